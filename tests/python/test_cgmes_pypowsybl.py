@@ -377,26 +377,29 @@ def test_rating_without_normal_rate_loads_in_pypowsybl(tmp_path):
 
 
 def test_iidm_boundary_lines_written_as_cgmes_load_in_pypowsybl(tmp_path):
-    """pypowsybl's MicroGrid BE as XIIDM, written as CGMES: a bus-branch set
-    (no ConnectivityNode, which would make pypowsybl drop every machine), the
-    boundary lines as lines to their injections, and each boundary line's
-    limits on its line's network terminal (they referred to a terminal the
-    set does not define)."""
+    """pypowsybl's MicroGrid BE as XIIDM, written as CGMES: every machine kept
+    (a set with some ConnectivityNodes needs one for every terminal), the
+    boundary lines as boundary lines (their open ends boundary nodes with their
+    injections), and each boundary line's limits on its line's network
+    terminal (they referred to a terminal the set does not define)."""
     net = pn.create_micro_grid_be_network()
     source = tmp_path / "be.xiidm"
     net.save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
     module = KM._parse_path(str(source))
     target = referee.write_with_kelvane(module, "cgmes", tmp_path / "be")
     loaded = pn.load(str(target))
-    boundary = len(net.get_dangling_lines())
-    assert len(loaded.get_generators()) == len(net.get_generators())
-    assert len(loaded.get_lines()) == len(net.get_lines()) + boundary
-    assert len(loaded.get_loads()) == len(net.get_loads()) + boundary
-    line = "78736387-5f60-4832-b3fe-d50daf81b0a6"
-    limits = loaded.get_operational_limits()
-    rows = limits.loc[limits.index.get_level_values(0) == line]
-    assert sorted(rows["value"]) == [1371.0, 1443.0, 1515.0]
-    assert set(rows.index.get_level_values("side")) == {"ONE"}
+    for kind in ("get_generators", "get_lines", "get_loads", "get_dangling_lines"):
+        assert len(getattr(loaded, kind)()) == len(getattr(net, kind)()), kind
+    expected, actual = _boundary_lines(net), _boundary_lines(loaded)
+    assert set(actual) == set(expected)
+    for i, values in expected.items():
+        assert actual[i] == pytest.approx(values, rel=1e-6, abs=1e-9), i
+
+    def limits(n):
+        frame = n.get_operational_limits()
+        rows = frame.loc[frame.index.get_level_values(0) == "78736387-5f60-4832-b3fe-d50daf81b0a6"]
+        return sorted(zip(rows.index.get_level_values("side"), rows["value"]))
+    assert limits(loaded) == limits(net) == [("NONE", 1371.0), ("NONE", 1443.0), ("NONE", 1515.0)]
 
 
 def test_limit_kinds_written_back_are_the_limits_pypowsybl_reads(tmp_path):
@@ -556,11 +559,23 @@ def test_unbounded_active_limits_keep_the_generator(tmp_path):
     assert gens.iloc[0].target_p == 50.0
 
 
+def _boundary_lines(net):
+    """Each boundary line's r, x, g, b per unit on its level's nominal
+    voltage and its p0, q0, by id."""
+    vn = net.get_voltage_levels()["nominal_v"].to_dict()
+    out = {}
+    for i, r in net.get_dangling_lines().iterrows():
+        zb = vn[r.voltage_level_id] ** 2 / 100
+        out[i] = (r.r / zb, r.x / zb, r.g * zb, r.b * zb, r.p0, r.q0)
+    return out
+
+
 @pytest.mark.parametrize("rel, fmt", [
     ("cgmes/v2.4.15-microgrid-be", "xiidm"), ("cgmes/v3.0-microgrid-be", "xiidm"),
     ("cgmes-more/v2.4.15-minigrid-nodebreaker", "xiidm"), ("cgmes-more/v2.4.15-smallgrid-hvdc", "xiidm"),
     ("cgmes/v2.4.15-microgrid-be", "cgmes"),
-    ("cgmes/v3.0-microgrid-be", "cgmes"), ("cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes")])
+    ("cgmes/v3.0-microgrid-be", "cgmes"), ("cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes"),
+    ("iidm/v1.17/boundaryLine.xml", "cgmes"), ("ucte/expectedExport.uct", "cgmes")])
 def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
     """Each CGMES boundary line, written as XIIDM or CGMES, is pypowsybl's
     boundary line of the source: per unit on its network end's nominal voltage
@@ -570,7 +585,11 @@ def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
     with their boundary points (a bus-breaker set's levels then as nodes, as
     pypowsybl finds boundary points on ConnectivityNodes only); before, 3 of
     MicroGrid BE 3.0's 5 and all of MiniGrid's were read as lines to buses of
-    their own, and BE 2.4.15's had no injection and the 400 kV ones a ratio."""
+    their own, and BE 2.4.15's had no injection and the 400 kV ones a ratio.
+    An IIDM boundary line's open end and a UCTE X-node are boundary nodes
+    likewise (they were a line to a bus and a load; two lines at an X-node
+    are a tie line); their lines are named otherwise, so they are compared
+    by value."""
     folder = _source(rel)
     ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
     module = KM._parse_path(str(folder))
@@ -580,14 +599,11 @@ def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
         back = KM._parse_path(str(tmp_path / "out.cgmes.zip"))
         assert referee.kelvane_summary(back) == referee.kelvane_summary(module)
 
-    def per_unit(net):
-        vn = net.get_voltage_levels()["nominal_v"].to_dict()
-        out = {}
-        for i, r in net.get_dangling_lines().iterrows():
-            zb = vn[r.voltage_level_id] ** 2 / 100
-            out[i] = (r.r / zb, r.x / zb, r.g * zb, r.b * zb, r.p0, r.q0)
-        return out
-    expected, actual = per_unit(ref), per_unit(got)
+    expected, actual = _boundary_lines(ref), _boundary_lines(got)
+    if not folder.is_dir():
+        def by_value(lines):
+            return dict(enumerate(sorted(lines.values(), key=lambda v: [round(x, 6) for x in v])))
+        expected, actual = by_value(expected), by_value(actual)
     assert expected and set(actual) == set(expected)
     for i, values in expected.items():
         assert actual[i] == pytest.approx(values, rel=1e-6, abs=1e-9), i

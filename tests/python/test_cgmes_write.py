@@ -36,15 +36,17 @@ def test_matpower_case_writes_four_documents_that_read_back(tmp_path):
         sorted(round(g["pg"], 9) for g in before.generators)
 
 
-@pytest.mark.parametrize("rel, bus_branch", [("iidm/v1.17/boundaryLine.xml", True),
-                                             ("cgmes/v2.4.15-microgrid-be", False)])
-def test_bus_branch_models_write_no_connectivity_node(rel, bus_branch, tmp_path):
+@pytest.mark.parametrize("rel, bus_branch, points", [
+    ("iidm/v1.17/eurostag-tutorial-example1.xml", True, 0),
+    ("iidm/v1.17/boundaryLine.xml", False, 2), ("cgmes/v2.4.15-microgrid-be", False, 6)])
+def test_bus_branch_models_write_no_connectivity_node(rel, bus_branch, points, tmp_path):
     """A model whose voltage levels are all bus-breaker is written bus-branch:
     no ConnectivityNode (a reader that finds one reads the set node-breaker
     and drops every terminal without one), every connected terminal on a
     TopologicalNode; it reads back with its generators and loads. One with
-    CGMES boundary nodes, which are ConnectivityNodes, is written with a node
-    for every terminal instead."""
+    boundary nodes (CGMES ones, or the open ends of IIDM boundary lines),
+    which are ConnectivityNodes, is written with a node for every terminal
+    instead."""
     source = TESTDATA / rel
     if not source.exists():
         pytest.skip("test case not present")
@@ -61,7 +63,7 @@ def test_bus_branch_models_write_no_connectivity_node(rel, bus_branch, tmp_path)
         # set's junction is on neither)
         assert text["EQ.xml"].count("Terminal.ConnectivityNode") == \
             text["TP.xml"].count("Terminal.TopologicalNode")
-        assert text["EQ_BD.xml"].count("<eu:BoundaryPoint ") == 6  # the boundary set's nodes
+        assert text["EQ_BD.xml"].count("<eu:BoundaryPoint ") == points  # one per boundary node
     disconnected = text["SSH.xml"].count("<cim:ACDCTerminal.connected>false")
     assert terminals <= text["TP.xml"].count("Terminal.TopologicalNode") + disconnected
     for name, data in text.items():

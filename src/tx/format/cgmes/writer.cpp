@@ -437,9 +437,13 @@ void write_bus_node(Emission& e, const net::Bus& bus, bool bare) {
   checked_float(e, e.eq, "bus " + number, "VoltageLevel.lowVoltageLimit", bus.vmin * kv);
   checked_float(e, e.eq, "bus " + number, "VoltageLevel.highVoltageLimit", bus.vmax * kv);
   close_object(e.eq, "VoltageLevel");
-  open_named_object(e.eq, "ConnectivityNode", cn, "CN" + number);
-  reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", vl);
-  close_object(e.eq, "ConnectivityNode");
+  // A boundary node is defined by the boundary set's document.
+  const bool boundary = e.projection.boundary_buses.count(bus.id) != 0;
+  if (!boundary) {
+    open_named_object(e.eq, "ConnectivityNode", cn, "CN" + number);
+    reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", vl);
+    close_object(e.eq, "ConnectivityNode");
+  }
   take_node(e, cn);
 
   open_named_object(e.tp, "TopologicalNode", node, name);
@@ -460,7 +464,7 @@ void write_bus_node(Emission& e, const net::Bus& bus, bool bare) {
     float_property(e.sv, "SvVoltage.angle", bus.va);
     close_object(e.sv, "SvVoltage");
   }
-  if (bare) write_bus_section(e, number, vl, cn, node);
+  if (bare && !boundary) write_bus_section(e, number, vl, cn, node);
 }
 
 void write_buses(Emission& e) {
@@ -1591,6 +1595,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   build_connectivity_view(e);
   retained_detail_notes(e);
   build_projection(e);
+  boundary_line_notes(e);
   if (auto err = check_node_containers(e)) return std::move(*err);
   for (CgmesDocument* d :
        {&e.eq, &e.tp, &e.ssh, &e.sv, &e.limit_types_eq, &e.limit_sets_eq, &e.eq_bd}) {
@@ -1611,7 +1616,8 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   const CgmesNamespaces ns;
   PageFaulter faulter(reserve_documents(e, repaired));
   // Boundary nodes are the boundary set's, which the equipment depends on.
-  const bool boundary = !e.projection.boundary_nodes.empty();
+  const bool boundary =
+      !e.projection.boundary_nodes.empty() || !e.projection.boundary_line_buses.empty();
   std::vector<std::string> eq_dependencies;
   if (boundary) {
     eq_dependencies.push_back(model("EQ_BD"));

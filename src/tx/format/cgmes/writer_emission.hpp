@@ -472,6 +472,10 @@ struct CgmesTopologyProjection {
   std::vector<const net::ConnectivityNode*> boundary_nodes;
   std::unordered_set<net::BusNumber> boundary_buses;
   std::unordered_map<net::BusNumber, std::string> boundary_node_ids;
+  // The open ends of the detail's unpaired boundary lines (buses the detail
+  // has no node for) and the local ids of their injections.
+  std::vector<net::BusNumber> boundary_line_buses;
+  std::unordered_set<std::string> boundary_injections;
   // By place in the bus table: the buses that get a busbar section.
   std::vector<bool> lone_buses;
   // The first written node-breaker node of each bus the detail holds: a
@@ -859,6 +863,8 @@ std::optional<double> unit_multiplier_scale(std::string_view name);
 // Notes on retained detail and case metadata the documents have no place
 // for; the case date goes to the model headers.
 void retained_detail_notes(Emission& e);
+// What becomes of the detail's boundary line records (after the projection).
+void boundary_line_notes(Emission& e);
 std::vector<std::string> case_metadata_items(const net::CaseMetadata& m, bool include_date);
 // The values a reader of the written documents finds otherwise than the
 // network states them, one note per element kind and field, after every

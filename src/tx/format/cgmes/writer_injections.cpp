@@ -441,6 +441,9 @@ void write_loads(Emission& e, std::size_t begin, std::size_t end) {
       // boundary line's power from it. It has no load response.
       if (*c == "EquivalentInjection" && !l.voltage_model) cls = *c;
     }
+    if (!l.voltage_model && !e.projection.boundary_injections.empty() &&
+        e.projection.boundary_injections.count(local))
+      cls = "EquivalentInjection";
     const bool injection = cls == "EquivalentInjection";
     const std::string generated = "load" + place;
     const std::string response =

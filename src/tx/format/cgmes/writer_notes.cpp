@@ -79,17 +79,32 @@ std::vector<std::string> case_metadata_items(const net::CaseMetadata& m, bool in
   return items;
 }
 
+void boundary_line_notes(Emission& e) {
+  using detail_notes::optional_text;
+  if (!e.connectivity) return;
+  const auto& written = e.projection.boundary_injections;
+  for (const auto& b : e.connectivity->detail->boundary_lines) {
+    if (b.calculation_load && !b.calculation_generator &&
+        written.count(std::string(b.calculation_load->local_id()))) {
+      e.drop("BoundaryLine `" + text_of(b.component) +
+             "` is written as its line to a boundary point of the EQ_BD document with load `" +
+             optional_text(b.calculation_load) +
+             "` as the EquivalentInjection there; the retained record itself (pairing key, "
+             "source voltage level) has no fresh CGMES place");
+      continue;
+    }
+    e.drop("BoundaryLine `" + text_of(b.component) +
+           "` is retained in Kelvane detailed connectivity but fresh CGMES does not emit EQBD "
+           "or TPBD boundary records; its balanced calculation projections are load `" +
+           optional_text(b.calculation_load) + "` and generator `" +
+           optional_text(b.calculation_generator) + "`");
+  }
+}
+
 void retained_detail_notes(Emission& e) {
   using namespace detail_notes;
   if (e.connectivity) {
     const auto& d = *e.connectivity->detail;
-    for (const auto& b : d.boundary_lines) {
-      e.drop("BoundaryLine `" + text_of(b.component) +
-             "` is retained in Kelvane detailed connectivity but fresh CGMES does not emit EQBD "
-             "or TPBD boundary records; its balanced calculation projections are load `" +
-             optional_text(b.calculation_load) + "` and generator `" +
-             optional_text(b.calculation_generator) + "`");
-    }
     for (const auto& t : d.tie_lines) {
       e.drop("TieLine `" + text_of(t.component) + "` joining BoundaryLines `" +
              text_of(t.boundary_line1) + "` and `" + text_of(t.boundary_line2) +

@@ -615,12 +615,16 @@ std::size_t projection_flags(Emission& e) {
   // A boundary node is a ConnectivityNode (pypowsybl finds boundary points
   // on those only): a bus-breaker model with one is promoted as a mixed one.
   const bool boundary = bus_breaker > 0 && node_breaker == 0 &&
-                        std::any_of(d.connectivity_nodes.begin(), d.connectivity_nodes.end(),
-                                    [&](const net::ConnectivityNode& n) {
-                                      const auto* m = e.connectivity->metadata_by_component.find(
-                                          n.component);
-                                      return m && is_boundary_node(m->second.record);
-                                    });
+                        (std::any_of(d.connectivity_nodes.begin(), d.connectivity_nodes.end(),
+                                     [&](const net::ConnectivityNode& n) {
+                                       const auto* m = e.connectivity->metadata_by_component.find(
+                                           n.component);
+                                       return m && is_boundary_node(m->second.record);
+                                     }) ||
+                         std::any_of(d.boundary_lines.begin(), d.boundary_lines.end(),
+                                     [](const net::BoundaryLine& b) {
+                                       return b.calculation_load && !b.calculation_generator;
+                                     }));
   p.mixed_topology = (node_breaker > 0 && bus_breaker > 0) || boundary;
   p.detailed_topology = !d.substations.empty() || !d.voltage_levels.empty() ||
                         !d.connectivity_nodes.empty() || !d.bus_breaker_buses.empty();
@@ -860,11 +864,72 @@ void project_generated_nodes(Emission& e, const std::unordered_set<net::BusNumbe
     if (marked.count(b.id) || p.fallback_set.count(b.id)) p.generated_node_buses.push_back(b.id);
 }
 
+// 12. An unpaired boundary line ends at a bus of its own holding its
+// injection: written as a boundary node (pypowsybl reads the line as the
+// boundary line) where the detail has no node for that bus. One with
+// generation stays a line to a bus with its load and generator.
+std::string bus_connectivity_node(Emission& e, net::BusNumber n);
+void project_boundary_line_buses(Emission& e) {
+  auto& p = e.projection;
+  for (const auto& b : e.connectivity->detail->boundary_lines)
+    if (b.calculation_load && !b.calculation_generator)
+      p.boundary_injections.insert(std::string(b.calculation_load->local_id()));
+  if (p.boundary_injections.empty()) return;
+  for (const auto& l : *e.network->loads) {
+    if (!l.uid || !p.boundary_injections.count(std::string(*l.uid)) ||
+        !p.fallback_set.count(l.bus) || !p.boundary_buses.insert(l.bus).second)
+      continue;
+    p.boundary_line_buses.push_back(l.bus);
+    p.boundary_node_ids.try_emplace(l.bus, bus_connectivity_node(e, l.bus));
+  }
+}
+
+// A network without detail states its X-nodes as buses of a cross-border
+// area: one that only lines and loads join is a boundary node, each line to
+// it a boundary line with the loads there as its injection.
+void project_cross_border_buses(Emission& e) {
+  const auto& n = *e.network.operator->();
+  std::unordered_set<std::uint64_t> areas;
+  for (const auto& a : *n.areas)
+    if (a.area_type && *a.area_type == "CrossBorder") areas.insert(a.number);
+  if (areas.empty()) return;
+  std::unordered_set<net::BusNumber> lines, other;
+  for (const auto& b : *n.buses)
+    if (!areas.count(b.area)) other.insert(b.id);
+  for (const auto& b : *n.branches) {
+    const bool line = (b.tap == 0 || b.tap == 1.0) && b.shift == 0 && !b.control;
+    for (net::BusNumber at : {b.from, b.to}) (line ? lines : other).insert(at);
+  }
+  const auto exclude = [&](const auto& rows) {
+    for (const auto& r : rows) other.insert(r.bus);
+  };
+  exclude(*n.generators);
+  exclude(*n.shunts);
+  exclude(*n.static_var_compensators);
+  exclude(*n.storage);
+  for (const auto& t : *n.transformers_3w)
+    for (const auto& w : t.windings) other.insert(w.bus);
+  for (const auto& h : *n.hvdc) other.insert(h.from), other.insert(h.to);
+  for (const auto& s : *n.switches) other.insert(s.from), other.insert(s.to);
+  auto& p = e.projection;
+  for (const auto& b : *n.buses) {
+    if (!lines.count(b.id) || other.count(b.id)) continue;
+    p.boundary_buses.insert(b.id);
+    p.boundary_line_buses.push_back(b.id);
+  }
+  if (p.boundary_buses.empty()) return;
+  for (std::size_t i = 0; i < n.loads->size(); ++i) {
+    const auto& l = (*n.loads)[i];
+    if (p.boundary_buses.count(l.bus))
+      p.boundary_injections.insert(l.uid ? std::string(*l.uid) : one_bus_key(l.bus, i));
+  }
+}
+
 }  // namespace
 
 void build_projection(Emission& e) {
   auto& p = e.projection;
-  if (!e.connectivity) return;
+  if (!e.connectivity) return project_cross_border_buses(e);
   const auto& d = *e.connectivity->detail;
   const std::size_t bus_breaker = projection_flags(e);
   // 2. Mixed models promote their bus-breaker levels.
@@ -898,6 +963,7 @@ void build_projection(Emission& e) {
   const std::unordered_set<net::BusNumber> covered = project_calculated_buses(e);
   if (!p.detailed_topology) return;
   project_generated_nodes(e, covered, marked);
+  if (p.mixed_topology) project_boundary_line_buses(e);
 }
 
 // -------------------------------------------------------------- containers
@@ -1212,10 +1278,13 @@ const std::string& generated_node(Emission& e, net::BusNumber n, std::string& id
     return id;
   }
   if (!take_node(e, id)) return id;
-  open_named_object(e.eq, "ConnectivityNode", id,
-                    "Generated connectivity node for bus " + bus_text(n));
-  reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", bus_container(e, n));
-  close_object(e.eq, "ConnectivityNode");
+  // A boundary line's open end is defined by the boundary set's document.
+  if (!is_fallback(e, n) || !e.projection.boundary_buses.count(n)) {
+    open_named_object(e.eq, "ConnectivityNode", id,
+                      "Generated connectivity node for bus " + bus_text(n));
+    reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", bus_container(e, n));
+    close_object(e.eq, "ConnectivityNode");
+  }
   open_object(e.tp, "ConnectivityNode", id, true);
   reference_property(e.tp, "ConnectivityNode.TopologicalNode", e.bus_topological_nodes.at(n));
   close_object(e.tp, "ConnectivityNode");
@@ -1240,26 +1309,39 @@ bool is_boundary_node(const net::ComponentMetadata* record) {
   return retained_flag(record, "kelvane.cgmes.boundary_node").value_or(false);
 }
 
+namespace {
+
+void write_boundary_node(CgmesDocument& d, const std::string& id, const std::string& name,
+                         const std::string& container) {
+  open_named_object(d, "ConnectivityNode", id, name);
+  reference_property(d, "ConnectivityNode.ConnectivityNodeContainer", container);
+  close_object(d, "ConnectivityNode");
+  d.text.append("  <eu:BoundaryPoint rdf:ID=\"_")
+      .append(name_based_mrid("boundary_point", id))
+      .append("\">\n");
+  text_property(d, "IdentifiedObject.name", name);
+  d.text.append("    <eu:BoundaryPoint.ConnectivityNode rdf:resource=\"#_")
+      .append(id)
+      .append("\"/>\n  </eu:BoundaryPoint>\n");
+}
+
+}  // namespace
+
 // A boundary set defines its nodes and, in CGMES 3.0, a BoundaryPoint for
 // each: pypowsybl reads a line to such a node as a boundary line whose
 // injection is the EquivalentInjection there.
 void write_boundary_set(Emission& e) {
-  CgmesDocument& d = e.eq_bd;
   for (const net::ConnectivityNode* n : e.projection.boundary_nodes) {
     ComponentFacts facts(e, n->component);
-    const std::string id = facts.mrid();
-    const std::string name = facts.name();
-    open_named_object(d, "ConnectivityNode", id, name);
-    reference_property(d, "ConnectivityNode.ConnectivityNodeContainer",
-                       node_container_mrid(e, n->voltage_level));
-    close_object(d, "ConnectivityNode");
-    d.text.append("  <eu:BoundaryPoint rdf:ID=\"_")
-        .append(name_based_mrid("boundary_point", id))
-        .append("\">\n");
-    text_property(d, "IdentifiedObject.name", name);
-    d.text.append("    <eu:BoundaryPoint.ConnectivityNode rdf:resource=\"#_")
-        .append(id)
-        .append("\"/>\n  </eu:BoundaryPoint>\n");
+    write_boundary_node(e.eq_bd, facts.mrid(), facts.name(),
+                        node_container_mrid(e, n->voltage_level));
+  }
+  // The buses standing for boundary nodes (a boundary line's open end, an
+  // X-node), each in its generated voltage level.
+  for (net::BusNumber n : e.projection.boundary_line_buses) {
+    const auto* bus = e.buses_by_number.at(n);
+    write_boundary_node(e.eq_bd, bus_connectivity_node(e, n),
+                        bus->name ? *bus->name : bus_text(n), bus_container(e, n));
   }
 }
 
