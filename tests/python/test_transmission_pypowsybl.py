@@ -130,7 +130,12 @@ def test_psse_substation_case_written_as_iidm_loads_in_pypowsybl(maker, tmp_path
         assert referee.reads_back(rec, w), (fmt, w["read_back"])
         assert not w["count_diff"], (fmt, w["count_diff"])
         assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
-    assert not _ends_without_bus(pn.load(str(tmp_path / f"{maker}.cgmes.zip")))
+    written = pn.load(str(tmp_path / f"{maker}.cgmes.zip"))
+    assert not _ends_without_bus(written)
+    # Every converter's capability curve has two points (the metrix links have
+    # no active power range: both points had stood at 0 MW, which pypowsybl
+    # refuses: "points size should be >= 2").
+    written.get_vsc_converter_stations(all_attributes=True)
 
 
 def _hvdc_links(net):

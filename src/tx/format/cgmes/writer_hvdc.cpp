@@ -95,9 +95,11 @@ void write_dc_terminal(Emission& e, const std::string& equipment, int number,
 }
 
 // A converter's reactive limits as a two-point VsCapabilityCurve over its
-// active power range.
+// active power range. A curve takes two distinct points: a converter of no
+// active power range states its (flat) limits over -1 to 1 MW.
 std::string write_curve(Emission& e, const std::string& converter, const LinkEnd& end,
                         double max_p) {
+  if (!(max_p > 0)) max_p = 1.0;
   const std::string curve = name_based_mrid("vsc_capability_curve", converter);
   open_named_object(e.eq, "VsCapabilityCurve", curve, end.local + " capability curve");
   resource_property(e.eq, "Curve.curveStyle", kCimNamespace, "CurveStyle.straightLineYValues");
