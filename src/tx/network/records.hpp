@@ -218,6 +218,12 @@ struct Branch {
   bool operator==(const Branch&) const = default;
 };
 
+// A branch's charging at each end: its charging record, else half its `b`
+// at each end.
+inline BranchCharging end_charging(const Branch& b) {
+  return b.charging ? *b.charging : BranchCharging{0.0, b.b / 2, 0.0, b.b / 2};
+}
+
 // A zero-impedance switching device between two buses.
 struct Switch {
   BusNumber from = 0;

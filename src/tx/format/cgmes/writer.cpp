@@ -709,9 +709,8 @@ bool kept_series_compensator(Emission& e, const BranchRow& row,
   const net::PropertyText* source_class = retained_text(record, "cgmes_class");
   if (!(source_class && *source_class == "SeriesCompensator")) return false;
   constexpr double kEps = 2.220446049250313e-16;
-  const double ends[4] = {
-      b.charging ? b.charging->g_fr : 0.0, b.charging ? b.charging->b_fr : b.b / 2,
-      b.charging ? b.charging->g_to : 0.0, b.charging ? b.charging->b_to : b.b / 2};
+  const net::BranchCharging c = net::end_charging(b);
+  const double ends[4] = {c.g_fr, c.b_fr, c.g_to, c.b_to};
   bool charged = false;
   for (double v : ends) charged |= !(std::abs(v) <= kEps);
   if (!charged) return true;

@@ -42,17 +42,11 @@ inline OhmLine per_unit_line_in_ohms(const network::Branch& br, double v1, doubl
   o.x = br.x * zb;
   const double d = o.r * o.r + o.x * o.x;
   const double g = d == 0.0 ? 0.0 : o.r / d, bb = d == 0.0 ? 0.0 : -o.x / d;
-  double gfr = 0, bfr = br.b / 2, gto = 0, bto = br.b / 2;
-  if (br.charging) {
-    gfr = br.charging->g_fr;
-    bfr = br.charging->b_fr;
-    gto = br.charging->g_to;
-    bto = br.charging->b_to;
-  }
-  o.g1 = gfr * s / (v1 * v1) - (1 - v2 / v1) * g;
-  o.b1 = bfr * s / (v1 * v1) - (1 - v2 / v1) * bb;
-  o.g2 = gto * s / (v2 * v2) - (1 - v1 / v2) * g;
-  o.b2 = bto * s / (v2 * v2) - (1 - v1 / v2) * bb;
+  const network::BranchCharging c = network::end_charging(br);
+  o.g1 = c.g_fr * s / (v1 * v1) - (1 - v2 / v1) * g;
+  o.b1 = c.b_fr * s / (v1 * v1) - (1 - v2 / v1) * bb;
+  o.g2 = c.g_to * s / (v2 * v2) - (1 - v1 / v2) * g;
+  o.b2 = c.b_to * s / (v2 * v2) - (1 - v1 / v2) * bb;
   return o;
 }
 

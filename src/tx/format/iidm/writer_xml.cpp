@@ -2794,11 +2794,8 @@ void Writer::write_transformer(const network::Branch& br, const RecordPlan& plan
   constexpr double eps = std::numeric_limits<double>::epsilon();
   const double u1 = bus_of(br.from).base_kv, u2 = bus_of(br.to).base_kv;
   const double zb = u2 * u2 / s;
-  double gfr = 0, bfr = br.b / 2;
-  if (br.charging) {
-    gfr = br.charging->g_fr;
-    bfr = br.charging->b_fr;
-  }
+  const network::BranchCharging ends = network::end_charging(br);
+  const double gfr = ends.g_fr, bfr = ends.b_fr;
   const std::vector<const network::TapChanger*>* retained = nullptr;
   if (const auto* found = p_.taps_of(plan); found && !(*found)[0].empty()) {
     retained = &(*found)[0];

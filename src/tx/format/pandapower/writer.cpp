@@ -830,19 +830,8 @@ struct BranchCounts {
   bool rating_sets = false;
 };
 
-// A branch's terminal charging: its charging record, else half its `b` at
-// each end.
-struct EndCharging {
-  double g_fr = 0, b_fr = 0, g_to = 0, b_to = 0;
-  explicit EndCharging(const net::Branch& br) : b_fr(br.b / 2), b_to(br.b / 2) {
-    if (br.charging) {
-      g_fr = br.charging->g_fr;
-      b_fr = br.charging->b_fr;
-      g_to = br.charging->g_to;
-      b_to = br.charging->b_to;
-    }
-  }
-};
+// A branch's terminal charging (net::end_charging).
+using EndCharging = net::BranchCharging;
 
 // A load row's cells as its voltage model gives them (see load_cells).
 struct LoadCells {
@@ -1106,7 +1095,7 @@ void DocumentWriter::branch_tables() {
     counts.rating_sets = counts.rating_sets || !br.rating_sets.empty();
     const double kf = bus_.kv(br.from), kt = bus_.kv(br.to);
     const bool is_line = br.tap == 0.0 && kf == kt && br.shift == 0.0;
-    const EndCharging c(br);
+    const EndCharging c = net::end_charging(br);
     if (is_line && br.charging &&
         (std::fabs(c.g_fr - c.g_to) > kEps || std::fabs(c.b_fr - c.b_to) > kEps))
       impedance_row(impedance_rows, br, c);

@@ -1407,13 +1407,7 @@ class RawWriter {
       if (is_transformer(b)) continue;
       const std::string ckt =
           sanitize_name_owned(extra_text(b.extras, "id"), b.from, b.to, ckts, altered_);
-      double g_fr = 0, b_fr = b.b / 2.0, g_to = 0, b_to = b.b / 2.0;
-      if (b.charging) {
-        g_fr = b.charging->g_fr;
-        b_fr = b.charging->b_fr;
-        g_to = b.charging->g_to;
-        b_to = b.charging->b_to;
-      }
+      const auto [g_fr, b_fr, g_to, b_to] = net::end_charging(b);
       double B = b_fr + b_to;
       double BI = b_fr - B / 2.0;
       double BJ = b_to - B / 2.0;

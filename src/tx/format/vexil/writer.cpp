@@ -131,10 +131,7 @@ json::Value shunt_value(const net::Shunt& s, std::size_t position) {
 }
 
 json::Value branch_value(const net::Branch& b) {
-  const double g_fr = b.charging ? b.charging->g_fr : 0.0;
-  const double g_to = b.charging ? b.charging->g_to : 0.0;
-  const double b_fr = b.charging ? b.charging->b_fr : b.b / 2.0;
-  const double b_to = b.charging ? b.charging->b_to : b.b / 2.0;
+  const auto [g_fr, b_fr, g_to, b_to] = net::end_charging(b);
   const bool transformer = b.tap != 0.0 || b.shift != 0.0;
   ObjectBuilder o(32);
   o.f("angle_diff_max_rad", b.angmax * kDegToRad)
