@@ -68,11 +68,7 @@ READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-c
               "iidm/v1.0/LccRoundTripRef.xml", "iidm/json/shuntCompensator.jiidm",
               "cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be",
               "cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes-more/v2.4.15-smallgrid-nodebreaker",
-              pytest.param("cgmes-more/v2.4.15-smallgrid-hvdc", marks=pytest.mark.xfail(
-                  strict=True, reason="pypowsybl reads the set's DC grid as two HVDC lines, "
-                                      "the XIIDM states it as detailed DC converters, which "
-                                      "pypowsybl's load flow takes only with acDcNetwork and "
-                                      "then refuses: it does not support LCC converters"))]
+              "cgmes-more/v2.4.15-smallgrid-hvdc"]
 
 
 # Quantities known to differ, by case: each entry is a convention of the
@@ -288,25 +284,26 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
         assert c["pcc_terminal"] == {"equipment": c["component"], "terminal": 1}
     grounds = [d for d in module.diagnostics if "kept without a rated DC voltage" in d.message]
     assert len(grounds) == len(dc["dc_grounds"]) == 4
-    # Its DC terminals state no connection: written connected, with a note,
-    # and the converters coupled at their own terminals state no pccTerminal.
+    # Its two DC grids are point-to-point: written as hvdcLines with their
+    # converter stations (as pypowsybl's own XIIDM states them), which
+    # pypowsybl and Kelvane read back as the two HVDC lines, each station at
+    # its converter's node.
     out = module._copy().sever_source()._emit_memory("xiidm")
-    assert any("written connected" in d.message for d in out["diagnostics"])
     written = tmp_path / "four.xiidm"
     written.write_bytes(referee.as_bytes(out["artifacts"][0]["data"]))
     loaded = pn.load(str(written))
     assert len(loaded.get_generators()) == len(net.get_generators())
-    back = KM._parse_path(str(written)).as_balanced_network().detailed_connectivity
-    assert [c["pcc_terminal"] for c in back["voltage_source_converters"]] == \
-        [c["pcc_terminal"] for c in dc["voltage_source_converters"]]
-    # The read-back is the same network: its buses are the 29 TopologicalNodes
-    # joined by closed switches, as pypowsybl's bus view has them. The two DC
-    # links the CGMES reading gives as HVDC lines stay the XIIDM's detailed
-    # converters, which an XIIDM reading keeps as detail.
+    stations = ["converter_station1_id", "converter_station2_id", "converters_mode"]
+    assert loaded.get_hvdc_lines()[stations].sort_index().equals(
+        net.get_hvdc_lines()[stations].sort_index())
+    for kind in ("get_vsc_converter_stations", "get_lcc_converter_stations"):
+        assert getattr(loaded, kind)()["bus_id"].sort_index().equals(
+            getattr(net, kind)()["bus_id"].sort_index()), kind
     assert n.n_hvdc == len(net.get_hvdc_lines()) == 2
-    assert len(back["voltage_source_converters"]) + len(back["line_commutated_converters"]) == 4
+    back = KM._parse_path(str(written))
+    assert not back.as_balanced_network().detailed_connectivity["voltage_source_converters"]
     summary = referee.kelvane_summary(module)
-    assert referee.kelvane_summary(KM._parse_path(str(written))) == {**summary, "hvdc": 0}
+    assert referee.kelvane_summary(back) == summary
     assert referee.kelvane_summary(module)["buses"] == len(net.get_buses()) == 5
     # Its nodes state no TopologicalNode (the terminals do), its DC
     # topological nodes no container, its grounds and lines no rated voltage,

@@ -579,11 +579,13 @@ void place_boundary_lines_and_converters(Prepared& p, const network::DetailedCon
     }
   }
   for (const auto& c : h.voltage_source_converters) {
+    if (p.dc_as_hvdc.count(c.component)) continue;
     if (const auto* t = p.terminal_of(c.component, 1)) {
       if (const auto vl = p.level_index(t->voltage_level)) content.vscs.add(*vl, &c);
     }
   }
   for (const auto& c : h.line_commutated_converters) {
+    if (p.dc_as_hvdc.count(c.component)) continue;
     if (const auto* t = p.terminal_of(c.component, 1)) {
       if (const auto vl = p.level_index(t->voltage_level)) content.lccs.add(*vl, &c);
     }
@@ -654,6 +656,145 @@ void place_injections(Prepared& p, const network::NetworkBody& body) {
         &LevelContents::svcs);
 }
 
+// The DC grids of the detail (the DC nodes that lines, switches, grounds
+// and converters join) that are point-to-point: each converter of the grid
+// is a station of exactly one HVDC row whose two stations are converters of
+// the grid. Such a grid is written as those rows' hvdcLines with their
+// converter stations, the form every IIDM reader takes; its DC nodes,
+// lines, grounds, switches and converters are then not written. A grid of
+// any other shape stays the detailed DC model. Each station finds the AC
+// terminal of its converter.
+void reduce_point_to_point_grids(Prepared& p, const network::DetailedConnectivity& h,
+                                 const network::NetworkBody& body) {
+  const auto& hvdc = *body.hvdc;
+  p.hvdc_from_grid.assign(hvdc.size(), false);
+  if (hvdc.empty() || (h.voltage_source_converters.empty() && h.line_commutated_converters.empty()))
+    return;
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::vector<std::size_t> parent;
+  auto node = [&](const network::DcTerminal& t) -> std::optional<std::size_t> {
+    const auto& id = t.dc_node ? t.dc_node : t.dc_topological_node;
+    if (!id) return std::nullopt;
+    auto [it, fresh] = index.try_emplace(id->local_id(), parent.size());
+    if (fresh) parent.push_back(parent.size());
+    return it->second;
+  };
+  auto find = [&](std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  auto join = [&](const network::DcTerminal* a, const network::DcTerminal* b) {
+    const auto x = a ? node(*a) : std::nullopt;
+    const auto y = b ? node(*b) : std::nullopt;
+    if (x && y) parent[find(*x)] = find(*y);
+  };
+  auto opt = [](const std::optional<network::DcTerminal>& t) { return t ? &*t : nullptr; };
+  for (const auto& l : h.dc_lines) join(opt(l.dc_terminal1), opt(l.dc_terminal2));
+  for (const auto& s : h.dc_switches) join(opt(s.dc_terminal1), opt(s.dc_terminal2));
+  for (const auto& s : h.dc_series_devices) join(opt(s.dc_terminal1), opt(s.dc_terminal2));
+  for (const auto& g : h.dc_grounds) join(opt(g.dc_terminal), opt(g.dc_terminal));
+  // Converters by local id: their grid, and the rows naming them.
+  struct Converter {
+    std::optional<std::size_t> grid;
+    const ComponentId* component = nullptr;
+    std::size_t rows = 0;
+  };
+  std::unordered_map<std::string_view, Converter> converters;
+  auto add_converter = [&](const auto& c) {
+    join(&c.dc_terminal1, &c.dc_terminal2);
+    converters[c.component.local_id()].component = &c.component;
+  };
+  for (const auto& c : h.voltage_source_converters) add_converter(c);
+  for (const auto& c : h.line_commutated_converters) add_converter(c);
+  auto grid_of = [&](const network::DcTerminal& t) -> std::optional<std::size_t> {
+    const auto& id = t.dc_node ? t.dc_node : t.dc_topological_node;
+    if (!id) return std::nullopt;
+    auto it = index.find(id->local_id());
+    return it == index.end() ? std::nullopt : std::optional<std::size_t>(find(it->second));
+  };
+  auto set_grid = [&](const auto& c) {
+    converters[c.component.local_id()].grid = grid_of(c.dc_terminal1);
+  };
+  for (const auto& c : h.voltage_source_converters) set_grid(c);
+  for (const auto& c : h.line_commutated_converters) set_grid(c);
+  // A grid is refused when a converter has no grid, serves no row or more
+  // than one, or a row's stations stand in two grids.
+  std::unordered_map<std::size_t, bool> point_to_point;
+  auto converter_of = [&](const std::optional<network::HvdcConverter>& s) -> Converter* {
+    if (!s) return nullptr;
+    auto it = converters.find(s->component.local_id());
+    return it == converters.end() ? nullptr : &it->second;
+  };
+  for (const auto& l : hvdc) {
+    Converter* a = converter_of(l.converter1);
+    Converter* b = converter_of(l.converter2);
+    if (!a || !b || a == b || !l.uid || !l.converters_mode) {
+      for (Converter* c : {a, b})
+        if (c && c->grid) point_to_point[*c->grid] = false;
+      continue;
+    }
+    ++a->rows;
+    ++b->rows;
+    if (a->grid != b->grid) {
+      for (Converter* c : {a, b})
+        if (c->grid) point_to_point[*c->grid] = false;
+    }
+  }
+  for (const auto& [local, c] : converters) {
+    if (!c.grid) continue;
+    auto [it, fresh] = point_to_point.try_emplace(*c.grid, true);
+    if (c.rows != 1) it->second = false;
+  }
+  auto reduced = [&](const network::DcTerminal* t) {
+    if (!t) return false;
+    const auto g = grid_of(*t);
+    if (!g) return false;
+    auto it = point_to_point.find(*g);
+    return it != point_to_point.end() && it->second;
+  };
+  bool any = false;
+  for (std::size_t i = 0; i < hvdc.size(); ++i) {
+    const Converter* a = converter_of(hvdc[i].converter1);
+    if (!a || a->rows != 1 || !a->grid || !point_to_point[*a->grid]) continue;
+    p.hvdc_from_grid[i] = true;
+    any = true;
+  }
+  if (!any) return;
+  auto mark = [&](const ComponentId& id, const network::DcTerminal* t) {
+    if (reduced(t)) p.dc_as_hvdc.insert(&id);
+  };
+  for (const auto& n : h.dc_nodes) {
+    const auto it = index.find(n.component.local_id());
+    if (it == index.end()) continue;
+    auto g = point_to_point.find(find(it->second));
+    if (g != point_to_point.end() && g->second) p.dc_as_hvdc.insert(&n.component);
+  }
+  for (const auto& l : h.dc_lines) {
+    mark(l.component, opt(l.dc_terminal1));
+    // The hvdcLine a row of the grid's line writes takes the line's name.
+    const auto* m = p.metadata.get(l.component);
+    if (!m || !p.dc_as_hvdc.count(l.component)) continue;
+    if (auto id = ComponentId::checked("hvdc", l.component.local_id()))
+      p.metadata.try_emplace(&p.bare_station_ids.emplace_back(std::move(*id)), *m);
+  }
+  for (const auto& s : h.dc_switches) mark(s.component, opt(s.dc_terminal1));
+  for (const auto& g : h.dc_grounds) mark(g.component, opt(g.dc_terminal));
+  // Each station of a reduced grid stands at its converter's AC terminal.
+  auto station_at_terminal = [&](const auto& c) {
+    if (!reduced(&c.dc_terminal1)) return;
+    p.dc_as_hvdc.insert(&c.component);
+    const auto* found = p.terminals.find(&c.component);
+    if (!found) return;
+    auto id = ComponentId::checked("hvdc_converter", c.component.local_id());
+    if (!id) return;
+    const ComponentId& key = p.bare_station_ids.emplace_back(std::move(*id));
+    p.terminals.try_emplace(&key, *found);
+    if (const auto* m = p.metadata.get(c.component)) p.metadata.try_emplace(&key, *m);
+  };
+  for (const auto& c : h.voltage_source_converters) station_at_terminal(c);
+  for (const auto& c : h.line_commutated_converters) station_at_terminal(c);
+}
+
 // An HVDC line's converter stations, each in the level of its bus (the
 // rectifier at the from end); a line naming one station at both ends writes
 // it once.
@@ -674,7 +815,7 @@ void place_hvdc_stations(Prepared& p, const network::NetworkBody& body) {
                                     : std::unordered_set<std::string_view>{};
   for (std::size_t i = 0; i < hvdc.size(); ++i) {
     const auto& l = hvdc[i];
-    if (network::link_in_detail(l, detailed)) {
+    if (!p.hvdc_from_grid[i] && network::link_in_detail(l, detailed)) {
       p.hvdc_in_detail[i] = true;
       continue;
     }
@@ -775,6 +916,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   const std::vector<std::uint32_t> level_substation = number_substations(p, h, retained, unlisted);
   join_omitted_fields(p, h);
   level_topology(p, h, survey);
+  reduce_point_to_point_grids(p, h, body);
   place_boundary_lines_and_converters(p, h);
   join_equipment_parts(p, h);
   for (auto& t : p.tables) t.share_repeated();

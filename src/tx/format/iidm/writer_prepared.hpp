@@ -583,6 +583,10 @@ struct Prepared {
   std::vector<bool> hvdc_unplaced;
   // The lines whose converters the detail states: written from the detail.
   std::vector<bool> hvdc_in_detail;
+  // The lines a point-to-point DC grid of the detail states, written as
+  // hvdcLines; the detailed DC elements of those grids, not written.
+  std::vector<bool> hvdc_from_grid;
+  HeldIdSet dc_as_hvdc;
   // Local ids of the converter stations some voltage level writes.
   std::unordered_set<std::string> stations_placed;
 

@@ -685,7 +685,7 @@ class Writer {
                        bool in_force);
   void write_three_winding(const network::Transformer3W& t, const RecordPlan& plan);
   void write_hvdc_line(const network::Hvdc& h, const ComponentId& id);
-  void write_station(const network::Hvdc& h, int side, std::size_t vl);
+  void write_station(const network::Hvdc& h, int side, std::size_t vl, bool from_grid);
   void write_shunt(const network::Shunt& s, const RecordPlan& r, std::size_t vl);
   void write_boundary_line(const network::BoundaryLine& bl);
   std::optional<TxError> check_dc_model();
@@ -1481,7 +1481,7 @@ std::optional<TxError> Writer::checks() {
       }
     }
   }
-  return check_dc_model();
+  return std::nullopt;
 }
 
 void Writer::placement_notes() {
@@ -1844,7 +1844,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     const auto& h = (*b.hvdc)[hi];
     const auto& conv = side == 1 ? *h.converter1 : *h.converter2;
     if (!f("hvdc_converter", conv.component.local_id())) continue;
-    write_station(h, side, vi);
+    write_station(h, side, vi, p_.hvdc_from_grid[hi]);
   }
   for (const auto* cv : c.vscs) {
     if (f(cv->component)) write_converter(*cv, true);
@@ -2165,14 +2165,18 @@ std::optional<TxError> Writer::check_dc_model() {
     n_resistance += resistance ? 1 : 0;
     if ((connected || resistance) && samples.size() < kMaxSamples) samples.push_back(bq(id.text()));
   };
+  auto written = [&](const ComponentId& id) { return !p_.dc_as_hvdc.count(id); };
   for (const auto& n : h.dc_nodes) {
-    if (!n.nominal_voltage_kv) return dc_requirement(n.component, "nominalV");
+    if (written(n.component) && !n.nominal_voltage_kv)
+      return dc_requirement(n.component, "nominalV");
   }
   for (const auto& g : h.dc_grounds) {
+    if (!written(g.component)) continue;
     if (!g.dc_terminal || !g.dc_terminal->dc_node) return dc_requirement(g.component, "dcNode");
     unstated(g.component, !g.dc_terminal->connected, !g.resistance_ohm);
   }
   for (const auto& l : h.dc_lines) {
+    if (!written(l.component)) continue;
     for (const auto* t : {&l.dc_terminal1, &l.dc_terminal2}) {
       if (!*t || !(*t)->dc_node) return dc_requirement(l.component, "dcNode");
     }
@@ -2180,6 +2184,7 @@ std::optional<TxError> Writer::check_dc_model() {
              !l.resistance_ohm);
   }
   for (const auto& sw : h.dc_switches) {
+    if (!written(sw.component)) continue;
     if (!sw.dc_terminal1 || !sw.dc_terminal1->dc_node || !sw.dc_terminal2 ||
         !sw.dc_terminal2->dc_node) {
       return dc_requirement(sw.component, "dcNode");
@@ -2192,11 +2197,13 @@ std::optional<TxError> Writer::check_dc_model() {
     unstated(sw.component, false, !sw.resistance_ohm);
   }
   for (const auto& c : h.voltage_source_converters) {
+    if (!written(c.component)) continue;
     if (auto e = check_converter_common(c)) return e;
     unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
     if (!c.voltage_regulator_on) return dc_requirement(c.component, "voltageRegulatorOn");
   }
   for (const auto& c : h.line_commutated_converters) {
+    if (!written(c.component)) continue;
     if (auto e = check_converter_common(c)) return e;
     unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
     if (!c.reactive_model || !c.power_factor) {
@@ -2230,14 +2237,14 @@ void Writer::dc_elements(const Filter& f) {
     return t->dc_node->local_id();
   };
   for (const auto& n : h.dc_nodes) {
-    if (!f(n.component)) continue;
+    if (!f(n.component) || p_.dc_as_hvdc.count(n.component)) continue;
     const auto* m = open_named(2, "iidm:dcNode", n.component, n.component.local_id());
     attr_num("nominalV", *n.nominal_voltage_kv, "DC node");
     attr_opt_num("v", n.voltage_kv, "DC node");
     end_simple(m, 2, "iidm:dcNode");
   }
   for (const auto& sw : h.dc_switches) {
-    if (!f(sw.component)) continue;
+    if (!f(sw.component) || p_.dc_as_hvdc.count(sw.component)) continue;
     const auto* m = open_named(2, "iidm:dcSwitch", sw.component, sw.component.local_id());
     attr("dcNode1", node(sw.dc_terminal1));
     attr("dcNode2", node(sw.dc_terminal2));
@@ -2247,7 +2254,7 @@ void Writer::dc_elements(const Filter& f) {
     end_simple(m, 2, "iidm:dcSwitch");
   }
   for (const auto& g : h.dc_grounds) {
-    if (!f(g.component)) continue;
+    if (!f(g.component) || p_.dc_as_hvdc.count(g.component)) continue;
     const auto* m = open_named(2, "iidm:dcGround", g.component, g.component.local_id());
     attr("dcNode", node(g.dc_terminal));
     attr_num("r", g.resistance_ohm.value_or(0.0), "DC ground");
@@ -2257,7 +2264,7 @@ void Writer::dc_elements(const Filter& f) {
     end_simple(m, 2, "iidm:dcGround");
   }
   for (const auto& l : h.dc_lines) {
-    if (!f(l.component)) continue;
+    if (!f(l.component) || p_.dc_as_hvdc.count(l.component)) continue;
     const auto* m = open_named(2, "iidm:dcLine", l.component, l.component.local_id());
     attr("dcNode1", node(l.dc_terminal1));
     attr("dcNode2", node(l.dc_terminal2));
@@ -2399,7 +2406,10 @@ void Writer::write_converter(const C& c, bool vsc) {
   close(6, element);
 }
 
-void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi) {
+// A converter of a point-to-point DC grid (`from_grid`) that states no
+// power factor (a CGMES converter of p = q = 0) takes 0.8, as PowSybl's
+// CGMES reading gives it; other stations without one take 1.
+void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi, bool from_grid) {
   const auto& conv = side == 1 ? *h.converter1 : *h.converter2;
   const bool at_from = (side == 1) == (*h.converters_mode ==
                                        network::ConvertersMode::side1_rectifier_side2_inverter);
@@ -2413,7 +2423,14 @@ void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi) {
   name_attrs(m);
   if (lcc) {
     attr_num("lossFactor", conv.loss_factor_percent, "converter station");
-    attr_num("powerFactor", conv.power_factor.value_or(1.0), "converter station");
+    if (from_grid && !conv.power_factor) {
+      losses_.add(WriterKind::ValueDefaulted, "DC line", "power_factor",
+                  "line commutated converter station of no power factor (no active or reactive "
+                  "power stated) written with powerFactor 0.8",
+                  conv.component.local_id());
+    }
+    attr_num("powerFactor", conv.power_factor.value_or(from_grid ? 0.8 : 1.0),
+             "converter station");
   } else {
     // The set point the station regulates to is always written (from the
     // line's end values when the station states none); the other one only
@@ -3138,6 +3155,13 @@ void Writer::write_hvdc_lines(const Filter& f) {
       continue;
     }
     write_hvdc_line(l, id);
+    if (p_.hvdc_from_grid[i]) {
+      losses_.add(WriterKind::ElementRelabeled, "DC line", "converters",
+                  "written as an hvdcLine with its two converter stations: its DC grid is "
+                  "point-to-point, so the grid's DC nodes, grounds, lines and converters are not "
+                  "written as the detailed DC model",
+                  *l.uid);
+    }
     if (!(l.pmax == std::max(std::fabs(l.pmin), std::fabs(l.pmax)))) {
       losses_.add(WriterKind::ValueSubstituted, "DC line", "pmax",
                   "written as the larger of |pmin| and |pmax|: an XIIDM hvdcLine states one "
@@ -3505,6 +3529,9 @@ TxResult<XiidmOutput> Writer::run() {
                          : prepare_emission(*use_, *hier_, retained, survey_hierarchy(*use_, *hier_), boundary_branch_);
   if (!prepared.ok()) return std::move(prepared).error();
   p_ = std::move(prepared).value();
+  // The detailed DC model is checked once the point-to-point grids written
+  // as hvdcLines are known: their elements are not written.
+  if (auto e = check_dc_model()) return *e;
   if (json_) {
     // JSON states each name with its quotes, colon and indentation: half as
     // long again as XML, and the room is reserved only.
