@@ -749,3 +749,97 @@ TEST(XiidmRetained, JiidmStreamNoticesRegrouping) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two AC/DC converters joined by one DC line: with an HVDC row naming the
+// two as its stations, the DC grid is point-to-point and is written as an
+// hvdcLine with its converter stations at the converters' buses; a third
+// converter on the grid that no row names keeps the detailed DC model.
+std::string dc_grid_text(bool third) {
+  auto converter = [](const char* id, const char* dc1, const char* bus) {
+    return std::string(R"(      <iidm:voltageSourceConverter id=")") + id +
+           R"(" idleLoss="0" switchingLoss="0" resistiveLoss="0" controlMode="P_PCC" targetP="10" voltageRegulatorOn="true" voltageSetpoint="400" dcNode1=")" +
+           dc1 + R"(" dcConnected1="true" dcNode2="DN0" dcConnected2="true" bus1=")" + bus +
+           R"(">
+        <iidm:pccTerminal id=")" + id + R"("/>
+        <iidm:minMaxReactiveLimits minQ="-10" maxQ="10"/>
+      </iidm:voltageSourceConverter>
+)";
+  };
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" id="dc" caseDate="2016-06-27T16:34:55.930+02:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:substation id="S1">
+    <iidm:voltageLevel id="VL1" nominalV="400" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology>
+        <iidm:bus id="B1"/>
+      </iidm:busBreakerTopology>
+      <iidm:generator id="G" energySource="OTHER" minP="0" maxP="100" voltageRegulatorOn="true" targetP="50" targetV="400" bus="B1">
+        <iidm:minMaxReactiveLimits minQ="-50" maxQ="50"/>
+      </iidm:generator>
+)") + converter("AC1", "DN1", "B1") + R"(    </iidm:voltageLevel>
+    <iidm:voltageLevel id="VL2" nominalV="400" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology>
+        <iidm:bus id="B2"/>
+      </iidm:busBreakerTopology>
+      <iidm:load id="LD" loadType="UNDEFINED" p0="40" q0="0" bus="B2"/>
+)" + converter("AC2", "DN2", "B2") + (third ? converter("AC3", "DN2", "B2") : std::string()) +
+         R"(    </iidm:voltageLevel>
+  </iidm:substation>
+  <iidm:line id="L" r="1" x="10" g1="0" b1="0" g2="0" b2="0" voltageLevelId1="VL1" bus1="B1" voltageLevelId2="VL2" bus2="B2"/>
+  <iidm:dcNode id="DN0" nominalV="500"/>
+  <iidm:dcNode id="DN1" nominalV="500"/>
+  <iidm:dcNode id="DN2" nominalV="500"/>
+  <iidm:dcLine id="DCL" r="2" dcNode1="DN1" connected1="true" dcNode2="DN2" connected2="true"/>
+</iidm:network>
+)";
+}
+
+TEST(IidmWriterRetained, PointToPointDcGridsAreWrittenAsHvdcLines) {
+  for (const bool third : {false, true}) {
+    SCOPED_TRACE(third ? "three converters" : "two converters");
+    net::BalancedNetwork n = read_xml(dc_grid_text(third));
+    ASSERT_TRUE(n->hvdc->empty());
+    net::BusNumber b1 = 0, b2 = 0;
+    for (const auto& b : *n->buses) (b.uid == "B1" ? b1 : b2) = b.id;
+    net::Hvdc h;
+    h.from = b1;
+    h.to = b2;
+    h.pf = 10;
+    h.pt = 9.9;
+    h.pmax = 12;
+    h.resistance_ohm = 2;
+    h.nominal_voltage_kv = 500;
+    h.converters_mode = net::ConvertersMode::side1_rectifier_side2_inverter;
+    h.uid = "DCL";
+    for (auto [conv, id] : {std::pair{&h.converter1, "AC1"}, {&h.converter2, "AC2"}}) {
+      net::HvdcConverter c{*net::ComponentId::checked("hvdc_converter", id)};
+      c.voltage_regulator_on = true;
+      c.voltage_setpoint_kv = 400;
+      *conv = c;
+    }
+    n.make_mut().hvdc.mut().push_back(h);
+    const auto out = write_ok(n);
+    const bool line = out.text.find("<iidm:hvdcLine id=\"DCL\"") != std::string::npos;
+    EXPECT_EQ(line, !third) << out.text;
+    EXPECT_EQ(out.text.find("<iidm:dcNode") == std::string::npos, !third) << out.text;
+    const net::BalancedNetwork back = read_xml(out.text);
+    ASSERT_EQ(back->hvdc->size(), third ? 0u : 1u);
+    if (third) continue;
+    const auto& r = (*back->hvdc)[0];
+    EXPECT_EQ(r.converter1->component.local_id(), "AC1");
+    EXPECT_EQ(r.converter2->component.local_id(), "AC2");
+    EXPECT_EQ(r.pf, 10);
+    EXPECT_EQ(r.resistance_ohm, 2);
+    // Each station stands at its converter's bus.
+    for (const auto& [station, bus] : {std::pair{"AC1", "B1"}, {"AC2", "B2"}}) {
+      const auto at = out.text.find(std::string("<iidm:vscConverterStation id=\"") + station);
+      ASSERT_NE(at, std::string::npos) << out.text;
+      const std::string tag = out.text.substr(at, out.text.find('>', at) - at);
+      EXPECT_NE(tag.find(std::string("bus=\"") + bus), std::string::npos) << tag;
+    }
+    EXPECT_TRUE(has_note(out, "EMIT.XIIDM.ELEMENT_RELABELED", "point-to-point")) << notes_text(out);
+  }
+}
+
+}  // namespace
