@@ -299,6 +299,10 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
     for kind in ("get_vsc_converter_stations", "get_lcc_converter_stations"):
         assert getattr(loaded, kind)()["bus_id"].sort_index().equals(
             getattr(net, kind)()["bus_id"].sort_index()), kind
+    # A VSC station states its converter's own reactive limits (VSC1 a curve).
+    kinds = "reactive_limits_kind"
+    assert loaded.get_vsc_converter_stations(all_attributes=True)[kinds].sort_index().equals(
+        net.get_vsc_converter_stations(all_attributes=True)[kinds].sort_index())
     assert n.n_hvdc == len(net.get_hvdc_lines()) == 2
     back = KM._parse_path(str(written))
     assert not back.as_balanced_network().detailed_connectivity["voltage_source_converters"]

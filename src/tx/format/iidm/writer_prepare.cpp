@@ -791,7 +791,10 @@ void reduce_point_to_point_grids(Prepared& p, const network::DetailedConnectivit
     p.terminals.try_emplace(&key, *found);
     if (const auto* m = p.metadata.get(c.component)) p.metadata.try_emplace(&key, *m);
   };
-  for (const auto& c : h.voltage_source_converters) station_at_terminal(c);
+  for (const auto& c : h.voltage_source_converters) {
+    station_at_terminal(c);
+    if (p.dc_as_hvdc.count(c.component)) p.grid_vscs.emplace(c.component.local_id(), &c);
+  }
   for (const auto& c : h.line_commutated_converters) station_at_terminal(c);
 }
 

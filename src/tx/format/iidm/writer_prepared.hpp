@@ -587,6 +587,9 @@ struct Prepared {
   // hvdcLines; the detailed DC elements of those grids, not written.
   std::vector<bool> hvdc_from_grid;
   HeldIdSet dc_as_hvdc;
+  // The VSC converters of those grids by local id: their stations state
+  // the converters' own reactive limits.
+  std::unordered_map<std::string_view, const network::VoltageSourceConverter*> grid_vscs;
   // Local ids of the converter stations some voltage level writes.
   std::unordered_set<std::string> stations_placed;
 

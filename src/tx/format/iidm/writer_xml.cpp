@@ -2459,7 +2459,10 @@ void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi, boo
   }
   end_start();
   aliases_and_properties(m, 6);
-  if (!lcc) {
+  const auto grid = from_grid ? p_.grid_vscs.find(conv.component.local_id()) : p_.grid_vscs.end();
+  if (!lcc && grid != p_.grid_vscs.end() && grid->second->reactive_limits) {
+    reactive_limits(*grid->second->reactive_limits);
+  } else if (!lcc) {
     reactive_limits_or(id, at_from ? h.qminf : h.qmint, at_from ? h.qmaxf : h.qmaxt,
                        "converter station");
   }
