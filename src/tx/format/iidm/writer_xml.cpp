@@ -2459,9 +2459,17 @@ void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi, boo
   }
   end_start();
   aliases_and_properties(m, 6);
+  // A curve of fewer than two points is no IIDM curve: the row's range then.
   const auto grid = from_grid ? p_.grid_vscs.find(conv.component.local_id()) : p_.grid_vscs.end();
-  if (!lcc && grid != p_.grid_vscs.end() && grid->second->reactive_limits) {
-    reactive_limits(*grid->second->reactive_limits);
+  const network::ReactiveLimits* own =
+      grid != p_.grid_vscs.end() && grid->second->reactive_limits ? &*grid->second->reactive_limits
+                                                                  : nullptr;
+  if (const auto* curve = own ? std::get_if<network::ReactiveCapabilityCurve>(own) : nullptr;
+      curve && curve->points.size() < 2) {
+    own = nullptr;
+  }
+  if (!lcc && own) {
+    reactive_limits(*own);
   } else if (!lcc) {
     reactive_limits_or(id, at_from ? h.qminf : h.qmint, at_from ? h.qmaxf : h.qmaxt,
                        "converter station");
