@@ -210,17 +210,25 @@ def test_psse_winding_out_of_service_is_a_disconnected_leg(tmp_path):
     assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
 
 
-@pytest.mark.parametrize("edit", [("1002, 2, 1, -20.000", "1002, 2, 1,  20.000"),
-                                  ("1001, 1, 1, 150.000", "1001, 2, 1, -20.000")],
-                         ids=["converter2-feeds", "converter1-draws"])
-def test_vsc_dc_line_as_pypowsybl_reads_it(edit, tmp_path):
-    """The VSC sample with the MW set point where pypowsybl and the PSS/E
-    documentation agree on its direction: the link and its stations are
-    read (before: the section was skipped, 1.16e-2 pu off), every output
-    loads in pypowsybl with the same HVDC line, and pypowsybl solves the
-    written XIIDM as it solves the RAW."""
+@pytest.mark.parametrize("edits", [[("1002, 2, 1, -20.000", "1002, 2, 1,  20.000")],
+                                   [("1001, 1, 1, 150.000", "1001, 2, 1, -20.000")],
+                                   [("1001, 1, 1, 150.000", "1001, 2, 1,  20.000"),
+                                    ("1002, 2, 1, -20.000", "1002, 1, 1, 150.000")],
+                                   []],
+                         ids=["converter2-feeds", "converter1-draws", "converter1-feeds",
+                              "converter2-draws"])
+def test_vsc_dc_line_as_pypowsybl_reads_it(edits, tmp_path):
+    """The VSC sample with the MW set point at either converter and of
+    either sign: the link and its stations are read, every output loads in
+    pypowsybl with the same HVDC line, and pypowsybl solves the written
+    XIIDM as it solves the RAW. The sample itself (converter 2 at -20 MW)
+    reads with converter 1 rectifying, as pypowsybl reads it (before:
+    converter 2 rectifying, 5.6e-4 pu and 0.062 deg off)."""
     raw = tmp_path / "vsc.raw"
-    raw.write_text(_source("psse-raw/vsc-hvdc_test.raw").read_text().replace(*edit))
+    text = _source("psse-raw/vsc-hvdc_test.raw").read_text()
+    for edit in edits:
+        text = text.replace(*edit)
+    raw.write_text(text)
     rec = referee.survey("vsc", raw, tmp_path, formats=("xiidm", "jiidm", "psse35", "psse"))
     for fmt, w in rec["writes"].items():
         assert "refused" not in w, (fmt, w["refused"])

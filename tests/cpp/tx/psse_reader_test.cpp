@@ -621,7 +621,10 @@ TEST(PsseReader, TwoTerminalDc) {
   EXPECT_EQ(std::string(c.findings.back().message()),
             "two-terminal DC record 1 schedules a current with no scheduled voltage; the demand "
             "cannot be priced into power and both ends read as zero");
+  // Blocked: no power at either end; the demand is kept for writing back.
   h = dc("'DC1', 0, 0, 50");
   EXPECT_FALSE(h.in_service);
-  EXPECT_EQ(h.pf, 50.0);
+  EXPECT_EQ(h.pf, 0.0);
+  EXPECT_EQ(h.pt, 0.0);
+  EXPECT_EQ(h.extras.at("psse_dc_setvl").as_f64(), 50.0);
 }

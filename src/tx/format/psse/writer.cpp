@@ -1916,7 +1916,8 @@ class RawWriter {
       if (h.in_service) mdc = json_i64(extra(e, "psse_dc_mdc")).value_or(1);
       const auto [rdc, vschd] = dc_line_resistance_voltage(h);
       double setvl = h.pf;
-      if (const Value* v = extra(e, "psse_dc_setvl"); v != nullptr && v->is_number()) {
+      if (const Value* v = extra(e, "psse_dc_setvl");
+          v != nullptr && v->is_number() && (mdc == 0 || mdc == 2)) {
         setvl = v->number_f64();
       } else if (mdc == 2 && vschd > 0.0) {
         setvl = scheduled_current(h.pf, vschd);
