@@ -239,6 +239,25 @@ def test_vsc_dc_line_as_pypowsybl_reads_it(edits, tmp_path):
     assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
 
 
+@pytest.mark.parametrize("rel, record", [("iidm/v1.17/VscRoundTripRef.xml", "2, 2, 'V', 'L'"),
+                                         ("iidm/v1.0/LccRoundTripRef.xml", "2, 2, 'D', 'DC1'")])
+def test_converter_station_terminal_written_in_the_substation_block(rel, record, tmp_path):
+    """A converter station on a node of a node-breaker level is written in
+    the RAW 35 substation block as a terminal of its DC line's record (type
+    'V' or 'D', the line's name), next to a bus-breaker level whose
+    equipment stands on its bus record alone: pypowsybl loads the file with
+    the same network (before: the VSC file refused, "node is not set"; the
+    LCC file lost its whole block over a bus-breaker shunt with no node)."""
+    rec = referee.survey(rel, _source(rel), tmp_path, formats=("psse35",))
+    w = rec["writes"]["psse35"]
+    assert "refused" not in w, w["refused"]
+    assert not w["count_diff"], w["count_diff"]
+    assert w["agree"] == w["compared"] > 0, w["worst"][:5]
+    raw = next(tmp_path.glob("*.psse35.raw")).read_text()
+    terminals = raw.split("BEGIN SUBSTATION EQUIPMENT TERMINAL DATA")[-1]
+    assert record in terminals.splitlines()
+
+
 def test_cgmes_energy_sources_are_loads(tmp_path):
     """pypowsybl's IEEE 300 network saved as CGMES states its eight loads of
     negative demand as EnergySource objects: they read as loads at their

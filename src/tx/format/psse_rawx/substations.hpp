@@ -314,7 +314,7 @@ TxResult<TableObject> identity_tables_from_raw(const RawSections& sections, std:
 // The lines are views into text that outlives the tables made from them.
 struct IdentityLines {
   std::vector<std::string_view> load, fixshunt, generator, branch, transformer, swshunt;
-  std::vector<std::array<std::string_view, 3>> dc;
+  std::vector<std::array<std::string_view, 3>> dc, vsc;
 };
 TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
                                                  std::uint32_t revision);
