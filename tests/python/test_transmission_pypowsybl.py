@@ -258,6 +258,37 @@ def test_converter_station_terminal_written_in_the_substation_block(rel, record,
     assert record in terminals.splitlines()
 
 
+def _equipment_nodes(net):
+    """(kind, nominal kV, node) of each two-winding transformer end and VSC
+    converter station, as pypowsybl places it in its node-breaker level."""
+    vn = net.get_voltage_levels()["nominal_v"].to_dict()
+    out = []
+    ends = [("2wt", i, vl) for i, t in net.get_2_windings_transformers().iterrows()
+            for vl in (t.voltage_level1_id, t.voltage_level2_id)]
+    ends += [("vsc", i, s.voltage_level_id)
+             for i, s in net.get_vsc_converter_stations(attributes=["voltage_level_id"]).iterrows()]
+    for kind, i, vl in ends:
+        nodes = net.get_node_breaker_topology(vl).nodes
+        out += [(kind, vn[vl], int(n)) for n, r in nodes.iterrows() if r.connectable_id == i]
+    return sorted(out)
+
+
+def test_psse_node_breaker_terminals_stand_on_their_nodes(tmp_path):
+    """pypowsybl's four-substation network saved as RAW 35: its transformer
+    record's I is the 225 kV bus, J the 400 kV one, its terminal records
+    name nodes 29 and 4, and the VSC line's ('V') nodes 6 and 5. The XIIDM
+    written places each there (before: on a node of their own next to the
+    bus's first node; the transformer's terminals numbered by sorted bus
+    number, so that each named the other end's level, the VSC ones named no
+    converter)."""
+    raw = tmp_path / "four.raw"
+    pn.create_four_substations_node_breaker_network().save(str(raw), format="PSS/E")
+    out = tmp_path / "four.xiidm"
+    out.write_text(_written(KM._parse_path(str(raw)), "xiidm"))
+    assert _equipment_nodes(pn.load(str(out))) == _equipment_nodes(pn.load(str(raw))) == \
+        [("2wt", 225.0, 29), ("2wt", 400.0, 4), ("vsc", 400.0, 5), ("vsc", 400.0, 6)]
+
+
 def test_cgmes_energy_sources_are_loads(tmp_path):
     """pypowsybl's IEEE 300 network saved as CGMES states its eight loads of
     negative demand as EnergySource objects: they read as loads at their

@@ -1803,8 +1803,11 @@ class RawWriter {
       std::optional<std::string> candidate;
       if (auto id = extra_text(b.extras, "id")) {
         candidate = std::string(*id);
-      } else if (auto eqid = net::retained_field(net_, "transformer", b.uid, "psse_eqid")) {
+      } else if (auto eqid = net::retained_field(net_, net::kBranchType, b.uid, "psse_eqid")) {
         candidate = std::move(eqid);
+      } else if (auto older = net::retained_field(net_, "transformer", b.uid, "psse_eqid")) {
+        // As networks read before their terminals named the branch kept it.
+        candidate = std::move(older);
       }
       const std::string ckt = sanitize_name_owned(candidate, b.from, b.to, ckts, altered_);
       const std::string label =

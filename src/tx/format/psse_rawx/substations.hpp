@@ -121,6 +121,9 @@ struct EquipmentIdentities {
   struct Named {
     std::string_view component_type;
     const std::string* local = nullptr;
+    // The record's buses in its own order (terminal k + 1 stands at the
+    // k-th nonzero one); the key holds them sorted.
+    std::array<std::uint64_t, 3> sides{};
   };
   EquipmentKeyIndex keys;
   std::vector<Named> named;  // by key position
