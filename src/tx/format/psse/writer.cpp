@@ -1407,7 +1407,10 @@ class RawWriter {
       if (is_transformer(b)) continue;
       const std::string ckt =
           sanitize_name_owned(extra_text(b.extras, "id"), b.from, b.to, ckts, altered_);
-      const auto [g_fr, b_fr, g_to, b_to] = net::end_charging(b);
+      // Plain locals, not bindings: the record's lambdas below read them.
+      const net::BranchCharging charging = net::end_charging(b);
+      const double g_fr = charging.g_fr, b_fr = charging.b_fr, g_to = charging.g_to,
+                   b_to = charging.b_to;
       double B = b_fr + b_to;
       double BI = b_fr - B / 2.0;
       double BJ = b_to - B / 2.0;
