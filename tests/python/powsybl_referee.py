@@ -267,6 +267,11 @@ def compare_values(ref, got):
             for q, v in qs.items():
                 by_kind.setdefault((key[0], q), ([], []))[src].append(v)
     for (kind, q), (a, b) in sorted(by_kind.items()):
+        if kind == "hvdc":
+            # Unmatched lines have no common side order (a PSS/E two-terminal
+            # record states its rectifier first): the power is compared
+            # without its side sign, the solved state sees the direction.
+            a, b = [abs(x) for x in a], [abs(x) for x in b]
         a, b = sorted(a), sorted(b)
         if len(a) != len(b):
             continue

@@ -210,17 +210,25 @@ def test_psse_winding_out_of_service_is_a_disconnected_leg(tmp_path):
     assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
 
 
-@pytest.mark.parametrize("edit", [("1002, 2, 1, -20.000", "1002, 2, 1,  20.000"),
-                                  ("1001, 1, 1, 150.000", "1001, 2, 1, -20.000")],
-                         ids=["converter2-feeds", "converter1-draws"])
-def test_vsc_dc_line_as_pypowsybl_reads_it(edit, tmp_path):
-    """The VSC sample with the MW set point where pypowsybl and the PSS/E
-    documentation agree on its direction: the link and its stations are
-    read (before: the section was skipped, 1.16e-2 pu off), every output
-    loads in pypowsybl with the same HVDC line, and pypowsybl solves the
-    written XIIDM as it solves the RAW."""
+@pytest.mark.parametrize("edits", [[("1002, 2, 1, -20.000", "1002, 2, 1,  20.000")],
+                                   [("1001, 1, 1, 150.000", "1001, 2, 1, -20.000")],
+                                   [("1001, 1, 1, 150.000", "1001, 2, 1,  20.000"),
+                                    ("1002, 2, 1, -20.000", "1002, 1, 1, 150.000")],
+                                   []],
+                         ids=["converter2-feeds", "converter1-draws", "converter1-feeds",
+                              "converter2-draws"])
+def test_vsc_dc_line_as_pypowsybl_reads_it(edits, tmp_path):
+    """The VSC sample with the MW set point at either converter and of
+    either sign: the link and its stations are read, every output loads in
+    pypowsybl with the same HVDC line, and pypowsybl solves the written
+    XIIDM as it solves the RAW. The sample itself (converter 2 at -20 MW)
+    reads with converter 1 rectifying, as pypowsybl reads it (before:
+    converter 2 rectifying, 5.6e-4 pu and 0.062 deg off)."""
     raw = tmp_path / "vsc.raw"
-    raw.write_text(_source("psse-raw/vsc-hvdc_test.raw").read_text().replace(*edit))
+    text = _source("psse-raw/vsc-hvdc_test.raw").read_text()
+    for edit in edits:
+        text = text.replace(*edit)
+    raw.write_text(text)
     rec = referee.survey("vsc", raw, tmp_path, formats=("xiidm", "jiidm", "psse35", "psse"))
     for fmt, w in rec["writes"].items():
         assert "refused" not in w, (fmt, w["refused"])
@@ -229,6 +237,56 @@ def test_vsc_dc_line_as_pypowsybl_reads_it(edit, tmp_path):
         assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
     w = rec["writes"]["xiidm"]
     assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
+
+
+@pytest.mark.parametrize("rel, record", [("iidm/v1.17/VscRoundTripRef.xml", "2, 2, 'V', 'L'"),
+                                         ("iidm/v1.0/LccRoundTripRef.xml", "2, 2, 'D', 'DC1'")])
+def test_converter_station_terminal_written_in_the_substation_block(rel, record, tmp_path):
+    """A converter station on a node of a node-breaker level is written in
+    the RAW 35 substation block as a terminal of its DC line's record (type
+    'V' or 'D', the line's name), next to a bus-breaker level whose
+    equipment stands on its bus record alone: pypowsybl loads the file with
+    the same network (before: the VSC file refused, "node is not set"; the
+    LCC file lost its whole block over a bus-breaker shunt with no node)."""
+    rec = referee.survey(rel, _source(rel), tmp_path, formats=("psse35",))
+    w = rec["writes"]["psse35"]
+    assert "refused" not in w, w["refused"]
+    assert not w["count_diff"], w["count_diff"]
+    assert w["agree"] == w["compared"] > 0, w["worst"][:5]
+    raw = next(tmp_path.glob("*.psse35.raw")).read_text()
+    terminals = raw.split("BEGIN SUBSTATION EQUIPMENT TERMINAL DATA")[-1]
+    assert record in terminals.splitlines()
+
+
+def _equipment_nodes(net):
+    """(kind, nominal kV, node) of each two-winding transformer end and VSC
+    converter station, as pypowsybl places it in its node-breaker level."""
+    vn = net.get_voltage_levels()["nominal_v"].to_dict()
+    out = []
+    ends = [("2wt", i, vl) for i, t in net.get_2_windings_transformers().iterrows()
+            for vl in (t.voltage_level1_id, t.voltage_level2_id)]
+    ends += [("vsc", i, s.voltage_level_id)
+             for i, s in net.get_vsc_converter_stations(attributes=["voltage_level_id"]).iterrows()]
+    for kind, i, vl in ends:
+        nodes = net.get_node_breaker_topology(vl).nodes
+        out += [(kind, vn[vl], int(n)) for n, r in nodes.iterrows() if r.connectable_id == i]
+    return sorted(out)
+
+
+def test_psse_node_breaker_terminals_stand_on_their_nodes(tmp_path):
+    """pypowsybl's four-substation network saved as RAW 35: its transformer
+    record's I is the 225 kV bus, J the 400 kV one, its terminal records
+    name nodes 29 and 4, and the VSC line's ('V') nodes 6 and 5. The XIIDM
+    written places each there (before: on a node of their own next to the
+    bus's first node; the transformer's terminals numbered by sorted bus
+    number, so that each named the other end's level, the VSC ones named no
+    converter)."""
+    raw = tmp_path / "four.raw"
+    pn.create_four_substations_node_breaker_network().save(str(raw), format="PSS/E")
+    out = tmp_path / "four.xiidm"
+    out.write_text(_written(KM._parse_path(str(raw)), "xiidm"))
+    assert _equipment_nodes(pn.load(str(out))) == _equipment_nodes(pn.load(str(raw))) == \
+        [("2wt", 225.0, 29), ("2wt", 400.0, 4), ("vsc", 400.0, 5), ("vsc", 400.0, 6)]
 
 
 def test_cgmes_energy_sources_are_loads(tmp_path):

@@ -201,7 +201,7 @@ TEST(NodeBreaker, RawxTablesBuildTheDetailedConnectivity) {
   EXPECT_EQ(line_at_2.equipment.component_type(), "branch");
   EXPECT_EQ(line_at_2.terminal, 2);
   EXPECT_EQ(dc.terminals[3].terminal, 1);
-  EXPECT_EQ(dc.terminals[5].equipment.component_type(), "transformer");
+  EXPECT_EQ(dc.terminals[5].equipment.component_type(), "branch");  // a two-winding transformer
   EXPECT_EQ(dc.terminals[5].terminal, 2);
   // Retained properties.
   const auto* sub = metadata(dc, "substation", "1");
@@ -1269,10 +1269,10 @@ TEST(NodeBreaker, SectionsOutOfOrderBindTerminalsToTheirOwnRecords) {
     const net::BalancedNetwork& n = *first.network;
     ASSERT_EQ(n->branches->size(), 2u);
     ASSERT_EQ(n->shunts->size(), 2u);
-    // The equipment each terminal type code names: its type and uid.
+    // The equipment each terminal type code names: its type and uid (a
+    // two-winding transformer's terminals name its branch).
     std::map<std::string, std::string> expected;
-    for (const auto& b : *n->branches)
-      expected[b.from == 1 ? "B" : "2"] = (b.from == 1 ? "branch/" : "transformer/") + *b.uid;
+    for (const auto& b : *n->branches) expected[b.from == 1 ? "B" : "2"] = "branch/" + *b.uid;
     for (const auto& s : *n->shunts) expected[s.control ? "S" : "F"] = "shunt/" + *s.uid;
     const auto& dc = **n->detailed_connectivity;
     std::map<std::string, std::string> bound;

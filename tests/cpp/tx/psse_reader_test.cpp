@@ -570,6 +570,12 @@ TEST(PsseReader, SwitchedShunts) {
   EXPECT_EQ(s.extras.at("psse_modsw").as_u64(), 4u);
   EXPECT_EQ(s.extras.at("psse_adjm").as_u64(), 1u);
   EXPECT_EQ(s.extras.at("psse_rmidnt").as_string(), "DEV");
+  // Locked (MODSW 0) with BINIT between two steps of its blocks (3.6 and
+  // 4.6 Mvar): the admittance is held at BINIT, not taken to a step.
+  const net::Shunt locked =
+      shunt("5, 0, 0, 1, 1.05, 0.95, 0, 100, '', 3.8, 9, 0.1, 7, 0.1, 7, 1.0").value().shunt;
+  EXPECT_EQ(locked.b, 3.8);
+  EXPECT_EQ(locked.control->mode, net::SwitchedShuntMode::locked);
   EXPECT_FALSE(shunt("5, 1").value().shunt.extras.contains("psse_modsw"));
   EXPECT_EQ(shunt("5, 2").value().shunt.control->mode, net::SwitchedShuntMode::continuous);
 
@@ -621,7 +627,10 @@ TEST(PsseReader, TwoTerminalDc) {
   EXPECT_EQ(std::string(c.findings.back().message()),
             "two-terminal DC record 1 schedules a current with no scheduled voltage; the demand "
             "cannot be priced into power and both ends read as zero");
+  // Blocked: no power at either end; the demand is kept for writing back.
   h = dc("'DC1', 0, 0, 50");
   EXPECT_FALSE(h.in_service);
-  EXPECT_EQ(h.pf, 50.0);
+  EXPECT_EQ(h.pf, 0.0);
+  EXPECT_EQ(h.pt, 0.0);
+  EXPECT_EQ(h.extras.at("psse_dc_setvl").as_f64(), 50.0);
 }

@@ -618,4 +618,15 @@ TEST(PsseWriter, TwoTerminalDc) {
       EXPECT_EQ((*back->hvdc)[0].to, 2) << name;
     }
   }
+
+  // A blocked line carries no power; its demand is written back as read.
+  std::string blocked_text = text;
+  blocked_text.replace(blocked_text.find("'DC1', 1"), 8, "'DC1', 0");
+  const net::BalancedNetwork blocked = read_ok(blocked_text);
+  EXPECT_EQ((*blocked->hvdc)[0].pf, 0.0);
+  EXPECT_EQ((*blocked->hvdc)[0].pmax, 0.0);
+  const auto wb = ps::write_raw(blocked, 35);
+  EXPECT_EQ(line_with(wb.bytes, "'DC1'"),
+            "'DC1', 0, 10.0, -100.0, 500.0, 0.0, 0.0, 0.0, 'I', 0.0, 20, 1.0");
+  EXPECT_EQ(*read_ok(wb.bytes)->hvdc, *blocked->hvdc);
 }

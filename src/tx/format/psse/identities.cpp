@@ -6,6 +6,7 @@
 #include "core/text/text.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/common/helpers.hpp"
+#include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format::psse {
 
@@ -33,8 +34,12 @@ std::string equipment_ids(const net::BalancedNetwork& network, const net::Transf
   const auto id = t.extras.find("id");
   if (id != t.extras.end() && id->second.is_string()) {
     candidate = id->second.as_string();
-  } else if (auto eqid = net::retained_field(network, "transformer", t.uid, "psse_eqid")) {
+  } else if (auto eqid =
+                 net::retained_field(network, net::kTransformer3WType, t.uid, "psse_eqid")) {
     candidate = std::move(*eqid);
+  } else if (auto older = net::retained_field(network, "transformer", t.uid, "psse_eqid")) {
+    // As networks read before their terminals named the transformer kept it.
+    candidate = std::move(*older);
   } else {
     candidate = std::to_string(entry.count);
   }

@@ -596,6 +596,9 @@ TxResult<net::Hvdc> read_two_terminal_dc(const Fields& c, const Fields& rect, co
   } else if (mdc == 2) {
     pf = pt = 0.0;
     unpriced = true;
+  } else if (mdc == 0) {
+    // A blocked line carries no power; its demand is kept for writing back.
+    pf = pt = 0.0;
   }
   const std::string record = "two-terminal DC record " + std::to_string(k);
   if (!std::isfinite(pf) || !std::isfinite(pt)) {
@@ -619,7 +622,7 @@ TxResult<net::Hvdc> read_two_terminal_dc(const Fields& c, const Fields& rect, co
   if (rdc != 0.0) e.emplace("psse_dc_rdc", rdc);
   if (vschd != 0.0) e.emplace("psse_dc_vschd", vschd);
   if (at_inverter) e.emplace("psse_dc_setvl_at_inverter", true);
-  if (mdc == 2 && !(vschd > 0.0)) e.emplace("psse_dc_setvl", setvl);
+  if ((mdc == 2 && !(vschd > 0.0)) || (mdc == 0 && setvl != 0.0)) e.emplace("psse_dc_setvl", setvl);
   if (auto t = tail_if_changed(c, 5, kDcControlTail, false)) e.emplace("psse_dc_control_tail", *t);
   if (auto t = tail_if_changed(rect, 1, kDcConverterTail, true))
     e.emplace("psse_dc_rectifier_tail", *t);

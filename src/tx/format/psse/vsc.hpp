@@ -17,7 +17,7 @@ struct VscConverterFields {
   network::BusNumber bus = 0;
   std::int64_t type = 0;  // 0 out of service, 1 DC voltage control, 2 MW control
   std::int64_t mode = 1;  // 1 AC voltage control, 2 fixed AC power factor
-  double dcset = 0.0;     // kV (type 1) or MW on the DC side (type 2; positive: inverter)
+  double dcset = 0.0;     // kV (type 1) or MW (type 2; positive: fed into the AC network)
   double acset = 1.0;     // regulated voltage (pu, mode 1) or power factor (mode 2)
   double aloss = 0.0;     // kW
   double smax = 0.0;      // MVA
@@ -43,9 +43,10 @@ void retain_vsc_tokens(network::Extras& extras, const Fields& control, const Fie
                        const Fields& converter2);
 
 // The link of a record, given its converter buses' base voltages (kV).
-// The converter of MW control (the first one) sets the DC power and, by its
-// sign, which end is the rectifier; each converter's loss factor is its
-// constant loss over its AC power.
+// The converter of MW control (the first one) sets the DC power; converter
+// 1's set point sign says which end rectifies (negative: converter 1), and
+// with converter 2 in MW control converter 1 rectifies. Each converter's
+// loss factor is its constant loss over its AC power.
 network::Hvdc vsc_link(const VscRecord& r, double base_kv1, double base_kv2);
 
 // Whether a link is a VSC DC line (both stations voltage-source converters).

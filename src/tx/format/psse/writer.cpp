@@ -1407,7 +1407,10 @@ class RawWriter {
       if (is_transformer(b)) continue;
       const std::string ckt =
           sanitize_name_owned(extra_text(b.extras, "id"), b.from, b.to, ckts, altered_);
-      const auto [g_fr, b_fr, g_to, b_to] = net::end_charging(b);
+      // Plain locals, not bindings: the record's lambdas below read them.
+      const net::BranchCharging charging = net::end_charging(b);
+      const double g_fr = charging.g_fr, b_fr = charging.b_fr, g_to = charging.g_to,
+                   b_to = charging.b_to;
       double B = b_fr + b_to;
       double BI = b_fr - B / 2.0;
       double BJ = b_to - B / 2.0;
@@ -1803,8 +1806,11 @@ class RawWriter {
       std::optional<std::string> candidate;
       if (auto id = extra_text(b.extras, "id")) {
         candidate = std::string(*id);
-      } else if (auto eqid = net::retained_field(net_, "transformer", b.uid, "psse_eqid")) {
+      } else if (auto eqid = net::retained_field(net_, net::kBranchType, b.uid, "psse_eqid")) {
         candidate = std::move(eqid);
+      } else if (auto older = net::retained_field(net_, "transformer", b.uid, "psse_eqid")) {
+        // As networks read before their terminals named the branch kept it.
+        candidate = std::move(older);
       }
       const std::string ckt = sanitize_name_owned(candidate, b.from, b.to, ckts, altered_);
       const std::string label =
@@ -1916,7 +1922,8 @@ class RawWriter {
       if (h.in_service) mdc = json_i64(extra(e, "psse_dc_mdc")).value_or(1);
       const auto [rdc, vschd] = dc_line_resistance_voltage(h);
       double setvl = h.pf;
-      if (const Value* v = extra(e, "psse_dc_setvl"); v != nullptr && v->is_number()) {
+      if (const Value* v = extra(e, "psse_dc_setvl");
+          v != nullptr && v->is_number() && (mdc == 0 || mdc == 2)) {
         setvl = v->number_f64();
       } else if (mdc == 2 && vschd > 0.0) {
         setvl = scheduled_current(h.pf, vschd);

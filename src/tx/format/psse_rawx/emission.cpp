@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -553,7 +554,8 @@ const std::vector<EquipmentKeyFields>& equipment_key_fields() {
                                                  {"acline", {"ibus", "jbus"}, "ckt"},
                                                  {"transformer", {"ibus", "jbus", "kbus"}, "ckt"},
                                                  {"swshunt", {"ibus"}, "shntid"},
-                                                 {"twotermdc", {"ipr", "ipi"}, "name"}};
+                                                 {"twotermdc", {"ipr", "ipi"}, "name"},
+                                                 {"vscdc", {"ibus1", "ibus2"}, "name"}};
   return k;
 }
 
@@ -687,8 +689,12 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
   }
   collect(*n.shunts, [](const net::Shunt& s) { return s.control.has_value(); }, "S", kShunt);
   KV_CHECK(walk(5, list));
-  collect(*n.hvdc, all, "D", kHvdc);
+  // The two-terminal records come first, then the VSC DC lines, each in
+  // table order.
+  collect(*n.hvdc, [](const net::Hvdc& h) { return !psse::is_vsc_link(h); }, "D", kHvdc);
   KV_CHECK(walk(6, list));
+  collect(*n.hvdc, [](const net::Hvdc& h) { return psse::is_vsc_link(h); }, "V", kHvdc);
+  KV_CHECK(walk(7, list));
   return map;
 }
 
@@ -1102,6 +1108,22 @@ std::optional<TxError> SubstationTables::write_subterm(const TableObject& elemen
   std::vector<const EquipmentKey*> group_key(groups_.size());
   for (std::size_t g = 0; g < groups_.size(); ++g)
     group_key[g] = identity_rows.find(*groups_.equipment[g]);
+  // A converter station's terminal is named by its DC line's record ('D'
+  // or 'V' and the line's name).
+  std::map<net::ComponentId, net::ComponentId> line_of;
+  for (const auto& h : *network_->hvdc) {
+    if (!h.uid) continue;
+    const auto id = net::ComponentId::checked(net::kHvdcType, *h.uid);
+    if (!id) continue;
+    for (const auto* c : {&h.converter1, &h.converter2})
+      if (*c) line_of.insert_or_assign((*c)->component, *id);
+  }
+  if (!line_of.empty())
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      if (group_key[g] != nullptr || groups_.of(g).size() != 1) continue;
+      if (const auto it = line_of.find(*groups_.equipment[g]); it != line_of.end())
+        group_key[g] = identity_rows.find(it->second);
+    }
   for (const std::size_t g : order) {
     const net::ComponentId& equipment = *groups_.equipment[g];
     const auto list = groups_.of(g);
@@ -1120,6 +1142,9 @@ std::optional<TxError> SubstationTables::write_subterm(const TableObject& elemen
       if (!own_busbar) dropped += list.size();
       continue;
     }
+    // Equipment of a bus-breaker level stands on its bus record alone.
+    if (std::none_of(list.begin(), list.end(), [](const auto* t) { return bool(t->node); }))
+      continue;
     at.clear();
     for (const auto* t : list) {
       const SubstationNode* entry =

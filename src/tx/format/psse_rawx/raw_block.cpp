@@ -107,6 +107,12 @@ TxResult<TableObject> identity_tables_from_raw(const RawSections& sections,
     for (std::size_t i = 0; i < all.size(); i += 3)
       lines.dc.push_back({all[i], all[i + 1], all[i + 2]});
   }
+  if (auto it = sections.sections.find("VSC DC LINE"); it != sections.sections.end()) {
+    const auto& all = it->second;
+    if (all.size() % 3 != 0) return rawx_error("PSS/E VSC DC line record is truncated");
+    for (std::size_t i = 0; i < all.size(); i += 3)
+      lines.vsc.push_back({all[i], all[i + 1], all[i + 2]});
+  }
   return identity_tables_from_lines(lines, revision);
 }
 
@@ -130,17 +136,23 @@ TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
                             {{"ibus", 0, true}, {"shntid", 1, false}}, {"shntid"}));
   else
     KV_CHECK(one_line_table(out, lines.swshunt, "swshunt", {{"ibus", 0, true}}, {}));
-  if (!lines.dc.empty()) {
-    static const FieldList kFields{"name", "ipr", "ipi"};
+  // A DC line record names its line and its two converter buses.
+  const auto dc_table = [&](const std::vector<std::array<std::string_view, 3>>& records,
+                            const char* table, const FieldList& fields) -> std::optional<TxError> {
+    if (records.empty()) return std::nullopt;
     Value::Array rows;
-    for (const auto& rec : lines.dc) {
+    for (const auto& rec : records) {
       KV_TRY(row, row_from_tokens({token(tokens_of(rec[0]), 0), bus_token(tokens_of(rec[1]), 0),
                                    bus_token(tokens_of(rec[2]), 0)},
-                                  kFields, {"name"}));
+                                  fields, {"name"}));
       rows.push_back(std::move(row));
     }
-    out.insert_or_assign("twotermdc", table_value(kFields, std::move(rows)));
-  }
+    out.insert_or_assign(table, table_value(fields, std::move(rows)));
+    return std::nullopt;
+  };
+  static const FieldList kDcFields{"name", "ipr", "ipi"}, kVscFields{"name", "ibus1", "ibus2"};
+  KV_CHECK(dc_table(lines.dc, "twotermdc", kDcFields));
+  KV_CHECK(dc_table(lines.vsc, "vscdc", kVscFields));
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -478,12 +480,14 @@ TxResult<EquipmentKeyView> cells_key(const Cell* buses, std::size_t bus_count,
                                      const std::string_view* bus_names, const Cell& id,
                                      std::string_view table, std::string_view id_name,
                                      std::string_view type_code, std::deque<std::string>& owned,
-                                     std::string_view blank = "1") {
+                                     std::string_view blank = "1",
+                                     std::array<std::uint64_t, 3>* stated = nullptr) {
   EquipmentKeyView key;
   for (std::size_t i = 0; i < bus_count; ++i) {
     KV_TRY(bus, cell_id(buses[i], table, bus_names[i]));
     key.buses[i] = bus;
   }
+  if (stated != nullptr) *stated = key.buses;
   // Three numbers in ascending order, by three exchanges.
   auto& b = key.buses;
   if (b[0] > b[1]) std::swap(b[0], b[1]);
@@ -535,12 +539,13 @@ constexpr IdentityLayout kIdentityLayouts[IdentityFields::kTables] = {
 
 // Adds the component of one element table row under its key.
 std::optional<TxError> insert_identity(EquipmentIdentities& map, const EquipmentKeyView& key,
-                                       std::string_view type, const std::string& local) {
+                                       std::string_view type, const std::string& local,
+                                       const std::array<std::uint64_t, 3>& sides) {
   auto [at, fresh] = map.keys.insert(key);
   if (!fresh)
     return rawx_error("RAWX equipment identity `" + format_equipment_key(map.keys[at]) +
                       "` is repeated");
-  map.named.push_back({type, &local});
+  map.named.push_back({type, &local, sides});
   return std::nullopt;
 }
 
@@ -573,6 +578,8 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
   const auto& n = network.body();
   const auto width = [](std::size_t t) { return kIdentityLayouts[t].bus_count + 1; };
   const auto rows_of = [&](std::size_t t) { return tables[t].cells.size() / width(t); };
+  // The buses of the row `key_of` read last, in the row's order.
+  std::array<std::uint64_t, 3> sides{};
   const auto key_of = [&](std::size_t t, std::size_t r,
                           std::string_view code) -> TxResult<EquipmentKeyView> {
     const IdentityLayout& l = kIdentityLayouts[t];
@@ -583,7 +590,7 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
         t == IdentityFields::kTwotermdc ? map.owned.emplace_back("DC" + std::to_string(r + 1))
                                         : std::string_view("1");
     return cells_key(row, l.bus_count, l.buses.data(), row[l.bus_count], l.table, l.id, code,
-                     map.owned, blank);
+                     map.owned, blank, &sides);
   };
   struct Paired {
     std::size_t table;
@@ -600,7 +607,7 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
     for (std::size_t r = 0; r < rows; ++r) {
       KV_TRY(key, key_of(s.table, r, l.code));
       KV_TRY(local, row_identity(s.type, uid_of(r), l.table, r));
-      KV_CHECK(insert_identity(map, key, s.type, *local));
+      KV_CHECK(insert_identity(map, key, s.type, *local, sides));
     }
     return std::nullopt;
   };
@@ -648,9 +655,12 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
           return rawx_error("RAWX three winding transformer table did not map one for one");
         uid = &record_of(F::kTransformer, r, next_t3++, t3);
       }
-      KV_TRY(local, row_identity("transformer", *uid, "transformer", r));
+      // Its terminals name the record the transformer reads into: a branch
+      // (two windings) or a three-winding transformer.
+      const std::string_view type = kbus == 0 ? net::kBranchType : net::kTransformer3WType;
+      KV_TRY(local, row_identity(type, *uid, "transformer", r));
       KV_TRY(key, key_of(F::kTransformer, r, kbus == 0 ? "2" : "3"));
-      KV_CHECK(insert_identity(map, key, "transformer", *local));
+      KV_CHECK(insert_identity(map, key, type, *local, sides));
     }
     if (next_branch != branches.size() || next_t3 != t3.size())
       return rawx_error("RAWX transformer table did not map one for one");
@@ -664,7 +674,7 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
       KV_TRY(key, key_of(F::kSwshunt, r, "S"));
       KV_TRY(local, row_identity(net::kShuntType, record_of(F::kSwshunt, r, fixed_rows + r, shunts),
                                  "swshunt", r));
-      KV_CHECK(insert_identity(map, key, net::kShuntType, *local));
+      KV_CHECK(insert_identity(map, key, net::kShuntType, *local, sides));
     }
   }
   // The VSC DC lines follow the two-terminal ones.
@@ -1243,6 +1253,36 @@ struct SubstationBuilder::State {
   // The position of each equipment in `equipment_keys`, by its identity.
   net::validate_tables::IdMap<std::size_t> keyed;
   std::vector<char> reached;  // by node
+
+  // The converter station a VSC DC line's terminal row ('V', the line's
+  // name, a converter's bus) names: by the name the line was read with
+  // and the converter's bus; none when the name is blank or names two.
+  std::optional<std::map<std::pair<std::string, net::BusNumber>, const net::ComponentId*>>
+      vsc_converters;
+  const net::ComponentId* vsc_converter(const EquipmentKeyView& key) {
+    if (!vsc_converters) {
+      vsc_converters.emplace();
+      std::set<std::pair<std::string, net::BusNumber>> repeated;
+      for (const auto& h : *network->hvdc) {
+        const auto name = h.extras.find("psse_vsc_name");
+        if (name == h.extras.end() || !name->second.is_string() || !psse::is_vsc_link(h)) continue;
+        const bool side1_rect =
+            h.converters_mode.value_or(net::ConvertersMode::side1_rectifier_side2_inverter) ==
+            net::ConvertersMode::side1_rectifier_side2_inverter;
+        const std::string text(trim(name->second.as_string()));
+        const std::pair<net::BusNumber, const net::ComponentId*> ends[2] = {
+            {side1_rect ? h.from : h.to, &h.converter1->component},
+            {side1_rect ? h.to : h.from, &h.converter2->component}};
+        for (const auto& [bus, id] : ends)
+          if (!vsc_converters->try_emplace({text, bus}, id).second) repeated.insert({text, bus});
+      }
+      for (const auto& k : repeated) vsc_converters->erase(k);
+    }
+    // A key's buses are sorted: a row naming one bus holds it last.
+    if (key.buses[0] != 0 || key.buses[1] != 0) return nullptr;
+    const auto it = vsc_converters->find({std::string(key.id), key.buses[2]});
+    return it == vsc_converters->end() ? nullptr : it->second;
+  }
 };
 
 std::optional<TxError> SubstationBuilder::State::substation(const Cell* row) {
@@ -1437,6 +1477,8 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
   const std::size_t texts_before = key_texts.size();
   KV_TRY(key, terminal_key(row, type, key_texts));
   const std::size_t known = identity->keys.find(key);
+  const net::ComponentId* converter =
+      known == EquipmentKeyIndex::npos && key.type == "V" ? vsc_converter(key) : nullptr;
   std::size_t slot_at = slots.size();
   bool fresh_key = false;
   if (known != EquipmentKeyIndex::npos) {
@@ -1468,6 +1510,9 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
       equipment = equipment_model
                       ? net::ComponentId::of_valid_part(equipment_model, *identity->named[known].local)
                       : net::ComponentId::checked(type, *identity->named[known].local);
+    } else if (converter != nullptr) {
+      equipment = *converter;
+      type_at = equipment_type_of(converter->component_type());
     } else {
       std::string text = format_equipment_key(key);
       auto id = component_id("equipment", text);
@@ -1499,13 +1544,16 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
                               "` outside the typed balanced calculation view");
   EquipmentUse& use = equipment_keys[slot.equipment];
   KV_TRY(ibus, cell_id(row[Rows::kTermIbus], "subterm", "ibus"));
-  // The terminal's place among the key's nonzero buses, and the first place
-  // of its bus in the key.
+  // The terminal's place among its record's nonzero buses (in the record's
+  // order: the from end of a branch is terminal 1; the key's sorted order
+  // for equipment of no record), and the first place of its bus there.
+  const std::array<std::uint64_t, 3>& sides =
+      known != EquipmentKeyIndex::npos ? identity->named[known].sides : slot_key.buses;
   std::optional<std::uint32_t> position;
   std::size_t first = 0;
   std::uint32_t passed = 0;
-  for (; first < slot_key.buses.size(); ++first) {
-    const auto b = slot_key.buses[first];
+  for (; first < sides.size(); ++first) {
+    const auto b = sides[first];
     if (b == 0) continue;
     if (b == ibus) {
       position = passed;

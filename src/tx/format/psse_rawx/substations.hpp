@@ -121,6 +121,9 @@ struct EquipmentIdentities {
   struct Named {
     std::string_view component_type;
     const std::string* local = nullptr;
+    // The record's buses in its own order (terminal k + 1 stands at the
+    // k-th nonzero one); the key holds them sorted.
+    std::array<std::uint64_t, 3> sides{};
   };
   EquipmentKeyIndex keys;
   std::vector<Named> named;  // by key position
@@ -314,7 +317,7 @@ TxResult<TableObject> identity_tables_from_raw(const RawSections& sections, std:
 // The lines are views into text that outlives the tables made from them.
 struct IdentityLines {
   std::vector<std::string_view> load, fixshunt, generator, branch, transformer, swshunt;
-  std::vector<std::array<std::string_view, 3>> dc;
+  std::vector<std::array<std::string_view, 3>> dc, vsc;
 };
 TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
                                                  std::uint32_t revision);

@@ -754,7 +754,9 @@ RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   IdentityTable<const net::PropertyText*> eqid;
   for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
     const std::string_view type = m.component.component_type();
-    if (type != net::kGeneratorType && type != "transformer") continue;
+    if (type != net::kGeneratorType && type != net::kBranchType &&
+        type != net::kTransformer3WType && type != "transformer")
+      continue;
     auto it = m.properties.find("psse_eqid");
     if (it != m.properties.end())
       eqid.try_emplace(ComponentIdView{m.component.component_type(), m.component.local_id()},
@@ -769,10 +771,16 @@ RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   };
   for (const auto& g : *network->generators)
     out.generators.push_back(find(net::kGeneratorType, g.uid));
+  // A transformer's terminals name its own record (older networks: a
+  // "transformer").
+  const auto either = [&](std::string_view type, const std::optional<std::string>& uid) {
+    const net::PropertyText* own = find(type, uid);
+    return own != nullptr ? own : find("transformer", uid);
+  };
   for (const auto& b : *network->branches)
-    if (b.tap != 0.0 || b.shift != 0.0) out.transformers.push_back(find("transformer", b.uid));
+    if (b.tap != 0.0 || b.shift != 0.0) out.transformers.push_back(either(net::kBranchType, b.uid));
   for (const auto& t3 : *network->transformers_3w)
-    out.transformers.push_back(find("transformer", t3.uid));
+    out.transformers.push_back(either(net::kTransformer3WType, t3.uid));
   return out;
 }
 
