@@ -390,7 +390,7 @@ TEST(UcteWriter, LossNotesInOrder) {
       "no field for branch rating sets beyond rate_a, rate_b, and rate_c",
       "EMIT.UCTE.RATING_SET_DROPPED branch 1 (1 to 1) rating set s2=20 MVA dropped: UCTE-DEF has "
       "no field for branch rating sets beyond rate_a, rate_b, and rate_c",
-      "EMIT.UCTE.RECORD_DROPPED 1 shunt(s) dropped: UCTE-DEF has no shunt record",
+      "EMIT.UCTE.RECORD_DROPPED 1 shunt(s) dropped: UCTE-DEF has no shunt record (first: bus 1)",
       "EMIT.UCTE.FIELD_DROPPED 1 bus voltage angle(s) dropped: a UCTE node states a voltage "
       "reference magnitude only",
       "EMIT.UCTE.VALUE_SUBSTITUTED system base 100.1 MVA not written: UCTE-DEF states physical "
@@ -517,6 +517,46 @@ TEST(UcteWriter, OffLevelBusesKeepTheirPerUnitValues) {
 
 // What the writer writes, the reader reads back with the same buses,
 // branches and generators.
+// A node code whose level digit names another voltage than its bus (a
+// CGMES boundary node named XMO_TE31 at 132 kV) takes its bus's level, so
+// its line stays a line; a code taken by another bus stays as it was.
+TEST(UcteWriter, NodeCodesTakeTheLevelOfTheirBus) {
+  auto n = network({make_bus(1, 132, "A0001A41"), make_bus(2, 132, "XMO_TE31", 2),
+                    make_bus(3, 132, "A0002A41"), make_bus(4, 132, "XMO_TE32", 2),
+                    make_bus(5, 132, "XMO_TE42", 2)},
+                   {make_branch(1, 2), make_branch(3, 4)});
+  auto out = ucte::write_uct(n);
+  ASSERT_TRUE(out.ok());
+  const std::string& text = out.value().text;
+  EXPECT_NE(text.find("\nA0001A41 XMO_TE41 1 0 "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nXMO_TE32 A0002A41 1 0 "), std::string::npos) << text;
+  bool noted = false;
+  for (const auto& d : out.value().diagnostics)
+    noted = noted || d.message().find("bus 2 XMO_TE31 -> XMO_TE41") != std::string::npos;
+  EXPECT_TRUE(noted);
+  tx::collect::FindingCollector c;
+  auto back = ucte::read_uct(text, "again", c);
+  ASSERT_TRUE(back.ok());
+  const auto& line = back.value()->branches->at(0);
+  EXPECT_EQ(line.tap, 0.0);
+  EXPECT_NEAR(line.x, 0.01, 1e-6);
+}
+
+// A rated voltage too small for its five characters is written as the
+// smallest positive one, never as 0 (a ratio a reader divides by).
+TEST(UcteWriter, RatedVoltagesStayPositive) {
+  auto t = make_branch(1, 2);
+  t.tap = 1e-6;
+  auto out = ucte::write_uct(network({make_bus(1, 380), make_bus(2, 220)}, {t}));
+  ASSERT_TRUE(out.ok());
+  EXPECT_NE(out.value().text.find(" 220.0 0.001 "), std::string::npos) << out.value().text;
+  bool noted = false;
+  for (const auto& d : out.value().diagnostics)
+    noted = noted || d.message().find("clamped to 0.001") !=
+                         std::string::npos;
+  EXPECT_TRUE(noted);
+}
+
 void expect_round_trip(const net::BalancedNetwork& a, const std::string& what) {
   auto out = ucte::write_uct(a);
   ASSERT_TRUE(out.ok()) << what << ": " << out.error().display();

@@ -270,7 +270,19 @@ std::optional<TxError> Writer::assign_codes() {
   used_codes_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) index_.try_emplace(buses[i].id, i);
 
+  // A bus named by a node code keeps it. A reader takes a node's nominal
+  // voltage from the code's level digit, so a code whose digit names
+  // another level than the bus's base kV (a CGMES boundary node named by its
+  // X-node code, XMO_TE31 at 132 kV) takes the digit of that level: its
+  // lines stay lines (a UCTE line joins nodes of one level) on its voltage.
   std::vector<bool> kept(n, false);
+  std::vector<std::size_t> relevel;
+  auto keep = [&](std::size_t i, const std::string& code) {
+    kept[i] = true;
+    codes_[i] = code;
+    digits_[i] = level_digit(code);
+    level_sample(i, digits_[i]);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const net::Bus& bus = buses[i];
     // A name with a line break would break the record apart.
@@ -278,11 +290,23 @@ std::optional<TxError> Writer::assign_codes() {
         bus.name->find_first_of("\r\n") != std::string::npos) {
       continue;
     }
-    if (!used_codes_.insert(*bus.name)) continue;
-    kept[i] = true;
-    codes_[i] = *bus.name;
-    digits_[i] = level_digit(*bus.name);
-    level_sample(i, digits_[i]);
+    if (bus.base_kv > 0 && level_of_kv(bus.base_kv) != level_digit(*bus.name)) {
+      relevel.push_back(i);
+      continue;
+    }
+    if (used_codes_.insert(*bus.name)) keep(i, *bus.name);
+  }
+  for (std::size_t i : relevel) {
+    const std::string& name = *buses[i].name;
+    std::string code = name;
+    code[6] = static_cast<char>('0' + level_of_kv(buses[i].base_kv));
+    if (used_codes_.insert(code)) {
+      keep(i, code);
+      notes_.relevelled_codes.push_back("bus " + core::num::u64_text(buses[i].id) + " " + name +
+                                        " -> " + code);
+    } else if (used_codes_.insert(name)) {
+      keep(i, name);
+    }
   }
 
   // Area number to country letter, for areas named by a country code.
@@ -910,8 +934,11 @@ void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_
   auto num = [&](const NamedColumns& c, double v) {
     write_number_field(line, notes_, c.first, c.last, c.name, v);
   };
-  num(tc::kRatedVoltage1, u1);
-  num(tc::kRatedVoltage2, u2);
+  auto positive = [&](const NamedColumns& c, double v) {
+    write_positive_number_field(line, notes_, c.first, c.last, c.name, v);
+  };
+  positive(tc::kRatedVoltage1, u1);
+  positive(tc::kRatedVoltage2, u2);
   std::optional<double> sn = extra_number(b.extras, "ucte_nominal_power");
   if (!sn && b.control && b.control->mva_base > 0) sn = b.control->mva_base;
   if (sn) num(tc::kNominalPower, *sn);
@@ -1162,6 +1189,21 @@ void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t fir
       note_value_rounded(notes, label, width);
   }
   place_text(line, first, f.text);
+}
+
+void write_positive_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+                                 std::size_t last, std::string_view label, double value) {
+  const int width = static_cast<int>(last - first + 1);
+  const core::num::FixedField f = core::num::fixed_number_field(value, width);
+  if (value > 0 && !f.non_finite && !f.clamped &&
+      f.text.find_first_of("123456789") == std::string::npos) {
+    const double least = std::pow(10.0, -(width - 2));
+    notes.clamped_values.push_back(core::num::clamp_sample(label, value, least));
+    note_value_rounded(notes, label, width, true);
+    place_text(line, first, core::num::fixed_number_field(least, width).text);
+    return;
+  }
+  write_number_field(line, notes, first, last, label, value);
 }
 
 
