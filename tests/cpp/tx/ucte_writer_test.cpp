@@ -542,6 +542,25 @@ TEST(UcteWriter, NodeCodesTakeTheLevelOfTheirBus) {
   EXPECT_NEAR(line.x, 0.01, 1e-6);
 }
 
+// A bus that no voltage level of the hierarchy holds (a CGMES boundary
+// node) is an X-node: its line reads back as a line to the XX area.
+TEST(UcteWriter, BusesOutsideEveryVoltageLevelAreXNodes) {
+  auto n = network({make_bus(1, 380), make_bus(2, 400)}, {make_branch(1, 2)});
+  net::DetailedConnectivity d;
+  d.voltage_levels.push_back(
+      net::VoltageLevel{.component = net::ComponentId::create("voltage_level", "V").value(),
+                        .substation = {},
+                        .nominal_kv = 380.0,
+                        .low_voltage_limit_kv = {},
+                        .high_voltage_limit_kv = {},
+                        .topology_kind = net::TopologyKind::bus_breaker,
+                        .buses = {1}});
+  n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(d);
+  const std::string text = write_ok(n);
+  EXPECT_NE(text.find("\n##ZXX\nX0000211 "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nA0000111 X0000211 1 0 "), std::string::npos) << text;
+}
+
 // A rated voltage too small for its five characters is written as the
 // smallest positive one, never as 0 (a ratio a reader divides by).
 TEST(UcteWriter, RatedVoltagesStayPositive) {

@@ -321,11 +321,21 @@ std::optional<TxError> Writer::assign_codes() {
       }
     }
   }
+  // A bus that no voltage level of the hierarchy holds is the open end of
+  // a boundary line (a CGMES boundary node, an IIDM boundary line's end):
+  // an X-node, whose lines a UCTE reader takes as boundary lines.
+  core::table::FlatSet<net::BusNumber> placed;
+  if (net_->detailed_connectivity) {
+    for (const auto& vl : (*net_->detailed_connectivity)->voltage_levels)
+      for (net::BusNumber b : vl.buses) placed.insert(b);
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (kept[i]) continue;
     const net::Bus& bus = buses[i];
     char letter = 'A';
-    if (const char* stated = area_letter.find(bus.area)) {
+    if (!placed.empty() && !placed.contains(bus.id)) {
+      letter = 'X';
+    } else if (const char* stated = area_letter.find(bus.area)) {
       letter = *stated;
     } else {
       letter = kFallbackLetters[bus.area == 0 ? 0 : (bus.area - 1) % 36];
