@@ -561,6 +561,48 @@ TEST(UcteWriter, BusesOutsideEveryVoltageLevelAreXNodes) {
   EXPECT_NE(text.find("\nA0000111 X0000211 1 0 "), std::string::npos) << text;
 }
 
+// A three winding transformer is a star node and three transformers, the
+// first holding the magnetizing admittance; one out of service is dropped.
+TEST(UcteWriter, ThreeWindingTransformersAreStars) {
+  auto n = network({make_bus(1, 380), make_bus(2, 220), make_bus(3, 27)});
+  net::Transformer3W t;
+  t.windings = {net::Winding{.bus = 1, .nominal_kv = 380}, net::Winding{.bus = 2, .tap = 1.02},
+                net::Winding{.bus = 3}};
+  t.z = {net::Impedance{0.003, 0.1, 100}, net::Impedance{0.005, 0.2, 100},
+         net::Impedance{0.004, 0.15, 100}};
+  t.mag_b = -0.002;
+  auto idle = t;
+  idle.in_service = false;
+  n.make_mut().transformers_3w.mut() = {t, idle};
+  auto out = ucte::write_uct(n);
+  ASSERT_TRUE(out.ok());
+  std::vector<std::string> notes;
+  for (const auto& d : out.value().diagnostics) notes.emplace_back(d.message());
+  for (const std::string expected :
+       {"1 three winding transformer(s) written as a star node and three two winding "
+        "transformers each, the first holding the magnetizing admittance: UCTE-DEF has two "
+        "winding transformers only",
+        "1 three winding transformer(s) dropped: UCTE-DEF has two winding transformers only "
+        "(out of service: a node record has no status)"})
+    EXPECT_NE(std::find(notes.begin(), notes.end(), expected), notes.end())
+        << ::testing::PrintToString(notes);
+  tx::collect::FindingCollector c;
+  auto back = ucte::read_uct(out.value().text, "again", c);
+  ASSERT_TRUE(back.ok());
+  const auto& b = back.value();
+  ASSERT_EQ(b->buses->size(), 4u);
+  ASSERT_EQ(b->branches->size(), 3u);
+  // Star legs: r1 = (r12 + r31 - r23) / 2 and so on, each to the star node.
+  const double r[3] = {0.001, 0.002, 0.003}, x[3] = {0.025, 0.075, 0.125};
+  for (int k = 0; k < 3; ++k) {
+    const auto& leg = b->branches->at(static_cast<std::size_t>(k));
+    EXPECT_NEAR(leg.r, r[k], 1e-5) << k;
+    EXPECT_NEAR(leg.x, x[k], 1e-5) << k;
+    EXPECT_NEAR(leg.b, k == 0 ? -0.002 : 0.0, 1e-7) << k;
+  }
+  EXPECT_NEAR(b->branches->at(1).tap, 1.02, 1e-4);
+}
+
 // A rated voltage too small for its five characters is written as the
 // smallest positive one, never as 0 (a ratio a reader divides by).
 TEST(UcteWriter, RatedVoltagesStayPositive) {

@@ -115,6 +115,10 @@ void note_tallies(const network::BalancedNetwork& network, const UcteEmitNotes& 
   sink.counted(t.off_position_ratios, WriterKind::ValueCollapsed,
           " transformer tap ratio(s) sit between the positions of their tap range and were "
           "written at the nearest position");
+  sink.counted(t.star_transformers, WriterKind::ValueCollapsed,
+          " three winding transformer(s) written as a star node and three two winding "
+          "transformers each, the first holding the magnetizing admittance: UCTE-DEF has two "
+          "winding transformers only");
   sink.counted(t.relabelled_lines, WriterKind::ElementRelabeled,
           " line(s) join two voltage levels or bases and were written as transformers with "
           "nominal rated voltages");
@@ -134,7 +138,8 @@ void note_tallies(const network::BalancedNetwork& network, const UcteEmitNotes& 
 
 // What the writer never looks at: the tables and fields no UCTE-DEF record
 // has.
-void note_unwritten(const network::BalancedNetwork& network, const UcteNoteSink& sink) {
+void note_unwritten(const network::BalancedNetwork& network, const UcteEmitNotes& t,
+                    const UcteNoteSink& sink) {
   sink.dropped(*network->shunts, " shunt(s) dropped: UCTE-DEF has no shunt record",
                [](const net::Shunt& s) { return at_bus(s.uid, s.bus); });
   sink.dropped(*network->static_var_compensators,
@@ -144,9 +149,9 @@ void note_unwritten(const network::BalancedNetwork& network, const UcteNoteSink&
                [](const net::Hvdc& h) { return hvdc_sample(h); });
   sink.dropped(*network->storage, " storage unit(s) dropped: UCTE-DEF has no storage record",
                [](const net::Storage& s) { return at_bus(std::nullopt, s.bus); });
-  sink.dropped(*network->transformers_3w,
-               " three winding transformer(s) dropped: UCTE-DEF has two winding transformers only",
-               [](const net::Transformer3W& t) { return transformer_3w_sample(t); });
+  sink.counted(t.idle_star_transformers, WriterKind::RecordDropped,
+          " three winding transformer(s) dropped: UCTE-DEF has two winding transformers only "
+          "(out of service: a node record has no status)");
   const auto& gens = *network->generators;
   bool cost = false, caps = false;
   std::uint64_t remote = 0;
@@ -238,7 +243,7 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
                      collect::FindingCollector& collector) {
   const UcteNoteSink sink{collector};
   note_tallies(network, t, sink);
-  note_unwritten(network, sink);
+  note_unwritten(network, t, sink);
   note_foreign_extras(network, sink);
   // Then the losses per element kind and field.
   LossReport losses = t.losses;

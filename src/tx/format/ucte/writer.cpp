@@ -11,6 +11,7 @@
 #include "core/text/text.hpp"
 #include "tx/format/common/fixed_columns.hpp"
 #include "tx/format/ucte/ucte.hpp"
+#include "tx/network/star.hpp"
 
 namespace kelvane::tx::format::ucte {
 
@@ -151,7 +152,13 @@ std::optional<AngleOut> stated_angle(const net::Extras& extras) {
 
 class Writer {
  public:
-  explicit Writer(const net::BalancedNetwork& n) : net_(n) {}
+  // `own_buses`: the network's own buses come first, star nodes after.
+  Writer(const net::BalancedNetwork& n, std::size_t own_buses, std::uint64_t stars,
+         std::uint64_t idle_stars)
+      : net_(n), own_buses_(own_buses) {
+    notes_.star_transformers = stars;
+    notes_.idle_star_transformers = idle_stars;
+  }
   TxResult<UcteOutput> run();
 
  private:
@@ -204,6 +211,7 @@ class Writer {
   }
 
   const net::BalancedNetwork& net_;
+  std::size_t own_buses_ = 0;
   UcteEmitNotes notes_;
   // The losses most elements of a large network may have.
   LossCounter base_kv_loss_{WriterKind::ValueSubstituted, "bus", "base_kv",
@@ -333,7 +341,7 @@ std::optional<TxError> Writer::assign_codes() {
     if (kept[i]) continue;
     const net::Bus& bus = buses[i];
     char letter = 'A';
-    if (!placed.empty() && !placed.contains(bus.id)) {
+    if (!placed.empty() && i < own_buses_ && !placed.contains(bus.id)) {
       letter = 'X';
     } else if (const char* stated = area_letter.find(bus.area)) {
       letter = *stated;
@@ -1252,8 +1260,56 @@ std::string join_note_samples(const std::vector<std::string>& samples) {
   return out;
 }
 
+namespace {
+
+// The network as UCTE-DEF states it: every in-service three winding
+// transformer a star node (in its first winding's area, on that winding's
+// rated voltage, else its bus's) and three two winding transformers, the
+// first holding the magnetizing admittance at the star.
+net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t& stars,
+                                std::uint64_t& idle) {
+  const auto& windings = *given->transformers_3w;
+  if (windings.empty()) return given;
+  std::vector<const net::Transformer3W*> live;
+  for (const auto& t : windings) {
+    if (t.in_service) {
+      live.push_back(&t);
+    } else {
+      ++idle;
+    }
+  }
+  stars = live.size();
+  const std::size_t own_buses = given->buses->size();
+  const std::size_t own_branches = given->branches->size();
+  const std::size_t own_shunts = given->shunts->size();
+  net::BalancedNetwork out = net::expand_three_winding_stars(given);
+  auto& body = out.make_mut();
+  core::table::FlatMap<net::BusNumber, const net::Bus*> bus_of;
+  for (const auto& b : *given->buses) bus_of.try_emplace(b.id, &b);
+  auto& buses = body.buses.mut();
+  auto& branches = body.branches.mut();
+  for (std::size_t k = 0; k < live.size(); ++k) {
+    const net::Transformer3W& t = *live[k];
+    net::Bus& star = buses[own_buses + k];
+    const net::Bus* const* first = bus_of.find(t.windings[0].bus);
+    if (!(star.base_kv > 0) && first) star.base_kv = (*first)->base_kv;
+    star.area = first ? (*first)->area : 0;
+    star.zone = 1;
+    star.extras = t.extras;
+    net::Branch& w1 = branches[own_branches + 3 * k];
+    w1.b = t.mag_b;
+    w1.charging = net::BranchCharging{0.0, 0.0, t.mag_g, t.mag_b};
+  }
+  body.shunts.mut().resize(own_shunts);
+  return out;
+}
+
+}  // namespace
+
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
-  Writer writer(net);
+  std::uint64_t stars = 0, idle = 0;
+  const network::BalancedNetwork written = with_stars(net, stars, idle);
+  Writer writer(written, net->buses->size(), stars, idle);
   return writer.run();
 }
 

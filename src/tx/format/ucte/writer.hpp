@@ -37,6 +37,8 @@ struct UcteEmitNotes {
   std::uint64_t remote_regulation_targets = 0;
   std::uint64_t off_position_ratios = 0;
   std::uint64_t relabelled_lines = 0;
+  std::uint64_t star_transformers = 0;
+  std::uint64_t idle_star_transformers = 0;
   std::uint64_t extra_ratings = 0;
   std::uint64_t dropped_switches = 0;
   std::uint64_t self_loop_branches = 0;
