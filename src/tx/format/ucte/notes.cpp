@@ -149,6 +149,9 @@ void note_unwritten(const network::BalancedNetwork& network, const UcteEmitNotes
                [](const net::Hvdc& h) { return hvdc_sample(h); });
   sink.dropped(*network->storage, " storage unit(s) dropped: UCTE-DEF has no storage record",
                [](const net::Storage& s) { return at_bus(std::nullopt, s.bus); });
+  sink.dropped(*network->transformers_3w,
+               " three winding transformer(s) dropped: UCTE-DEF has two winding transformers only",
+               [](const net::Transformer3W& w) { return transformer_3w_sample(w); });
   sink.counted(t.idle_star_transformers, WriterKind::RecordDropped,
           " three winding transformer(s) dropped: UCTE-DEF has two winding transformers only "
           "(out of service: a node record has no status)");
