@@ -366,3 +366,24 @@ def test_ucte_of_buses_off_the_levels_solves_as_the_source(tmp_path):
     assert ok and ok_written
     dv, dtheta, _ = referee.voltage_difference(ref_state, state)
     assert dv <= 5e-4 and dtheta <= 1e-3, (dv, dtheta)
+
+
+@pytest.mark.parametrize("rel", ["cgmes/v2.4.15-microgrid-be",
+                                 "cgmes-more/v2.4.15-smallgrid-nodebreaker"])
+def test_cgmes_boundary_lines_written_as_ucte_are_boundary_lines(rel, tmp_path):
+    """A CGMES boundary node is written as an X-node, so pypowsybl reads
+    its line as the source's boundary line: MicroGrid BE's nodes of no UCTE
+    code had come out as ordinary nodes (7 lines, no boundary line), and
+    SmallGrid's, named by X-node codes of the 150 kV level at 132 kV, as
+    transformers to the X-node (a dangling line of x 0.05 ohm, r and b 0).
+    A UCTE line has no conductance (the writer names it): g is not compared."""
+    src = _source(rel)
+    target = referee.write_with_kelvane(KM._parse_path(str(src)), "ucte", tmp_path / "b")
+    expected = referee.summarise(pn.load(str(referee.pypowsybl_input(src, tmp_path))))
+    seen = referee.summarise(pn.load(str(target)))
+    assert seen["counts"]["boundary_lines"] == expected["counts"]["boundary_lines"] > 0
+    assert seen["counts"]["lines"] == expected["counts"]["lines"]
+    for q in ("r", "x", "b", "p0", "q0"):
+        a = sorted(v[q] for key, v in expected["values"].items() if key[0] == "boundary")
+        b = sorted(v[q] for key, v in seen["values"].items() if key[0] == "boundary")
+        assert b == pytest.approx(a, rel=1e-3, abs=1e-6), q

@@ -255,7 +255,7 @@ TEST(CdfReader, BusesAndTheirElements) {
       bus("4", "1", {{91, "0.95"}, {99, "1.05"}}) +
       bus("5", "2", {{59, "80.0"}, {85, "1.02"}, {91, "50"}, {99, "-20"}, {124, "6"}}) +
       bus("6", "0", {{91, "5"}, {115, "0.19"}}) + bus("7", "7") + bus("8", "2", {{124, "99"}}) +
-      bus("9", "2", {{99, "-20"}}) + "-999\nEND OF DATA\n";
+      bus("9", "2", {{59, "-9.0"}, {99, "-20"}}) + "-999\nEND OF DATA\n";
   Read r = read(text);
   ASSERT_TRUE(r.result.ok()) << r.result.error().display();
   const auto& n = r.result.value();
@@ -291,6 +291,12 @@ TEST(CdfReader, BusesAndTheirElements) {
     EXPECT_EQ(g->qmin, c.qmin) << c.bus;
   }
   const net::Generator* g5 = gen_at(5);
+  // No active power range: pmin 0, or the output of a unit that absorbs.
+  EXPECT_EQ(g5->pmin, 0.0);
+  EXPECT_EQ(gen_at(9)->pg, -9.0);
+  EXPECT_EQ(gen_at(9)->pmin, -9.0);
+  EXPECT_TRUE(has(r.messages,
+                  "1 of them generate negative active power; their pmin is that value, not 0 MW"));
   EXPECT_EQ(g5->vg, 1.02);
   EXPECT_EQ(g5->regulated_bus, 6u);
   EXPECT_TRUE(g5->voltage_regulation_on);

@@ -390,7 +390,7 @@ TEST(UcteWriter, LossNotesInOrder) {
       "no field for branch rating sets beyond rate_a, rate_b, and rate_c",
       "EMIT.UCTE.RATING_SET_DROPPED branch 1 (1 to 1) rating set s2=20 MVA dropped: UCTE-DEF has "
       "no field for branch rating sets beyond rate_a, rate_b, and rate_c",
-      "EMIT.UCTE.RECORD_DROPPED 1 shunt(s) dropped: UCTE-DEF has no shunt record",
+      "EMIT.UCTE.RECORD_DROPPED 1 shunt(s) dropped: UCTE-DEF has no shunt record (first: bus 1)",
       "EMIT.UCTE.FIELD_DROPPED 1 bus voltage angle(s) dropped: a UCTE node states a voltage "
       "reference magnitude only",
       "EMIT.UCTE.VALUE_SUBSTITUTED system base 100.1 MVA not written: UCTE-DEF states physical "
@@ -517,6 +517,121 @@ TEST(UcteWriter, OffLevelBusesKeepTheirPerUnitValues) {
 
 // What the writer writes, the reader reads back with the same buses,
 // branches and generators.
+// A node code whose level digit names another voltage than its bus (a
+// CGMES boundary node named XMO_TE31 at 132 kV) takes its bus's level, so
+// its line stays a line; a code taken by another bus stays as it was.
+TEST(UcteWriter, NodeCodesTakeTheLevelOfTheirBus) {
+  auto n = network({make_bus(1, 132, "A0001A41"), make_bus(2, 132, "XMO_TE31", 2),
+                    make_bus(3, 132, "A0002A41"), make_bus(4, 132, "XMO_TE32", 2),
+                    make_bus(5, 132, "XMO_TE42", 2)},
+                   {make_branch(1, 2), make_branch(3, 4)});
+  auto out = ucte::write_uct(n);
+  ASSERT_TRUE(out.ok());
+  const std::string& text = out.value().text;
+  EXPECT_NE(text.find("\nA0001A41 XMO_TE41 1 0 "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nXMO_TE32 A0002A41 1 0 "), std::string::npos) << text;
+  bool noted = false;
+  for (const auto& d : out.value().diagnostics)
+    noted = noted || d.message().find("bus 2 XMO_TE31 -> XMO_TE41") != std::string::npos;
+  EXPECT_TRUE(noted);
+  tx::collect::FindingCollector c;
+  auto back = ucte::read_uct(text, "again", c);
+  ASSERT_TRUE(back.ok());
+  const auto& line = back.value()->branches->at(0);
+  EXPECT_EQ(line.tap, 0.0);
+  EXPECT_NEAR(line.x, 0.01, 1e-6);
+}
+
+// A bus that no voltage level of the hierarchy holds (a CGMES boundary
+// node) is an X-node: its line reads back as a line to the XX area.
+TEST(UcteWriter, BusesOutsideEveryVoltageLevelAreXNodes) {
+  auto n = network({make_bus(1, 380), make_bus(2, 400)}, {make_branch(1, 2)});
+  net::DetailedConnectivity d;
+  d.voltage_levels.push_back(
+      net::VoltageLevel{.component = net::ComponentId::create("voltage_level", "V").value(),
+                        .substation = {},
+                        .nominal_kv = 380.0,
+                        .low_voltage_limit_kv = {},
+                        .high_voltage_limit_kv = {},
+                        .topology_kind = net::TopologyKind::bus_breaker,
+                        .buses = {1}});
+  n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(d);
+  const std::string text = write_ok(n);
+  EXPECT_NE(text.find("\n##ZXX\nX0000211 "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nA0000111 X0000211 1 0 "), std::string::npos) << text;
+}
+
+// A three winding transformer is a star node and three transformers, the
+// first holding the magnetizing admittance; one out of service is dropped.
+TEST(UcteWriter, ThreeWindingTransformersAreStars) {
+  auto n = network({make_bus(1, 380), make_bus(2, 220), make_bus(3, 27)});
+  net::Transformer3W t;
+  t.windings = {net::Winding{.bus = 1, .nominal_kv = 380}, net::Winding{.bus = 2, .tap = 1.02},
+                net::Winding{.bus = 3}};
+  t.z = {net::Impedance{0.003, 0.1, 100}, net::Impedance{0.005, 0.2, 100},
+         net::Impedance{0.004, 0.15, 100}};
+  t.mag_b = -0.002;
+  auto idle = t;
+  idle.in_service = false;
+  n.make_mut().transformers_3w.mut() = {t, idle};
+  auto out = ucte::write_uct(n);
+  ASSERT_TRUE(out.ok());
+  std::vector<std::string> notes;
+  for (const auto& d : out.value().diagnostics) notes.emplace_back(d.message());
+  for (const std::string expected :
+       {"1 three winding transformer(s) written as a star node and three two winding "
+        "transformers each, the first holding the magnetizing admittance: UCTE-DEF has two "
+        "winding transformers only",
+        "1 three winding transformer(s) dropped: UCTE-DEF has two winding transformers only "
+        "(out of service: a node record has no status)"})
+    EXPECT_NE(std::find(notes.begin(), notes.end(), expected), notes.end())
+        << ::testing::PrintToString(notes);
+  tx::collect::FindingCollector c;
+  auto back = ucte::read_uct(out.value().text, "again", c);
+  ASSERT_TRUE(back.ok());
+  const auto& b = back.value();
+  ASSERT_EQ(b->buses->size(), 4u);
+  ASSERT_EQ(b->branches->size(), 3u);
+  // Star legs: r1 = (r12 + r31 - r23) / 2 and so on, each to the star node.
+  const double r[3] = {0.001, 0.002, 0.003}, x[3] = {0.025, 0.075, 0.125};
+  for (int k = 0; k < 3; ++k) {
+    const auto& leg = b->branches->at(static_cast<std::size_t>(k));
+    EXPECT_NEAR(leg.r, r[k], 1e-5) << k;
+    EXPECT_NEAR(leg.x, x[k], 1e-5) << k;
+    EXPECT_NEAR(leg.b, k == 0 ? -0.002 : 0.0, 1e-7) << k;
+  }
+  EXPECT_NEAR(b->branches->at(1).tap, 1.02, 1e-4);
+
+  // No id is left for a star node after the largest: dropped, named.
+  auto full = network({make_bus(1, 380), make_bus(2, 220),
+                       make_bus(std::numeric_limits<net::BusNumber>::max(), 27, "D0000171")});
+  t.windings[2].bus = std::numeric_limits<net::BusNumber>::max();
+  full.make_mut().transformers_3w.mut() = {t};
+  auto dropped = ucte::write_uct(full);
+  ASSERT_TRUE(dropped.ok());
+  bool noted = false;
+  for (const auto& d : dropped.value().diagnostics)
+    noted = noted || d.message() == "1 three winding transformer(s) dropped: UCTE-DEF has two "
+                                    "winding transformers only (first: 1-2-18446744073709551615)";
+  EXPECT_TRUE(noted);
+  EXPECT_EQ(ucte_lines_of(dropped.value().text).size(), 11u) << dropped.value().text;  // no ##T record
+}
+
+// A rated voltage too small for its five characters is written as the
+// smallest positive one, never as 0 (a ratio a reader divides by).
+TEST(UcteWriter, RatedVoltagesStayPositive) {
+  auto t = make_branch(1, 2);
+  t.tap = 1e-6;
+  auto out = ucte::write_uct(network({make_bus(1, 380), make_bus(2, 220)}, {t}));
+  ASSERT_TRUE(out.ok());
+  EXPECT_NE(out.value().text.find(" 220.0 0.001 "), std::string::npos) << out.value().text;
+  bool noted = false;
+  for (const auto& d : out.value().diagnostics)
+    noted = noted || d.message().find("clamped to 0.001") !=
+                         std::string::npos;
+  EXPECT_TRUE(noted);
+}
+
 void expect_round_trip(const net::BalancedNetwork& a, const std::string& what) {
   auto out = ucte::write_uct(a);
   ASSERT_TRUE(out.ok()) << what << ": " << out.error().display();

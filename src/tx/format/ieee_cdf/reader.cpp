@@ -177,6 +177,7 @@ struct Tallies {
   std::uint64_t default_limits = 0;
   std::uint64_t generators = 0;
   std::uint64_t unlimited_q = 0;
+  std::uint64_t negative_generation = 0;
   std::uint64_t zero_ratio = 0;
   std::uint64_t no_tap_limits = 0;
   std::uint64_t no_band = 0;
@@ -497,7 +498,10 @@ Reader::Err Reader::bus_record() {
     g.pg = pg;
     g.qg = qg;
     g.pmax = 9999.0;
-    g.pmin = 0.0;
+    // No stated range: 0 MW, or the dispatch of a unit that absorbs power
+    // (a pmin above the output would make the case infeasible).
+    g.pmin = pg < 0.0 ? pg : 0.0;
+    if (pg < 0.0) ++t_.negative_generation;
     if (type >= 2 && vmax.value_or(0.0) == 0.0 && vmin.value_or(0.0) == 0.0) {
       // Both limits blank or zero state none: the voltage is held whatever
       // the MVAr (the swing bus of the public cases solves outside 0..0).
@@ -858,6 +862,10 @@ void Reader::counted_findings() {
               core::num::plain(0.0) + " MW, pmax " + core::num::plain(9999.0) +
               " MW, and mbase equal to the " + core::num::plain(base_mva_) +
               " MVA system base assumed");
+  counted(t_.negative_generation, defaulted,
+          u64_text(t_.negative_generation) +
+              " of them generate negative active power; their pmin is that value, not " +
+              core::num::plain(0.0) + " MW");
   counted(t_.unlimited_q, defaulted,
           u64_text(t_.unlimited_q) +
               " voltage-holding generator(s) state no MVAr limits (both zero or blank); qmax " +

@@ -32,6 +32,10 @@ void collect_foreign_keys(const Table& table, std::uint64_t& elements,
   }
 }
 
+std::string at_bus(const std::optional<std::string>& uid, net::BusNumber bus) {
+  return uid ? *uid : "bus " + u64_text(bus);
+}
+
 // The diagnostics of one write, in the UCTE writer's code family.
 struct UcteNoteSink {
   collect::FindingCollector& collector;
@@ -41,6 +45,15 @@ struct UcteNoteSink {
   }
   void counted(std::uint64_t n, WriterKind kind, std::string_view text) const {
     if (n > 0) add(kind, u64_text(n) + std::string(text));
+  }
+  // A table no record holds: its count, then the first elements' ids.
+  template <class Table, class Sample>
+  void dropped(const Table& table, std::string_view text, Sample sample) const {
+    if (table.empty()) return;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < table.size() && i < 6; ++i) ids.push_back(sample(table[i]));
+    add(WriterKind::RecordDropped,
+        u64_text(table.size()) + std::string(text) + " (first: " + join_note_samples(ids) + ")");
   }
   void sampled(const std::vector<std::string>& list, WriterKind kind,
                std::string_view text) const {
@@ -59,6 +72,10 @@ void note_tallies(const network::BalancedNetwork& network, const UcteEmitNotes& 
           " bus name(s) are not UCTE node codes; each was given <country letter of the area's "
           "ISO name, else the area number's UCTE country in ISO order><bus id in base 36, five "
           "characters><voltage level digit><busbar 1, bumped on collision>: ");
+  sink.sampled(t.relevelled_codes, WriterKind::ValueSubstituted,
+          " bus name(s) are UCTE node codes whose voltage level digit names another level than "
+          "the bus's base kV; each was written with the digit of its base kV's level, since a "
+          "UCTE reader takes a node's nominal voltage from that digit: ");
   sink.sampled(t.off_level_base_kv, WriterKind::ValueSubstituted,
           " bus(es) have a base kV that is not one of the ten UCTE voltage levels and were "
           "written under the nearest level; their per-unit values are kept, so their ohm and kV "
@@ -98,6 +115,10 @@ void note_tallies(const network::BalancedNetwork& network, const UcteEmitNotes& 
   sink.counted(t.off_position_ratios, WriterKind::ValueCollapsed,
           " transformer tap ratio(s) sit between the positions of their tap range and were "
           "written at the nearest position");
+  sink.counted(t.star_transformers, WriterKind::ValueCollapsed,
+          " three winding transformer(s) written as a star node and three two winding "
+          "transformers each, the first holding the magnetizing admittance: UCTE-DEF has two "
+          "winding transformers only");
   sink.counted(t.relabelled_lines, WriterKind::ElementRelabeled,
           " line(s) join two voltage levels or bases and were written as transformers with "
           "nominal rated voltages");
@@ -117,17 +138,23 @@ void note_tallies(const network::BalancedNetwork& network, const UcteEmitNotes& 
 
 // What the writer never looks at: the tables and fields no UCTE-DEF record
 // has.
-void note_unwritten(const network::BalancedNetwork& network, const UcteNoteSink& sink) {
-  sink.counted(network->shunts->size(), WriterKind::RecordDropped,
-          " shunt(s) dropped: UCTE-DEF has no shunt record");
-  sink.counted(network->static_var_compensators->size(), WriterKind::RecordDropped,
-          " static VAR compensator(s) dropped: UCTE-DEF has no such record");
-  sink.counted(network->hvdc->size(), WriterKind::RecordDropped,
-          " HVDC link(s) dropped: UCTE-DEF has no DC record");
-  sink.counted(network->storage->size(), WriterKind::RecordDropped,
-          " storage unit(s) dropped: UCTE-DEF has no storage record");
-  sink.counted(network->transformers_3w->size(), WriterKind::RecordDropped,
-          " three winding transformer(s) dropped: UCTE-DEF has two winding transformers only");
+void note_unwritten(const network::BalancedNetwork& network, const UcteEmitNotes& t,
+                    const UcteNoteSink& sink) {
+  sink.dropped(*network->shunts, " shunt(s) dropped: UCTE-DEF has no shunt record",
+               [](const net::Shunt& s) { return at_bus(s.uid, s.bus); });
+  sink.dropped(*network->static_var_compensators,
+               " static VAR compensator(s) dropped: UCTE-DEF has no such record",
+               [](const net::StaticVarCompensator& s) { return at_bus(s.uid, s.bus); });
+  sink.dropped(*network->hvdc, " HVDC link(s) dropped: UCTE-DEF has no DC record",
+               [](const net::Hvdc& h) { return hvdc_sample(h); });
+  sink.dropped(*network->storage, " storage unit(s) dropped: UCTE-DEF has no storage record",
+               [](const net::Storage& s) { return at_bus(std::nullopt, s.bus); });
+  sink.dropped(*network->transformers_3w,
+               " three winding transformer(s) dropped: UCTE-DEF has two winding transformers only",
+               [](const net::Transformer3W& w) { return transformer_3w_sample(w); });
+  sink.counted(t.idle_star_transformers, WriterKind::RecordDropped,
+          " three winding transformer(s) dropped: UCTE-DEF has two winding transformers only "
+          "(out of service: a node record has no status)");
   const auto& gens = *network->generators;
   bool cost = false, caps = false;
   std::uint64_t remote = 0;
@@ -219,7 +246,7 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
                      collect::FindingCollector& collector) {
   const UcteNoteSink sink{collector};
   note_tallies(network, t, sink);
-  note_unwritten(network, sink);
+  note_unwritten(network, t, sink);
   note_foreign_extras(network, sink);
   // Then the losses per element kind and field.
   LossReport losses = t.losses;

@@ -11,6 +11,7 @@
 #include "core/text/text.hpp"
 #include "tx/format/common/fixed_columns.hpp"
 #include "tx/format/ucte/ucte.hpp"
+#include "tx/network/star.hpp"
 
 namespace kelvane::tx::format::ucte {
 
@@ -151,7 +152,13 @@ std::optional<AngleOut> stated_angle(const net::Extras& extras) {
 
 class Writer {
  public:
-  explicit Writer(const net::BalancedNetwork& n) : net_(n) {}
+  // `own_buses`: the network's own buses come first, star nodes after.
+  Writer(const net::BalancedNetwork& n, std::size_t own_buses, std::uint64_t stars,
+         std::uint64_t idle_stars)
+      : net_(n), own_buses_(own_buses) {
+    notes_.star_transformers = stars;
+    notes_.idle_star_transformers = idle_stars;
+  }
   TxResult<UcteOutput> run();
 
  private:
@@ -204,6 +211,7 @@ class Writer {
   }
 
   const net::BalancedNetwork& net_;
+  std::size_t own_buses_ = 0;
   UcteEmitNotes notes_;
   // The losses most elements of a large network may have.
   LossCounter base_kv_loss_{WriterKind::ValueSubstituted, "bus", "base_kv",
@@ -270,7 +278,19 @@ std::optional<TxError> Writer::assign_codes() {
   used_codes_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) index_.try_emplace(buses[i].id, i);
 
+  // A bus named by a node code keeps it. A reader takes a node's nominal
+  // voltage from the code's level digit, so a code whose digit names
+  // another level than the bus's base kV (a CGMES boundary node named by its
+  // X-node code, XMO_TE31 at 132 kV) takes the digit of that level: its
+  // lines stay lines (a UCTE line joins nodes of one level) on its voltage.
   std::vector<bool> kept(n, false);
+  std::vector<std::size_t> relevel;
+  auto keep = [&](std::size_t i, const std::string& code) {
+    kept[i] = true;
+    codes_[i] = code;
+    digits_[i] = level_digit(code);
+    level_sample(i, digits_[i]);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const net::Bus& bus = buses[i];
     // A name with a line break would break the record apart.
@@ -278,11 +298,23 @@ std::optional<TxError> Writer::assign_codes() {
         bus.name->find_first_of("\r\n") != std::string::npos) {
       continue;
     }
-    if (!used_codes_.insert(*bus.name)) continue;
-    kept[i] = true;
-    codes_[i] = *bus.name;
-    digits_[i] = level_digit(*bus.name);
-    level_sample(i, digits_[i]);
+    if (bus.base_kv > 0 && level_of_kv(bus.base_kv) != level_digit(*bus.name)) {
+      relevel.push_back(i);
+      continue;
+    }
+    if (used_codes_.insert(*bus.name)) keep(i, *bus.name);
+  }
+  for (std::size_t i : relevel) {
+    const std::string& name = *buses[i].name;
+    std::string code = name;
+    code[6] = static_cast<char>('0' + level_of_kv(buses[i].base_kv));
+    if (used_codes_.insert(code)) {
+      keep(i, code);
+      notes_.relevelled_codes.push_back("bus " + core::num::u64_text(buses[i].id) + " " + name +
+                                        " -> " + code);
+    } else if (used_codes_.insert(name)) {
+      keep(i, name);
+    }
   }
 
   // Area number to country letter, for areas named by a country code.
@@ -297,11 +329,21 @@ std::optional<TxError> Writer::assign_codes() {
       }
     }
   }
+  // A bus that no voltage level of the hierarchy holds is the open end of
+  // a boundary line (a CGMES boundary node, an IIDM boundary line's end):
+  // an X-node, whose lines a UCTE reader takes as boundary lines.
+  core::table::FlatSet<net::BusNumber> placed;
+  if (net_->detailed_connectivity) {
+    for (const auto& vl : (*net_->detailed_connectivity)->voltage_levels)
+      for (net::BusNumber b : vl.buses) placed.insert(b);
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (kept[i]) continue;
     const net::Bus& bus = buses[i];
     char letter = 'A';
-    if (const char* stated = area_letter.find(bus.area)) {
+    if (!placed.empty() && i < own_buses_ && !placed.contains(bus.id)) {
+      letter = 'X';
+    } else if (const char* stated = area_letter.find(bus.area)) {
       letter = *stated;
     } else {
       letter = kFallbackLetters[bus.area == 0 ? 0 : (bus.area - 1) % 36];
@@ -910,8 +952,11 @@ void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_
   auto num = [&](const NamedColumns& c, double v) {
     write_number_field(line, notes_, c.first, c.last, c.name, v);
   };
-  num(tc::kRatedVoltage1, u1);
-  num(tc::kRatedVoltage2, u2);
+  auto positive = [&](const NamedColumns& c, double v) {
+    write_positive_number_field(line, notes_, c.first, c.last, c.name, v);
+  };
+  positive(tc::kRatedVoltage1, u1);
+  positive(tc::kRatedVoltage2, u2);
   std::optional<double> sn = extra_number(b.extras, "ucte_nominal_power");
   if (!sn && b.control && b.control->mva_base > 0) sn = b.control->mva_base;
   if (sn) num(tc::kNominalPower, *sn);
@@ -1164,6 +1209,21 @@ void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t fir
   place_text(line, first, f.text);
 }
 
+void write_positive_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+                                 std::size_t last, std::string_view label, double value) {
+  const int width = static_cast<int>(last - first + 1);
+  const core::num::FixedField f = core::num::fixed_number_field(value, width);
+  if (value > 0 && !f.non_finite && !f.clamped &&
+      f.text.find_first_of("123456789") == std::string::npos) {
+    const double least = std::pow(10.0, -(width - 2));
+    notes.clamped_values.push_back(core::num::clamp_sample(label, value, least));
+    note_value_rounded(notes, label, width, true);
+    place_text(line, first, core::num::fixed_number_field(least, width).text);
+    return;
+  }
+  write_number_field(line, notes, first, last, label, value);
+}
+
 
 void write_integer_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
                          std::size_t last, std::int64_t value, std::string_view label) {
@@ -1200,8 +1260,60 @@ std::string join_note_samples(const std::vector<std::string>& samples) {
   return out;
 }
 
+namespace {
+
+// The network as UCTE-DEF states it: every in-service three winding
+// transformer a star node (in its first winding's area, on that winding's
+// rated voltage, else its bus's) and three two winding transformers, the
+// first holding the magnetizing admittance at the star.
+net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t& stars,
+                                std::uint64_t& idle) {
+  const auto& windings = *given->transformers_3w;
+  if (windings.empty()) return given;
+  // Star nodes take the ids after the largest; none is left after the
+  // largest id (the transformers are then dropped with a note).
+  for (const auto& b : *given->buses)
+    if (b.id > std::numeric_limits<net::BusNumber>::max() - windings.size()) return given;
+  std::vector<const net::Transformer3W*> live;
+  for (const auto& t : windings) {
+    if (t.in_service) {
+      live.push_back(&t);
+    } else {
+      ++idle;
+    }
+  }
+  stars = live.size();
+  const std::size_t own_buses = given->buses->size();
+  const std::size_t own_branches = given->branches->size();
+  const std::size_t own_shunts = given->shunts->size();
+  net::BalancedNetwork out = net::expand_three_winding_stars(given);
+  auto& body = out.make_mut();
+  core::table::FlatMap<net::BusNumber, const net::Bus*> bus_of;
+  for (const auto& b : *given->buses) bus_of.try_emplace(b.id, &b);
+  auto& buses = body.buses.mut();
+  auto& branches = body.branches.mut();
+  for (std::size_t k = 0; k < live.size(); ++k) {
+    const net::Transformer3W& t = *live[k];
+    net::Bus& star = buses[own_buses + k];
+    const net::Bus* const* first = bus_of.find(t.windings[0].bus);
+    if (!(star.base_kv > 0) && first) star.base_kv = (*first)->base_kv;
+    star.area = first ? (*first)->area : 0;
+    star.zone = 1;
+    star.extras = t.extras;
+    net::Branch& w1 = branches[own_branches + 3 * k];
+    w1.b = t.mag_b;
+    w1.charging = net::BranchCharging{0.0, 0.0, t.mag_g, t.mag_b};
+  }
+  body.shunts.mut().resize(own_shunts);
+  return out;
+}
+
+}  // namespace
+
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
-  Writer writer(net);
+  std::uint64_t stars = 0, idle = 0;
+  const network::BalancedNetwork written = with_stars(net, stars, idle);
+  Writer writer(written, net->buses->size(), stars, idle);
   return writer.run();
 }
 

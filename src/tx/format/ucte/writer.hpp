@@ -19,6 +19,7 @@ namespace kelvane::tx::format::ucte {
 // per kind at the end.
 struct UcteEmitNotes {
   std::vector<std::string> new_node_codes;
+  std::vector<std::string> relevelled_codes;
   std::vector<std::string> off_level_base_kv;
   std::vector<std::string> non_positive_base_kv;
   std::vector<std::string> clamped_values;
@@ -36,6 +37,8 @@ struct UcteEmitNotes {
   std::uint64_t remote_regulation_targets = 0;
   std::uint64_t off_position_ratios = 0;
   std::uint64_t relabelled_lines = 0;
+  std::uint64_t star_transformers = 0;
+  std::uint64_t idle_star_transformers = 0;
   std::uint64_t extra_ratings = 0;
   std::uint64_t dropped_switches = 0;
   std::uint64_t self_loop_branches = 0;
@@ -81,6 +84,10 @@ void place_text(std::string& line, std::size_t column, std::string_view text);
 std::string finish_record_line(std::string_view line);
 void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
                         std::size_t last, std::string_view label, double value);
+// A field a reader divides by (a rated voltage): a positive value too small
+// for its decimals is written as the smallest positive text the field holds.
+void write_positive_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+                                 std::size_t last, std::string_view label, double value);
 void write_integer_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
                          std::size_t last, std::int64_t value, std::string_view label);
 void write_name_field(std::string& line, UcteEmitNotes& notes, std::size_t column,
