@@ -1,16 +1,41 @@
 #include "tx/network/star.hpp"
 
-#include "tx/network/fatal.hpp"
-
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace kelvane::tx::network {
 
 namespace {
 
-[[noreturn]] void exhausted() {
-  detail::fatal("bus id space exhausted for star expansion");
+// The ids of `count` star buses: those after the largest bus id, or, when
+// they would pass the largest number, the smallest numbers no bus holds
+// (a network has far fewer buses than numbers, so enough are free).
+std::vector<BusNumber> star_ids(const std::vector<Bus>& buses, std::size_t count) {
+  std::vector<BusNumber> ids;
+  ids.reserve(count);
+  BusNumber m = 0;
+  for (const Bus& b : buses) m = std::max(m, b.id);
+  BusNumber last = 0;
+  if (buses.empty() || !__builtin_add_overflow(m, BusNumber(count), &last)) {
+    const BusNumber first = buses.empty() ? 1 : m + 1;
+    for (std::size_t k = 0; k < count; ++k) ids.push_back(first + k);
+    return ids;
+  }
+  std::vector<BusNumber> used;
+  used.reserve(buses.size());
+  for (const Bus& b : buses) used.push_back(b.id);
+  std::sort(used.begin(), used.end());
+  BusNumber next = 1;
+  for (std::size_t u = 0; ids.size() < count;) {
+    while (u < used.size() && used[u] < next) ++u;
+    if (u < used.size() && used[u] == next) {
+      ++next;
+      continue;
+    }
+    ids.push_back(next++);
+  }
+  return ids;
 }
 
 }  // namespace
@@ -20,22 +45,16 @@ BalancedNetwork expand_three_winding_stars(const BalancedNetwork& net) {
 
   BalancedNetwork out = net;
   const double scale = net->source_format == SourceFormat::normalized ? 1.0 : net->base_mva;
-  BusNumber first_free = 1;
-  if (!net->buses->empty()) {
-    BusNumber m = 0;
-    for (const Bus& b : *net->buses) m = std::max(m, b.id);
-    if (m == ~BusNumber{0}) exhausted();
-    first_free = m + 1;
-  }
+  std::size_t live = 0;
+  for (const Transformer3W& t : *net->transformers_3w) live += t.in_service ? 1 : 0;
+  const std::vector<BusNumber> ids = star_ids(*net->buses, live);
 
   const auto& transformers = *net->transformers_3w;
   std::uint64_t k = 0;
   for (std::size_t position = 0; position < transformers.size(); ++position) {
     const Transformer3W& t = transformers[position];
     if (!t.in_service) continue;
-    BusNumber star = 0;
-    if (__builtin_add_overflow(first_free, k, &star)) exhausted();
-    ++k;
+    const BusNumber star = ids[k++];
     const std::string base = t.uid ? *t.uid : "transformers_3w:" + std::to_string(position);
 
     NetworkBody& body = out.make_mut();

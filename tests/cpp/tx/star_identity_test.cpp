@@ -80,6 +80,20 @@ TEST(StarExpansion, NumbersStarsAfterLargestBusSkippingOutOfService) {
   EXPECT_TRUE(out2->shunts.same_storage(net->shunts));
 }
 
+// A bus at the largest number leaves no id after it: the stars take the
+// smallest free numbers (the expansion had ended the process).
+TEST(StarExpansion, StarsTakeFreeNumbersWhenNoneFollowTheLargest) {
+  constexpr BusNumber top = ~BusNumber{0};
+  auto net = with_buses({1, top, 2, 4});
+  net.make_mut().transformers_3w.mut() = {star_t3w(1, 2, top), star_t3w(1, 2, 4)};
+  auto out = expand_three_winding_stars(net);
+  ASSERT_EQ(out->buses->size(), 6u);
+  EXPECT_EQ((*out->buses)[4].id, 3u);
+  EXPECT_EQ((*out->buses)[5].id, 5u);
+  EXPECT_EQ((*out->branches)[2].to, 3u);
+  EXPECT_EQ((*out->branches)[5].to, 5u);
+}
+
 TEST(StarExpansion, ImpedancesScaleAndEmptyBusTable) {
   BalancedNetwork net("t", 100.0);
   auto t = star_t3w(1, 2, 3);
