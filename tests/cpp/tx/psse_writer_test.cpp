@@ -345,10 +345,23 @@ TEST(PsseWriter, BranchesAndSwitches) {
       "1, 2, 'B', 0.001, 0.0, 7.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 2, 1, 3, "
       "'BRK 1'");
   EXPECT_NE(line_with(ws.bytes, "2, 1, '2'"), "<none>");
-  EXPECT_EQ(notes_of(ps::write_raw(sw, 33)),
-            std::vector<std::string>{"EMIT.PSSE.RECORD_DROPPED 3 system switching device "
-                                     "record(s) dropped: PSS/E revision 33 has no system "
-                                     "switching device section"});
+  // Before 35 the two closed switches are zero impedance lines between
+  // their buses (dropping them split the node they join); the open one is
+  // dropped.
+  auto w33s = ps::write_raw(sw, 33);
+  EXPECT_EQ(line_with(w33s.bytes, "2, 1,"),
+            "2, 1, '2', 0.0, 0.0001, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1, 1, 0.0, 1, 1.0, "
+            "0, 1.0, 0, 1.0, 0, 1.0");
+  EXPECT_NE(line_with(w33s.bytes, "1, 2, '1', 0.0, 0.0001"), "<none>");
+  EXPECT_EQ(line_with(w33s.bytes, "'B'"), "<none>");
+  EXPECT_EQ(notes_of(w33s),
+            (std::vector<std::string>{
+                "EMIT.PSSE.ELEMENT_RELABELED 2 closed switch(es) written as branches of r 0 and x "
+                "0.0001 pu (a zero impedance line): PSS/E revision 33 has no system switching "
+                "device section",
+                "EMIT.PSSE.RECORD_DROPPED 1 system switching device record(s) dropped (open, or "
+                "from a bus to itself): PSS/E revision 33 has no system switching device "
+                "section"}));
   EXPECT_TRUE(ps::write_raw(sw, 33, false).diagnostics.empty());
   EXPECT_EQ(line_with(ps::write_raw(sw, 35, false).bytes, "1, 2"), "<none>");
 }

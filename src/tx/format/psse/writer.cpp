@@ -1399,12 +1399,46 @@ class RawWriter {
   }
 
   void branches() {
-    using C = BranchCol;
     PairIdRegistry ckts;
     std::size_t n = 0;
     for (const auto& b : *net_->branches) {
       ++n;
-      if (is_transformer(b)) continue;
+      if (!is_transformer(b)) branch_record(b, n, ckts);
+    }
+    if (rev_ < 35) switch_branches(ckts);
+  }
+
+  // Before revision 35 a RAW file has no switching device section: a closed
+  // switch between two buses is a branch of r 0 and x 0.0001 pu, which PSS/E
+  // takes as a zero impedance line (its THRSHZ default), so the buses it
+  // joins stay one node; an open switch joins nothing and is dropped.
+  void switch_branches(PairIdRegistry& ckts) {
+    if (!emission_) return;
+    std::size_t written = 0;
+    for (const auto& s : *net_->switches) {
+      if (!s.closed || s.from == s.to) continue;
+      net::Branch b;
+      b.from = s.from;
+      b.to = s.to;
+      b.r = 0.0;
+      b.x = 0.0001;
+      b.b = 0.0;
+      b.rate_a = s.thermal_rating.value_or(0.0);
+      b.in_service = true;
+      branch_record(b, 0, ckts);
+      ++written;
+    }
+    if (written)
+      note(WriterKind::ElementRelabeled,
+           std::to_string(written) +
+               " closed switch(es) written as branches of r 0 and x 0.0001 pu (a zero impedance "
+               "line): PSS/E revision " + std::to_string(rev_) +
+               " has no system switching device section");
+  }
+
+  void branch_record(const net::Branch& b, std::size_t n, PairIdRegistry& ckts) {
+    using C = BranchCol;
+    {
       const std::string ckt =
           sanitize_name_owned(extra_text(b.extras, "id"), b.from, b.to, ckts, altered_);
       // Plain locals, not bindings: the record's lambdas below read them.
@@ -1537,10 +1571,13 @@ class RawWriter {
     using C = SwitchCol;
     if (rev_ < 35) {
       line("0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA");
-      if (emission_ && !net_->switches->empty())
+      std::size_t open = 0;
+      for (const auto& s : *net_->switches) open += !s.closed || s.from == s.to;
+      if (emission_ && open)
         note(WriterKind::RecordDropped,
-             std::to_string(net_->switches->size()) +
-                 " system switching device record(s) dropped: PSS/E revision " +
+             std::to_string(open) +
+                 " system switching device record(s) dropped (open, or from a bus to itself): "
+                 "PSS/E revision " +
                  std::to_string(rev_) + " has no system switching device section");
       return;
     }
