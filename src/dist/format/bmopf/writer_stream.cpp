@@ -24,7 +24,7 @@ constexpr std::string_view kLines =
 // Copies `n` bytes to `p` and returns their end. The short runs an element
 // is made of (keys, separators, numbers, names) are copied inline, in at most
 // two overlapping moves of one width. Inlined by force: left a call, it cost
-// the streamed write of a 20,000-bus feeder 17 M instructions (3 %) more.
+// the streamed write of a 20,000-bus feeder 2 % more instructions.
 [[gnu::always_inline]] inline char* put_bytes(char* p, const char* s, std::size_t n) {
   char* end = p + n;
   if (n > 32) {
