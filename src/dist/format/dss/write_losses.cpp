@@ -76,8 +76,8 @@ class UsedTerminals {
   }
   void add(const std::string& bus, const TerminalMap& map) {
     const std::uint64_t h = core::table::hash_text(bus);
-    std::uint32_t k = index_.find(h, [&](std::uint32_t r) { return key(r) == bus; });
-    if (k == core::table::RecordIndex::kNone) {
+    std::uint32_t rec = index_.find(h, [&](std::uint32_t r) { return key(r) == bus; });
+    if (rec == core::table::RecordIndex::kNone) {
       if (!lowered_) {
         lowered_.emplace();
         for (std::size_t i = 0; i < t_.buses.size(); ++i)
@@ -86,13 +86,13 @@ class UsedTerminals {
       auto lt = lowered_->find(core::text::ascii_lower(bus));
       if (lt == lowered_->end()) return;
       spelled_.emplace_back(bus, static_cast<std::uint32_t>(lt->second));
-      k = static_cast<std::uint32_t>(t_.buses.size() + spelled_.size() - 1);
-      if (!index_.holds(std::size_t{k} + 1))
-        index_.grow_for(2 * (std::size_t{k} + 1),
+      rec = static_cast<std::uint32_t>(t_.buses.size() + spelled_.size() - 1);
+      if (!index_.holds(std::size_t{rec} + 1))
+        index_.grow_for(2 * (std::size_t{rec} + 1),
                         [&](std::uint32_t r) { return core::table::hash_text(key(r)); });
-      index_.enter_distinct(h, k);
+      index_.enter_distinct(h, rec);
     }
-    const std::uint32_t at = bus_of(k);
+    const std::uint32_t at = bus_of(rec);
     Use& u = used_[at];
     u.any = true;
     const DistBus& b = t_.buses[at];
