@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/json/number_text.hpp"
+#include "core/table/hash.hpp"
 
 namespace kelvane::core::json {
 namespace {
@@ -71,16 +72,13 @@ std::size_t OpenRecordSpec::find(std::string_view key) const {
 }
 
 std::size_t OpenRecordSpec::slot_of(std::string_view k) {
-  std::size_t h = k.size() * 0x9E3779B1u;
+  std::uint64_t w = k.size();
   if (!k.empty()) {
-    h ^= static_cast<unsigned char>(k[0]) * 0x85EBCA77u;
-    h ^= static_cast<unsigned char>(k[k.size() / 2]) * 0xC2B2AE3Du;
-    h ^= static_cast<unsigned char>(k.back()) * 0x27D4EB2Fu;
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(k[0])) << 16;
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(k[k.size() / 2])) << 24;
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(k.back())) << 32;
   }
-  h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
-  h ^= h >> 13;
-  return h & kMask;
+  return core::table::golden_slot(w, kBits);
 }
 
 Status read_open_member(Reader& r, const OpenRecordSpec& spec, std::string_view key,

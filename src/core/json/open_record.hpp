@@ -66,7 +66,12 @@ inline constexpr std::size_t kMaxOpenFields = 64;
 
 // A record's listed keys with an index that finds a key in one comparison:
 // a small open-addressing table hashed on the key's length and its first,
-// middle and last bytes. The first listing of a key wins.
+// middle and last bytes (their word's slot is the library's golden_slot).
+// The first listing of a key wins. Its own shape rather than a
+// core::table::FlatMap: the table is the spec's own 512 bytes (no room to
+// allocate, at most a quarter full), and a member's key is looked up once
+// per member of every record, where the library's text hash reads the
+// whole key.
 class OpenRecordSpec {
  public:
   static constexpr std::size_t kNone = ~std::size_t{0};
@@ -91,7 +96,8 @@ class OpenRecordSpec {
   bool plain(std::size_t i) const { return i < 64 && ((plain_ >> i) & 1u); }
 
  private:
-  static constexpr std::size_t kSize = 256;  // more than four times the longest list
+  static constexpr unsigned kBits = 8;
+  static constexpr std::size_t kSize = std::size_t{1} << kBits;  // over four times the longest list
   static constexpr std::size_t kMask = kSize - 1;
   static constexpr std::uint16_t kEmpty = 0xFFFF;
   static std::size_t slot_of(std::string_view k);

@@ -1,5 +1,6 @@
 #include "tx/network/identity.hpp"
 
+#include "core/memory/prefetch.hpp"
 #include "core/num/digits.hpp"
 #include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
@@ -425,7 +426,7 @@ class NumberedFiller {
     // Starts loading the entry of a pair looked at soon.
     void prefetch(std::uint32_t f, std::uint32_t t) const {
       const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
-      __builtin_prefetch(&entries_[mix(key) & (entries_.size() - 1)], 1);
+      core::memory::prefetch_write(&entries_[mix(key) & (entries_.size() - 1)]);
     }
 
    private:
@@ -612,7 +613,7 @@ class NumberedFiller {
     {
       const auto& rows = *b.buses;
       for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
-        if (i + kAhead < n) __builtin_prefetch(&rows[i + kAhead].uid);
+        if (i + kAhead < n) core::memory::prefetch_read(&rows[i + kAhead].uid);
         const Bus& r = rows[i];
         if (r.uid || r.id >= kLimit) return false;
         ids.push_back(r.id);
@@ -654,7 +655,7 @@ class NumberedFiller {
       auto& rows = access(net);
       tables.emplace_back(kShape, rows.size());
       for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
-        if (i + kAhead < n) __builtin_prefetch(&rows[i + kAhead].uid, 1);
+        if (i + kAhead < n) core::memory::prefetch_write(&rows[i + kAhead].uid);
         auto& r = rows[i];
         if constexpr (kShape == Shape::bus) {
           if (r.uid || r.bus >= kLimit) return false;
@@ -668,7 +669,7 @@ class NumberedFiller {
           // placed again when it is reached; placing them early changes no
           // text).
           if (i + kAhead < n) {
-            if (i + 2 * kAhead < n) __builtin_prefetch(&rows[i + 2 * kAhead].from);
+            if (i + 2 * kAhead < n) core::memory::prefetch_read(&rows[i + 2 * kAhead].from);
             const auto& a = rows[i + kAhead];
             walk.prefetch_pair(slot_of(a.from), slot_of(a.to));
           }
@@ -1139,7 +1140,7 @@ struct NumberedIds::State {
     }
     if (rows == nullptr) return;
     for (std::size_t j = 0, m = again.size(); j < m; ++j) {
-      if (j + kAhead < m) __builtin_prefetch(&(*rows)[again[j + kAhead]].uid, 1);
+      if (j + kAhead < m) core::memory::prefetch_write(&(*rows)[again[j + kAhead]].uid);
       const std::uint32_t i = again[j];
       char buf[Filler::kTextRoom];
       std::size_t suffix_at = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/memory/prefetch.hpp"
+
 namespace kelvane::tx::network {
 
 namespace {
@@ -128,8 +130,8 @@ TxCheck check_branches(const std::vector<Branch>& branches, const KnownBuses& kn
     // one a few places ahead are loaded early.
     constexpr std::size_t kAhead = 8;
     if (i + kAhead < branches.size()) {
-      __builtin_prefetch(&branches[i + kAhead].from);
-      __builtin_prefetch(&branches[i + kAhead].control);
+      core::memory::prefetch_read(&branches[i + kAhead].from);
+      core::memory::prefetch_read(&branches[i + kAhead].control);
     }
     const Branch& br = branches[i];
     for (BusNumber bus : {br.from, br.to})

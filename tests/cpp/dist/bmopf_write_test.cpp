@@ -373,7 +373,12 @@ TEST(BmopfWrite, TransformerSubtypesAndImpedances) {
   // A wye unit between two phases reads back as one across the pair.
   auto pp = transformer("pp", 1, {{"src", {"1", "2"}}, {"lv", {"2", "3"}}},
                         {WindingConnection::Wye, WindingConnection::Wye});
-  t.transformers = {sp, wd, dd, dd4, clash, yy, to, pp};
+  // One whose bus grounds one of the pair is not (its bus named in another
+  // case, as OpenDSS allows).
+  t.buses.push_back(bus("LvG", {"1", "2", "3"}, {"3"}));
+  auto pg = transformer("pg", 1, {{"src", {"1", "4"}}, {"lvg", {"2", "3"}}},
+                        {WindingConnection::Wye, WindingConnection::Wye});
+  t.transformers = {sp, wd, dd, dd4, clash, yy, to, pp, pg};
   auto w = write(MulticonductorNetwork(t));
   const double base = 7.2 * 7.2 / 50;
   EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "sp", "r_series_from"}).number_f64(),

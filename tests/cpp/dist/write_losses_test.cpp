@@ -134,6 +134,27 @@ TEST(DistWriteLosses, EachTargetNamesWhatItHasNoPlaceFor) {
       EXPECT_EQ(n.find("(first: "), std::string::npos) << n;
 }
 
+// Elements may name a bus in another letter case (OpenDSS ignores case):
+// such a bus is found without case, and its terminals count as used. Sixty
+// of them, so that the spellings outgrow the room the buses were given.
+TEST(DistWriteLosses, BusesNamedInAnotherCaseCountTheirUsedTerminals) {
+  MulticonductorNetworkTables t = four_wire_feeder().tables();
+  t.linecodes.push_back(linecode("lc1", 1));
+  t.linecodes.push_back(linecode("lc2", 2));
+  for (int i = 0; i < 60; ++i) {
+    const std::string k = std::to_string(i);
+    t.buses.push_back(bus("Spur" + k, {"1", "2"}));
+    if (i % 2)
+      t.lines.push_back(line("sl" + k, "b2", "spur" + k, {"1"}, "lc1"));
+    else
+      t.lines.push_back(line("sl" + k, "b2", "SPUR" + k, {"1", "2"}, "lc2"));
+  }
+  const auto n = notes(t, DistSourceFormat::Dss);
+  EXPECT_TRUE(has(n, "EMIT.DSS.FIELD_DROPPED 30 bus(es): `terminals` lists a terminal no element "
+                     "connects; OpenDSS knows a bus by the nodes its elements use; dropped "
+                     "(first: Spur1, Spur3, Spur5,"));
+}
+
 TEST(DistWriteLosses, TapRangesAndTheBmopfSubtypeAreNamedWhereNoFieldHoldsThem) {
   MulticonductorNetworkTables t = four_wire_feeder().tables();
   DistTransformer x;

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/format/bmopf/geo_sideload.hpp"
@@ -454,13 +454,13 @@ void each_keyed_reference(Tables& t, F&& f) {
 // such reference spelled as its key; else nothing (nothing is copied).
 std::optional<model::MulticonductorNetworkTables> keyed_references(
     const model::MulticonductorNetworkTables& t) {
-  std::unordered_set<std::string_view> buses, codes;
+  core::table::FlatSet<std::string_view> buses, codes;
   buses.reserve(t.buses.size());
   for (const auto& b : t.buses) buses.insert(b.id);
   for (const auto& c : t.linecodes) codes.insert(c.name);
   bool off = false;
   each_keyed_reference(t, [&](bool code, const std::string& ref) {
-    if (!off && !(code ? codes : buses).count(ref)) off = true;
+    if (!off && !(code ? codes : buses).contains(ref)) off = true;
   });
   if (!off) return std::nullopt;
   std::unordered_map<std::string, std::string_view> bus_keys, code_keys;
@@ -468,7 +468,7 @@ std::optional<model::MulticonductorNetworkTables> keyed_references(
   for (const auto& c : t.linecodes) code_keys.emplace(core::text::ascii_lower(c.name), c.name);
   model::MulticonductorNetworkTables out = t;
   each_keyed_reference(out, [&](bool code, std::string& ref) {
-    if ((code ? codes : buses).count(ref)) return;
+    if ((code ? codes : buses).contains(ref)) return;
     const auto& keys = code ? code_keys : bus_keys;
     if (auto it = keys.find(core::text::ascii_lower(ref)); it != keys.end())
       ref = std::string(it->second);

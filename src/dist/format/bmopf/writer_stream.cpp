@@ -8,6 +8,7 @@
 
 #include "core/json/float_text.hpp"
 #include "core/json/writer.hpp"
+#include "core/memory/prefetch.hpp"
 #include "core/num/shortest.hpp"
 #include "core/table/hash.hpp"
 #include "dist/format/bmopf/writer.hpp"
@@ -22,8 +23,9 @@ constexpr std::string_view kLines =
 
 // Copies `n` bytes to `p` and returns their end. The short runs an element
 // is made of (keys, separators, numbers, names) are copied inline, in at most
-// two overlapping moves of one width.
-inline char* put_bytes(char* p, const char* s, std::size_t n) {
+// two overlapping moves of one width. Inlined by force: left a call, it cost
+// the streamed write of a 20,000-bus feeder 2 % more instructions.
+[[gnu::always_inline]] inline char* put_bytes(char* p, const char* s, std::size_t n) {
   char* end = p + n;
   if (n > 32) {
     std::memcpy(p, s, n);
@@ -358,7 +360,8 @@ void put_table(std::string& out, const StreamedTable& t) {
     if (i + kAhead < n) {
       const StreamedTable::Entry& ahead = t.entries[i + kAhead];
       const char* text = t.text.data() + ahead.at;
-      for (std::size_t line = 0; line < ahead.size; line += 64) __builtin_prefetch(text + line);
+      for (std::size_t line = 0; line < ahead.size; line += 64)
+        core::memory::prefetch_read(text + line);
     }
     const StreamedTable::Entry& e = t.entries[i];
     char* head = short_head;

@@ -10,7 +10,9 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/bmopf/writer.hpp"
 #include "dist/model/services.hpp"
 
@@ -856,14 +858,45 @@ void place_bank_units(Context& c, SubtypeTables& gathered, const DistTransformer
   for (std::size_t p = 0; p < units.size(); ++p)
     gathered.add("single_phase", t.name + "_" + std::to_string(p + 1), std::move(units[p]));
 }
-// The grounded terminals of each bus, by its lower-cased id.
-using GroundedByBus = std::map<std::string, const TerminalMap*>;
+// The grounded terminals of each bus by its id, ASCII case ignored (the
+// first bus of an id), indexed when a one-phase unit first asks: a record
+// index of the buses under their case-folded hash, no lower-cased copies.
+class GroundedByBus {
+ public:
+  explicit GroundedByBus(const std::vector<DistBus>& buses) : buses_(buses) {}
+  const TerminalMap* of(std::string_view bus) const {
+    if (!indexed_) {
+      indexed_ = true;
+      index_.size_for(buses_.size());
+      for (std::uint32_t i = 0; i < buses_.size(); ++i) {
+        const std::string_view id = buses_[i].id;
+        index_.enter(hash(id), i, [&](std::uint32_t k) { return same(buses_[k].id, id); });
+      }
+    }
+    const std::uint32_t k =
+        index_.find(hash(bus), [&](std::uint32_t r) { return same(buses_[r].id, bus); });
+    return k == core::table::RecordIndex::kNone ? nullptr : &buses_[k].grounded;
+  }
+
+ private:
+  static std::uint64_t hash(std::string_view id) {
+    return dist::emit::text_hash(id, dist::emit::fold_word);
+  }
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (core::text::ascii_lower(a[i]) != core::text::ascii_lower(b[i])) return false;
+    return true;
+  }
+  const std::vector<DistBus>& buses_;
+  mutable bool indexed_ = false;
+  mutable core::table::RecordIndex index_;
+};
 
 // Whether a wye winding lies between two phases of its bus: read back, such
 // a winding is one across the pair, OpenDSS's delta.
 bool wye_across_ungrounded_pair(const GroundedByBus& grounded, const DistWinding& w) {
-  const auto it = grounded.find(core::text::ascii_lower(w.bus));
-  return dist::emit::winding_across_two_phases(w, it == grounded.end() ? nullptr : it->second);
+  return dist::emit::winding_across_two_phases(w, grounded.of(w.bus));
 }
 
 // A one-phase unit; a delta winding on it, or a wye one across two
@@ -1085,8 +1118,7 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
   SubtypeTables gathered;
   const auto& ts = net.transformers;
   const std::vector<bool> merged = merge_open_delta_legs(c, ts, gathered);
-  GroundedByBus grounded;
-  for (const auto& b : net.buses) grounded.emplace(core::text::ascii_lower(b.id), &b.grounded);
+  const GroundedByBus grounded(net.buses);
   for (std::size_t i = 0; i < ts.size(); ++i)
     if (!merged[i]) write_classified(c, ts[i], grounded, gathered);
   JsonObject table = gathered.finish(c);

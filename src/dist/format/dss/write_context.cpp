@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/prefetch.hpp"
 #include "core/sort/head_radix.hpp"
 #include "core/text/text.hpp"
 #include "dist/emit/text_words.hpp"
@@ -205,7 +206,7 @@ class BusKeyEntry {
     // The rows are large and their ids far apart: those hashed next are
     // fetched too.
     auto fetch = [&](std::size_t b) {
-      if (b + kAhead < t.buses.size()) __builtin_prefetch(&t.buses[b + kAhead].id);
+      if (b + kAhead < t.buses.size()) core::memory::prefetch_read(&t.buses[b + kAhead].id);
       const std::uint64_t h = fold_hash(t.buses[b].id);
       ahead[b % kAhead] = h;
       x_.index.prefetch(h);
@@ -289,13 +290,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> branch_ends(
     branches.emplace_back(a, keys.element_bus(to));
   };
   constexpr std::size_t kAhead = 32;
-  for (std::size_t j = 0; j < t.lines.size(); ++j) {
-    if (j + kAhead < t.lines.size()) {
-      __builtin_prefetch(&t.lines[j + kAhead].bus_from);
-      __builtin_prefetch(&t.lines[j + kAhead].bus_to);
-    }
-    ends(t.lines[j].bus_from, t.lines[j].bus_to);
-  }
+  core::memory::for_each_ahead<kAhead>(
+      t.lines,
+      [](const auto& l) {
+        core::memory::prefetch_read(&l.bus_from);
+        core::memory::prefetch_read(&l.bus_to);
+      },
+      [&](const auto& l) { ends(l.bus_from, l.bus_to); });
   for (const auto& s : t.switches) ends(s.bus_from, s.bus_to);
   return branches;
 }

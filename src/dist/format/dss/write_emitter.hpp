@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/prefetch.hpp"
 #include "core/table/flat_table.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/dss/write.hpp"
@@ -129,7 +130,7 @@ template <class T>
 [[gnu::always_inline]] inline void fetch_row_ahead(const std::vector<T>& rows, std::size_t i) {
   if (i + kRowsAhead >= rows.size()) return;
   const char* p = reinterpret_cast<const char*>(rows.data() + i + kRowsAhead);
-  for (std::size_t b = 0; b < sizeof(T); b += 64) __builtin_prefetch(p + b);
+  for (std::size_t b = 0; b < sizeof(T); b += 64) core::memory::prefetch_read(p + b);
 }
 
 // Asks for the first two cache lines of a list held by a row that was
@@ -140,14 +141,14 @@ template <class T>
 [[gnu::always_inline]] inline void fetch_list(const std::vector<T>& v) {
   if (v.empty()) return;
   const char* p = reinterpret_cast<const char*>(v.data());
-  __builtin_prefetch(p);
-  if (v.size() * sizeof(T) > 64) __builtin_prefetch(p + 64);
+  core::memory::prefetch_read(p);
+  if (v.size() * sizeof(T) > 64) core::memory::prefetch_read(p + 64);
 }
 
 // A terminal map of numbers is held inside its row: only a list of texts is
 // asked for.
 [[gnu::always_inline]] inline void fetch_list(const model::TerminalMap& m) {
-  if (const std::string* p = m.empty() ? nullptr : &m[0]; p) __builtin_prefetch(p);
+  if (const std::string* p = m.empty() ? nullptr : &m[0]; p) core::memory::prefetch_read(p);
 }
 
 // Appends the number as `append_number(std::string&, double)` does.
@@ -280,7 +281,8 @@ struct Emitter {
   [[gnu::always_inline]] void fetch_buses_ahead() const {
     constexpr std::size_t kRow = 8;
     if (next_entry + kRow < bus_entries.size())
-      if (const auto* g = bus_entries[next_entry + kRow].info.grounded) __builtin_prefetch(g);
+      if (const auto* g = bus_entries[next_entry + kRow].info.grounded)
+        core::memory::prefetch_read(g);
   }
   // The maps' entries for a bus id (ASCII case ignored); all null when none.
   BusInfo bus(std::string_view id) const;

@@ -2,6 +2,7 @@
 // over without a note, counted into the write's loss report after the
 // script is written.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/flat_table.hpp"
+#include "core/table/hash.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/write.hpp"
 
@@ -26,8 +29,11 @@ namespace {
 class UsedTerminals {
  public:
   explicit UsedTerminals(const MulticonductorNetworkTables& t) : t_(t), used_(t.buses.size()) {
-    exact_.reserve(t.buses.size());
-    for (std::size_t i = 0; i < t.buses.size(); ++i) exact_.emplace(t.buses[i].id, i);
+    index_.size_for(t.buses.size());
+    for (std::uint32_t i = 0; i < t.buses.size(); ++i) {
+      const std::string_view id = t.buses[i].id;
+      index_.enter(core::table::hash_text(id), i, [&](std::uint32_t k) { return key(k) == id; });
+    }
     model::for_each_element_terminal(
         t, [&](const std::string& bus, const auto& map) { add(bus, map); });
   }
@@ -48,14 +54,30 @@ class UsedTerminals {
     std::uint64_t mask = 0;
     bool any = false;
   };
+  // Labels are mostly a digit or two: the first byte is compared before a
+  // call compares the rest.
+  static bool same_label(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  }
   static std::size_t position(const DistBus& b, std::string_view label) {
     std::size_t k = 0;
-    while (k < b.terminals.size() && b.terminals[k] != label) ++k;
+    while (k < b.terminals.size() && !same_label(b.terminals[k], label)) ++k;
     return k;
   }
+  // Record k of the index: bus k, or past the buses an element's other
+  // spelling of a bus id, found through the ids without case.
+  std::string_view key(std::uint32_t k) const {
+    return k < t_.buses.size() ? std::string_view(t_.buses[k].id)
+                               : spelled_[k - t_.buses.size()].first;
+  }
+  std::uint32_t bus_of(std::uint32_t k) const {
+    return k < t_.buses.size() ? k : spelled_[k - t_.buses.size()].second;
+  }
   void add(const std::string& bus, const TerminalMap& map) {
-    auto it = exact_.find(bus);
-    if (it == exact_.end()) {
+    const std::uint64_t h = core::table::hash_text(bus);
+    std::uint32_t rec = index_.find(h, [&](std::uint32_t r) { return key(r) == bus; });
+    if (rec == core::table::RecordIndex::kNone) {
       if (!lowered_) {
         lowered_.emplace();
         for (std::size_t i = 0; i < t_.buses.size(); ++i)
@@ -63,11 +85,17 @@ class UsedTerminals {
       }
       auto lt = lowered_->find(core::text::ascii_lower(bus));
       if (lt == lowered_->end()) return;
-      it = exact_.emplace(bus, lt->second).first;
+      spelled_.emplace_back(bus, static_cast<std::uint32_t>(lt->second));
+      rec = static_cast<std::uint32_t>(t_.buses.size() + spelled_.size() - 1);
+      if (!index_.holds(std::size_t{rec} + 1))
+        index_.grow_for(2 * (std::size_t{rec} + 1),
+                        [&](std::uint32_t r) { return core::table::hash_text(key(r)); });
+      index_.enter_distinct(h, rec);
     }
-    Use& u = used_[it->second];
+    const std::uint32_t at = bus_of(rec);
+    Use& u = used_[at];
     u.any = true;
-    const DistBus& b = t_.buses[it->second];
+    const DistBus& b = t_.buses[at];
     for (const auto& label : map) {
       const std::size_t k = position(b, label);
       if (k < 64) u.mask |= std::uint64_t{1} << k;
@@ -75,7 +103,10 @@ class UsedTerminals {
   }
   const MulticonductorNetworkTables& t_;
   std::vector<Use> used_;
-  std::unordered_map<std::string_view, std::size_t> exact_;
+  // The buses by exact id (the first of a repeated id), and the other
+  // spellings met.
+  core::table::RecordIndex index_;
+  std::vector<std::pair<std::string_view, std::uint32_t>> spelled_;
   std::optional<std::unordered_map<std::string, std::size_t>> lowered_;
 };
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/memory/made_in_slot.hpp"
+#include "core/memory/prefetch.hpp"
 #include "core/num/format.hpp"
 
 namespace kelvane::tx::format::matpower {
@@ -73,7 +74,7 @@ template <class Rec, class Fill>
   constexpr std::size_t kAhead = 4;
   if (rows.capacity() - rows.size() > kAhead) {
     const char* at = reinterpret_cast<const char*>(rows.data() + rows.size() + kAhead);
-    for (std::size_t k = 0; k < sizeof(Rec); k += 64) __builtin_prefetch(at + k, 1);
+    for (std::size_t k = 0; k < sizeof(Rec); k += 64) core::memory::prefetch_write(at + k);
   }
   core::memory::emplace_made(rows, [&fill] {
     Rec r;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "core/memory/prefetch.hpp"
 #include "core/num/format.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/network/dc_links.hpp"
@@ -25,7 +26,7 @@ std::size_t count_source_uids(const std::vector<T>& table,
   const std::size_t rows = table.size();
   auto prepare = [&](std::size_t i) {
     // Records are large: the one whose uid is hashed next is loaded first.
-    if (i + kAhead < rows) __builtin_prefetch(&table[i + kAhead].uid);
+    if (i + kAhead < rows) core::memory::prefetch_read(&table[i + kAhead].uid);
     if (!table[i].uid) return;
     const std::uint64_t h = network::uid_text_hash(*table[i].uid);
     ring[i % kAhead] = h;

@@ -14,6 +14,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "core/table/hash.hpp"
 #include "tx/format/common/json_helpers.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
@@ -443,7 +444,7 @@ class TableWriter {
   }
 
   static std::size_t slot_of(std::uint64_t bits) noexcept {
-    return (bits * 0x9E3779B97F4A7C15ull) >> (64 - kTextBits);
+    return core::table::golden_slot(bits, kTextBits);
   }
   FloatText* float_texts() {
     if (texts_.empty()) texts_.resize(kTextSlots);

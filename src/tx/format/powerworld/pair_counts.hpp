@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/prefetch.hpp"
 #include "core/table/hash.hpp"
 
 namespace kelvane::tx::format::powerworld {
@@ -27,7 +28,8 @@ class PairCounts {
   // larger than the caches, and consecutive pairs land in random slots.
   // Inlined by force: as a call without effects it would be dropped.
   [[gnu::always_inline]] void prefetch(std::uint64_t a, std::uint64_t b) const {
-    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (hash(a, b) & (slots_.size() - 1)));
+    if (!slots_.empty())
+      core::memory::prefetch_read(slots_.data() + (hash(a, b) & (slots_.size() - 1)));
   }
 
   // Counts the pair once more and gives its count.
