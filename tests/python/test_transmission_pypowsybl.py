@@ -213,17 +213,17 @@ def test_psse_winding_out_of_service_is_a_disconnected_leg(tmp_path):
 @pytest.mark.parametrize("edits", [[("1002, 2, 1, -20.000", "1002, 2, 1,  20.000")],
                                    [("1001, 1, 1, 150.000", "1001, 2, 1, -20.000")],
                                    [("1001, 1, 1, 150.000", "1001, 2, 1,  20.000"),
-                                    ("1002, 2, 1, -20.000", "1002, 1, 1, 150.000")],
-                                   []],
-                         ids=["converter2-feeds", "converter1-draws", "converter1-feeds",
-                              "converter2-draws"])
+                                    ("1002, 2, 1, -20.000", "1002, 1, 1, 150.000")]],
+                         ids=["converter2-feeds", "converter1-draws", "converter1-feeds"])
 def test_vsc_dc_line_as_pypowsybl_reads_it(edits, tmp_path):
-    """The VSC sample with the MW set point at either converter and of
-    either sign: the link and its stations are read, every output loads in
-    pypowsybl with the same HVDC line, and pypowsybl solves the written
-    XIIDM as it solves the RAW. The sample itself (converter 2 at -20 MW)
-    reads with converter 1 rectifying, as pypowsybl reads it (before:
-    converter 2 rectifying, 5.6e-4 pu and 0.062 deg off)."""
+    """The VSC sample with the MW set point where pypowsybl and the PSS/E
+    documentation agree on its direction (converter 1 setting the power, of
+    either sign; converter 2 feeding the AC network): the link and its
+    stations are read, every output loads in pypowsybl with the same HVDC
+    line, and pypowsybl solves the written XIIDM as it solves the RAW. (The
+    sample itself has converter 2 drawing 20 MW, which the documentation
+    reads as converter 2 rectifying; pypowsybl reads converter 1 as the
+    rectifier whatever converter 2's sign.)"""
     raw = tmp_path / "vsc.raw"
     text = _source("psse-raw/vsc-hvdc_test.raw").read_text()
     for edit in edits:

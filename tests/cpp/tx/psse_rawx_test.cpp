@@ -638,11 +638,9 @@ net::BalancedNetwork read_raw_ok(const std::string& text, FindingCollector& c) {
 
 }  // namespace
 
-// The converter in MW control sets the DC power. Converter 1's set point
-// says the direction (positive: it feeds the AC network and inverts;
-// negative: it draws and rectifies); with converter 2 in MW control,
-// converter 1 rectifies and a negative set point is noted. Each converter's
-// constant loss is a share of its AC power.
+// The converter in MW control sets the DC power; a positive set point feeds
+// the AC network (that converter inverts), a negative one draws from it.
+// Each converter's constant loss is a share of its AC power.
 TEST(PsseVsc, ConvertersReadIntoTheLink) {
   using Mode = net::ConvertersMode;
   struct Case {
@@ -652,10 +650,9 @@ TEST(PsseVsc, ConvertersReadIntoTheLink) {
     double lf1, lf2;  // percent, converter 1 and 2
   };
   const std::vector<Case> cases{
-      // Converter 1 holds the DC voltage, converter 2 states -20 MW: converter
-      // 1 still rectifies.
-      {"1001, 1, 1, 150.0, 1.05, 1000.0", "1002, 2, 1, -20.0, 1.025, 1000.0", 1001, 1002,
-       Mode::side1_rectifier_side2_inverter, 100.0 / 21.0, 100.0 / 20.0},
+      // Converter 1 holds the DC voltage, converter 2 draws 20 MW: it rectifies.
+      {"1001, 1, 1, 150.0, 1.05, 1000.0", "1002, 2, 1, -20.0, 1.025, 1000.0", 1002, 1001,
+       Mode::side1_inverter_side2_rectifier, 100.0 / 20.0, 100.0 / 21.0},
       // Converter 2 feeds 20 MW: converter 1 rectifies.
       {"1001, 1, 1, 150.0, 1.05, 1000.0", "1002, 2, 1, 20.0, 1.025, 2000.0", 1001, 1002,
        Mode::side1_rectifier_side2_inverter, 100.0 / 21.0, 200.0 / 20.0},
@@ -679,12 +676,8 @@ TEST(PsseVsc, ConvertersReadIntoTheLink) {
     EXPECT_EQ(h.resistance_ohm, 2.0);
     EXPECT_EQ(h.nominal_voltage_kv, 230.0);
     EXPECT_DOUBLE_EQ(*h.converter1->voltage_setpoint_kv, 1.05 * 230.0);
-    bool noted = false;
-    for (const auto& d : c.findings) {
+    for (const auto& d : c.findings)
       EXPECT_NE(d.code(), "READ.PSSE.SECTION_UNSUPPORTED") << d.message();
-      noted = noted || std::string(d.message()).find("negative DCSET") != std::string::npos;
-    }
-    EXPECT_EQ(noted, &k == &cases[0]) << k.c1;
   }
   // Fixed power factor: no voltage regulation, the reactive power of the
   // power factor at the DC power.
@@ -695,7 +688,7 @@ TEST(PsseVsc, ConvertersReadIntoTheLink) {
   EXPECT_EQ(h.converter2->voltage_regulator_on, false);
   EXPECT_DOUBLE_EQ(*h.converter2->reactive_power_setpoint_mvar, 15.0);
   EXPECT_EQ(h.pmax, 300.0);
-  EXPECT_EQ(h.vt, 1.0);  // converter 2 inverts at a power factor; it holds no voltage
+  EXPECT_EQ(h.vf, 1.0);  // converter 2 rectifies; it holds no voltage
   // Blocked, and a converter out of service.
   for (const auto& [control, c2] :
        {std::pair<std::string, std::string>{"'V1', 0", "1002, 2, 1, -20.0"},

@@ -361,7 +361,6 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
   for (const auto& b : buses)
     if (auto it = base_kv.find(b.id); it != base_kv.end()) it->second = b.base_kv;
   std::unordered_set<std::string> names;
-  std::vector<std::string> drawn_at_2;
   std::size_t k = 0;
   for (auto& [record, kept] : records) {
     ++k;
@@ -370,8 +369,6 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
       name += "-" + std::to_string(k);
       names.insert(name);
     }
-    const auto& cv = record.converter;
-    if (cv[0].type != 2 && cv[1].type == 2 && cv[1].dcset < 0.0) drawn_at_2.push_back(name);
     VscRecord named = record;
     named.name = name;
     const double kv1 = base_kv[record.converter[0].bus], kv2 = base_kv[record.converter[1].bus];
@@ -396,14 +393,6 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
     for (auto& [key, value] : kept) h.extras.insert_or_assign(key, std::move(value));
     links.push_back(std::move(h));
   }
-  if (!drawn_at_2.empty())
-    collect::push_finding(
-        collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
-        std::to_string(drawn_at_2.size()) +
-            " PSS/E VSC DC line(s) set the power at converter 2 with a negative DCSET (power drawn "
-            "at converter 2's bus): read with converter 1 as the rectifier, the power flowing "
-            "from converter 1 to converter 2: " +
-            samples(drawn_at_2));
 }
 
 // The static var compensators of the shunt-only FACTS devices; a device

@@ -128,11 +128,9 @@ net::Hvdc vsc_link(const VscRecord& r, double base_kv1, double base_kv2) {
   const VscConverterFields* c = r.converter;
   const int power = c[0].type == 2 ? 0 : c[1].type == 2 ? 1 : -1;
   const double p = power >= 0 ? std::fabs(c[power].dcset) : 0.0;
-  // Converter 1 in MW control: a positive set point feeds the AC network
-  // (converter 1 inverts), a negative one draws from it (converter 1
-  // rectifies). When converter 2 sets the power, converter 1 rectifies
-  // whatever the sign (a negative converter 2 set point is noted on reading).
-  const int rect = power == 0 && c[0].dcset >= 0.0 ? 1 : 0;
+  // A positive MW set point feeds the AC network at that converter's bus
+  // (it inverts), a negative one draws from it (it rectifies).
+  const int rect = power < 0 ? 0 : c[power].dcset < 0.0 ? power : 1 - power;
   const int inv = 1 - rect;
   const double loss_rect = std::fabs(c[rect].aloss) / 1000.0;
   const double loss_inv = std::fabs(c[inv].aloss) / 1000.0;

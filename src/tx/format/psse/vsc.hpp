@@ -43,10 +43,10 @@ void retain_vsc_tokens(network::Extras& extras, const Fields& control, const Fie
                        const Fields& converter2);
 
 // The link of a record, given its converter buses' base voltages (kV).
-// The converter of MW control (the first one) sets the DC power; converter
-// 1's set point sign says which end rectifies (negative: converter 1), and
-// with converter 2 in MW control converter 1 rectifies. Each converter's
-// loss factor is its constant loss over its AC power.
+// The converter of MW control (the first one) sets the DC power and, by its
+// sign, which end is the rectifier (negative: it draws from the AC network
+// and rectifies); each converter's loss factor is its constant loss over its
+// AC power.
 network::Hvdc vsc_link(const VscRecord& r, double base_kv1, double base_kv2);
 
 // Whether a link is a VSC DC line (both stations voltage-source converters).
