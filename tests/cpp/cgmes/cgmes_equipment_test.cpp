@@ -124,6 +124,45 @@ TEST(CgmesLines, BetweenLevelsOfDifferentVoltageThroughTheirOhms) {
   EXPECT_EQ(b.tap, 0.0);
 }
 
+// An equivalent branch states its ohms on its own base voltage and joins the
+// per-unit values of its ends (what the format's reference tool reads): a
+// per-unit branch of no ratio and no charging, between 14 and 20 kV here.
+// Without a base voltage its ohms are on the from bus's.
+TEST(CgmesLines, EquivalentBranchPerUnitOnItsBaseVoltage) {
+  Set s;
+  s.bus("n1", 1, 14);
+  s.bus("n2", 2, 20);
+  s.add("BaseVoltage", "bv20", {lit("BaseVoltage.nominalVoltage", "20")});
+  const std::pair<const char*, bool> rows[] = {{"E", true}, {"F", false}};
+  for (const auto& [id, stated] : rows) {
+    std::vector<CgmesProperty> props{lit("EquivalentBranch.r", "0.4"),
+                                     lit("EquivalentBranch.x", "2")};
+    if (stated) props.push_back(ref("ConductingEquipment.BaseVoltage", "bv20"));
+    s.add("EquivalentBranch", id, std::move(props));
+    const std::string e = id;
+    s.ctx.terminals.equipment_terminals[e] = {e + "-1", e + "-2"};
+    for (int k = 1; k <= 2; ++k) {
+      const std::string t = e + "-" + std::to_string(k), n = "n" + std::to_string(k);
+      s.ctx.terminals.terminal_node[t] = n;
+      s.add("Terminal", t,
+            {ref("Terminal.ConductingEquipment", e), ref("Terminal.TopologicalNode", n),
+             lit("ACDCTerminal.sequenceNumber", std::to_string(k))});
+    }
+  }
+  auto r = read::read_lines(s.ctx, kCim100);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_EQ(r.value().branches.size(), 2u);
+  for (const auto& b : r.value().branches) {
+    const double zbase = *b.uid == "E" ? 400.0 / 100 : 196.0 / 100;
+    EXPECT_DOUBLE_EQ(b.r, 0.4 / zbase) << *b.uid;
+    EXPECT_DOUBLE_EQ(b.x, 2 / zbase) << *b.uid;
+    EXPECT_EQ(b.b, 0.0);
+    EXPECT_FALSE(b.charging);
+    EXPECT_EQ(b.tap, 0.0);
+    EXPECT_EQ(std::make_pair(b.from, b.to), std::make_pair(std::uint64_t{1}, std::uint64_t{2}));
+  }
+}
+
 // A two-end transformer "T" between n1 (end number 1) and n2, ends listed in
 // the order given.
 void transformer(Set& s, const std::string& t,

@@ -3,6 +3,7 @@
 // compensators, each read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -58,6 +59,53 @@ TEST(CgmesWriterEquipment, PhaseShiftIsAFixedPhaseTapChanger) {
   EXPECT_TRUE(found);
   for (const auto& n : out.value().notes)
     EXPECT_EQ(n.message.find("phase shift"), std::string::npos) << n.message;
+}
+
+// A per-unit line of no charging between buses of two base voltages (14 and
+// 20 kV) is an EquivalentBranch, its ohms on its first end's base: the
+// per-unit branch it is, where one ACLineSegment charging cannot state its
+// ends in siemens. A charged one stays a transformer of ratio 1, a line of one
+// base voltage an ACLineSegment; each reads back as written.
+TEST(CgmesWriterEquipment, LineOfNoChargingBetweenTwoBaseVoltagesIsAnEquivalentBranch) {
+  constexpr std::string_view text = R"(function mpc = levels
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+  1 3 0 0 0 0 1 1.0 0 14 1 1.1 0.9;
+  2 1 20 5 0 0 1 1.0 0 20 1 1.1 0.9;
+  3 1 10 2 0 0 1 1.0 0 20 1 1.1 0.9;
+];
+mpc.gen = [
+  1 30 0 100 -100 1.0 100 1 100 0;
+];
+mpc.branch = [
+  1 2 0.01 0.2 0 0 0 0 0 0 1 -360 360;
+  1 3 0.02 0.3 0.1 0 0 0 0 0 1 -360 360;
+  2 3 0.03 0.1 0.02 0 0 0 0 0 1 -360 360;
+];
+)";
+  collect::FindingCollector findings;
+  auto net = matpower::read_case(text, std::string_view("levels"), findings);
+  ASSERT_TRUE(net.ok());
+  auto out = cgmes_write(net.value());
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& eq = out.value().artifacts[0].content;
+  EXPECT_EQ(count(eq, "<cim:EquivalentBranch rdf:ID="), 1u);
+  EXPECT_NE(eq.find("<cim:EquivalentBranch.x>0.392<"), std::string::npos);  // 0.2 * 14^2 / 100
+  EXPECT_EQ(count(eq, "<cim:PowerTransformer rdf:ID="), 1u);
+  EXPECT_EQ(count(eq, "<cim:ACLineSegment rdf:ID="), 1u);
+  const auto back = read_back(out.value());
+  ASSERT_EQ(back->branches->size(), 3u);
+  const auto it = std::find_if(back->branches->begin(), back->branches->end(),
+                               [](const net::Branch& b) { return near(b.x, 0.2); });
+  ASSERT_NE(it, back->branches->end());
+  const auto& b = *it;
+  EXPECT_TRUE(near(b.r, 0.01)) << b.r;
+  EXPECT_EQ(b.tap, 0.0);
+  EXPECT_EQ(b.b, 0.0);
+  EXPECT_FALSE(b.charging);
+  for (const auto& n : out.value().notes)
+    EXPECT_EQ(n.message.find("branch 1 (1-2)"), std::string::npos) << n.message;
 }
 
 TEST(CgmesWriterEquipment, SwitchedShuntsAreWrittenBlockByBlock) {

@@ -73,6 +73,15 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
       if (level0 && level1 && bus_base_kv(ctx, *to) != v && v > 0 && bus_base_kv(ctx, *to) > 0)
         v_to = bus_base_kv(ctx, *to);
     }
+    // An equivalent branch states its ohms on its own base voltage and joins
+    // the per-unit values of its two ends, as the format's reference tool
+    // reads it: a per-unit branch of no ratio between two base voltages.
+    if (cls == "EquivalentBranch") {
+      if (auto bv = property_reference(store, id, "ConductingEquipment.BaseVoltage")) {
+        KV_TRY(kv, property_f64(store, *bv, "BaseVoltage.nominalVoltage"));
+        if (kv && *kv > 0 && std::isfinite(*kv)) v = *kv;
+      }
+    }
     const double zbase = v * v / 100.0;
     net::Branch b;
     b.from = *from;
@@ -378,6 +387,10 @@ TxResult<LineRecords> read_lines(CgmesAssemblyContext& ctx, std::uint8_t release
           cgmes3, out.branches))
     return std::move(*e);
   if (auto e = read_series(ctx, "SeriesCompensator",
+                           ": terminals do not land on two topological nodes; skipped", cgmes3,
+                           out.branches))
+    return std::move(*e);
+  if (auto e = read_series(ctx, "EquivalentBranch",
                            ": terminals do not land on two topological nodes; skipped", cgmes3,
                            out.branches))
     return std::move(*e);

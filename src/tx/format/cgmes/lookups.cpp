@@ -44,6 +44,7 @@ constexpr ClassType kClassTypes[] = {
     {"ACLineSegment", "branch"},
     {"PowerTransformer", "branch"},
     {"SeriesCompensator", "branch"},
+    {"EquivalentBranch", "branch"},
     {"Fuse", "switch"},
     {"Switch", "switch"},
     {"Jumper", "switch"},
@@ -94,6 +95,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "TopologicalIsland",
                                                "ACLineSegment",
                                                "SeriesCompensator",
+                                               "EquivalentBranch",
                                                "PowerTransformer",
                                                "PowerTransformerEnd",
                                                "RatioTapChanger",
@@ -164,7 +166,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "LoadResponseCharacteristic",
                                                "DisconnectingCircuitBreaker",
                                                "NonlinearShuntCompensatorPoint"};
-static_assert(std::size(kMappedClasses) == 83);
+static_assert(std::size(kMappedClasses) == 84);
 
 constexpr std::string_view kSubordinateClasses[] = {
     "TapChangerControl",         "RatioTapChangerTable",

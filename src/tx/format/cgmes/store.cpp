@@ -117,6 +117,7 @@ constexpr LiteralRow kLiteralRows[] = {
      "resistiveLoss switchingLoss",
      LiteralKind::Number},
     {"ACLineSegment", "r x bch gch", LiteralKind::Number},
+    {"EquivalentBranch", "r x r21 x21", LiteralKind::Number},
     {"BaseFrequency", "frequency", LiteralKind::Number},
     {"BaseVoltage", "nominalVoltage", LiteralKind::Number},
     {"CsConverter",
