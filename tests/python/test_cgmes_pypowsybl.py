@@ -275,6 +275,34 @@ def test_line_between_levels_of_different_voltage_written_as_cgmes(fmt, tmp_path
     assert dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
 
 
+def test_charged_line_between_levels_written_as_cgmes_keeps_its_ends(tmp_path):
+    """pypowsybl's IEEE 118-bus network holds two charged per-unit lines
+    between levels of different nominal voltage (L86-87-1: 138 and 161 kV,
+    L68-116-1). Written as CGMES each is an EquivalentBranch with its charging
+    as an EquivalentShunt at each end: pypowsybl reads the source's lines and
+    transformers and solves the written set within 1e-4 pu of the source
+    (1.7e-3 pu off at bus 86 when they were transformers with the charging
+    of both ends on winding 1), and Kelvane folds the shunts back into the
+    branches it wrote."""
+    source = tmp_path / "ieee118.xiidm"
+    pn.create_ieee118().save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "written")
+    net, src = pn.load(str(target)), pn.load(str(source))
+    assert (len(net.get_lines()), len(net.get_2_windings_transformers())) == (
+        len(src.get_lines()), len(src.get_2_windings_transformers()))
+    back_module = KM._parse_path(str(target))
+    back = back_module.as_balanced_network()
+    assert back.n_shunts == module.as_balanced_network().n_shunts
+    flat = [v for row in _charged_branch_view(module.as_balanced_network()) for v in row]
+    assert [v for row in _charged_branch_view(back) for v in row] == pytest.approx(flat, rel=1e-6, abs=1e-9)
+    ok, expected = referee.solve(src, read_slack=False)
+    ok_written, seen = referee.solve(net, read_slack=False)
+    assert ok and ok_written
+    dv, _, _ = referee.voltage_difference(expected, seen)
+    assert dv <= GOAL_V, dv
+
+
 def test_pypowsybl_cgmes_export_reads(tmp_path):
     """pypowsybl's CGMES 2.4.15 export of its four-substation network (DC
     grounds without rated voltage outside any converter unit, converters

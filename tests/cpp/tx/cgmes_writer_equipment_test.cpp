@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cgmes_writer_support.hpp"
@@ -61,12 +62,13 @@ TEST(CgmesWriterEquipment, PhaseShiftIsAFixedPhaseTapChanger) {
     EXPECT_EQ(n.message.find("phase shift"), std::string::npos) << n.message;
 }
 
-// A per-unit line of no charging between buses of two base voltages (14 and
-// 20 kV) is an EquivalentBranch, its ohms on its first end's base: the
-// per-unit branch it is, where one ACLineSegment charging cannot state its
-// ends in siemens. A charged one stays a transformer of ratio 1, a line of one
-// base voltage an ACLineSegment; each reads back as written.
-TEST(CgmesWriterEquipment, LineOfNoChargingBetweenTwoBaseVoltagesIsAnEquivalentBranch) {
+// A per-unit line between buses of two base voltages (14 and 20 kV), whose
+// ends differ in siemens, is an EquivalentBranch, its ohms on its first end's
+// base: the per-unit branch it is, where one ACLineSegment charging cannot
+// state its ends. Its charging is an EquivalentShunt at each end, the three
+// in one EquivalentNetwork, which a reading folds back into the branch. A
+// line of one base voltage stays an ACLineSegment; each reads back as written.
+TEST(CgmesWriterEquipment, LineBetweenTwoBaseVoltagesIsAnEquivalentBranch) {
   constexpr std::string_view text = R"(function mpc = levels
 mpc.version = '2';
 mpc.baseMVA = 100;
@@ -90,22 +92,29 @@ mpc.branch = [
   auto out = cgmes_write(net.value());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
-  EXPECT_EQ(count(eq, "<cim:EquivalentBranch rdf:ID="), 1u);
+  EXPECT_EQ(count(eq, "<cim:EquivalentBranch rdf:ID="), 2u);
   EXPECT_NE(eq.find("<cim:EquivalentBranch.x>0.392<"), std::string::npos);  // 0.2 * 14^2 / 100
-  EXPECT_EQ(count(eq, "<cim:PowerTransformer rdf:ID="), 1u);
+  EXPECT_EQ(count(eq, "<cim:EquivalentNetwork rdf:ID="), 1u);
+  EXPECT_EQ(count(eq, "<cim:EquivalentShunt rdf:ID="), 2u);
+  EXPECT_NE(eq.find("<cim:EquivalentShunt.b>0.0125<"), std::string::npos);  // 0.05 * 100 / 20^2
+  EXPECT_EQ(count(eq, "<cim:PowerTransformer rdf:ID="), 0u);
   EXPECT_EQ(count(eq, "<cim:ACLineSegment rdf:ID="), 1u);
   const auto back = read_back(out.value());
+  EXPECT_TRUE(back->shunts->empty());
   ASSERT_EQ(back->branches->size(), 3u);
-  const auto it = std::find_if(back->branches->begin(), back->branches->end(),
-                               [](const net::Branch& b) { return near(b.x, 0.2); });
-  ASSERT_NE(it, back->branches->end());
-  const auto& b = *it;
-  EXPECT_TRUE(near(b.r, 0.01)) << b.r;
-  EXPECT_EQ(b.tap, 0.0);
-  EXPECT_EQ(b.b, 0.0);
-  EXPECT_FALSE(b.charging);
-  for (const auto& n : out.value().notes)
+  for (const auto& [x, r, charging] : {std::tuple{0.2, 0.01, 0.0}, std::tuple{0.3, 0.02, 0.1}}) {
+    const auto it = std::find_if(back->branches->begin(), back->branches->end(),
+                                 [x = x](const net::Branch& b) { return near(b.x, x); });
+    ASSERT_NE(it, back->branches->end()) << x;
+    EXPECT_TRUE(near(it->r, r)) << it->r;
+    EXPECT_EQ(it->tap, 0.0);
+    EXPECT_NEAR(it->b, charging, 1e-12);
+    EXPECT_FALSE(it->charging) << x;
+  }
+  for (const auto& n : out.value().notes) {
     EXPECT_EQ(n.message.find("branch 1 (1-2)"), std::string::npos) << n.message;
+    EXPECT_EQ(n.message.find("branch 2 (1-3)"), std::string::npos) << n.message;
+  }
 }
 
 TEST(CgmesWriterEquipment, SwitchedShuntsAreWrittenBlockByBlock) {

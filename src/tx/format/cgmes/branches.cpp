@@ -41,13 +41,61 @@ void read_terminal_flows(const CgmesAssemblyContext& ctx, const std::string* fro
                                    t->second.second};
 }
 
+// The EquivalentShunts of an equivalent branch's EquivalentNetwork at its two
+// ends are its end charging, per unit on each end's base voltage.
+std::optional<TxError> fold_end_shunts(
+    CgmesAssemblyContext& ctx, const std::string& id,
+    const std::map<std::string, std::vector<std::string_view>>& network_shunts,
+    net::Branch& b) {
+  const auto& store = ctx.store;
+  const auto network = property_reference(store, id, "Equipment.EquipmentContainer");
+  if (!network || object_class(store, *network) != "EquivalentNetwork") return std::nullopt;
+  const auto found = network_shunts.find(*network);
+  if (found == network_shunts.end()) return std::nullopt;
+  double ends[4] = {0, 0, 0, 0};
+  bool any = false;
+  for (std::string_view shunt : found->second) {
+    const auto bus = terminal_bus(ctx, shunt, 0);
+    if (!bus || (*bus != b.from && *bus != b.to)) continue;
+    auto in_service = equipment_in_service(ctx, shunt);
+    if (!in_service) return std::move(in_service).error();
+    if (!in_service.value()) continue;
+    KV_TRY(g, property_f64(store, shunt, "EquivalentShunt.g"));
+    KV_TRY(s, property_f64(store, shunt, "EquivalentShunt.b"));
+    const double kv = bus_base_kv(ctx, *bus);
+    const double scale = kv > 0 ? kv * kv / 100.0 : 1.0;
+    const int end = *bus == b.from ? 0 : 2;
+    ends[end] += g.value_or(0.0) * scale;
+    ends[end + 1] += s.value_or(0.0) * scale;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  b.b = ends[1] + ends[3];
+  // Even ends of no conductance are the line's charging alone, as a line
+  // segment's.
+  if (ends[0] != 0 || ends[2] != 0 ||
+      !(std::abs(ends[1] - ends[3]) <= 1e-12 * std::abs(ends[1] + ends[3])))
+    b.charging = net::BranchCharging{ends[0], ends[1], ends[2], ends[3]};
+  return std::nullopt;
+}
+
 // One series element between the buses of its first two terminals.
 std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view cls,
                                    std::string_view skip_text, bool cgmes3,
                                    std::vector<net::Branch>& out) {
   const auto& store = ctx.store;
   const bool line = cls == "ACLineSegment";
+  const bool equivalent = cls == "EquivalentBranch";
   const std::string prefix = std::string(cls) + ".";
+  // An equivalent branch's charging: the EquivalentShunts of its
+  // EquivalentNetwork, by network.
+  std::map<std::string, std::vector<std::string_view>> network_shunts;
+  if (equivalent)
+    for (std::size_t i : objects_of_class(store, "EquivalentShunt")) {
+      const std::string& id = object_id_at(store, i);
+      if (auto c = property_reference(store, id, "Equipment.EquipmentContainer"))
+        network_shunts[*c].push_back(id);
+    }
   for (std::size_t i : objects_of_class(store, cls)) {
     const std::string id = object_id_at(store, i);
     const auto from = terminal_bus(ctx, id, 0);
@@ -107,6 +155,9 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
       } else if (g != 0) {
         b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
       }
+    }
+    if (equivalent) {
+      if (auto e = fold_end_shunts(ctx, id, network_shunts, b)) return e;
     }
     b.tap = 0;
     b.shift = 0;

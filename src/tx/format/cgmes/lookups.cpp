@@ -96,6 +96,8 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "ACLineSegment",
                                                "SeriesCompensator",
                                                "EquivalentBranch",
+                                               "EquivalentShunt",
+                                               "EquivalentNetwork",
                                                "PowerTransformer",
                                                "PowerTransformerEnd",
                                                "RatioTapChanger",
@@ -166,7 +168,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "LoadResponseCharacteristic",
                                                "DisconnectingCircuitBreaker",
                                                "NonlinearShuntCompensatorPoint"};
-static_assert(std::size(kMappedClasses) == 84);
+static_assert(std::size(kMappedClasses) == 86);
 
 constexpr std::string_view kSubordinateClasses[] = {
     "TapChangerControl",         "RatioTapChangerTable",
@@ -538,6 +540,9 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
   for (std::size_t i = 0; i < store.size(); ++i) {
     const CgmesObject& o = store.objects()[i];
     if (!is_mapped_class(o.class_name)) continue;
+    // An equivalent branch's base voltage is the base its ohms are on (read
+    // with them) and may be either end's.
+    if (o.class_name == "EquivalentBranch") continue;
     const auto bv = property_reference(store, o.mrid, "ConductingEquipment.BaseVoltage");
     if (!bv) continue;
     if (!object_class(store, *bv)) {

@@ -748,9 +748,14 @@ bool plain_line(const Emission& e, const net::Branch& b);
 // Whether a branch joins a bus of the network to a boundary node (a
 // boundary line): a line, stated on the base of its end in the network.
 bool boundary_branch(const Emission& e, const net::Branch& b);
-// Whether a line between buses of two base voltages, of no charging, has ends
-// that differ in siemens: written as an EquivalentBranch, the per-unit branch.
+// Whether a line between buses of two base voltages has ends that differ in
+// siemens: written as an EquivalentBranch, the per-unit branch, with its
+// charging as an EquivalentShunt at each end.
 bool equivalent_branch(const Emission& e, const net::Branch& b);
+// The (g, b) per unit of each end's charging such a branch states, where
+// not below the rounding of its series admittance.
+std::array<std::optional<std::pair<double, double>>, 2> equivalent_end_shunts(
+    const net::Branch& b);
 
 // The elements one note names: how many, and the ids of the first five.
 struct CountedIds {
