@@ -740,8 +740,9 @@ double written_ratio(const Emission& e, double rho);
 bool is_power_transformer(const Emission& e, std::string_view branch);
 // Whether a branch is written as a line (ACLineSegment, SeriesCompensator or
 // EquivalentBranch): no ratio, shift or control between buses of one base
-// voltage (or a line between two whose ends an ACLineSegment states, or one
-// of no charging), and no retained PowerTransformer; `local` is its local id.
+// voltage (or a line between two: an ACLineSegment where its ends are equal
+// in siemens, else an EquivalentBranch), and no retained PowerTransformer;
+// `local` is its local id.
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local);
 // The same without the retained PowerTransformer check.
 bool plain_line(const Emission& e, const net::Branch& b);
