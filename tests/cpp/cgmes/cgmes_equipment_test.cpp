@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "object_set.hpp"
 #include "tx/format/cgmes/equipment.hpp"
@@ -161,6 +162,51 @@ TEST(CgmesLines, EquivalentBranchPerUnitOnItsBaseVoltage) {
     EXPECT_EQ(b.tap, 0.0);
     EXPECT_EQ(std::make_pair(b.from, b.to), std::make_pair(std::uint64_t{1}, std::uint64_t{2}));
   }
+}
+
+// The EquivalentShunts of an equivalent branch's EquivalentNetwork at its ends
+// are its end charging (per unit on each end's base); another EquivalentShunt
+// (elsewhere, or out of service) is a fixed shunt of its own.
+TEST(CgmesLines, EquivalentBranchChargingFromItsNetworksShunts) {
+  Set s;
+  s.bus("n1", 1, 14);
+  s.bus("n2", 2, 20);
+  s.add("BaseVoltage", "bv14", {lit("BaseVoltage.nominalVoltage", "14")});
+  s.add("EquivalentNetwork", "N");
+  s.add("EquivalentBranch", "E",
+        {lit("EquivalentBranch.r", "0"), lit("EquivalentBranch.x", "1.96"),
+         ref("ConductingEquipment.BaseVoltage", "bv14"), ref("Equipment.EquipmentContainer", "N")});
+  s.terminals("E", {"n1", "n2"});
+  const std::tuple<const char*, const char*, const char*, const char*> rows[] = {
+      {"S1", "N", "n1", "true"}, {"S2", "N", "n2", "true"}, {"S3", "N", "n2", "false"},
+      {"S4", "", "n2", "true"}};
+  for (const auto& [id, container, node, service] : rows) {
+    std::vector<CgmesProperty> props{lit("EquivalentShunt.b", "0.001"),
+                                     lit("EquivalentShunt.g", "0.0001"),
+                                     lit("Equipment.inService", service)};
+    if (*container) props.push_back(ref("Equipment.EquipmentContainer", container));
+    s.add("EquivalentShunt", id, std::move(props));
+    s.terminals(id, {node});
+  }
+  auto lines = read::read_lines(s.ctx, kCim100);
+  ASSERT_TRUE(lines.ok()) << lines.error().display();
+  ASSERT_EQ(lines.value().branches.size(), 1u);
+  const auto& b = lines.value().branches[0];
+  EXPECT_DOUBLE_EQ(b.x, 1.0);
+  ASSERT_TRUE(b.charging);
+  EXPECT_DOUBLE_EQ(b.charging->b_fr, 0.001 * 196 / 100);
+  EXPECT_DOUBLE_EQ(b.charging->g_fr, 0.0001 * 196 / 100);
+  EXPECT_DOUBLE_EQ(b.charging->b_to, 0.001 * 400 / 100);
+  EXPECT_DOUBLE_EQ(b.b, 0.001 * 596 / 100);
+  auto shunts = read::read_shunts(s.ctx);
+  ASSERT_TRUE(shunts.ok()) << shunts.error().display();
+  std::vector<std::pair<std::string, bool>> read;
+  for (const auto& x : shunts.value()) {
+    read.emplace_back(*x.uid, x.in_service);
+    EXPECT_DOUBLE_EQ(x.b, 0.001 * 400);
+    EXPECT_EQ(x.bus, 2u);
+  }
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, bool>>{{"S3", false}, {"S4", true}}));
 }
 
 // A two-end transformer "T" between n1 (end number 1) and n2, ends listed in

@@ -84,6 +84,7 @@ mpc.branch = [
   1 2 0.01 0.2 0 0 0 0 0 0 1 -360 360;
   1 3 0.02 0.3 0.1 0 0 0 0 0 1 -360 360;
   2 3 0.03 0.1 0.02 0 0 0 0 0 1 -360 360;
+  3 1 0.04 0.4 0.06 0 0 0 0 0 0 -360 360;
 ];
 )";
   collect::FindingCollector findings;
@@ -92,17 +93,19 @@ mpc.branch = [
   auto out = cgmes_write(net.value());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
-  EXPECT_EQ(count(eq, "<cim:EquivalentBranch rdf:ID="), 2u);
+  EXPECT_EQ(count(eq, "<cim:EquivalentBranch rdf:ID="), 3u);
   EXPECT_NE(eq.find("<cim:EquivalentBranch.x>0.392<"), std::string::npos);  // 0.2 * 14^2 / 100
-  EXPECT_EQ(count(eq, "<cim:EquivalentNetwork rdf:ID="), 1u);
-  EXPECT_EQ(count(eq, "<cim:EquivalentShunt rdf:ID="), 2u);
+  EXPECT_EQ(count(eq, "<cim:EquivalentNetwork rdf:ID="), 2u);
+  EXPECT_EQ(count(eq, "<cim:EquivalentShunt rdf:ID="), 4u);
   EXPECT_NE(eq.find("<cim:EquivalentShunt.b>0.0125<"), std::string::npos);  // 0.05 * 100 / 20^2
   EXPECT_EQ(count(eq, "<cim:PowerTransformer rdf:ID="), 0u);
   EXPECT_EQ(count(eq, "<cim:ACLineSegment rdf:ID="), 1u);
   const auto back = read_back(out.value());
   EXPECT_TRUE(back->shunts->empty());
-  ASSERT_EQ(back->branches->size(), 3u);
-  for (const auto& [x, r, charging] : {std::tuple{0.2, 0.01, 0.0}, std::tuple{0.3, 0.02, 0.1}}) {
+  ASSERT_EQ(back->branches->size(), 4u);
+  // The out-of-service one keeps its charging too.
+  for (const auto& [x, r, charging] :
+       {std::tuple{0.2, 0.01, 0.0}, std::tuple{0.3, 0.02, 0.1}, std::tuple{0.4, 0.04, 0.06}}) {
     const auto it = std::find_if(back->branches->begin(), back->branches->end(),
                                  [x = x](const net::Branch& b) { return near(b.x, x); });
     ASSERT_NE(it, back->branches->end()) << x;
@@ -110,6 +113,7 @@ mpc.branch = [
     EXPECT_EQ(it->tap, 0.0);
     EXPECT_NEAR(it->b, charging, 1e-12);
     EXPECT_FALSE(it->charging) << x;
+    EXPECT_EQ(it->in_service, x != 0.4);
   }
   for (const auto& n : out.value().notes) {
     EXPECT_EQ(n.message.find("branch 1 (1-2)"), std::string::npos) << n.message;

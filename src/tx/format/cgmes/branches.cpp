@@ -42,7 +42,8 @@ void read_terminal_flows(const CgmesAssemblyContext& ctx, const std::string* fro
 }
 
 // The EquivalentShunts of an equivalent branch's EquivalentNetwork at its two
-// ends are its end charging, per unit on each end's base voltage.
+// ends, in service as it is, are its end charging, per unit on each end's
+// base voltage.
 std::optional<TxError> fold_end_shunts(
     CgmesAssemblyContext& ctx, const std::string& id,
     const std::map<std::string, std::vector<std::string_view>>& network_shunts,
@@ -52,14 +53,14 @@ std::optional<TxError> fold_end_shunts(
   if (!network || object_class(store, *network) != "EquivalentNetwork") return std::nullopt;
   const auto found = network_shunts.find(*network);
   if (found == network_shunts.end()) return std::nullopt;
+  KV_TRY(branch_in_service, equipment_in_service(ctx, id));
   double ends[4] = {0, 0, 0, 0};
   bool any = false;
   for (std::string_view shunt : found->second) {
     const auto bus = terminal_bus(ctx, shunt, 0);
     if (!bus || (*bus != b.from && *bus != b.to)) continue;
-    auto in_service = equipment_in_service(ctx, shunt);
-    if (!in_service) return std::move(in_service).error();
-    if (!in_service.value()) continue;
+    KV_TRY(in_service, equipment_in_service(ctx, shunt));
+    if (in_service != branch_in_service) continue;
     KV_TRY(g, property_f64(store, shunt, "EquivalentShunt.g"));
     KV_TRY(s, property_f64(store, shunt, "EquivalentShunt.b"));
     const double kv = bus_base_kv(ctx, *bus);
@@ -426,6 +427,22 @@ std::optional<TxError> equipment_branch_ratings(const CgmesAssemblyContext& ctx,
   if (const auto* terminals = ctx.terminals.terminals_of(equipment)) ids = *terminals;
   ids.emplace_back(equipment);
   return apply_branch_limits(ctx.store, ids, branch, cgmes3, base_kv);
+}
+
+TxResult<bool> equivalent_branch_end(CgmesAssemblyContext& ctx, std::string_view shunt) {
+  const auto& store = ctx.store;
+  const auto network = property_reference(store, shunt, "Equipment.EquipmentContainer");
+  if (!network || object_class(store, *network) != "EquivalentNetwork") return false;
+  const auto bus = terminal_bus(ctx, shunt, 0);
+  if (!bus) return false;
+  KV_TRY(in_service, equipment_in_service(ctx, shunt));
+  for (const auto& held : reverse_references(store, "Equipment.EquipmentContainer", *network)) {
+    if (object_class(store, held) != "EquivalentBranch") continue;
+    if (terminal_bus(ctx, held, 0) != bus && terminal_bus(ctx, held, 1) != bus) continue;
+    KV_TRY(branch_in_service, equipment_in_service(ctx, held));
+    if (branch_in_service == in_service) return true;
+  }
+  return false;
 }
 
 TxResult<LineRecords> read_lines(CgmesAssemblyContext& ctx, std::uint8_t release) {
