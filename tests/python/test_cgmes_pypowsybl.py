@@ -238,23 +238,29 @@ def _charged_branch_view(network):
                   for b in network.branches)
 
 
-@pytest.mark.parametrize("fmt, lines", [("CGMES", 17), ("XIIDM", 15)])
-def test_line_between_levels_of_different_voltage_written_as_cgmes(fmt, lines, tmp_path):
+@pytest.mark.parametrize("fmt", ["CGMES", "XIIDM"])
+def test_line_between_levels_of_different_voltage_written_as_cgmes(fmt, tmp_path):
     """Written as CGMES, a line between levels of different nominal voltage
     is an ACLineSegment where its ends' admittances in siemens are equal, as
     pypowsybl's CGMES export of its IEEE 14-bus network states L7-8-1 (14 and
-    20 kV) and L7-9-1; the same lines of its XIIDM, per-unit lines whose ends
-    carry the current the voltage difference drives (which one line charging
-    cannot state), are transformers between the two base voltages. Either
-    way Kelvane reads back the branches it wrote and pypowsybl solves the
-    written set as it solves the source."""
+    20 kV) and L7-9-1; the same lines of its XIIDM, per-unit lines of no
+    charging whose ends carry the current the voltage difference drives
+    (which one line charging cannot state), are EquivalentBranches, which
+    pypowsybl reads as those lines. Either way pypowsybl reads the source's
+    lines and transformers with their per-unit values, Kelvane reads back the
+    branches it wrote and pypowsybl solves the written set as it solves the
+    source."""
     source = tmp_path / ("ieee14" + referee.BUNDLED_FORMATS[fmt])
     params = {"iidm.export.xml.version": "1.17"} if fmt == "XIIDM" else None
     pn.create_ieee14().save(str(source), format=fmt, parameters=params)
     module = KM._parse_path(str(source))
     target = referee.write_with_kelvane(module, "cgmes", tmp_path / "written")
     net = pn.load(str(target))
-    assert (len(net.get_lines()), len(net.get_2_windings_transformers())) == (lines, 20 - lines)
+    assert (len(net.get_lines()), len(net.get_2_windings_transformers())) == (17, 3)
+    seen, expected_view = referee.summarise(net), referee.summarise(pn.load(str(source)))
+    assert referee.compare_counts(expected_view, seen) == {}
+    compared, agree, worst = referee.compare_values(expected_view, seen)
+    assert compared and agree == compared, worst[:5]
     flat = [v for row in _charged_branch_view(module.as_balanced_network()) for v in row]
     back = _charged_branch_view(KM._parse_path(str(target)).as_balanced_network())
     assert [v for row in back for v in row] == pytest.approx(flat, rel=1e-6, abs=1e-9)
@@ -263,6 +269,34 @@ def test_line_between_levels_of_different_voltage_written_as_cgmes(fmt, lines, t
     assert ok and ok_written
     dv, dtheta, _ = referee.voltage_difference(expected, seen)
     assert dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+
+def test_charged_line_between_levels_written_as_cgmes_keeps_its_ends(tmp_path):
+    """pypowsybl's IEEE 118-bus network holds two charged per-unit lines
+    between levels of different nominal voltage (L86-87-1: 138 and 161 kV,
+    L68-116-1). Written as CGMES each is an EquivalentBranch with its charging
+    as an EquivalentShunt at each end: pypowsybl reads the source's lines and
+    transformers and solves the written set within 1e-4 pu of the source
+    (1.7e-3 pu off at bus 86 when they were transformers with the charging
+    of both ends on winding 1), and Kelvane folds the shunts back into the
+    branches it wrote."""
+    source = tmp_path / "ieee118.xiidm"
+    pn.create_ieee118().save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "written")
+    net, src = pn.load(str(target)), pn.load(str(source))
+    assert (len(net.get_lines()), len(net.get_2_windings_transformers())) == (
+        len(src.get_lines()), len(src.get_2_windings_transformers()))
+    back_module = KM._parse_path(str(target))
+    back = back_module.as_balanced_network()
+    assert back.n_shunts == module.as_balanced_network().n_shunts
+    flat = [v for row in _charged_branch_view(module.as_balanced_network()) for v in row]
+    assert [v for row in _charged_branch_view(back) for v in row] == pytest.approx(flat, rel=1e-6, abs=1e-9)
+    ok, expected = referee.solve(src, read_slack=False)
+    ok_written, seen = referee.solve(net, read_slack=False)
+    assert ok and ok_written
+    dv, _, _ = referee.voltage_difference(expected, seen)
+    assert dv <= GOAL_V, dv
 
 
 def test_pypowsybl_cgmes_export_reads(tmp_path):

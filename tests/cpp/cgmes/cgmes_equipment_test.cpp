@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "object_set.hpp"
 #include "tx/format/cgmes/equipment.hpp"
@@ -122,6 +123,90 @@ TEST(CgmesLines, BetweenLevelsOfDifferentVoltageThroughTheirOhms) {
   EXPECT_NEAR(b.charging->b_to, ((20 - 14) * 20 * bs - 0.13 * 400) / 100, 1e-12);
   EXPECT_DOUBLE_EQ(b.b, b.charging->b_fr + b.charging->b_to);
   EXPECT_EQ(b.tap, 0.0);
+}
+
+// An equivalent branch states its ohms on its own base voltage and joins the
+// per-unit values of its ends (what the format's reference tool reads): a
+// per-unit branch of no ratio and no charging, between 14 and 20 kV here.
+// Without a base voltage its ohms are on the from bus's.
+TEST(CgmesLines, EquivalentBranchPerUnitOnItsBaseVoltage) {
+  Set s;
+  s.bus("n1", 1, 14);
+  s.bus("n2", 2, 20);
+  s.add("BaseVoltage", "bv20", {lit("BaseVoltage.nominalVoltage", "20")});
+  const std::pair<const char*, bool> rows[] = {{"E", true}, {"F", false}};
+  for (const auto& [id, stated] : rows) {
+    std::vector<CgmesProperty> props{lit("EquivalentBranch.r", "0.4"),
+                                     lit("EquivalentBranch.x", "2")};
+    if (stated) props.push_back(ref("ConductingEquipment.BaseVoltage", "bv20"));
+    s.add("EquivalentBranch", id, std::move(props));
+    const std::string e = id;
+    s.ctx.terminals.equipment_terminals[e] = {e + "-1", e + "-2"};
+    for (int k = 1; k <= 2; ++k) {
+      const std::string t = e + "-" + std::to_string(k), n = "n" + std::to_string(k);
+      s.ctx.terminals.terminal_node[t] = n;
+      s.add("Terminal", t,
+            {ref("Terminal.ConductingEquipment", e), ref("Terminal.TopologicalNode", n),
+             lit("ACDCTerminal.sequenceNumber", std::to_string(k))});
+    }
+  }
+  auto r = read::read_lines(s.ctx, kCim100);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_EQ(r.value().branches.size(), 2u);
+  for (const auto& b : r.value().branches) {
+    const double zbase = *b.uid == "E" ? 400.0 / 100 : 196.0 / 100;
+    EXPECT_DOUBLE_EQ(b.r, 0.4 / zbase) << *b.uid;
+    EXPECT_DOUBLE_EQ(b.x, 2 / zbase) << *b.uid;
+    EXPECT_EQ(b.b, 0.0);
+    EXPECT_FALSE(b.charging);
+    EXPECT_EQ(b.tap, 0.0);
+    EXPECT_EQ(std::make_pair(b.from, b.to), std::make_pair(std::uint64_t{1}, std::uint64_t{2}));
+  }
+}
+
+// The EquivalentShunts of an equivalent branch's EquivalentNetwork at its ends
+// are its end charging (per unit on each end's base); another EquivalentShunt
+// (elsewhere, or out of service) is a fixed shunt of its own.
+TEST(CgmesLines, EquivalentBranchChargingFromItsNetworksShunts) {
+  Set s;
+  s.bus("n1", 1, 14);
+  s.bus("n2", 2, 20);
+  s.add("BaseVoltage", "bv14", {lit("BaseVoltage.nominalVoltage", "14")});
+  s.add("EquivalentNetwork", "N");
+  s.add("EquivalentBranch", "E",
+        {lit("EquivalentBranch.r", "0"), lit("EquivalentBranch.x", "1.96"),
+         ref("ConductingEquipment.BaseVoltage", "bv14"), ref("Equipment.EquipmentContainer", "N")});
+  s.terminals("E", {"n1", "n2"});
+  const std::tuple<const char*, const char*, const char*, const char*> rows[] = {
+      {"S1", "N", "n1", "true"}, {"S2", "N", "n2", "true"}, {"S3", "N", "n2", "false"},
+      {"S4", "", "n2", "true"}};
+  for (const auto& [id, container, node, service] : rows) {
+    std::vector<CgmesProperty> props{lit("EquivalentShunt.b", "0.001"),
+                                     lit("EquivalentShunt.g", "0.0001"),
+                                     lit("Equipment.inService", service)};
+    if (*container) props.push_back(ref("Equipment.EquipmentContainer", container));
+    s.add("EquivalentShunt", id, std::move(props));
+    s.terminals(id, {node});
+  }
+  auto lines = read::read_lines(s.ctx, kCim100);
+  ASSERT_TRUE(lines.ok()) << lines.error().display();
+  ASSERT_EQ(lines.value().branches.size(), 1u);
+  const auto& b = lines.value().branches[0];
+  EXPECT_DOUBLE_EQ(b.x, 1.0);
+  ASSERT_TRUE(b.charging);
+  EXPECT_DOUBLE_EQ(b.charging->b_fr, 0.001 * 196 / 100);
+  EXPECT_DOUBLE_EQ(b.charging->g_fr, 0.0001 * 196 / 100);
+  EXPECT_DOUBLE_EQ(b.charging->b_to, 0.001 * 400 / 100);
+  EXPECT_DOUBLE_EQ(b.b, 0.001 * 596 / 100);
+  auto shunts = read::read_shunts(s.ctx);
+  ASSERT_TRUE(shunts.ok()) << shunts.error().display();
+  std::vector<std::pair<std::string, bool>> read;
+  for (const auto& x : shunts.value()) {
+    read.emplace_back(*x.uid, x.in_service);
+    EXPECT_DOUBLE_EQ(x.b, 0.001 * 400);
+    EXPECT_EQ(x.bus, 2u);
+  }
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, bool>>{{"S3", false}, {"S4", true}}));
 }
 
 // A two-end transformer "T" between n1 (end number 1) and n2, ends listed in

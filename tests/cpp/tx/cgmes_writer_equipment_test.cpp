@@ -3,8 +3,10 @@
 // compensators, each read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cgmes_writer_support.hpp"
@@ -58,6 +60,65 @@ TEST(CgmesWriterEquipment, PhaseShiftIsAFixedPhaseTapChanger) {
   EXPECT_TRUE(found);
   for (const auto& n : out.value().notes)
     EXPECT_EQ(n.message.find("phase shift"), std::string::npos) << n.message;
+}
+
+// A per-unit line between buses of two base voltages (14 and 20 kV), whose
+// ends differ in siemens, is an EquivalentBranch, its ohms on its first end's
+// base: the per-unit branch it is, where one ACLineSegment charging cannot
+// state its ends. Its charging is an EquivalentShunt at each end, the three
+// in one EquivalentNetwork, which a reading folds back into the branch. A
+// line of one base voltage stays an ACLineSegment; each reads back as written.
+TEST(CgmesWriterEquipment, LineBetweenTwoBaseVoltagesIsAnEquivalentBranch) {
+  constexpr std::string_view text = R"(function mpc = levels
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+  1 3 0 0 0 0 1 1.0 0 14 1 1.1 0.9;
+  2 1 20 5 0 0 1 1.0 0 20 1 1.1 0.9;
+  3 1 10 2 0 0 1 1.0 0 20 1 1.1 0.9;
+];
+mpc.gen = [
+  1 30 0 100 -100 1.0 100 1 100 0;
+];
+mpc.branch = [
+  1 2 0.01 0.2 0 0 0 0 0 0 1 -360 360;
+  1 3 0.02 0.3 0.1 0 0 0 0 0 1 -360 360;
+  2 3 0.03 0.1 0.02 0 0 0 0 0 1 -360 360;
+  3 1 0.04 0.4 0.06 0 0 0 0 0 0 -360 360;
+];
+)";
+  collect::FindingCollector findings;
+  auto net = matpower::read_case(text, std::string_view("levels"), findings);
+  ASSERT_TRUE(net.ok());
+  auto out = cgmes_write(net.value());
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& eq = out.value().artifacts[0].content;
+  EXPECT_EQ(count(eq, "<cim:EquivalentBranch rdf:ID="), 3u);
+  EXPECT_NE(eq.find("<cim:EquivalentBranch.x>0.392<"), std::string::npos);  // 0.2 * 14^2 / 100
+  EXPECT_EQ(count(eq, "<cim:EquivalentNetwork rdf:ID="), 2u);
+  EXPECT_EQ(count(eq, "<cim:EquivalentShunt rdf:ID="), 4u);
+  EXPECT_NE(eq.find("<cim:EquivalentShunt.b>0.0125<"), std::string::npos);  // 0.05 * 100 / 20^2
+  EXPECT_EQ(count(eq, "<cim:PowerTransformer rdf:ID="), 0u);
+  EXPECT_EQ(count(eq, "<cim:ACLineSegment rdf:ID="), 1u);
+  const auto back = read_back(out.value());
+  EXPECT_TRUE(back->shunts->empty());
+  ASSERT_EQ(back->branches->size(), 4u);
+  // The out-of-service one keeps its charging too.
+  for (const auto& [x, r, charging] :
+       {std::tuple{0.2, 0.01, 0.0}, std::tuple{0.3, 0.02, 0.1}, std::tuple{0.4, 0.04, 0.06}}) {
+    const auto it = std::find_if(back->branches->begin(), back->branches->end(),
+                                 [x = x](const net::Branch& b) { return near(b.x, x); });
+    ASSERT_NE(it, back->branches->end()) << x;
+    EXPECT_TRUE(near(it->r, r)) << it->r;
+    EXPECT_EQ(it->tap, 0.0);
+    EXPECT_NEAR(it->b, charging, 1e-12);
+    EXPECT_FALSE(it->charging) << x;
+    EXPECT_EQ(it->in_service, x != 0.4);
+  }
+  for (const auto& n : out.value().notes) {
+    EXPECT_EQ(n.message.find("branch 1 (1-2)"), std::string::npos) << n.message;
+    EXPECT_EQ(n.message.find("branch 2 (1-3)"), std::string::npos) << n.message;
+  }
 }
 
 TEST(CgmesWriterEquipment, SwitchedShuntsAreWrittenBlockByBlock) {

@@ -126,6 +126,9 @@ TxResult<std::vector<network::Shunt>> read_shunts(CgmesAssemblyContext& context)
 TxResult<std::vector<network::StaticVarCompensator>> read_static_var_compensators(
     CgmesAssemblyContext& context);
 TxResult<LineRecords> read_lines(CgmesAssemblyContext& context, std::uint8_t release);
+// Whether an EquivalentShunt is the end charging of an EquivalentBranch: at
+// one of its ends, in service as it is, in the EquivalentNetwork holding both.
+TxResult<bool> equivalent_branch_end(CgmesAssemblyContext& context, std::string_view shunt);
 TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext& context);
 std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& context,
                                                   std::vector<network::Load>& loads,

@@ -41,13 +41,62 @@ void read_terminal_flows(const CgmesAssemblyContext& ctx, const std::string* fro
                                    t->second.second};
 }
 
+// The EquivalentShunts of an equivalent branch's EquivalentNetwork at its two
+// ends, in service as it is, are its end charging, per unit on each end's
+// base voltage.
+std::optional<TxError> fold_end_shunts(
+    CgmesAssemblyContext& ctx, const std::string& id,
+    const std::map<std::string, std::vector<std::string_view>>& network_shunts,
+    net::Branch& b) {
+  const auto& store = ctx.store;
+  const auto network = property_reference(store, id, "Equipment.EquipmentContainer");
+  if (!network || object_class(store, *network) != "EquivalentNetwork") return std::nullopt;
+  const auto found = network_shunts.find(*network);
+  if (found == network_shunts.end()) return std::nullopt;
+  KV_TRY(branch_in_service, equipment_in_service(ctx, id));
+  double ends[4] = {0, 0, 0, 0};
+  bool any = false;
+  for (std::string_view shunt : found->second) {
+    const auto bus = terminal_bus(ctx, shunt, 0);
+    if (!bus || (*bus != b.from && *bus != b.to)) continue;
+    KV_TRY(in_service, equipment_in_service(ctx, shunt));
+    if (in_service != branch_in_service) continue;
+    KV_TRY(g, property_f64(store, shunt, "EquivalentShunt.g"));
+    KV_TRY(s, property_f64(store, shunt, "EquivalentShunt.b"));
+    const double kv = bus_base_kv(ctx, *bus);
+    const double scale = kv > 0 ? kv * kv / 100.0 : 1.0;
+    const int end = *bus == b.from ? 0 : 2;
+    ends[end] += g.value_or(0.0) * scale;
+    ends[end + 1] += s.value_or(0.0) * scale;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  b.b = ends[1] + ends[3];
+  // Even ends of no conductance are the line's charging alone, as a line
+  // segment's.
+  if (ends[0] != 0 || ends[2] != 0 ||
+      !(std::abs(ends[1] - ends[3]) <= 1e-12 * std::abs(ends[1] + ends[3])))
+    b.charging = net::BranchCharging{ends[0], ends[1], ends[2], ends[3]};
+  return std::nullopt;
+}
+
 // One series element between the buses of its first two terminals.
 std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view cls,
                                    std::string_view skip_text, bool cgmes3,
                                    std::vector<net::Branch>& out) {
   const auto& store = ctx.store;
   const bool line = cls == "ACLineSegment";
+  const bool equivalent = cls == "EquivalentBranch";
   const std::string prefix = std::string(cls) + ".";
+  // An equivalent branch's charging: the EquivalentShunts of its
+  // EquivalentNetwork, by network.
+  std::map<std::string, std::vector<std::string_view>> network_shunts;
+  if (equivalent)
+    for (std::size_t i : objects_of_class(store, "EquivalentShunt")) {
+      const std::string& id = object_id_at(store, i);
+      if (auto c = property_reference(store, id, "Equipment.EquipmentContainer"))
+        network_shunts[*c].push_back(id);
+    }
   for (std::size_t i : objects_of_class(store, cls)) {
     const std::string id = object_id_at(store, i);
     const auto from = terminal_bus(ctx, id, 0);
@@ -72,6 +121,15 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
       if (!level0 && level1) v = bus_base_kv(ctx, *to);
       if (level0 && level1 && bus_base_kv(ctx, *to) != v && v > 0 && bus_base_kv(ctx, *to) > 0)
         v_to = bus_base_kv(ctx, *to);
+    }
+    // An equivalent branch states its ohms on its own base voltage and joins
+    // the per-unit values of its two ends, as the format's reference tool
+    // reads it: a per-unit branch of no ratio between two base voltages.
+    if (cls == "EquivalentBranch") {
+      if (auto bv = property_reference(store, id, "ConductingEquipment.BaseVoltage")) {
+        KV_TRY(kv, property_f64(store, *bv, "BaseVoltage.nominalVoltage"));
+        if (kv && *kv > 0 && std::isfinite(*kv)) v = *kv;
+      }
     }
     const double zbase = v * v / 100.0;
     net::Branch b;
@@ -98,6 +156,9 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
       } else if (g != 0) {
         b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
       }
+    }
+    if (equivalent) {
+      if (auto e = fold_end_shunts(ctx, id, network_shunts, b)) return e;
     }
     b.tap = 0;
     b.shift = 0;
@@ -368,6 +429,22 @@ std::optional<TxError> equipment_branch_ratings(const CgmesAssemblyContext& ctx,
   return apply_branch_limits(ctx.store, ids, branch, cgmes3, base_kv);
 }
 
+TxResult<bool> equivalent_branch_end(CgmesAssemblyContext& ctx, std::string_view shunt) {
+  const auto& store = ctx.store;
+  const auto network = property_reference(store, shunt, "Equipment.EquipmentContainer");
+  if (!network || object_class(store, *network) != "EquivalentNetwork") return false;
+  const auto bus = terminal_bus(ctx, shunt, 0);
+  if (!bus) return false;
+  KV_TRY(in_service, equipment_in_service(ctx, shunt));
+  for (const auto& held : reverse_references(store, "Equipment.EquipmentContainer", *network)) {
+    if (object_class(store, held) != "EquivalentBranch") continue;
+    if (terminal_bus(ctx, held, 0) != bus && terminal_bus(ctx, held, 1) != bus) continue;
+    KV_TRY(branch_in_service, equipment_in_service(ctx, held));
+    if (branch_in_service == in_service) return true;
+  }
+  return false;
+}
+
 TxResult<LineRecords> read_lines(CgmesAssemblyContext& ctx, std::uint8_t release) {
   const bool cgmes3 = release == static_cast<std::uint8_t>(CgmesRelease::Cgmes30);
   LineRecords out;
@@ -378,6 +455,10 @@ TxResult<LineRecords> read_lines(CgmesAssemblyContext& ctx, std::uint8_t release
           cgmes3, out.branches))
     return std::move(*e);
   if (auto e = read_series(ctx, "SeriesCompensator",
+                           ": terminals do not land on two topological nodes; skipped", cgmes3,
+                           out.branches))
+    return std::move(*e);
+  if (auto e = read_series(ctx, "EquivalentBranch",
                            ": terminals do not land on two topological nodes; skipped", cgmes3,
                            out.branches))
     return std::move(*e);

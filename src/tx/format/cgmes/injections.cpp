@@ -565,6 +565,26 @@ TxResult<std::vector<net::Shunt>> read_shunts(CgmesAssemblyContext& ctx) {
     s.control = std::move(control);
     out.push_back(std::move(s));
   }
+  // An EquivalentShunt is a fixed admittance, unless it is an equivalent
+  // branch's end charging (read with the branch).
+  for (std::size_t i : objects_of_class(store, "EquivalentShunt")) {
+    const std::string id = object_id_at(store, i);
+    const auto bus = terminal_bus(ctx, id, 0);
+    if (!bus) continue;
+    KV_TRY(folded, equivalent_branch_end(ctx, id));
+    if (folded) continue;
+    const double v = bus_base_kv(ctx, *bus);
+    KV_TRY(g, property_f64(store, id, "EquivalentShunt.g"));
+    KV_TRY(b, property_f64(store, id, "EquivalentShunt.b"));
+    net::Shunt s;
+    s.bus = *bus;
+    s.g = g.value_or(0.0) * v * v;
+    s.b = b.value_or(0.0) * v * v;
+    s.uid = id;
+    KV_TRY(in_service, equipment_in_service(ctx, id));
+    s.in_service = in_service;
+    out.push_back(std::move(s));
+  }
   for (std::size_t i : objects_of_class(store, "NonlinearShuntCompensator")) {
     const std::string id = object_id_at(store, i);
     const auto bus = terminal_bus(ctx, id, 0);

@@ -44,6 +44,7 @@ constexpr ClassType kClassTypes[] = {
     {"ACLineSegment", "branch"},
     {"PowerTransformer", "branch"},
     {"SeriesCompensator", "branch"},
+    {"EquivalentBranch", "branch"},
     {"Fuse", "switch"},
     {"Switch", "switch"},
     {"Jumper", "switch"},
@@ -94,6 +95,9 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "TopologicalIsland",
                                                "ACLineSegment",
                                                "SeriesCompensator",
+                                               "EquivalentBranch",
+                                               "EquivalentShunt",
+                                               "EquivalentNetwork",
                                                "PowerTransformer",
                                                "PowerTransformerEnd",
                                                "RatioTapChanger",
@@ -164,7 +168,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "LoadResponseCharacteristic",
                                                "DisconnectingCircuitBreaker",
                                                "NonlinearShuntCompensatorPoint"};
-static_assert(std::size(kMappedClasses) == 83);
+static_assert(std::size(kMappedClasses) == 86);
 
 constexpr std::string_view kSubordinateClasses[] = {
     "TapChangerControl",         "RatioTapChangerTable",
@@ -536,6 +540,9 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
   for (std::size_t i = 0; i < store.size(); ++i) {
     const CgmesObject& o = store.objects()[i];
     if (!is_mapped_class(o.class_name)) continue;
+    // An equivalent branch's base voltage is the base its ohms are on (read
+    // with them) and may be either end's.
+    if (o.class_name == "EquivalentBranch") continue;
     const auto bv = property_reference(store, o.mrid, "ConductingEquipment.BaseVoltage");
     if (!bv) continue;
     if (!object_class(store, *bv)) {

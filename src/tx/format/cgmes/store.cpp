@@ -117,6 +117,8 @@ constexpr LiteralRow kLiteralRows[] = {
      "resistiveLoss switchingLoss",
      LiteralKind::Number},
     {"ACLineSegment", "r x bch gch", LiteralKind::Number},
+    {"EquivalentBranch", "r x r21 x21", LiteralKind::Number},
+    {"EquivalentShunt", "b g", LiteralKind::Number},
     {"BaseFrequency", "frequency", LiteralKind::Number},
     {"BaseVoltage", "nominalVoltage", LiteralKind::Number},
     {"CsConverter",

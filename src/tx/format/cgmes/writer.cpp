@@ -3,6 +3,7 @@
 #include "tx/format/cgmes/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -732,22 +733,39 @@ bool kept_series_compensator(Emission& e, const BranchRow& row,
 // A line as an ACLineSegment (or its source SeriesCompensator): ohms and
 // siemens on its base voltage, the charging split evenly between the ends.
 // A line between buses of two base voltages states its ohms between them,
-// its ends' equal siemens as the charging.
+// its ends' equal siemens as the charging; one without charging whose ends
+// differ in siemens is an EquivalentBranch, its ohms on its first end's base
+// (the per-unit branch the format's reference tool reads from it).
 void write_line_segment(Emission& e, const BranchRow& row, bool series,
                         const net::ComponentMetadata* record, std::string (&terminals)[2]) {
   const auto& b = row.b;
   const std::string& subject = row.subject;
-  const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
+  const bool equivalent = !series && equivalent_branch(e, b);
+  const char* cls = series ? "SeriesCompensator" : equivalent ? "EquivalentBranch" : "ACLineSegment";
   const double kv2 = e.base_kv(b.to);
   OhmLine o{b.r * row.z1, b.x * row.z1};
   // A boundary line is stated on its network end's base alone (see the row).
-  const bool two_levels = kv2 != row.kv1 && !boundary_branch(e, b);
+  const bool two_levels = kv2 != row.kv1 && !boundary_branch(e, b) && !equivalent;
   if (two_levels) o = per_unit_line_in_ohms(b, row.kv1, kv2, e.base_mva);
+  // An equivalent branch's charging is an EquivalentShunt at each end, the
+  // three in one EquivalentNetwork: a reading folds the shunts back.
+  const auto end_shunts = equivalent ? equivalent_end_shunts(b) : decltype(equivalent_end_shunts(b)){};
+  std::string network;
+  if (end_shunts[0] || end_shunts[1]) {
+    network = name_based_mrid("equivalent_network", row.id);
+    open_named_object(e.eq, "EquivalentNetwork", network, row.name);
+    close_object(e.eq, "EquivalentNetwork");
+  }
   open_named_object(e.eq, cls, row.id, row.name);
-  if (auto c = resolve_equipment_container(e, "branch", row.local, std::nullopt))
+  if (!network.empty())
+    reference_property(e.eq, "Equipment.EquipmentContainer", network);
+  else if (auto c = resolve_equipment_container(e, "branch", row.local, std::nullopt))
     reference_property(e.eq, "Equipment.EquipmentContainer", *c);
   reference_property(e.eq, "ConductingEquipment.BaseVoltage", base_voltage(e, row.kv1));
-  if (series) {
+  if (equivalent) {
+    checked_float(e, e.eq, subject, "EquivalentBranch.r", o.r);
+    checked_float(e, e.eq, subject, "EquivalentBranch.x", o.x);
+  } else if (series) {
     checked_float(e, e.eq, subject, "SeriesCompensator.r", o.r);
     checked_float(e, e.eq, subject, "SeriesCompensator.x", o.x);
     for (auto f : kSeriesFields)
@@ -765,7 +783,23 @@ void write_line_segment(Emission& e, const BranchRow& row, bool series,
   terminals[0] = write_terminal(e, row.id, "branch", row.local, row.rec1, 1, b.from, b.in_service);
   terminals[1] = write_terminal(e, row.id, "branch", row.local, row.rec2, 2, b.to, b.in_service);
   in_service(e, cls, row.id, b.in_service);
-  if (!two_levels && b.charging &&
+  for (int k = 0; k < 2; ++k) {
+    if (!end_shunts[k]) continue;
+    const std::string end = std::to_string(k + 1);
+    const std::string id = name_based_mrid("equivalent_shunt", row.id + ":" + end);
+    const double kv = k == 0 ? row.kv1 : kv2;
+    const double siemens = e.base_mva / (kv * kv);
+    open_named_object(e.eq, "EquivalentShunt", id, row.name + " end " + end);
+    reference_property(e.eq, "Equipment.EquipmentContainer", network);
+    checked_float(e, e.eq, subject, "EquivalentShunt.b", end_shunts[k]->second * siemens);
+    checked_float(e, e.eq, subject, "EquivalentShunt.g", end_shunts[k]->first * siemens);
+    close_object(e.eq, "EquivalentShunt");
+    write_terminal(e, id, "equivalent_shunt", row.local, nullptr, 1, k == 0 ? b.from : b.to,
+                   b.in_service);
+    in_service(e, "EquivalentShunt", id, b.in_service);
+    write_sv_status(e, id, b.in_service);
+  }
+  if (!two_levels && !equivalent && b.charging &&
       (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
     e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
            subject + ": unequal end charging was written as one line charging, split evenly");
@@ -1682,12 +1716,34 @@ bool even_ends_in_siemens(const net::Branch& b, double v1, double v2, double bas
 
 }  // namespace
 
+bool equivalent_branch(const Emission& e, const net::Branch& b) {
+  if (!(b.tap == 0 && b.shift == 0 && !b.control) || boundary_branch(e, b)) return false;
+  const double v1 = e.base_kv(b.from), v2 = e.base_kv(b.to);
+  if (v1 == v2 || !(v1 > 0 && v2 > 0 && std::isfinite(v1) && std::isfinite(v2))) return false;
+  return !even_ends_in_siemens(b, v1, v2, e.base_mva);
+}
+
+std::array<std::optional<std::pair<double, double>>, 2> equivalent_end_shunts(
+    const net::Branch& b) {
+  // Charging below the rounding of the series admittance (a line read from
+  // ohms and siemens that carry only the voltage difference) is none.
+  const double z = std::hypot(b.r, b.x);
+  const double tolerance = 1e-9 * (1 + (z > 0 ? 1 / z : 0.0));
+  const net::BranchCharging c = net::end_charging(b);
+  const std::pair<double, double> ends[2] = {{c.g_fr, c.b_fr}, {c.g_to, c.b_to}};
+  std::array<std::optional<std::pair<double, double>>, 2> out;
+  for (int k = 0; k < 2; ++k)
+    if (!(std::abs(ends[k].first) <= tolerance && std::abs(ends[k].second) <= tolerance))
+      out[k] = ends[k];
+  return out;
+}
+
 bool plain_line(const Emission& e, const net::Branch& b) {
   const double tap = b.tap == 0 ? 1.0 : b.tap;
   if (!(tap == 1.0 && b.shift == 0 && !b.control)) return false;
   const double v1 = e.base_kv(b.from), v2 = e.base_kv(b.to);
   return v1 == v2 || boundary_branch(e, b) ||
-         (b.tap == 0 && even_ends_in_siemens(b, v1, v2, e.base_mva));
+         (b.tap == 0 && even_ends_in_siemens(b, v1, v2, e.base_mva)) || equivalent_branch(e, b);
 }
 
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local) {

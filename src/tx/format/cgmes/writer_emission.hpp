@@ -738,16 +738,25 @@ std::optional<net::TapChangerStep> current_tap_step(const net::TapChanger& t);
 // the steps an IIDM reading kept are written inverted.
 double written_ratio(const Emission& e, double rho);
 bool is_power_transformer(const Emission& e, std::string_view branch);
-// Whether a branch is written as a line (ACLineSegment or SeriesCompensator):
-// no ratio, shift or control between buses of one base voltage (or a line
-// between two whose ends an ACLineSegment states), and no retained
-// PowerTransformer; `local` is its local id.
+// Whether a branch is written as a line (ACLineSegment, SeriesCompensator or
+// EquivalentBranch): no ratio, shift or control between buses of one base
+// voltage (or a line between two: an ACLineSegment where its ends are equal
+// in siemens, else an EquivalentBranch), and no retained PowerTransformer;
+// `local` is its local id.
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local);
 // The same without the retained PowerTransformer check.
 bool plain_line(const Emission& e, const net::Branch& b);
 // Whether a branch joins a bus of the network to a boundary node (a
 // boundary line): a line, stated on the base of its end in the network.
 bool boundary_branch(const Emission& e, const net::Branch& b);
+// Whether a line between buses of two base voltages has ends that differ in
+// siemens: written as an EquivalentBranch, the per-unit branch, with its
+// charging as an EquivalentShunt at each end.
+bool equivalent_branch(const Emission& e, const net::Branch& b);
+// The (g, b) per unit of each end's charging such a branch states, where
+// not below the rounding of its series admittance.
+std::array<std::optional<std::pair<double, double>>, 2> equivalent_end_shunts(
+    const net::Branch& b);
 
 // The elements one note names: how many, and the ids of the first five.
 struct CountedIds {
