@@ -275,12 +275,26 @@ def compare_values(ref, got):
         a, b = sorted(a), sorted(b)
         if len(a) != len(b):
             continue
-        for x, y in zip(a, b):
-            compared += 1
-            if _close(x, y):
+        # Matched as multisets within the tolerance: one value off does not
+        # shift the pairs after it.
+        i = j = 0
+        unmatched = []
+        while i < len(a) and j < len(b):
+            if _close(a[i], b[j]):
                 agree += 1
+                i += 1
+                j += 1
+            elif a[i] < b[j]:
+                unmatched.append((a[i], None))
+                i += 1
             else:
-                worst.append(((kind, "sorted"), q, x, y))
+                unmatched.append((None, b[j]))
+                j += 1
+        unmatched += [(x, None) for x in a[i:]] + [(None, y) for y in b[j:]]
+        compared += len(a)
+        left_a = [x for x, _ in unmatched if x is not None]
+        left_b = [y for _, y in unmatched if y is not None]
+        worst += [((kind, "sorted"), q, x, y) for x, y in zip(left_a, left_b)]
     return compared, agree, worst
 
 
