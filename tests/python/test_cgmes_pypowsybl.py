@@ -337,6 +337,15 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
     kinds = "reactive_limits_kind"
     assert loaded.get_vsc_converter_stations(all_attributes=True)[kinds].sort_index().equals(
         net.get_vsc_converter_stations(all_attributes=True)[kinds].sort_index())
+    # VSC1 holds its voltage: its SSH targetQpcc (0) is not what it controls,
+    # its reactive set point is the reactive power the SSH states (q -500,
+    # load sign); VSC2 controls its targetQpcc. Both as pypowsybl reads the
+    # set, in XIIDM and in JIIDM.
+    targets = net.get_vsc_converter_stations()["target_q"].sort_index()
+    assert targets.to_dict() == {"VSC1": 500.0, "VSC2": 120.0}
+    assert loaded.get_vsc_converter_stations()["target_q"].sort_index().equals(targets)
+    jiidm = pn.load(str(referee.write_with_kelvane(module, "jiidm", tmp_path / "four")))
+    assert jiidm.get_vsc_converter_stations()["target_q"].sort_index().equals(targets)
     assert n.n_hvdc == len(net.get_hvdc_lines()) == 2
     back = KM._parse_path(str(written))
     assert not back.as_balanced_network().detailed_connectivity["voltage_source_converters"]
