@@ -3547,7 +3547,8 @@ TxResult<XiidmOutput> Writer::run() {
   if (dc_notes_at) {
     std::vector<Diagnostic> dc_notes;
     summarize_dc_fields(**detail, p_, use_->body(), dc_notes);
-    notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(*dc_notes_at),
+    const std::size_t at = std::min(*dc_notes_at, notes_.size());
+    notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(at),
                   std::make_move_iterator(dc_notes.begin()), std::make_move_iterator(dc_notes.end()));
   }
   // The detailed DC model is checked once the point-to-point grids written
