@@ -337,6 +337,26 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
     kinds = "reactive_limits_kind"
     assert loaded.get_vsc_converter_stations(all_attributes=True)[kinds].sort_index().equals(
         net.get_vsc_converter_stations(all_attributes=True)[kinds].sort_index())
+    # VSC1 holds its voltage: its SSH targetQpcc (0) is not what it controls,
+    # its reactive set point is the reactive power the SSH states (q -500,
+    # load sign); VSC2 controls its targetQpcc. Both as pypowsybl reads the
+    # set, in XIIDM and in JIIDM.
+    targets = net.get_vsc_converter_stations()["target_q"].sort_index()
+    assert targets.to_dict() == {"VSC1": 500.0, "VSC2": 120.0}
+    assert loaded.get_vsc_converter_stations()["target_q"].sort_index().equals(targets)
+    jiidm = pn.load(str(referee.write_with_kelvane(module, "jiidm", tmp_path / "four")))
+    assert jiidm.get_vsc_converter_stations()["target_q"].sort_index().equals(targets)
+    # The DC nodes, grounds and lines of the two grids are not written: one
+    # note per kind names what no hvdcLine holds (a line's r and nominalV are
+    # its hvdcLine's), none per element.
+    grid_notes = [d.message for d in out["diagnostics"] if "point-to-point DC grids" in d.message]
+    assert [m.split(" of ")[0] for m in grid_notes] == ["8 DC node(s)", "4 DC ground(s)",
+                                                         "2 DC line(s)"]
+    dropped = grid_notes[2].split("no hvdcLine place for: ")[1]
+    assert "`dc_line/HVDC1`" in dropped and "rated DC voltage" not in dropped
+    assert "resistance (4)" in grid_notes[1]
+    assert not [d for d in out["diagnostics"] if d.message.startswith(("`dc_node/", "`dc_line/",
+                                                                        "`dc_ground/"))]
     assert n.n_hvdc == len(net.get_hvdc_lines()) == 2
     back = KM._parse_path(str(written))
     assert not back.as_balanced_network().detailed_connectivity["voltage_source_converters"]

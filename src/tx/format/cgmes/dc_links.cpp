@@ -218,7 +218,14 @@ net::HvdcConverter station_of(const CgmesAssemblyContext& ctx, const LinkConvert
     conv.kind = net::HvdcConverterKind::vsc;
     conv.voltage_regulator_on = c.vsc->voltage_regulator_on.value_or(false);
     conv.voltage_setpoint_kv = c.vsc->voltage_setpoint_kv;
-    if (c.vsc->reactive_power_setpoint_mvar)
+    // A converter holding the voltage at its point of common coupling does not
+    // control targetQpcc; its reactive set point, the one it returns to when
+    // the regulation is off, is the reactive power the SSH states it injects.
+    const bool q_from_flow =
+        conv.voltage_regulator_on && c.vsc->reactive_power_at_pcc_mvar.has_value();
+    if (q_from_flow)
+      conv.reactive_power_setpoint_mvar = 0.0 - *c.vsc->reactive_power_at_pcc_mvar;
+    else if (c.vsc->reactive_power_setpoint_mvar)
       conv.reactive_power_setpoint_mvar = 0.0 - *c.vsc->reactive_power_setpoint_mvar;
     // The reactive power the end injects: the converter's own, else its target.
     const double q = c.vsc->reactive_power_at_pcc_mvar

@@ -1502,14 +1502,129 @@ void note_identifiers_and_containers(const network::DetailedConnectivity& h,
 
 // The DC grid's fields that IIDM DC records do not hold, and their DC
 // terminals' identity, sequence, topological node and polarity.
-void note_dc_grid_fields(const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
+// The fields of one kind of DC element of the point-to-point grids written
+// as hvdcLines, none of which is written: per field, how many state it.
+class ReducedDcTally {
+ public:
+  ReducedDcTally(const char* kind, const char* carried) : kind_(kind), carried_(carried) {}
+  // An element whose identity reaches no written record.
+  void element(const ComponentId& id, bool identity_written = false) {
+    field(!identity_written, "identity");
+    ++count_;
+    if (samples_.size() < 8) samples_.push_back(bq(id.text()));
+  }
+  void field(bool stated, const char* what) {
+    if (!stated) return;
+    for (auto& [name, n] : fields_) {
+      if (name == what) {
+        ++n;
+        return;
+      }
+    }
+    fields_.emplace_back(what, 1);
+  }
+  void terminal(const std::optional<network::DcTerminal>& t) {
+    if (!t) return;
+    field(t->component.has_value(), "DC terminal identity");
+    field(t->sequence_number.has_value(), "DC terminal sequence number");
+    field(t->dc_topological_node.has_value(), "DC terminal topological node");
+    field(t->polarity.has_value(), "DC terminal polarity");
+  }
+  void emit(std::vector<Diagnostic>& notes) const {
+    if (fields_.empty()) return;
+    std::string list;
+    for (const auto& [name, n] : fields_) {
+      if (!list.empty()) list += ", ";
+      list += std::string(name) + " (" + std::to_string(n) + ")";
+    }
+    push(notes, WriterKind::FieldDropped,
+         std::to_string(count_) + " " + kind_ +
+             "(s) of point-to-point DC grids written as hvdcLines are not written" + carried_ +
+             "; XIIDM 1.17 has no hvdcLine place for: " + list + ": " + join_samples(samples_));
+  }
+
+ private:
+  const char* kind_;
+  const char* carried_;
+  std::size_t count_ = 0;
+  std::vector<std::pair<const char*, std::size_t>> fields_;
+  std::vector<std::string> samples_;
+};
+
+// The DC elements of the grids written as hvdcLines: only the DC line's
+// identity, resistance and rated voltage reach its hvdcLine (id, r and
+// nominalV), and only where the line's row states the same values.
+void note_reduced_dc_grids(const network::DetailedConnectivity& h, const Prepared& p,
+                           const network::NetworkBody& body, std::vector<Diagnostic>& notes) {
+  std::unordered_map<std::string_view, const network::Hvdc*> rows;
+  for (std::size_t i = 0; i < body.hvdc->size(); ++i) {
+    const auto& r = (*body.hvdc)[i];
+    if (i < p.hvdc_from_grid.size() && p.hvdc_from_grid[i] && r.uid) rows.emplace(*r.uid, &r);
+  }
+  ReducedDcTally nodes("DC node", "");
   for (const auto& n : h.dc_nodes) {
+    if (!p.dc_as_hvdc.count(n.component)) continue;
+    nodes.element(n.component);
+    nodes.field(n.nominal_voltage_kv.has_value(), "nominal voltage");
+    nodes.field(n.dc_converter_unit.has_value(), "DC converter unit");
+    nodes.field(n.dc_topological_node.has_value(), "DC topological node");
+    nodes.field(n.voltage_kv.has_value(), "solved voltage");
+  }
+  ReducedDcTally lines("DC line",
+                       " (each line's identity, resistance and rated DC voltage are its "
+                       "hvdcLine's id, r and nominalV)");
+  for (const auto& l : h.dc_lines) {
+    if (!p.dc_as_hvdc.count(l.component)) continue;
+    const auto it = rows.find(l.component.local_id());
+    const network::Hvdc* row = it == rows.end() ? nullptr : it->second;
+    lines.element(l.component, row != nullptr);
+    lines.field(l.equipment_container.has_value(), "equipment container");
+    lines.field(l.rated_dc_voltage_kv &&
+                    !(row && row->nominal_voltage_kv == *l.rated_dc_voltage_kv),
+                "rated DC voltage other than the hvdcLine's nominalV");
+    lines.field(l.resistance_ohm && !(row && row->resistance_ohm == *l.resistance_ohm),
+                "resistance other than the hvdcLine's r");
+    lines.field(l.inductance_h.has_value(), "inductance");
+    lines.field(l.capacitance_f.has_value(), "capacitance");
+    lines.field(l.length_km.has_value(), "length");
+    lines.terminal(l.dc_terminal1);
+    lines.terminal(l.dc_terminal2);
+  }
+  ReducedDcTally grounds("DC ground", "");
+  for (const auto& g : h.dc_grounds) {
+    if (!p.dc_as_hvdc.count(g.component)) continue;
+    grounds.element(g.component);
+    grounds.field(g.equipment_container.has_value(), "equipment container");
+    grounds.field(g.rated_dc_voltage_kv.has_value(), "rated DC voltage");
+    grounds.field(g.resistance_ohm.has_value(), "resistance");
+    grounds.field(g.inductance_h.has_value(), "inductance");
+    grounds.terminal(g.dc_terminal);
+  }
+  ReducedDcTally switches("DC switch", "");
+  for (const auto& s : h.dc_switches) {
+    if (!p.dc_as_hvdc.count(s.component)) continue;
+    switches.element(s.component);
+    switches.field(s.equipment_container.has_value(), "equipment container");
+    switches.field(s.rated_dc_voltage_kv.has_value(), "rated DC voltage");
+    switches.field(s.open.has_value(), "open state");
+    switches.field(s.resistance_ohm.has_value(), "resistance");
+    switches.terminal(s.dc_terminal1);
+    switches.terminal(s.dc_terminal2);
+  }
+  for (const auto* t : {&nodes, &grounds, &lines, &switches}) t->emit(notes);
+}
+
+void note_dc_grid_fields(const network::DetailedConnectivity& h, const Prepared& p,
+                         std::vector<Diagnostic>& notes) {
+  for (const auto& n : h.dc_nodes) {
+    if (p.dc_as_hvdc.count(n.component)) continue;
     std::vector<const char*> ph;
     if (n.dc_converter_unit) ph.push_back("DC converter unit");
     if (n.dc_topological_node) ph.push_back("DC topological node");
     note_fields(notes, n.component, ph);
   }
   for (const auto& g : h.dc_grounds) {
+    if (p.dc_as_hvdc.count(g.component)) continue;
     std::vector<const char*> ph;
     if (g.equipment_container) ph.push_back("equipment container");
     if (g.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
@@ -1518,6 +1633,7 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, std::vector<Dia
     if (g.dc_terminal) note_dc_terminal(notes, g.component, "DC terminal", *g.dc_terminal);
   }
   for (const auto& l : h.dc_lines) {
+    if (p.dc_as_hvdc.count(l.component)) continue;
     std::vector<const char*> ph;
     if (l.equipment_container) ph.push_back("equipment container");
     if (l.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
@@ -1529,6 +1645,7 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, std::vector<Dia
     if (l.dc_terminal2) note_dc_terminal(notes, l.component, "second DC terminal", *l.dc_terminal2);
   }
   for (const auto& s : h.dc_switches) {
+    if (p.dc_as_hvdc.count(s.component)) continue;
     std::vector<const char*> ph;
     if (s.equipment_container) ph.push_back("equipment container");
     if (s.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
@@ -1625,9 +1742,14 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
          "XIIDM 1.17 has no DC topological node record; omitted " +
              identities(h.dc_topological_nodes));
   }
-  note_dc_grid_fields(h, notes);
-  note_converter_fields(h, notes);
   return std::nullopt;
+}
+
+void summarize_dc_fields(const network::DetailedConnectivity& h, const Prepared& p,
+                         const network::NetworkBody& body, std::vector<Diagnostic>& notes) {
+  note_dc_grid_fields(h, p, notes);
+  note_reduced_dc_grids(h, p, body, notes);
+  note_converter_fields(h, notes);
 }
 
 // ---------------------------------------------------------------------------

@@ -723,6 +723,12 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
                                                 const HierarchySurvey& survey,
                                                 std::vector<core::diagnostic::Diagnostic>& notes);
 
+// Reports the DC grid's and converters' fields XIIDM has no place for, once
+// the grids written as hvdcLines are known.
+void summarize_dc_fields(const network::DetailedConnectivity& hierarchy, const Prepared& p,
+                         const network::NetworkBody& body,
+                         std::vector<core::diagnostic::Diagnostic>& notes);
+
 // Checks that the steps of a tap changer take consecutive positions from
 // its low position; returns them in position order.
 TxResult<std::vector<const network::TapChangerStep*>> tap_step_positions(

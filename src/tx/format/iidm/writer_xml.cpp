@@ -3508,9 +3508,13 @@ TxResult<XiidmOutput> Writer::run() {
   const auto& detail = (*use_)->detailed_connectivity;
   const bool retained = detail && ((*use_)->buses->empty() || !(*detail)->voltage_levels.empty());
   std::optional<HierarchySurvey> survey;
+  // Where the DC fields' notes go, written once the grids reduced to
+  // hvdcLines are known.
+  std::optional<std::size_t> dc_notes_at;
   if (retained) {
     survey = survey_hierarchy(*use_, **detail);
     if (auto e = summarize_dropped_fields(**detail, *survey, notes_)) return *e;
+    dc_notes_at = notes_.size();
     if (auto merged = merge_transformer_substations(*use_, **detail, *survey, notes_)) {
       own_ = std::move(*merged);
       hier_ = &own_;
@@ -3540,6 +3544,13 @@ TxResult<XiidmOutput> Writer::run() {
                          : prepare_emission(*use_, *hier_, retained, survey_hierarchy(*use_, *hier_), boundary_branch_);
   if (!prepared.ok()) return std::move(prepared).error();
   p_ = std::move(prepared).value();
+  if (dc_notes_at) {
+    std::vector<Diagnostic> dc_notes;
+    summarize_dc_fields(**detail, p_, use_->body(), dc_notes);
+    const std::size_t at = std::min(*dc_notes_at, notes_.size());
+    notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(at),
+                  std::make_move_iterator(dc_notes.begin()), std::make_move_iterator(dc_notes.end()));
+  }
   // The detailed DC model is checked once the point-to-point grids written
   // as hvdcLines are known: their elements are not written.
   if (auto e = check_dc_model()) return *e;
