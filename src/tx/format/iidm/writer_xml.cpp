@@ -2431,6 +2431,16 @@ void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi, boo
     }
     attr_num("powerFactor", conv.power_factor.value_or(from_grid ? 0.8 : 1.0),
              "converter station");
+    // The line's reactive power and limits at this end have no place on
+    // an LCC station, which draws what its power factor says.
+    const double q = at_from ? h.qf : h.qt, qmax = at_from ? h.qmaxf : h.qmaxt,
+                 qmin = at_from ? h.qminf : h.qmint;
+    if (from_grid && (q != 0.0 || qmax != 0.0 || qmin != 0.0)) {
+      losses_.add(WriterKind::FieldDropped, "DC line", at_from ? "qf, qmaxf, qminf" : "qt, qmaxt, qmint",
+                  "reactive power and reactive limits of a line commutated converter station not "
+                  "written: an IIDM LCC station states its power factor only",
+                  conv.component.local_id());
+    }
   } else {
     // The set point the station regulates to is always written (from the
     // line's end values when the station states none); the other one only
