@@ -68,7 +68,7 @@ inline constexpr std::size_t kMaxOpenFields = 64;
 // a small open-addressing table hashed on the key's length and its first,
 // middle and last bytes (their word's slot is the library's golden_slot).
 // The first listing of a key wins. Its own shape rather than a
-// core::table::FlatMap: the table is the spec's own 512 bytes (no room to
+// core::table::FlatMap: the table is this record description's own 512 bytes (nothing to
 // allocate, at most a quarter full), and a member's key is looked up once
 // per member of every record, where the library's text hash reads the
 // whole key.
