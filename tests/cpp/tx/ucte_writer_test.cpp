@@ -602,19 +602,21 @@ TEST(UcteWriter, ThreeWindingTransformersAreStars) {
   }
   EXPECT_NEAR(b->branches->at(1).tap, 1.02, 1e-4);
 
-  // No id is left for a star node after the largest: dropped, named.
+  // No id is left for a star node after the largest: the star takes a
+  // free one, and the transformer is still written.
   auto full = network({make_bus(1, 380), make_bus(2, 220),
                        make_bus(std::numeric_limits<net::BusNumber>::max(), 27, "D0000171")});
   t.windings[2].bus = std::numeric_limits<net::BusNumber>::max();
   full.make_mut().transformers_3w.mut() = {t};
-  auto dropped = ucte::write_uct(full);
-  ASSERT_TRUE(dropped.ok());
-  bool noted = false;
-  for (const auto& d : dropped.value().diagnostics)
-    noted = noted || d.message() == "1 three winding transformer(s) dropped: UCTE-DEF has two "
-                                    "winding transformers only (first: 1-2-18446744073709551615)";
-  EXPECT_TRUE(noted);
-  EXPECT_EQ(ucte_lines_of(dropped.value().text).size(), 11u) << dropped.value().text;  // no ##T record
+  auto starred = ucte::write_uct(full);
+  ASSERT_TRUE(starred.ok());
+  for (const auto& d : starred.value().diagnostics)
+    EXPECT_EQ(std::string(d.message()).find("dropped: UCTE-DEF has two winding"), std::string::npos)
+        << d.message();
+  tx::collect::FindingCollector c;
+  auto again = ucte::read_uct(starred.value().text, "again", c);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value()->branches->size(), 3u) << starred.value().text;
 }
 
 // A rated voltage too small for its five characters is written as the

@@ -1270,10 +1270,6 @@ net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t
                                 std::uint64_t& idle) {
   const auto& windings = *given->transformers_3w;
   if (windings.empty()) return given;
-  // Star nodes take the ids after the largest; none is left after the
-  // largest id (the transformers are then dropped with a note).
-  for (const auto& b : *given->buses)
-    if (b.id > std::numeric_limits<net::BusNumber>::max() - windings.size()) return given;
   std::vector<const net::Transformer3W*> live;
   for (const auto& t : windings) {
     if (t.in_service) {
