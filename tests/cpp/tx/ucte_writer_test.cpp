@@ -613,8 +613,8 @@ TEST(UcteWriter, ThreeWindingTransformersAreStars) {
   for (const auto& d : starred.value().diagnostics)
     EXPECT_EQ(std::string(d.message()).find("dropped: UCTE-DEF has two winding"), std::string::npos)
         << d.message();
-  tx::collect::FindingCollector c;
-  auto again = ucte::read_uct(starred.value().text, "again", c);
+  tx::collect::FindingCollector again_findings;
+  auto again = ucte::read_uct(starred.value().text, "again", again_findings);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value()->branches->size(), 3u) << starred.value().text;
 }
