@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvane::tx::network {
@@ -109,6 +110,26 @@ BalancedNetwork expand_three_winding_stars(const BalancedNetwork& net) {
     }
   }
   out.make_mut().transformers_3w = Table<Transformer3W>();
+  return out;
+}
+
+BalancedNetwork expand_three_winding_stars_at_bus_voltage(const BalancedNetwork& net) {
+  BalancedNetwork out = expand_three_winding_stars(net);
+  if (out.same_body(net)) return out;
+  std::vector<const Transformer3W*> live;
+  for (const Transformer3W& t : *net->transformers_3w)
+    if (t.in_service) live.push_back(&t);
+  if (live.empty()) return out;
+  std::unordered_map<BusNumber, double> kv;
+  for (const Bus& b : *net->buses) kv.emplace(b.id, b.base_kv);
+  auto& buses = out.make_mut().buses.mut();
+  const std::size_t first = buses.size() - live.size();
+  for (std::size_t k = 0; k < live.size(); ++k) {
+    const Winding& w = live[k]->windings[0];
+    if (w.nominal_kv > 0.0) continue;
+    const auto it = kv.find(w.bus);
+    buses[first + k].base_kv = it == kv.end() ? 0.0 : it->second;
+  }
   return out;
 }
 

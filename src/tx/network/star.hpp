@@ -12,4 +12,9 @@ namespace kelvane::tx::network {
 // The input is never changed.
 BalancedNetwork expand_three_winding_stars(const BalancedNetwork& net);
 
+// As expand_three_winding_stars, and a star bus whose first winding states
+// no rated voltage takes that winding's bus's base voltage (0 when no bus
+// has its number), the voltage a written case states a star at.
+BalancedNetwork expand_three_winding_stars_at_bus_voltage(const BalancedNetwork& net);
+
 }  // namespace kelvane::tx::network

@@ -672,8 +672,12 @@ void reduce_point_to_point_grids(Prepared& p, const network::DetailedConnectivit
     return;
   std::unordered_map<std::string_view, std::size_t> index;
   std::vector<std::size_t> parent;
+  // A DC terminal's node: its DC node, else its DC topological node.
+  auto node_id = [](const network::DcTerminal& t) -> const network::OptionalComponentId& {
+    return t.dc_node ? t.dc_node : t.dc_topological_node;
+  };
   auto node = [&](const network::DcTerminal& t) -> std::optional<std::size_t> {
-    const auto& id = t.dc_node ? t.dc_node : t.dc_topological_node;
+    const auto& id = node_id(t);
     if (!id) return std::nullopt;
     auto [it, fresh] = index.try_emplace(id->local_id(), parent.size());
     if (fresh) parent.push_back(parent.size());
@@ -707,7 +711,7 @@ void reduce_point_to_point_grids(Prepared& p, const network::DetailedConnectivit
   for (const auto& c : h.voltage_source_converters) add_converter(c);
   for (const auto& c : h.line_commutated_converters) add_converter(c);
   auto grid_of = [&](const network::DcTerminal& t) -> std::optional<std::size_t> {
-    const auto& id = t.dc_node ? t.dc_node : t.dc_topological_node;
+    const auto& id = node_id(t);
     if (!id) return std::nullopt;
     auto it = index.find(id->local_id());
     return it == index.end() ? std::nullopt : std::optional<std::size_t>(find(it->second));

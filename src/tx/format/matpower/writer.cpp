@@ -923,34 +923,11 @@ void report_merged_demand(const net::NetworkBody& nb, const BusSums& sums, const
 
 // The network as MATPOWER states it: every in-service 3-winding
 // transformer a star bus and three branches (with a shunt at the star for
-// its magnetising admittance), as MATPOWER's own converters model one; a
-// star bus without a winding-1 rated voltage takes its first winding's
-// bus's base voltage.
+// its magnetising admittance), as MATPOWER's own converters model one.
 net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
                                               std::size_t& written, std::size_t& idle) {
-  const auto& stars = *given.body().transformers_3w;
-  if (stars.empty()) return given;
-  std::unordered_map<net::BusNumber, double> kv;
-  for (const auto& b : *given.body().buses) kv.emplace(b.id, b.base_kv);
-  std::vector<double> star_kv;
-  for (const auto& t : stars) {
-    if (!t.in_service) {
-      ++idle;
-      continue;
-    }
-    const auto it = kv.find(t.windings[0].bus);
-    star_kv.push_back(t.windings[0].nominal_kv > 0.0 ? t.windings[0].nominal_kv
-                      : it == kv.end()               ? 0.0
-                                                     : it->second);
-  }
-  written = star_kv.size();
-  net::BalancedNetwork out = net::expand_three_winding_stars(given);
-  if (!star_kv.empty()) {
-    auto& buses = out.make_mut().buses.mut();
-    const std::size_t first = buses.size() - star_kv.size();
-    for (std::size_t k = 0; k < star_kv.size(); ++k) buses[first + k].base_kv = star_kv[k];
-  }
-  return out;
+  for (const auto& t : *given.body().transformers_3w) ++(t.in_service ? written : idle);
+  return net::expand_three_winding_stars_at_bus_voltage(given);
 }
 
 }  // namespace

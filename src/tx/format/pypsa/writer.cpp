@@ -324,28 +324,13 @@ net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
                                               collect::FindingCollector& f) {
   const auto& stars = *given.body().transformers_3w;
   if (stars.empty()) return given;
-  std::size_t off = 0;
-  std::unordered_map<net::BusNumber, double> kv;
-  for (const auto& b : *given.body().buses) kv.emplace(b.id, b.base_kv);
-  std::vector<double> star_kv;
-  for (const auto& t : stars) {
-    if (!t.in_service) {
-      ++off;
-      continue;
-    }
-    auto it = kv.find(t.windings[0].bus);
-    star_kv.push_back(t.windings[0].nominal_kv > 0.0 ? t.windings[0].nominal_kv
-                      : it == kv.end()               ? 0.0
-                                                     : it->second);
-  }
-  net::BalancedNetwork out = net::expand_three_winding_stars(given);
-  if (!star_kv.empty()) {
-    auto& buses = out.make_mut().buses.mut();
-    const std::size_t first = buses.size() - star_kv.size();
-    for (std::size_t k = 0; k < star_kv.size(); ++k) buses[first + k].base_kv = star_kv[k];
+  std::size_t off = 0, live = 0;
+  for (const auto& t : stars) ++(t.in_service ? live : off);
+  net::BalancedNetwork out = net::expand_three_winding_stars_at_bus_voltage(given);
+  if (live) {
     collect::push_finding(
         f, codes::EMIT_PYPSA_VALUE_COLLAPSED,
-        cnt(star_kv.size()) +
+        cnt(live) +
             " 3-winding transformer(s) written as a star bus and three transformers each, with a "
             "shunt for the magnetising admittance: a PyPSA folder has no 3-winding transformer");
   }

@@ -1282,7 +1282,7 @@ net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t
   const std::size_t own_buses = given->buses->size();
   const std::size_t own_branches = given->branches->size();
   const std::size_t own_shunts = given->shunts->size();
-  net::BalancedNetwork out = net::expand_three_winding_stars(given);
+  net::BalancedNetwork out = net::expand_three_winding_stars_at_bus_voltage(given);
   auto& body = out.make_mut();
   core::table::FlatMap<net::BusNumber, const net::Bus*> bus_of;
   for (const auto& b : *given->buses) bus_of.try_emplace(b.id, &b);
@@ -1292,7 +1292,6 @@ net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t
     const net::Transformer3W& t = *live[k];
     net::Bus& star = buses[own_buses + k];
     const net::Bus* const* first = bus_of.find(t.windings[0].bus);
-    if (!(star.base_kv > 0) && first) star.base_kv = (*first)->base_kv;
     star.area = first ? (*first)->area : 0;
     star.zone = 1;
     star.extras = t.extras;
