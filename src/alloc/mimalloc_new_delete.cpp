@@ -19,8 +19,9 @@
 // 2 MiB instead of 512, while a small read holds only the 4 KiB pages it
 // touches. A large block freed is kept mapped for a while, up to a bound,
 // so that the next read of the same size reuses its resident pages instead
-// of clearing fresh ones (which costs as much as the reading itself). The kept blocks never make the process hold more large
-// blocks than its work has held at once: past that a request takes a kept
+// of clearing fresh ones (which costs as much as the reading itself). The
+// kept blocks never make the process hold more large blocks than its work
+// has held at once: past that a request takes a kept
 // block, grown to its size, before a fresh mapping, and the oldest others go
 // back. Blocks unused for a second go back to the system at the
 // next large allocation or free, or at the next call of the module
@@ -54,9 +55,10 @@ namespace {
 // The parts of mimalloc's interface used here, bound directly or looked up
 // in the privately loaded library.
 struct Api {
-  void* (*malloc)(std::size_t) = nullptr;
-  void* (*malloc_aligned)(std::size_t, std::size_t) = nullptr;
-  void (*free)(void*) = nullptr;
+  void* (*malloc)(std::size_t) noexcept = nullptr;
+  void* (*malloc_small)(std::size_t) noexcept = nullptr;  // blocks up to kSmallBlock bytes
+  void* (*malloc_aligned)(std::size_t, std::size_t) noexcept = nullptr;
+  void (*free)(void*) noexcept = nullptr;
   bool (*in_heap)(const void*) = nullptr;
   int (*version)() = nullptr;
   void (*option_set)(int, long) = nullptr;
@@ -128,6 +130,7 @@ Api load() {
       !bind(lib, "mi_free", api.free) || !bind(lib, "mi_is_in_heap_region", api.in_heap)) {
     return Api{};
   }
+  bind(lib, "mi_malloc_small", api.malloc_small);
   bind(lib, "mi_version", api.version);
   bind(lib, "mi_option_set", api.option_set);
   tune(api);
@@ -145,9 +148,10 @@ static_assert(MI_MALLOC_VERSION < 200 || MI_MALLOC_VERSION >= 210 ||
 
 Api load() {
   Api api;
-  api.malloc = [](std::size_t n) { return mi_malloc(n); };
-  api.malloc_aligned = [](std::size_t n, std::size_t a) { return mi_malloc_aligned(n, a); };
-  api.free = [](void* p) { mi_free(p); };
+  api.malloc = [](std::size_t n) noexcept { return mi_malloc(n); };
+  api.malloc_small = [](std::size_t n) noexcept { return mi_malloc_small(n); };
+  api.malloc_aligned = [](std::size_t n, std::size_t a) noexcept { return mi_malloc_aligned(n, a); };
+  api.free = [](void* p) noexcept { mi_free(p); };
   api.in_heap = [](const void* p) { return mi_is_in_heap_region(p); };
   api.version = [] { return mi_version(); };
   api.option_set = [](int o, long v) { mi_option_set(static_cast<mi_option_t>(o), v); };
@@ -157,34 +161,95 @@ Api load() {
 
 #endif
 
-// Chosen once, on the first allocation, and kept for the life of the
-// process, so a block is always released to the allocator that made it.
-// Inline: after the first call it costs the test of its guard.
-[[gnu::always_inline]] inline const Api& api() {
-  static const Api a = load();
-  return a;
+// Chosen once, on the first allocation (or when the program starts, where
+// it links mimalloc), and kept for the life of the process, so a block is
+// always released to the allocator that made it. Out of line: only the
+// rare roads ask for it, the small blocks' road never does.
+[[gnu::noinline, gnu::cold]] const Api& api();
+
+// The small blocks' road, taken by nearly every allocation: a size test and
+// a call into mimalloc's entry for that size; a release is one test of the
+// address and a jump into mimalloc's free. Up to kSmallBlock bytes mimalloc's small entry
+// skips its own size test.
+constexpr std::size_t kSmallBlock = 1024;
+#if defined(KELVANE_MIMALLOC_PRIVATE)
+// Through function pointers into the privately loaded library. They start
+// at steps that choose the allocator and publish its entries here (or
+// malloc's, without the library); after that a call costs a load.
+void* first_small(std::size_t n) noexcept;
+void* first_medium(std::size_t n) noexcept;
+void first_free(void* p) noexcept;
+// Declared not to throw, so a release jumps into mimalloc's free.
+using MallocEntry = void* (*)(std::size_t) noexcept;
+using FreeEntry = void (*)(void*) noexcept;
+std::atomic<MallocEntry> small_entry{first_small};
+std::atomic<MallocEntry> medium_entry{first_medium};
+std::atomic<FreeEntry> free_entry{first_free};
+
+void publish(const Api& a) noexcept {
+  const MallocEntry medium = a.malloc != nullptr ? a.malloc : std::malloc;
+  small_entry.store(a.malloc_small != nullptr ? a.malloc_small : medium, std::memory_order_relaxed);
+  medium_entry.store(medium, std::memory_order_relaxed);
+  free_entry.store(a.free != nullptr ? a.free : FreeEntry{std::free}, std::memory_order_relaxed);
 }
 
-// The small blocks' road, taken by nearly every allocation: straight to
-// mimalloc, bound directly where this program links it.
-#if defined(KELVANE_MIMALLOC_PRIVATE)
-[[gnu::always_inline]] inline void* small_malloc(const Api& a, std::size_t n) noexcept {
-  return a.malloc != nullptr ? a.malloc(n) : nullptr;
+[[gnu::cold]] void* first_small(std::size_t n) noexcept {
+  api();
+  return small_entry.load(std::memory_order_relaxed)(n);
 }
-[[gnu::always_inline]] inline bool small_free(const Api& a, void* p) noexcept {
-  if (a.free == nullptr) return false;
-  a.free(p);
-  return true;
+[[gnu::cold]] void* first_medium(std::size_t n) noexcept {
+  api();
+  return medium_entry.load(std::memory_order_relaxed)(n);
+}
+[[gnu::cold]] void first_free(void* p) noexcept {
+  api();
+  free_entry.load(std::memory_order_relaxed)(p);
+}
+
+[[gnu::always_inline]] inline void* small_block(std::size_t n) noexcept {
+  return small_entry.load(std::memory_order_relaxed)(n);
+}
+[[gnu::always_inline]] inline void* medium_block(std::size_t n) noexcept {
+  return medium_entry.load(std::memory_order_relaxed)(n);
+}
+[[gnu::always_inline]] inline void small_free(void* p) noexcept {
+  free_entry.load(std::memory_order_relaxed)(p);
 }
 #else
-[[gnu::always_inline]] inline void* small_malloc(const Api&, std::size_t n) noexcept {
+// Called through the global offset table, without the extra jump of a
+// procedure linkage stub.
+extern "C" {
+[[gnu::noplt]] void* mi_malloc(std::size_t) noexcept;
+[[gnu::noplt]] void* mi_malloc_small(std::size_t) noexcept;
+[[gnu::noplt]] void mi_free(void*) noexcept;
+}
+static_assert(kSmallBlock <= MI_SMALL_SIZE_MAX, "mimalloc's small entry serves the small road");
+
+[[gnu::always_inline]] inline void* small_block(std::size_t n) noexcept {
+  return mi_malloc_small(n);
+}
+[[gnu::always_inline]] inline void* medium_block(std::size_t n) noexcept {
   return mi_malloc(n);
 }
-[[gnu::always_inline]] inline bool small_free(const Api&, void* p) noexcept {
+[[gnu::always_inline]] inline void small_free(void* p) noexcept {
   mi_free(p);
-  return true;
 }
+
+// The options are set when the program starts, before its work allocates
+// much; the small blocks' road does not test whether they were.
+[[maybe_unused]] const bool tuned_at_start = (api(), true);
+
+void publish(const Api&) noexcept {}
 #endif
+
+const Api& api() {
+  static const Api a = [] {
+    const Api loaded = load();
+    publish(loaded);
+    return loaded;
+  }();
+  return a;
+}
 
 // ---------------------------------------------------------------------------
 // Blocks this file maps itself (large ones) or takes from malloc (small ones
@@ -275,7 +340,7 @@ class Blocks {
       munmap(p, mapped);
       return nullptr;
     }
-    if (irregular) irregular_out_.fetch_add(1, std::memory_order_relaxed);
+    if (irregular) count_irregular(+1);
     out_bytes_ += mapped;
     if (out_bytes_ > peak_out_) peak_out_ = out_bytes_;
     return p;
@@ -285,14 +350,15 @@ class Blocks {
   bool note_system(void* p) noexcept {
     std::lock_guard<std::mutex> hold(lock_);
     if (!table() || !insert(reinterpret_cast<std::uintptr_t>(p), 0, true)) return false;
-    irregular_out_.fetch_add(1, std::memory_order_relaxed);
+    count_irregular(+1);
     return true;
   }
 
   // Whether `p` may be a block of this table: a large block starts on a
-  // huge page, other blocks are possible only while some are out.
+  // huge page, other blocks are possible only while some are out (the mask
+  // is then empty).
   bool may_hold(const void* p) const noexcept {
-    return on_huge_page(p) || irregular_out_.load(std::memory_order_relaxed) != 0;
+    return (reinterpret_cast<std::uintptr_t>(p) & may_hold_mask_.load(std::memory_order_relaxed)) == 0;
   }
 
   // Releases `p` when the table holds it.
@@ -305,7 +371,7 @@ class Blocks {
     const Slot s = slots_[i];
     erase(i);
     out_bytes_ -= s.size;
-    if (s.irregular) irregular_out_.fetch_sub(1, std::memory_order_relaxed);
+    if (s.irregular) count_irregular(-1);
     if (s.size == 0) {
       std::free(p);
       return true;
@@ -341,6 +407,11 @@ class Blocks {
   }
   static std::size_t hash(std::uintptr_t a) {
     return static_cast<std::size_t>((a >> 4) * 0x9E3779B97F4A7C15ull >> 48) & (kSlots - 1);
+  }
+
+  void count_irregular(int change) noexcept {
+    irregular_out_ += static_cast<std::size_t>(change);
+    may_hold_mask_.store(irregular_out_ == 0 ? kHugePage - 1 : 0, std::memory_order_relaxed);
   }
 
   bool table() noexcept {
@@ -520,7 +591,10 @@ class Blocks {
   std::mutex lock_;
   Slot* slots_ = nullptr;
   std::size_t used_ = 0;
-  std::atomic<std::size_t> irregular_out_{0};
+  // Blocks out not on a huge-page boundary; while there are any, every
+  // release asks the table.
+  std::size_t irregular_out_ = 0;
+  std::atomic<std::uintptr_t> may_hold_mask_{kHugePage - 1};
   Kept kept_[kKeptBlocks] = {};
   std::size_t kept_n_ = 0;
   std::size_t kept_bytes_ = 0;
@@ -561,7 +635,7 @@ void* raw_alloc(std::size_t size, std::size_t align) noexcept {
     std::free(p);
     return;
   }
-  if (blocks.may_hold(p) && blocks.release(p)) return;
+  if (blocks.release(p)) return;
   a.free(p);
 }
 
@@ -569,7 +643,7 @@ void* raw_alloc(std::size_t size, std::size_t align) noexcept {
 // taken from malloc out) goes straight back to mimalloc; the rest, and a
 // null pointer (which sits on a huge-page boundary), take the full road.
 [[gnu::always_inline]] inline void raw_free(void* p) noexcept {
-  if (!blocks.may_hold(p) && small_free(api(), p)) return;
+  if (!blocks.may_hold(p)) return small_free(p);
   raw_free_slow(p);
 }
 
@@ -587,8 +661,14 @@ void* raw_alloc(std::size_t size, std::size_t align) noexcept {
 // else, or a refusal, takes the full road (large blocks, malloc's help,
 // the new handler).
 [[gnu::always_inline]] inline void* new_impl(std::size_t size, std::size_t align) {
-  if (size - 1 < kLargeBlock - 1 && align <= alignof(std::max_align_t)) {
-    if (void* p = small_malloc(api(), size)) return p;
+  if (align <= alignof(std::max_align_t)) {
+    if (size <= kSmallBlock) [[likely]] {
+      if (void* p = small_block(size)) [[likely]]
+        return p;
+    } else if (size < kLargeBlock) {
+      if (void* p = medium_block(size)) [[likely]]
+        return p;
+    }
   }
   return new_slow(size, align);
 }
