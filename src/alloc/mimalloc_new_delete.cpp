@@ -17,9 +17,12 @@
 // (kBigWork) they and mimalloc's segments take transparent huge pages where
 // the system gives them on request, so that a big read takes one fault per
 // 2 MiB instead of 512, while a small read holds only the 4 KiB pages it
-// touches. A large block freed is kept mapped for a while, up to a bound,
-// so that the next read of the same size reuses its resident pages instead
-// of clearing fresh ones (which costs as much as the reading itself). The
+// touches; a block's last 2 MiB that its size fills only a little takes
+// small pages. A large block freed is kept mapped for a while, up to a
+// bound, so that the next read of the same size reuses its resident pages
+// instead of clearing fresh ones (which costs as much as the reading
+// itself); a kept block taken by a smaller request gives back the pages
+// past that request's last 2 MiB, and keeps its size. The
 // kept blocks never make the process hold more large blocks than its work
 // has held at once: past that a request takes a kept
 // block, grown to its size, before a fresh mapping, and the oldest others go
@@ -270,15 +273,25 @@ constexpr std::size_t kBigWork = std::size_t{16} << 20;
 // The table of blocks out: open addressing in a mapping made on first use.
 constexpr std::size_t kSlots = std::size_t{1} << 16;
 
+// A last 2 MiB of a large block filled to less than this takes small pages
+// (at most 32 faults of 4 KiB, measured 3-4 us each on the build machine,
+// cost less than clearing a huge page, 0.3 us per 4 KiB).
+constexpr std::size_t kSmallTail = kHugePage / 16;
+// A block's huge-page advice: the offset of its one 2 MiB of small pages,
+// its size when it has none, or kUnadvised.
+constexpr std::size_t kUnadvised = ~std::size_t{0};
+
 struct Slot {
   std::uintptr_t address;
   std::size_t size;  // the mapping's size; 0 for a block from malloc
+  std::size_t advice;  // as Kept::advice
   bool irregular;    // not on a huge-page boundary (malloc's, or a fallback mapping)
 };
 
 struct Kept {
   void* address;
   std::size_t size;
+  std::size_t advice;  // kUnadvised, or as advise_block sets it
   std::int64_t since;
 };
 
@@ -310,12 +323,31 @@ void go_big() noexcept {
 #endif
 }
 
-void advise_huge(void* p, std::size_t size) noexcept {
+// Once the work is big, the block of `size` bytes at `p` takes huge pages,
+// but for a last 2 MiB of the `used` bytes asked that they fill only to
+// less than kSmallTail: held as a huge page it would count whole, as small
+// pages only what is touched. `advice` (the block's present advice) is set
+// to the new one.
+void advise_block(void* p, std::size_t size, std::size_t used, std::size_t& advice) noexcept {
 #if defined(MADV_HUGEPAGE)
-  if (big_work.load(std::memory_order_relaxed)) madvise(p, size, MADV_HUGEPAGE);
+  if (!big_work.load(std::memory_order_relaxed)) return;
+  const std::size_t tail = used & (kHugePage - 1);
+  const std::size_t last = used - tail;
+  const std::size_t wanted = tail != 0 && tail < kSmallTail && last < size ? last : size;
+  if (wanted == advice) return;
+  madvise(p, size, MADV_HUGEPAGE);
+  if (wanted < size) {
+    // A huge page an earlier user of the block faulted there goes first.
+    char* const small = static_cast<char*>(p) + wanted;
+    madvise(small, kHugePage, MADV_DONTNEED);
+    madvise(small, kHugePage, MADV_NOHUGEPAGE);
+  }
+  advice = wanted;
 #else
   (void)p;
   (void)size;
+  (void)used;
+  (void)advice;
 #endif
 }
 
@@ -331,12 +363,14 @@ class Blocks {
     if (!table()) return nullptr;
     if (!big_work.load(std::memory_order_relaxed) && out_bytes_ + need >= kBigWork) go_big();
     std::size_t mapped = need;
-    void* p = reuse(need, mapped);
+    std::size_t advice = kUnadvised;
+    void* p = reuse(need, mapped, advice);
     if (p == nullptr) p = grow_kept(need);
     if (p == nullptr) p = map(need, align, mapped);
     if (p == nullptr) return nullptr;
+    advise_block(p, mapped, size, advice);
     const bool irregular = !on_huge_page(p);
-    if (!insert(reinterpret_cast<std::uintptr_t>(p), mapped, irregular)) {
+    if (!insert(reinterpret_cast<std::uintptr_t>(p), mapped, advice, irregular)) {
       munmap(p, mapped);
       return nullptr;
     }
@@ -349,7 +383,7 @@ class Blocks {
   // Records a block malloc served; false when the table is full.
   bool note_system(void* p) noexcept {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!table() || !insert(reinterpret_cast<std::uintptr_t>(p), 0, true)) return false;
+    if (!table() || !insert(reinterpret_cast<std::uintptr_t>(p), 0, kUnadvised, true)) return false;
     count_irregular(+1);
     return true;
   }
@@ -381,10 +415,9 @@ class Blocks {
       munmap(p, s.size);
       return true;
     }
-    const std::size_t size = s.size;
     const std::int64_t now = now_nanos();
     release_kept(now - kIdleNanos);
-    keep(p, size, now);
+    keep(p, s.size, s.advice, now);
     return true;
   }
 
@@ -431,11 +464,11 @@ class Blocks {
     return kSlots;
   }
 
-  bool insert(std::uintptr_t a, std::size_t size, bool irregular) noexcept {
+  bool insert(std::uintptr_t a, std::size_t size, std::size_t advice, bool irregular) noexcept {
     if (used_ + 1 >= kSlots / 2) return false;
     std::size_t i = hash(a);
     while (slots_[i].address != 0) i = (i + 1) & (kSlots - 1);
-    slots_[i] = {a, size, irregular};
+    slots_[i] = {a, size, advice, irregular};
     ++used_;
     return true;
   }
@@ -446,7 +479,7 @@ class Blocks {
     --used_;
     std::size_t j = i;
     for (;;) {
-      slots_[i] = {0, 0, false};
+      slots_[i] = Slot{};
       for (;;) {
         j = (j + 1) & (kSlots - 1);
         if (slots_[j].address == 0) return;
@@ -461,8 +494,11 @@ class Blocks {
 
   // The smallest kept block of at least `need` bytes and at most twice
   // that, taken out of the kept list; `size` is set to its size (the whole
-  // mapping goes back when it is released).
-  void* reuse(std::size_t need, std::size_t& size) noexcept {
+  // mapping goes back when it is released), `advice` to its advice. Its
+  // pages past `need` go back to the system (an earlier, larger user's):
+  // held, they would raise the work's peak, while the block keeps its size
+  // for the next request of that size, which finds its other pages.
+  void* reuse(std::size_t need, std::size_t& size, std::size_t& advice) noexcept {
     std::size_t best = kKeptBlocks;
     for (std::size_t k = 0; k < kept_n_; ++k) {
       const std::size_t s = kept_[k].size;
@@ -471,7 +507,9 @@ class Blocks {
     if (best == kKeptBlocks) return nullptr;
     void* p = kept_[best].address;
     size = kept_[best].size;
+    advice = kept_[best].advice;
     drop_kept(best);
+    if (size > need) madvise(static_cast<char*>(p) + need, size - need, MADV_DONTNEED);
     return p;
   }
 
@@ -498,18 +536,22 @@ class Blocks {
       drop_kept(0);
     }
     if (grown.address == nullptr) return nullptr;
-    return grow(grown.address, grown.size, need);
+    return grow(grown.address, grown.size, grown.advice, need);
   }
 
   // The block of `size` bytes at `p` (on a huge-page boundary) as one of
   // `need` bytes there or elsewhere, its pages kept; null (and `p` given
-  // back) when the system refuses.
-  static void* grow(void* p, std::size_t size, std::size_t need) noexcept {
+  // back) when the system refuses. Its advice is made one first (the
+  // system moves or grows only a range of one advice), so the grown block
+  // is advised as a fresh one.
+  static void* grow(void* p, std::size_t size, std::size_t advice, std::size_t need) noexcept {
+#if defined(MADV_HUGEPAGE)
+    if (advice < size) madvise(p, size, MADV_HUGEPAGE);
+#else
+    (void)advice;
+#endif
     void* q = mremap(p, size, need, 0);
-    if (q != MAP_FAILED) {
-      advise_huge(static_cast<char*>(q) + size, need - size);
-      return q;
-    }
+    if (q != MAP_FAILED) return q;
     std::size_t mapped = need;
     void* fresh = map_aligned(need, kHugePage, mapped);
     if (fresh == nullptr || !on_huge_page(fresh)) {
@@ -546,10 +588,8 @@ class Blocks {
         if (aligned > start) munmap(raw, aligned - start);
         const std::uintptr_t end = start + need + kHugePage;
         if (end > aligned + need) munmap(reinterpret_cast<void*>(aligned + need), end - aligned - need);
-        void* p = reinterpret_cast<void*>(aligned);
-        advise_huge(p, need);
         mapped = need;
-        return p;
+        return reinterpret_cast<void*>(aligned);
       }
     }
     if (align > 4096) return nullptr;
@@ -559,7 +599,7 @@ class Blocks {
     return p;
   }
 
-  void keep(void* p, std::size_t size, std::int64_t now) noexcept {
+  void keep(void* p, std::size_t size, std::size_t advice, std::int64_t now) noexcept {
     while (kept_n_ > 0 && (kept_n_ == kKeptBlocks || kept_bytes_ + size > kKeptBytes)) {
       munmap(kept_[0].address, kept_[0].size);
       drop_kept(0);
@@ -568,7 +608,7 @@ class Blocks {
       munmap(p, size);
       return;
     }
-    kept_[kept_n_++] = {p, size, now};
+    kept_[kept_n_++] = {p, size, advice, now};
     kept_bytes_ += size;
     kept_count_.store(kept_n_, std::memory_order_relaxed);
   }

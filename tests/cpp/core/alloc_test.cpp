@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,35 @@ TEST(Allocator, LargeBlocksAreMappedAndReusedOnceFreed) {
   };
   std::unique_ptr<Page[]> pages(new Page[512]);
   EXPECT_TRUE(kelvane::alloc::owned_as_large_block(pages.get()));
+}
+
+// A kept block taken by a smaller request holds no pages past that request
+// (an earlier, larger user touched them), and the next request of its own
+// size finds it again, its pages usable.
+TEST(Allocator, KeptBlockTakenSmallerGivesBackItsPagesAndKeepsItsSize) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::size_t kPage = 4096;
+  const auto resident = [&](const char* from, std::size_t bytes) {
+    std::vector<unsigned char> in(bytes / kPage);
+    EXPECT_EQ(mincore(const_cast<char*>(from), bytes, in.data()), 0);
+    std::size_t n = 0;
+    for (unsigned char c : in) n += c & 1;
+    return n;
+  };
+  const char* block = nullptr;
+  {
+    std::vector<char> table(40 * kMiB, 'a');
+    block = table.data();
+  }
+  {
+    std::vector<char> smaller(21 * kMiB, 'b');
+    ASSERT_EQ(smaller.data(), block);
+    EXPECT_EQ(resident(block + 22 * kMiB, 18 * kMiB), 0u);
+  }
+  std::vector<char> again(40 * kMiB - 1, 'c');
+  EXPECT_EQ(again.data(), block);
+  EXPECT_EQ(again[21 * kMiB], 'c');
+  EXPECT_EQ(again.back(), 'c');
 }
 #endif
 
