@@ -258,8 +258,12 @@ const Api& api() {
 // Blocks this file maps itself (large ones) or takes from malloc (small ones
 // mimalloc could not place), found again on release by their address.
 
-constexpr std::size_t kLargeBlock = std::size_t{1} << 20;  // served here from this size
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Served here from this size. A smaller block mapped on its own would hold
+// a whole huge page (or take its pages 4 KiB at a time); in mimalloc's
+// segments it shares its pages with its neighbours' (a 100,000-bus IIDM
+// read's peak: 710 MB with 1 MiB here, 678 MB with 2 MiB).
+constexpr std::size_t kLargeBlock = kHugePage;
 // Freed large blocks kept mapped: at most this many bytes and blocks, each
 // for at most kIdleNanos after its release.
 constexpr std::size_t kKeptBytes = std::size_t{1} << 30;

@@ -44,7 +44,7 @@ TEST(Allocator, LargeBlocksAreMappedAndReusedOnceFreed) {
     EXPECT_EQ(next[7 * kMiB - 1], 'b');
   }
   // A kept mapping over twice the size asked is not taken.
-  std::vector<char> small(kMiB + 1);
+  std::vector<char> small(2 * kMiB);
   EXPECT_NE(static_cast<const void*>(small.data()), first);
   EXPECT_TRUE(kelvane::alloc::owned_as_large_block(small.data()));
   // Aligned requests of a large size are served on the same boundary.
