@@ -22,15 +22,15 @@
 // bound, so that the next read of the same size reuses its resident pages
 // instead of clearing fresh ones (which costs as much as the reading
 // itself); a kept block taken by a smaller request gives back the pages
-// past that request's last 2 MiB, and keeps its size. The
-// kept blocks never make the process hold more large blocks than its work
-// has held at once: past that a request takes a kept
-// block, grown to its size, before a fresh mapping, and the oldest others go
-// back. Blocks unused for a second go back to the system at the
-// next large allocation or free, or at the next call of the module
-// (`release_idle_memory`). When the system refuses memory the kept blocks go
-// back first, and a small block mimalloc cannot place is taken from malloc:
-// no allocation fails here that malloc would serve.
+// past that request's last 2 MiB, and keeps its size. The kept blocks
+// never make the process hold more large blocks than its work has held at
+// once: past that a request takes a kept block, grown to its size, before a
+// fresh mapping, and the oldest others go back. Blocks unused for a second
+// go back to the system at the next large allocation or free, or at the
+// next call of the module (`release_idle_memory`). When the system refuses
+// memory the kept blocks go back first, and a small block mimalloc cannot
+// place is taken from malloc: no allocation fails here that malloc would
+// serve.
 #include "alloc/alloc.hpp"
 
 #include <cstddef>
@@ -153,7 +153,9 @@ Api load() {
   Api api;
   api.malloc = [](std::size_t n) noexcept { return mi_malloc(n); };
   api.malloc_small = [](std::size_t n) noexcept { return mi_malloc_small(n); };
-  api.malloc_aligned = [](std::size_t n, std::size_t a) noexcept { return mi_malloc_aligned(n, a); };
+  api.malloc_aligned = [](std::size_t n, std::size_t a) noexcept {
+    return mi_malloc_aligned(n, a);
+  };
   api.free = [](void* p) noexcept { mi_free(p); };
   api.in_heap = [](const void* p) { return mi_is_in_heap_region(p); };
   api.version = [] { return mi_version(); };
@@ -172,8 +174,10 @@ Api load() {
 
 // The small blocks' road, taken by nearly every allocation: a size test and
 // a call into mimalloc's entry for that size; a release is one test of the
-// address and a jump into mimalloc's free. Up to kSmallBlock bytes mimalloc's small entry
-// skips its own size test.
+// address and a jump into mimalloc's free. Up to kSmallBlock bytes
+// mimalloc's small entry skips its own size test. (mimalloc's `mi_new`
+// would not do: built as C, it never calls the program's new handler and
+// aborts where it cannot place a block.)
 constexpr std::size_t kSmallBlock = 1024;
 #if defined(KELVANE_MIMALLOC_PRIVATE)
 // Through function pointers into the privately loaded library. They start
@@ -287,9 +291,9 @@ constexpr std::size_t kUnadvised = ~std::size_t{0};
 
 struct Slot {
   std::uintptr_t address;
-  std::size_t size;  // the mapping's size; 0 for a block from malloc
+  std::size_t size;    // the mapping's size; 0 for a block from malloc
   std::size_t advice;  // as Kept::advice
-  bool irregular;    // not on a huge-page boundary (malloc's, or a fallback mapping)
+  bool irregular;      // not on a huge-page boundary (malloc's, or a fallback mapping)
 };
 
 struct Kept {
@@ -396,7 +400,8 @@ class Blocks {
   // huge page, other blocks are possible only while some are out (the mask
   // is then empty).
   bool may_hold(const void* p) const noexcept {
-    return (reinterpret_cast<std::uintptr_t>(p) & may_hold_mask_.load(std::memory_order_relaxed)) == 0;
+    const std::uintptr_t mask = may_hold_mask_.load(std::memory_order_relaxed);
+    return (reinterpret_cast<std::uintptr_t>(p) & mask) == 0;
   }
 
   // Releases `p` when the table holds it.
