@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "core/diagnostic/codes.hpp"
@@ -193,8 +194,10 @@ namespace read {
 
 std::string_view rdf_identity_part(std::string_view text) {
   if (text.size() > 8 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
-  const auto hash = text.rfind('#');
-  if (hash != std::string_view::npos) text.remove_prefix(hash + 1);
+  // The last '#', found by the C library's backward scan (an identity is
+  // read for every object and reference).
+  if (const void* hash = text.empty() ? nullptr : ::memrchr(text.data(), '#', text.size()))
+    text.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(hash) - text.data()) + 1);
   if (text.starts_with('_')) text.remove_prefix(1);
   return text;
 }
