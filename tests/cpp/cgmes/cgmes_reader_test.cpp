@@ -84,6 +84,26 @@ TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
   EXPECT_EQ(r.value().cim_namespaces, std::set<std::string>{kReaderCim100});
 }
 
+TEST(CgmesDecode, IllFormedBytesInIdentitiesAndNamesReadReplaced) {
+  // Identities are normalized after the replacement; a prefixed name is
+  // its prefix and its replaced local part, the first time and after.
+  auto r = decode_document(CgmesDocument{
+      "d.xml", doc("<eu:Thing rdf:about=\"urn:uuid:_\xFFz\">"
+                   "<eu:Thing.p rdf:resource=\"#_a\xFF\"/><eu:Thing.q\xFF>1</eu:Thing.q\xFF>"
+                   "</eu:Thing><eu:Thing rdf:ID=\"_b\"/>")});
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  const auto& f = r.value().fragments;
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].class_name, "eu:Thing");
+  EXPECT_EQ(f[0].mrid, "\xEF\xBF\xBDz");
+  ASSERT_EQ(f[0].properties.size(), 2u);
+  EXPECT_EQ(f[0].properties[0].name, "eu:Thing.p");
+  EXPECT_EQ(f[0].properties[0].value, "a\xEF\xBF\xBD");
+  EXPECT_EQ(f[0].properties[1].name, "eu:Thing.q\xEF\xBF\xBD");
+  EXPECT_EQ(f[1].class_name, "eu:Thing");
+  EXPECT_EQ(f[1].mrid, "b");
+}
+
 TEST(CgmesDecode, HeaderSlotsNestedValuesAndFailures) {
   auto r = decode_document(CgmesDocument{
       "d.xml",

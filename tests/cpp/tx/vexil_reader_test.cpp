@@ -362,6 +362,23 @@ TEST(VexilReader, BusesAndNetworkValues) {
   EXPECT_TRUE(ok(doc(R"("buses": [])"))->buses->empty());
 }
 
+TEST(VexilReader, BusTypeWords) {
+  // The written words and the older reference spellings; case counts.
+  auto n = ok(doc(R"("buses": [{"number": 1, "bus_type": "PQ"}, {"number": 2, "bus_type": "PV"},
+      {"number": 3, "bus_type": "Slack"}, {"number": 4, "bus_type": "REF"},
+      {"number": 5, "bus_type": "Ref"}, {"number": 6, "bus_type": "Isolated"}])"));
+  const std::vector<net::BusType> expected{net::BusType::pq,  net::BusType::pv,
+                                           net::BusType::ref, net::BusType::ref,
+                                           net::BusType::ref, net::BusType::isolated};
+  ASSERT_EQ(n->buses->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ((*n->buses)[i].kind, expected[i]) << i;
+  for (const char* word : {"pq", "isolated", "REf", "PQ "})
+    EXPECT_EQ(vexil_failure(doc(std::string(R"("buses": [{"number": 1, "bus_type": ")") + word +
+                                R"("}])")),
+              std::string("unknown bus_type `") + word + "`");
+}
+
 TEST(VexilReader, Branches) {
   auto n = ok(doc(kBus + R"(, "branches": [
       {"from_bus": 1, "to_bus": 2},

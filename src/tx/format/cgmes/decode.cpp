@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "core/diagnostic/codes.hpp"
@@ -18,8 +19,24 @@ constexpr std::string_view kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#
 constexpr std::string_view kMdNs = "http://iec.ch/TC57/61970-552/ModelDescription/1#";
 constexpr std::string_view kEntsoeDomain = "entsoe.eu";
 
+// Appends the text as read: itself when it is valid UTF-8, else with each
+// ill-formed sequence replaced.
+void append_lossy(std::string& out, std::string_view s) {
+  if (core::text::is_valid_utf8(s))
+    out.append(s);
+  else
+    out += core::text::lossy_utf8(s);
+}
+
 std::string lossy(std::string_view s) {
   return core::text::is_valid_utf8(s) ? std::string(s) : core::text::lossy_utf8(s);
+}
+
+// The identity an rdf:ID, rdf:about or rdf:resource text names: the
+// normalized identity of the text as read, made in one text.
+std::string rdf_identity(std::string_view raw) {
+  if (core::text::is_valid_utf8(raw)) return std::string(read::rdf_identity_part(raw));
+  return read::normalize_rdf_id(core::text::lossy_utf8(raw));
 }
 
 std::string_view local_part(std::string_view raw) {
@@ -69,7 +86,7 @@ std::optional<TxError> object_identity(const xml::Tokenizer& t, const xml::Event
   while (attrs.next(a)) {
     const bool id = rdf_attribute(t, a, "ID");
     if (id || rdf_attribute(t, a, "about")) {
-      out.mrid = read::normalize_rdf_id(lossy(a.value));
+      out.mrid = rdf_identity(a.value);
       out.by_id = out.by_id || id;
       out.present = true;
     }
@@ -86,7 +103,7 @@ std::optional<TxError> about_identity(const xml::Tokenizer& t, const xml::Event&
   xml::Attribute a;
   while (attrs.next(a)) {
     if (rdf_attribute(t, a, "about") || rdf_attribute(t, a, "ID")) {
-      out = read::normalize_rdf_id(lossy(a.value));
+      out = rdf_identity(a.value);
       return std::nullopt;
     }
   }
@@ -102,7 +119,7 @@ std::optional<TxError> resource_reference(const xml::Tokenizer& t, const xml::Ev
   xml::Attribute a;
   while (attrs.next(a)) {
     if (rdf_attribute(t, a, "resource")) {
-      out = read::normalize_rdf_id(lossy(a.value));
+      out = rdf_identity(a.value);
       return std::nullopt;
     }
   }
@@ -175,12 +192,18 @@ std::string_view own_modeling_authority() {
 
 namespace read {
 
-std::string normalize_rdf_id(std::string_view text) {
+std::string_view rdf_identity_part(std::string_view text) {
   if (text.size() > 8 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
-  const auto hash = text.rfind('#');
-  if (hash != std::string_view::npos) text.remove_prefix(hash + 1);
+  // The last '#', found by the C library's backward scan (an identity is
+  // read for every object and reference).
+  if (const void* hash = text.empty() ? nullptr : ::memrchr(text.data(), '#', text.size()))
+    text.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(hash) - text.data()) + 1);
   if (text.starts_with('_')) text.remove_prefix(1);
-  return std::string(text);
+  return text;
+}
+
+std::string normalize_rdf_id(std::string_view text) {
+  return std::string(rdf_identity_part(text));
 }
 
 std::string qualified_name(const xml::Namespace& ns, std::string_view local_name,
@@ -224,8 +247,13 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
     const std::string_view local = local_part(raw);
     if (ns.bound()) {
       for (const auto& m : memo)
-        if (m.uri.data() == ns.uri.data() && m.uri.size() == ns.uri.size())
-          return m.prefix + lossy(local);
+        if (m.uri.data() == ns.uri.data() && m.uri.size() == ns.uri.size()) {
+          std::string q;
+          q.reserve(m.prefix.size() + local.size());
+          q += m.prefix;
+          append_lossy(q, local);
+          return q;
+        }
       // Learn the prefix this URI gives.
       std::set<std::string> probe;
       std::string q = read::qualified_name(ns, "", probe);

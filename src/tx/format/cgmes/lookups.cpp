@@ -501,7 +501,7 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
                      std::end(kOwnSkips))
         continue;
       if (p.name == "IdentifiedObject.mRID") {
-        if (!p.is_reference() && normalize_rdf_id(core::text::trim(p.value)) == o.mrid) continue;
+        if (!p.is_reference() && rdf_identity_part(core::text::trim(p.value)) == o.mrid) continue;
         sink.add(o.class_name + " `" + o.mrid + "` property `IdentifiedObject.mRID` is " +
                      (p.is_reference() ? "reference `" : "text `") + p.value +
                      "`, but its RDF identity is `" + o.mrid +

@@ -98,6 +98,8 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
 namespace read {
 
 std::string normalize_rdf_id(std::string_view text);
+// The same, as a part of `text`.
+std::string_view rdf_identity_part(std::string_view text);
 std::string qualified_name(const core::xml::Namespace& ns, std::string_view local_name,
                            std::set<std::string>& cim_namespaces);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_map>
+#include <cstring>
 
 #include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
@@ -173,16 +173,18 @@ constexpr LiteralRow kLiteralRows[] = {
      LiteralKind::Number},
 };
 
-// The table by "Class.attribute", built once.
-const std::unordered_map<std::string, LiteralKind>& literal_table() {
-  static const std::unordered_map<std::string, LiteralKind> table = [] {
-    std::unordered_map<std::string, LiteralKind> t;
+// The table by "Class.attribute", built once, looked up by the property's
+// name without a copy.
+using LiteralTable = core::table::FlatMap<std::string, LiteralKind>;
+const LiteralTable& literal_table() {
+  static const LiteralTable table = [] {
+    LiteralTable t;
     for (const auto& row : kLiteralRows) {
       std::size_t pos = 0;
       while (pos <= row.attributes.size()) {
         std::size_t end = row.attributes.find(' ', pos);
         if (end == std::string_view::npos) end = row.attributes.size();
-        t.emplace(
+        t.try_emplace(
             std::string(row.class_part) + "." + std::string(row.attributes.substr(pos, end - pos)),
             row.kind);
         pos = end + 1;
@@ -194,8 +196,7 @@ const std::unordered_map<std::string, LiteralKind>& literal_table() {
 }
 
 std::optional<LiteralKind> literal_kind(std::string_view name, std::size_t dot) {
-  const auto& table = literal_table();
-  if (const auto it = table.find(std::string(name)); it != table.end()) return it->second;
+  if (const LiteralKind* k = literal_table().find(name)) return *k;
   const std::string_view class_part = name.substr(0, dot), attribute = name.substr(dot + 1);
   if (class_part.size() >= 5 && class_part.ends_with("Limit") &&
       (attribute == "value" || attribute == "normalValue"))
@@ -263,13 +264,12 @@ std::optional<TxError> validate_typed_literals(std::string_view class_name, std:
     if (dot == std::string::npos || p.name.find(':') < dot) continue;
     const auto kind = literal_kind(p.name, dot);
     if (!kind) continue;
+    if (!p.is_reference() && accepts(*kind, p.value)) continue;
     const std::string head =
         std::string(class_name) + " `" + std::string(mrid) + "` property " + p.name;
     if (p.is_reference())
       return read_error(head + " is an RDF resource reference, not a typed literal");
-    if (!accepts(*kind, p.value))
-      return read_error(head + " has invalid value `" + p.value + "`; expected " +
-                        kind_text(*kind));
+    return read_error(head + " has invalid value `" + p.value + "`; expected " + kind_text(*kind));
   }
   return std::nullopt;
 }
@@ -403,14 +403,14 @@ std::optional<TxError> CgmesObjectStore::check_references() const {
   for (const auto& o : objects_) {
     for (const auto& p : o.properties) {
       if (!must_reference(p.name)) continue;
-      const std::string head = o.class_name + " `" + o.mrid + "` property " + p.name;
-      if (!p.is_reference()) return read_error(head + " is not an RDF resource reference");
+      const auto head = [&] { return o.class_name + " `" + o.mrid + "` property " + p.name; };
+      if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
       if (index_.contains(std::string_view(p.value))) continue;
       if (!has_tn && p.name == "SvVoltage.TopologicalNode") continue;
       // The equipment's base voltage is its connected level's; a stated one
       // the set does not define is reported when the equipment is read.
       if (p.name == "ConductingEquipment.BaseVoltage") continue;
-      return read_error(head + " references missing `" + p.value + "`");
+      return read_error(head() + " references missing `" + p.value + "`");
     }
   }
   return std::nullopt;
@@ -466,9 +466,13 @@ std::vector<std::size_t>& positions_under(CgmesObjectStore::Caches::Positions& m
 
 std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::string_view mrid) {
   auto& c = store.caches();
-  if (c.last_lookup && *c.last_lookup < store.size() &&
-      store.objects()[*c.last_lookup].mrid == mrid)
-    return c.last_lookup;
+  if (c.last_lookup && *c.last_lookup < store.size()) {
+    // Callers mostly pass the store's own text, or one of its length.
+    const std::string& last = store.objects()[*c.last_lookup].mrid;
+    if (last.size() == mrid.size() &&
+        (mrid.empty() || last.data() == mrid.data() || std::memcmp(last.data(), mrid.data(), mrid.size()) == 0))
+      return c.last_lookup;
+  }
   const std::size_t* at = store.index().find(mrid);
   if (!at) {
     c.last_lookup.reset();

@@ -61,10 +61,9 @@ void add_note(std::vector<core::diagnostic::Diagnostic>& notes, std::string mess
 TxResult<net::BusType> bus_kind(const json::Object& o) {
   auto text = optional_str(o, "bus_type");
   if (!text) return net::BusType::pq;
-  if (*text == "PQ") return net::BusType::pq;
-  if (*text == "PV") return net::BusType::pv;
-  if (*text == "REF" || *text == "Ref" || *text == "Slack") return net::BusType::ref;
-  if (*text == "Isolated") return net::BusType::isolated;
+  if (auto kind = common::bus_type_of_word<kVexilBusTypes>(*text)) return *kind;
+  // Older files name the reference bus "REF" or "Ref".
+  if (*text == "REF" || *text == "Ref") return net::BusType::ref;
   return fail("unknown bus_type `" + std::string(*text) + "`");
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
+#include "tx/format/common/bus_type_words.hpp"
 #include "tx/network/tx_error.hpp"
 
 namespace kelvane::tx::format::vexil {
@@ -22,6 +23,9 @@ inline constexpr std::string_view kFormatLabel = "Vexil JSON";
 // 180/pi and pi/180 as the format converts angles.
 inline constexpr double kRadToDeg = 57.29577951308232;
 inline constexpr double kDegToRad = 0.017453292519943295;
+
+// The words of `bus_type` for the four bus types, as written and read.
+inline constexpr common::BusTypeWords kVexilBusTypes{"PQ", "PV", "Slack", "Isolated"};
 
 // The read failure with the message.
 TxError fail(std::string message);

@@ -66,8 +66,6 @@ json::Value empty_object() {
   return json::Value(json::Object());
 }
 
-constexpr common::BusTypeWords kVexilBusTypes{"PQ", "PV", "Slack", "Isolated"};
-
 json::Value bus_value(const net::Bus& b) {
   return ObjectBuilder(13)
       .id("area", b.area)
