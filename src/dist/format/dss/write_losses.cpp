@@ -2,17 +2,15 @@
 // over without a note, counted into the write's loss report after the
 // script is written.
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
-#include "core/text/text.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/dss/write.hpp"
 
 namespace kelvane::dist::format::dss {
@@ -24,102 +22,157 @@ namespace {
 
 // The terminals of every bus that some element connects, as a mask of
 // positions in the bus's `terminals` and `grounded` lists (bus ids
-// compared without case, as OpenDSS compares them; a bus of more than 64
-// terminals counts as using all of them).
+// compared without case, as OpenDSS compares them, an exact match first;
+// a bus of more than 64 terminals counts as using all of them).
 class UsedTerminals {
  public:
-  explicit UsedTerminals(const MulticonductorNetworkTables& t) : t_(t), used_(t.buses.size()) {
-    index_.size_for(t.buses.size());
+  // `x` is the bus index of `t`: it holds the keys of the lines' and
+  // switches' ends already.
+  UsedTerminals(const MulticonductorNetworkTables& t, const DssBusIndex& x)
+      : t_(t), x_(x), used_(t.buses.size()), first_(x.keys.size(), kNoRow) {
     for (std::uint32_t i = 0; i < t.buses.size(); ++i) {
-      const std::string_view id = t.buses[i].id;
-      index_.enter(core::table::hash_text(id), i, [&](std::uint32_t k) { return key(k) == id; });
+      std::uint32_t& f = first_[x.key_of_bus[i]];
+      if (f == kNoRow) f = i;
     }
-    model::for_each_element_terminal(
-        t, [&](const std::string& bus, const auto& map) { add(bus, map); });
+    const auto& ends = x.branch_keys;
+    std::size_t e = 0;
+    for (const auto& l : t.lines) {
+      add(row_of_key(ends[e].first, l.bus_from), l.terminal_map_from);
+      add(row_of_key(ends[e++].second, l.bus_to), l.terminal_map_to);
+    }
+    for (const auto& s : t.switches) {
+      add(row_of_key(ends[e].first, s.bus_from), s.terminal_map_from);
+      add(row_of_key(ends[e++].second, s.bus_to), s.terminal_map_to);
+    }
+    model::for_each_terminal_off_branches(
+        t, [&](const std::string& bus, const TerminalMap& map) { add(row_of(bus), map); });
   }
   // Whether an element connects the bus at all, and every label of `labels`.
   bool connected(std::size_t bus) const { return used_[bus].any; }
   bool all_used(std::size_t bus, const TerminalMap& labels) const {
-    const DistBus& b = t_.buses[bus];
-    if (b.terminals.size() > 64) return true;
-    for (const auto& label : labels) {
-      const std::size_t k = position(b, label);
-      if (k >= b.terminals.size() || !(used_[bus].mask >> k & 1u)) return false;
+    const TerminalMap& terminals = t_.buses[bus].terminals;
+    const std::size_t n = terminals.size();
+    if (n > 64) return true;
+    const std::uint64_t mask = used_[bus].mask;
+    // Every terminal used: each label is used if it is a terminal at all.
+    const bool every = mask == full_mask(n);
+    if (every && &labels == &terminals) return true;
+    for (std::size_t j = 0; j < labels.size(); ++j) {
+      const std::size_t k = position(terminals, labels, j);
+      if (k >= n || !(every || (mask >> k & 1u))) return false;
     }
     return true;
   }
 
  private:
+  static constexpr std::uint32_t kNoRow = DssBusIndex::kNoBus;
   struct Use {
     std::uint64_t mask = 0;
     bool any = false;
   };
-  // Labels are mostly a digit or two: the first byte is compared before a
-  // call compares the rest.
-  static bool same_label(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
-  }
-  static std::size_t position(const DistBus& b, std::string_view label) {
+  // The first position in `in` of label j of `labels`, or in.size(). Labels
+  // held as numbers (nearly all) are compared as those numbers.
+  static std::size_t position(const TerminalMap& in, const TerminalMap& labels, std::size_t j) {
+    const std::size_t n = in.size();
     std::size_t k = 0;
-    while (k < b.terminals.size() && !same_label(b.terminals[k], label)) ++k;
+    if (in.numbers_in_place() && labels.numbers_in_place()) {
+      const std::uint16_t c = labels.number_at(j);
+      while (k < n && in.number_at(k) != c) ++k;
+    } else {
+      const std::string& label = labels[j];
+      while (k < n && in[k] != label) ++k;
+    }
     return k;
   }
-  // Record k of the index: bus k, or past the buses an element's other
-  // spelling of a bus id, found through the ids without case.
-  std::string_view key(std::uint32_t k) const {
-    return k < t_.buses.size() ? std::string_view(t_.buses[k].id)
-                               : spelled_[k - t_.buses.size()].first;
+  // The row of the bus an element names, given the key of its id: the first
+  // row of that exact id, else the first of that key (the id case aside),
+  // else kNoRow.
+  std::uint32_t row_of_key(std::uint32_t k, std::string_view bus) {
+    if (k == DssBusIndex::kNoKey || first_[k] == kNoRow) return kNoRow;
+    if (first_[k] == x_.bus[k]) return first_[k];
+    return exact_first(bus, first_[k]);
   }
-  std::uint32_t bus_of(std::uint32_t k) const {
-    return k < t_.buses.size() ? k : spelled_[k - t_.buses.size()].second;
+  // Whether bus row r is the only one of its key.
+  bool alone(std::size_t r) const {
+    const std::uint32_t k = x_.key_of_bus[r];
+    return first_[k] == r && x_.bus[k] == r;
   }
-  void add(const std::string& bus, const TerminalMap& map) {
-    const std::uint64_t h = core::table::hash_text(bus);
-    std::uint32_t rec = index_.find(h, [&](std::uint32_t r) { return key(r) == bus; });
-    if (rec == core::table::RecordIndex::kNone) {
-      if (!lowered_) {
-        lowered_.emplace();
-        for (std::size_t i = 0; i < t_.buses.size(); ++i)
-          lowered_->emplace(core::text::ascii_lower(t_.buses[i].id), i);
+  // The row of the bus an element names, as `row_of_key`. Elements mostly
+  // name the bus after the one found last, that one, or the one after the
+  // furthest found yet: those are compared before the index is looked up.
+  std::uint32_t row_of(std::string_view bus) {
+    const std::size_t n = t_.buses.size();
+    std::uint32_t r = kNoRow;
+    for (const std::size_t g : {last_ + 1, last_, furthest_ + 1})
+      if (g < n && emit::same_text(t_.buses[g].id, bus) && alone(g)) {
+        r = static_cast<std::uint32_t>(g);
+        break;
       }
-      auto lt = lowered_->find(core::text::ascii_lower(bus));
-      if (lt == lowered_->end()) return;
-      spelled_.emplace_back(bus, static_cast<std::uint32_t>(lt->second));
-      rec = static_cast<std::uint32_t>(t_.buses.size() + spelled_.size() - 1);
-      if (!index_.holds(std::size_t{rec} + 1))
-        index_.grow_for(2 * (std::size_t{rec} + 1),
-                        [&](std::uint32_t r) { return core::table::hash_text(key(r)); });
-      index_.enter_distinct(h, rec);
+    if (r == kNoRow) r = row_of_key(x_.find(bus), bus);
+    if (r != kNoRow) {
+      last_ = r;
+      if (furthest_ == kNone || r > furthest_) furthest_ = r;
     }
-    const std::uint32_t at = bus_of(rec);
+    return r;
+  }
+  // Of the rows sharing a key, the first of `bus` exactly, else `first`:
+  // through the rows by exact id, made on the first such ask.
+  std::uint32_t exact_first(std::string_view bus, std::uint32_t first) {
+    if (exact_.empty()) {
+      exact_.size_for(t_.buses.size());
+      for (std::uint32_t i = 0; i < t_.buses.size(); ++i) {
+        const std::string_view id = t_.buses[i].id;
+        exact_.enter(core::table::hash_text(id), i,
+                     [&](std::uint32_t r) { return t_.buses[r].id == id; });
+      }
+    }
+    const std::uint32_t r = exact_.find(core::table::hash_text(bus),
+                                        [&](std::uint32_t e) { return t_.buses[e].id == bus; });
+    return r != core::table::RecordIndex::kNone ? r : first;
+  }
+  void add(std::uint32_t at, const TerminalMap& map) {
+    if (at == kNoRow) return;
     Use& u = used_[at];
     u.any = true;
-    const DistBus& b = t_.buses[at];
-    for (const auto& label : map) {
-      const std::size_t k = position(b, label);
-      if (k < 64) u.mask |= std::uint64_t{1} << k;
+    const TerminalMap& terminals = t_.buses[at].terminals;
+    const std::size_t n = terminals.size();
+    // Most buses are used whole by their first element: the others add
+    // nothing.
+    if (u.mask == full_mask(n)) return;
+    for (std::size_t j = 0; j < map.size(); ++j) {
+      const std::size_t k = position(terminals, map, j);
+      if (k < n && k < 64) u.mask |= std::uint64_t{1} << k;
     }
   }
+  // The mask of every position of n terminals (the first 64 of more).
+  static std::uint64_t full_mask(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  }
   const MulticonductorNetworkTables& t_;
+  const DssBusIndex& x_;
   std::vector<Use> used_;
-  // The buses by exact id (the first of a repeated id), and the other
-  // spellings met.
-  core::table::RecordIndex index_;
-  std::vector<std::pair<std::string_view, std::uint32_t>> spelled_;
-  std::optional<std::unordered_map<std::string, std::size_t>> lowered_;
+  // Per key of the index: its first bus row, or kNoRow.
+  std::vector<std::uint32_t> first_;
+  // The row found last and the furthest one, or none yet.
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t last_ = kNone, furthest_ = kNone;
+  // The rows by exact id (the first of a repeated id).
+  core::table::RecordIndex exact_;
 };
 
 }  // namespace
 
-void report_unwritten_values(DssWriteContext& ctx, const MulticonductorNetworkTables& t) {
+void report_unwritten_values(DssWriteContext& ctx, const MulticonductorNetworkTables& t,
+                             const DssBusIndex* index) {
   collect::LossReport& losses = ctx.losses;
   // A bus is the nodes its elements use: a terminal none connects, and its
   // grounding, are not in the script. An OpenDSS read makes every bus of the
   // nodes its elements name, so only the buses of other sources are looked
   // at (a pass that costs a large feeder's write a tenth of its time).
   if (!t.buses.empty() && t.source_format != DistSourceFormat::Dss) {
-    const UsedTerminals used(t);
+    std::optional<DssBusIndex> own;
+    if (!index) index = &own.emplace(dss_bus_index(t));
+    const UsedTerminals used(t, *index);
     for (std::size_t i = 0; i < t.buses.size(); ++i) {
       // A bus no element connects is reported as dropped already.
       if (!used.connected(i)) continue;
