@@ -461,26 +461,31 @@ void each_keyed_reference(Tables& t, F&& f, Next&& next_table) {
 
 // The exact keys of a table's rows (`key(row)`: a bus id, a line code's
 // name), for references to them. A table's references mostly name the row
-// after the one named last, that one or the one before it (a feeder's
-// elements follow its buses): those are compared first, and the keys are
-// entered in an index only when a reference misses them.
+// after the one named last, that one, the one before it or the one after
+// next (a feeder's elements follow its buses): those are compared first,
+// and the keys are entered in an index only when a reference misses them.
 template <class Row, class Key>
 class ExactKeys {
  public:
   ExactKeys(const std::vector<Row>& rows, Key key) : rows_(rows), key_(key) {}
   // The next references start from the first row again.
   void restart() { last_ = kNone; }
-  bool contains(std::string_view ref) {
-    const std::size_t n = rows_.size();
-    for (const std::size_t g : {last_ + 1, last_, last_ - 1})
-      if (g < n && emit::same_text(key_(rows_[g]), ref)) {
-        last_ = g;
-        return true;
-      }
+  [[gnu::always_inline]] bool contains(std::string_view ref) {
+    return at(last_ + 1, ref) || at(last_, ref) || at(last_ - 1, ref) || at(last_ + 2, ref) ||
+           looked_up(ref);
+  }
+
+ private:
+  [[gnu::always_inline]] bool at(std::size_t row, std::string_view ref) {
+    if (row >= rows_.size() || !emit::same_text(key_(rows_[row]), ref)) return false;
+    last_ = row;
+    return true;
+  }
+  bool looked_up(std::string_view ref) {
     if (!indexed_) {
       indexed_ = true;
-      index_.size_for(n);
-      for (std::uint32_t i = 0; i < n; ++i) {
+      index_.size_for(rows_.size());
+      for (std::uint32_t i = 0; i < rows_.size(); ++i) {
         const std::string_view k = key_(rows_[i]);
         index_.enter(core::table::hash_text(k), i,
                      [&](std::uint32_t r) { return key_(rows_[r]) == k; });
@@ -492,8 +497,6 @@ class ExactKeys {
     last_ = r;
     return true;
   }
-
- private:
   static constexpr std::size_t kNone = ~std::size_t{0};
   const std::vector<Row>& rows_;
   Key key_;

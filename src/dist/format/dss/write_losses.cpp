@@ -20,19 +20,21 @@ using namespace model;
 
 namespace {
 
-// The terminals of every bus that some element connects, as a mask of
-// positions in the bus's `terminals` and `grounded` lists (bus ids
-// compared without case, as OpenDSS compares them, an exact match first;
-// a bus of more than 64 terminals counts as using all of them).
+// The terminals of every bus that some element connects, as the positions
+// in the bus's `terminals` list no element connects yet (bus ids compared
+// without case, as OpenDSS compares them, an exact match first; a bus of
+// more than 64 terminals counts as using all of them).
 class UsedTerminals {
  public:
   // `x` is the bus index of `t`: it holds the keys of the lines' and
   // switches' ends already.
   UsedTerminals(const MulticonductorNetworkTables& t, const DssBusIndex& x)
-      : t_(t), x_(x), used_(t.buses.size()), first_(x.keys.size(), kNoRow) {
+      : t_(t), x_(x), use_(t.buses.size()), row_(x.keys.size(), kNoRow) {
     for (std::uint32_t i = 0; i < t.buses.size(); ++i) {
-      std::uint32_t& f = first_[x.key_of_bus[i]];
-      if (f == kNoRow) f = i;
+      std::uint32_t& r = row_[x.key_of_bus[i]];
+      if (r == kNoRow) r = i;
+      else r |= kShared;
+      use_[i].left = all_of(t.buses[i].terminals.size());
     }
     const auto& ends = x.branch_keys;
     std::size_t e = 0;
@@ -48,28 +50,33 @@ class UsedTerminals {
         t, [&](const std::string& bus, const TerminalMap& map) { add(row_of(bus), map); });
   }
   // Whether an element connects the bus at all, and every label of `labels`.
-  bool connected(std::size_t bus) const { return used_[bus].any; }
+  bool connected(std::size_t bus) const { return use_[bus].any; }
   bool all_used(std::size_t bus, const TerminalMap& labels) const {
     const TerminalMap& terminals = t_.buses[bus].terminals;
     const std::size_t n = terminals.size();
     if (n > 64) return true;
-    const std::uint64_t mask = used_[bus].mask;
+    const std::uint64_t left = use_[bus].left;
     // Every terminal used: each label is used if it is a terminal at all.
-    const bool every = mask == full_mask(n);
-    if (every && &labels == &terminals) return true;
+    if (left == 0 && &labels == &terminals) return true;
     for (std::size_t j = 0; j < labels.size(); ++j) {
       const std::size_t k = position(terminals, labels, j);
-      if (k >= n || !(every || (mask >> k & 1u))) return false;
+      if (k >= n || (left >> k & 1u)) return false;
     }
     return true;
   }
 
  private:
   static constexpr std::uint32_t kNoRow = DssBusIndex::kNoBus;
+  // Set on a key's first row when other rows share the key.
+  static constexpr std::uint32_t kShared = 0x80000000u;
   struct Use {
-    std::uint64_t mask = 0;
+    std::uint64_t left = 0;
     bool any = false;
   };
+  // The positions of n terminals (the first 64 of more).
+  static std::uint64_t all_of(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  }
   // The first position in `in` of label j of `labels`, or in.size(). Labels
   // held as numbers (nearly all) are compared as those numbers.
   static std::size_t position(const TerminalMap& in, const TerminalMap& labels, std::size_t j) {
@@ -84,27 +91,32 @@ class UsedTerminals {
     }
     return k;
   }
+  // Whether two maps hold the same labels held as numbers, in one order.
+  static bool same_numbers(const TerminalMap& a, const TerminalMap& b) {
+    if (!a.numbers_in_place() || !b.numbers_in_place() || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a.number_at(i) != b.number_at(i)) return false;
+    return true;
+  }
   // The row of the bus an element names, given the key of its id: the first
   // row of that exact id, else the first of that key (the id case aside),
   // else kNoRow.
-  std::uint32_t row_of_key(std::uint32_t k, std::string_view bus) {
-    if (k == DssBusIndex::kNoKey || first_[k] == kNoRow) return kNoRow;
-    if (first_[k] == x_.bus[k]) return first_[k];
-    return exact_first(bus, first_[k]);
-  }
-  // Whether bus row r is the only one of its key.
-  bool alone(std::size_t r) const {
-    const std::uint32_t k = x_.key_of_bus[r];
-    return first_[k] == r && x_.bus[k] == r;
+  [[gnu::always_inline]] std::uint32_t row_of_key(std::uint32_t k, std::string_view bus) {
+    if (k == DssBusIndex::kNoKey) return kNoRow;
+    const std::uint32_t r = row_[k];
+    if (r == kNoRow || !(r & kShared)) return r;
+    return exact_first(bus, r & ~kShared);
   }
   // The row of the bus an element names, as `row_of_key`. Elements mostly
   // name the bus after the one found last, that one, or the one after the
-  // furthest found yet: those are compared before the index is looked up.
+  // furthest found yet: those are compared before the index is looked up
+  // (a key of one row only).
   std::uint32_t row_of(std::string_view bus) {
     const std::size_t n = t_.buses.size();
     std::uint32_t r = kNoRow;
     for (const std::size_t g : {last_ + 1, last_, furthest_ + 1})
-      if (g < n && emit::same_text(t_.buses[g].id, bus) && alone(g)) {
+      if (g < n && emit::same_text(t_.buses[g].id, bus) &&
+          row_[x_.key_of_bus[g]] == static_cast<std::uint32_t>(g)) {
         r = static_cast<std::uint32_t>(g);
         break;
       }
@@ -130,29 +142,33 @@ class UsedTerminals {
                                         [&](std::uint32_t e) { return t_.buses[e].id == bus; });
     return r != core::table::RecordIndex::kNone ? r : first;
   }
-  void add(std::uint32_t at, const TerminalMap& map) {
+  // Most buses are used whole by their first element: the others add
+  // nothing, and pass the first test.
+  [[gnu::always_inline]] void add(std::uint32_t at, const TerminalMap& map) {
     if (at == kNoRow) return;
-    Use& u = used_[at];
+    Use& u = use_[at];
     u.any = true;
+    if (u.left == 0) return;
     const TerminalMap& terminals = t_.buses[at].terminals;
+    // A map of the bus's own labels uses the first position of each, the
+    // only positions `all_used` looks at (a repeated label is found at its
+    // first): the bus counts as used whole.
+    if (same_numbers(map, terminals)) {
+      u.left = 0;
+      return;
+    }
     const std::size_t n = terminals.size();
-    // Most buses are used whole by their first element: the others add
-    // nothing.
-    if (u.mask == full_mask(n)) return;
     for (std::size_t j = 0; j < map.size(); ++j) {
       const std::size_t k = position(terminals, map, j);
-      if (k < n && k < 64) u.mask |= std::uint64_t{1} << k;
+      if (k < n && k < 64) u.left &= ~(std::uint64_t{1} << k);
     }
-  }
-  // The mask of every position of n terminals (the first 64 of more).
-  static std::uint64_t full_mask(std::size_t n) {
-    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   }
   const MulticonductorNetworkTables& t_;
   const DssBusIndex& x_;
-  std::vector<Use> used_;
-  // Per key of the index: its first bus row, or kNoRow.
-  std::vector<std::uint32_t> first_;
+  std::vector<Use> use_;
+  // Per key of the index: its first bus row (with kShared when other rows
+  // have the key too), or kNoRow.
+  std::vector<std::uint32_t> row_;
   // The row found last and the furthest one, or none yet.
   static constexpr std::size_t kNone = ~std::size_t{0};
   std::size_t last_ = kNone, furthest_ = kNone;
