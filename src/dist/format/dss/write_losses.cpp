@@ -67,7 +67,8 @@ class UsedTerminals {
 
  private:
   static constexpr std::uint32_t kNoRow = DssBusIndex::kNoBus;
-  // Set on a key's first row when other rows share the key.
+  // Set on a key's first row when other rows share the key (a table holds
+  // fewer than 2^31 buses).
   static constexpr std::uint32_t kShared = 0x80000000u;
   struct Use {
     std::uint64_t left = 0;
@@ -184,7 +185,7 @@ void report_unwritten_values(DssWriteContext& ctx, const MulticonductorNetworkTa
   // A bus is the nodes its elements use: a terminal none connects, and its
   // grounding, are not in the script. An OpenDSS read makes every bus of the
   // nodes its elements name, so only the buses of other sources are looked
-  // at (a pass that costs a large feeder's write a tenth of its time).
+  // at (a pass that costs a large feeder's write a twentieth of its time).
   if (!t.buses.empty() && t.source_format != DistSourceFormat::Dss) {
     std::optional<DssBusIndex> own;
     if (!index) index = &own.emplace(dss_bus_index(t));
