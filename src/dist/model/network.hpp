@@ -146,6 +146,9 @@ class TerminalMap {
   // Whether the labels are all held in place as numbers (so none holds
   // anything but digits).
   bool numbers_in_place() const { return texts_ == nullptr; }
+  // The number label i is held as; only while the labels are held in place.
+  // Two such labels are the same text exactly when their numbers are equal.
+  std::uint16_t number_at(std::size_t i) const { return codes_[i]; }
 
   bool operator==(const TerminalMap& o) const;
   bool operator==(const std::vector<std::string>& o) const;
@@ -737,17 +740,11 @@ struct MulticonductorNetworkTables {
   }
 };
 
-// Calls `f(bus, terminal_map)` for every terminal an element connects: both
-// ends of each line and (unless `with_switches` is false) each switch, every
-// transformer winding, and each load, generator, inverter-based resource,
-// shunt, capacitor and source.
+// Calls `f(bus, terminal_map)` for every terminal an element other than a
+// line or switch connects: every transformer winding, and each load,
+// generator, inverter-based resource, shunt, capacitor and source.
 template <class F>
-void for_each_element_terminal(const MulticonductorNetworkTables& t, F&& f,
-                               bool with_switches = true) {
-  for (const auto& x : t.lines) f(x.bus_from, x.terminal_map_from), f(x.bus_to, x.terminal_map_to);
-  if (with_switches)
-    for (const auto& x : t.switches)
-      f(x.bus_from, x.terminal_map_from), f(x.bus_to, x.terminal_map_to);
+void for_each_terminal_off_branches(const MulticonductorNetworkTables& t, F&& f) {
   for (const auto& x : t.transformers)
     for (const auto& w : x.windings) f(w.bus, w.terminal_map);
   for (const auto& x : t.loads) f(x.bus, x.terminal_map);
@@ -756,6 +753,18 @@ void for_each_element_terminal(const MulticonductorNetworkTables& t, F&& f,
   for (const auto& x : t.shunts) f(x.bus, x.terminal_map);
   for (const auto& x : t.capacitors) f(x.bus, x.terminal_map);
   for (const auto& x : t.sources) f(x.bus, x.terminal_map);
+}
+// Calls `f(bus, terminal_map)` for every terminal an element connects: both
+// ends of each line and (unless `with_switches` is false) each switch, then
+// those of `for_each_terminal_off_branches`.
+template <class F>
+void for_each_element_terminal(const MulticonductorNetworkTables& t, F&& f,
+                               bool with_switches = true) {
+  for (const auto& x : t.lines) f(x.bus_from, x.terminal_map_from), f(x.bus_to, x.terminal_map_to);
+  if (with_switches)
+    for (const auto& x : t.switches)
+      f(x.bus_from, x.terminal_map_from), f(x.bus_to, x.terminal_map_to);
+  for_each_terminal_off_branches(t, f);
 }
 
 class MulticonductorNetwork {

@@ -221,6 +221,35 @@ TEST(BmopfWrite, RepeatedNamesKeepTheLaterAndAreReported) {
   EXPECT_EQ(w.of(codes::EMIT_BMOPF_RECORD_DROPPED).size(), 1u);
 }
 
+// References are written as the keys they name, case aside, and only when
+// they differ: references in table order (found next to the one named
+// before) and out of it (looked up among all the keys).
+TEST(BmopfWrite, ReferencesAreSpelledAsTheirKeys) {
+  MulticonductorNetworkTables t = four_wire_feeder().tables();
+  t.linecodes.push_back(linecode("LC1", 1));
+  for (int i = 0; i < 40; ++i) {
+    const std::string k = std::to_string(i);
+    t.buses.push_back(bus("n" + k, {"1", "4"}));
+    t.lines.push_back(line("ln" + k, i ? "n" + std::to_string(i - 1) : "b2", "n" + k, {"1", "4"},
+                           "LC1"));
+  }
+  t.buses.push_back(bus("Tail", {"1", "4"}));
+  t.lines.push_back(line("lt", "n39", "tail", {"1", "4"}, "lc1"));
+  // Out of table order: the first spur bus, the last, a middle one.
+  for (const char* at : {"n0", "TAIL", "n20", "N7"})
+    t.loads.push_back(load(std::string("d_") + at, at, {"1", "4"}, {100}));
+  const auto w = write(MulticonductorNetwork(t));
+  EXPECT_EQ(w.at({"line", "lt", "bus_to"}).as_string(), "Tail");
+  EXPECT_EQ(w.at({"line", "lt", "linecode"}).as_string(), "LC1");
+  EXPECT_EQ(w.at({"line", "ln5", "bus_from"}).as_string(), "n4");
+  EXPECT_EQ(w.at({"load", "d_TAIL", "bus"}).as_string(), "Tail");
+  EXPECT_EQ(w.at({"load", "d_N7", "bus"}).as_string(), "n7");
+  EXPECT_EQ(w.at({"load", "d_n20", "bus"}).as_string(), "n20");
+  // Nothing is respelled when every reference is a key.
+  const auto plain = write(four_wire_feeder());
+  EXPECT_EQ(plain.at({"load", "ld", "bus"}).as_string(), "b2");
+}
+
 // ---------------------------------------------------------------------------
 // Injections and sources.
 

@@ -155,6 +155,47 @@ TEST(DistWriteLosses, BusesNamedInAnotherCaseCountTheirUsedTerminals) {
                      "(first: Spur1, Spur3, Spur5,"));
 }
 
+// Which bus an element's terminals count on, and which labels are the same:
+// an exact id before one in another case (two buses may differ by case
+// alone), the first bus of a repeated id, labels that are not numbers (the
+// bus's or the element's alone), a label repeated in a bus, switch ends and
+// loads. The buses reported are twin, t1, sw1 and rep (and t1's grounding).
+TEST(DistWriteLosses, UsedTerminalsFollowTheExactIdAndTheLabelsText) {
+  MulticonductorNetworkTables t = four_wire_feeder().tables();
+  t.linecodes.push_back(linecode("lc1", 1));
+  t.buses.push_back(bus("Twin", {"1", "2"}));
+  t.buses.push_back(bus("twin", {"1", "2"}));
+  t.lines.push_back(line("lt", "b2", "twin", {"1"}, "lc1"));    // the second, exactly
+  t.loads.push_back(load("dt", "TWIN", {"1", "2"}, {1000}));    // the first, case aside
+  t.buses.push_back(bus("t1", {"1", "n"}, {"n"}));
+  t.loads.push_back(load("d1", "t1", {"1"}, {1000}));           // "n" unused
+  t.buses.push_back(bus("t2", {"a", "b"}));
+  t.loads.push_back(load("d2", "T2", {"b", "a"}, {1000}));      // all used
+  t.buses.push_back(bus("t3", {"1", "1", "2"}));
+  t.loads.push_back(load("d3", "t3", {"2", "1"}, {1000}));      // all used
+  t.buses.push_back(bus("t4", {"1", "x"}));
+  t.loads.push_back(load("d4", "t4", {"x", "1"}, {1000}));      // all used
+  t.buses.push_back(bus("sw1", {"1", "2", "3"}));
+  DistSwitch s;
+  s.name = "s1";
+  s.bus_from = "b2";
+  s.bus_to = "SW1";
+  s.terminal_map_from = s.terminal_map_to = {"1", "2"};
+  t.switches = {s};
+  // A repeated id: the first of the two carries the element's terminals.
+  t.buses.push_back(bus("rep", {"1", "2"}));
+  t.buses.push_back(bus("rep", {"1"}));
+  t.loads.push_back(load("dr", "rep", {"1"}, {1000}));
+  const auto n = notes(t, DistSourceFormat::Dss);
+  EXPECT_TRUE(has(n, "EMIT.DSS.FIELD_DROPPED 4 bus(es): `terminals` lists a terminal no element "
+                     "connects; OpenDSS knows a bus by the nodes its elements use; dropped "
+                     "(first: twin, t1, sw1, rep)"))
+      << ::testing::PrintToString(n);
+  EXPECT_TRUE(has(n, "EMIT.DSS.FIELD_DROPPED 1 bus(es): `grounded` grounds a terminal no element "
+                     "connects; dropped (first: t1)"))
+      << ::testing::PrintToString(n);
+}
+
 TEST(DistWriteLosses, TapRangesAndTheBmopfSubtypeAreNamedWhereNoFieldHoldsThem) {
   MulticonductorNetworkTables t = four_wire_feeder().tables();
   DistTransformer x;

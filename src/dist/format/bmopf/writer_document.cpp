@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
 #include "dist/collect/findings.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/bmopf/geo_sideload.hpp"
 #include "dist/format/bmopf/writer.hpp"
 
@@ -433,20 +435,75 @@ void replace_non_finite(Context& context, Json& v, const PathFrame* at) {
 
 namespace {
 // Every bus and line code reference of the tables, with whether it names a
-// line code.
-template <class Tables, class F>
-void each_keyed_reference(Tables& t, F&& f) {
+// line code; `next_table()` before each table's references.
+template <class Tables, class F, class Next>
+void each_keyed_reference(Tables& t, F&& f, Next&& next_table) {
+  next_table();
   for (auto& l : t.lines) f(false, l.bus_from), f(false, l.bus_to), f(true, l.linecode);
+  next_table();
   for (auto& s : t.switches) f(false, s.bus_from), f(false, s.bus_to);
+  next_table();
   for (auto& x : t.transformers)
     for (auto& w : x.windings) f(false, w.bus);
+  next_table();
   for (auto& e : t.loads) f(false, e.bus);
+  next_table();
   for (auto& e : t.generators) f(false, e.bus);
+  next_table();
   for (auto& e : t.ibrs) f(false, e.bus);
+  next_table();
   for (auto& e : t.shunts) f(false, e.bus);
+  next_table();
   for (auto& e : t.capacitors) f(false, e.bus);
+  next_table();
   for (auto& e : t.sources) f(false, e.bus);
 }
+
+// The exact keys of a table's rows (`key(row)`: a bus id, a line code's
+// name), for references to them. A table's references mostly name the row
+// after the one named last, that one, the one before it or the one after
+// next (a feeder's elements follow its buses): those are compared first,
+// and the keys are entered in an index only when a reference misses them.
+template <class Row, class Key>
+class ExactKeys {
+ public:
+  ExactKeys(const std::vector<Row>& rows, Key key) : rows_(rows), key_(key) {}
+  // The next references start from the first row again.
+  void restart() { last_ = kNone; }
+  [[gnu::always_inline]] bool contains(std::string_view ref) {
+    return at(last_ + 1, ref) || at(last_, ref) || at(last_ - 1, ref) || at(last_ + 2, ref) ||
+           looked_up(ref);
+  }
+
+ private:
+  [[gnu::always_inline]] bool at(std::size_t row, std::string_view ref) {
+    if (row >= rows_.size() || !emit::same_text(key_(rows_[row]), ref)) return false;
+    last_ = row;
+    return true;
+  }
+  bool looked_up(std::string_view ref) {
+    if (!indexed_) {
+      indexed_ = true;
+      index_.size_for(rows_.size());
+      for (std::uint32_t i = 0; i < rows_.size(); ++i) {
+        const std::string_view k = key_(rows_[i]);
+        index_.enter(core::table::hash_text(k), i,
+                     [&](std::uint32_t r) { return key_(rows_[r]) == k; });
+      }
+    }
+    const std::uint32_t r = index_.find(core::table::hash_text(ref),
+                                        [&](std::uint32_t e) { return key_(rows_[e]) == ref; });
+    if (r == core::table::RecordIndex::kNone) return false;
+    last_ = r;
+    return true;
+  }
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  const std::vector<Row>& rows_;
+  Key key_;
+  std::size_t last_ = kNone;
+  bool indexed_ = false;
+  core::table::RecordIndex index_;
+};
 
 // OpenDSS names are not case-sensitive, so a feeder may spell one bus or
 // line code in several cases; BMOPF's keys are exact. When a reference
@@ -454,25 +511,31 @@ void each_keyed_reference(Tables& t, F&& f) {
 // such reference spelled as its key; else nothing (nothing is copied).
 std::optional<model::MulticonductorNetworkTables> keyed_references(
     const model::MulticonductorNetworkTables& t) {
-  core::table::FlatSet<std::string_view> buses, codes;
-  buses.reserve(t.buses.size());
-  for (const auto& b : t.buses) buses.insert(b.id);
-  for (const auto& c : t.linecodes) codes.insert(c.name);
+  ExactKeys buses(t.buses, [](const model::DistBus& b) { return std::string_view(b.id); });
+  ExactKeys codes(t.linecodes,
+                  [](const model::DistLineCode& c) { return std::string_view(c.name); });
+  const auto next_table = [&] { buses.restart(); };
   bool off = false;
-  each_keyed_reference(t, [&](bool code, const std::string& ref) {
-    if (!off && !(code ? codes : buses).contains(ref)) off = true;
-  });
+  each_keyed_reference(
+      t,
+      [&](bool code, const std::string& ref) {
+        if (!off && !(code ? codes.contains(ref) : buses.contains(ref))) off = true;
+      },
+      next_table);
   if (!off) return std::nullopt;
   std::unordered_map<std::string, std::string_view> bus_keys, code_keys;
   for (const auto& b : t.buses) bus_keys.emplace(core::text::ascii_lower(b.id), b.id);
   for (const auto& c : t.linecodes) code_keys.emplace(core::text::ascii_lower(c.name), c.name);
   model::MulticonductorNetworkTables out = t;
-  each_keyed_reference(out, [&](bool code, std::string& ref) {
-    if ((code ? codes : buses).contains(ref)) return;
-    const auto& keys = code ? code_keys : bus_keys;
-    if (auto it = keys.find(core::text::ascii_lower(ref)); it != keys.end())
-      ref = std::string(it->second);
-  });
+  each_keyed_reference(
+      out,
+      [&](bool code, std::string& ref) {
+        if (code ? codes.contains(ref) : buses.contains(ref)) return;
+        const auto& keys = code ? code_keys : bus_keys;
+        if (auto it = keys.find(core::text::ascii_lower(ref)); it != keys.end())
+          ref = std::string(it->second);
+      },
+      next_table);
   return out;
 }
 }  // namespace

@@ -48,7 +48,7 @@ constexpr std::string_view kLines =
 
 // Writes a line feed and the indentation of `depth` levels at `p` (room for
 // 1 + 2 * depth bytes).
-inline char* put_line(char* p, std::size_t depth) {
+[[gnu::always_inline]] inline char* put_line(char* p, std::size_t depth) {
   if (depth <= 32) return put_bytes(p, kLines.data(), 1 + 2 * depth);
   *p++ = '\n';
   std::memset(p, ' ', 2 * depth);
@@ -122,12 +122,12 @@ void Fields::end_value() {
   s.value_size = values_.size() - s.value_at;
 }
 
-char* Fields::next_element(char* p, bool first) const {
+[[gnu::always_inline]] inline char* Fields::next_element(char* p, bool first) const {
   if (!first) *p++ = ',';
   return put_line(p, depth_ + 2);
 }
 
-char* Fields::close_array(char* p, bool empty) const {
+[[gnu::always_inline]] inline char* Fields::close_array(char* p, bool empty) const {
   if (!empty) p = put_line(p, depth_ + 1);
   *p++ = ']';
   return p;

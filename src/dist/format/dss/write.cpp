@@ -793,7 +793,7 @@ void write_script(DssWriteContext& ctx, const MulticonductorNetwork& network) {
     d.scan_rows = true;
     d.run();
     if (!d.rows_break) {
-      report_unwritten_values(ctx, t);
+      report_unwritten_values(ctx, t, ctx.bus_index ? &*ctx.bus_index : nullptr);
       ctx.losses.render(ctx.findings);
       return;
     }
@@ -815,7 +815,7 @@ void write_script(DssWriteContext& ctx, const MulticonductorNetwork& network) {
   MulticonductorNetworkTables clean = t;
   LineBreaks(ctx.findings).fix(clean, ctx);
   Driver(ctx, clean).run();
-  report_unwritten_values(ctx, clean);
+  report_unwritten_values(ctx, clean, nullptr);
   ctx.losses.render(ctx.findings);
 }
 

@@ -20,9 +20,10 @@ void write_script(DssWriteContext& ctx, const model::MulticonductorNetwork& netw
 // without a note, counted into `ctx.losses`: bus terminals no element uses
 // and their grounding, PMD switch and source impedance matrices (written as
 // sequence values), PMD tap bounds, the BMOPF transformer subtype and
-// generator active power limits.
-void report_unwritten_values(DssWriteContext& ctx,
-                             const model::MulticonductorNetworkTables& t);
+// generator active power limits. `index` is the bus index of `t`, or null
+// (one is made then).
+void report_unwritten_values(DssWriteContext& ctx, const model::MulticonductorNetworkTables& t,
+                             const DssBusIndex* index);
 
 // The value as one token the lexer reads back whole: as it stands, else
 // wrapped in the first bracket pair whose closer it does not hold; the flag

@@ -13,6 +13,26 @@ namespace kelvane::dist::format::dss {
 namespace {
 constexpr std::string_view kImpedanceKeys[] = {"rmatrix", "xmatrix", "cmatrix", "r1", "x1", "r0",
                                                "x0",      "c1",      "c0",      "b1", "b0"};
+
+// Whether an extra of a line is one its statement leaves out: `units`,
+// `emergamps` when `drop_emergamps`, or an impedance of kImpedanceKeys. Told
+// by its size first: a line's few extras are walked once rather than each
+// of these keys looked up.
+bool line_extra_left_out(std::string_view key, bool drop_emergamps) {
+  switch (key.size()) {
+    case 2:
+      return (key[1] == '0' || key[1] == '1') &&
+             (key[0] == 'r' || key[0] == 'x' || key[0] == 'c' || key[0] == 'b');
+    case 5:
+      return key == "units";
+    case 7:
+      return (key[0] == 'r' || key[0] == 'x' || key[0] == 'c') && key.substr(1) == "matrix";
+    case 9:
+      return drop_emergamps && key == "emergamps";
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 using namespace model;
@@ -291,14 +311,10 @@ bool Emitter::write_line_rating(ScriptText& s, const DistLine& l,
 // over them, or not read as matrices) would apply after the code written
 // here: they are left out.
 void Emitter::write_line_extras(ScriptText& s, const DistLine& l, bool drop_emergamps) {
-  // Most lines carry no extras: their lookups are skipped.
-  const bool extras = !l.extras.empty();
-  const bool drop_units = extras && l.extras.find("units") != nullptr;
-  bool impedance_texts = false;
-  if (extras)
-    for (std::string_view key : kImpedanceKeys) impedance_texts = impedance_texts || l.extras.find(key);
-  if (!drop_units && !impedance_texts && !(drop_emergamps && extras && l.extras.find("emergamps")))
+  if (std::none_of(l.extras.begin(), l.extras.end(),
+                   [&](const auto& m) { return line_extra_left_out(m.key, drop_emergamps); }))
     return write_extras(s, "line", l.name, l.extras);
+  const bool drop_units = l.extras.find("units") != nullptr;
   Extras e = l.extras;
   if (drop_units) e.erase("units");
   if (drop_emergamps) e.erase("emergamps");

@@ -2,17 +2,15 @@
 // over without a note, counted into the write's loss report after the
 // script is written.
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
-#include "core/text/text.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/dss/write.hpp"
 
 namespace kelvane::dist::format::dss {
@@ -22,104 +20,176 @@ using namespace model;
 
 namespace {
 
-// The terminals of every bus that some element connects, as a mask of
-// positions in the bus's `terminals` and `grounded` lists (bus ids
-// compared without case, as OpenDSS compares them; a bus of more than 64
-// terminals counts as using all of them).
+// The terminals of every bus that some element connects, as the positions
+// in the bus's `terminals` list no element connects yet (bus ids compared
+// without case, as OpenDSS compares them, an exact match first; a bus of
+// more than 64 terminals counts as using all of them).
 class UsedTerminals {
  public:
-  explicit UsedTerminals(const MulticonductorNetworkTables& t) : t_(t), used_(t.buses.size()) {
-    index_.size_for(t.buses.size());
+  // `x` is the bus index of `t`: it holds the keys of the lines' and
+  // switches' ends already.
+  UsedTerminals(const MulticonductorNetworkTables& t, const DssBusIndex& x)
+      : t_(t), x_(x), use_(t.buses.size()), row_(x.keys.size(), kNoRow) {
     for (std::uint32_t i = 0; i < t.buses.size(); ++i) {
-      const std::string_view id = t.buses[i].id;
-      index_.enter(core::table::hash_text(id), i, [&](std::uint32_t k) { return key(k) == id; });
+      std::uint32_t& r = row_[x.key_of_bus[i]];
+      if (r == kNoRow) r = i;
+      else r |= kShared;
+      use_[i].left = all_of(t.buses[i].terminals.size());
     }
-    model::for_each_element_terminal(
-        t, [&](const std::string& bus, const auto& map) { add(bus, map); });
+    const auto& ends = x.branch_keys;
+    std::size_t e = 0;
+    for (const auto& l : t.lines) {
+      add(row_of_key(ends[e].first, l.bus_from), l.terminal_map_from);
+      add(row_of_key(ends[e++].second, l.bus_to), l.terminal_map_to);
+    }
+    for (const auto& s : t.switches) {
+      add(row_of_key(ends[e].first, s.bus_from), s.terminal_map_from);
+      add(row_of_key(ends[e++].second, s.bus_to), s.terminal_map_to);
+    }
+    model::for_each_terminal_off_branches(
+        t, [&](const std::string& bus, const TerminalMap& map) { add(row_of(bus), map); });
   }
   // Whether an element connects the bus at all, and every label of `labels`.
-  bool connected(std::size_t bus) const { return used_[bus].any; }
+  bool connected(std::size_t bus) const { return use_[bus].any; }
   bool all_used(std::size_t bus, const TerminalMap& labels) const {
-    const DistBus& b = t_.buses[bus];
-    if (b.terminals.size() > 64) return true;
-    for (const auto& label : labels) {
-      const std::size_t k = position(b, label);
-      if (k >= b.terminals.size() || !(used_[bus].mask >> k & 1u)) return false;
+    const TerminalMap& terminals = t_.buses[bus].terminals;
+    const std::size_t n = terminals.size();
+    if (n > 64) return true;
+    const std::uint64_t left = use_[bus].left;
+    // Every terminal used: each label is used if it is a terminal at all.
+    if (left == 0 && &labels == &terminals) return true;
+    for (std::size_t j = 0; j < labels.size(); ++j) {
+      const std::size_t k = position(terminals, labels, j);
+      if (k >= n || (left >> k & 1u)) return false;
     }
     return true;
   }
 
  private:
+  static constexpr std::uint32_t kNoRow = DssBusIndex::kNoBus;
+  // Set on a key's first row when other rows share the key (a table holds
+  // fewer than 2^31 buses).
+  static constexpr std::uint32_t kShared = 0x80000000u;
   struct Use {
-    std::uint64_t mask = 0;
+    std::uint64_t left = 0;
     bool any = false;
   };
-  // Labels are mostly a digit or two: the first byte is compared before a
-  // call compares the rest.
-  static bool same_label(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  // The positions of n terminals (the first 64 of more).
+  static std::uint64_t all_of(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   }
-  static std::size_t position(const DistBus& b, std::string_view label) {
+  // The first position in `in` of label j of `labels`, or in.size(). Labels
+  // held as numbers (nearly all) are compared as those numbers.
+  static std::size_t position(const TerminalMap& in, const TerminalMap& labels, std::size_t j) {
+    const std::size_t n = in.size();
     std::size_t k = 0;
-    while (k < b.terminals.size() && !same_label(b.terminals[k], label)) ++k;
+    if (in.numbers_in_place() && labels.numbers_in_place()) {
+      const std::uint16_t c = labels.number_at(j);
+      while (k < n && in.number_at(k) != c) ++k;
+    } else {
+      const std::string& label = labels[j];
+      while (k < n && in[k] != label) ++k;
+    }
     return k;
   }
-  // Record k of the index: bus k, or past the buses an element's other
-  // spelling of a bus id, found through the ids without case.
-  std::string_view key(std::uint32_t k) const {
-    return k < t_.buses.size() ? std::string_view(t_.buses[k].id)
-                               : spelled_[k - t_.buses.size()].first;
+  // Whether two maps hold the same labels held as numbers, in one order.
+  static bool same_numbers(const TerminalMap& a, const TerminalMap& b) {
+    if (!a.numbers_in_place() || !b.numbers_in_place() || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a.number_at(i) != b.number_at(i)) return false;
+    return true;
   }
-  std::uint32_t bus_of(std::uint32_t k) const {
-    return k < t_.buses.size() ? k : spelled_[k - t_.buses.size()].second;
+  // The row of the bus an element names, given the key of its id: the first
+  // row of that exact id, else the first of that key (the id case aside),
+  // else kNoRow.
+  [[gnu::always_inline]] std::uint32_t row_of_key(std::uint32_t k, std::string_view bus) {
+    if (k == DssBusIndex::kNoKey) return kNoRow;
+    const std::uint32_t r = row_[k];
+    if (r == kNoRow || !(r & kShared)) return r;
+    return exact_first(bus, r & ~kShared);
   }
-  void add(const std::string& bus, const TerminalMap& map) {
-    const std::uint64_t h = core::table::hash_text(bus);
-    std::uint32_t rec = index_.find(h, [&](std::uint32_t r) { return key(r) == bus; });
-    if (rec == core::table::RecordIndex::kNone) {
-      if (!lowered_) {
-        lowered_.emplace();
-        for (std::size_t i = 0; i < t_.buses.size(); ++i)
-          lowered_->emplace(core::text::ascii_lower(t_.buses[i].id), i);
+  // The row of the bus an element names, as `row_of_key`. Elements mostly
+  // name the bus after the one found last, that one, or the one after the
+  // furthest found yet: those are compared before the index is looked up
+  // (a key of one row only).
+  std::uint32_t row_of(std::string_view bus) {
+    const std::size_t n = t_.buses.size();
+    std::uint32_t r = kNoRow;
+    for (const std::size_t g : {last_ + 1, last_, furthest_ + 1})
+      if (g < n && emit::same_text(t_.buses[g].id, bus) &&
+          row_[x_.key_of_bus[g]] == static_cast<std::uint32_t>(g)) {
+        r = static_cast<std::uint32_t>(g);
+        break;
       }
-      auto lt = lowered_->find(core::text::ascii_lower(bus));
-      if (lt == lowered_->end()) return;
-      spelled_.emplace_back(bus, static_cast<std::uint32_t>(lt->second));
-      rec = static_cast<std::uint32_t>(t_.buses.size() + spelled_.size() - 1);
-      if (!index_.holds(std::size_t{rec} + 1))
-        index_.grow_for(2 * (std::size_t{rec} + 1),
-                        [&](std::uint32_t r) { return core::table::hash_text(key(r)); });
-      index_.enter_distinct(h, rec);
+    if (r == kNoRow) r = row_of_key(x_.find(bus), bus);
+    if (r != kNoRow) {
+      last_ = r;
+      if (furthest_ == kNone || r > furthest_) furthest_ = r;
     }
-    const std::uint32_t at = bus_of(rec);
-    Use& u = used_[at];
+    return r;
+  }
+  // Of the rows sharing a key, the first of `bus` exactly, else `first`:
+  // through the rows by exact id, made on the first such ask.
+  std::uint32_t exact_first(std::string_view bus, std::uint32_t first) {
+    if (exact_.empty()) {
+      exact_.size_for(t_.buses.size());
+      for (std::uint32_t i = 0; i < t_.buses.size(); ++i) {
+        const std::string_view id = t_.buses[i].id;
+        exact_.enter(core::table::hash_text(id), i,
+                     [&](std::uint32_t r) { return t_.buses[r].id == id; });
+      }
+    }
+    const std::uint32_t r = exact_.find(core::table::hash_text(bus),
+                                        [&](std::uint32_t e) { return t_.buses[e].id == bus; });
+    return r != core::table::RecordIndex::kNone ? r : first;
+  }
+  // Most buses are used whole by their first element: the others add
+  // nothing, and pass the first test.
+  [[gnu::always_inline]] void add(std::uint32_t at, const TerminalMap& map) {
+    if (at == kNoRow) return;
+    Use& u = use_[at];
     u.any = true;
-    const DistBus& b = t_.buses[at];
-    for (const auto& label : map) {
-      const std::size_t k = position(b, label);
-      if (k < 64) u.mask |= std::uint64_t{1} << k;
+    if (u.left == 0) return;
+    const TerminalMap& terminals = t_.buses[at].terminals;
+    // A map of the bus's own labels uses the first position of each, the
+    // only positions `all_used` looks at (a repeated label is found at its
+    // first): the bus counts as used whole.
+    if (same_numbers(map, terminals)) {
+      u.left = 0;
+      return;
+    }
+    const std::size_t n = terminals.size();
+    for (std::size_t j = 0; j < map.size(); ++j) {
+      const std::size_t k = position(terminals, map, j);
+      if (k < n && k < 64) u.left &= ~(std::uint64_t{1} << k);
     }
   }
   const MulticonductorNetworkTables& t_;
-  std::vector<Use> used_;
-  // The buses by exact id (the first of a repeated id), and the other
-  // spellings met.
-  core::table::RecordIndex index_;
-  std::vector<std::pair<std::string_view, std::uint32_t>> spelled_;
-  std::optional<std::unordered_map<std::string, std::size_t>> lowered_;
+  const DssBusIndex& x_;
+  std::vector<Use> use_;
+  // Per key of the index: its first bus row (with kShared when other rows
+  // have the key too), or kNoRow.
+  std::vector<std::uint32_t> row_;
+  // The row found last and the furthest one, or none yet.
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t last_ = kNone, furthest_ = kNone;
+  // The rows by exact id (the first of a repeated id).
+  core::table::RecordIndex exact_;
 };
 
 }  // namespace
 
-void report_unwritten_values(DssWriteContext& ctx, const MulticonductorNetworkTables& t) {
+void report_unwritten_values(DssWriteContext& ctx, const MulticonductorNetworkTables& t,
+                             const DssBusIndex* index) {
   collect::LossReport& losses = ctx.losses;
   // A bus is the nodes its elements use: a terminal none connects, and its
   // grounding, are not in the script. An OpenDSS read makes every bus of the
   // nodes its elements name, so only the buses of other sources are looked
-  // at (a pass that costs a large feeder's write a tenth of its time).
+  // at (a pass that costs a large feeder's write a twentieth of its time).
   if (!t.buses.empty() && t.source_format != DistSourceFormat::Dss) {
-    const UsedTerminals used(t);
+    std::optional<DssBusIndex> own;
+    if (!index) index = &own.emplace(dss_bus_index(t));
+    const UsedTerminals used(t, *index);
     for (std::size_t i = 0; i < t.buses.size(); ++i) {
       // A bus no element connects is reported as dropped already.
       if (!used.connected(i)) continue;
