@@ -603,7 +603,8 @@ TEST(UcteReader, XNodesAtLineEndsAreBoundaryAndTieLines) {
   ASSERT_TRUE(n->detailed_connectivity);
   const net::DetailedConnectivity& d = **n->detailed_connectivity;
   std::vector<net::BusNumber> placed;
-  for (const auto& vl : d.voltage_levels) placed.insert(placed.end(), vl.buses.begin(), vl.buses.end());
+  for (const auto& vl : d.voltage_levels)
+    placed.insert(placed.end(), vl.buses.begin(), vl.buses.end());
   std::sort(placed.begin(), placed.end());
   EXPECT_EQ(placed, (std::vector<net::BusNumber>{1, 2, 5}));  // B1, F1 and XC
 
@@ -688,6 +689,25 @@ TEST(UcteReader, XNodesThatEndNoLineKeepTheNetworkWithoutHierarchy) {
   ASSERT_TRUE(r.result.ok()) << r.result.error().display();
   EXPECT_FALSE(r.result.value()->detailed_connectivity);
   EXPECT_EQ(r.result.value()->loads->size(), 1u);
+
+  // A code no record can be named by (a NUL in its spot) leaves the
+  // X-node at a line end a bus too.
+  const std::string nul = join({
+      "##C 2007.05.01",
+      "##N",
+      "##ZFR",
+      node(std::string("F1A\0AA11", 8), "3", "400.00"),
+      "##ZXX",
+      node("XA1BE_11", "0", "", "3.00000"),
+      "##L",
+      rec({{1, std::string("F1A\0AA11 XA1BE_11 1", 19)},
+           {21, "0"},
+           {23, "1.0000"},
+           {30, "10.000"}}),
+  });
+  UcteRead n = read(nul);
+  ASSERT_TRUE(n.result.ok()) << n.result.error().display();
+  EXPECT_FALSE(n.result.value()->detailed_connectivity);
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
   std::unordered_map<std::uint64_t, std::size_t> first_of_level;
   for (std::size_t i = 0; i < n; ++i) {
     if (open[i] != Open::kept) continue;
-    const std::uint64_t key = root(station, i) * 10 + static_cast<std::uint64_t>(level_digit(*buses[i].name));
+    const std::uint64_t key =
+        root(station, i) * 10 + static_cast<std::uint64_t>(level_digit(*buses[i].name));
     auto [it, fresh] = first_of_level.try_emplace(key, i);
     if (!fresh) join(level, it->second, i);
   }
@@ -245,7 +246,8 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
                                   .external_identifiers = {},
                                   .properties = {},
                                   .fictitious = false};
-      if (const std::string* name = extra_text(x.extras, "ucte_geographical_name")) meta.name = *name;
+      if (const std::string* name = extra_text(x.extras, "ucte_geographical_name"))
+        meta.name = *name;
       if (br.name) meta.properties.emplace("ucte_element_name", *br.name);
       if (x.extras.find("ucte_node_status") != x.extras.end())
         meta.properties.emplace("ucte_node_status", "1");
@@ -311,7 +313,8 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
     }
   }
   for (const auto& s : *network->switches) at[pos(s.from)].other = at[pos(s.to)].other = true;
-  for (std::size_t k = 0; k < network->loads->size(); ++k) at[pos((*network->loads)[k].bus)].load = k;
+  for (std::size_t k = 0; k < network->loads->size(); ++k)
+    at[pos((*network->loads)[k].bus)].load = k;
   for (std::size_t k = 0; k < network->generators->size(); ++k)
     at[pos((*network->generators)[k].bus)].generator = k;
 
@@ -339,6 +342,10 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
   std::size_t n_open = 0;
   for (Open o : open) n_open += o != Open::kept;
   if (n_open == 0) return;
+  // The codes name the hierarchy's records: one that cannot (a NUL in it)
+  // leaves the X-nodes buses.
+  for (const auto& b : buses)
+    if (!ComponentId::valid_part(*b.name)) return;
 
   // The open ends' ids: the bus by its code (the boundary lines' pairing
   // key), each line by its element identifier, the boundary injection by
