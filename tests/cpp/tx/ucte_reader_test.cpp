@@ -563,8 +563,8 @@ TEST(UcteReader, PublicSamples) {
   }
 }
 
-// X-nodes: XA at the end of one line (with a load, a name and the
-// equivalent status), XB between two lines (a tie line), XC at a
+// X-nodes: XA at the end of one line (with a load, a name, the equivalent
+// status and a primary control static), XB between two lines (a tie line), XC at a
 // transformer (a bus), XD at the end of an open line without a load.
 std::string x_node_case() {
   return join({
@@ -576,7 +576,7 @@ std::string x_node_case() {
       node("F1AAAA11", "3", "400.00"),
       "##ZXX",
       rec({{1, "XA1BE_11"}, {10, "FR-BE Xnode"}, {23, "1"}, {25, "0"}, {34, "10.000"},
-           {42, "2.0000"}}),
+           {42, "2.0000"}, {98, "5.000"}}),
       node("XB1BE_11", "0"),
       node("XC1BE_21", "0", "", "3.00000"),
       node("XD1BE_11", "0"),
@@ -643,6 +643,10 @@ TEST(UcteReader, XNodesAtLineEndsAreBoundaryAndTieLines) {
             m.properties.at("ucte_node_status") == "1";
   }
   EXPECT_TRUE(named);
+  // What a boundary line has no field for stays on the X-node's bus, named.
+  EXPECT_TRUE(has(r.messages, "1 value(s) of X-nodes read as boundary line ends have no "
+                              "boundary line field and stay in the extras of the node's "
+                              "calculation bus: `ucte_primary_control_static` of XA1BE_11"));
   ASSERT_EQ(d.operational_limit_groups.size(), 1u);
   EXPECT_NEAR(d.operational_limit_groups[0].apparent_power_limits->permanent_limit.value_or(0),
               std::sqrt(3.0) * 380.0 * 1000.0 / 1000.0, 1e-9);
