@@ -55,6 +55,13 @@ def ucte():
                     for i in range(15_000))
     yield "long", "##C 2007.05.01\n##N\n##ZXX\n" + nodes
     yield "wide", "##C 2007.05.01\n" + "comment " * 120_000 + "\n##N\n"
+    # X-nodes at line ends: boundary lines, and tie lines at every other one.
+    n = 4_000
+    inner = "".join(f"F{i:05d}11              0 0\n" for i in range(n))
+    xs = "".join(f"X{i:05d}11 B{i:<11} 1 0        {i % 2}.00000 0.00000\n" for i in range(n))
+    lines = "".join(f"F{i:05d}11 X{i:05d}11 1 0 1.0000 10.000\n" for i in range(n))
+    ties = "".join(f"X{i:05d}11 F{(i + 1) % n:05d}11 1 0 1.0000 10.000\n" for i in range(0, n, 2))
+    yield "xlines", f"##C 2007.05.01\n##N\n##ZFR\n{inner}##ZXX\n{xs}##L\n{lines}{ties}"
 
 
 def egret():

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -560,6 +561,157 @@ TEST(UcteReader, PublicSamples) {
     EXPECT_FALSE(net::validate_network(r.result.value(), "UCTE-DEF .uct").has_value());
     EXPECT_FALSE(r.result.value()->buses->empty()) << entry.path();
   }
+}
+
+// X-nodes: XA at the end of one line (with a load, a name, the equivalent
+// status and a primary control static), XB between two lines (a tie line), XC at a
+// transformer (a bus), XD at the end of an open line without a load.
+std::string x_node_case() {
+  return join({
+      "##C 2007.05.01",
+      "##N",
+      "##ZBE",
+      node("B1AAAA11", "0", "", "5.00000", "1.00000"),
+      "##ZFR",
+      node("F1AAAA11", "3", "400.00"),
+      "##ZXX",
+      rec({{1, "XA1BE_11"}, {10, "FR-BE Xnode"}, {23, "1"}, {25, "0"}, {34, "10.000"},
+           {42, "2.0000"}, {98, "5.000"}}),
+      node("XB1BE_11", "0"),
+      node("XC1BE_21", "0", "", "3.00000"),
+      node("XD1BE_11", "0"),
+      "##L",
+      rec({{1, "F1AAAA11 XA1BE_11 1"}, {21, "1"}, {23, "0.5000"}, {30, "5.0000"},
+           {37, "10.00000"}, {46, "1000"}, {53, "TL A"}}),
+      rec({{1, "XB1BE_11 B1AAAA11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
+      rec({{1, "XB1BE_11 F1AAAA11 1"}, {21, "0"}, {23, "2.0000"}, {30, "20.000"}}),
+      rec({{1, "B1AAAA11 XD1BE_11 1"}, {21, "8"}, {23, "1.0000"}, {30, "10.000"}}),
+      "##T",
+      rec({{1, "F1AAAA11 XC1BE_21 1"}, {21, "0"}, {23, "400.0"}, {29, "220.0"}, {35, "500.0"},
+           {41, "0.5000"}, {48, "10.000"}}),
+  });
+}
+
+TEST(UcteReader, XNodesAtLineEndsAreBoundaryAndTieLines) {
+  UcteRead r = read(x_node_case());
+  ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+  const net::BalancedNetwork& n = r.result.value();
+  EXPECT_FALSE(net::validate_network(n, "UCTE-DEF .uct").has_value());
+  // The calculation view keeps every node as a bus with its lines.
+  ASSERT_EQ(n->buses->size(), 6u);
+  EXPECT_EQ(n->branches->size(), 5u);
+  ASSERT_TRUE(n->detailed_connectivity);
+  const net::DetailedConnectivity& d = **n->detailed_connectivity;
+  std::vector<net::BusNumber> placed;
+  for (const auto& vl : d.voltage_levels)
+    placed.insert(placed.end(), vl.buses.begin(), vl.buses.end());
+  std::sort(placed.begin(), placed.end());
+  EXPECT_EQ(placed, (std::vector<net::BusNumber>{1, 2, 5}));  // B1, F1 and XC
+
+  ASSERT_EQ(d.boundary_lines.size(), 4u);
+  const net::BoundaryLine& a = d.boundary_lines[0];
+  EXPECT_EQ(a.component.local_id(), "F1AAAA11 XA1BE_11 1");
+  EXPECT_EQ(a.voltage_level.local_id(), "F1AAAA1");
+  EXPECT_EQ(a.active_power_setpoint_mw, 10.0);
+  EXPECT_EQ(a.reactive_power_setpoint_mvar, 2.0);
+  EXPECT_NEAR(a.resistance_ohm, 0.5, 1e-12);
+  EXPECT_NEAR(a.reactance_ohm, 5.0, 1e-12);
+  EXPECT_NEAR(a.susceptance_siemens, 10e-6, 1e-18);
+  EXPECT_EQ(a.pairing_key, "XA1BE_11");
+  ASSERT_TRUE(a.calculation_load);
+  std::vector<std::string> load_ids;
+  for (const auto& l : *n->loads) load_ids.push_back(l.uid.value_or(""));
+  EXPECT_TRUE(has(load_ids, std::string(a.calculation_load->local_id())));
+  EXPECT_EQ(d.boundary_lines[1].component.local_id(), "XB1BE_11 B1AAAA11 1");
+  EXPECT_EQ(d.boundary_lines[2].component.local_id(), "XB1BE_11 F1AAAA11 1");
+  EXPECT_EQ(d.boundary_lines[3].component.local_id(), "B1AAAA11 XD1BE_11 1");
+  ASSERT_EQ(d.tie_lines.size(), 1u);
+  EXPECT_EQ(d.tie_lines[0].component.local_id(), "XB1BE_11 B1AAAA11 1 + XB1BE_11 F1AAAA11 1");
+  // The open line's boundary line is disconnected; its injection is 0.
+  bool open_terminal = false;
+  for (const auto& t : d.terminals)
+    if (t.equipment.local_id() == "B1AAAA11 XD1BE_11 1") open_terminal = !t.connected && !t.bus;
+  EXPECT_TRUE(open_terminal);
+  EXPECT_EQ(d.boundary_lines[3].active_power_setpoint_mw, 0.0);
+  EXPECT_TRUE(has(r.messages, "1 X-node(s) at the end of one line state no load; their boundary "
+                              "line's p0 and q0 read as 0, a load of 0 MW at the node: XD1BE_11"));
+  // The X-node's name and status and the line's name and current limit.
+  bool named = false;
+  for (const auto& m : d.component_metadata) {
+    if (m.component.local_id() != "F1AAAA11 XA1BE_11 1") continue;
+    named = m.name == "FR-BE Xnode" && m.properties.at("ucte_element_name") == "TL A" &&
+            m.properties.at("ucte_node_status") == "1";
+  }
+  EXPECT_TRUE(named);
+  // What a boundary line has no field for stays on the X-node's bus, named.
+  EXPECT_TRUE(has(r.messages, "1 value(s) of X-nodes read as boundary line ends have no "
+                              "boundary line field and stay in the extras of the node's "
+                              "calculation bus: `ucte_primary_control_static` of XA1BE_11"));
+  ASSERT_EQ(d.operational_limit_groups.size(), 1u);
+  EXPECT_NEAR(d.operational_limit_groups[0].apparent_power_limits->permanent_limit.value_or(0),
+              std::sqrt(3.0) * 380.0 * 1000.0 / 1000.0, 1e-9);
+
+  // Written as UCTE and read again: the same network.
+  auto out = ucte::write_uct(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  UcteRead again = read(out.value().text);
+  ASSERT_TRUE(again.result.ok()) << again.result.error().display();
+  const net::BalancedNetwork& b = again.result.value();
+  EXPECT_EQ(*b->detailed_connectivity, *n->detailed_connectivity);
+  EXPECT_EQ(*b->loads, *n->loads);
+  // (The slack's generator reads back with plant type F, as any generator
+  // written without one.)
+  ASSERT_EQ(b->buses->size(), n->buses->size());
+  for (std::size_t i = 0; i < n->buses->size(); ++i) {
+    EXPECT_EQ((*b->buses)[i].uid, (*n->buses)[i].uid) << i;
+    EXPECT_EQ((*b->buses)[i].name, (*n->buses)[i].name) << i;
+  }
+  EXPECT_EQ(*b->branches, *n->branches);
+}
+
+TEST(UcteReader, XNodesThatEndNoLineKeepTheNetworkWithoutHierarchy) {
+  // XC at a transformer, and an X-node at three lines: buses, as is.
+  const std::string text = join({
+      "##C 2007.05.01",
+      "##N",
+      "##ZFR",
+      node("F1AAAA11", "3", "400.00"),
+      node("F1BBBB11", "0"),
+      node("F1CCCC11", "0"),
+      "##ZXX",
+      node("XC1BE_21", "0", "", "3.00000"),
+      node("XE1BE_11", "0"),
+      "##L",
+      rec({{1, "XE1BE_11 F1AAAA11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
+      rec({{1, "XE1BE_11 F1BBBB11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
+      rec({{1, "XE1BE_11 F1CCCC11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
+      "##T",
+      rec({{1, "F1AAAA11 XC1BE_21 1"}, {21, "0"}, {23, "400.0"}, {29, "220.0"}, {35, "500.0"},
+           {41, "0.5000"}, {48, "10.000"}}),
+  });
+  UcteRead r = read(text);
+  ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+  EXPECT_FALSE(r.result.value()->detailed_connectivity);
+  EXPECT_EQ(r.result.value()->loads->size(), 1u);
+
+  // A code no record can be named by (a NUL in its spot) leaves the
+  // X-node at a line end a bus too.
+  const std::string nul = join({
+      "##C 2007.05.01",
+      "##N",
+      "##ZFR",
+      node(std::string("F1A\0AA11", 8), "3", "400.00"),
+      "##ZXX",
+      node("XA1BE_11", "0", "", "3.00000"),
+      "##L",
+      rec({{1, std::string("F1A\0AA11 XA1BE_11 1", 19)},
+           {21, "0"},
+           {23, "1.0000"},
+           {30, "10.000"}}),
+  });
+  UcteRead n = read(nul);
+  ASSERT_TRUE(n.result.ok()) << n.result.error().display();
+  EXPECT_FALSE(n.result.value()->detailed_connectivity);
 }
 
 }  // namespace

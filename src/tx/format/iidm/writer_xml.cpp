@@ -3274,12 +3274,25 @@ void Writer::body(const Filter& f) {
   dc_elements(f);
   for (const auto* s : written_substations(f)) write_substation(s, f);
   write_lines(f);
+  // A tie line whose halves are two lines of the network (a UCTE X-node
+  // between them) reads back as one line.
+  std::size_t split = 0;
+  std::string first_split;
   for (const auto& t : h.tie_lines) {
     if (!f(t.component)) continue;
+    if (!t.calculation_branch && split++ == 0) first_split = t.component.local_id();
     const auto* m = open_named(2, "iidm:tieLine", t.component, t.component.local_id());
     attr("boundaryLineId1", t.boundary_line1.local_id());
     attr("boundaryLineId2", t.boundary_line2.local_id());
     end_simple(m, 2, "iidm:tieLine");
+  }
+  if (split > 0) {
+    note(WriterKind::ElementRelabeled,
+         std::to_string(split) +
+             " tie line(s) of two lines at a node no voltage level holds written as XIIDM tie "
+             "lines: a reading takes each as one line, its halves' impedances in series and "
+             "their ratings and current ratings as its two sides' (first: " + bq(first_split) +
+             ")");
   }
   for (std::size_t i = 0; i < b.transformers_3w->size(); ++i) {
     const auto& t = (*b.transformers_3w)[i];

@@ -19,6 +19,7 @@
 #include "core/table/flat_table.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/common/helpers.hpp"
+#include "tx/format/ucte/boundary.hpp"
 #include "tx/format/ucte/line_errors.hpp"
 #include "tx/format/ucte/ucte.hpp"
 
@@ -334,6 +335,8 @@ class Reader {
   // branches are appended after them.
   std::vector<net::Branch> line_branches_;
   std::vector<std::uint64_t> line_of_branch_;
+  // The records of lines at an X-node, as stated.
+  std::vector<XLineRecord> x_lines_;
   ElementIndex line_index_;
   std::vector<net::Switch> switches_;
   core::table::FlatMap<std::string, std::size_t> switch_index_;
@@ -758,6 +761,8 @@ std::optional<TxError> Reader::line_record() {
   if (status == 1 || status == 9) br.extras.emplace("ucte_equivalent", ExtraValue(true));
 
   auto [at, fresh] = line_index_.try_emplace(id, line_branches_.size());
+  if (id.node1[0] == 'X' || id.node2[0] == 'X')
+    x_lines_.push_back(XLineRecord{at, r_ohm, x_ohm, b.value_or(0.0)});
   if (fresh) {
     line_branches_.push_back(std::move(br));
     line_of_branch_.push_back(line_no_);
@@ -1354,6 +1359,7 @@ net::BalancedNetwork Reader::assemble() {
       body.case_metadata = std::move(meta);
     }
   }
+  const std::size_t line_count = line_branches_.size();
   std::vector<net::Branch> branches = std::move(line_branches_);
   branches.reserve(branches.size() + transformers_.size());
   for (TransformerEntry& t : transformers_) branches.push_back(std::move(t.branch));
@@ -1363,6 +1369,7 @@ net::BalancedNetwork Reader::assemble() {
   body.areas.mut() = std::move(areas);
   network.loads_mut() = std::move(loads);
   network.generators_mut() = std::move(gens);
+  make_boundary_lines(network, line_count, x_lines_, collector_);
   return network;
 }
 

@@ -1,0 +1,388 @@
+#include "tx/format/ucte/boundary.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "tx/network/identity.hpp"
+#include "tx/format/ucte/ucte.hpp"
+
+namespace kelvane::tx::format::ucte {
+namespace {
+
+namespace codes = core::diagnostic::codes;
+namespace net = kelvane::tx::network;
+using net::ComponentId;
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// What an X-node is read as: a bus (kept), the open end of one boundary
+// line, or the middle of a tie line of two.
+enum class Open : std::uint8_t { kept, boundary, tie };
+
+// The equipment at one bus.
+struct At {
+  std::vector<std::size_t> lines;
+  bool other = false;  // a transformer or a busbar coupler
+  std::size_t load = kNone, generator = kNone;
+  bool zero_load = false;  // the boundary load stands for no stated one
+};
+
+// The first `n` characters of a node code.
+std::string_view char_prefix(std::string_view code, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if ((static_cast<unsigned char>(code[i]) & 0xC0U) == 0x80U) continue;
+    if (chars == n) return code.substr(0, i);
+    ++chars;
+  }
+  return code;
+}
+
+std::size_t root(std::vector<std::size_t>& parent, std::size_t i) {
+  while (parent[i] != i) i = parent[i] = parent[parent[i]];
+  return i;
+}
+void join(std::vector<std::size_t>& parent, std::size_t a, std::size_t b) {
+  a = root(parent, a);
+  b = root(parent, b);
+  if (a != b) parent[std::max(a, b)] = std::min(a, b);
+}
+
+ComponentId id_of(std::string_view type, std::string_view local) {
+  return *ComponentId::checked(type, local);
+}
+
+const std::string* extra_text(const net::Extras& extras, std::string_view key) {
+  const auto it = extras.find(key);
+  return it != extras.end() && it->second.is_string() ? &it->second.as_string() : nullptr;
+}
+
+// The bus extras a boundary line keeps: the X-node's geographical name (its
+// name) and status.
+bool kept_extra(std::string_view key) {
+  return key == "ucte_geographical_name" || key == "ucte_node_status";
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// The hierarchy of a network whose open ends are known, their records, and
+// the findings on what they could not take.
+void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
+                     const std::vector<Open>& open, const std::vector<At>& at,
+                     const std::vector<XLineRecord>& x_lines,
+                     collect::FindingCollector& findings) {
+  // The last record of a line is the one read.
+  std::unordered_map<std::size_t, const XLineRecord*> stated;
+  for (const auto& r : x_lines) stated[r.line] = &r;
+  const auto& buses = *network->buses;
+  const auto& branches = *network->branches;
+  const std::size_t n = buses.size();
+  auto pos = [](net::BusNumber b) { return static_cast<std::size_t>(b - 1); };
+  auto inner_of = [&](std::size_t line, std::size_t x) {
+    const auto& br = branches[line];
+    return pos(br.from) == x ? pos(br.to) : pos(br.from);
+  };
+
+  // Substations: the nodes of one geographical spot (country letter and
+  // spot, the code's first six characters), joined by transformers and
+  // couplers; in each a voltage level per voltage level digit, joined by
+  // couplers.
+  std::vector<std::size_t> station(n), level(n);
+  std::iota(station.begin(), station.end(), 0);
+  std::iota(level.begin(), level.end(), 0);
+  std::unordered_map<std::string_view, std::size_t> first_of_spot;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (open[i] != Open::kept) continue;
+    auto [it, fresh] = first_of_spot.try_emplace(char_prefix(*buses[i].name, 6), i);
+    if (!fresh) join(station, it->second, i);
+  }
+  for (std::size_t k = line_count; k < branches.size(); ++k)
+    join(station, pos(branches[k].from), pos(branches[k].to));
+  for (const auto& s : *network->switches) {
+    join(station, pos(s.from), pos(s.to));
+    join(level, pos(s.from), pos(s.to));
+  }
+  std::unordered_map<std::uint64_t, std::size_t> first_of_level;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (open[i] != Open::kept) continue;
+    const std::uint64_t key =
+        root(station, i) * 10 + static_cast<std::uint64_t>(level_digit(*buses[i].name));
+    auto [it, fresh] = first_of_level.try_emplace(key, i);
+    if (!fresh) join(level, it->second, i);
+  }
+
+  net::DetailedConnectivity d;
+  std::vector<std::size_t> station_at(n, kNone), level_at(n, kNone);
+  std::vector<std::optional<ComponentId>> bb_bus(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (open[i] != Open::kept) continue;
+    const net::Bus& bus = buses[i];
+    const std::size_t s = root(station, i), v = root(level, i);
+    if (station_at[s] == kNone) {
+      station_at[s] = d.substations.size();
+      net::Substation sub{id_of("substation", char_prefix(*bus.name, 6)), std::nullopt,
+                          std::nullopt, {}};
+      if (const auto c = country_of_code_char(static_cast<unsigned char>((*bus.name)[0]));
+          c && (*bus.name)[0] != 'X')
+        sub.country = std::string(*c);
+      d.substations.push_back(std::move(sub));
+    }
+    if (level_at[v] == kNone) {
+      level_at[v] = d.voltage_levels.size();
+      d.voltage_levels.push_back(net::VoltageLevel{
+          id_of("voltage_level", char_prefix(*bus.name, 7)),
+          d.substations[station_at[s]].component, bus.base_kv, std::nullopt, std::nullopt,
+          net::TopologyKind::bus_breaker, {}});
+    }
+    net::VoltageLevel& vl = d.voltage_levels[level_at[v]];
+    vl.buses.push_back(bus.id);
+    bb_bus[i] = id_of("bus", *bus.name);
+    d.bus_breaker_buses.push_back(net::BusBreakerBus{*bb_bus[i], vl.component, bus.id,
+                                                     bus.vm * bus.base_kv, bus.va});
+  }
+  auto level_of = [&](std::size_t i) -> const ComponentId& {
+    return d.voltage_levels[level_at[root(level, i)]].component;
+  };
+  for (const auto& s : *network->switches) {
+    const net::TopologyEndpoint e1{net::TopologyEndpointKind::bus, *bb_bus[pos(s.from)]};
+    const net::TopologyEndpoint e2{net::TopologyEndpointKind::bus, *bb_bus[pos(s.to)]};
+    d.switches.push_back(net::TopologySwitch{id_of("switch", *s.uid), level_of(pos(s.from)),
+                                             net::TopologySwitchKind::breaker, e1, e2, !s.closed,
+                                             true});
+  }
+
+  auto terminal = [&](const ComponentId& equipment, std::uint8_t side, std::size_t inner,
+                      bool connected) {
+    d.terminals.push_back(net::Terminal{.component = std::nullopt,
+                                        .equipment = equipment,
+                                        .terminal = side,
+                                        .voltage_level = level_of(inner),
+                                        .bus = connected ? bb_bus[inner] : std::nullopt,
+                                        .connectable_bus = bb_bus[inner],
+                                        .node = std::nullopt,
+                                        .connected = connected,
+                                        .active_power_mw = std::nullopt,
+                                        .reactive_power_mvar = std::nullopt});
+  };
+  std::vector<std::string> zero, unplaced;
+  std::size_t n_unplaced = 0, n_zero = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (open[i] == Open::kept) continue;
+    const net::Bus& x = buses[i];
+    const auto& load = (*network->loads)[at[i].load];
+    if (at[i].zero_load && open[i] == Open::boundary && ++n_zero <= 5) zero.push_back(*x.name);
+    const double zb = x.base_kv * x.base_kv / network->base_mva;
+    std::vector<ComponentId> halves;
+    for (std::size_t l : at[i].lines) {
+      const auto& br = branches[l];
+      const std::size_t inner = inner_of(l, i);
+      const ComponentId id = id_of("boundary_line", *br.uid);
+      halves.push_back(id);
+      net::BoundaryLine rec{.component = id,
+                            .voltage_level = level_of(inner),
+                            .pairing_key = std::nullopt,
+                            .generation = std::nullopt,
+                            .calculation_load = std::nullopt,
+                            .calculation_generator = std::nullopt};
+      rec.active_power_setpoint_mw = load.p;
+      rec.reactive_power_setpoint_mvar = load.q;
+      // The file's ohms and microsiemens (every line at an X-node has them).
+      const auto it = stated.find(l);
+      const XLineRecord* st = it == stated.end() ? nullptr : it->second;
+      rec.resistance_ohm = st ? st->r_ohm : br.r * zb;
+      rec.reactance_ohm = st ? st->x_ohm : br.x * zb;
+      rec.susceptance_siemens = st ? st->b_us * 1e-6 : br.b / zb;
+      rec.pairing_key = *x.name;
+      rec.calculation_load = id_of("load", *load.uid);
+      if (at[i].generator != kNone) {
+        const auto& g = (*network->generators)[at[i].generator];
+        net::BoundaryLineGeneration gen;
+        gen.voltage_regulation_on = g.voltage_regulation_on;
+        gen.minimum_active_power_mw = g.pmin;
+        gen.maximum_active_power_mw = g.pmax;
+        gen.target_active_power_mw = g.pg;
+        gen.target_reactive_power_mvar = g.qg;
+        gen.target_voltage_kv = g.vg * x.base_kv;
+        gen.reactive_limits = net::MinMaxReactiveLimits{g.qmin, g.qmax, {}};
+        rec.generation = std::move(gen);
+        rec.calculation_generator = id_of("generator", *g.uid);
+      }
+      d.boundary_lines.push_back(std::move(rec));
+      terminal(id, 1, inner, br.in_service);
+      // The line's rating, as the line's own limits state it (its current
+      // limit on its level, in MVA).
+      if (br.rate_a > 0) {
+        net::OperationalLimitGroup group{.equipment = id,
+                                         .terminal = 1,
+                                         .id = "DEFAULT",
+                                         .properties = {},
+                                         .selected = true,
+                                         .current_limits = std::nullopt,
+                                         .active_power_limits = std::nullopt,
+                                         .apparent_power_limits = std::nullopt};
+        net::LoadingLimits limits;
+        limits.permanent_limit = br.rate_a;
+        group.apparent_power_limits = std::move(limits);
+        d.operational_limit_groups.push_back(std::move(group));
+      }
+      // The X-node's geographical name names the boundary line; the line's
+      // name and the node's status are its properties.
+      net::ComponentMetadata meta{.component = id,
+                                  .name = std::nullopt,
+                                  .equipment_container = std::nullopt,
+                                  .aliases = {},
+                                  .external_identifiers = {},
+                                  .properties = {},
+                                  .fictitious = false};
+      if (const std::string* name = extra_text(x.extras, "ucte_geographical_name"))
+        meta.name = *name;
+      if (br.name) meta.properties.emplace("ucte_element_name", *br.name);
+      if (x.extras.find("ucte_node_status") != x.extras.end())
+        meta.properties.emplace("ucte_node_status", "1");
+      d.component_metadata.push_back(std::move(meta));
+    }
+    if (halves.size() == 2) {
+      // Named as the reference importer names it: its halves, in order.
+      if (halves[1].local_id() < halves[0].local_id()) std::swap(halves[0], halves[1]);
+      const std::string tie =
+          std::string(halves[0].local_id()) + " + " + std::string(halves[1].local_id());
+      d.tie_lines.push_back(
+          net::TieLine{id_of("tie_line", tie), halves[0], halves[1], std::nullopt});
+    }
+    for (const auto& [key, value] : x.extras) {
+      if (kept_extra(key)) continue;
+      ++n_unplaced;
+      if (unplaced.size() < 5) unplaced.push_back("`" + key + "` of " + *x.name);
+    }
+  }
+  network.make_mut().detailed_connectivity =
+      net::Shared<net::DetailedConnectivity>(std::move(d));
+
+  if (!zero.empty()) {
+    collect::push_finding(findings, codes::READ_UCTE_VALUE_DEFAULTED,
+                          core::num::u64_text(n_zero) +
+                              " X-node(s) at the end of one line state no load; their boundary "
+                              "line's p0 and q0 read as 0, a load of 0 MW at the node: " +
+                              joined(zero));
+  }
+  if (!unplaced.empty()) {
+    collect::push_finding(findings, codes::READ_UCTE_RETAINED_SOURCE_ONLY,
+                          core::num::u64_text(n_unplaced) +
+                              " value(s) of X-nodes read as boundary line ends have no boundary "
+                              "line field and stay in the extras of the node's calculation bus: " +
+                              joined(unplaced));
+  }
+}
+
+}  // namespace
+
+void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
+                         const std::vector<XLineRecord>& x_lines,
+                         collect::FindingCollector& findings) {
+  const auto& buses = *network->buses;
+  const auto& branches = *network->branches;
+  const std::size_t n = buses.size();
+  // Bus numbers are positions plus one.
+  auto pos = [&](net::BusNumber b) { return static_cast<std::size_t>(b - 1); };
+  auto is_x = [&](std::size_t i) { return buses[i].name && !buses[i].name->empty() &&
+                                          (*buses[i].name)[0] == 'X'; };
+  bool any_x = false;
+  for (std::size_t i = 0; i < n && !any_x; ++i) any_x = is_x(i);
+  if (!any_x) return;
+
+  std::vector<At> at(n);
+  for (std::size_t k = 0; k < branches.size(); ++k) {
+    for (net::BusNumber b : {branches[k].from, branches[k].to}) {
+      if (k < line_count) {
+        at[pos(b)].lines.push_back(k);
+      } else {
+        at[pos(b)].other = true;
+      }
+    }
+  }
+  for (const auto& s : *network->switches) at[pos(s.from)].other = at[pos(s.to)].other = true;
+  for (std::size_t k = 0; k < network->loads->size(); ++k)
+    at[pos((*network->loads)[k].bus)].load = k;
+  for (std::size_t k = 0; k < network->generators->size(); ++k)
+    at[pos((*network->generators)[k].bus)].generator = k;
+
+  std::vector<Open> open(n, Open::kept);
+  auto inner_of = [&](std::size_t line, std::size_t x) {
+    const auto& br = branches[line];
+    return pos(br.from) == x ? pos(br.to) : pos(br.from);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const At& a = at[i];
+    if (!is_x(i) || a.other) continue;
+    if (a.lines.size() == 1 && inner_of(a.lines[0], i) != i) open[i] = Open::boundary;
+    if (a.lines.size() == 2 && a.load == kNone && a.generator == kNone &&
+        inner_of(a.lines[0], i) != i && inner_of(a.lines[1], i) != i)
+      open[i] = Open::tie;
+  }
+  // A line between two open ends would hang off the network: both stay.
+  std::vector<std::size_t> demote;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (open[i] == Open::kept) continue;
+    for (std::size_t l : at[i].lines)
+      if (open[inner_of(l, i)] != Open::kept) demote.push_back(i);
+  }
+  for (std::size_t i : demote) open[i] = Open::kept;
+  std::size_t n_open = 0;
+  for (Open o : open) n_open += o != Open::kept;
+  if (n_open == 0) return;
+  // The codes name the hierarchy's records: one that cannot (a NUL in it)
+  // leaves the X-nodes buses.
+  for (const auto& b : buses)
+    if (!ComponentId::valid_part(*b.name)) return;
+
+  // The open ends' ids: the bus by its code (the boundary lines' pairing
+  // key), each line by its element identifier, the boundary injection by
+  // its line's.
+  {
+    net::NetworkBody& body = network.make_mut();
+    auto& bs = body.buses.mut();
+    auto& brs = body.branches.mut();
+    auto& loads = network.loads_mut();
+    auto display = [&](std::size_t line) {
+      const auto& br = brs[line];
+      std::string order = " ";
+      if (const std::string* o = extra_text(br.extras, "ucte_order_code")) order = *o;
+      return *bs[pos(br.from)].name + ' ' + *bs[pos(br.to)].name + ' ' + order;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      if (open[i] == Open::kept) continue;
+      bs[i].uid = *bs[i].name;
+      for (std::size_t l : at[i].lines) brs[l].uid = display(l);
+      // A boundary line by its line's identifier; the two of a tie line
+      // share the node's.
+      const std::string id = open[i] == Open::boundary ? display(at[i].lines[0]) : *bs[i].name;
+      // A boundary line states its injection, zero when the X-node has none.
+      if (at[i].load == kNone) {
+        net::Load l;
+        l.bus = bs[i].id;
+        l.in_service = true;
+        at[i].load = loads.size();
+        at[i].zero_load = true;
+        loads.push_back(std::move(l));
+      }
+      loads[at[i].load].uid = id;
+      if (at[i].generator != kNone) network.generators_mut()[at[i].generator].uid = id;
+    }
+  }
+  net::fill_component_ids(network);
+  place_open_ends(network, line_count, open, at, x_lines, findings);
+}
+
+}  // namespace kelvane::tx::format::ucte
