@@ -77,6 +77,193 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
+auto position(net::BusNumber b) { return static_cast<std::size_t>(b - 1); }
+
+// The hierarchy of a network whose open ends are known, made step by step
+// into one detailed connectivity.
+struct Placing {
+  const net::BalancedNetwork& network;
+  const std::vector<Open>& open;
+  // Union-find roots: the nodes of one substation, of one voltage level.
+  std::vector<std::size_t> station, level;
+  std::vector<std::size_t> level_at;
+  std::vector<std::optional<ComponentId>> bb_bus;
+  net::DetailedConnectivity d;
+
+  Placing(const net::BalancedNetwork& nw, const std::vector<Open>& o)
+      : network(nw), open(o), station(o.size()), level(o.size()), level_at(o.size(), kNone),
+        bb_bus(o.size()) {
+    std::iota(station.begin(), station.end(), 0);
+    std::iota(level.begin(), level.end(), 0);
+  }
+
+  const ComponentId& level_of(std::size_t i) {
+    return d.voltage_levels[level_at[root(level, i)]].component;
+  }
+
+  // Substations: the nodes of one geographical spot (country letter and
+  // spot, the code's first six characters), joined by transformers and
+  // couplers; in each a voltage level per voltage level digit, joined by
+  // couplers.
+  void group(std::size_t line_count) {
+    const auto& buses = *network->buses;
+    const auto& branches = *network->branches;
+    std::unordered_map<std::string_view, std::size_t> first_of_spot;
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+      if (open[i] != Open::kept) continue;
+      auto [it, fresh] = first_of_spot.try_emplace(char_prefix(*buses[i].name, 6), i);
+      if (!fresh) join(station, it->second, i);
+    }
+    for (std::size_t k = line_count; k < branches.size(); ++k)
+      join(station, position(branches[k].from), position(branches[k].to));
+    for (const auto& s : *network->switches) {
+      join(station, position(s.from), position(s.to));
+      join(level, position(s.from), position(s.to));
+    }
+    std::unordered_map<std::uint64_t, std::size_t> first_of_level;
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+      if (open[i] != Open::kept) continue;
+      const std::uint64_t key =
+          root(station, i) * 10 + static_cast<std::uint64_t>(level_digit(*buses[i].name));
+      auto [it, fresh] = first_of_level.try_emplace(key, i);
+      if (!fresh) join(level, it->second, i);
+    }
+  }
+
+  // A substation, voltage level and bus-breaker bus for every kept node,
+  // the couplers as bus-breaker switches.
+  void build_levels() {
+    const auto& buses = *network->buses;
+    std::vector<std::size_t> station_at(buses.size(), kNone);
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+      if (open[i] != Open::kept) continue;
+      const net::Bus& bus = buses[i];
+      const std::size_t s = root(station, i), v = root(level, i);
+      if (station_at[s] == kNone) {
+        station_at[s] = d.substations.size();
+        net::Substation sub{id_of("substation", char_prefix(*bus.name, 6)), std::nullopt,
+                            std::nullopt, {}};
+        if (const auto c = country_of_code_char(static_cast<unsigned char>((*bus.name)[0]));
+            c && (*bus.name)[0] != 'X')
+          sub.country = std::string(*c);
+        d.substations.push_back(std::move(sub));
+      }
+      if (level_at[v] == kNone) {
+        level_at[v] = d.voltage_levels.size();
+        d.voltage_levels.push_back(net::VoltageLevel{
+            id_of("voltage_level", char_prefix(*bus.name, 7)),
+            d.substations[station_at[s]].component, bus.base_kv, std::nullopt, std::nullopt,
+            net::TopologyKind::bus_breaker, {}});
+      }
+      net::VoltageLevel& vl = d.voltage_levels[level_at[v]];
+      vl.buses.push_back(bus.id);
+      bb_bus[i] = id_of("bus", *bus.name);
+      d.bus_breaker_buses.push_back(net::BusBreakerBus{*bb_bus[i], vl.component, bus.id,
+                                                       bus.vm * bus.base_kv, bus.va});
+    }
+    for (const auto& s : *network->switches) {
+      const net::TopologyEndpoint e1{net::TopologyEndpointKind::bus, *bb_bus[position(s.from)]};
+      const net::TopologyEndpoint e2{net::TopologyEndpointKind::bus, *bb_bus[position(s.to)]};
+      d.switches.push_back(net::TopologySwitch{id_of("switch", *s.uid), level_of(position(s.from)),
+                                               net::TopologySwitchKind::breaker, e1, e2,
+                                               !s.closed, true});
+    }
+  }
+
+  void terminal(const ComponentId& equipment, std::uint8_t side, std::size_t inner,
+                bool connected) {
+    d.terminals.push_back(net::Terminal{.component = std::nullopt,
+                                        .equipment = equipment,
+                                        .terminal = side,
+                                        .voltage_level = level_of(inner),
+                                        .bus = connected ? bb_bus[inner] : std::nullopt,
+                                        .connectable_bus = bb_bus[inner],
+                                        .node = std::nullopt,
+                                        .connected = connected,
+                                        .active_power_mw = std::nullopt,
+                                        .reactive_power_mvar = std::nullopt});
+  }
+
+  // The line's rating, as the line's own limits state it (its current
+  // limit on its level, in MVA).
+  void rating(const ComponentId& id, const net::Branch& br) {
+    if (!(br.rate_a > 0)) return;
+    net::OperationalLimitGroup group{.equipment = id,
+                                     .terminal = 1,
+                                     .id = "DEFAULT",
+                                     .properties = {},
+                                     .selected = true,
+                                     .current_limits = std::nullopt,
+                                     .active_power_limits = std::nullopt,
+                                     .apparent_power_limits = std::nullopt};
+    net::LoadingLimits limits;
+    limits.permanent_limit = br.rate_a;
+    group.apparent_power_limits = std::move(limits);
+    d.operational_limit_groups.push_back(std::move(group));
+  }
+
+  // The X-node's geographical name names the boundary line; the line's
+  // name and the node's status are its properties.
+  void describe(const ComponentId& id, const net::Bus& x, const net::Branch& br) {
+    net::ComponentMetadata meta{.component = id,
+                                .name = std::nullopt,
+                                .equipment_container = std::nullopt,
+                                .aliases = {},
+                                .external_identifiers = {},
+                                .properties = {},
+                                .fictitious = false};
+    if (const std::string* name = extra_text(x.extras, "ucte_geographical_name"))
+      meta.name = *name;
+    if (br.name) meta.properties.emplace("ucte_element_name", *br.name);
+    if (x.extras.find("ucte_node_status") != x.extras.end())
+      meta.properties.emplace("ucte_node_status", "1");
+    d.component_metadata.push_back(std::move(meta));
+  }
+
+  // The boundary line of line `l` at X-node `i` (its inner node `inner`):
+  // the X-node's injection as its p0/q0 and generation, paired by its code,
+  // with the file's ohms and microsiemens where the record states them.
+  ComponentId boundary_line(std::size_t i, std::size_t l, std::size_t inner, const At& a,
+                            const XLineRecord* stated) {
+    const net::Bus& x = (*network->buses)[i];
+    const auto& br = (*network->branches)[l];
+    const auto& load = (*network->loads)[a.load];
+    const double zb = x.base_kv * x.base_kv / network->base_mva;
+    const ComponentId id = id_of("boundary_line", *br.uid);
+    net::BoundaryLine rec{.component = id,
+                          .voltage_level = level_of(inner),
+                          .pairing_key = std::nullopt,
+                          .generation = std::nullopt,
+                          .calculation_load = std::nullopt,
+                          .calculation_generator = std::nullopt};
+    rec.active_power_setpoint_mw = load.p;
+    rec.reactive_power_setpoint_mvar = load.q;
+    rec.resistance_ohm = stated ? stated->r_ohm : br.r * zb;
+    rec.reactance_ohm = stated ? stated->x_ohm : br.x * zb;
+    rec.susceptance_siemens = stated ? stated->b_us * 1e-6 : br.b / zb;
+    rec.pairing_key = *x.name;
+    rec.calculation_load = id_of("load", *load.uid);
+    if (a.generator != kNone) {
+      const auto& g = (*network->generators)[a.generator];
+      net::BoundaryLineGeneration gen;
+      gen.voltage_regulation_on = g.voltage_regulation_on;
+      gen.minimum_active_power_mw = g.pmin;
+      gen.maximum_active_power_mw = g.pmax;
+      gen.target_active_power_mw = g.pg;
+      gen.target_reactive_power_mvar = g.qg;
+      gen.target_voltage_kv = g.vg * x.base_kv;
+      gen.reactive_limits = net::MinMaxReactiveLimits{g.qmin, g.qmax, {}};
+      rec.generation = std::move(gen);
+      rec.calculation_generator = id_of("generator", *g.uid);
+    }
+    d.boundary_lines.push_back(std::move(rec));
+    terminal(id, 1, inner, br.in_service);
+    rating(id, br);
+    describe(id, x, br);
+    return id;
+  }
+};
+
 // The hierarchy of a network whose open ends are known, their records, and
 // the findings on what they could not take.
 void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
@@ -88,177 +275,32 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
   for (const auto& r : x_lines) stated[r.line] = &r;
   const auto& buses = *network->buses;
   const auto& branches = *network->branches;
-  const std::size_t n = buses.size();
-  auto pos = [](net::BusNumber b) { return static_cast<std::size_t>(b - 1); };
   auto inner_of = [&](std::size_t line, std::size_t x) {
     const auto& br = branches[line];
-    return pos(br.from) == x ? pos(br.to) : pos(br.from);
+    return position(br.from) == x ? position(br.to) : position(br.from);
   };
 
-  // Substations: the nodes of one geographical spot (country letter and
-  // spot, the code's first six characters), joined by transformers and
-  // couplers; in each a voltage level per voltage level digit, joined by
-  // couplers.
-  std::vector<std::size_t> station(n), level(n);
-  std::iota(station.begin(), station.end(), 0);
-  std::iota(level.begin(), level.end(), 0);
-  std::unordered_map<std::string_view, std::size_t> first_of_spot;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (open[i] != Open::kept) continue;
-    auto [it, fresh] = first_of_spot.try_emplace(char_prefix(*buses[i].name, 6), i);
-    if (!fresh) join(station, it->second, i);
-  }
-  for (std::size_t k = line_count; k < branches.size(); ++k)
-    join(station, pos(branches[k].from), pos(branches[k].to));
-  for (const auto& s : *network->switches) {
-    join(station, pos(s.from), pos(s.to));
-    join(level, pos(s.from), pos(s.to));
-  }
-  std::unordered_map<std::uint64_t, std::size_t> first_of_level;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (open[i] != Open::kept) continue;
-    const std::uint64_t key =
-        root(station, i) * 10 + static_cast<std::uint64_t>(level_digit(*buses[i].name));
-    auto [it, fresh] = first_of_level.try_emplace(key, i);
-    if (!fresh) join(level, it->second, i);
-  }
-
-  net::DetailedConnectivity d;
-  std::vector<std::size_t> station_at(n, kNone), level_at(n, kNone);
-  std::vector<std::optional<ComponentId>> bb_bus(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (open[i] != Open::kept) continue;
-    const net::Bus& bus = buses[i];
-    const std::size_t s = root(station, i), v = root(level, i);
-    if (station_at[s] == kNone) {
-      station_at[s] = d.substations.size();
-      net::Substation sub{id_of("substation", char_prefix(*bus.name, 6)), std::nullopt,
-                          std::nullopt, {}};
-      if (const auto c = country_of_code_char(static_cast<unsigned char>((*bus.name)[0]));
-          c && (*bus.name)[0] != 'X')
-        sub.country = std::string(*c);
-      d.substations.push_back(std::move(sub));
-    }
-    if (level_at[v] == kNone) {
-      level_at[v] = d.voltage_levels.size();
-      d.voltage_levels.push_back(net::VoltageLevel{
-          id_of("voltage_level", char_prefix(*bus.name, 7)),
-          d.substations[station_at[s]].component, bus.base_kv, std::nullopt, std::nullopt,
-          net::TopologyKind::bus_breaker, {}});
-    }
-    net::VoltageLevel& vl = d.voltage_levels[level_at[v]];
-    vl.buses.push_back(bus.id);
-    bb_bus[i] = id_of("bus", *bus.name);
-    d.bus_breaker_buses.push_back(net::BusBreakerBus{*bb_bus[i], vl.component, bus.id,
-                                                     bus.vm * bus.base_kv, bus.va});
-  }
-  auto level_of = [&](std::size_t i) -> const ComponentId& {
-    return d.voltage_levels[level_at[root(level, i)]].component;
-  };
-  for (const auto& s : *network->switches) {
-    const net::TopologyEndpoint e1{net::TopologyEndpointKind::bus, *bb_bus[pos(s.from)]};
-    const net::TopologyEndpoint e2{net::TopologyEndpointKind::bus, *bb_bus[pos(s.to)]};
-    d.switches.push_back(net::TopologySwitch{id_of("switch", *s.uid), level_of(pos(s.from)),
-                                             net::TopologySwitchKind::breaker, e1, e2, !s.closed,
-                                             true});
-  }
-
-  auto terminal = [&](const ComponentId& equipment, std::uint8_t side, std::size_t inner,
-                      bool connected) {
-    d.terminals.push_back(net::Terminal{.component = std::nullopt,
-                                        .equipment = equipment,
-                                        .terminal = side,
-                                        .voltage_level = level_of(inner),
-                                        .bus = connected ? bb_bus[inner] : std::nullopt,
-                                        .connectable_bus = bb_bus[inner],
-                                        .node = std::nullopt,
-                                        .connected = connected,
-                                        .active_power_mw = std::nullopt,
-                                        .reactive_power_mvar = std::nullopt});
-  };
+  Placing p(network, open);
+  p.group(line_count);
+  p.build_levels();
   std::vector<std::string> zero, unplaced;
   std::size_t n_unplaced = 0, n_zero = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < buses.size(); ++i) {
     if (open[i] == Open::kept) continue;
     const net::Bus& x = buses[i];
-    const auto& load = (*network->loads)[at[i].load];
     if (at[i].zero_load && open[i] == Open::boundary && ++n_zero <= 5) zero.push_back(*x.name);
-    const double zb = x.base_kv * x.base_kv / network->base_mva;
     std::vector<ComponentId> halves;
     for (std::size_t l : at[i].lines) {
-      const auto& br = branches[l];
-      const std::size_t inner = inner_of(l, i);
-      const ComponentId id = id_of("boundary_line", *br.uid);
-      halves.push_back(id);
-      net::BoundaryLine rec{.component = id,
-                            .voltage_level = level_of(inner),
-                            .pairing_key = std::nullopt,
-                            .generation = std::nullopt,
-                            .calculation_load = std::nullopt,
-                            .calculation_generator = std::nullopt};
-      rec.active_power_setpoint_mw = load.p;
-      rec.reactive_power_setpoint_mvar = load.q;
-      // The file's ohms and microsiemens (every line at an X-node has them).
       const auto it = stated.find(l);
-      const XLineRecord* st = it == stated.end() ? nullptr : it->second;
-      rec.resistance_ohm = st ? st->r_ohm : br.r * zb;
-      rec.reactance_ohm = st ? st->x_ohm : br.x * zb;
-      rec.susceptance_siemens = st ? st->b_us * 1e-6 : br.b / zb;
-      rec.pairing_key = *x.name;
-      rec.calculation_load = id_of("load", *load.uid);
-      if (at[i].generator != kNone) {
-        const auto& g = (*network->generators)[at[i].generator];
-        net::BoundaryLineGeneration gen;
-        gen.voltage_regulation_on = g.voltage_regulation_on;
-        gen.minimum_active_power_mw = g.pmin;
-        gen.maximum_active_power_mw = g.pmax;
-        gen.target_active_power_mw = g.pg;
-        gen.target_reactive_power_mvar = g.qg;
-        gen.target_voltage_kv = g.vg * x.base_kv;
-        gen.reactive_limits = net::MinMaxReactiveLimits{g.qmin, g.qmax, {}};
-        rec.generation = std::move(gen);
-        rec.calculation_generator = id_of("generator", *g.uid);
-      }
-      d.boundary_lines.push_back(std::move(rec));
-      terminal(id, 1, inner, br.in_service);
-      // The line's rating, as the line's own limits state it (its current
-      // limit on its level, in MVA).
-      if (br.rate_a > 0) {
-        net::OperationalLimitGroup group{.equipment = id,
-                                         .terminal = 1,
-                                         .id = "DEFAULT",
-                                         .properties = {},
-                                         .selected = true,
-                                         .current_limits = std::nullopt,
-                                         .active_power_limits = std::nullopt,
-                                         .apparent_power_limits = std::nullopt};
-        net::LoadingLimits limits;
-        limits.permanent_limit = br.rate_a;
-        group.apparent_power_limits = std::move(limits);
-        d.operational_limit_groups.push_back(std::move(group));
-      }
-      // The X-node's geographical name names the boundary line; the line's
-      // name and the node's status are its properties.
-      net::ComponentMetadata meta{.component = id,
-                                  .name = std::nullopt,
-                                  .equipment_container = std::nullopt,
-                                  .aliases = {},
-                                  .external_identifiers = {},
-                                  .properties = {},
-                                  .fictitious = false};
-      if (const std::string* name = extra_text(x.extras, "ucte_geographical_name"))
-        meta.name = *name;
-      if (br.name) meta.properties.emplace("ucte_element_name", *br.name);
-      if (x.extras.find("ucte_node_status") != x.extras.end())
-        meta.properties.emplace("ucte_node_status", "1");
-      d.component_metadata.push_back(std::move(meta));
+      halves.push_back(
+          p.boundary_line(i, l, inner_of(l, i), at[i], it == stated.end() ? nullptr : it->second));
     }
     if (halves.size() == 2) {
       // Named as the reference importer names it: its halves, in order.
       if (halves[1].local_id() < halves[0].local_id()) std::swap(halves[0], halves[1]);
       const std::string tie =
           std::string(halves[0].local_id()) + " + " + std::string(halves[1].local_id());
-      d.tie_lines.push_back(
+      p.d.tie_lines.push_back(
           net::TieLine{id_of("tie_line", tie), halves[0], halves[1], std::nullopt});
     }
     for (const auto& [key, value] : x.extras) {
@@ -268,7 +310,7 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
     }
   }
   network.make_mut().detailed_connectivity =
-      net::Shared<net::DetailedConnectivity>(std::move(d));
+      net::Shared<net::DetailedConnectivity>(std::move(p.d));
 
   if (!zero.empty()) {
     collect::push_finding(findings, codes::READ_UCTE_VALUE_DEFAULTED,
@@ -295,7 +337,7 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
   const auto& branches = *network->branches;
   const std::size_t n = buses.size();
   // Bus numbers are positions plus one.
-  auto pos = [&](net::BusNumber b) { return static_cast<std::size_t>(b - 1); };
+  const auto pos = position;
   auto is_x = [&](std::size_t i) { return buses[i].name && !buses[i].name->empty() &&
                                           (*buses[i].name)[0] == 'X'; };
   bool any_x = false;
