@@ -857,3 +857,60 @@ def test_buses_of_one_terminal_stay_buses_in_written_cgmes(rel, tmp_path):
     assert connected(got) == connected(ref)
     back = KM._parse_path(str(tmp_path / "out.cgmes.zip"))
     assert referee.kelvane_summary(back) == referee.kelvane_summary(module)
+
+
+@pytest.mark.parametrize("fmt, suffix", [("XIIDM", ".xiidm"), ("PSS/E", ".raw")])
+def test_transformers_of_ratio_one_stay_transformers_in_written_cgmes(fmt, suffix, tmp_path):
+    """IEEE 57's T24-25-1 and -2 are transformers of ratio 1 between levels of
+    one nominal voltage (here one with a magnetizing susceptance): written as
+    CGMES from XIIDM or PSS/E they were ACLineSegments (pypowsybl: lines 65
+    for 63, transformers 15 for 17, the susceptance split over both ends);
+    now PowerTransformers with every value as pypowsybl reads the source, and
+    Kelvane reads their ratio of 1 back."""
+    net = pn.create_ieee57()
+    net.update_2_windings_transformers(id="T24-25-1", b=0.002)
+    source = tmp_path / ("ieee57" + suffix)
+    net.save(str(source), format=fmt,
+             parameters={"iidm.export.xml.version": "1.17"} if fmt == "XIIDM" else None)
+    rec = referee.survey("ieee57", source, tmp_path, formats=("cgmes",), solved=False)
+    w = rec["writes"]["cgmes"]
+    assert w["count_diff"] == {} and w["agree"] == w["compared"] > 0, (w["count_diff"], w["worst"])
+    assert w["read_back"] is True
+
+    def ratio_one(n):
+        kv = {b["id"]: b["base_kv"] for b in n.buses}
+        return sum(1 for b in n.branches if b["tap"] == 1.0 and kv[b["from_id"]] == kv[b["to_id"]])
+    module = KM._parse_path(str(source))
+    back = KM._parse_path(str(tmp_path / "ieee57.cgmes.zip"))
+    assert ratio_one(back.as_balanced_network()) == ratio_one(module.as_balanced_network()) == 2
+
+
+def test_matpower_branch_of_ratio_one_stays_a_line_in_written_cgmes(tmp_path):
+    """A MATPOWER case states ratio 1 for lines too (the RTE cases for every
+    line), which pypowsybl's MATPOWER reading takes as lines: written as
+    CGMES such a branch stays an ACLineSegment with its charging split."""
+    case = tmp_path / "case2.m"
+    case.write_text(CASE2_UNBOUNDED.replace("0.02 0 0 0 0 0 1", "0.02 0 0 0 1 0 1"))
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(case)), "cgmes", tmp_path / "out")))
+    assert len(got.get_lines()) == 1 and len(got.get_2_windings_transformers()) == 0
+
+
+def test_converters_without_terminal_records_stand_on_their_bus_in_written_cgmes(tmp_path):
+    """pypowsybl's four-substation network as PSS/E (node-breaker
+    substations): its two-terminal DC line's converters have no terminal of
+    the substation data, and at their buses nothing else lacks one. Written
+    as CGMES they stood on nodes of their own, joined to no switch, and
+    pypowsybl read both LCC stations disconnected; now they stand on their
+    bus's node."""
+    net = pn.create_four_substations_node_breaker_network()
+    net.remove_elements(["SVC"])  # the FACTS device stands on its bus's node already
+    source = tmp_path / "four.raw"
+    net.save(str(source), format="PSS/E")
+    rec = referee.survey("four", source, tmp_path, formats=("cgmes",), solved=False)
+    w = rec["writes"]["cgmes"]
+    assert w["count_diff"] == {} and w["agree"] == w["compared"] > 0, (w["count_diff"], w["worst"])
+    got = pn.load(str(tmp_path / "four.cgmes.zip"))
+    ref = pn.load(str(source))
+    for frame in ("get_lcc_converter_stations", "get_vsc_converter_stations"):
+        assert list(getattr(got, frame)()["connected"]) == list(getattr(ref, frame)()["connected"])
+    assert len(got.get_buses()) == len(ref.get_buses())

@@ -1738,12 +1738,38 @@ std::array<std::optional<std::pair<double, double>>, 2> equivalent_end_shunts(
   return out;
 }
 
+namespace {
+
+// Whether the source's reading states every line's ratio as 0, so that a
+// stated ratio of 1 is a transformer's: an IIDM, PSS/E, UCTE or CGMES
+// transformer of equal rated voltages, an IEEE CDF transformer record. A
+// MATPOWER case (and the formats like it) states 1 for lines too, which
+// the format's readers take as lines.
+bool stated_ratio_marks_transformer(const Emission& e) {
+  switch (e.network->source_format) {
+    case net::SourceFormat::xiidm:
+    case net::SourceFormat::jiidm:
+    case net::SourceFormat::psse:
+    case net::SourceFormat::psse_rawx:
+    case net::SourceFormat::cgmes:
+    case net::SourceFormat::ucte:
+    case net::SourceFormat::ieee_cdf:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool plain_line(const Emission& e, const net::Branch& b) {
   const double tap = b.tap == 0 ? 1.0 : b.tap;
   if (!(tap == 1.0 && b.shift == 0 && !b.control)) return false;
+  if (boundary_branch(e, b)) return true;
+  if (b.tap != 0 && stated_ratio_marks_transformer(e)) return false;
   const double v1 = e.base_kv(b.from), v2 = e.base_kv(b.to);
-  return v1 == v2 || boundary_branch(e, b) ||
-         (b.tap == 0 && even_ends_in_siemens(b, v1, v2, e.base_mva)) || equivalent_branch(e, b);
+  return v1 == v2 || (b.tap == 0 && even_ends_in_siemens(b, v1, v2, e.base_mva)) ||
+         equivalent_branch(e, b);
 }
 
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local) {

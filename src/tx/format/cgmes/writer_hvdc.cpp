@@ -249,6 +249,24 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
                "bus and the resistance of its constant loss at the set point");
 }
 
+// Whether side `s` (0 or 1) of a row sits at its from bus: side 1 does
+// unless the converters mode names it the inverter of a link sending from
+// `from`.
+bool side_at_from(const net::Hvdc& h, int s) {
+  const bool side1_at_from =
+      !h.converters_mode ||
+      *h.converters_mode == net::ConvertersMode::side1_rectifier_side2_inverter;
+  return (s == 0) == side1_at_from;
+}
+
+// The identity text of side `s`'s converter: its station's, else one of
+// the line's.
+std::string converter_local(const net::Hvdc& h, const std::string& line, int s) {
+  const auto& conv = s == 0 ? h.converter1 : h.converter2;
+  return conv ? std::string(conv->component.local_id())
+              : line + "-converter" + std::to_string(s + 1);
+}
+
 // The two ends of a row. Side 1 sits at `from` unless the converters mode
 // names it the inverter of a link sending from `from`; the rectifier is the
 // end the power enters. Each end draws its `pf` or `-pt` (load sign); a
@@ -256,18 +274,14 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
 // of its power factor (none, counted, when that factor is 0 or beyond 1).
 void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from_bus,
                const net::Bus& to_bus, LinkEnd ends[2], CountedIds& lcc_q) {
-  const bool side1_at_from =
-      !h.converters_mode ||
-      *h.converters_mode == net::ConvertersMode::side1_rectifier_side2_inverter;
   const bool from_rectifier = h.pf >= 0;
   for (int s = 0; s < 2; ++s) {
-    const bool at_from = (s == 0) == side1_at_from;
+    const bool at_from = side_at_from(h, s);
     const auto& conv = s == 0 ? h.converter1 : h.converter2;
     LinkEnd& end = ends[s];
     end.bus = at_from ? h.from : h.to;
     end.at_from = at_from;
-    end.local = conv ? std::string(conv->component.local_id())
-                     : line + "-converter" + std::to_string(s + 1);
+    end.local = converter_local(h, line, s);
     end.lcc = conv ? conv->kind == net::HvdcConverterKind::lcc
                    : h.converter_kind == net::HvdcConverterKind::lcc;
     end.rectifier = at_from == from_rectifier;
@@ -376,6 +390,22 @@ void write_segment(Emission& e, const std::string& line, const std::string& segm
 }
 
 }  // namespace
+
+std::vector<LinkConverterEnd> link_converter_ends(const Emission& e) {
+  const auto& links = *e.network->hvdc;
+  std::vector<LinkConverterEnd> out;
+  if (links.empty()) return out;
+  const auto detailed = e.connectivity ? net::detailed_converter_ids(*e.connectivity->detail)
+                                       : std::unordered_set<std::string_view>{};
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const net::Hvdc& h = links[i];
+    if (net::link_in_detail(h, detailed)) continue;
+    const std::string line = link_text(h, i);
+    for (int s = 0; s < 2; ++s)
+      out.push_back({side_at_from(h, s) ? h.from : h.to, converter_local(h, line, s)});
+  }
+  return out;
+}
 
 // Each two-terminal DC link of the balanced network. A link states its
 // sending power `pf` at `from`, its received power `pt` at `to`, and its
