@@ -914,3 +914,48 @@ def test_converters_without_terminal_records_stand_on_their_bus_in_written_cgmes
     for frame in ("get_lcc_converter_stations", "get_vsc_converter_stations"):
         assert list(getattr(got, frame)()["connected"]) == list(getattr(ref, frame)()["connected"])
     assert len(got.get_buses()) == len(ref.get_buses())
+
+
+def test_three_winding_leg_out_of_service_alone_is_written_open(tmp_path):
+    """three_winding_test.raw's transformers C, D and E have one winding
+    alone out of service (STAT 2, 3, 4): written as CGMES that winding's
+    terminal is open, as pypowsybl reads the source (all three were written
+    connected, and pypowsybl's load flow of the CGMES was 7e-4 pu off)."""
+    source = _source("psse-raw/three_winding_test.raw")
+    module = KM._parse_path(str(source))
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert any("one winding alone out of service" in d.message for d in out["diagnostics"])
+    got = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "out")))
+    ref = pn.load(str(source))
+
+    def legs(net):
+        frame = net.get_3_windings_transformers()
+        return sorted(zip(frame.connected1, frame.connected2, frame.connected3))
+    assert legs(got) == legs(ref)
+    ok1, ends1 = referee.solve(ref, read_slack=False)
+    ok2, ends2 = referee.solve(got, read_slack=False)
+    dv, dtheta, _ = referee.voltage_difference(ends1, ends2)
+    assert ok1 and ok2 and dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+
+def test_line_with_uneven_ends_keeps_them_in_written_cgmes(tmp_path):
+    """pypowsybl's MicroGrid BE as PSS/E: several lines state their
+    charging at one end (line shunts). An ACLineSegment splits its charging
+    evenly, which moved pypowsybl's solution 3.2e-3 pu; written as an
+    EquivalentBranch with its end shunts, the solution is the source's, and
+    Kelvane reads each line back with its two ends."""
+    source = tmp_path / "be.raw"
+    pn.create_micro_grid_be_network().save(str(source), format="PSS/E")
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "out")
+    ok1, ends1 = referee.solve(pn.load(str(source)), read_slack=False)
+    ok2, ends2 = referee.solve(pn.load(str(target)), read_slack=False)
+    dv, dtheta, _ = referee.voltage_difference(ends1, ends2)
+    assert ok1 and ok2 and dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+    def ends(n):
+        return sorted((round(b["b_fr"], 9), round(b["b_to"], 9), round(b["g_fr"], 9), round(b["g_to"], 9))
+                      for b in n.branches if not b["tap"])
+    uneven = ends(module.as_balanced_network())
+    assert any(a != b for a, b, _, _ in uneven)
+    assert ends(KM._parse_path(str(target)).as_balanced_network()) == pytest.approx(uneven, abs=1e-9)
