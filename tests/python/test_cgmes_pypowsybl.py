@@ -959,3 +959,44 @@ def test_line_with_uneven_ends_keeps_them_in_written_cgmes(tmp_path):
     uneven = ends(module.as_balanced_network())
     assert any(a != b for a, b, _, _ in uneven)
     assert ends(KM._parse_path(str(target)).as_balanced_network()) == pytest.approx(uneven, abs=1e-9)
+
+
+def test_transformer_magnetizing_admittance_on_the_rated_voltage_in_written_cgmes(tmp_path):
+    """A transformer's magnetizing admittance sits with its series impedance
+    behind the ratio: end 1 states it on its rated voltage, as pypowsybl
+    reads it. Stated on the bus's base, pypowsybl read it off by the rated
+    to nominal ratio squared (NGEN_NHV1, 24/400 kV on 24/380: b -0.002 S as
+    -0.001805; IEEE 300's solution 1.4e-4 pu off); Kelvane reads it back as
+    written."""
+    net = pn.create_eurostag_tutorial_example1_network()
+    net.update_2_windings_transformers(id=["NGEN_NHV1", "NHV2_NLOAD"], b=[-2e-3, 3e-3], g=[1e-4, 2e-4])
+    source = tmp_path / "eurostag.xiidm"
+    net.save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    module = KM._parse_path(str(source))
+    got = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "out")))
+
+    def siemens(n):
+        frame = n.get_2_windings_transformers()
+        return sorted(zip(frame.b, frame.g))
+    assert [v for p in siemens(got) for v in p] == \
+        pytest.approx([v for p in siemens(net) for v in p], rel=1e-9)
+
+    def magnetizing(n):
+        return sorted((b["g_fr"] + b["g_to"], b["b_fr"] + b["b_to"]) for b in n.branches if b["tap"])
+    back = magnetizing(KM._parse_path(str(tmp_path / "out.cgmes.zip")).as_balanced_network())
+    assert [v for p in back for v in p] == \
+        pytest.approx([v for p in magnetizing(module.as_balanced_network()) for v in p], rel=1e-9)
+
+
+def test_cgmes_transformer_end_one_admittance_read_on_its_rated_voltage(tmp_path):
+    """MicroGrid BE's BE-TR2_3 states end 1's g and b on ratedU 110.34 kV
+    (the 110 kV level): read on the bus's base they came 0.6 % low in the
+    XIIDM pypowsybl reads (b -0.009113 S for -0.009170)."""
+    folder = _source("cgmes/v2.4.15-microgrid-be")
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(folder)), "xiidm", tmp_path / "be")))
+
+    def siemens(n):
+        frame = n.get_2_windings_transformers()
+        return [v for p in sorted(zip(frame.b, frame.g)) for v in p]
+    assert siemens(got) == pytest.approx(siemens(ref), rel=1e-9, abs=1e-15)

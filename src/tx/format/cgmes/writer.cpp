@@ -913,12 +913,13 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
   checked_float(e, e.eq, subject, "PowerTransformerEnd.r", r1);
   checked_float(e, e.eq, subject, "PowerTransformerEnd.x", x1);
-  // An end's admittance sits at its bus, per-unitised on the bus's base.
+  // End 1's admittance sits with the series impedance behind the ratio, on
+  // end 1's rated voltage; end 2's at its bus, on the bus's base.
   // A source transformer's ends keep what each stated. Any other branch
   // has its charging on end 1: a CGMES two-winding transformer has one
   // magnetizing branch, and pypowsybl adds an end 2 admittance to end 1's
   // in siemens, as if stated on end 1's voltage.
-  const double zb1 = kv1 > 0 ? base_z(kv1, base) : zr;
+  const double zb1 = zr;
   const bool own_ends = b.charging && is_power_transformer(e, local);
   const double end2_b = own_ends && b.charging->b_to != 0 ? b.charging->b_to : 0.0;
   const double end2_g = own_ends && b.charging->g_to != 0 ? b.charging->g_to : 0.0;
