@@ -1000,3 +1000,27 @@ def test_cgmes_transformer_end_one_admittance_read_on_its_rated_voltage(tmp_path
         frame = n.get_2_windings_transformers()
         return [v for p in sorted(zip(frame.b, frame.g)) for v in p]
     assert siemens(got) == pytest.approx(siemens(ref), rel=1e-9, abs=1e-15)
+
+
+def test_psse_two_terminal_line_written_as_cgmes_keeps_its_record_fields(tmp_path):
+    """pypowsybl's four-substation network as PSS/E: its two-terminal line
+    HVDC2 reads as a row without converters, its RDC, VSCHD and converter
+    angles kept from the record. Written as CGMES it had resistance 0 and
+    converters of power factor 1, drawing no reactive power, and
+    pypowsybl's solution was 6e-4 pu off; now RDC, VSCHD and cos(ANMX),
+    as the XIIDM writer states them."""
+    source = tmp_path / "four.raw"
+    pn.create_four_substations_node_breaker_network().save(str(source), format="PSS/E")
+    module = KM._parse_path(str(source))
+    ref = pn.load(str(source))
+    got = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "out")))
+    xiidm = pn.load(str(referee.write_with_kelvane(module, "xiidm", tmp_path / "out")))
+    lines = lambda n: [v for p in sorted(zip(n.get_hvdc_lines().r, n.get_hvdc_lines().nominal_v))
+                       for v in p]
+    assert lines(got) == pytest.approx(lines(ref))
+    factors = lambda n: sorted(n.get_lcc_converter_stations().power_factor.abs())
+    assert factors(got) == pytest.approx(factors(xiidm))
+    ok1, ends1 = referee.solve(ref, read_slack=False)
+    ok2, ends2 = referee.solve(got, read_slack=False)
+    dv, dtheta, _ = referee.voltage_difference(ends1, ends2)
+    assert ok1 and ok2 and dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)

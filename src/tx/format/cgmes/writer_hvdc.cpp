@@ -43,9 +43,11 @@ std::string link_text(const net::Hvdc& h, std::size_t index) {
   return h.uid ? *h.uid : two_bus_key(h.from, h.to, index);
 }
 
-// The resistance of a link, stated or from its constant loss at its set point.
+// The resistance of a link: stated, a PSS/E record's RDC, else from its
+// constant loss at its set point.
 double link_resistance(const net::Hvdc& h, double kv) {
   if (h.resistance_ohm) return *h.resistance_ohm;
+  if (auto rdc = net::retained_dc_number(h, "psse_dc_rdc")) return *rdc;
   const double i = h.pf / kv;
   return i != 0.0 ? h.loss0 / (i * i) : 0.0;
 }
@@ -238,15 +240,24 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
                                Stated{h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
                                Stated{h.resistance_ohm.has_value(), "resistance_ohm"}})
     if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(field);
+  const bool psse = net::kept_psse_two_terminal(h);
   if (!filled.empty())
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
            "HVDC line `" + line + "` states no " + filled +
-               (h.converter_kind == net::HvdcConverterKind::lcc
-                    ? ": written with line-commutated converters (power factor 1), the "
-                    : ": written with voltage-source converters regulating the end voltages, "
-                      "the ") +
-               "converters mode of its set point direction, the nominal voltage of its from "
-               "bus and the resistance of its constant loss at the set point");
+               (h.converter_kind != net::HvdcConverterKind::lcc
+                    ? ": written with voltage-source converters regulating the end voltages, "
+                      "the "
+                : psse ? ": written with line-commutated converters (power factor the cosine "
+                         "of each converter's nominal maximum angle ANMX), the "
+                       : ": written with line-commutated converters (power factor 1), the ") +
+               "converters mode of its set point direction, " +
+               (psse && net::retained_dc_number(h, "psse_dc_vschd").value_or(0.0) > 0
+                    ? "its scheduled DC voltage (VSCHD) as nominal voltage"
+                    : "the nominal voltage of its from bus") +
+               " and " +
+               (psse && net::retained_dc_number(h, "psse_dc_rdc")
+                    ? "its resistance (RDC)"
+                    : "the resistance of its constant loss at the set point"));
 }
 
 // Whether side `s` (0 or 1) of a row sits at its from bus: side 1 does
@@ -299,7 +310,10 @@ void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from
     end.loss_percent = conv ? conv->loss_factor_percent : (end.rectifier ? h.loss1 * 100 : 0.0);
     end.q = end.lcc ? 0.0 : -end.q_target;
     if (end.lcc) {
-      const double pf = conv && conv->power_factor ? *conv->power_factor : 1.0;
+      // A PSS/E record's converter states its nominal maximum firing angle.
+      const double pf = conv && conv->power_factor ? *conv->power_factor
+                        : net::kept_psse_two_terminal(h) ? net::psse_lcc_power_factor(h, at_from)
+                                                         : 1.0;
       if (pf != 0.0 && std::fabs(pf) <= 1.0) {
         end.q = std::fabs(end.p) * std::sqrt(1.0 - pf * pf) / std::fabs(pf);
       } else {
@@ -430,8 +444,11 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
              "written");
       continue;
     }
-    // The nominal voltage is the row's, else its from bus's.
-    double kv = h.nominal_voltage_kv.value_or(from_bus->second->base_kv);
+    // The nominal voltage is the row's, else a PSS/E record's scheduled DC
+    // voltage (VSCHD), else its from bus's.
+    const auto vschd = net::retained_dc_number(h, "psse_dc_vschd");
+    double kv = h.nominal_voltage_kv.value_or(vschd && *vschd > 0 ? *vschd
+                                                                  : from_bus->second->base_kv);
     if (!(std::isfinite(kv) && kv > 0)) kv = 1.0;
     note_defaults(e, h, line);
     const double r = link_resistance(h, kv);
