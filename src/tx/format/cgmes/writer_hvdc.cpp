@@ -5,8 +5,13 @@
 // This is the model CGMES tools read back as an HVDC line with its two
 // converter stations.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +44,42 @@ struct LinkEnd {
   double q_min = 0.0, q_max = 0.0;
 };
 
+// A row read from a PSS/E two-terminal record keeps the record's line
+// resistance (RDC) and scheduled DC voltage (VSCHD) as retained numbers:
+// the value of `key` when it is a finite, nonnegative number.
+std::optional<double> retained_dc_number(const net::Hvdc& h, std::string_view key) {
+  auto it = h.extras.find(key);
+  if (it == h.extras.end() || !it->second.is_number()) return std::nullopt;
+  const double x = it->second.number_f64();
+  return std::isfinite(x) && x >= 0 ? std::optional<double>(x) : std::nullopt;
+}
+
+// Whether a row keeps fields of a PSS/E two-terminal record.
+bool kept_psse_two_terminal(const net::Hvdc& h) {
+  for (const auto& [key, value] : h.extras)
+    if (std::string_view(key).starts_with("psse_dc_")) return true;
+  return false;
+}
+
+// A line-commutated converter draws reactive power with its current: its
+// power factor is about cos(alpha), alpha its firing angle (an inverter's
+// extinction angle), the overlap neglected. A PSS/E record states the
+// angle's nominal maximum ANMX (15 degrees by default), the second field of
+// the converter's retained line (the rectifier's at the record's `from`).
+double psse_lcc_power_factor(const net::Hvdc& h, bool rectifier) {
+  double anmx = 15.0;
+  auto it = h.extras.find(rectifier ? "psse_dc_rectifier_tail" : "psse_dc_inverter_tail");
+  if (it != h.extras.end() && it->second.is_array() && it->second.as_array().size() > 1 &&
+      it->second.as_array()[1].is_string()) {
+    const std::string& t = it->second.as_array()[1].as_string();
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(v)) anmx = v;
+  }
+  const double pf = std::cos(anmx * std::numbers::pi / 180.0);
+  return pf > 0.0 && pf <= 1.0 ? pf : 1.0;
+}
+
 std::string link_text(const net::Hvdc& h, std::size_t index) {
   return h.uid ? *h.uid : two_bus_key(h.from, h.to, index);
 }
@@ -47,7 +88,7 @@ std::string link_text(const net::Hvdc& h, std::size_t index) {
 // constant loss at its set point.
 double link_resistance(const net::Hvdc& h, double kv) {
   if (h.resistance_ohm) return *h.resistance_ohm;
-  if (auto rdc = net::retained_dc_number(h, "psse_dc_rdc")) return *rdc;
+  if (auto rdc = retained_dc_number(h, "psse_dc_rdc")) return *rdc;
   const double i = h.pf / kv;
   return i != 0.0 ? h.loss0 / (i * i) : 0.0;
 }
@@ -240,7 +281,7 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
                                Stated{h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
                                Stated{h.resistance_ohm.has_value(), "resistance_ohm"}})
     if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(field);
-  const bool psse = net::kept_psse_two_terminal(h);
+  const bool psse = kept_psse_two_terminal(h);
   if (!filled.empty())
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
            "HVDC line `" + line + "` states no " + filled +
@@ -251,11 +292,11 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
                          "of each converter's nominal maximum angle ANMX), the "
                        : ": written with line-commutated converters (power factor 1), the ") +
                "converters mode of its set point direction, " +
-               (psse && net::retained_dc_number(h, "psse_dc_vschd").value_or(0.0) > 0
+               (psse && retained_dc_number(h, "psse_dc_vschd").value_or(0.0) > 0
                     ? "its scheduled DC voltage (VSCHD) as nominal voltage"
                     : "the nominal voltage of its from bus") +
                " and " +
-               (psse && net::retained_dc_number(h, "psse_dc_rdc")
+               (psse && retained_dc_number(h, "psse_dc_rdc")
                     ? "its resistance (RDC)"
                     : "the resistance of its constant loss at the set point"));
 }
@@ -312,7 +353,7 @@ void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from
     if (end.lcc) {
       // A PSS/E record's converter states its nominal maximum firing angle.
       const double pf = conv && conv->power_factor ? *conv->power_factor
-                        : net::kept_psse_two_terminal(h) ? net::psse_lcc_power_factor(h, at_from)
+                        : kept_psse_two_terminal(h) ? psse_lcc_power_factor(h, at_from)
                                                          : 1.0;
       if (pf != 0.0 && std::fabs(pf) <= 1.0) {
         end.q = std::fabs(end.p) * std::sqrt(1.0 - pf * pf) / std::fabs(pf);
@@ -446,7 +487,7 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
     }
     // The nominal voltage is the row's, else a PSS/E record's scheduled DC
     // voltage (VSCHD), else its from bus's.
-    const auto vschd = net::retained_dc_number(h, "psse_dc_vschd");
+    const auto vschd = retained_dc_number(h, "psse_dc_vschd");
     double kv = h.nominal_voltage_kv.value_or(vschd && *vschd > 0 ? *vschd
                                                                   : from_bus->second->base_kv);
     if (!(std::isfinite(kv) && kv > 0)) kv = 1.0;
