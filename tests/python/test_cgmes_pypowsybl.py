@@ -857,3 +857,170 @@ def test_buses_of_one_terminal_stay_buses_in_written_cgmes(rel, tmp_path):
     assert connected(got) == connected(ref)
     back = KM._parse_path(str(tmp_path / "out.cgmes.zip"))
     assert referee.kelvane_summary(back) == referee.kelvane_summary(module)
+
+
+@pytest.mark.parametrize("fmt, suffix", [("XIIDM", ".xiidm"), ("PSS/E", ".raw")])
+def test_transformers_of_ratio_one_stay_transformers_in_written_cgmes(fmt, suffix, tmp_path):
+    """IEEE 57's T24-25-1 and -2 are transformers of ratio 1 between levels of
+    one nominal voltage (here one with a magnetizing susceptance): written as
+    CGMES from XIIDM or PSS/E they were ACLineSegments (pypowsybl: lines 65
+    for 63, transformers 15 for 17, the susceptance split over both ends);
+    now PowerTransformers with every value as pypowsybl reads the source, and
+    Kelvane reads their ratio of 1 back."""
+    net = pn.create_ieee57()
+    net.update_2_windings_transformers(id="T24-25-1", b=0.002)
+    source = tmp_path / ("ieee57" + suffix)
+    net.save(str(source), format=fmt,
+             parameters={"iidm.export.xml.version": "1.17"} if fmt == "XIIDM" else None)
+    rec = referee.survey("ieee57", source, tmp_path, formats=("cgmes",), solved=False)
+    w = rec["writes"]["cgmes"]
+    assert w["count_diff"] == {} and w["agree"] == w["compared"] > 0, (w["count_diff"], w["worst"])
+    assert w["read_back"] is True
+
+    def ratio_one(n):
+        kv = {b["id"]: b["base_kv"] for b in n.buses}
+        return sum(1 for b in n.branches if b["tap"] == 1.0 and kv[b["from_id"]] == kv[b["to_id"]])
+    module = KM._parse_path(str(source))
+    back = KM._parse_path(str(tmp_path / "ieee57.cgmes.zip"))
+    assert ratio_one(back.as_balanced_network()) == ratio_one(module.as_balanced_network()) == 2
+
+
+def test_matpower_branch_of_ratio_one_stays_a_line_in_written_cgmes(tmp_path):
+    """A MATPOWER case states ratio 1 for lines too (the RTE cases for every
+    line), which pypowsybl's MATPOWER reading takes as lines: written as
+    CGMES such a branch stays an ACLineSegment with its charging split."""
+    case = tmp_path / "case2.m"
+    case.write_text(CASE2_UNBOUNDED.replace("0.02 0 0 0 0 0 1", "0.02 0 0 0 1 0 1"))
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(case)), "cgmes", tmp_path / "out")))
+    assert len(got.get_lines()) == 1 and len(got.get_2_windings_transformers()) == 0
+
+
+def test_converters_without_terminal_records_stand_on_their_bus_in_written_cgmes(tmp_path):
+    """pypowsybl's four-substation network as PSS/E (node-breaker
+    substations): its two-terminal DC line's converters have no terminal of
+    the substation data, and at their buses nothing else lacks one. Written
+    as CGMES they stood on nodes of their own, joined to no switch, and
+    pypowsybl read both LCC stations disconnected; now they stand on their
+    bus's node."""
+    net = pn.create_four_substations_node_breaker_network()
+    net.remove_elements(["SVC"])  # the FACTS device stands on its bus's node already
+    source = tmp_path / "four.raw"
+    net.save(str(source), format="PSS/E")
+    rec = referee.survey("four", source, tmp_path, formats=("cgmes",), solved=False)
+    w = rec["writes"]["cgmes"]
+    assert w["count_diff"] == {} and w["agree"] == w["compared"] > 0, (w["count_diff"], w["worst"])
+    got = pn.load(str(tmp_path / "four.cgmes.zip"))
+    ref = pn.load(str(source))
+    for frame in ("get_lcc_converter_stations", "get_vsc_converter_stations"):
+        assert list(getattr(got, frame)()["connected"]) == list(getattr(ref, frame)()["connected"])
+    assert len(got.get_buses()) == len(ref.get_buses())
+
+
+def test_three_winding_leg_out_of_service_alone_is_written_open(tmp_path):
+    """three_winding_test.raw's transformers C, D and E have one winding
+    alone out of service (STAT 2, 3, 4): written as CGMES that winding's
+    terminal is open, as pypowsybl reads the source (all three were written
+    connected, and pypowsybl's load flow of the CGMES was 7e-4 pu off)."""
+    source = _source("psse-raw/three_winding_test.raw")
+    module = KM._parse_path(str(source))
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert any("one winding alone out of service" in d.message for d in out["diagnostics"])
+    got = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "out")))
+    ref = pn.load(str(source))
+
+    def legs(net):
+        frame = net.get_3_windings_transformers()
+        return sorted(zip(frame.connected1, frame.connected2, frame.connected3))
+    assert legs(got) == legs(ref)
+    ok1, ends1 = referee.solve(ref, read_slack=False)
+    ok2, ends2 = referee.solve(got, read_slack=False)
+    dv, dtheta, _ = referee.voltage_difference(ends1, ends2)
+    assert ok1 and ok2 and dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+
+def test_line_with_uneven_ends_keeps_them_in_written_cgmes(tmp_path):
+    """pypowsybl's MicroGrid BE as PSS/E: several lines state their
+    charging at one end (line shunts). An ACLineSegment splits its charging
+    evenly, which moved pypowsybl's solution 3.2e-3 pu; written as an
+    EquivalentBranch with its end shunts, the solution is the source's, and
+    Kelvane reads each line back with its two ends."""
+    source = tmp_path / "be.raw"
+    pn.create_micro_grid_be_network().save(str(source), format="PSS/E")
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "out")
+    ok1, ends1 = referee.solve(pn.load(str(source)), read_slack=False)
+    ok2, ends2 = referee.solve(pn.load(str(target)), read_slack=False)
+    dv, dtheta, _ = referee.voltage_difference(ends1, ends2)
+    assert ok1 and ok2 and dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+    def ends(n):
+        return sorted((round(b["b_fr"], 9), round(b["b_to"], 9), round(b["g_fr"], 9), round(b["g_to"], 9))
+                      for b in n.branches if not b["tap"])
+    uneven = ends(module.as_balanced_network())
+    assert any(a != b for a, b, _, _ in uneven)
+    assert ends(KM._parse_path(str(target)).as_balanced_network()) == pytest.approx(uneven, abs=1e-9)
+
+
+def test_transformer_magnetizing_admittance_on_the_rated_voltage_in_written_cgmes(tmp_path):
+    """A transformer's magnetizing admittance sits with its series impedance
+    behind the ratio: end 1 states it on its rated voltage, as pypowsybl
+    reads it. Stated on the bus's base, pypowsybl read it off by the rated
+    to nominal ratio squared (NGEN_NHV1, 24/400 kV on 24/380: b -0.002 S as
+    -0.001805; IEEE 300's solution 1.4e-4 pu off); Kelvane reads it back as
+    written."""
+    net = pn.create_eurostag_tutorial_example1_network()
+    net.update_2_windings_transformers(id=["NGEN_NHV1", "NHV2_NLOAD"], b=[-2e-3, 3e-3], g=[1e-4, 2e-4])
+    source = tmp_path / "eurostag.xiidm"
+    net.save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    module = KM._parse_path(str(source))
+    got = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "out")))
+
+    def siemens(n):
+        frame = n.get_2_windings_transformers()
+        return sorted(zip(frame.b, frame.g))
+    assert [v for p in siemens(got) for v in p] == \
+        pytest.approx([v for p in siemens(net) for v in p], rel=1e-9)
+
+    def magnetizing(n):
+        return sorted((b["g_fr"] + b["g_to"], b["b_fr"] + b["b_to"]) for b in n.branches if b["tap"])
+    back = magnetizing(KM._parse_path(str(tmp_path / "out.cgmes.zip")).as_balanced_network())
+    assert [v for p in back for v in p] == \
+        pytest.approx([v for p in magnetizing(module.as_balanced_network()) for v in p], rel=1e-9)
+
+
+def test_cgmes_transformer_end_one_admittance_read_on_its_rated_voltage(tmp_path):
+    """MicroGrid BE's BE-TR2_3 states end 1's g and b on ratedU 110.34 kV
+    (the 110 kV level): read on the bus's base they came 0.6 % low in the
+    XIIDM pypowsybl reads (b -0.009113 S for -0.009170)."""
+    folder = _source("cgmes/v2.4.15-microgrid-be")
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(folder)), "xiidm", tmp_path / "be")))
+
+    def siemens(n):
+        frame = n.get_2_windings_transformers()
+        return [v for p in sorted(zip(frame.b, frame.g)) for v in p]
+    assert siemens(got) == pytest.approx(siemens(ref), rel=1e-9, abs=1e-15)
+
+
+def test_psse_two_terminal_line_written_as_cgmes_keeps_its_record_fields(tmp_path):
+    """pypowsybl's four-substation network as PSS/E: its two-terminal line
+    HVDC2 reads as a row without converters, its RDC, VSCHD and converter
+    angles kept from the record. Written as CGMES it had resistance 0 and
+    converters of power factor 1, drawing no reactive power, and
+    pypowsybl's solution was 6e-4 pu off; now RDC, VSCHD and cos(ANMX),
+    as the XIIDM writer states them."""
+    source = tmp_path / "four.raw"
+    pn.create_four_substations_node_breaker_network().save(str(source), format="PSS/E")
+    module = KM._parse_path(str(source))
+    ref = pn.load(str(source))
+    got = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "out")))
+    xiidm = pn.load(str(referee.write_with_kelvane(module, "xiidm", tmp_path / "out")))
+    lines = lambda n: [v for p in sorted(zip(n.get_hvdc_lines().r, n.get_hvdc_lines().nominal_v))
+                       for v in p]
+    assert lines(got) == pytest.approx(lines(ref))
+    factors = lambda n: sorted(n.get_lcc_converter_stations().power_factor.abs())
+    assert factors(got) == pytest.approx(factors(xiidm))
+    ok1, ends1 = referee.solve(ref, read_slack=False)
+    ok2, ends2 = referee.solve(got, read_slack=False)
+    dv, dtheta, _ = referee.voltage_difference(ends1, ends2)
+    assert ok1 and ok2 and dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)

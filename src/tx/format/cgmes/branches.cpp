@@ -284,13 +284,16 @@ std::optional<TxError> two_winding(CgmesAssemblyContext& ctx, const std::string&
   // Each end states its values at its own rated voltage. The branch's
   // series impedance lies on the `to` side of its off-nominal ratio, so the
   // sum referred to end 2's rated voltage is per-unitised on the `to` bus's
-  // base; each end's shunt admittance sits at its own bus, on that bus's base.
+  // base; end 2's shunt admittance sits at its bus, on that bus's base.
   const double kv1 = bus_base_kv(ctx, *bus1), kv2 = bus_base_kv(ctx, *bus2);
-  const double zb1 = kv1 > 0 ? base_impedance(kv1) : z1, zb2 = kv2 > 0 ? base_impedance(kv2) : z2;
+  const double zb2 = kv2 > 0 ? base_impedance(kv2) : z2;
   const double refer = z2 / zb2;
   b.r = (values[0] / z1 + values[1] / z2) * refer;
   b.x = (values[2] / z1 + values[3] / z2) * refer;
-  const double g1 = values[4] * zb1, g2 = values[5] * zb2, b1 = values[6] * zb1,
+  // End 1's admittance sits with the series impedance behind the ratio: on
+  // its rated voltage, referred to end 2's as the impedance is.
+  const double at1 = z1 * (zb2 / z2);
+  const double g1 = values[4] * at1, g2 = values[5] * zb2, b1 = values[6] * at1,
                b2 = values[7] * zb2;
   if (g1 != 0 || b1 != 0 || g2 != 0 || b2 != 0) {
     b.charging = net::BranchCharging{g1, b1, g2, b2};

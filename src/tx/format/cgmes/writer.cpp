@@ -913,12 +913,13 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
   checked_float(e, e.eq, subject, "PowerTransformerEnd.r", r1);
   checked_float(e, e.eq, subject, "PowerTransformerEnd.x", x1);
-  // An end's admittance sits at its bus, per-unitised on the bus's base.
+  // End 1's admittance sits with the series impedance behind the ratio, on
+  // end 1's rated voltage; end 2's at its bus, on the bus's base.
   // A source transformer's ends keep what each stated. Any other branch
   // has its charging on end 1: a CGMES two-winding transformer has one
   // magnetizing branch, and pypowsybl adds an end 2 admittance to end 1's
   // in siemens, as if stated on end 1's voltage.
-  const double zb1 = kv1 > 0 ? base_z(kv1, base) : zr;
+  const double zb1 = zr;
   const bool own_ends = b.charging && is_power_transformer(e, local);
   const double end2_b = own_ends && b.charging->b_to != 0 ? b.charging->b_to : 0.0;
   const double end2_g = own_ends && b.charging->g_to != 0 ? b.charging->g_to : 0.0;
@@ -1030,6 +1031,8 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
   const double base = e.base_mva;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& t = rows[i];
+    // A winding out of service alone is written with its terminal open.
+    const int leg_out = winding_out_of_service(t);
     const std::string local = t.uid ? *t.uid : "transformer3w-" + std::to_string(i);
     const std::string id = uid_or_derived("transformer_3w", local);
     const std::string label = t.name ? *t.name : local;
@@ -1122,7 +1125,13 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
             e, "PhaseTapChangerLinear", name_based_mrid("ptc", id + ":" + std::to_string(k + 1)),
             label + "-phase-" + std::to_string(k + 1), end, rated, w.shift, x_end);
       }
-      write_terminal(e, id, "branch", local, record, k + 1, w.bus, t.in_service);
+      std::optional<net::Terminal> open_leg;
+      if (k == leg_out && record && record->connected) {
+        open_leg = *record;
+        open_leg->connected = false;
+      }
+      write_terminal(e, id, "branch", local, open_leg ? &*open_leg : record, k + 1, w.bus,
+                     t.in_service && k != leg_out);
       if (!has_source_limits(e, "branch", local, k + 1) &&
           !has_source_limits(e, "transformer_3w", local, k + 1)) {
         const double ratings[3] = {w.rate_a, w.rate_b, w.rate_c};
@@ -1694,6 +1703,13 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   return out;
 }
 
+int winding_out_of_service(const net::Transformer3W& t) {
+  auto it = t.extras.find("psse_stat");
+  if (it == t.extras.end() || !it->second.is_number()) return -1;
+  const double stat = it->second.number_f64();
+  return stat == 2.0 ? 1 : stat == 3.0 ? 2 : stat == 4.0 ? 0 : -1;
+}
+
 bool boundary_branch(const Emission& e, const net::Branch& b) {
   const auto& at = e.projection.boundary_buses;
   return !at.empty() && (at.count(b.from) != 0) != (at.count(b.to) != 0);
@@ -1719,7 +1735,16 @@ bool even_ends_in_siemens(const net::Branch& b, double v1, double v2, double bas
 bool equivalent_branch(const Emission& e, const net::Branch& b) {
   if (!(b.tap == 0 && b.shift == 0 && !b.control) || boundary_branch(e, b)) return false;
   const double v1 = e.base_kv(b.from), v2 = e.base_kv(b.to);
-  if (v1 == v2 || !(v1 > 0 && v2 > 0 && std::isfinite(v1) && std::isfinite(v2))) return false;
+  if (!(v1 > 0 && v2 > 0 && std::isfinite(v1) && std::isfinite(v2))) return false;
+  // A line of one base voltage whose ends differ (PSS/E line shunts, an
+  // IIDM line's b1 and b2) keeps them as an EquivalentBranch's end shunts:
+  // an ACLineSegment splits its charging evenly.
+  if (v1 == v2) {
+    if (!b.charging) return false;
+    const auto& c = *b.charging;
+    const double scale = std::hypot(c.g_fr, c.b_fr) + std::hypot(c.g_to, c.b_to);
+    return std::hypot(c.g_fr - c.g_to, c.b_fr - c.b_to) > 1e-9 * scale;
+  }
   return !even_ends_in_siemens(b, v1, v2, e.base_mva);
 }
 
@@ -1738,12 +1763,38 @@ std::array<std::optional<std::pair<double, double>>, 2> equivalent_end_shunts(
   return out;
 }
 
+namespace {
+
+// Whether the source's reading states every line's ratio as 0, so that a
+// stated ratio of 1 is a transformer's: an IIDM, PSS/E, UCTE or CGMES
+// transformer of equal rated voltages, an IEEE CDF transformer record. A
+// MATPOWER case (and the formats like it) states 1 for lines too, which
+// the format's readers take as lines.
+bool stated_ratio_marks_transformer(const Emission& e) {
+  switch (e.network->source_format) {
+    case net::SourceFormat::xiidm:
+    case net::SourceFormat::jiidm:
+    case net::SourceFormat::psse:
+    case net::SourceFormat::psse_rawx:
+    case net::SourceFormat::cgmes:
+    case net::SourceFormat::ucte:
+    case net::SourceFormat::ieee_cdf:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool plain_line(const Emission& e, const net::Branch& b) {
   const double tap = b.tap == 0 ? 1.0 : b.tap;
   if (!(tap == 1.0 && b.shift == 0 && !b.control)) return false;
+  if (boundary_branch(e, b)) return true;
+  if (b.tap != 0 && stated_ratio_marks_transformer(e)) return false;
   const double v1 = e.base_kv(b.from), v2 = e.base_kv(b.to);
-  return v1 == v2 || boundary_branch(e, b) ||
-         (b.tap == 0 && even_ends_in_siemens(b, v1, v2, e.base_mva)) || equivalent_branch(e, b);
+  return v1 == v2 || (b.tap == 0 && even_ends_in_siemens(b, v1, v2, e.base_mva)) ||
+         equivalent_branch(e, b);
 }
 
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local) {

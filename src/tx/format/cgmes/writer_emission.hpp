@@ -739,7 +739,8 @@ std::optional<net::TapChangerStep> current_tap_step(const net::TapChanger& t);
 double written_ratio(const Emission& e, double rho);
 bool is_power_transformer(const Emission& e, std::string_view branch);
 // Whether a branch is written as a line (ACLineSegment, SeriesCompensator or
-// EquivalentBranch): no ratio, shift or control between buses of one base
+// EquivalentBranch): no ratio (a stated ratio of 1 is a transformer's where
+// the source states 0 for lines), shift or control between buses of one base
 // voltage (or a line between two: an ACLineSegment where its ends are equal
 // in siemens, else an EquivalentBranch), and no retained PowerTransformer;
 // `local` is its local id.
@@ -788,10 +789,21 @@ void write_source_limit_groups(Emission& e);
 bool has_source_limits(const Emission& e, std::string_view type, std::string_view local,
                        int terminal);
 
+// The winding (0 to 2) a PSS/E STAT of 2, 3 or 4, kept on reading, takes
+// alone out of service; -1 for none.
+int winding_out_of_service(const net::Transformer3W& t);
+
 // The DC model: converter units, DC nodes and equipment, converters.
 std::optional<TxError> write_dc_model(Emission& e);
 // The two-terminal DC links of the balanced network as CGMES DC equipment.
 std::optional<TxError> write_hvdc_links(Emission& e);
+// The AC ends the converters of those links are written at, outside the
+// detailed DC model: each end's bus and converter identity text.
+struct LinkConverterEnd {
+  net::BusNumber bus = 0;
+  std::string local;
+};
+std::vector<LinkConverterEnd> link_converter_ends(const Emission& e);
 // Notes on DC data CGMES has no place for.
 void dc_notes(Emission& e);
 

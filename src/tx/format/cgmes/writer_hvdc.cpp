@@ -5,8 +5,13 @@
 // This is the model CGMES tools read back as an HVDC line with its two
 // converter stations.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -39,13 +44,51 @@ struct LinkEnd {
   double q_min = 0.0, q_max = 0.0;
 };
 
+// A row read from a PSS/E two-terminal record keeps the record's line
+// resistance (RDC) and scheduled DC voltage (VSCHD) as retained numbers:
+// the value of `key` when it is a finite, nonnegative number.
+std::optional<double> retained_dc_number(const net::Hvdc& h, std::string_view key) {
+  auto it = h.extras.find(key);
+  if (it == h.extras.end() || !it->second.is_number()) return std::nullopt;
+  const double x = it->second.number_f64();
+  return std::isfinite(x) && x >= 0 ? std::optional<double>(x) : std::nullopt;
+}
+
+// Whether a row keeps fields of a PSS/E two-terminal record.
+bool kept_psse_two_terminal(const net::Hvdc& h) {
+  for (const auto& [key, value] : h.extras)
+    if (std::string_view(key).starts_with("psse_dc_")) return true;
+  return false;
+}
+
+// A line-commutated converter draws reactive power with its current: its
+// power factor is about cos(alpha), alpha its firing angle (an inverter's
+// extinction angle), the overlap neglected. A PSS/E record states the
+// angle's nominal maximum ANMX (15 degrees by default), the second field of
+// the converter's retained line (the rectifier's at the record's `from`).
+double psse_lcc_power_factor(const net::Hvdc& h, bool rectifier) {
+  double anmx = 15.0;
+  auto it = h.extras.find(rectifier ? "psse_dc_rectifier_tail" : "psse_dc_inverter_tail");
+  if (it != h.extras.end() && it->second.is_array() && it->second.as_array().size() > 1 &&
+      it->second.as_array()[1].is_string()) {
+    const std::string& t = it->second.as_array()[1].as_string();
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(v)) anmx = v;
+  }
+  const double pf = std::cos(anmx * std::numbers::pi / 180.0);
+  return pf > 0.0 && pf <= 1.0 ? pf : 1.0;
+}
+
 std::string link_text(const net::Hvdc& h, std::size_t index) {
   return h.uid ? *h.uid : two_bus_key(h.from, h.to, index);
 }
 
-// The resistance of a link, stated or from its constant loss at its set point.
+// The resistance of a link: stated, a PSS/E record's RDC, else from its
+// constant loss at its set point.
 double link_resistance(const net::Hvdc& h, double kv) {
   if (h.resistance_ohm) return *h.resistance_ohm;
+  if (auto rdc = retained_dc_number(h, "psse_dc_rdc")) return *rdc;
   const double i = h.pf / kv;
   return i != 0.0 ? h.loss0 / (i * i) : 0.0;
 }
@@ -238,15 +281,42 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
                                Stated{h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
                                Stated{h.resistance_ohm.has_value(), "resistance_ohm"}})
     if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(field);
+  const bool psse = kept_psse_two_terminal(h);
   if (!filled.empty())
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
            "HVDC line `" + line + "` states no " + filled +
-               (h.converter_kind == net::HvdcConverterKind::lcc
-                    ? ": written with line-commutated converters (power factor 1), the "
-                    : ": written with voltage-source converters regulating the end voltages, "
-                      "the ") +
-               "converters mode of its set point direction, the nominal voltage of its from "
-               "bus and the resistance of its constant loss at the set point");
+               (h.converter_kind != net::HvdcConverterKind::lcc
+                    ? ": written with voltage-source converters regulating the end voltages, "
+                      "the "
+                : psse ? ": written with line-commutated converters (power factor the cosine "
+                         "of each converter's nominal maximum angle ANMX), the "
+                       : ": written with line-commutated converters (power factor 1), the ") +
+               "converters mode of its set point direction, " +
+               (psse && retained_dc_number(h, "psse_dc_vschd").value_or(0.0) > 0
+                    ? "its scheduled DC voltage (VSCHD) as nominal voltage"
+                    : "the nominal voltage of its from bus") +
+               " and " +
+               (psse && retained_dc_number(h, "psse_dc_rdc")
+                    ? "its resistance (RDC)"
+                    : "the resistance of its constant loss at the set point"));
+}
+
+// Whether side `s` (0 or 1) of a row sits at its from bus: side 1 does
+// unless the converters mode names it the inverter of a link sending from
+// `from`.
+bool side_at_from(const net::Hvdc& h, int s) {
+  const bool side1_at_from =
+      !h.converters_mode ||
+      *h.converters_mode == net::ConvertersMode::side1_rectifier_side2_inverter;
+  return (s == 0) == side1_at_from;
+}
+
+// The identity text of side `s`'s converter: its station's, else one of
+// the line's.
+std::string converter_local(const net::Hvdc& h, const std::string& line, int s) {
+  const auto& conv = s == 0 ? h.converter1 : h.converter2;
+  return conv ? std::string(conv->component.local_id())
+              : line + "-converter" + std::to_string(s + 1);
 }
 
 // The two ends of a row. Side 1 sits at `from` unless the converters mode
@@ -256,18 +326,14 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
 // of its power factor (none, counted, when that factor is 0 or beyond 1).
 void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from_bus,
                const net::Bus& to_bus, LinkEnd ends[2], CountedIds& lcc_q) {
-  const bool side1_at_from =
-      !h.converters_mode ||
-      *h.converters_mode == net::ConvertersMode::side1_rectifier_side2_inverter;
   const bool from_rectifier = h.pf >= 0;
   for (int s = 0; s < 2; ++s) {
-    const bool at_from = (s == 0) == side1_at_from;
+    const bool at_from = side_at_from(h, s);
     const auto& conv = s == 0 ? h.converter1 : h.converter2;
     LinkEnd& end = ends[s];
     end.bus = at_from ? h.from : h.to;
     end.at_from = at_from;
-    end.local = conv ? std::string(conv->component.local_id())
-                     : line + "-converter" + std::to_string(s + 1);
+    end.local = converter_local(h, line, s);
     end.lcc = conv ? conv->kind == net::HvdcConverterKind::lcc
                    : h.converter_kind == net::HvdcConverterKind::lcc;
     end.rectifier = at_from == from_rectifier;
@@ -285,7 +351,10 @@ void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from
     end.loss_percent = conv ? conv->loss_factor_percent : (end.rectifier ? h.loss1 * 100 : 0.0);
     end.q = end.lcc ? 0.0 : -end.q_target;
     if (end.lcc) {
-      const double pf = conv && conv->power_factor ? *conv->power_factor : 1.0;
+      // A PSS/E record's converter states its nominal maximum firing angle.
+      const double pf = conv && conv->power_factor ? *conv->power_factor
+                        : kept_psse_two_terminal(h) ? psse_lcc_power_factor(h, at_from)
+                                                         : 1.0;
       if (pf != 0.0 && std::fabs(pf) <= 1.0) {
         end.q = std::fabs(end.p) * std::sqrt(1.0 - pf * pf) / std::fabs(pf);
       } else {
@@ -377,6 +446,22 @@ void write_segment(Emission& e, const std::string& line, const std::string& segm
 
 }  // namespace
 
+std::vector<LinkConverterEnd> link_converter_ends(const Emission& e) {
+  const auto& links = *e.network->hvdc;
+  std::vector<LinkConverterEnd> out;
+  if (links.empty()) return out;
+  const auto detailed = e.connectivity ? net::detailed_converter_ids(*e.connectivity->detail)
+                                       : std::unordered_set<std::string_view>{};
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const net::Hvdc& h = links[i];
+    if (net::link_in_detail(h, detailed)) continue;
+    const std::string line = link_text(h, i);
+    for (int s = 0; s < 2; ++s)
+      out.push_back({side_at_from(h, s) ? h.from : h.to, converter_local(h, line, s)});
+  }
+  return out;
+}
+
 // Each two-terminal DC link of the balanced network. A link states its
 // sending power `pf` at `from`, its received power `pt` at `to`, and its
 // losses as a constant and a proportional part; the written model states
@@ -400,8 +485,11 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
              "written");
       continue;
     }
-    // The nominal voltage is the row's, else its from bus's.
-    double kv = h.nominal_voltage_kv.value_or(from_bus->second->base_kv);
+    // The nominal voltage is the row's, else a PSS/E record's scheduled DC
+    // voltage (VSCHD), else its from bus's.
+    const auto vschd = retained_dc_number(h, "psse_dc_vschd");
+    double kv = h.nominal_voltage_kv.value_or(vschd && *vschd > 0 ? *vschd
+                                                                  : from_bus->second->base_kv);
     if (!(std::isfinite(kv) && kv > 0)) kv = 1.0;
     note_defaults(e, h, line);
     const double r = link_resistance(h, kv);

@@ -298,6 +298,11 @@ void round_trip_loss_notes(Emission& e) {
             "winding-pair MVA base dropped: CGMES states each end's impedance in ohms, and the "
             "pairs read back on 100 MVA",
             transformer_3w_sample(t));
+    if (t.in_service && winding_out_of_service(t) >= 0)
+      r.add(WriterKind::ValueSubstituted, "3-winding transformer", "in_service",
+            "one winding alone out of service (PSS/E STAT 2, 3 or 4), written as that winding's "
+            "terminal disconnected; `in_service` reads back as false",
+            transformer_3w_sample(t));
     if (!(t.star_vm == 1.0 && t.star_va == 0.0))
       r.add(WriterKind::FieldDropped, "3-winding transformer", "star_vm, star_va",
             "dropped: the CGMES documents written here state no star point voltage",

@@ -716,6 +716,8 @@ void scan_unrecorded(Emission& e, std::unordered_set<net::BusNumber>& marked) {
         check("branch", k, w + 1, r.windings[w].bus);
     }
   }
+  // The converters of DC links written outside the detailed DC model.
+  for (const auto& end : link_converter_ends(e)) check("hvdc_converter", end.local, 1, end.bus);
 }
 
 // 7. Connectivity nodes; a bus-branch model writes none.
