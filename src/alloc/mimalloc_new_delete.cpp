@@ -263,11 +263,11 @@ const Api& api() {
 // mimalloc could not place), found again on release by their address.
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Served here from this size. A smaller block mapped on its own would hold
-// a whole huge page (or take its pages 4 KiB at a time); in mimalloc's
-// segments it shares its pages with its neighbours' (a 100,000-bus IIDM
-// read's peak: 710 MB with 1 MiB here, 678 MB with 2 MiB).
-constexpr std::size_t kLargeBlock = kHugePage;
+// Served here from this size. From 2 MiB the blocks below would share
+// mimalloc's pages (a 100,000-bus IIDM read's peak 710 -> 678 MB), but
+// mimalloc holds their freed pages apart from other sizes (the JSON and
+// transform benchmarks' peaks +11 and +17 MB).
+constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 // Freed large blocks kept mapped: at most this many bytes and blocks, each
 // for at most kIdleNanos after its release.
 constexpr std::size_t kKeptBytes = std::size_t{1} << 30;
