@@ -2,6 +2,7 @@
 // into IIDM JSON, attributes typed by name, repeated children grouped into
 // arrays under plural keys.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -625,6 +626,26 @@ std::optional<TxError> render(std::string_view element, std::string_view name, T
   return std::nullopt;
 }
 
+// A line break and `spaces` blanks after `first` (none when it is '\0'):
+// the lead of an object's entry (',' or '{' before it) or of its closing
+// brace. One copy from a line of blanks where the indent fits in it.
+constexpr std::size_t kMaxIndent = 120;
+constexpr auto kLineBreakLead = [] {
+  std::array<char, kMaxIndent + 1> a{};
+  a[0] = '\n';
+  for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+  return a;
+}();
+void put_line_break(std::string& out, char first, std::size_t spaces) {
+  if (first != '\0') out += first;
+  if (spaces <= kMaxIndent) {
+    out.append(kLineBreakLead.data(), spaces + 1);
+  } else {
+    out += '\n';
+    out.append(spaces, ' ');
+  }
+}
+
 }  // namespace
 
 void JiidmStream::begin(std::string_view element) {
@@ -634,13 +655,13 @@ void JiidmStream::begin(std::string_view element) {
     const auto& keys = tables().array_key;
     if (auto key = keys.find(local); key != keys.end()) {
       if (parent.array == key->second) {
-        out_ += ", ";
+        out_.append(", ", 2);
       } else {
         close_array(parent);
         for (std::string_view k : parent.closed)
           if (k == key->second) regrouped_ = true;
         entry(parent, key->second);
-        out_ += "[ ";
+        out_.append("[ ", 2);
         parent.array = key->second;
       }
     } else {
@@ -715,20 +736,15 @@ void JiidmStream::number(std::string_view name, std::string_view text) {
 }
 
 void JiidmStream::entry(Frame& f, std::string_view key) {
-  if (f.opened) {
-    out_ += ",\n";
-  } else {
-    out_ += "{\n";
-    f.opened = true;
-  }
-  out_.append(f.level + 2, ' ');
+  put_line_break(out_, f.opened ? ',' : '{', f.level + 2);
+  f.opened = true;
   core::json::append_quoted(out_, key, core::json::Escape::Controls);
-  out_ += " : ";
+  out_.append(" : ", 3);
 }
 
 void JiidmStream::close_array(Frame& f) {
   if (f.array.empty()) return;
-  out_ += " ]";
+  out_.append(" ]", 2);
   f.closed.push_back(f.array);
   f.array = {};
 }
@@ -787,11 +803,10 @@ void JiidmStream::end() {
   Frame& f = frames_[depth_ - 1];
   close_array(f);
   if (f.opened) {
-    out_ += '\n';
-    out_.append(f.level, ' ');
+    put_line_break(out_, '\0', f.level);
     out_ += '}';
   } else {
-    out_ += "{ }";
+    out_.append("{ }", 3);
   }
   --depth_;
   if (depth_ == 0) out_ += '\n';
