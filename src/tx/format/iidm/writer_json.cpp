@@ -626,24 +626,52 @@ std::optional<TxError> render(std::string_view element, std::string_view name, T
   return std::nullopt;
 }
 
-// A line break and `spaces` blanks after `first` (none when it is '\0'):
-// the lead of an object's entry (',' or '{' before it) or of its closing
-// brace. One copy from a line of blanks where the indent fits in it.
+// Entries and closing braces start on a line of their own, indented: the
+// line break and blanks are copied from one line of blanks where the
+// indent fits in it, and an entry's lead, key and separator are put
+// together before they are appended at once.
 constexpr std::size_t kMaxIndent = 120;
+constexpr std::size_t kShortKey = 48;
 constexpr auto kLineBreakLead = [] {
   std::array<char, kMaxIndent + 1> a{};
   a[0] = '\n';
   for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
   return a;
 }();
-void put_line_break(std::string& out, char first, std::size_t spaces) {
-  if (first != '\0') out += first;
-  if (spaces <= kMaxIndent) {
-    out.append(kLineBreakLead.data(), spaces + 1);
-  } else {
-    out += '\n';
-    out.append(spaces, ' ');
+
+// `first` (',' or '{'), a line break, `spaces` blanks, the quoted key and
+// " : ".
+void put_entry_lead(std::string& out, char first, std::size_t spaces, std::string_view key) {
+  if (spaces <= kMaxIndent && key.size() <= kShortKey) {
+    char text[1 + kMaxIndent + 1 + 6 * kShortKey + 2 + 3];
+    char* p = text;
+    *p++ = first;
+    std::memcpy(p, kLineBreakLead.data(), spaces + 1);
+    p += spaces + 1;
+    p = core::json::write_quoted(p, key, core::json::Escape::Controls);
+    std::memcpy(p, " : ", 3);
+    out.append(text, static_cast<std::size_t>(p + 3 - text));
+    return;
   }
+  out += first;
+  out += '\n';
+  out.append(spaces, ' ');
+  core::json::append_quoted(out, key, core::json::Escape::Controls);
+  out.append(" : ", 3);
+}
+
+// A line break, `spaces` blanks and '}'.
+void put_closing_brace(std::string& out, std::size_t spaces) {
+  if (spaces <= kMaxIndent) {
+    char text[kMaxIndent + 2];
+    std::memcpy(text, kLineBreakLead.data(), spaces + 1);
+    text[spaces + 1] = '}';
+    out.append(text, spaces + 2);
+    return;
+  }
+  out += '\n';
+  out.append(spaces, ' ');
+  out += '}';
 }
 
 }  // namespace
@@ -736,10 +764,8 @@ void JiidmStream::number(std::string_view name, std::string_view text) {
 }
 
 void JiidmStream::entry(Frame& f, std::string_view key) {
-  put_line_break(out_, f.opened ? ',' : '{', f.level + 2);
+  put_entry_lead(out_, f.opened ? ',' : '{', f.level + 2, key);
   f.opened = true;
-  core::json::append_quoted(out_, key, core::json::Escape::Controls);
-  out_.append(" : ", 3);
 }
 
 void JiidmStream::close_array(Frame& f) {
@@ -803,8 +829,7 @@ void JiidmStream::end() {
   Frame& f = frames_[depth_ - 1];
   close_array(f);
   if (f.opened) {
-    put_line_break(out_, '\0', f.level);
-    out_ += '}';
+    put_closing_brace(out_, f.level);
   } else {
     out_.append("{ }", 3);
   }
