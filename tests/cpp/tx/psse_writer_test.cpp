@@ -9,6 +9,7 @@
 
 #include "matpower_testdata.hpp"
 #include "tx/format/psse/identities.hpp"
+#include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
 
@@ -150,6 +151,45 @@ TEST(PsseWriter, HeaderBusesAndSystemWide) {
                 "1e10 sentinels (PSS/E has no Inf/NaN)",
                 "EMIT.PSSE.VALUE_SUBSTITUTED 1 quoted PSS/E field(s) contained a quote or '/' "
                 "that would corrupt a record; replaced with spaces"}));
+}
+
+// Values written many times, among more distinct values than the writer
+// keeps texts of, and zeros of both signs: each field has its own digits.
+TEST(PsseWriter, RepeatedValuesKeepTheirOwnDigits) {
+  std::vector<double> values;
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < 1200; ++k) values.push_back(0.9 + k * 1e-4);
+  for (double v : {0.0, -0.0, 1.0, -0.0, 0.0, 1e-300, 12345678.9, 1e-300, 0.1 + 0.2})
+    values.push_back(v);
+  values.push_back(std::numeric_limits<double>::infinity());
+  values.push_back(1.0);
+  std::vector<net::Bus> buses;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    buses.push_back(bus(i + 1));
+    buses.back().vm = values[i];
+  }
+  const auto w = ps::write_raw(make(std::move(buses)), 35);
+  const auto lines = writer_lines_of(w.bytes);
+  std::size_t first = 0;
+  while (first < lines.size() && !lines[first].starts_with("1, ")) ++first;
+  ASSERT_LE(first + values.size(), lines.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string& l = lines[first + i];
+    ASSERT_TRUE(l.starts_with(std::to_string(i + 1) + ", ")) << l;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t comma = l.find(", ", at);
+      fields.push_back(l.substr(at, comma - at));
+      if (comma == std::string::npos) break;
+      at = comma + 2;
+    }
+    ASSERT_GT(fields.size(), 7u) << l;
+    bool non_finite = false;
+    EXPECT_EQ(fields[7], ps::format_real(values[i], non_finite)) << "bus " << i + 1;
+  }
+  EXPECT_EQ(notes_of(w).front(),
+            "EMIT.PSSE.NOT_A_NUMBER non-finite values written as \xC2\xB1"
+            "1e10 sentinels (PSS/E has no Inf/NaN)");
 }
 
 TEST(PsseWriter, Identities) {

@@ -17,6 +17,7 @@
 #include "core/num/shortest.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
+#include "core/table/hash.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/notes/loss_report.hpp"
@@ -117,6 +118,46 @@ bool agrees(double a, double b) {
 bool is_transformer(const net::Branch& b) {
   return !(b.tap == 0.0) || !(b.shift == 0.0);
 }
+
+// The texts of the values written last, by a hash of their bits: records
+// repeat few values many times (0 and 1, limits, ownership fractions,
+// ratings, nominal voltages), and a text found here is not worked out
+// again.
+class RecordNumbers {
+ public:
+  // Writes the text of the finite `v` at `p` (room for kRecordNumberRoom
+  // bytes); its length.
+  std::size_t put(char* p, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    Entry& e = entries_[core::table::golden_slot(bits, kBits)];
+    if (e.size != 0 && e.bits == bits) {
+      std::memcpy(p, e.text, sizeof e.text);
+      return e.size;
+    }
+    return put_new(p, v, bits, e);
+  }
+
+ private:
+  static constexpr unsigned kBits = 8;
+  struct Entry {
+    std::uint64_t bits = 0;
+    std::uint8_t size = 0;  // 0: empty (no text is empty)
+    char text[23];
+  };
+  [[gnu::noinline]] static std::size_t put_new(char* p, double v, std::uint64_t bits, Entry& e) {
+    bool non_finite = false;
+    const std::size_t n = write_record_number(p, v, non_finite);
+    if (n <= sizeof e.text) {
+      e.bits = bits;
+      e.size = static_cast<std::uint8_t>(n);
+      std::memcpy(e.text, p, n);
+    }
+    return n;
+  }
+  std::array<Entry, std::size_t{1} << kBits> entries_{};
+};
+static_assert(kRecordNumberRoom >= 23);
 
 // The text being written: a string kept longer than its text, so that a
 // value is written in place at the end without a check per character.
@@ -719,6 +760,10 @@ class RawWriter {
   void sep() { out_ += ", "; }
   void real(double v) {
     char* w = out_.room(kRecordNumberRoom);
+    if (std::isfinite(v)) [[likely]] {
+      out_.commit(w + numbers_.put(w, v));
+      return;
+    }
     out_.commit(w + write_record_number(w, v, non_finite_));
   }
   void u64(std::uint64_t v) {
@@ -2777,6 +2822,7 @@ class RawWriter {
   std::unordered_map<net::BusNumber, double> base_kv_;  // filled when a VSC DC line is written
   std::unordered_map<net::BusNumber, double> bus_vm_;  // filled when a generator states no VS
   OutText out_;
+  RecordNumbers numbers_;
   std::vector<Diagnostic> notes_;
   bool non_finite_ = false;
   std::size_t altered_ = 0;
