@@ -18,6 +18,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/utf8.hpp"
 #include "core/xml/tokenizer.hpp"
 #include "tx/format/iidm/jiidm_stream.hpp"
@@ -242,8 +243,9 @@ struct Tables {
   std::unordered_map<std::string_view, Type> types;
   using Positions = std::unordered_map<std::string_view, std::size_t>;
   std::vector<Positions> orders;  // per order row, then the default order
-  std::unordered_map<std::string_view, std::size_t> order_of;
-  std::unordered_map<std::string_view, std::string_view> array_key;
+  // Looked up for every element written: flat tables.
+  core::table::FlatMap<std::string_view, std::size_t> order_of;
+  core::table::FlatMap<std::string_view, std::string_view> array_key;
 
   Tables() {
     // Earlier lists win, as the tests did in this order.
@@ -259,14 +261,14 @@ struct Tables {
       Positions positions;
       std::size_t i = 0;
       each_word(row.order, [&](std::string_view w) { positions.emplace(w, i++); });
-      each_word(row.elements, [&](std::string_view w) { order_of.emplace(w, orders.size()); });
+      each_word(row.elements, [&](std::string_view w) { order_of.try_emplace(w, orders.size()); });
       orders.push_back(std::move(positions));
     }
     Positions positions;
     std::size_t i = 0;
     each_word(kDefaultOrder, [&](std::string_view w) { positions.emplace(w, i++); });
     orders.push_back(std::move(positions));
-    for (const auto& row : kArrayKeys) array_key.emplace(row.element, row.key);
+    for (const auto& row : kArrayKeys) array_key.try_emplace(row.element, row.key);
   }
 };
 
@@ -283,16 +285,14 @@ Type attribute_type(std::string_view element, std::string_view name) {
   return it == t.end() ? Type::None : it->second;
 }
 
-const Tables::Positions& order_of(std::string_view element) {
-  const auto& t = tables();
-  auto it = t.order_of.find(element);
-  return t.orders[it == t.order_of.end() ? t.orders.size() - 1 : it->second];
-}
-
 std::size_t order_index(std::string_view element) {
   const auto& t = tables();
-  auto it = t.order_of.find(element);
-  return it == t.order_of.end() ? t.orders.size() - 1 : it->second;
+  const std::size_t* at = t.order_of.find(element);
+  return at == nullptr ? t.orders.size() - 1 : *at;
+}
+
+const Tables::Positions& order_of(std::string_view element) {
+  return tables().orders[order_index(element)];
 }
 
 std::size_t position_in(const Tables::Positions& order, std::string_view word) {
@@ -497,8 +497,8 @@ std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
     return std::nullopt;
   }
   Open& parent = stack.back();
-  if (auto key = tables().array_key.find(el.name); key != tables().array_key.end()) {
-    const std::string_view row_key = key->second;
+  if (const std::string_view* key = tables().array_key.find(std::string_view(el.name))) {
+    const std::string_view row_key = *key;
     for (auto& e : parent.entries) {
       if (e.first == row_key) {
         if (e.second.kind == Value::Kind::Array) {
@@ -680,17 +680,16 @@ void JiidmStream::begin(std::string_view element) {
   const std::string_view local = local_name(element);
   if (depth_ > 0) {
     Frame& parent = frames_[depth_ - 1];
-    const auto& keys = tables().array_key;
-    if (auto key = keys.find(local); key != keys.end()) {
-      if (parent.array == key->second) {
+    if (const std::string_view* key = tables().array_key.find(local)) {
+      if (parent.array == *key) {
         out_.append(", ", 2);
       } else {
         close_array(parent);
         for (std::string_view k : parent.closed)
-          if (k == key->second) regrouped_ = true;
-        entry(parent, key->second);
+          if (k == *key) regrouped_ = true;
+        entry(parent, *key);
         out_.append("[ ", 2);
-        parent.array = key->second;
+        parent.array = *key;
       }
     } else {
       close_array(parent);
