@@ -17,6 +17,7 @@
 #include "core/num/shortest.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
@@ -752,6 +753,32 @@ class RawWriter {
     return numbered_zero;
   }
 
+  // ------------------------------------------------------------ buses by number
+  // The first and the last bus of a number (a checked network holds one):
+  // a load takes the area and zone of the last, the other lookups read the
+  // first. Indexed once, on the first lookup.
+  struct BusAt {
+    std::uint32_t first = 0, last = 0;
+  };
+  const BusAt* bus_at(net::BusNumber id) {
+    if (!bus_index_made_) {
+      bus_index_made_ = true;
+      const auto& buses = *net_->buses;
+      bus_index_.reserve(buses.size());
+      for (std::size_t i = 0; i < buses.size(); ++i) {
+        const auto k = static_cast<std::uint32_t>(i);
+        const auto [at, fresh] = bus_index_.try_emplace(buses[i].id, BusAt{k, k});
+        if (!fresh) at->last = k;
+      }
+    }
+    return bus_index_.find(id);
+  }
+  std::optional<net::BusType> bus_kind(net::BusNumber id) {
+    const BusAt* at = bus_at(id);
+    if (at == nullptr) return std::nullopt;
+    return (*net_->buses)[at->first].kind;
+  }
+
   // ------------------------------------------------------------ output
   void line(std::string_view s) {
     out_ += s;
@@ -881,9 +908,7 @@ class RawWriter {
   // ------------------------------------------------------------ buses
   void buses() {
     using C = BusCol;
-    bus_areas_.reserve(net_->buses->size());
     for (const auto& b : *net_->buses) {
-      bus_areas_.insert_or_assign(b.id, std::pair{b.area, b.zone});
       bool first = true;
       for (C c : kBusLayout.columns) {
         if (!first) sep();
@@ -1116,9 +1141,10 @@ class RawWriter {
     BusIdRegistry ids;
     for (const auto& l : *net_->loads) {
       std::uint64_t area = 1, zone = 1;
-      if (auto it = bus_areas_.find(l.bus); it != bus_areas_.end()) {
-        area = it->second.first;
-        zone = it->second.second;
+      if (const BusAt* at = bus_at(l.bus)) {
+        const net::Bus& b = (*net_->buses)[at->last];
+        area = b.area;
+        zone = b.zone;
       }
       if (auto v = json_i64(extra(l.extras, "psse_area")); v && *v >= 0)
         area = static_cast<std::uint64_t>(*v);
@@ -1223,12 +1249,9 @@ class RawWriter {
 
   double scheduled_voltage(const net::Generator& g) {
     if (states_set_point(g)) return g.vg;
-    if (bus_vm_.empty()) {
-      bus_vm_.reserve(net_->buses->size());
-      for (const auto& b : *net_->buses) bus_vm_.emplace(b.id, b.vm);
-    }
-    const auto it = bus_vm_.find(g.bus);
-    return it != bus_vm_.end() && std::isfinite(it->second) && it->second > 0.0 ? it->second : 1.0;
+    const BusAt* at = bus_at(g.bus);
+    const double vm = at ? (*net_->buses)[at->first].vm : 0.0;
+    return at && std::isfinite(vm) && vm > 0.0 ? vm : 1.0;
   }
 
   void generators() {
@@ -2042,12 +2065,10 @@ class RawWriter {
 
   // The base voltage of a bus (NaN for none).
   double base_kv_of(net::BusNumber bus) {
-    if (base_kv_.empty()) {
-      for (const auto& b : *net_->buses) base_kv_.emplace(b.id, b.base_kv);
-    }
-    const auto it = base_kv_.find(bus);
-    return it == base_kv_.end() ? std::nan("") : it->second;
+    const BusAt* at = bus_at(bus);
+    return at ? (*net_->buses)[at->first].base_kv : std::nan("");
   }
+
 
   // VSC DC lines: the retained record when it reads back to the link, else
   // one made from the link (noted with what it does not give back).
@@ -2704,14 +2725,11 @@ class RawWriter {
     const auto& n = net_.body();
     // 17. losses counted per element
     LossReport report;
-    std::unordered_map<net::BusNumber, net::BusType> kind;
     {
-      kind.reserve(n.buses->size());
-      for (const auto& b : *n.buses) kind.emplace(b.id, b.kind);
       for (const auto& g : *n.generators) {
-        const auto it = kind.find(g.bus);
-        if (g.voltage_regulation_on && it != kind.end() && it->second != net::BusType::pv &&
-            it->second != net::BusType::ref)
+        const std::optional<net::BusType> kind = bus_kind(g.bus);
+        if (g.voltage_regulation_on && kind && *kind != net::BusType::pv &&
+            *kind != net::BusType::ref)
           report.add(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
                      "written as not regulating: a PSS/E unit regulates only at a terminal of "
                      "code 2 or 3",
@@ -2722,7 +2740,7 @@ class RawWriter {
     for (const auto& h : *n.hvdc)
       if (!is_vsc_link(h)) dc_line_losses(h, report);
     // 19. the other values the records written here do not carry
-    element_losses(kind, report);
+    element_losses(report);
     report_unkept_values(net_,
                          {.energy_source = true, .voltage_regulation_off = true,
                           .regulated_bus = true, .regulating_terminal = true,
@@ -2733,13 +2751,12 @@ class RawWriter {
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
   }
 
-  void element_losses(const std::unordered_map<net::BusNumber, net::BusType>& kind,
-                      LossReport& report) const {
+  void element_losses(LossReport& report) {
     const auto& n = net_.body();
     for (const auto& g : *n.generators) {
-      const auto it = kind.find(g.bus);
-      if (!g.voltage_regulation_on && it != kind.end() &&
-          (it->second == net::BusType::pv || it->second == net::BusType::ref))
+      const std::optional<net::BusType> kind = bus_kind(g.bus);
+      if (!g.voltage_regulation_on && kind &&
+          (*kind == net::BusType::pv || *kind == net::BusType::ref))
         report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
                    "false dropped: a PSS/E unit at a terminal of code 2 or 3 reads back as "
                    "regulating",
@@ -2819,15 +2836,14 @@ class RawWriter {
   std::uint32_t rev_;
   bool emission_;
   RegulatingTerminals regulating_;
-  std::unordered_map<net::BusNumber, double> base_kv_;  // filled when a VSC DC line is written
-  std::unordered_map<net::BusNumber, double> bus_vm_;  // filled when a generator states no VS
+  core::table::FlatMap<net::BusNumber, BusAt> bus_index_;  // made on the first lookup
+  bool bus_index_made_ = false;
   OutText out_;
   RecordNumbers numbers_;
   std::vector<Diagnostic> notes_;
   bool non_finite_ = false;
   std::size_t altered_ = 0;
   std::size_t numbered_zero_ = 0;
-  std::unordered_map<net::BusNumber, std::pair<std::uint64_t, std::uint64_t>> bus_areas_;
   std::unordered_map<std::string, const net::Properties*> generator_retained_;
 };
 
