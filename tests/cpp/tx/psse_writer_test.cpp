@@ -305,6 +305,21 @@ TEST(PsseWriter, Generators) {
                 "EMIT.PSSE.VALUE_SUBSTITUTED PSS/E generator at bus 10: retained GTAP "
                 "value \"abc\" is not a finite number; emitted default 1"});
 
+  // Retained fields read among others of the prefix that no field takes,
+  // some absent.
+  net::BalancedNetwork mixed = n;
+  auto& props = mixed.make_mut().detailed_connectivity->mut().component_metadata[0].properties;
+  props.erase("psse_zx");
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"psse_a", "9"}, {"psse_f10", "7"}, {"psse_f2", "0.5"}, {"psse_o2", "3"},
+           {"psse_xs", "2"}, {"psse_xt", "0.25"}, {"psse_zz", "4"}})
+    props[k] = v;
+  const auto w3 = ps::write_raw(mixed, 35);
+  EXPECT_EQ(line_with(w3.bytes, "10, '2'"),
+            "10, '2', 50.0, 10.0, 30.0, -30.0, 1.02, 12, 0, 100.0, 0.0, 1.0, 0.0, 0.25, 1.0, 1, "
+            "100.0, 9999.0, -9999.0, 0, 1, 1.0, 3, 0.5, 0, 1.0, 0, 1.0, 0, 1.0");
+  EXPECT_TRUE(w3.diagnostics.empty());
+
   // A generator without uid takes defaults and a numbered identity.
   net::Generator g;
   g.bus = 12;

@@ -1201,19 +1201,42 @@ class RawWriter {
     auto it = generator_retained_.find(*g.uid);
     return it == generator_retained_.end() ? nullptr : it->second;
   }
-  static std::optional<std::string_view> retained_text(const net::Properties* p,
-                                                       std::string_view key) {
-    if (p == nullptr) return std::nullopt;
-    auto it = p->find(key);
-    if (it == p->end()) return std::nullopt;
-    return std::string_view(it->second);
+  // The retained fields a generator record reads, by name in byte order.
+  enum GenField : std::size_t {
+    kBaslod, kEqid, kF1, kF2, kF3, kF4, kGtap, kO1, kO2, kO3, kO4,
+    kRmpct, kRt, kWmod, kWpf, kXt, kZr, kZx, kGenFields
+  };
+  static constexpr std::array<std::string_view, kGenFields> kGenFieldNames{
+      "psse_baslod", "psse_eqid", "psse_f1", "psse_f2",    "psse_f3", "psse_f4",
+      "psse_gtap",   "psse_o1",   "psse_o2", "psse_o3",    "psse_o4", "psse_rmpct",
+      "psse_rt",     "psse_wmod", "psse_wpf", "psse_xt",   "psse_zr", "psse_zx"};
+  static_assert(std::is_sorted(kGenFieldNames.begin(), kGenFieldNames.end()));
+  using GenRetained = std::array<std::optional<std::string_view>, kGenFields>;
+  // The texts of those fields in `p`, found in one walk of its names (which
+  // are sorted as the list is) instead of one search each.
+  static GenRetained generator_fields(const net::Properties* p) {
+    GenRetained f{};
+    if (p == nullptr) return f;
+    std::size_t k = 0;
+    for (auto it = p->lower_bound(kGenFieldNames.front()); it != p->end() && k < kGenFields;) {
+      const std::string_view name = it->first;
+      const int c = name.compare(kGenFieldNames[k]);
+      if (c < 0) {
+        ++it;
+      } else {
+        if (c == 0) f[k] = std::string_view(it->second), ++it;
+        ++k;
+      }
+    }
+    return f;
   }
   static std::string field_name(std::string_view key) {
     return text::ascii_upper(key.substr(5));  // without "psse_"
   }
-  double generator_retained_real(const net::Generator& g, const net::Properties* p,
-                                 std::string_view key, double fallback) {
-    auto t = retained_text(p, key);
+  double generator_retained_real(const net::Generator& g, const GenRetained& f, GenField field,
+                                 double fallback) {
+    const std::optional<std::string_view>& t = f[field];
+    const std::string_view key = kGenFieldNames[field];
     if (!t) return fallback;
     if (auto v = core::text::parse_std_decimal(*t); v && std::isfinite(*v)) return *v;
     note(WriterKind::ValueSubstituted,
@@ -1222,9 +1245,10 @@ class RawWriter {
              number_text(fallback, kPlainNumber));
     return fallback;
   }
-  std::int64_t generator_retained_code(const net::Generator& g, const net::Properties* p,
-                                       std::string_view key, std::int64_t fallback) {
-    auto t = retained_text(p, key);
+  std::int64_t generator_retained_code(const net::Generator& g, const GenRetained& f,
+                                       GenField field, std::int64_t fallback) {
+    const std::optional<std::string_view>& t = f[field];
+    const std::string_view key = kGenFieldNames[field];
     if (!t) return fallback;
     if (auto v = core::text::parse_std_decimal(*t);
         v && std::isfinite(*v) && std::fabs(*v) <= 9223372036854775808.0) {
@@ -1258,8 +1282,8 @@ class RawWriter {
     using C = GenCol;
     BusIdRegistry ids;
     for (const auto& g : *net_->generators) {
-      const net::Properties* p = retained_of(g);
-      std::optional<std::string_view> eqid = retained_text(p, "psse_eqid");
+      const GenRetained p = generator_fields(retained_of(g));
+      std::optional<std::string_view> eqid = p[kEqid];
       if (eqid && eqid->empty()) eqid.reset();
       const std::string id = sanitize_name(eqid, g.bus, ids, altered_);
       const std::string at_bus = "generator at bus " + std::to_string(g.bus);
@@ -1270,23 +1294,23 @@ class RawWriter {
              "PSS/E " + at_bus + " id " + text::quoted(id) + ": regulating node " +
                  std::to_string(reg.node) +
                  " has no NREG field before revision 35; emitted only IREG");
-      const double zr = generator_retained_real(g, p, "psse_zr", 0.0);
-      const double zx = generator_retained_real(g, p, "psse_zx", 1.0);
-      const double rt = generator_retained_real(g, p, "psse_rt", 0.0);
-      const double xt = generator_retained_real(g, p, "psse_xt", 0.0);
-      const double gtap = generator_retained_real(g, p, "psse_gtap", 1.0);
-      const double rmpct = generator_retained_real(g, p, "psse_rmpct", 100.0);
-      const std::int64_t baslod = generator_retained_code(g, p, "psse_baslod", 0);
-      const std::int64_t o1 = generator_retained_code(g, p, "psse_o1", 1);
-      const double f1 = generator_retained_real(g, p, "psse_f1", 1.0);
-      const std::int64_t o2 = generator_retained_code(g, p, "psse_o2", 0);
-      const double f2 = generator_retained_real(g, p, "psse_f2", 1.0);
-      const std::int64_t o3 = generator_retained_code(g, p, "psse_o3", 0);
-      const double f3 = generator_retained_real(g, p, "psse_f3", 1.0);
-      const std::int64_t o4 = generator_retained_code(g, p, "psse_o4", 0);
-      const double f4 = generator_retained_real(g, p, "psse_f4", 1.0);
-      const std::int64_t wmod = generator_retained_code(g, p, "psse_wmod", 0);
-      const double wpf = generator_retained_real(g, p, "psse_wpf", 1.0);
+      const double zr = generator_retained_real(g, p, kZr, 0.0);
+      const double zx = generator_retained_real(g, p, kZx, 1.0);
+      const double rt = generator_retained_real(g, p, kRt, 0.0);
+      const double xt = generator_retained_real(g, p, kXt, 0.0);
+      const double gtap = generator_retained_real(g, p, kGtap, 1.0);
+      const double rmpct = generator_retained_real(g, p, kRmpct, 100.0);
+      const std::int64_t baslod = generator_retained_code(g, p, kBaslod, 0);
+      const std::int64_t o1 = generator_retained_code(g, p, kO1, 1);
+      const double f1 = generator_retained_real(g, p, kF1, 1.0);
+      const std::int64_t o2 = generator_retained_code(g, p, kO2, 0);
+      const double f2 = generator_retained_real(g, p, kF2, 1.0);
+      const std::int64_t o3 = generator_retained_code(g, p, kO3, 0);
+      const double f3 = generator_retained_real(g, p, kF3, 1.0);
+      const std::int64_t o4 = generator_retained_code(g, p, kO4, 0);
+      const double f4 = generator_retained_real(g, p, kF4, 1.0);
+      const std::int64_t wmod = generator_retained_code(g, p, kWmod, 0);
+      const double wpf = generator_retained_real(g, p, kWpf, 1.0);
       if (rev_ < 35 && baslod != 0)
         note(WriterKind::FieldDropped, "PSS/E " + at_bus + " id " + text::quoted(id) + ": BASLOD " +
                                            std::to_string(baslod) +
