@@ -278,6 +278,34 @@ TEST(PsseWriter, Loads) {
   EXPECT_NE(notes_of(w3).at(0).find("stale PL/QL/IP/IQ/YP/YQ extras"), std::string::npos);
 }
 
+// The extras a load or branch record reads, found among others that sort
+// between them.
+TEST(PsseWriter, RecordExtrasAmongOthers) {
+  net::BalancedNetwork n = make({bus(7), bus(8)});
+  net::Load l;
+  l.bus = 7;
+  l.p = 10;
+  l.q = 2;
+  for (const auto& [k, v] : std::vector<std::pair<std::string, kelvane::core::json::Value>>{
+           {"id", std::string("A")}, {"name", 1}, {"psse_area", 5}, {"psse_extra", 1},
+           {"psse_owner", 4}, {"psse_pm", 3}, {"psse_zone", 6}, {"zz", 1}})
+    l.extras.emplace(k, v);
+  n.loads_mut().push_back(l);
+  net::Branch b;
+  b.from = 7;
+  b.to = 8;
+  b.x = 0.1;
+  for (const auto& [k, v] : std::vector<std::pair<std::string, kelvane::core::json::Value>>{
+           {"psse_f2", 0.5}, {"psse_g", 1}, {"psse_o2", 3}, {"psse_o20", 9}})
+    b.extras.emplace(k, v);
+  n.make_mut().branches.mut().push_back(b);
+  const auto w = ps::write_raw(n, 35);
+  EXPECT_EQ(line_with(w.bytes, "7, 'A'"),
+            "7, 'A', 1, 5, 6, 10.0, 2.0, 0.0, 0.0, 0.0, 0.0, 4, 1, 0, 0.0, 0.0, 0, ''");
+  const std::string line = line_with(w.bytes, "7, 8, '1'");
+  EXPECT_TRUE(line.ends_with(", 1, 1.0, 3, 0.5, 0, 1.0, 0, 1.0")) << line;
+}
+
 TEST(PsseWriter, Generators) {
   const std::string text =
       "0, 100, 35\nT\n\n10,'B',345\n12,'C',345\n0 / END OF BUS DATA, BEGIN GENERATOR DATA\n"

@@ -111,6 +111,29 @@ std::optional<std::string_view> extra_text(const net::Extras& e, std::string_vie
   return std::string_view(v->as_string());
 }
 
+// The values of `keys` (in byte order) in `e`, found in one walk of its
+// sorted names instead of a search each; null where absent.
+template <std::size_t N>
+std::array<const Value*, N> extras_of(const net::Extras& e,
+                                      const std::array<std::string_view, N>& keys) {
+  std::array<const Value*, N> out{};
+  std::size_t k = 0;
+  for (auto it = e.lower_bound(keys[0]); it != e.end() && k < N;) {
+    const int c = std::string_view(it->first).compare(keys[k]);
+    if (c < 0) {
+      ++it;
+    } else {
+      if (c == 0) out[k] = &it->second, ++it;
+      ++k;
+    }
+  }
+  return out;
+}
+std::optional<std::string_view> text_of(const Value* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string_view(v->as_string());
+}
+
 bool agrees(double a, double b) {
   const double tol = 1e-9 * std::max({std::fabs(a), std::fabs(b), 1.0});
   return std::fabs(a - b) <= tol;
@@ -966,6 +989,21 @@ class RawWriter {
   }
 
   // ------------------------------------------------------------ loads
+  // The extras a load record reads, by name in byte order; those of the
+  // load being written are looked up once (`lx_`).
+  enum LoadKey : std::size_t {
+    kLoadId, kLoadArea, kLoadFlagstatus, kLoadIntrpt, kLoadIp, kLoadIq, kLoadLoadtype,
+    kLoadOwner, kLoadPdgen, kLoadPl, kLoadQdgen, kLoadQl, kLoadScal, kLoadYp, kLoadYq,
+    kLoadZone, kLoadKeys
+  };
+  static constexpr std::array<std::string_view, kLoadKeys> kLoadKeyNames{
+      "id",          "psse_area",  "psse_flagstatus", "psse_intrpt", "psse_ip",
+      "psse_iq",     "psse_loadtype", "psse_owner",   "psse_pdgen",  "psse_pl",
+      "psse_qdgen",  "psse_ql",    "psse_scal",       "psse_yp",     "psse_yq",
+      "psse_zone"};
+  static_assert(std::is_sorted(kLoadKeyNames.begin(), kLoadKeyNames.end()));
+  std::array<const Value*, kLoadKeys> lx_{};
+
   std::string load_label(const net::Load& l, std::string_view id) {
     std::string m = "PSS/E load at bus ";
     m += std::to_string(l.bus);
@@ -1012,17 +1050,17 @@ class RawWriter {
                "constant power");
       return parts;
     }
-    static constexpr std::array<std::string_view, 6> keys{"psse_pl", "psse_ql", "psse_ip",
-                                                          "psse_iq", "psse_yp", "psse_yq"};
+    static constexpr std::array<LoadKey, 6> keys{kLoadPl, kLoadQl, kLoadIp,
+                                                 kLoadIq, kLoadYp, kLoadYq};
     bool any = false;
-    for (auto k : keys) any = any || extra(l.extras, k) != nullptr;
+    for (auto k : keys) any = any || lx_[k] != nullptr;
     if (!any) return parts;
-    parts.pl = json_finite(extra(l.extras, "psse_pl")).value_or(l.p);
-    parts.ql = json_finite(extra(l.extras, "psse_ql")).value_or(l.q);
-    parts.ip = json_finite(extra(l.extras, "psse_ip")).value_or(0.0);
-    parts.iq = json_finite(extra(l.extras, "psse_iq")).value_or(0.0);
-    parts.yp = json_finite(extra(l.extras, "psse_yp")).value_or(0.0);
-    parts.yq = json_finite(extra(l.extras, "psse_yq")).value_or(0.0);
+    parts.pl = json_finite(lx_[kLoadPl]).value_or(l.p);
+    parts.ql = json_finite(lx_[kLoadQl]).value_or(l.q);
+    parts.ip = json_finite(lx_[kLoadIp]).value_or(0.0);
+    parts.iq = json_finite(lx_[kLoadIq]).value_or(0.0);
+    parts.yp = json_finite(lx_[kLoadYp]).value_or(0.0);
+    parts.yq = json_finite(lx_[kLoadYq]).value_or(0.0);
     if (!agrees(parts.pl + parts.ip + parts.yp, l.p) ||
         !agrees(parts.ql + parts.iq + parts.yq, l.q)) {
       note(WriterKind::ValueSubstituted,
@@ -1052,7 +1090,7 @@ class RawWriter {
                        " has no SCAL value; used source/default SCAL");
       }
     }
-    return owner_code(extra(l.extras, "psse_scal"), 1);
+    return owner_code(lx_[kLoadScal], 1);
   }
 
   // One load record, in the revision's columns: the distributed generation
@@ -1060,8 +1098,8 @@ class RawWriter {
   void load_record(const net::Load& l, const std::string& id, std::uint64_t area,
                    std::uint64_t zone, const LoadParts& parts, std::int64_t scal) {
     using C = LoadCol;
-    const std::int64_t owner = owner_code(extra(l.extras, "psse_owner"), 1);
-    const std::int64_t intrpt = owner_code(extra(l.extras, "psse_intrpt"), 0);
+    const std::int64_t owner = owner_code(lx_[kLoadOwner], 1);
+    const std::int64_t intrpt = owner_code(lx_[kLoadIntrpt], 0);
     const net::LoadZip* zip = parts.zip;
     bool first = true;
     for (C c : kLoadLayout.columns) {
@@ -1113,19 +1151,19 @@ class RawWriter {
           i64(intrpt);
           break;
         case C::dgenp:
-          real(json_finite(extra(l.extras, "psse_pdgen")).value_or(0.0));
+          real(json_finite(lx_[kLoadPdgen]).value_or(0.0));
           break;
         case C::dgenq:
-          real(json_finite(extra(l.extras, "psse_qdgen")).value_or(0.0));
+          real(json_finite(lx_[kLoadQdgen]).value_or(0.0));
           break;
         case C::dgenm:
-          i64(owner_code(extra(l.extras, "psse_flagstatus"), 0));
+          i64(owner_code(lx_[kLoadFlagstatus], 0));
           break;
         case C::loadtype: {
           std::string t;
           if (zip != nullptr && zip->load_type)
             t = std::to_string(*zip->load_type);
-          else if (auto s = extra_text(l.extras, "psse_loadtype"))
+          else if (auto s = text_of(lx_[kLoadLoadtype]))
             t = std::string(*s);
           quoted(t);
           break;
@@ -1146,11 +1184,12 @@ class RawWriter {
         area = b.area;
         zone = b.zone;
       }
-      if (auto v = json_i64(extra(l.extras, "psse_area")); v && *v >= 0)
+      lx_ = extras_of(l.extras, kLoadKeyNames);
+      if (auto v = json_i64(lx_[kLoadArea]); v && *v >= 0)
         area = static_cast<std::uint64_t>(*v);
-      if (auto v = json_i64(extra(l.extras, "psse_zone")); v && *v >= 0)
+      if (auto v = json_i64(lx_[kLoadZone]); v && *v >= 0)
         zone = static_cast<std::uint64_t>(*v);
-      const std::string id = sanitize_name(extra_text(l.extras, "id"), l.bus, ids, altered_);
+      const std::string id = sanitize_name(text_of(lx_[kLoadId]), l.bus, ids, altered_);
       const LoadParts parts = load_parts(l, id);
       const std::int64_t scal = load_scaling(l, id, parts.zip);
       if (parts.zip != nullptr && parts.zip->load_type && rev_ < 35)
@@ -1431,11 +1470,14 @@ class RawWriter {
   };
   static Ownership ownership_from_extras(const net::Extras& e) {
     Ownership w;
-    static constexpr std::array<std::string_view, 4> ok{"psse_o1", "psse_o2", "psse_o3", "psse_o4"};
-    static constexpr std::array<std::string_view, 4> fk{"psse_f1", "psse_f2", "psse_f3", "psse_f4"};
+    // F1..F4, then O1..O4: the names in byte order, found in one walk.
+    static constexpr std::array<std::string_view, 8> keys{
+        "psse_f1", "psse_f2", "psse_f3", "psse_f4", "psse_o1", "psse_o2", "psse_o3", "psse_o4"};
+    static_assert(std::is_sorted(keys.begin(), keys.end()));
+    const auto found = extras_of(e, keys);
     for (std::size_t k = 0; k < 4; ++k) {
-      if (auto v = json_i64(extra(e, ok[k]))) w.o[k] = *v;
-      if (auto v = json_finite(extra(e, fk[k]))) w.f[k] = *v;
+      if (auto v = json_i64(found[4 + k])) w.o[k] = *v;
+      if (auto v = json_finite(found[k])) w.f[k] = *v;
     }
     return w;
   }
