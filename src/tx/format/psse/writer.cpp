@@ -18,7 +18,7 @@
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/table/flat_table.hpp"
-#include "core/table/hash.hpp"
+#include "core/num/text_cache.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/notes/loss_report.hpp"
@@ -143,45 +143,25 @@ bool is_transformer(const net::Branch& b) {
   return !(b.tap == 0.0) || !(b.shift == 0.0);
 }
 
-// The texts of the values written last, by a hash of their bits: records
-// repeat few values many times (0 and 1, limits, ownership fractions,
-// ratings, nominal voltages), and a text found here is not worked out
-// again.
+// The texts of the values written last (records repeat few values many
+// times: 0 and 1, limits, ownership fractions, ratings, nominal voltages),
+// kept by their bits.
 class RecordNumbers {
  public:
   // Writes the text of the finite `v` at `p` (room for kRecordNumberRoom
   // bytes); its length.
   std::size_t put(char* p, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    Entry& e = entries_[core::table::golden_slot(bits, kBits)];
-    if (e.size != 0 && e.bits == bits) {
-      std::memcpy(p, e.text, sizeof e.text);
-      return e.size;
-    }
-    return put_new(p, v, bits, e);
+    return static_cast<std::size_t>(cache_.put(p, v, write_new) - p);
   }
 
  private:
-  static constexpr unsigned kBits = 8;
-  struct Entry {
-    std::uint64_t bits = 0;
-    std::uint8_t size = 0;  // 0: empty (no text is empty)
-    char text[23];
-  };
-  [[gnu::noinline]] static std::size_t put_new(char* p, double v, std::uint64_t bits, Entry& e) {
+  static char* write_new(char* p, double v) {
     bool non_finite = false;
-    const std::size_t n = write_record_number(p, v, non_finite);
-    if (n <= sizeof e.text) {
-      e.bits = bits;
-      e.size = static_cast<std::uint8_t>(n);
-      std::memcpy(e.text, p, n);
-    }
-    return n;
+    return p + write_record_number(p, v, non_finite);
   }
-  std::array<Entry, std::size_t{1} << kBits> entries_{};
+  core::num::NumberTextCache cache_;
 };
-static_assert(kRecordNumberRoom >= 23);
+static_assert(kRecordNumberRoom >= core::num::NumberTextCache::kText);
 
 // The text being written: a string kept longer than its text, so that a
 // value is written in place at the end without a check per character.
@@ -779,26 +759,33 @@ class RawWriter {
   // ------------------------------------------------------------ buses by number
   // The first and the last bus of a number (a checked network holds one):
   // a load takes the area and zone of the last, the other lookups read the
-  // first. Indexed once, on the first lookup.
+  // first. Indexed once, on the first lookup: the last bus of each number in
+  // a word a bus, the first apart where a number repeats.
   struct BusAt {
     std::uint32_t first = 0, last = 0;
   };
-  const BusAt* bus_at(net::BusNumber id) {
+  std::optional<BusAt> bus_at(net::BusNumber id) {
+    const auto& buses = *net_->buses;
     if (!bus_index_made_) {
       bus_index_made_ = true;
-      const auto& buses = *net_->buses;
-      bus_index_.reserve(buses.size());
+      bus_index_.size_for(buses.size());
       for (std::size_t i = 0; i < buses.size(); ++i) {
-        const auto k = static_cast<std::uint32_t>(i);
-        const auto [at, fresh] = bus_index_.try_emplace(buses[i].id, BusAt{k, k});
-        if (!fresh) at->last = k;
+        const net::BusNumber n = buses[i].id;
+        const std::uint32_t before = bus_index_.enter_or_replace(
+            core::table::mix(n), static_cast<std::uint32_t>(i),
+            [&](std::uint32_t k) { return buses[k].id == n; });
+        if (before != core::table::RecordIndex::kNone) first_of_repeated_.try_emplace(n, before);
       }
     }
-    return bus_index_.find(id);
+    const std::uint32_t last =
+        bus_index_.find(core::table::mix(id), [&](std::uint32_t k) { return buses[k].id == id; });
+    if (last == core::table::RecordIndex::kNone) return std::nullopt;
+    const std::uint32_t* first = first_of_repeated_.find(id);
+    return BusAt{first ? *first : last, last};
   }
   std::optional<net::BusType> bus_kind(net::BusNumber id) {
-    const BusAt* at = bus_at(id);
-    if (at == nullptr) return std::nullopt;
+    const std::optional<BusAt> at = bus_at(id);
+    if (!at) return std::nullopt;
     return (*net_->buses)[at->first].kind;
   }
 
@@ -1179,7 +1166,7 @@ class RawWriter {
     BusIdRegistry ids;
     for (const auto& l : *net_->loads) {
       std::uint64_t area = 1, zone = 1;
-      if (const BusAt* at = bus_at(l.bus)) {
+      if (const std::optional<BusAt> at = bus_at(l.bus)) {
         const net::Bus& b = (*net_->buses)[at->last];
         area = b.area;
         zone = b.zone;
@@ -1312,7 +1299,7 @@ class RawWriter {
 
   double scheduled_voltage(const net::Generator& g) {
     if (states_set_point(g)) return g.vg;
-    const BusAt* at = bus_at(g.bus);
+    const std::optional<BusAt> at = bus_at(g.bus);
     const double vm = at ? (*net_->buses)[at->first].vm : 0.0;
     return at && std::isfinite(vm) && vm > 0.0 ? vm : 1.0;
   }
@@ -2131,7 +2118,7 @@ class RawWriter {
 
   // The base voltage of a bus (NaN for none).
   double base_kv_of(net::BusNumber bus) {
-    const BusAt* at = bus_at(bus);
+    const std::optional<BusAt> at = bus_at(bus);
     return at ? (*net_->buses)[at->first].base_kv : std::nan("");
   }
 
@@ -2902,7 +2889,8 @@ class RawWriter {
   std::uint32_t rev_;
   bool emission_;
   RegulatingTerminals regulating_;
-  core::table::FlatMap<net::BusNumber, BusAt> bus_index_;  // made on the first lookup
+  core::table::RecordIndex bus_index_;  // made on the first lookup
+  core::table::FlatMap<net::BusNumber, std::uint32_t> first_of_repeated_;
   bool bus_index_made_ = false;
   OutText out_;
   RecordNumbers numbers_;
