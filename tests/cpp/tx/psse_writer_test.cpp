@@ -9,6 +9,7 @@
 
 #include "matpower_testdata.hpp"
 #include "tx/format/psse/identities.hpp"
+#include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
 
@@ -152,6 +153,45 @@ TEST(PsseWriter, HeaderBusesAndSystemWide) {
                 "that would corrupt a record; replaced with spaces"}));
 }
 
+// Values written many times, among more distinct values than the writer
+// keeps texts of, and zeros of both signs: each field has its own digits.
+TEST(PsseWriter, RepeatedValuesKeepTheirOwnDigits) {
+  std::vector<double> values;
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < 1200; ++k) values.push_back(0.9 + k * 1e-4);
+  for (double v : {0.0, -0.0, 1.0, -0.0, 0.0, 1e-300, 12345678.9, 1e-300, 0.1 + 0.2})
+    values.push_back(v);
+  values.push_back(std::numeric_limits<double>::infinity());
+  values.push_back(1.0);
+  std::vector<net::Bus> buses;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    buses.push_back(bus(i + 1));
+    buses.back().vm = values[i];
+  }
+  const auto w = ps::write_raw(make(std::move(buses)), 35);
+  const auto lines = writer_lines_of(w.bytes);
+  std::size_t first = 0;
+  while (first < lines.size() && !lines[first].starts_with("1, ")) ++first;
+  ASSERT_LE(first + values.size(), lines.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string& l = lines[first + i];
+    ASSERT_TRUE(l.starts_with(std::to_string(i + 1) + ", ")) << l;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t comma = l.find(", ", at);
+      fields.push_back(l.substr(at, comma - at));
+      if (comma == std::string::npos) break;
+      at = comma + 2;
+    }
+    ASSERT_GT(fields.size(), 7u) << l;
+    bool non_finite = false;
+    EXPECT_EQ(fields[7], ps::format_real(values[i], non_finite)) << "bus " << i + 1;
+  }
+  EXPECT_EQ(notes_of(w).front(),
+            "EMIT.PSSE.NOT_A_NUMBER non-finite values written as \xC2\xB1"
+            "1e10 sentinels (PSS/E has no Inf/NaN)");
+}
+
 TEST(PsseWriter, Identities) {
   kelvane::tx::format::BusIdRegistry loads;
   std::size_t altered = 0;
@@ -238,6 +278,34 @@ TEST(PsseWriter, Loads) {
   EXPECT_NE(notes_of(w3).at(0).find("stale PL/QL/IP/IQ/YP/YQ extras"), std::string::npos);
 }
 
+// The extras a load or branch record reads, found among others that sort
+// between them.
+TEST(PsseWriter, RecordExtrasAmongOthers) {
+  net::BalancedNetwork n = make({bus(7), bus(8)});
+  net::Load l;
+  l.bus = 7;
+  l.p = 10;
+  l.q = 2;
+  for (const auto& [k, v] : std::vector<std::pair<std::string, kelvane::core::json::Value>>{
+           {"id", std::string("A")}, {"name", 1}, {"psse_area", 5}, {"psse_extra", 1},
+           {"psse_owner", 4}, {"psse_pm", 3}, {"psse_zone", 6}, {"zz", 1}})
+    l.extras.emplace(k, v);
+  n.loads_mut().push_back(l);
+  net::Branch b;
+  b.from = 7;
+  b.to = 8;
+  b.x = 0.1;
+  for (const auto& [k, v] : std::vector<std::pair<std::string, kelvane::core::json::Value>>{
+           {"psse_f2", 0.5}, {"psse_g", 1}, {"psse_o2", 3}, {"psse_o20", 9}})
+    b.extras.emplace(k, v);
+  n.make_mut().branches.mut().push_back(b);
+  const auto w = ps::write_raw(n, 35);
+  EXPECT_EQ(line_with(w.bytes, "7, 'A'"),
+            "7, 'A', 1, 5, 6, 10.0, 2.0, 0.0, 0.0, 0.0, 0.0, 4, 1, 0, 0.0, 0.0, 0, ''");
+  const std::string line = line_with(w.bytes, "7, 8, '1'");
+  EXPECT_TRUE(line.ends_with(", 1, 1.0, 3, 0.5, 0, 1.0, 0, 1.0")) << line;
+}
+
 TEST(PsseWriter, Generators) {
   const std::string text =
       "0, 100, 35\nT\n\n10,'B',345\n12,'C',345\n0 / END OF BUS DATA, BEGIN GENERATOR DATA\n"
@@ -264,6 +332,21 @@ TEST(PsseWriter, Generators) {
             std::vector<std::string>{
                 "EMIT.PSSE.VALUE_SUBSTITUTED PSS/E generator at bus 10: retained GTAP "
                 "value \"abc\" is not a finite number; emitted default 1"});
+
+  // Retained fields read among others of the prefix that no field takes,
+  // some absent.
+  net::BalancedNetwork mixed = n;
+  auto& props = mixed.make_mut().detailed_connectivity->mut().component_metadata[0].properties;
+  props.erase("psse_zx");
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"psse_a", "9"}, {"psse_f10", "7"}, {"psse_f2", "0.5"}, {"psse_o2", "3"},
+           {"psse_xs", "2"}, {"psse_xt", "0.25"}, {"psse_zz", "4"}})
+    props[k] = v;
+  const auto w3 = ps::write_raw(mixed, 35);
+  EXPECT_EQ(line_with(w3.bytes, "10, '2'"),
+            "10, '2', 50.0, 10.0, 30.0, -30.0, 1.02, 12, 0, 100.0, 0.0, 1.0, 0.0, 0.25, 1.0, 1, "
+            "100.0, 9999.0, -9999.0, 0, 1, 1.0, 3, 0.5, 0, 1.0, 0, 1.0, 0, 1.0");
+  EXPECT_TRUE(w3.diagnostics.empty());
 
   // A generator without uid takes defaults and a numbered identity.
   net::Generator g;

@@ -2,6 +2,7 @@
 // into IIDM JSON, attributes typed by name, repeated children grouped into
 // arrays under plural keys.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/utf8.hpp"
 #include "core/xml/tokenizer.hpp"
 #include "tx/format/iidm/jiidm_stream.hpp"
@@ -241,8 +243,9 @@ struct Tables {
   std::unordered_map<std::string_view, Type> types;
   using Positions = std::unordered_map<std::string_view, std::size_t>;
   std::vector<Positions> orders;  // per order row, then the default order
-  std::unordered_map<std::string_view, std::size_t> order_of;
-  std::unordered_map<std::string_view, std::string_view> array_key;
+  // Looked up for every element written: flat tables.
+  core::table::FlatMap<std::string_view, std::size_t> order_of;
+  core::table::FlatMap<std::string_view, std::string_view> array_key;
 
   Tables() {
     // Earlier lists win, as the tests did in this order.
@@ -258,14 +261,14 @@ struct Tables {
       Positions positions;
       std::size_t i = 0;
       each_word(row.order, [&](std::string_view w) { positions.emplace(w, i++); });
-      each_word(row.elements, [&](std::string_view w) { order_of.emplace(w, orders.size()); });
+      each_word(row.elements, [&](std::string_view w) { order_of.try_emplace(w, orders.size()); });
       orders.push_back(std::move(positions));
     }
     Positions positions;
     std::size_t i = 0;
     each_word(kDefaultOrder, [&](std::string_view w) { positions.emplace(w, i++); });
     orders.push_back(std::move(positions));
-    for (const auto& row : kArrayKeys) array_key.emplace(row.element, row.key);
+    for (const auto& row : kArrayKeys) array_key.try_emplace(row.element, row.key);
   }
 };
 
@@ -282,16 +285,14 @@ Type attribute_type(std::string_view element, std::string_view name) {
   return it == t.end() ? Type::None : it->second;
 }
 
-const Tables::Positions& order_of(std::string_view element) {
-  const auto& t = tables();
-  auto it = t.order_of.find(element);
-  return t.orders[it == t.order_of.end() ? t.orders.size() - 1 : it->second];
-}
-
 std::size_t order_index(std::string_view element) {
   const auto& t = tables();
-  auto it = t.order_of.find(element);
-  return it == t.order_of.end() ? t.orders.size() - 1 : it->second;
+  const std::size_t* at = t.order_of.find(element);
+  return at == nullptr ? t.orders.size() - 1 : *at;
+}
+
+const Tables::Positions& order_of(std::string_view element) {
+  return tables().orders[order_index(element)];
 }
 
 std::size_t position_in(const Tables::Positions& order, std::string_view word) {
@@ -496,8 +497,8 @@ std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
     return std::nullopt;
   }
   Open& parent = stack.back();
-  if (auto key = tables().array_key.find(el.name); key != tables().array_key.end()) {
-    const std::string_view row_key = key->second;
+  if (const std::string_view* key = tables().array_key.find(std::string_view(el.name))) {
+    const std::string_view row_key = *key;
     for (auto& e : parent.entries) {
       if (e.first == row_key) {
         if (e.second.kind == Value::Kind::Array) {
@@ -625,23 +626,70 @@ std::optional<TxError> render(std::string_view element, std::string_view name, T
   return std::nullopt;
 }
 
+// Entries and closing braces start on a line of their own, indented: the
+// line break and blanks are copied from one line of blanks where the
+// indent fits in it, and an entry's lead, key and separator are put
+// together before they are appended at once.
+constexpr std::size_t kMaxIndent = 120;
+constexpr std::size_t kShortKey = 48;
+constexpr auto kLineBreakLead = [] {
+  std::array<char, kMaxIndent + 1> a{};
+  a[0] = '\n';
+  for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+  return a;
+}();
+
+// `first` (',' or '{'), a line break, `spaces` blanks, the quoted key and
+// " : ".
+void put_entry_lead(std::string& out, char first, std::size_t spaces, std::string_view key) {
+  if (spaces <= kMaxIndent && key.size() <= kShortKey) {
+    char text[1 + kMaxIndent + 1 + 6 * kShortKey + 2 + 3];
+    char* p = text;
+    *p++ = first;
+    std::memcpy(p, kLineBreakLead.data(), spaces + 1);
+    p += spaces + 1;
+    p = core::json::write_quoted(p, key, core::json::Escape::Controls);
+    std::memcpy(p, " : ", 3);
+    out.append(text, static_cast<std::size_t>(p + 3 - text));
+    return;
+  }
+  out += first;
+  out += '\n';
+  out.append(spaces, ' ');
+  core::json::append_quoted(out, key, core::json::Escape::Controls);
+  out.append(" : ", 3);
+}
+
+// A line break, `spaces` blanks and '}'.
+void put_closing_brace(std::string& out, std::size_t spaces) {
+  if (spaces <= kMaxIndent) {
+    char text[kMaxIndent + 2];
+    std::memcpy(text, kLineBreakLead.data(), spaces + 1);
+    text[spaces + 1] = '}';
+    out.append(text, spaces + 2);
+    return;
+  }
+  out += '\n';
+  out.append(spaces, ' ');
+  out += '}';
+}
+
 }  // namespace
 
 void JiidmStream::begin(std::string_view element) {
   const std::string_view local = local_name(element);
   if (depth_ > 0) {
     Frame& parent = frames_[depth_ - 1];
-    const auto& keys = tables().array_key;
-    if (auto key = keys.find(local); key != keys.end()) {
-      if (parent.array == key->second) {
-        out_ += ", ";
+    if (const std::string_view* key = tables().array_key.find(local)) {
+      if (parent.array == *key) {
+        out_.append(", ", 2);
       } else {
         close_array(parent);
         for (std::string_view k : parent.closed)
-          if (k == key->second) regrouped_ = true;
-        entry(parent, key->second);
-        out_ += "[ ";
-        parent.array = key->second;
+          if (k == *key) regrouped_ = true;
+        entry(parent, *key);
+        out_.append("[ ", 2);
+        parent.array = *key;
       }
     } else {
       close_array(parent);
@@ -715,20 +763,13 @@ void JiidmStream::number(std::string_view name, std::string_view text) {
 }
 
 void JiidmStream::entry(Frame& f, std::string_view key) {
-  if (f.opened) {
-    out_ += ",\n";
-  } else {
-    out_ += "{\n";
-    f.opened = true;
-  }
-  out_.append(f.level + 2, ' ');
-  core::json::append_quoted(out_, key, core::json::Escape::Controls);
-  out_ += " : ";
+  put_entry_lead(out_, f.opened ? ',' : '{', f.level + 2, key);
+  f.opened = true;
 }
 
 void JiidmStream::close_array(Frame& f) {
   if (f.array.empty()) return;
-  out_ += " ]";
+  out_.append(" ]", 2);
   f.closed.push_back(f.array);
   f.array = {};
 }
@@ -787,11 +828,9 @@ void JiidmStream::end() {
   Frame& f = frames_[depth_ - 1];
   close_array(f);
   if (f.opened) {
-    out_ += '\n';
-    out_.append(f.level, ' ');
-    out_ += '}';
+    put_closing_brace(out_, f.level);
   } else {
-    out_ += "{ }";
+    out_.append("{ }", 3);
   }
   --depth_;
   if (depth_ == 0) out_ += '\n';

@@ -52,9 +52,13 @@ struct TextTraits {
   static bool equal(Key a, Key b) noexcept { return same_text(a, b); }
 };
 
-// Whether two identities are equal, compared local id first (local ids
-// differ sooner; types are few and mostly equal).
+// Whether two identities are equal: copies of one identity are told equal,
+// and two texts of one interning scope apart, without reading them; else
+// compared local id first (local ids differ sooner; types are few and
+// mostly equal).
 [[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
+  if (a.shared_mark() == b.shared_mark()) return true;
+  if (a.interned_apart(b)) return false;
   return same_text(a.local_id(), b.local_id()) &&
          same_text(a.component_type(), b.component_type());
 }

@@ -21,6 +21,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
+#include "core/num/text_cache.hpp"
 #include "core/table/hash.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/common/ohm_line.hpp"
@@ -181,41 +182,20 @@ char* put_number_at(char* p, double v) {
   return p + (n - static_cast<std::size_t>(e) - 1);
 }
 
-// The texts of the numbers written last, by a hash of their bits: a
-// document repeats few values many times (ratings, nominal voltages, step
-// factors), and a text found here is not worked out again.
+// The texts of the numbers written last (a document repeats few values many
+// times: ratings, nominal voltages, step factors), kept by their bits.
 class NumberTexts {
  public:
   // The text of `put_number_at` written at `p` (which has room for
   // `kNumberRoom` bytes).
   char* put(char* p, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    Entry& e = entries_[core::table::golden_slot(bits, kBits)];
-    if (e.size && e.bits == bits) {
-      std::memcpy(p, e.text, sizeof e.text);
-      return p + e.size;
-    }
-    char* end = put_number_at(p, v);
-    const auto n = static_cast<std::size_t>(end - p);
-    if (n <= sizeof e.text) {
-      e.bits = bits;
-      e.size = static_cast<std::uint8_t>(n);
-      std::memcpy(e.text, p, n);
-    }
-    return end;
+    return cache_.put(p, v, [](char* q, double x) { return put_number_at(q, x); });
   }
 
  private:
-  static constexpr unsigned kBits = 8;
-  struct Entry {
-    std::uint64_t bits = 0;
-    std::uint8_t size = 0;  // 0: empty (no text is empty)
-    char text[23];
-  };
-  std::array<Entry, std::size_t{1} << kBits> entries_{};
+  core::num::NumberTextCache cache_;
 };
-static_assert(kNumberRoom >= 23);
+static_assert(kNumberRoom >= core::num::NumberTextCache::kText);
 
 // An attribute name with a side suffix ("bus" and "2"), built in place.
 class SidedName {

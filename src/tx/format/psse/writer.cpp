@@ -17,6 +17,8 @@
 #include "core/num/shortest.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
+#include "core/table/flat_table.hpp"
+#include "core/num/text_cache.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/notes/loss_report.hpp"
@@ -109,6 +111,29 @@ std::optional<std::string_view> extra_text(const net::Extras& e, std::string_vie
   return std::string_view(v->as_string());
 }
 
+// The values of `keys` (in byte order) in `e`, found in one walk of its
+// sorted names instead of a search each; null where absent.
+template <std::size_t N>
+std::array<const Value*, N> extras_of(const net::Extras& e,
+                                      const std::array<std::string_view, N>& keys) {
+  std::array<const Value*, N> out{};
+  std::size_t k = 0;
+  for (auto it = e.lower_bound(keys[0]); it != e.end() && k < N;) {
+    const int c = std::string_view(it->first).compare(keys[k]);
+    if (c < 0) {
+      ++it;
+    } else {
+      if (c == 0) out[k] = &it->second, ++it;
+      ++k;
+    }
+  }
+  return out;
+}
+std::optional<std::string_view> text_of(const Value* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string_view(v->as_string());
+}
+
 bool agrees(double a, double b) {
   const double tol = 1e-9 * std::max({std::fabs(a), std::fabs(b), 1.0});
   return std::fabs(a - b) <= tol;
@@ -117,6 +142,26 @@ bool agrees(double a, double b) {
 bool is_transformer(const net::Branch& b) {
   return !(b.tap == 0.0) || !(b.shift == 0.0);
 }
+
+// The texts of the values written last (records repeat few values many
+// times: 0 and 1, limits, ownership fractions, ratings, nominal voltages),
+// kept by their bits.
+class RecordNumbers {
+ public:
+  // Writes the text of the finite `v` at `p` (room for kRecordNumberRoom
+  // bytes); its length.
+  std::size_t put(char* p, double v) {
+    return static_cast<std::size_t>(cache_.put(p, v, write_new) - p);
+  }
+
+ private:
+  static char* write_new(char* p, double v) {
+    bool non_finite = false;
+    return p + write_record_number(p, v, non_finite);
+  }
+  core::num::NumberTextCache cache_;
+};
+static_assert(kRecordNumberRoom >= core::num::NumberTextCache::kText);
 
 // The text being written: a string kept longer than its text, so that a
 // value is written in place at the end without a check per character.
@@ -711,6 +756,39 @@ class RawWriter {
     return numbered_zero;
   }
 
+  // ------------------------------------------------------------ buses by number
+  // The first and the last bus of a number (a checked network holds one):
+  // a load takes the area and zone of the last, the other lookups read the
+  // first. Indexed once, on the first lookup: the last bus of each number in
+  // a word a bus, the first apart where a number repeats.
+  struct BusAt {
+    std::uint32_t first = 0, last = 0;
+  };
+  std::optional<BusAt> bus_at(net::BusNumber id) {
+    const auto& buses = *net_->buses;
+    if (!bus_index_made_) {
+      bus_index_made_ = true;
+      bus_index_.size_for(buses.size());
+      for (std::size_t i = 0; i < buses.size(); ++i) {
+        const net::BusNumber n = buses[i].id;
+        const std::uint32_t before = bus_index_.enter_or_replace(
+            core::table::mix(n), static_cast<std::uint32_t>(i),
+            [&](std::uint32_t k) { return buses[k].id == n; });
+        if (before != core::table::RecordIndex::kNone) first_of_repeated_.try_emplace(n, before);
+      }
+    }
+    const std::uint32_t last =
+        bus_index_.find(core::table::mix(id), [&](std::uint32_t k) { return buses[k].id == id; });
+    if (last == core::table::RecordIndex::kNone) return std::nullopt;
+    const std::uint32_t* first = first_of_repeated_.find(id);
+    return BusAt{first ? *first : last, last};
+  }
+  std::optional<net::BusType> bus_kind(net::BusNumber id) {
+    const std::optional<BusAt> at = bus_at(id);
+    if (!at) return std::nullopt;
+    return (*net_->buses)[at->first].kind;
+  }
+
   // ------------------------------------------------------------ output
   void line(std::string_view s) {
     out_ += s;
@@ -719,6 +797,10 @@ class RawWriter {
   void sep() { out_ += ", "; }
   void real(double v) {
     char* w = out_.room(kRecordNumberRoom);
+    if (std::isfinite(v)) [[likely]] {
+      out_.commit(w + numbers_.put(w, v));
+      return;
+    }
     out_.commit(w + write_record_number(w, v, non_finite_));
   }
   void u64(std::uint64_t v) {
@@ -836,9 +918,7 @@ class RawWriter {
   // ------------------------------------------------------------ buses
   void buses() {
     using C = BusCol;
-    bus_areas_.reserve(net_->buses->size());
     for (const auto& b : *net_->buses) {
-      bus_areas_.insert_or_assign(b.id, std::pair{b.area, b.zone});
       bool first = true;
       for (C c : kBusLayout.columns) {
         if (!first) sep();
@@ -896,6 +976,21 @@ class RawWriter {
   }
 
   // ------------------------------------------------------------ loads
+  // The extras a load record reads, by name in byte order; those of the
+  // load being written are looked up once (`lx_`).
+  enum LoadKey : std::size_t {
+    kLoadId, kLoadArea, kLoadFlagstatus, kLoadIntrpt, kLoadIp, kLoadIq, kLoadLoadtype,
+    kLoadOwner, kLoadPdgen, kLoadPl, kLoadQdgen, kLoadQl, kLoadScal, kLoadYp, kLoadYq,
+    kLoadZone, kLoadKeys
+  };
+  static constexpr std::array<std::string_view, kLoadKeys> kLoadKeyNames{
+      "id",          "psse_area",  "psse_flagstatus", "psse_intrpt", "psse_ip",
+      "psse_iq",     "psse_loadtype", "psse_owner",   "psse_pdgen",  "psse_pl",
+      "psse_qdgen",  "psse_ql",    "psse_scal",       "psse_yp",     "psse_yq",
+      "psse_zone"};
+  static_assert(std::is_sorted(kLoadKeyNames.begin(), kLoadKeyNames.end()));
+  std::array<const Value*, kLoadKeys> lx_{};
+
   std::string load_label(const net::Load& l, std::string_view id) {
     std::string m = "PSS/E load at bus ";
     m += std::to_string(l.bus);
@@ -942,17 +1037,17 @@ class RawWriter {
                "constant power");
       return parts;
     }
-    static constexpr std::array<std::string_view, 6> keys{"psse_pl", "psse_ql", "psse_ip",
-                                                          "psse_iq", "psse_yp", "psse_yq"};
+    static constexpr std::array<LoadKey, 6> keys{kLoadPl, kLoadQl, kLoadIp,
+                                                 kLoadIq, kLoadYp, kLoadYq};
     bool any = false;
-    for (auto k : keys) any = any || extra(l.extras, k) != nullptr;
+    for (auto k : keys) any = any || lx_[k] != nullptr;
     if (!any) return parts;
-    parts.pl = json_finite(extra(l.extras, "psse_pl")).value_or(l.p);
-    parts.ql = json_finite(extra(l.extras, "psse_ql")).value_or(l.q);
-    parts.ip = json_finite(extra(l.extras, "psse_ip")).value_or(0.0);
-    parts.iq = json_finite(extra(l.extras, "psse_iq")).value_or(0.0);
-    parts.yp = json_finite(extra(l.extras, "psse_yp")).value_or(0.0);
-    parts.yq = json_finite(extra(l.extras, "psse_yq")).value_or(0.0);
+    parts.pl = json_finite(lx_[kLoadPl]).value_or(l.p);
+    parts.ql = json_finite(lx_[kLoadQl]).value_or(l.q);
+    parts.ip = json_finite(lx_[kLoadIp]).value_or(0.0);
+    parts.iq = json_finite(lx_[kLoadIq]).value_or(0.0);
+    parts.yp = json_finite(lx_[kLoadYp]).value_or(0.0);
+    parts.yq = json_finite(lx_[kLoadYq]).value_or(0.0);
     if (!agrees(parts.pl + parts.ip + parts.yp, l.p) ||
         !agrees(parts.ql + parts.iq + parts.yq, l.q)) {
       note(WriterKind::ValueSubstituted,
@@ -982,7 +1077,7 @@ class RawWriter {
                        " has no SCAL value; used source/default SCAL");
       }
     }
-    return owner_code(extra(l.extras, "psse_scal"), 1);
+    return owner_code(lx_[kLoadScal], 1);
   }
 
   // One load record, in the revision's columns: the distributed generation
@@ -990,8 +1085,8 @@ class RawWriter {
   void load_record(const net::Load& l, const std::string& id, std::uint64_t area,
                    std::uint64_t zone, const LoadParts& parts, std::int64_t scal) {
     using C = LoadCol;
-    const std::int64_t owner = owner_code(extra(l.extras, "psse_owner"), 1);
-    const std::int64_t intrpt = owner_code(extra(l.extras, "psse_intrpt"), 0);
+    const std::int64_t owner = owner_code(lx_[kLoadOwner], 1);
+    const std::int64_t intrpt = owner_code(lx_[kLoadIntrpt], 0);
     const net::LoadZip* zip = parts.zip;
     bool first = true;
     for (C c : kLoadLayout.columns) {
@@ -1043,19 +1138,19 @@ class RawWriter {
           i64(intrpt);
           break;
         case C::dgenp:
-          real(json_finite(extra(l.extras, "psse_pdgen")).value_or(0.0));
+          real(json_finite(lx_[kLoadPdgen]).value_or(0.0));
           break;
         case C::dgenq:
-          real(json_finite(extra(l.extras, "psse_qdgen")).value_or(0.0));
+          real(json_finite(lx_[kLoadQdgen]).value_or(0.0));
           break;
         case C::dgenm:
-          i64(owner_code(extra(l.extras, "psse_flagstatus"), 0));
+          i64(owner_code(lx_[kLoadFlagstatus], 0));
           break;
         case C::loadtype: {
           std::string t;
           if (zip != nullptr && zip->load_type)
             t = std::to_string(*zip->load_type);
-          else if (auto s = extra_text(l.extras, "psse_loadtype"))
+          else if (auto s = text_of(lx_[kLoadLoadtype]))
             t = std::string(*s);
           quoted(t);
           break;
@@ -1071,15 +1166,17 @@ class RawWriter {
     BusIdRegistry ids;
     for (const auto& l : *net_->loads) {
       std::uint64_t area = 1, zone = 1;
-      if (auto it = bus_areas_.find(l.bus); it != bus_areas_.end()) {
-        area = it->second.first;
-        zone = it->second.second;
+      if (const std::optional<BusAt> at = bus_at(l.bus)) {
+        const net::Bus& b = (*net_->buses)[at->last];
+        area = b.area;
+        zone = b.zone;
       }
-      if (auto v = json_i64(extra(l.extras, "psse_area")); v && *v >= 0)
+      lx_ = extras_of(l.extras, kLoadKeyNames);
+      if (auto v = json_i64(lx_[kLoadArea]); v && *v >= 0)
         area = static_cast<std::uint64_t>(*v);
-      if (auto v = json_i64(extra(l.extras, "psse_zone")); v && *v >= 0)
+      if (auto v = json_i64(lx_[kLoadZone]); v && *v >= 0)
         zone = static_cast<std::uint64_t>(*v);
-      const std::string id = sanitize_name(extra_text(l.extras, "id"), l.bus, ids, altered_);
+      const std::string id = sanitize_name(text_of(lx_[kLoadId]), l.bus, ids, altered_);
       const LoadParts parts = load_parts(l, id);
       const std::int64_t scal = load_scaling(l, id, parts.zip);
       if (parts.zip != nullptr && parts.zip->load_type && rev_ < 35)
@@ -1130,19 +1227,42 @@ class RawWriter {
     auto it = generator_retained_.find(*g.uid);
     return it == generator_retained_.end() ? nullptr : it->second;
   }
-  static std::optional<std::string_view> retained_text(const net::Properties* p,
-                                                       std::string_view key) {
-    if (p == nullptr) return std::nullopt;
-    auto it = p->find(key);
-    if (it == p->end()) return std::nullopt;
-    return std::string_view(it->second);
+  // The retained fields a generator record reads, by name in byte order.
+  enum GenField : std::size_t {
+    kBaslod, kEqid, kF1, kF2, kF3, kF4, kGtap, kO1, kO2, kO3, kO4,
+    kRmpct, kRt, kWmod, kWpf, kXt, kZr, kZx, kGenFields
+  };
+  static constexpr std::array<std::string_view, kGenFields> kGenFieldNames{
+      "psse_baslod", "psse_eqid", "psse_f1", "psse_f2",    "psse_f3", "psse_f4",
+      "psse_gtap",   "psse_o1",   "psse_o2", "psse_o3",    "psse_o4", "psse_rmpct",
+      "psse_rt",     "psse_wmod", "psse_wpf", "psse_xt",   "psse_zr", "psse_zx"};
+  static_assert(std::is_sorted(kGenFieldNames.begin(), kGenFieldNames.end()));
+  using GenRetained = std::array<std::optional<std::string_view>, kGenFields>;
+  // The texts of those fields in `p`, found in one walk of its names (which
+  // are sorted as the list is) instead of one search each.
+  static GenRetained generator_fields(const net::Properties* p) {
+    GenRetained f{};
+    if (p == nullptr) return f;
+    std::size_t k = 0;
+    for (auto it = p->lower_bound(kGenFieldNames.front()); it != p->end() && k < kGenFields;) {
+      const std::string_view name = it->first;
+      const int c = name.compare(kGenFieldNames[k]);
+      if (c < 0) {
+        ++it;
+      } else {
+        if (c == 0) f[k] = std::string_view(it->second), ++it;
+        ++k;
+      }
+    }
+    return f;
   }
   static std::string field_name(std::string_view key) {
     return text::ascii_upper(key.substr(5));  // without "psse_"
   }
-  double generator_retained_real(const net::Generator& g, const net::Properties* p,
-                                 std::string_view key, double fallback) {
-    auto t = retained_text(p, key);
+  double generator_retained_real(const net::Generator& g, const GenRetained& f, GenField field,
+                                 double fallback) {
+    const std::optional<std::string_view>& t = f[field];
+    const std::string_view key = kGenFieldNames[field];
     if (!t) return fallback;
     if (auto v = core::text::parse_std_decimal(*t); v && std::isfinite(*v)) return *v;
     note(WriterKind::ValueSubstituted,
@@ -1151,9 +1271,10 @@ class RawWriter {
              number_text(fallback, kPlainNumber));
     return fallback;
   }
-  std::int64_t generator_retained_code(const net::Generator& g, const net::Properties* p,
-                                       std::string_view key, std::int64_t fallback) {
-    auto t = retained_text(p, key);
+  std::int64_t generator_retained_code(const net::Generator& g, const GenRetained& f,
+                                       GenField field, std::int64_t fallback) {
+    const std::optional<std::string_view>& t = f[field];
+    const std::string_view key = kGenFieldNames[field];
     if (!t) return fallback;
     if (auto v = core::text::parse_std_decimal(*t);
         v && std::isfinite(*v) && std::fabs(*v) <= 9223372036854775808.0) {
@@ -1178,20 +1299,17 @@ class RawWriter {
 
   double scheduled_voltage(const net::Generator& g) {
     if (states_set_point(g)) return g.vg;
-    if (bus_vm_.empty()) {
-      bus_vm_.reserve(net_->buses->size());
-      for (const auto& b : *net_->buses) bus_vm_.emplace(b.id, b.vm);
-    }
-    const auto it = bus_vm_.find(g.bus);
-    return it != bus_vm_.end() && std::isfinite(it->second) && it->second > 0.0 ? it->second : 1.0;
+    const std::optional<BusAt> at = bus_at(g.bus);
+    const double vm = at ? (*net_->buses)[at->first].vm : 0.0;
+    return at && std::isfinite(vm) && vm > 0.0 ? vm : 1.0;
   }
 
   void generators() {
     using C = GenCol;
     BusIdRegistry ids;
     for (const auto& g : *net_->generators) {
-      const net::Properties* p = retained_of(g);
-      std::optional<std::string_view> eqid = retained_text(p, "psse_eqid");
+      const GenRetained p = generator_fields(retained_of(g));
+      std::optional<std::string_view> eqid = p[kEqid];
       if (eqid && eqid->empty()) eqid.reset();
       const std::string id = sanitize_name(eqid, g.bus, ids, altered_);
       const std::string at_bus = "generator at bus " + std::to_string(g.bus);
@@ -1202,23 +1320,23 @@ class RawWriter {
              "PSS/E " + at_bus + " id " + text::quoted(id) + ": regulating node " +
                  std::to_string(reg.node) +
                  " has no NREG field before revision 35; emitted only IREG");
-      const double zr = generator_retained_real(g, p, "psse_zr", 0.0);
-      const double zx = generator_retained_real(g, p, "psse_zx", 1.0);
-      const double rt = generator_retained_real(g, p, "psse_rt", 0.0);
-      const double xt = generator_retained_real(g, p, "psse_xt", 0.0);
-      const double gtap = generator_retained_real(g, p, "psse_gtap", 1.0);
-      const double rmpct = generator_retained_real(g, p, "psse_rmpct", 100.0);
-      const std::int64_t baslod = generator_retained_code(g, p, "psse_baslod", 0);
-      const std::int64_t o1 = generator_retained_code(g, p, "psse_o1", 1);
-      const double f1 = generator_retained_real(g, p, "psse_f1", 1.0);
-      const std::int64_t o2 = generator_retained_code(g, p, "psse_o2", 0);
-      const double f2 = generator_retained_real(g, p, "psse_f2", 1.0);
-      const std::int64_t o3 = generator_retained_code(g, p, "psse_o3", 0);
-      const double f3 = generator_retained_real(g, p, "psse_f3", 1.0);
-      const std::int64_t o4 = generator_retained_code(g, p, "psse_o4", 0);
-      const double f4 = generator_retained_real(g, p, "psse_f4", 1.0);
-      const std::int64_t wmod = generator_retained_code(g, p, "psse_wmod", 0);
-      const double wpf = generator_retained_real(g, p, "psse_wpf", 1.0);
+      const double zr = generator_retained_real(g, p, kZr, 0.0);
+      const double zx = generator_retained_real(g, p, kZx, 1.0);
+      const double rt = generator_retained_real(g, p, kRt, 0.0);
+      const double xt = generator_retained_real(g, p, kXt, 0.0);
+      const double gtap = generator_retained_real(g, p, kGtap, 1.0);
+      const double rmpct = generator_retained_real(g, p, kRmpct, 100.0);
+      const std::int64_t baslod = generator_retained_code(g, p, kBaslod, 0);
+      const std::int64_t o1 = generator_retained_code(g, p, kO1, 1);
+      const double f1 = generator_retained_real(g, p, kF1, 1.0);
+      const std::int64_t o2 = generator_retained_code(g, p, kO2, 0);
+      const double f2 = generator_retained_real(g, p, kF2, 1.0);
+      const std::int64_t o3 = generator_retained_code(g, p, kO3, 0);
+      const double f3 = generator_retained_real(g, p, kF3, 1.0);
+      const std::int64_t o4 = generator_retained_code(g, p, kO4, 0);
+      const double f4 = generator_retained_real(g, p, kF4, 1.0);
+      const std::int64_t wmod = generator_retained_code(g, p, kWmod, 0);
+      const double wpf = generator_retained_real(g, p, kWpf, 1.0);
       if (rev_ < 35 && baslod != 0)
         note(WriterKind::FieldDropped, "PSS/E " + at_bus + " id " + text::quoted(id) + ": BASLOD " +
                                            std::to_string(baslod) +
@@ -1339,11 +1457,14 @@ class RawWriter {
   };
   static Ownership ownership_from_extras(const net::Extras& e) {
     Ownership w;
-    static constexpr std::array<std::string_view, 4> ok{"psse_o1", "psse_o2", "psse_o3", "psse_o4"};
-    static constexpr std::array<std::string_view, 4> fk{"psse_f1", "psse_f2", "psse_f3", "psse_f4"};
+    // F1..F4, then O1..O4: the names in byte order, found in one walk.
+    static constexpr std::array<std::string_view, 8> keys{
+        "psse_f1", "psse_f2", "psse_f3", "psse_f4", "psse_o1", "psse_o2", "psse_o3", "psse_o4"};
+    static_assert(std::is_sorted(keys.begin(), keys.end()));
+    const auto found = extras_of(e, keys);
     for (std::size_t k = 0; k < 4; ++k) {
-      if (auto v = json_i64(extra(e, ok[k]))) w.o[k] = *v;
-      if (auto v = json_finite(extra(e, fk[k]))) w.f[k] = *v;
+      if (auto v = json_i64(found[4 + k])) w.o[k] = *v;
+      if (auto v = json_finite(found[k])) w.f[k] = *v;
     }
     return w;
   }
@@ -1997,12 +2118,10 @@ class RawWriter {
 
   // The base voltage of a bus (NaN for none).
   double base_kv_of(net::BusNumber bus) {
-    if (base_kv_.empty()) {
-      for (const auto& b : *net_->buses) base_kv_.emplace(b.id, b.base_kv);
-    }
-    const auto it = base_kv_.find(bus);
-    return it == base_kv_.end() ? std::nan("") : it->second;
+    const std::optional<BusAt> at = bus_at(bus);
+    return at ? (*net_->buses)[at->first].base_kv : std::nan("");
   }
+
 
   // VSC DC lines: the retained record when it reads back to the link, else
   // one made from the link (noted with what it does not give back).
@@ -2659,14 +2778,11 @@ class RawWriter {
     const auto& n = net_.body();
     // 17. losses counted per element
     LossReport report;
-    std::unordered_map<net::BusNumber, net::BusType> kind;
     {
-      kind.reserve(n.buses->size());
-      for (const auto& b : *n.buses) kind.emplace(b.id, b.kind);
       for (const auto& g : *n.generators) {
-        const auto it = kind.find(g.bus);
-        if (g.voltage_regulation_on && it != kind.end() && it->second != net::BusType::pv &&
-            it->second != net::BusType::ref)
+        const std::optional<net::BusType> kind = bus_kind(g.bus);
+        if (g.voltage_regulation_on && kind && *kind != net::BusType::pv &&
+            *kind != net::BusType::ref)
           report.add(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
                      "written as not regulating: a PSS/E unit regulates only at a terminal of "
                      "code 2 or 3",
@@ -2677,7 +2793,7 @@ class RawWriter {
     for (const auto& h : *n.hvdc)
       if (!is_vsc_link(h)) dc_line_losses(h, report);
     // 19. the other values the records written here do not carry
-    element_losses(kind, report);
+    element_losses(report);
     report_unkept_values(net_,
                          {.energy_source = true, .voltage_regulation_off = true,
                           .regulated_bus = true, .regulating_terminal = true,
@@ -2688,13 +2804,12 @@ class RawWriter {
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
   }
 
-  void element_losses(const std::unordered_map<net::BusNumber, net::BusType>& kind,
-                      LossReport& report) const {
+  void element_losses(LossReport& report) {
     const auto& n = net_.body();
     for (const auto& g : *n.generators) {
-      const auto it = kind.find(g.bus);
-      if (!g.voltage_regulation_on && it != kind.end() &&
-          (it->second == net::BusType::pv || it->second == net::BusType::ref))
+      const std::optional<net::BusType> kind = bus_kind(g.bus);
+      if (!g.voltage_regulation_on && kind &&
+          (*kind == net::BusType::pv || *kind == net::BusType::ref))
         report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
                    "false dropped: a PSS/E unit at a terminal of code 2 or 3 reads back as "
                    "regulating",
@@ -2774,14 +2889,15 @@ class RawWriter {
   std::uint32_t rev_;
   bool emission_;
   RegulatingTerminals regulating_;
-  std::unordered_map<net::BusNumber, double> base_kv_;  // filled when a VSC DC line is written
-  std::unordered_map<net::BusNumber, double> bus_vm_;  // filled when a generator states no VS
+  core::table::RecordIndex bus_index_;  // made on the first lookup
+  core::table::FlatMap<net::BusNumber, std::uint32_t> first_of_repeated_;
+  bool bus_index_made_ = false;
   OutText out_;
+  RecordNumbers numbers_;
   std::vector<Diagnostic> notes_;
   bool non_finite_ = false;
   std::size_t altered_ = 0;
   std::size_t numbered_zero_ = 0;
-  std::unordered_map<net::BusNumber, std::pair<std::uint64_t, std::uint64_t>> bus_areas_;
   std::unordered_map<std::string, const net::Properties*> generator_retained_;
 };
 
