@@ -17,6 +17,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
+#include "tx/format/psse/two_terminal_kept.hpp"
 #include "tx/network/dc_links.hpp"
 
 namespace kelvane::tx::format::cgmes::write {
@@ -44,42 +45,6 @@ struct LinkEnd {
   double q_min = 0.0, q_max = 0.0;
 };
 
-// A row read from a PSS/E two-terminal record keeps the record's line
-// resistance (RDC) and scheduled DC voltage (VSCHD) as retained numbers:
-// the value of `key` when it is a finite, nonnegative number.
-std::optional<double> retained_dc_number(const net::Hvdc& h, std::string_view key) {
-  auto it = h.extras.find(key);
-  if (it == h.extras.end() || !it->second.is_number()) return std::nullopt;
-  const double x = it->second.number_f64();
-  return std::isfinite(x) && x >= 0 ? std::optional<double>(x) : std::nullopt;
-}
-
-// Whether a row keeps fields of a PSS/E two-terminal record.
-bool kept_psse_two_terminal(const net::Hvdc& h) {
-  for (const auto& [key, value] : h.extras)
-    if (std::string_view(key).starts_with("psse_dc_")) return true;
-  return false;
-}
-
-// A line-commutated converter draws reactive power with its current: its
-// power factor is about cos(alpha), alpha its firing angle (an inverter's
-// extinction angle), the overlap neglected. A PSS/E record states the
-// angle's nominal maximum ANMX (15 degrees by default), the second field of
-// the converter's retained line (the rectifier's at the record's `from`).
-double psse_lcc_power_factor(const net::Hvdc& h, bool rectifier) {
-  double anmx = 15.0;
-  auto it = h.extras.find(rectifier ? "psse_dc_rectifier_tail" : "psse_dc_inverter_tail");
-  if (it != h.extras.end() && it->second.is_array() && it->second.as_array().size() > 1 &&
-      it->second.as_array()[1].is_string()) {
-    const std::string& t = it->second.as_array()[1].as_string();
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(v)) anmx = v;
-  }
-  const double pf = std::cos(anmx * std::numbers::pi / 180.0);
-  return pf > 0.0 && pf <= 1.0 ? pf : 1.0;
-}
-
 std::string link_text(const net::Hvdc& h, std::size_t index) {
   return h.uid ? *h.uid : two_bus_key(h.from, h.to, index);
 }
@@ -88,7 +53,7 @@ std::string link_text(const net::Hvdc& h, std::size_t index) {
 // constant loss at its set point.
 double link_resistance(const net::Hvdc& h, double kv) {
   if (h.resistance_ohm) return *h.resistance_ohm;
-  if (auto rdc = retained_dc_number(h, "psse_dc_rdc")) return *rdc;
+  if (auto rdc = psse::retained_dc_number(h, "psse_dc_rdc")) return *rdc;
   const double i = h.pf / kv;
   return i != 0.0 ? h.loss0 / (i * i) : 0.0;
 }
@@ -281,22 +246,22 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
                                Stated{h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
                                Stated{h.resistance_ohm.has_value(), "resistance_ohm"}})
     if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(field);
-  const bool psse = kept_psse_two_terminal(h);
+  const bool from_psse = psse::kept_two_terminal(h);
   if (!filled.empty())
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
            "HVDC line `" + line + "` states no " + filled +
                (h.converter_kind != net::HvdcConverterKind::lcc
                     ? ": written with voltage-source converters regulating the end voltages, "
                       "the "
-                : psse ? ": written with line-commutated converters (power factor the cosine "
+                : from_psse ? ": written with line-commutated converters (power factor the cosine "
                          "of each converter's nominal maximum angle ANMX), the "
                        : ": written with line-commutated converters (power factor 1), the ") +
                "converters mode of its set point direction, " +
-               (psse && retained_dc_number(h, "psse_dc_vschd").value_or(0.0) > 0
+               (from_psse && psse::retained_dc_number(h, "psse_dc_vschd").value_or(0.0) > 0
                     ? "its scheduled DC voltage (VSCHD) as nominal voltage"
                     : "the nominal voltage of its from bus") +
                " and " +
-               (psse && retained_dc_number(h, "psse_dc_rdc")
+               (from_psse && psse::retained_dc_number(h, "psse_dc_rdc")
                     ? "its resistance (RDC)"
                     : "the resistance of its constant loss at the set point"));
 }
@@ -353,7 +318,7 @@ void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from
     if (end.lcc) {
       // A PSS/E record's converter states its nominal maximum firing angle.
       const double pf = conv && conv->power_factor ? *conv->power_factor
-                        : kept_psse_two_terminal(h) ? psse_lcc_power_factor(h, at_from)
+                        : psse::kept_two_terminal(h) ? psse::lcc_power_factor(h, at_from)
                                                          : 1.0;
       if (pf != 0.0 && std::fabs(pf) <= 1.0) {
         end.q = std::fabs(end.p) * std::sqrt(1.0 - pf * pf) / std::fabs(pf);
@@ -444,17 +409,26 @@ void write_segment(Emission& e, const std::string& line, const std::string& segm
     write_dc_terminal(e, segment, s + 1, line_nodes[s], nullptr, in_service);
 }
 
+// The positions of the links written here: those whose converters the
+// detailed DC model does not hold.
+std::vector<std::size_t> links_written_here(const Emission& e) {
+  const auto& links = *e.network->hvdc;
+  std::vector<std::size_t> out;
+  if (links.empty()) return out;
+  const auto detailed = e.connectivity ? net::detailed_converter_ids(*e.connectivity->detail)
+                                       : std::unordered_set<std::string_view>{};
+  for (std::size_t i = 0; i < links.size(); ++i)
+    if (!net::link_in_detail(links[i], detailed)) out.push_back(i);
+  return out;
+}
+
 }  // namespace
 
 std::vector<LinkConverterEnd> link_converter_ends(const Emission& e) {
   const auto& links = *e.network->hvdc;
   std::vector<LinkConverterEnd> out;
-  if (links.empty()) return out;
-  const auto detailed = e.connectivity ? net::detailed_converter_ids(*e.connectivity->detail)
-                                       : std::unordered_set<std::string_view>{};
-  for (std::size_t i = 0; i < links.size(); ++i) {
+  for (const std::size_t i : links_written_here(e)) {
     const net::Hvdc& h = links[i];
-    if (net::link_in_detail(h, detailed)) continue;
     const std::string line = link_text(h, i);
     for (int s = 0; s < 2; ++s)
       out.push_back({side_at_from(h, s) ? h.from : h.to, converter_local(h, line, s)});
@@ -472,11 +446,8 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
   const auto& links = *e.network->hvdc;
   CountedIds lcc_q;
   std::unordered_set<std::string> converters;
-  const auto detailed = e.connectivity ? net::detailed_converter_ids(*e.connectivity->detail)
-                                       : std::unordered_set<std::string_view>{};
-  for (std::size_t i = 0; i < links.size(); ++i) {
+  for (const std::size_t i : links_written_here(e)) {
     const net::Hvdc& h = links[i];
-    if (net::link_in_detail(h, detailed)) continue;
     const std::string line = link_text(h, i);
     const auto from_bus = e.buses_by_number.find(h.from);
     const auto to_bus = e.buses_by_number.find(h.to);
@@ -487,7 +458,7 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
     }
     // The nominal voltage is the row's, else a PSS/E record's scheduled DC
     // voltage (VSCHD), else its from bus's.
-    const auto vschd = retained_dc_number(h, "psse_dc_vschd");
+    const auto vschd = psse::retained_dc_number(h, "psse_dc_vschd");
     double kv = h.nominal_voltage_kv.value_or(vschd && *vschd > 0 ? *vschd
                                                                   : from_bus->second->base_kv);
     if (!(std::isfinite(kv) && kv > 0)) kv = 1.0;

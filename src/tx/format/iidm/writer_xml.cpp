@@ -32,6 +32,7 @@
 #include "tx/format/iidm/writer_prepared.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
+#include "tx/format/psse/two_terminal_kept.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
 
@@ -808,6 +809,99 @@ std::optional<TxError> Writer::complete() {
   return std::nullopt;
 }
 
+// IIDM states a nonnegative set point from the rectifier: a line whose
+// sending power is negative runs from its `to` end, which becomes the
+// rectifier (each station keeps its side).
+void run_from_rectifier(network::Hvdc& h, LossReport& reversed, LossReport& losses) {
+  const std::string named = h.uid ? *h.uid : std::to_string(h.from) + "-" + std::to_string(h.to);
+  reversed.add(WriterKind::ValueSubstituted, "DC line", "from`, `to`, `pf",
+               "written from the other end: IIDM states a nonnegative set point from the "
+               "rectifier, so the ends and their values swap",
+               named);
+  losses.add(WriterKind::ValueSubstituted, "DC line", "pt",
+             "written from the other end: the received power is stated at the rectifier's "
+             "far end, with the ends swapped",
+             named);
+  std::swap(h.from, h.to);
+  std::swap(h.vf, h.vt);
+  std::swap(h.qf, h.qt);
+  std::swap(h.qminf, h.qmint);
+  std::swap(h.qmaxf, h.qmaxt);
+  const double sent = -h.pt, received = -h.pf;
+  h.pf = sent;
+  h.pt = received;
+  if (h.converters_mode) {
+    h.converters_mode =
+        *h.converters_mode == network::ConvertersMode::side1_rectifier_side2_inverter
+            ? network::ConvertersMode::side1_inverter_side2_rectifier
+            : network::ConvertersMode::side1_rectifier_side2_inverter;
+  }
+}
+
+// The fields an XIIDM hvdcLine requires that the line does not state.
+std::string unstated_hvdc_fields(const network::Hvdc& h) {
+  std::string filled;
+  for (auto [stated, name] :
+       {std::pair<bool, std::string_view>{h.converter1.has_value(), "converter1"},
+        {h.converter2.has_value(), "converter2"},
+        {network::hvdc_converter_kind(h).has_value(), "converter_kind"},
+        {h.converters_mode.has_value(), "converters_mode"},
+        {h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
+        {h.resistance_ohm.has_value(), "resistance_ohm"}}) {
+    if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(name);
+  }
+  return filled;
+}
+
+// An XIIDM DC line states its loss as resistance times current squared:
+// a line without a resistance takes its PSS/E record's RDC, else the
+// resistance its constant loss has at the set point. The loss of the line
+// at the set point.
+double complete_resistance(network::Hvdc& h, double v, std::optional<double> rdc,
+                           const std::string& line, LossReport& losses,
+                           std::vector<std::string>& notes) {
+  double line_loss = h.loss0;
+  if (!h.resistance_ohm && rdc) {
+    const double i = h.pf / v;
+    h.resistance_ohm = *rdc;
+    line_loss += *rdc * i * i;
+    if (nonzero(*rdc * i * i)) {
+      losses.add(WriterKind::ValueSubstituted, "DC line", "loss0",
+                 "reads back as the loss of the line resistance (RDC) at the set point: an "
+                 "XIIDM DC line states its loss as resistance times current squared",
+                 line);
+    }
+  } else if (!h.resistance_ohm) {
+    const double i = h.pf / v;
+    double r = 0.0;
+    if (nonzero(i)) {
+      r = h.loss0 / (i * i);
+    } else if (nonzero(h.loss0)) {
+      notes.push_back("DC line " + bq(line) + " states a constant loss of " +
+                      message_number(h.loss0) +
+                      " MW at a zero power setpoint; an XIIDM DC line states loss as "
+                      "resistance times current squared, which is zero at zero current");
+    }
+    h.resistance_ohm = r;
+  }
+  return line_loss;
+}
+
+// A converter station's `lossFactor` is a percentage between 0 and 100.
+double loss_factor_percent(const network::Hvdc& h, const std::string& line,
+                           std::vector<std::string>& notes) {
+  double f = h.loss1 * 100;
+  if (f < 0 || f > 100) {
+    f = std::clamp(f, 0.0, 100.0);
+    notes.push_back("DC line " + bq(line) + " states a proportional loss of " +
+                    message_number(h.loss1) +
+                    "; an XIIDM converter station `lossFactor` is a percentage between 0 "
+                    "and 100, so it was written as " +
+                    message_number(f));
+  }
+  return f;
+}
+
 void Writer::complete_hvdc() {
   std::unordered_map<BusNumber, double> base;
   for (const auto& bus : *completed_->buses) base.emplace(bus.id, bus.base_kv);
@@ -831,87 +925,24 @@ void Writer::complete_hvdc() {
   // one too.
   auto line_commutated = [&](const network::Hvdc& h) {
     if (auto kind = network::hvdc_converter_kind(h)) return *kind == network::HvdcConverterKind::lcc;
-    for (const auto& [key, value] : h.extras)
-      if (key.rfind("psse_dc_", 0) == 0) return true;
-    return false;
-  };
-  // A line-commutated converter draws reactive power with its current: P =
-  // Vd0 cos(alpha) Id of S = Vd0 Id, so its power factor is about
-  // cos(alpha), alpha its firing angle (an inverter's extinction angle),
-  // with the commutation overlap neglected. A PSS/E record states the
-  // angle's nominal maximum ANMX (15 degrees by default), the second field
-  // of its converter line's retained tail.
-  auto lcc_power_factor = [](const network::Hvdc& h, bool rectifier) {
-    double anmx = 15.0;
-    auto it = h.extras.find(rectifier ? "psse_dc_rectifier_tail" : "psse_dc_inverter_tail");
-    if (it != h.extras.end() && it->second.is_array() && it->second.as_array().size() > 1 &&
-        it->second.as_array()[1].is_string()) {
-      const std::string& t = it->second.as_array()[1].as_string();
-      double v = 0.0;
-      const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-      if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(v)) anmx = v;
-    }
-    const double pf = std::cos(anmx * std::numbers::pi / 180.0);
-    return pf > 0.0 && pf <= 1.0 ? pf : 1.0;
+    return psse::kept_two_terminal(h);
   };
   auto& body = completed_.make_mut();
   LossReport reversed;
   for (auto& h : body.hvdc.mut()) {
     const bool swapped = h.pf < 0;
-    // IIDM states a nonnegative set point from the rectifier: a line whose
-    // sending power is negative runs from its `to` end, which becomes the
-    // rectifier (each station keeps its side).
-    if (h.pf < 0) {
-      reversed.add(WriterKind::ValueSubstituted, "DC line", "from`, `to`, `pf",
-                   "written from the other end: IIDM states a nonnegative set point from the "
-                   "rectifier, so the ends and their values swap",
-                   h.uid ? *h.uid : std::to_string(h.from) + "-" + std::to_string(h.to));
-      losses_.add(WriterKind::ValueSubstituted, "DC line", "pt",
-                  "written from the other end: the received power is stated at the rectifier's "
-                  "far end, with the ends swapped",
-                  h.uid ? *h.uid : std::to_string(h.from) + "-" + std::to_string(h.to));
-      std::swap(h.from, h.to);
-      std::swap(h.vf, h.vt);
-      std::swap(h.qf, h.qt);
-      std::swap(h.qminf, h.qmint);
-      std::swap(h.qmaxf, h.qmaxt);
-      const double sent = -h.pt, received = -h.pf;
-      h.pf = sent;
-      h.pt = received;
-      if (h.converters_mode) {
-        h.converters_mode =
-            *h.converters_mode == network::ConvertersMode::side1_rectifier_side2_inverter
-                ? network::ConvertersMode::side1_inverter_side2_rectifier
-                : network::ConvertersMode::side1_rectifier_side2_inverter;
-      }
-    }
+    if (swapped) run_from_rectifier(h, reversed, losses_);
     if (h.resistance_ohm && h.nominal_voltage_kv && h.converters_mode && h.converter1 &&
         h.converter2) {
       continue;
     }
     const std::string line = h.uid ? *h.uid : "hvdc";
-    std::string filled;
-    for (auto [stated, name] :
-         {std::pair<bool, std::string_view>{h.converter1.has_value(), "converter1"},
-          {h.converter2.has_value(), "converter2"},
-          {network::hvdc_converter_kind(h).has_value(), "converter_kind"},
-          {h.converters_mode.has_value(), "converters_mode"},
-          {h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
-          {h.resistance_ohm.has_value(), "resistance_ohm"}}) {
-      if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(name);
-    }
+    const std::string filled = unstated_hvdc_fields(h);
     // A PSS/E line states its resistance (RDC) and scheduled DC voltage
     // (VSCHD): the XIIDM line takes them.
     const bool lcc = line_commutated(h);
-    auto retained = [&](std::string_view key) -> std::optional<double> {
-      if (!lcc) return std::nullopt;
-      auto it = h.extras.find(key);
-      if (it == h.extras.end() || !it->second.is_number()) return std::nullopt;
-      const double x = it->second.number_f64();
-      return std::isfinite(x) && x >= 0 ? std::optional<double>(x) : std::nullopt;
-    };
-    const auto rdc = retained("psse_dc_rdc");
-    const auto vschd = retained("psse_dc_vschd");
+    const auto rdc = lcc ? psse::retained_dc_number(h, "psse_dc_rdc") : std::nullopt;
+    const auto vschd = lcc ? psse::retained_dc_number(h, "psse_dc_vschd") : std::nullopt;
     if (!filled.empty()) {
       dc_notes_.push_back(
           "DC line " + bq(line) + " states no " + filled +
@@ -933,39 +964,8 @@ void Writer::complete_hvdc() {
                it != base.end() && std::isfinite(it->second) && it->second > 0) {
       v = it->second;
     }
-    double line_loss = h.loss0;
-    if (!h.resistance_ohm && rdc) {
-      const double i = h.pf / v;
-      h.resistance_ohm = *rdc;
-      line_loss += *rdc * i * i;
-      if (nonzero(*rdc * i * i)) {
-        losses_.add(WriterKind::ValueSubstituted, "DC line", "loss0",
-                    "reads back as the loss of the line resistance (RDC) at the set point: an "
-                    "XIIDM DC line states its loss as resistance times current squared",
-                    line);
-      }
-    } else if (!h.resistance_ohm) {
-      const double i = h.pf / v;
-      double r = 0.0;
-      if (nonzero(i)) {
-        r = h.loss0 / (i * i);
-      } else if (nonzero(h.loss0)) {
-        dc_notes_.push_back("DC line " + bq(line) + " states a constant loss of " +
-                            message_number(h.loss0) +
-                            " MW at a zero power setpoint; an XIIDM DC line states loss as "
-                            "resistance times current squared, which is zero at zero current");
-      }
-      h.resistance_ohm = r;
-    }
-    double f = h.loss1 * 100;
-    if (f < 0 || f > 100) {
-      f = std::clamp(f, 0.0, 100.0);
-      dc_notes_.push_back("DC line " + bq(line) + " states a proportional loss of " +
-                          message_number(h.loss1) +
-                          "; an XIIDM converter station `lossFactor` is a percentage between 0 "
-                          "and 100, so it was written as " +
-                          message_number(f));
-    }
+    const double line_loss = complete_resistance(h, v, rdc, line, losses_, dc_notes_);
+    const double f = loss_factor_percent(h, line, dc_notes_);
     const double delivered = h.pf - line_loss - h.loss1 * h.pf;
     if (!(std::fabs(h.pt - delivered) <= 1e-9)) {
       losses_.add(WriterKind::ValueSubstituted, "DC line", "pt",
@@ -989,7 +989,7 @@ void Writer::complete_hvdc() {
       c.loss_factor_percent = loss;
       if (lcc) {
         c.kind = network::HvdcConverterKind::lcc;
-        c.power_factor = lcc_power_factor(h, (side == 1) != swapped);
+        c.power_factor = psse::lcc_power_factor(h, (side == 1) != swapped);
         return c;
       }
       c.kind = network::HvdcConverterKind::vsc;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/text/text.hpp"
+#include "tx/format/psse/try.hpp"
 
 namespace kelvane::tx::format::psse {
 
