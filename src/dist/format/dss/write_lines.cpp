@@ -15,23 +15,13 @@ constexpr std::string_view kImpedanceKeys[] = {"rmatrix", "xmatrix", "cmatrix", 
                                                "x0",      "c1",      "c0",      "b1", "b0"};
 
 // Whether an extra of a line is one its statement leaves out: `units`,
-// `emergamps` when `drop_emergamps`, or an impedance of kImpedanceKeys. Told
-// by its size first: a line's few extras are walked once rather than each
-// of these keys looked up.
+// `emergamps` when `drop_emergamps`, or an impedance of kImpedanceKeys: a
+// line's few extras are walked once rather than each of these keys looked
+// up.
 bool line_extra_left_out(std::string_view key, bool drop_emergamps) {
-  switch (key.size()) {
-    case 2:
-      return (key[1] == '0' || key[1] == '1') &&
-             (key[0] == 'r' || key[0] == 'x' || key[0] == 'c' || key[0] == 'b');
-    case 5:
-      return key == "units";
-    case 7:
-      return (key[0] == 'r' || key[0] == 'x' || key[0] == 'c') && key.substr(1) == "matrix";
-    case 9:
-      return drop_emergamps && key == "emergamps";
-    default:
-      return false;
-  }
+  if (key == "units" || (drop_emergamps && key == "emergamps")) return true;
+  return std::find(std::begin(kImpedanceKeys), std::end(kImpedanceKeys), key) !=
+         std::end(kImpedanceKeys);
 }
 }  // namespace
 

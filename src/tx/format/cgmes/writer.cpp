@@ -30,6 +30,7 @@
 #include "tx/collect/findings.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
+#include "tx/format/psse/kept_fields.hpp"
 #include "tx/format/common/ohm_line.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -1032,7 +1033,7 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
   for (std::size_t i = begin; i < end; ++i) {
     const auto& t = rows[i];
     // A winding out of service alone is written with its terminal open.
-    const int leg_out = winding_out_of_service(t);
+    const int leg_out = psse::winding_out_of_service(t);
     const std::string local = t.uid ? *t.uid : "transformer3w-" + std::to_string(i);
     const std::string id = uid_or_derived("transformer_3w", local);
     const std::string label = t.name ? *t.name : local;
@@ -1701,13 +1702,6 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   if (auto err = check_generated_documents(out.artifacts)) return std::move(*err);
   out.notes = std::move(e.notes);
   return out;
-}
-
-int winding_out_of_service(const net::Transformer3W& t) {
-  auto it = t.extras.find("psse_stat");
-  if (it == t.extras.end() || !it->second.is_number()) return -1;
-  const double stat = it->second.number_f64();
-  return stat == 2.0 ? 1 : stat == 3.0 ? 2 : stat == 4.0 ? 0 : -1;
 }
 
 bool boundary_branch(const Emission& e, const net::Branch& b) {

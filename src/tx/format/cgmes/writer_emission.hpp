@@ -789,10 +789,6 @@ void write_source_limit_groups(Emission& e);
 bool has_source_limits(const Emission& e, std::string_view type, std::string_view local,
                        int terminal);
 
-// The winding (0 to 2) a PSS/E STAT of 2, 3 or 4, kept on reading, takes
-// alone out of service; -1 for none.
-int winding_out_of_service(const net::Transformer3W& t);
-
 // The DC model: converter units, DC nodes and equipment, converters.
 std::optional<TxError> write_dc_model(Emission& e);
 // The two-terminal DC links of the balanced network as CGMES DC equipment.

@@ -17,7 +17,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
-#include "tx/format/psse/two_terminal_kept.hpp"
+#include "tx/format/psse/kept_fields.hpp"
 #include "tx/network/dc_links.hpp"
 
 namespace kelvane::tx::format::cgmes::write {

@@ -8,6 +8,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
+#include "tx/format/psse/kept_fields.hpp"
 
 namespace kelvane::tx::format::cgmes::write {
 
@@ -298,7 +299,7 @@ void round_trip_loss_notes(Emission& e) {
             "winding-pair MVA base dropped: CGMES states each end's impedance in ohms, and the "
             "pairs read back on 100 MVA",
             transformer_3w_sample(t));
-    if (t.in_service && winding_out_of_service(t) >= 0)
+    if (t.in_service && psse::winding_out_of_service(t) >= 0)
       r.add(WriterKind::ValueSubstituted, "3-winding transformer", "in_service",
             "one winding alone out of service (PSS/E STAT 2, 3 or 4), written as that winding's "
             "terminal disconnected; `in_service` reads back as false",

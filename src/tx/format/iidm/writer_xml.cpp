@@ -32,7 +32,7 @@
 #include "tx/format/iidm/writer_prepared.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
-#include "tx/format/psse/two_terminal_kept.hpp"
+#include "tx/format/psse/kept_fields.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
 
@@ -2935,12 +2935,8 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
   const auto* slots = p_.slots_of(plan);
   // A PSS/E STAT of 2, 3 or 4, kept on reading, takes winding 2, 3 or 1
   // alone out of service: that leg is written disconnected.
-  int leg_out = -1;
-  if (auto it = t.extras.find("psse_stat"); it != t.extras.end() && it->second.is_number()) {
-    const double stat = it->second.number_f64();
-    leg_out = stat == 2.0 ? 1 : stat == 3.0 ? 2 : stat == 4.0 ? 0 : -1;
-    if (leg_out >= 0 && t.in_service) table_loss(kLossLegOut, *t.uid);
-  }
+  const int leg_out = psse::winding_out_of_service(t);
+  if (leg_out >= 0 && t.in_service) table_loss(kLossLegOut, *t.uid);
   for (int k = 0; k < 3; ++k) {
     const BusNumber bus = t.windings[k].bus;
     branch_end(slots, k + 1, bus, t.in_service && k != leg_out);

@@ -111,14 +111,15 @@ std::optional<std::string_view> extra_text(const net::Extras& e, std::string_vie
   return std::string_view(v->as_string());
 }
 
-// The values of `keys` (in byte order) in `e`, found in one walk of its
-// sorted names instead of a search each; null where absent.
-template <std::size_t N>
-std::array<const Value*, N> extras_of(const net::Extras& e,
-                                      const std::array<std::string_view, N>& keys) {
-  std::array<const Value*, N> out{};
+// The values of `keys` (in byte order) in the map `m` of sorted names,
+// found in one walk of its names instead of a search each; null where
+// absent.
+template <class Map, std::size_t N>
+std::array<const typename Map::mapped_type*, N> sorted_values(
+    const Map& m, const std::array<std::string_view, N>& keys) {
+  std::array<const typename Map::mapped_type*, N> out{};
   std::size_t k = 0;
-  for (auto it = e.lower_bound(keys[0]); it != e.end() && k < N;) {
+  for (auto it = m.lower_bound(keys[0]); it != m.end() && k < N;) {
     const int c = std::string_view(it->first).compare(keys[k]);
     if (c < 0) {
       ++it;
@@ -128,6 +129,11 @@ std::array<const Value*, N> extras_of(const net::Extras& e,
     }
   }
   return out;
+}
+template <std::size_t N>
+std::array<const Value*, N> extras_of(const net::Extras& e,
+                                      const std::array<std::string_view, N>& keys) {
+  return sorted_values(e, keys);
 }
 std::optional<std::string_view> text_of(const Value* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
@@ -1243,17 +1249,9 @@ class RawWriter {
   static GenRetained generator_fields(const net::Properties* p) {
     GenRetained f{};
     if (p == nullptr) return f;
-    std::size_t k = 0;
-    for (auto it = p->lower_bound(kGenFieldNames.front()); it != p->end() && k < kGenFields;) {
-      const std::string_view name = it->first;
-      const int c = name.compare(kGenFieldNames[k]);
-      if (c < 0) {
-        ++it;
-      } else {
-        if (c == 0) f[k] = std::string_view(it->second), ++it;
-        ++k;
-      }
-    }
+    const auto found = sorted_values(*p, kGenFieldNames);
+    for (std::size_t k = 0; k < kGenFields; ++k)
+      if (found[k] != nullptr) f[k] = std::string_view(*found[k]);
     return f;
   }
   static std::string field_name(std::string_view key) {
@@ -2121,7 +2119,6 @@ class RawWriter {
     const std::optional<BusAt> at = bus_at(bus);
     return at ? (*net_->buses)[at->first].base_kv : std::nan("");
   }
-
 
   // VSC DC lines: the retained record when it reads back to the link, else
   // one made from the link (noted with what it does not give back).

@@ -1,4 +1,4 @@
-#include "tx/format/psse/two_terminal_kept.hpp"
+#include "tx/format/psse/kept_fields.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -32,6 +32,13 @@ double lcc_power_factor(const network::Hvdc& h, bool rectifier) {
   }
   const double pf = std::cos(anmx * std::numbers::pi / 180.0);
   return pf > 0.0 && pf <= 1.0 ? pf : 1.0;
+}
+
+int winding_out_of_service(const network::Transformer3W& t) {
+  auto it = t.extras.find("psse_stat");
+  if (it == t.extras.end() || !it->second.is_number()) return -1;
+  const double stat = it->second.number_f64();
+  return stat == 2.0 ? 1 : stat == 3.0 ? 2 : stat == 4.0 ? 0 : -1;
 }
 
 }  // namespace kelvane::tx::format::psse

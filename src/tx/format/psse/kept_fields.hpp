@@ -1,6 +1,7 @@
 #pragma once
-// What a DC line read from a PSS/E two-terminal record keeps of it, read by
-// the writers of formats that state a DC line's converters (IIDM, CGMES).
+// What PSS/E records leave in the rows they are read into, for the writers
+// of other formats that have a place for it (IIDM, CGMES): a two-terminal
+// DC line's fields, a three-winding transformer's lone winding status.
 
 #include <optional>
 #include <string_view>
@@ -25,5 +26,9 @@ std::optional<double> retained_dc_number(const network::Hvdc& h, std::string_vie
 // maximum ANMX (15 degrees by default), the second field of the
 // converter's retained line (the rectifier's at the record's `from`).
 double lcc_power_factor(const network::Hvdc& h, bool rectifier);
+
+// The winding (0 to 2) that a STAT of 2, 3 or 4, kept on reading, takes
+// alone out of service (winding 2, 3 or 1); -1 for none.
+int winding_out_of_service(const network::Transformer3W& t);
 
 }  // namespace kelvane::tx::format::psse
