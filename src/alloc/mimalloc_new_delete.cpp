@@ -17,8 +17,10 @@
 // (kBigWork) they and mimalloc's segments take transparent huge pages where
 // the system gives them on request, so that a big read takes one fault per
 // 2 MiB instead of 512, while a small read holds only the 4 KiB pages it
-// touches; a block's last 2 MiB that its size fills only a little takes
-// small pages. A large block freed is kept mapped for a while, up to a
+// touches; a block's last 2 MiB that its size fills to less than half
+// takes small pages. Before a large block is mapped afresh, mimalloc gives
+// back the pages its freed blocks left (the block then takes their place
+// in what the process holds, as one shared heap would). A large block freed is kept mapped for a while, up to a
 // bound, so that the next read of the same size reuses its resident pages
 // instead of clearing fresh ones (which costs as much as the reading
 // itself); a kept block taken by a smaller request gives back the pages
@@ -65,6 +67,7 @@ struct Api {
   bool (*in_heap)(const void*) = nullptr;
   int (*version)() = nullptr;
   void (*option_set)(int, long) = nullptr;
+  void (*collect)(bool) noexcept = nullptr;
   // Whether huge pages are to be asked for once the work is big.
   bool large_pages_later = false;
 };
@@ -136,6 +139,7 @@ Api load() {
   bind(lib, "mi_malloc_small", api.malloc_small);
   bind(lib, "mi_version", api.version);
   bind(lib, "mi_option_set", api.option_set);
+  bind(lib, "mi_collect", api.collect);
   tune(api);
   return api;
 }
@@ -160,6 +164,7 @@ Api load() {
   api.in_heap = [](const void* p) { return mi_is_in_heap_region(p); };
   api.version = [] { return mi_version(); };
   api.option_set = [](int o, long v) { mi_option_set(static_cast<mi_option_t>(o), v); };
+  api.collect = [](bool force) noexcept { mi_collect(force); };
   tune(api);
   return api;
 }
@@ -281,10 +286,14 @@ constexpr std::size_t kBigWork = std::size_t{16} << 20;
 // The table of blocks out: open addressing in a mapping made on first use.
 constexpr std::size_t kSlots = std::size_t{1} << 16;
 
-// A last 2 MiB of a large block filled to less than this takes small pages
-// (at most 32 faults of 4 KiB, measured 3-4 us each on the build machine,
-// cost less than clearing a huge page, 0.3 us per 4 KiB).
-constexpr std::size_t kSmallTail = kHugePage / 16;
+// A last 2 MiB of a large block filled to less than this takes small pages:
+// held as a huge page it would count whole. Measured over the benchmarks
+// (peak resident memory and page faults): a sixteenth left the part-filled
+// huge pages of the MATPOWER, RAWX and BMOPF reads 2-8 MB over a shared
+// heap's; every last 2 MiB on small pages took up to 18 times the faults
+// of the tables that are reused (GridFM, contingency), 3-4 us each; half
+// costs them at most 256 faults a block and brings those reads within it.
+constexpr std::size_t kSmallTail = kHugePage / 2;
 // A block's huge-page advice: the offset of its one 2 MiB of small pages,
 // its size when it has none, or kUnadvised.
 constexpr std::size_t kUnadvised = ~std::size_t{0};
@@ -374,7 +383,14 @@ class Blocks {
     std::size_t advice = kUnadvised;
     void* p = reuse(need, mapped, advice);
     if (p == nullptr) p = grow_kept(need);
-    if (p == nullptr) p = map(need, align, mapped);
+    if (p == nullptr) {
+      // mimalloc's freed pages go back first, so that a fresh mapping does
+      // not raise what the process holds by memory it no longer uses (the
+      // row benchmark's peak 272 -> 265 MB, the geographic one's 352 -> 285;
+      // 0.1 % of the instructions).
+      if (const Api& a = api(); a.collect != nullptr) a.collect(true);
+      p = map(need, align, mapped);
+    }
     if (p == nullptr) return nullptr;
     advise_block(p, mapped, size, advice);
     const bool irregular = !on_huge_page(p);
