@@ -19,9 +19,10 @@
 // 2 MiB instead of 512, while a small read holds only the 4 KiB pages it
 // touches; a block's last 2 MiB that its size fills to less than half
 // takes small pages. Before a large block is mapped afresh, mimalloc gives
-// back the pages its freed blocks left (the block then takes their place
-// in what the process holds, as one shared heap would). A large block freed is kept mapped for a while, up to a
-// bound, so that the next read of the same size reuses its resident pages
+// back what its freed blocks left (the pages it keeps for reuse, its empty
+// segments), so the block takes their place in what the process holds, as
+// in one shared heap. A large block freed is kept mapped for a while, up to
+// a bound, so that the next read of the same size reuses its resident pages
 // instead of clearing fresh ones (which costs as much as the reading
 // itself); a kept block taken by a smaller request gives back the pages
 // past that request's last 2 MiB, and keeps its size. The kept blocks
@@ -292,7 +293,8 @@ constexpr std::size_t kSlots = std::size_t{1} << 16;
 // huge pages of the MATPOWER, RAWX and BMOPF reads 2-8 MB over a shared
 // heap's; every last 2 MiB on small pages took up to 18 times the faults
 // of the tables that are reused (GridFM, contingency), 3-4 us each; half
-// costs them at most 256 faults a block and brings those reads within it.
+// costs a block at most 256 faults and brings the MATPOWER and BMOPF reads
+// to a shared heap's figure (RAWX stays 6 MB over it).
 constexpr std::size_t kSmallTail = kHugePage / 2;
 // A block's huge-page advice: the offset of its one 2 MiB of small pages,
 // its size when it has none, or kUnadvised.
@@ -384,8 +386,9 @@ class Blocks {
     void* p = reuse(need, mapped, advice);
     if (p == nullptr) p = grow_kept(need);
     if (p == nullptr) {
-      // mimalloc's freed pages go back first, so that a fresh mapping does
-      // not raise what the process holds by memory it no longer uses (the
+      // What mimalloc's freed blocks left goes back first, so that a fresh
+      // mapping does not raise what the process holds by memory it no
+      // longer uses (the
       // row benchmark's peak 272 -> 265 MB, the geographic one's 352 -> 285;
       // 0.1 % of the instructions).
       if (const Api& a = api(); a.collect != nullptr) a.collect(true);
