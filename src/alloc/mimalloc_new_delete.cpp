@@ -17,14 +17,14 @@
 // (kBigWork) they and mimalloc's segments take transparent huge pages where
 // the system gives them on request, so that a big read takes one fault per
 // 2 MiB instead of 512, while a small read holds only the 4 KiB pages it
-// touches; a block's last 2 MiB that its size fills to less than half
-// takes small pages. Before a large block is mapped afresh, mimalloc gives
-// back what its freed blocks left (the pages it keeps for reuse, its empty
-// segments), so the block takes their place in what the process holds, as
-// in one shared heap. A large block freed is kept mapped for a while, up to
-// a bound, so that the next read of the same size reuses its resident pages
-// instead of clearing fresh ones (which costs as much as the reading
-// itself); a kept block taken by a smaller request gives back the pages
+// touches; a block under 2 MiB, and a block's last 2 MiB that its size
+// fills to less than half, take small pages. Before a large block is
+// taken, mimalloc gives back what its freed blocks left (the pages it keeps
+// for reuse, its empty segments), so the block takes their place in what
+// the process holds, as in one shared heap. A large block freed is kept
+// mapped for a while, up to a bound, so that the next read of the same
+// size reuses its resident pages instead of clearing fresh ones (which
+// costs as much as the reading itself); a kept block taken by a smaller request gives back the pages
 // past that request's last 2 MiB, and keeps its size. The kept blocks
 // never make the process hold more large blocks than its work has held at
 // once: past that a request takes a kept block, grown to its size, before a
@@ -287,14 +287,15 @@ constexpr std::size_t kBigWork = std::size_t{16} << 20;
 // The table of blocks out: open addressing in a mapping made on first use.
 constexpr std::size_t kSlots = std::size_t{1} << 16;
 
-// A last 2 MiB of a large block filled to less than this takes small pages:
-// held as a huge page it would count whole. Measured over the benchmarks
-// (peak resident memory and page faults): a sixteenth left the part-filled
-// huge pages of the MATPOWER, RAWX and BMOPF reads 2-8 MB over a shared
-// heap's; every last 2 MiB on small pages took up to 18 times the faults
-// of the tables that are reused (GridFM, contingency), 3-4 us each; half
-// costs a block at most 256 faults and brings the MATPOWER and BMOPF reads
-// to a shared heap's figure (RAWX stays 6 MB over it).
+// A last 2 MiB of a large block filled to less than this takes small pages,
+// and so does a block under 2 MiB: held as a huge page it would count
+// whole. Measured over the benchmarks (peak resident memory and page
+// faults): a sixteenth, and 1-2 MiB blocks on huge pages, left the
+// part-filled huge pages of the MATPOWER, RAWX and BMOPF reads 2-8 MB over
+// a shared heap's; every last 2 MiB on small pages took up to 18 times the
+// faults of the tables that are reused (GridFM, contingency), 3-4 us each;
+// half costs a block at most 256 faults and brings those reads to within
+// 1 MB of a shared heap's figure.
 constexpr std::size_t kSmallTail = kHugePage / 2;
 // A block's huge-page advice: the offset of its one 2 MiB of small pages,
 // its size when it has none, or kUnadvised.
@@ -344,15 +345,16 @@ void go_big() noexcept {
 
 // Once the work is big, the block of `size` bytes at `p` takes huge pages,
 // but for a last 2 MiB of the `used` bytes asked that they fill only to
-// less than kSmallTail: held as a huge page it would count whole, as small
-// pages only what is touched. `advice` (the block's present advice) is set
-// to the new one.
+// less than kSmallTail, or that are all it has: held as a huge page it
+// would count whole, as small pages only what is touched. `advice` (the
+// block's present advice) is set to the new one.
 void advise_block(void* p, std::size_t size, std::size_t used, std::size_t& advice) noexcept {
 #if defined(MADV_HUGEPAGE)
   if (!big_work.load(std::memory_order_relaxed)) return;
   const std::size_t tail = used & (kHugePage - 1);
   const std::size_t last = used - tail;
-  const std::size_t wanted = tail != 0 && tail < kSmallTail && last < size ? last : size;
+  const bool small_tail = tail != 0 && (tail < kSmallTail || last == 0);
+  const std::size_t wanted = small_tail && last < size ? last : size;
   if (wanted == advice) return;
   madvise(p, size, MADV_HUGEPAGE);
   if (wanted < size) {
@@ -381,19 +383,16 @@ class Blocks {
     release_kept(now_nanos() - kIdleNanos);
     if (!table()) return nullptr;
     if (!big_work.load(std::memory_order_relaxed) && out_bytes_ + need >= kBigWork) go_big();
+    // What mimalloc's freed blocks left goes back first, so that the block
+    // does not raise what the process holds by memory it no longer uses
+    // (the row benchmark's peak 272 -> 249 MB, the geographic one's
+    // 352 -> 303; at most 0.1 % of the instructions).
+    if (const Api& a = api(); a.collect != nullptr) a.collect(true);
     std::size_t mapped = need;
     std::size_t advice = kUnadvised;
     void* p = reuse(need, mapped, advice);
     if (p == nullptr) p = grow_kept(need);
-    if (p == nullptr) {
-      // What mimalloc's freed blocks left goes back first, so that a fresh
-      // mapping does not raise what the process holds by memory it no
-      // longer uses (the
-      // row benchmark's peak 272 -> 265 MB, the geographic one's 352 -> 285;
-      // 0.1 % of the instructions).
-      if (const Api& a = api(); a.collect != nullptr) a.collect(true);
-      p = map(need, align, mapped);
-    }
+    if (p == nullptr) p = map(need, align, mapped);
     if (p == nullptr) return nullptr;
     advise_block(p, mapped, size, advice);
     const bool irregular = !on_huge_page(p);
