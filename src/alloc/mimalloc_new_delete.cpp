@@ -24,10 +24,10 @@
 // the process holds, as in one shared heap. A large block freed is kept
 // mapped for a while, up to a bound, so that the next read of the same
 // size reuses its resident pages instead of clearing fresh ones (which
-// costs as much as the reading itself); a kept block taken by a smaller request gives back the pages
-// past that request's last 2 MiB, and keeps its size. The kept blocks
-// never make the process hold more large blocks than its work has held at
-// once: past that a request takes a kept block, grown to its size, before a
+// costs as much as the reading itself); a kept block taken by a smaller
+// request gives back the pages past that request's last 2 MiB, and keeps
+// its size. The kept blocks never make the process hold more large blocks
+// than its work has held at once: past that a request takes a kept block, grown to its size, before a
 // fresh mapping, and the oldest others go back. Blocks unused for a second
 // go back to the system at the next large allocation or free, or at the
 // next call of the module (`release_idle_memory`). When the system refuses
