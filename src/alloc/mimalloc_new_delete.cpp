@@ -17,23 +17,23 @@
 // (kBigWork) they and mimalloc's segments take transparent huge pages where
 // the system gives them on request, so that a big read takes one fault per
 // 2 MiB instead of 512, while a small read holds only the 4 KiB pages it
-// touches; a block under 2 MiB, and a block's last 2 MiB that its size
-// fills to less than half, take small pages. Before a large block is
+// touches; a block under 2 MiB, and a block's last 2 MiB that its size fills
+// to less than three quarters, take small pages. Before a large block is
 // taken, mimalloc gives back what its freed blocks left (the pages it keeps
-// for reuse, its empty segments), so the block takes their place in what
-// the process holds, as in one shared heap. A large block freed is kept
-// mapped for a while, up to a bound, so that the next read of the same
-// size reuses its resident pages instead of clearing fresh ones (which
-// costs as much as the reading itself); a kept block taken by a smaller
-// request gives back the pages past that request's last 2 MiB, and keeps
-// its size. The kept blocks never make the process hold more large blocks
-// than its work has held at once: past that a request takes a kept block, grown to its size, before a
-// fresh mapping, and the oldest others go back. Blocks unused for a second
-// go back to the system at the next large allocation or free, or at the
-// next call of the module (`release_idle_memory`). When the system refuses
-// memory the kept blocks go back first, and a small block mimalloc cannot
-// place is taken from malloc: no allocation fails here that malloc would
-// serve.
+// for reuse, its empty segments), so the block takes their place in what the
+// process holds, as in one shared heap. A large block freed is kept mapped
+// for a while, up to a bound, so that the next read of the same size reuses
+// its resident pages instead of clearing fresh ones (which costs as much as
+// the reading itself); a kept block taken by a smaller request gives back
+// the pages past that request's last 2 MiB, and keeps its size. The kept
+// blocks never make the process hold more large blocks than its work has
+// held at once: past that a request takes a kept block, grown to its size,
+// before a fresh mapping, and the oldest others go back. Blocks unused for a
+// second go back to the system at the next large allocation or free, or at
+// the next call of the module (`release_idle_memory`). When the system
+// refuses memory the kept blocks go back first, and a small block mimalloc
+// cannot place is taken from malloc: no allocation fails here that malloc
+// would serve.
 #include "alloc/alloc.hpp"
 
 #include <cstddef>
@@ -294,9 +294,10 @@ constexpr std::size_t kSlots = std::size_t{1} << 16;
 // part-filled huge pages of the MATPOWER, RAWX and BMOPF reads 2-8 MB over
 // a shared heap's; every last 2 MiB on small pages took up to 18 times the
 // faults of the tables that are reused (GridFM, contingency), 3-4 us each;
-// half costs a block at most 256 faults and brings those reads to within
-// 1 MB of a shared heap's figure.
-constexpr std::size_t kSmallTail = kHugePage / 2;
+// three quarters costs a block at most 384 faults and brings those reads
+// under a shared heap's figure (half left RAWX and BMOPF 0.3-0.5 MB over
+// it), with 2-50 % more faults on the programs that reuse their tables.
+constexpr std::size_t kSmallTail = kHugePage / 4 * 3;
 // A block's huge-page advice: the offset of its one 2 MiB of small pages,
 // its size when it has none, or kUnadvised.
 constexpr std::size_t kUnadvised = ~std::size_t{0};
