@@ -253,9 +253,10 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
                (h.converter_kind != net::HvdcConverterKind::lcc
                     ? ": written with voltage-source converters regulating the end voltages, "
                       "the "
-                : from_psse ? ": written with line-commutated converters (power factor the cosine "
-                         "of each converter's nominal maximum angle ANMX), the "
-                       : ": written with line-commutated converters (power factor 1), the ") +
+                : from_psse
+                    ? ": written with line-commutated converters (power factor the cosine "
+                      "of each converter's nominal maximum angle ANMX), the "
+                    : ": written with line-commutated converters (power factor 1), the ") +
                "converters mode of its set point direction, " +
                (from_psse && psse::retained_dc_number(h, "psse_dc_vschd").value_or(0.0) > 0
                     ? "its scheduled DC voltage (VSCHD) as nominal voltage"
@@ -319,7 +320,7 @@ void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from
       // A PSS/E record's converter states its nominal maximum firing angle.
       const double pf = conv && conv->power_factor ? *conv->power_factor
                         : psse::kept_two_terminal(h) ? psse::lcc_power_factor(h, at_from)
-                                                         : 1.0;
+                                                     : 1.0;
       if (pf != 0.0 && std::fabs(pf) <= 1.0) {
         end.q = std::fabs(end.p) * std::sqrt(1.0 - pf * pf) / std::fabs(pf);
       } else {
