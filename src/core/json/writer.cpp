@@ -1,5 +1,6 @@
 #include "core/json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -119,15 +120,13 @@ void Writer::flush() {
 void Writer::grow(std::size_t n) {
   std::size_t used = open_ ? static_cast<std::size_t>(cur_ - out_.data()) : out_.size();
   std::size_t want = used + n;
-  // Within the capacity the room grows a step at a time: resizing zero-fills
-  // it, and a step is filled while its cache lines are still near. Room
-  // reserved ahead that the text never reaches is never touched.
+  // The capacity doubles when the text outgrows it; within it the room grows
+  // a step at a time: resizing zero-fills it, and a step is filled while its
+  // cache lines are still near. Room reserved ahead that the text never
+  // reaches is never touched.
   constexpr std::size_t kStep = std::size_t{1} << 20;
-  std::size_t size = out_.capacity() > want
-                         ? std::min(out_.capacity(), std::max(want, used + kStep))
-                         : std::max(want + 4096, 2 * used);
-  if (size < 128) size = 128;
-  out_.resize(size);  // zero-fills the new room; within the capacity no move
+  if (out_.capacity() < want) out_.reserve(std::max({want + 4096, 2 * used, std::size_t{128}}));
+  out_.resize(std::min(out_.capacity(), std::max(want, used + kStep)));
   cur_ = out_.data() + used;
   lim_ = out_.data() + out_.size();
   open_ = true;
@@ -489,38 +488,45 @@ std::string to_compact(const Value& v, FloatForm floats, NonFinite nonfinite) {
   return to_text(v, WriteStyle{false, floats, nonfinite, Escape::Standard});
 }
 
-namespace {
-void collect_null_members(const Value& v, std::set<std::string>& out) {
+bool written_as_null(const Value& v) {
+  return v.is_null() || (v.kind() == Kind::F64 && !std::isfinite(v.as_f64()));
+}
+
+void add_null_member_names(const Value& v, std::set<std::string>& names) {
   if (v.is_array()) {
-    for (auto& e : v.as_array()) collect_null_members(e, out);
+    for (auto& e : v.as_array()) add_null_member_names(e, names);
   } else if (v.is_object()) {
     for (auto& m : v.as_object()) {
-      bool nullish =
-          m.value.is_null() || (m.value.kind() == Kind::F64 && !std::isfinite(m.value.as_f64()));
-      if (nullish)
-        out.insert(m.key);
+      if (written_as_null(m.value))
+        names.insert(m.key);
       else
-        collect_null_members(m.value, out);
+        add_null_member_names(m.value, names);
     }
   }
 }
-}  // namespace
 
 std::vector<std::string> null_member_names(const Value& v) {
   std::set<std::string> names;
-  collect_null_members(v, names);
+  add_null_member_names(v, names);
   return {names.begin(), names.end()};
 }
 
-std::string non_finite_note(const Value& v) {
-  auto names = null_member_names(v);
+std::string non_finite_note(const std::set<std::string>& names) {
   if (names.empty()) return {};
   std::string out = "non-finite numeric values written as JSON null in field(s): ";
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (k) out += ", ";
-    out += names[k];
+  bool first = true;
+  for (const std::string& name : names) {
+    if (!first) out += ", ";
+    first = false;
+    out += name;
   }
   return out;
+}
+
+std::string non_finite_note(const Value& v) {
+  std::set<std::string> names;
+  add_null_member_names(v, names);
+  return non_finite_note(names);
 }
 
 namespace {

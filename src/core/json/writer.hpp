@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,9 +123,16 @@ std::string to_text(const Value& v, const WriteStyle& style);
 // Names of the members whose value is null, anywhere in the tree, unique and
 // in ascending byte order (array elements that are null add nothing).
 std::vector<std::string> null_member_names(const Value& v);
+// Whether a member of this value is one of those names: null, or a float
+// that is not finite (written as null).
+bool written_as_null(const Value& v);
+// Adds the names of v's members (and theirs) that are written as null.
+void add_null_member_names(const Value& v, std::set<std::string>& names);
 // "non-finite numeric values written as JSON null in field(s): <names>", or
 // an empty text when no member is null.
 std::string non_finite_note(const Value& v);
+// The same note for names gathered while a document was streamed.
+std::string non_finite_note(const std::set<std::string>& names);
 
 // The JIIDM layout: "{ }" and "[ ]" when empty; members on their own lines
 // two spaces deeper as `"key" : value`; arrays on their key's line as

@@ -45,6 +45,54 @@ TEST(JsonHelpers, NonFiniteAsNullNote) {
   EXPECT_EQ(clean.bytes, "{\n  \"a\": 1\n}");
 }
 
+// A document streamed member by member is the tree's text, with the same
+// note: a null member at the top, in an element, and a non-finite float;
+// a null element names nothing; an empty array and object stay `[]`, `{}`.
+TEST(JsonHelpers, StreamedDocumentIsTheTreesText) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  json::Value::Object element;
+  element.insert_or_assign("qmax", json::Value(nan));
+  element.insert_or_assign("qmin", json::Value(1.0));
+  json::Value::Object inner;
+  inner.insert_or_assign("vm", json::Value(nullptr));
+  element.insert_or_assign("sub", json::Value(std::move(inner)));
+  const json::Value one(std::move(element));
+
+  json::Value::Array list;
+  list.push_back(one);
+  list.emplace_back(nullptr);
+  json::Value::Object root;
+  root.insert_or_assign("a_empty", json::Value(json::Value::Array()));
+  root.insert_or_assign("base", json::Value(nullptr));
+  root.insert_or_assign("list", json::Value(std::move(list)));
+  root.insert_or_assign("meta", json::Value(json::Value::Object()));
+  const auto& family = core::diagnostic::codes::EMIT_VEXIL_FAMILY;
+  const JsonBytes tree = write_json_nonfinite_as_null(family, json::Value(std::move(root)), {});
+
+  PrettyDocument doc;
+  json::Writer& w = doc.writer();
+  w.begin_object();
+  w.key("a_empty");
+  w.begin_array();
+  w.end_array();
+  doc.member("base", json::Value(nullptr));
+  w.key("list");
+  w.begin_array();
+  doc.element(one);
+  doc.element(json::Value(nullptr));
+  w.end_array();
+  doc.member("meta", json::Value(json::Value::Object()));
+  w.end_object();
+  const JsonBytes streamed = std::move(doc).finish(family, {});
+
+  EXPECT_EQ(streamed.bytes, tree.bytes);
+  ASSERT_EQ(streamed.diagnostics.size(), 1u);
+  ASSERT_EQ(tree.diagnostics.size(), 1u);
+  EXPECT_EQ(streamed.diagnostics[0].message(), tree.diagnostics[0].message());
+  EXPECT_EQ(streamed.diagnostics[0].message(),
+            "non-finite numeric values written as JSON null in field(s): base, qmax, vm");
+}
+
 TEST(JsonHelpers, PositionAndNumbers) {
   EXPECT_EQ(json::to_compact(position_value(std::numeric_limits<double>::infinity(), 2.5)),
             "[null,2.5]");

@@ -40,6 +40,31 @@ JsonBytes write_json_nonfinite_as_null(const core::diagnostic::WriterFamily& fam
   return JsonBytes{json::to_pretty(document), std::move(collector.findings)};
 }
 
+void PrettyDocument::member(std::string_view key, const json::Value& v) {
+  if (json::written_as_null(v))
+    nulls_.insert(std::string(key));
+  else
+    json::add_null_member_names(v, nulls_);
+  writer_.key(key);
+  writer_.value(v);
+}
+
+void PrettyDocument::element(const json::Value& v) {
+  json::add_null_member_names(v, nulls_);
+  writer_.value(v);
+}
+
+JsonBytes PrettyDocument::finish(const core::diagnostic::WriterFamily& family,
+                                 collect::FindingCollector collector) && {
+  writer_.flush();
+  std::string note = json::non_finite_note(nulls_);
+  if (!note.empty()) {
+    collect::push_finding(collector, family[core::diagnostic::WriterKind::NotANumber],
+                          std::move(note));
+  }
+  return JsonBytes{std::move(text_), std::move(collector.findings)};
+}
+
 std::string write_pretty_json(const json::Value& document) {
   return json::to_pretty(document);
 }

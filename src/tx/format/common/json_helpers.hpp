@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/diagnostic/info.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "tx/collect/findings.hpp"
 
 namespace kelvane::tx::format {
@@ -26,6 +28,34 @@ struct JsonBytes {
 JsonBytes write_json_nonfinite_as_null(const core::diagnostic::WriterFamily& family,
                                        const core::json::Value& document,
                                        collect::FindingCollector collector);
+
+// A document written as pretty JSON while it is made, member by member and
+// element by element, so that no tree of the whole is held: its text and
+// diagnostics are those write_json_nonfinite_as_null gives for the same tree.
+// Keys are written in the order given; callers give them ascending, as the
+// tree's sorted objects hold them.
+class PrettyDocument {
+ public:
+  PrettyDocument() : writer_(text_, core::json::WriteStyle{.pretty = true}) {}
+  PrettyDocument(const PrettyDocument&) = delete;
+  PrettyDocument& operator=(const PrettyDocument&) = delete;
+
+  // For the containers: begin_object, key, begin_array and their ends.
+  core::json::Writer& writer() { return writer_; }
+  // A member of the object open at the writer.
+  void member(std::string_view key, const core::json::Value& v);
+  // An element of the array open at the writer.
+  void element(const core::json::Value& v);
+  // The text, and the collector's findings with the NOT_A_NUMBER note of the
+  // members written as null after them.
+  JsonBytes finish(const core::diagnostic::WriterFamily& family,
+                   collect::FindingCollector collector) &&;
+
+ private:
+  std::string text_;
+  core::json::Writer writer_;
+  std::set<std::string> nulls_;
+};
 
 // The RAWX document bytes: indented JSON, keys in order, no final line feed.
 std::string write_pretty_json(const core::json::Value& document);

@@ -356,6 +356,21 @@ json::Value generator_value(const net::Generator& g, UnitCounter& units, const V
   return o.done();
 }
 
+// The storage fields a Vexil unit cannot state.
+void report_storage_fields(const net::Storage& s, LossReport& out) {
+  const std::string id = s.uid ? *s.uid : "bus " + count(s.bus);
+  if (s.thermal_rating != std::max(std::fabs(s.discharge_rating), std::fabs(s.charge_rating)))
+    out.add(WriterKind::FieldDropped, "storage unit", "thermal_rating",
+            "dropped: a Vexil storage unit states its charge and discharge "
+            "ratings, and its thermal rating reads back as the larger of them",
+            id);
+  if (s.r != 0.0 || s.x != 0.0 || s.p_loss != 0.0 || s.q_loss != 0.0)
+    out.add(WriterKind::FieldDropped, "storage unit", "r, x, p_loss, q_loss",
+            "dropped: a Vexil storage unit states no converter impedance or "
+            "standing losses",
+            id);
+}
+
 // The DC lines as LCC links (none: no `hvdc` member); a link keeps its
 // scheduled setpoint and loss model only, anything else is named.
 std::optional<json::Value> hvdc_value(const net::NetworkBody& nb, LossReport& later,
@@ -399,6 +414,12 @@ std::optional<json::Value> hvdc_value(const net::NetworkBody& nb, LossReport& la
 
 }  // namespace
 
+// The document is written as it is made, its members in key order: each
+// element's object is made, written and let go, so the text is the only
+// thing of the size of the network that the write holds. Losses come in the
+// order the tables are passed (shifters of tap 0, then non-finite values of
+// generators, storage and DC lines, then storage fields), after the fixed
+// notes.
 VexilText write_json(const net::BalancedNetwork& network) {
   const net::NetworkBody& nb = network.body();
   collect::FindingCollector collector;
@@ -406,83 +427,62 @@ VexilText write_json(const net::BalancedNetwork& network) {
     collector.findings.push_back(collect::attach_span(
         collector, WriterNote{&family(), kind, std::move(message)}.to_diagnostic()));
   };
-
-  json::Array buses;
-  buses.reserve(nb.buses->size());
-  for (const net::Bus& b : *nb.buses) buses.push_back(bus_value(b));
-  json::Array loads;
-  loads.reserve(nb.loads->size());
-  for (std::size_t i = 0; i < nb.loads->size(); ++i)
-    loads.push_back(load_value((*nb.loads)[i], i + 1));
-  json::Array shunts;
-  shunts.reserve(nb.shunts->size());
-  for (std::size_t i = 0; i < nb.shunts->size(); ++i)
-    shunts.push_back(shunt_value((*nb.shunts)[i], i + 1));
-  json::Array branches;
-  branches.reserve(nb.branches->size());
-  // Losses counted while the tables are passed, reported after the fixed
-  // notes: shifters of tap 0, then non-finite values (generators, storage,
-  // DC lines), then storage fields.
   LossReport later;
-  for (const net::Branch& b : *nb.branches) {
-    branches.push_back(branch_value(b));
-    report_zero_tap(b, kFormatLabel, later);
-  }
-
+  LossReport storage_fields;
   UnitCounter units;
-  json::Array generators;
-  generators.reserve(nb.generators->size() + nb.storage->size());
+
+  PrettyDocument doc;
+  json::Writer& w = doc.writer();
+  const auto array = [&](std::string_view key, const auto& rows, const auto& each) {
+    w.key(key);
+    w.begin_array();
+    for (std::size_t i = 0; i < rows.size(); ++i) each(rows[i], i);
+    w.end_array();
+  };
+  w.begin_object();
+  doc.member("format", json::Value("vexil-json"));
+  doc.member("meta", ObjectBuilder(2).text("producer", "vexil").text("profile", "network").done());
+  w.key("network");
+  w.begin_object();
+  doc.member("base_mva", num(nb.base_mva));
+  array("branches", *nb.branches, [&](const net::Branch& b, std::size_t) {
+    doc.element(branch_value(b));
+    report_zero_tap(b, kFormatLabel, later);
+  });
+  array("buses", *nb.buses, [&](const net::Bus& b, std::size_t) { doc.element(bus_value(b)); });
+  doc.member("cim", empty_object());
+  doc.member("controls", empty_object());
+  array("fixed_shunts", *nb.shunts,
+        [&](const net::Shunt& sh, std::size_t i) { doc.element(shunt_value(sh, i + 1)); });
+  doc.member("freq_hz", num(nb.base_frequency));
+  w.key("generators");
+  w.begin_array();
   for (const net::Generator& g : *nb.generators) {
     report_non_finite(g, "JSON null", later);
-    generators.push_back(generator_value(g, units, note));
+    doc.element(generator_value(g, units, note));
   }
-  LossReport storage_fields;
   for (const net::Storage& s : *nb.storage) {
-    generators.push_back(storage_value(s, units));
+    doc.element(storage_value(s, units));
     report_non_finite(s, "JSON null", later);
-    const std::string id = s.uid ? *s.uid : "bus " + count(s.bus);
-    if (s.thermal_rating != std::max(std::fabs(s.discharge_rating), std::fabs(s.charge_rating)))
-      storage_fields.add(WriterKind::FieldDropped, "storage unit", "thermal_rating",
-                         "dropped: a Vexil storage unit states its charge and discharge "
-                         "ratings, and its thermal rating reads back as the larger of them",
-                         id);
-    if (s.r != 0.0 || s.x != 0.0 || s.p_loss != 0.0 || s.q_loss != 0.0)
-      storage_fields.add(WriterKind::FieldDropped, "storage unit", "r, x, p_loss, q_loss",
-                         "dropped: a Vexil storage unit states no converter impedance or "
-                         "standing losses",
-                         id);
+    report_storage_fields(s, storage_fields);
   }
-
-  std::optional<json::Value> hvdc = hvdc_value(nb, later, note);
-  ObjectBuilder network_object(14);
-  network_object.f("base_mva", nb.base_mva)
-      .put("branches", json::Value(std::move(branches)))
-      .put("buses", json::Value(std::move(buses)))
-      .put("cim", empty_object())
-      .put("controls", empty_object())
-      .put("fixed_shunts", json::Value(std::move(shunts)))
-      .f("freq_hz", nb.base_frequency)
-      .put("generators", json::Value(std::move(generators)));
-  if (hvdc) network_object.put("hvdc", std::move(*hvdc));
-  network_object.put("loads", json::Value(std::move(loads)))
-      .put("market_data", empty_object())
-      .put("metadata", empty_object())
-      .text("name", nb.name);
-
-  json::Value document =
-      ObjectBuilder(4)
-          .text("format", "vexil-json")
-          .put("meta", ObjectBuilder(2).text("producer", "vexil").text("profile", "network").done())
-          .put("network", network_object.done())
-          .text("schema_version", "0.1.0")
-          .done();
+  w.end_array();
+  if (std::optional<json::Value> hvdc = hvdc_value(nb, later, note)) doc.member("hvdc", *hvdc);
+  array("loads", *nb.loads,
+        [&](const net::Load& l, std::size_t i) { doc.element(load_value(l, i + 1)); });
+  doc.member("market_data", empty_object());
+  doc.member("metadata", empty_object());
+  doc.member("name", json::Value(nb.name));
+  w.end_object();
+  doc.member("schema_version", json::Value("0.1.0"));
+  w.end_object();
 
   for (auto& m : note_rating_sets_dropped(*nb.branches, kFormatLabel))
     note(WriterKind::RatingSetDropped, std::move(m));
   if (auto m = note_area_records_dropped(network, kFormatLabel, true))
     note(WriterKind::AreasDropped, std::move(*m));
 
-  JsonBytes bytes = write_json_nonfinite_as_null(family(), document, std::move(collector));
+  JsonBytes bytes = std::move(doc).finish(family(), std::move(collector));
   LossReport report;
   report_unkept_values(network, {.voltage_regulation_off = true, .regulated_bus = true},
                        kFormatLabel, report);
