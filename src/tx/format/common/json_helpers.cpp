@@ -57,6 +57,9 @@ void PrettyDocument::element(const json::Value& v) {
 JsonBytes PrettyDocument::finish(const core::diagnostic::WriterFamily& family,
                                  collect::FindingCollector collector) && {
   writer_.flush();
+  // The text grew by doubling: it is given back at its size, so the room it
+  // never reached is not held for as long as the caller keeps the text.
+  text_.shrink_to_fit();
   std::string note = json::non_finite_note(nulls_);
   if (!note.empty()) {
     collect::push_finding(collector, family[core::diagnostic::WriterKind::NotANumber],

@@ -46,8 +46,8 @@ class PrettyDocument {
   void member(std::string_view key, const core::json::Value& v);
   // An element of the array open at the writer.
   void element(const core::json::Value& v);
-  // The text, and the collector's findings with the NOT_A_NUMBER note of the
-  // members written as null after them.
+  // The text (its capacity its size), and the collector's findings with the
+  // NOT_A_NUMBER note of the members written as null after them.
   JsonBytes finish(const core::diagnostic::WriterFamily& family,
                    collect::FindingCollector collector) &&;
 
