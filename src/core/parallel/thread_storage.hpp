@@ -12,14 +12,30 @@
 // an exception like any other.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 namespace kelvane::core::parallel {
+
+namespace detail {
+// Filled at static initialisation, before any thread but the loading one
+// runs library code; a few files register.
+inline constexpr std::size_t kMaxReaches = 16;
+using Reach = void (*)();
+inline constinit Reach reaches[kMaxReaches] = {};
+inline constinit std::atomic<std::size_t> reach_count{0};
+}  // namespace detail
 
 // Registers, at static initialisation, a function that reaches one
 // thread-local of its file (and so builds it and its destructor's
-// registration for the calling thread).
+// registration for the calling thread). Inline, so that registering runs in
+// the registering file's initialisation and touches no other code.
 class ThreadStorage {
  public:
-  explicit ThreadStorage(void (*reach)()) noexcept;
+  explicit ThreadStorage(void (*reach)()) noexcept {
+    const std::size_t at = detail::reach_count.fetch_add(1, std::memory_order_relaxed);
+    if (at < detail::kMaxReaches) detail::reaches[at] = reach;
+  }
 };
 
 // Makes this thread's storage ready: the library's thread-locals and the

@@ -821,8 +821,6 @@ std::unordered_set<net::BusNumber> project_calculated_buses(Emission& e) {
   return covered;
 }
 
-const std::vector<const net::ConnectivityNode*> kNoNodes;
-
 // 10. Balanced buses the detail does not represent, the containers of the
 // nodes generated for buses, and the buses that get one.
 void project_generated_nodes(Emission& e, const std::unordered_set<net::BusNumber>& covered,
@@ -854,12 +852,14 @@ void project_generated_nodes(Emission& e, const std::unordered_set<net::BusNumbe
   // first of them: a node of its own, joined to no switch, would be a bus of
   // its own (or none, the terminal then disconnected) to a reader that builds
   // buses from the switches.
-  for (const auto* n : marked.empty() ? kNoNodes : p.projected_connectivity_nodes) {
-    const auto* level = level_of(e, n->voltage_level);
-    if (!level || level->topology_kind != net::TopologyKind::node_breaker) continue;
-    const auto* entry = v.connectivity_nodes_by_component.find(n->component);
-    if (entry && entry->second.calculated_bus)
-      p.bus_nodes.try_emplace(*entry->second.calculated_bus, n);
+  if (!marked.empty()) {
+    for (const auto* n : p.projected_connectivity_nodes) {
+      const auto* level = level_of(e, n->voltage_level);
+      if (!level || level->topology_kind != net::TopologyKind::node_breaker) continue;
+      const auto* entry = v.connectivity_nodes_by_component.find(n->component);
+      if (entry && entry->second.calculated_bus)
+        p.bus_nodes.try_emplace(*entry->second.calculated_bus, n);
+    }
   }
   if (p.bus_branch) return;
   for (const auto& b : *e.network->buses)

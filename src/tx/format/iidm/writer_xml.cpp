@@ -221,21 +221,30 @@ class SidedName {
 };
 
 // The names of one terminal attribute without a side and with the side
-// digits 0 to 9 ("bus", "bus0", ... "bus9"), made once.
+// digits 0 to 9 ("bus", "bus0", ... "bus9"), made when the program is
+// compiled.
 class SideNames {
  public:
-  explicit SideNames(std::string_view base) {
-    names_[0] = base;
-    for (int k = 0; k < 10; ++k) names_[k + 1] = std::string(base) + static_cast<char>('0' + k);
+  consteval explicit SideNames(std::string_view base) : size_(base.size()) {
+    if (base.size() >= kLongest) throw "a side name is longer than the table holds";
+    for (std::size_t k = 0; k < 10; ++k) {
+      for (std::size_t i = 0; i < size_; ++i) text_[k][i] = base[i];
+      text_[k][size_] = static_cast<char>('0' + k);
+    }
   }
   // `side` 0 to 9, or -1 for the name without a side.
-  std::string_view operator[](int side) const { return names_[static_cast<std::size_t>(side + 1)]; }
+  std::string_view operator[](int side) const {
+    return side < 0 ? std::string_view(text_[0], size_)
+                    : std::string_view(text_[static_cast<std::size_t>(side)], size_ + 1);
+  }
 
  private:
-  std::array<std::string, 11> names_;
+  static constexpr std::size_t kLongest = 16;
+  std::size_t size_;
+  char text_[10][kLongest] = {};
 };
 
-const SideNames kNodeName("node"), kBusName("bus"), kConnectableBusName("connectableBus"),
+constexpr SideNames kNodeName("node"), kBusName("bus"), kConnectableBusName("connectableBus"),
     kVoltageLevelIdName("voltageLevelId"), kPName("p"), kQName("q");
 
 // Whether a value counts as stated for the "is not 0" tests: NaN does.
