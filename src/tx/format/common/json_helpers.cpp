@@ -27,17 +27,24 @@ std::string_view kind_text(json::Peek p) {
   }
 }
 
+// The bytes and the collector's findings, with the NOT_A_NUMBER note after
+// them when a member was written as null.
+JsonBytes with_null_note(const core::diagnostic::WriterFamily& family, std::string bytes,
+                         std::string note, collect::FindingCollector collector) {
+  if (!note.empty()) {
+    collect::push_finding(collector, family[core::diagnostic::WriterKind::NotANumber],
+                          std::move(note));
+  }
+  return JsonBytes{std::move(bytes), std::move(collector.findings)};
+}
+
 }  // namespace
 
 JsonBytes write_json_nonfinite_as_null(const core::diagnostic::WriterFamily& family,
                                        const json::Value& document,
                                        collect::FindingCollector collector) {
-  std::string note = json::non_finite_note(document);
-  if (!note.empty()) {
-    collect::push_finding(collector, family[core::diagnostic::WriterKind::NotANumber],
-                          std::move(note));
-  }
-  return JsonBytes{json::to_pretty(document), std::move(collector.findings)};
+  return with_null_note(family, json::to_pretty(document), json::non_finite_note(document),
+                        std::move(collector));
 }
 
 void PrettyDocument::member(std::string_view key, const json::Value& v) {
@@ -60,12 +67,8 @@ JsonBytes PrettyDocument::finish(const core::diagnostic::WriterFamily& family,
   // The text grew by doubling: it is given back at its size, so the room it
   // never reached is not held for as long as the caller keeps the text.
   text_.shrink_to_fit();
-  std::string note = json::non_finite_note(nulls_);
-  if (!note.empty()) {
-    collect::push_finding(collector, family[core::diagnostic::WriterKind::NotANumber],
-                          std::move(note));
-  }
-  return JsonBytes{std::move(text_), std::move(collector.findings)};
+  return with_null_note(family, std::move(text_), json::non_finite_note(nulls_),
+                        std::move(collector));
 }
 
 std::string write_pretty_json(const json::Value& document) {
