@@ -1,6 +1,6 @@
 """MATPOWER cases as MATPOWER's own power flow (PYPOWER) sees them: isolated
 buses are type 4, a bus whose generators do not regulate voltage is PQ, a
-closed switch is a branch of a small reactance, a
+closed switch joins its buses into one, a
 case without generators still states its (empty) gen matrix, and a written
 network keeps its admittance (3-winding transformers as stars, terminal
 conductance and asymmetric charging as bus shunts)."""
@@ -178,32 +178,35 @@ mpc.switch = [
 """
 
 
-def test_switches_of_a_node_breaker_case_are_read_and_kept_closed():
+def test_switches_of_a_node_breaker_case_are_read_and_merged_when_closed():
     # The load hangs off bus 2 through a closed switch: dropped, the load's
-    # bus was an island MATPOWER's power flow cannot solve. Written as a
-    # branch of x 0.0001 pu, the case solves with the load's bus at bus 2's
-    # voltage; switches that join nothing (one out of service, one open)
-    # are the ones the dropped-switch note counts.
+    # bus was an island MATPOWER's power flow cannot solve, and a branch of
+    # x 0.0001 pu in its place is no zero impedance on a small base. Bus 102
+    # is written as bus 2, the first of its group, with the load on it;
+    # switches that join nothing (one out of service, one open) are the ones
+    # the dropped-switch note counts.
     module = KM._parse_memory(SPLIT.encode(), "split.m")
     switches = [(s["from_id"], s["to_id"], s["closed"], s["thermal_rating"])
                 for s in module.as_balanced_network().switches]
     assert switches == [(2, 102, True, 500.0), (3, 103, False, 500.0), (102, 103, False, 500.0)]
     out, diagnostics = written(module)
     mpc = matrices(out)
-    assert mpc["branch"][-1].tolist() == [2, 102, 0, 0.0001, 0, 500, 0, 0, 0, 0, 1, -360, 360]
-    assert mpc["branch"].shape[0] == 3
+    assert mpc["branch"].shape[0] == 2
+    buses = {int(r[0]): r for r in mpc["bus"]}
+    assert 102 not in buses and buses[2][2] == 90 and buses[2][3] == 30
     notes = {d.message: d.code for d in diagnostics}
     assert notes["2 switch(es) dropped: MATPOWER has no switch table"] == \
         "EMIT.MATPOWER.RECORD_DROPPED"
-    relabeled = [m for m, c in notes.items() if c == "EMIT.MATPOWER.ELEMENT_RELABELED"]
-    assert len(relabeled) == 1 and relabeled[0].startswith("1 switch(es): `closed` written as a "
-                                                           "branch of r 0 and x 0.0001 pu")
+    merged = [m for m, c in notes.items() if c == "EMIT.MATPOWER.VALUE_COLLAPSED"
+              and "`closed` merged" in m]
+    assert len(merged) == 1 and merged[0].startswith("1 switch(es): `closed` merged")
+    assert any(c == "EMIT.MATPOWER.RECORD_DROPPED" and m.startswith("1 bus(es): `record` merged")
+               and "102" in m for m, c in notes.items())
+    assert any("thermal_rating" in m for m in notes)
     # Bus 103 is reached by nothing but the open switches: type 4.
-    assert {int(r[0]): int(r[1]) for r in mpc["bus"]}[103] == 4
-    result, success = solve(mpc)
+    assert int(buses[103][1]) == 4
+    _, success = solve(mpc)
     assert success
-    vm = {int(r[0]): r[7] for r in result["bus"]}
-    assert vm[102] == pytest.approx(vm[2], abs=1e-4) and vm[102] < 1.0
 
 
 @pytest.mark.parametrize("rel", ["matpower-edge/case5_sw_nb.m", "iidm/v1.0/fictitiousSwitchRef.xml"])

@@ -8,6 +8,7 @@
 #include "matpower_testdata.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/matpower/writer.hpp"
+#include "tx/network/switch_merge.hpp"
 
 namespace mp = kelvane::tx::format::matpower;
 namespace net = kelvane::tx::network;
@@ -335,18 +336,9 @@ void expect_same_tables(const net::NetworkBody& a, const net::NetworkBody& b,
     for (auto& s : shunts) s.in_service = s.in_service && s.bus != buses[i].id;
   }
   EXPECT_EQ(buses, b.buses.get()) << what;
-  // A closed switch reads back as a branch of x 0.0001 pu after the others.
+  // Closed switches were merged away before `a` was taken; the open ones
+  // are dropped.
   auto branches = a.branches.get();
-  for (const auto& sw : a.switches.get()) {
-    if (!sw.closed || sw.from == sw.to) continue;
-    EXPECT_TRUE(noted("`closed` written as a branch of r 0 and x 0.0001 pu")) << what;
-    net::Branch br;
-    br.from = sw.from;
-    br.to = sw.to;
-    br.x = 0.0001;
-    br.rate_a = sw.thermal_rating.value_or(0.0);
-    branches.push_back(br);
-  }
   EXPECT_TRUE(b.switches->empty()) << what;
   EXPECT_EQ(branches, b.branches.get()) << what;
   EXPECT_EQ(a.storage.get(), b.storage.get()) << what;
@@ -389,7 +381,9 @@ TEST(MatpowerWriter, PublishedCasesRoundTrip) {
       auto written = mp::write_m_text(*first.network);
       auto back = mp::read_case_tables(written.text, std::nullopt);
       ASSERT_FALSE(back.failure) << e.path() << ": " << back.failure->message();
-      expect_same_tables(first.network->body(), back.network->body(), written.notes,
+      // The buses a closed switch joins are written as one.
+      const auto merged = net::merge_closed_switches(*first.network);
+      expect_same_tables(merged.network.body(), back.network->body(), written.notes,
                          e.path().string());
       ++seen;
     }

@@ -19,6 +19,7 @@
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/network/load_model.hpp"
 #include "tx/network/star.hpp"
+#include "tx/network/switch_merge.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -504,61 +505,47 @@ void write_bus_names(TextOut& out, const std::vector<net::Bus>& buses) {
   out += "};\n";
 }
 
-// The reactance a closed switch is written with: MATPOWER's power flow takes
-// no zero-impedance branch, and 0.0001 pu is the zero-impedance threshold of
-// transmission planning tools (PSS/E's default THRSHZ).
-constexpr double kSwitchReactance = 0.0001;
-
 std::string switch_sample(const net::Switch& s) {
   return s.uid ? *s.uid : core::num::u64_text(s.from) + "-" + core::num::u64_text(s.to);
 }
 
-// A closed switch between two buses as a branch row of the switch reactance,
-// rated at the switch's thermal rating, so that the buses it joins stay one
-// electrical node. Open switches (and closed ones from a bus to itself)
-// join nothing and are counted for the dropped-switch note.
-void write_switch_branches(TextOut& out, const std::vector<net::Switch>& switches, MTally& t,
-                           LossReport& report) {
+// Closed switches between two buses: MATPOWER has no switch table, and a
+// branch of small impedance in its place is no zero impedance on the
+// network's own base (x = 0.0001 pu on a 1 MVA base is 1.21 ohm at 110 kV), so
+// the buses each joins are written as one (`net::merge_closed_switches`),
+// as pandapower's conversion to a MATPOWER case joins them. The merged buses are named;
+// each closed switch's rating and flows, which no row keeps, are named.
+void report_closed_switches(const std::vector<net::Switch>& switches,
+                            const std::vector<net::BusNumber>& merged, LossReport& report) {
   for (const auto& s : switches) {
-    if (!s.closed || s.from == s.to) {
-      ++t.unwritten_switches;
-      continue;
-    }
-    out.done(row<BranchCol, kBranchColumns>(out)
-                 .whole<BranchCol::F_BUS>(s.from)
-                 .whole<BranchCol::T_BUS>(s.to)
-                 .real<BranchCol::BR_R>(0.0)
-                 .real<BranchCol::BR_X>(kSwitchReactance)
-                 .real<BranchCol::BR_B>(0.0)
-                 .real<BranchCol::RATE_A>(s.thermal_rating.value_or(0.0))
-                 .real<BranchCol::RATE_B>(0.0)
-                 .real<BranchCol::RATE_C>(0.0)
-                 .real<BranchCol::TAP>(0.0)
-                 .real<BranchCol::SHIFT>(0.0)
-                 .status<BranchCol::BR_STATUS>(true)
-                 .real<BranchCol::ANGMIN>(-360.0)
-                 .real<BranchCol::ANGMAX>(360.0)
-                 .end());
+    if (!s.closed || s.from == s.to) continue;
     const auto id = [&] { return switch_sample(s); };
-    report.add_lazy(WriterKind::ElementRelabeled, "switch", "closed",
-                    "written as a branch of r 0 and x 0.0001 pu, rated at its thermal rating: "
-                    "MATPOWER has no switch table, and its power flow takes no zero impedance",
+    report.add_lazy(WriterKind::ValueCollapsed, "switch", "closed",
+                    "merged: MATPOWER has no switch table, so the buses a closed switch joins "
+                    "are written as one bus, the first of its group in the bus table",
                     id);
     if (s.current_rating)
       report.add_lazy(WriterKind::FieldDropped, "switch", "current_rating",
-                      "dropped: a MATPOWER branch row carries MVA ratings only", id);
+                      "dropped: a closed switch is written as the bus it joins", id);
     if (s.pf || s.qf || s.pt || s.qt)
       report.add_lazy(WriterKind::FieldDropped, "switch", "pf, qf, pt, qt",
-                      "dropped: MATPOWER branch rows do not carry solved flow columns", id);
+                      "dropped: a closed switch is written as the bus it joins", id);
+    if (s.thermal_rating)
+      report.add_lazy(WriterKind::FieldDropped, "switch", "thermal_rating",
+                      "dropped: a closed switch is written as the bus it joins", id);
   }
+  for (const net::BusNumber b : merged)
+    report.add(WriterKind::RecordDropped, "bus", "record",
+               "merged into the bus a closed switch joins it to: its own name, voltage, limits "
+               "and identity are not written",
+               core::num::u64_text(b));
 }
 
 // `mpc.branch`: the total charging in BR_B; terminal admittances, current
-// ratings and solved flows are counted for their notes; the closed switches
-// follow the branches.
+// ratings and solved flows are counted for their notes; the switches left
+// (open ones, once closed ones are merged away) are counted for theirs.
 void write_branch_matrix(TextOut& out, const std::vector<net::Branch>& branches,
-                         const std::vector<net::Switch>& switches, MTally& t,
-                         LossReport& report) {
+                         const std::vector<net::Switch>& switches, MTally& t) {
   out += "mpc.branch = [\n";
   for (const auto& br : branches) {
     out.done(row<BranchCol, kBranchColumns>(out)
@@ -582,7 +569,7 @@ void write_branch_matrix(TextOut& out, const std::vector<net::Branch>& branches,
     t.rating_sets = t.rating_sets || !br.rating_sets.empty();
     t.extras(br);
   }
-  write_switch_branches(out, switches, t, report);
+  t.unwritten_switches += switches.size();
   out += "];\n";
 }
 
@@ -934,8 +921,9 @@ net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
 
 MatpowerText write_m_text(const net::BalancedNetwork& given) {
   std::size_t stars = 0, idle_stars = 0;
-  const net::BalancedNetwork network = with_three_winding_stars(given, stars, idle_stars);
-  const net::NetworkBody& nb = network.body();
+  const net::BalancedNetwork starred = with_three_winding_stars(given, stars, idle_stars);
+  const net::SwitchMerge merge = net::merge_closed_switches(starred);
+  const net::NetworkBody& nb = merge.network.body();
   const auto& buses = nb.buses.get();
   MatpowerText result;
   TextOut out(result.text, 64 + buses.size() * 80 + nb.branches->size() * 80 +
@@ -951,7 +939,8 @@ MatpowerText write_m_text(const net::BalancedNetwork& given) {
   write_case_head(out, nb);
   write_bus_matrix(out, nb, sums, tally, report);
   if (tally.named_buses) write_bus_names(out, buses);
-  write_branch_matrix(out, nb.branches.get(), nb.switches.get(), tally, report);
+  report_closed_switches(starred->switches.get(), merge.merged, report);
+  write_branch_matrix(out, nb.branches.get(), nb.switches.get(), tally);
   write_area_matrix(out, nb.areas.get());
   const BusVoltages voltages(nb);
   write_gen_matrices(out, nb.generators.get(), voltages, tally, report);

@@ -1,0 +1,117 @@
+#include "tx/network/switch_merge.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+
+namespace kelvane::tx::network {
+
+namespace {
+
+int merged_type_rank(BusType t) {
+  switch (t) {
+    case BusType::ref: return 3;
+    case BusType::pv: return 2;
+    case BusType::pq: return 1;
+    case BusType::isolated: return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+SwitchMerge merge_closed_switches(const BalancedNetwork& net) {
+  SwitchMerge out{net, 0, {}};
+  const auto& buses = *net->buses;
+  const auto& switches = *net->switches;
+  if (switches.empty()) return out;
+  std::unordered_map<BusNumber, std::size_t> pos;
+  pos.reserve(buses.size());
+  for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
+  std::vector<std::size_t> group(buses.size());
+  std::iota(group.begin(), group.end(), std::size_t{0});
+  auto root = [&](std::size_t x) {
+    while (group[x] != x) x = group[x] = group[group[x]];
+    return x;
+  };
+  bool joins = false;
+  for (const Switch& w : switches) {
+    if (!w.closed || w.from == w.to) continue;
+    const auto i = pos.find(w.from), j = pos.find(w.to);
+    if (i == pos.end() || j == pos.end()) continue;
+    ++out.closed;
+    const std::size_t a = root(i->second), b = root(j->second);
+    group[std::max(a, b)] = std::min(a, b);
+    joins = true;
+  }
+  if (!joins) return out;
+  std::unordered_map<BusNumber, BusNumber> as;  // merged bus -> the bus it is written as
+  std::vector<int> rank(buses.size(), -1);
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    group[k] = root(k);
+    rank[group[k]] = std::max(rank[group[k]], merged_type_rank(buses[k].kind));
+    if (group[k] != k) {
+      as.emplace(buses[k].id, buses[group[k]].id);
+      out.merged.push_back(buses[k].id);
+    }
+  }
+  auto map = [&](BusNumber& b) {
+    const auto it = as.find(b);
+    if (it != as.end()) b = it->second;
+  };
+  auto map_opt = [&](std::optional<BusNumber>& b) {
+    if (b) map(*b);
+  };
+
+  NetworkBody& body = out.network.make_mut();
+  {
+    auto& mb = body.buses.mut();
+    std::vector<Bus> kept;
+    kept.reserve(mb.size() - out.merged.size());
+    for (std::size_t k = 0; k < mb.size(); ++k) {
+      if (group[k] != k) continue;
+      Bus b = std::move(mb[k]);
+      if (merged_type_rank(b.kind) < rank[k]) {
+        b.kind = rank[k] == 3 ? BusType::ref : rank[k] == 2 ? BusType::pv : BusType::pq;
+      }
+      kept.push_back(std::move(b));
+    }
+    mb = std::move(kept);
+  }
+  for (auto& l : body.loads.mut()) map(l.bus);
+  for (auto& s : body.shunts.mut()) {
+    map(s.bus);
+    if (s.control) map_opt(s.control->control_bus);
+  }
+  for (auto& s : body.static_var_compensators.mut()) map(s.bus);
+  for (auto& br : body.branches.mut()) {
+    map(br.from);
+    map(br.to);
+    if (br.control) map_opt(br.control->controlled_bus);
+  }
+  {
+    auto& ms = body.switches.mut();
+    std::erase_if(ms, [&](const Switch& w) {
+      return w.closed && w.from != w.to && pos.contains(w.from) && pos.contains(w.to);
+    });
+    for (auto& w : ms) {
+      map(w.from);
+      map(w.to);
+    }
+  }
+  for (auto& g : body.generators.mut()) {
+    map(g.bus);
+    map_opt(g.regulated_bus);
+  }
+  for (auto& s : body.storage.mut()) map(s.bus);
+  for (auto& h : body.hvdc.mut()) {
+    map(h.from);
+    map(h.to);
+  }
+  for (auto& t : body.transformers_3w.mut())
+    for (auto& w : t.windings) map(w.bus);
+  for (auto& a : body.areas.mut()) map_opt(a.slack_bus);
+  return out;
+}
+
+}  // namespace kelvane::tx::network

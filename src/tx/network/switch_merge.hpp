@@ -1,0 +1,27 @@
+#pragma once
+// Closed switches merged away: the buses each closed switch joins become one.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tx/network/network.hpp"
+
+namespace kelvane::tx::network {
+
+struct SwitchMerge {
+  BalancedNetwork network;
+  std::size_t closed = 0;             // closed switches between two listed buses
+  std::vector<BusNumber> merged;      // the buses written as another, in table order
+};
+
+// Returns `net` itself (nothing copied) when no closed switch joins two
+// distinct listed buses; otherwise a copy in which the buses of each group
+// that closed switches join are one bus, the first of the group in table
+// order. That bus keeps its own record, with the strongest type of the group
+// (reference over PV over PQ; isolated only when all are); every reference to
+// a merged bus names it instead; the closed switches are gone and open ones
+// stay. The input is never changed.
+SwitchMerge merge_closed_switches(const BalancedNetwork& net);
+
+}  // namespace kelvane::tx::network
