@@ -25,7 +25,8 @@ std::string sanitize_name_owned(std::optional<std::string_view> candidate, net::
 }
 
 std::string equipment_ids(const net::BalancedNetwork& network, const net::Transformer3W& t,
-                          ThreeWindingIds& map, std::size_t& altered) {
+                          ThreeWindingIds& map, std::size_t& altered,
+                          const RetainedFields* retained) {
   std::array<net::BusNumber, 3> key{t.windings[0].bus, t.windings[1].bus, t.windings[2].bus};
   std::sort(key.begin(), key.end());
   ThreeWindingIds::Entry& entry = map.by_buses[key];
@@ -34,10 +35,13 @@ std::string equipment_ids(const net::BalancedNetwork& network, const net::Transf
   const auto id = t.extras.find("id");
   if (id != t.extras.end() && id->second.is_string()) {
     candidate = id->second.as_string();
-  } else if (auto eqid =
-                 net::retained_field(network, net::kTransformer3WType, t.uid, "psse_eqid")) {
+  } else if (auto eqid = retained ? retained->find(net::kTransformer3WType, t.uid, "psse_eqid")
+                                  : net::retained_field(network, net::kTransformer3WType, t.uid,
+                                                        "psse_eqid")) {
     candidate = std::move(*eqid);
-  } else if (auto older = net::retained_field(network, "transformer", t.uid, "psse_eqid")) {
+  } else if (auto older = retained ? retained->find("transformer", t.uid, "psse_eqid")
+                                   : net::retained_field(network, "transformer", t.uid,
+                                                         "psse_eqid")) {
     // As networks read before their terminals named the transformer kept it.
     candidate = std::move(*older);
   } else {
@@ -61,6 +65,24 @@ std::string equipment_ids(const net::BalancedNetwork& network, const net::Transf
   }
   entry.written.insert(candidate);
   return candidate;
+}
+
+std::optional<std::string> RetainedFields::find(std::string_view component_type,
+                                                std::optional<std::string_view> local_id,
+                                                std::string_view property) const {
+  if (!local_id || !net_->detailed_connectivity) return std::nullopt;
+  if (!built_) {
+    built_ = true;
+    const auto& metadata = (*net_->detailed_connectivity)->component_metadata;
+    first_.reserve(metadata.size());
+    for (const auto& entry : metadata)
+      first_.try_emplace(Key{entry.component.component_type(), entry.component.local_id()}, &entry);
+  }
+  const auto at = first_.find(Key{component_type, *local_id});
+  if (at == first_.end()) return std::nullopt;
+  const auto it = at->second->properties.find(property);
+  if (it == at->second->properties.end()) return std::nullopt;
+  return it->second.str();
 }
 
 std::size_t RegulatingTerminals::KeyHash::operator()(const Key& k) const noexcept {

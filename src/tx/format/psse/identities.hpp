@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
@@ -45,12 +46,36 @@ struct ThreeWindingIds {
   std::map<std::array<network::BusNumber, 3>, Entry> by_buses;
 };
 
+// network::retained_field for a writer that asks it of many components:
+// the first metadata entry of each component, indexed on the first look-up.
+// The network must outlive it.
+class RetainedFields {
+ public:
+  explicit RetainedFields(const network::BalancedNetwork& net) : net_(net) {}
+  std::optional<std::string> find(std::string_view component_type,
+                                  std::optional<std::string_view> local_id,
+                                  std::string_view property) const;
+
+ private:
+  using Key = std::pair<std::string_view, std::string_view>;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::string_view>{}(k.first) * 31 + std::hash<std::string_view>{}(k.second);
+    }
+  };
+  const network::BalancedNetwork& net_;
+  mutable bool built_ = false;
+  mutable std::unordered_map<Key, const network::ComponentMetadata*, KeyHash> first_;
+};
+
 // The identity of a three-winding transformer: its "id" extra, else its
 // retained psse_eqid, else the number of transformers seen on its buses;
 // sanitised, and replaced by that number (or, when it is taken too, the
 // first free number) when it was already written for the same three buses.
+// `retained`, when given, is the network's index of retained fields.
 std::string equipment_ids(const network::BalancedNetwork& net, const network::Transformer3W& t,
-                          ThreeWindingIds& map, std::size_t& altered);
+                          ThreeWindingIds& map, std::size_t& altered,
+                          const RetainedFields* retained = nullptr);
 
 // The calculated bus and node number of each equipment terminal of the
 // detailed connectivity, indexed once per write: the first terminal listed

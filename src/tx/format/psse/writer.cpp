@@ -646,7 +646,7 @@ class SubstationLines final : public psse_rawx::TableSink {
 class RawWriter {
  public:
   RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission)
-      : net_(network), rev_(revision), emission_(emission), regulating_(network) {
+      : net_(network), rev_(revision), emission_(emission), regulating_(network), retained_(network) {
     if (network->detailed_connectivity) {
       for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
         if (m.component.component_type() == net::kGeneratorType)
@@ -1882,7 +1882,7 @@ class RawWriter {
     out_ += '\n';
   }
   void three_winding(const net::Transformer3W& t, ThreeWindingIds& ids) {
-    const std::string ckt = equipment_ids(net_, t, ids, altered_);
+    const std::string ckt = equipment_ids(net_, t, ids, altered_, &retained_);
     const std::string buses = std::to_string(t.windings[0].bus) + "-" +
                               std::to_string(t.windings[1].bus) + "-" +
                               std::to_string(t.windings[2].bus);
@@ -1962,9 +1962,9 @@ class RawWriter {
       std::optional<std::string> candidate;
       if (auto id = extra_text(b.extras, "id")) {
         candidate = std::string(*id);
-      } else if (auto eqid = net::retained_field(net_, net::kBranchType, b.uid, "psse_eqid")) {
+      } else if (auto eqid = retained_.find(net::kBranchType, b.uid, "psse_eqid")) {
         candidate = std::move(eqid);
-      } else if (auto older = net::retained_field(net_, "transformer", b.uid, "psse_eqid")) {
+      } else if (auto older = retained_.find("transformer", b.uid, "psse_eqid")) {
         // As networks read before their terminals named the branch kept it.
         candidate = std::move(older);
       }
@@ -2886,6 +2886,7 @@ class RawWriter {
   std::uint32_t rev_;
   bool emission_;
   RegulatingTerminals regulating_;
+  RetainedFields retained_;
   core::table::RecordIndex bus_index_;  // made on the first lookup
   core::table::FlatMap<net::BusNumber, std::uint32_t> first_of_repeated_;
   bool bus_index_made_ = false;
