@@ -193,3 +193,17 @@ def test_unit_of_equal_reactive_limits_holds_its_output():
         again = KM._parse_memory(out["artifacts"][0]["data"], "case.raw")
         assert tables(again)["generators"] == gens, fmt
         assert not any("voltage_regulation_on" in str(d) for d in out["diagnostics"]), fmt
+
+
+@pytest.mark.parametrize("fmt, named", [("psse", True), ("psse34", False), ("psse35", False)])
+def test_transformer_regulated_node_named_where_the_record_has_no_field(fmt, named):
+    """A transformer regulating node 1 of bus 3's substation: revision 33
+    has no NODE field, and the write names the loss (before: dropped with no
+    note); revisions 34 and 35 write it."""
+    case = Path(__file__).resolve().parents[2] / "fuzz/corpus/psse/nodebreaker35.raw"
+    text = case.read_bytes().replace(b"0.0, 0.0, 1, 3, 0, 1.1, 0.9", b"0.0, 0.0, 1, 3, 1, 1.1, 0.9")
+    out = KM._parse_memory(text, "case.raw")._copy().sever_source()._emit_memory(fmt)
+    notes = [str(d) for d in out["diagnostics"] if "transformer(s): `regulating_terminal`" in str(d)]
+    assert bool(notes) == named, notes
+    if named:
+        assert "has no NODE field" in notes[0] and "(first: 2-3)" in notes[0]
