@@ -149,3 +149,61 @@ def test_facts_devices_with_series_element_remote_bus_or_repeated_name():
     assert sh.startswith("'SH', 2, 0, 1,") and sh.split(",")[19].strip() == "1"
     # A repeated name (one device to PSS/E tools) is written by its place.
     assert again.startswith("'FACTS2', 1, 0, 1,")
+
+
+QTQB_CASE = b"""0, 100.0, 33, 0, 0, 60.0
+units of equal reactive limits
+test
+1,'A', 230.0, 3
+2,'B', 230.0, 2
+3,'C', 230.0, 2
+4,'D', 230.0, 1
+0 / END OF BUS DATA, BEGIN LOAD DATA
+2,'1',1,1,1,100.0,30.0
+0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA
+0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA
+1,'1',40.0,0.0,300.0,-300.0,1.02,0,100.0
+2,'1',50.0,5.0,0.0,0.0,1.03,0,100.0
+2,'2',50.0,7.0,10.0,-10.0,1.03,0,100.0
+3,'1',50.0,20.0,20.0,20.0,1.03,0,100.0
+4,'1',50.0,3.0,0.0,0.0,1.03,0,100.0
+0 / END OF GENERATOR DATA, BEGIN BRANCH DATA
+1,2,'1',0.01,0.1,0.02
+2,3,'1',0.01,0.1,0.02
+3,4,'1',0.01,0.1,0.02
+0 / END OF BRANCH DATA
+"""
+
+
+def test_unit_of_equal_reactive_limits_holds_its_output():
+    """QT = QB leaves a unit no room to regulate: PSS/E holds it at that
+    output and pypowsybl reads it as not regulating, its QG the target, at
+    0 as at any other value (before: read as regulating, a public 2,000-bus
+    case solved 0.10 pu off). The note counts the units changed here, not
+    the one at a load bus; the written case reads back the same."""
+    module = KM._parse_memory(QTQB_CASE, "case.raw")
+    gens = module.as_balanced_network().generators
+    assert [(g["bus"], g["voltage_regulation_on"]) for g in gens] == \
+        [(1, True), (2, False), (2, True), (3, False), (4, False)]
+    notes = [str(d) for d in module.diagnostics]
+    assert any("2 PSS/E generator(s) with QT = QB read as not regulating" in n
+               and "bus 2, bus 3" in n for n in notes), notes
+    for fmt in TARGETS:
+        out = module._copy().sever_source()._emit_memory(fmt)
+        again = KM._parse_memory(out["artifacts"][0]["data"], "case.raw")
+        assert tables(again)["generators"] == gens, fmt
+        assert not any("voltage_regulation_on" in str(d) for d in out["diagnostics"]), fmt
+
+
+@pytest.mark.parametrize("fmt, named", [("psse", True), ("psse34", False), ("psse35", False)])
+def test_transformer_regulated_node_named_where_the_record_has_no_field(fmt, named):
+    """A transformer regulating node 1 of bus 3's substation: revision 33
+    has no NODE field, and the write names the loss (before: dropped with no
+    note); revisions 34 and 35 write it."""
+    case = Path(__file__).resolve().parents[2] / "fuzz/corpus/psse/nodebreaker35.raw"
+    text = case.read_bytes().replace(b"0.0, 0.0, 1, 3, 0, 1.1, 0.9", b"0.0, 0.0, 1, 3, 1, 1.1, 0.9")
+    out = KM._parse_memory(text, "case.raw")._copy().sever_source()._emit_memory(fmt)
+    notes = [str(d) for d in out["diagnostics"] if "transformer(s): `regulating_terminal`" in str(d)]
+    assert bool(notes) == named, notes
+    if named:
+        assert "has no NODE field" in notes[0] and "(first: 2-3)" in notes[0]

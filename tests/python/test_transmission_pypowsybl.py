@@ -387,3 +387,30 @@ def test_cgmes_boundary_lines_written_as_ucte_are_boundary_lines(rel, tmp_path):
         a = sorted(v[q] for key, v in expected["values"].items() if key[0] == "boundary")
         b = sorted(v[q] for key, v in seen["values"].items() if key[0] == "boundary")
         assert b == pytest.approx(a, rel=1e-3, abs=1e-6), q
+
+
+def test_psse_units_of_equal_reactive_limits_solve_as_pypowsybl_reads_them(tmp_path):
+    """Units with QT = QB (0 and 20 MVAr) hold their QG in pypowsybl; Kelvane
+    reads them so, and the RAW and XIIDM written from the case solve in
+    pypowsybl as the source does (before: written as regulating units)."""
+    from test_psse_raw import QTQB_CASE
+    raw = tmp_path / "qtqb.raw"
+    sections = ["TRANSFORMER", "AREA", "TWO-TERMINAL DC", "VSC DC LINE", "IMPEDANCE CORRECTION",
+                "MULTI-TERMINAL DC", "MULTI-SECTION LINE", "ZONE", "INTER-AREA TRANSFER", "OWNER",
+                "FACTS DEVICE", "SWITCHED SHUNT", "GNE DEVICE", "INDUCTION MACHINE"]
+    tail = "".join(f"0 / END OF {a} DATA, BEGIN {b} DATA\n" for a, b in zip(sections, sections[1:]))
+    raw.write_bytes(QTQB_CASE.replace(b"0 / END OF BRANCH DATA\n",
+                                      b"0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA\n")
+                    + tail.encode() + b"0 / END OF INDUCTION MACHINE DATA\nQ\n")
+    ref_net = pn.load(str(raw))
+    ok, ref_state = referee.solve(ref_net)
+    assert ok
+    module = KM._parse_path(str(raw))
+    for fmt in ("psse35", "psse", "xiidm"):
+        written = pn.load(str(referee.write_with_kelvane(module, fmt, tmp_path / "qtqb")))
+        assert sorted(written.get_generators().voltage_regulator_on) == \
+            sorted(ref_net.get_generators().voltage_regulator_on), fmt
+        ok, state = referee.solve(written)
+        assert ok, fmt
+        dv, dtheta, _ = referee.voltage_difference(ref_state, state)
+        assert dv <= 1e-4 and dtheta <= 0.01, (fmt, dv, dtheta)

@@ -491,6 +491,28 @@ TxResult<net::BalancedNetwork> RawCaseBuilder::assemble(std::string name, double
       }
     }
   }
+  // A unit whose reactive limits are equal (QT = QB) has no room to
+  // regulate: PSS/E holds it at that output, and pypowsybl reads it as not
+  // regulating with its QG as the target.
+  {
+    std::vector<std::string> fixed;
+    std::size_t count = 0;
+    for (auto& g : s.generators) {
+      if (!g.voltage_regulation_on || !(g.qmax == g.qmin)) continue;
+      g.voltage_regulation_on = false;
+      if (++count <= 5) fixed.push_back("bus " + std::to_string(g.bus));
+    }
+    if (count != 0) {
+      if (count > 5) fixed.emplace_back("...");
+      std::string first;
+      for (std::size_t i = 0; i < fixed.size(); ++i) first += (i ? ", " : "") + fixed[i];
+      collect::push_finding(
+          collector_, codes::READ_PSSE_VALUE_SUBSTITUTED,
+          std::to_string(count) +
+              " PSS/E generator(s) with QT = QB read as not regulating: a unit whose reactive "
+              "limits are equal holds its reactive output QG (first: " + first + ")");
+    }
+  }
   if (!s.vsc.empty()) vsc_links(s.vsc, s.buses, s.links, collector_);
   if (!s.facts.empty())
     body.static_var_compensators =

@@ -737,8 +737,13 @@ class RawWriter {
     return block;
   }
   std::nullopt_t substation_failed(const TxError& e) {
+    // The tables' own failure, without the framing of a read error.
+    std::string why = e.display();
+    if (const auto* r = e.get_if<tx_error::FormatRead>()) why = r->message;
+    else if (const auto* w = e.get_if<tx_error::Emit>()) why = w->message;
     note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
-                                       std::to_string(rev_) + " output: " + e.display());
+                                       std::to_string(rev_) +
+                                       " output, which states the bus-branch case only: " + why);
     return std::nullopt;
   }
   // Appends the block to `out`, with its notes, giving the count of its
@@ -1775,7 +1780,8 @@ class RawWriter {
   // The COD..CNXA columns of a winding line; TAB, CR and CX from extras.
   void control_columns_of(const std::optional<net::TransformerControl>& control,
                           const net::Extras& extras, std::string_view suffix,
-                          std::string_view label, bool three_winding, net::BusNumber bus) {
+                          std::string_view label, bool three_winding, net::BusNumber bus,
+                          const std::optional<std::string>& uid) {
     std::int64_t cod = 0, cont = 0;
     std::int32_t node = 0;
     double rma = 1.1, rmi = 0.9, vma = 1.1, vmi = 0.9, cnxa = 0.0;
@@ -1803,6 +1809,11 @@ class RawWriter {
         }
       }
       node = reg.node;
+      if (rev_ < 34 && node != 0)
+        node_dropped_.add(WriterKind::FieldDropped, "transformer", "regulating_terminal",
+                          "node dropped: a PSS/E transformer record before revision 34 has no "
+                          "NODE field; written as its controlled bus CONT",
+                          uid ? *uid : std::string(label));
       rma = control->tap_max;
       rmi = control->tap_min;
       vma = control->band_max;
@@ -1948,7 +1959,7 @@ class RawWriter {
       }
       control_columns_of(w.control, t.extras, std::to_string(i + 1),
                          "three winding transformer winding at bus " + std::to_string(w.bus), true,
-                         w.bus);
+                         w.bus, t.uid);
       out_ += '\n';
     }
   }
@@ -2017,7 +2028,7 @@ class RawWriter {
           sep();
         }
       }
-      control_columns_of(b.control, b.extras, "", label, false, b.from);
+      control_columns_of(b.control, b.extras, "", label, false, b.from, b.uid);
       out_ += '\n';
       // Line 4.
       line("1.0, 0");
@@ -2237,6 +2248,11 @@ class RawWriter {
         name = "FACTS" + std::to_string(k);
       }
       if (reads_as_terminator_field(name)) name = "FACTS" + std::to_string(k);
+      if (s.q != 0.0 || s.p != 0.0)
+        report.add(WriterKind::FieldDropped, "static var compensator", "p, q",
+                   "dropped: a PSS/E FACTS device states no present output, and it reads back "
+                   "as 0 (the bus voltage written holds the solved state)",
+                   sample);
       // A FACTS device's name is unique (PSS/E tools read repeated ones as
       // one device).
       if (!names.insert(name).second) {
@@ -2400,6 +2416,11 @@ class RawWriter {
       const BusNode reg = note_regulating_terminal_dropped(
           regulating_, c.regulating_terminal, c.control_bus,
           "switched shunt at bus " + std::to_string(s.bus), notes_);
+      if (rev_ < 35 && reg.node != 0)
+        node_dropped_.add(WriterKind::FieldDropped, "switched shunt", "regulating_terminal",
+                          "node dropped: a PSS/E switched shunt record before revision 35 has no "
+                          "NREG field; written as its regulated bus SWREG",
+                          s.uid ? *s.uid : "bus " + std::to_string(s.bus));
       sep();
       i64(modsw);
       sep();
@@ -2784,6 +2805,11 @@ class RawWriter {
                      "written as not regulating: a PSS/E unit regulates only at a terminal of "
                      "code 2 or 3",
                      generator_sample(g));
+        else if (g.voltage_regulation_on && kind && g.qmax == g.qmin)
+          report.add(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
+                     "written as not regulating: a PSS/E unit whose QT equals QB holds its "
+                     "reactive output QG",
+                     generator_sample(g));
       }
     }
     // 18. what a two-terminal DC record does not state
@@ -2799,13 +2825,14 @@ class RawWriter {
                           .static_var_compensators = true, .vsc_links = true},
                          "PSS/E", report);
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
+    for (const auto& e : node_dropped_.entries()) note(e.code, LossReport::message(e));
   }
 
   void element_losses(LossReport& report) {
     const auto& n = net_.body();
     for (const auto& g : *n.generators) {
       const std::optional<net::BusType> kind = bus_kind(g.bus);
-      if (!g.voltage_regulation_on && kind &&
+      if (!g.voltage_regulation_on && kind && !(g.qmax == g.qmin) &&
           (*kind == net::BusType::pv || *kind == net::BusType::ref))
         report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
                    "false dropped: a PSS/E unit at a terminal of code 2 or 3 reads back as "
@@ -2887,6 +2914,8 @@ class RawWriter {
   bool emission_;
   RegulatingTerminals regulating_;
   RetainedFields retained_;
+  // Regulated nodes of the records that have no field for them.
+  LossReport node_dropped_;
   core::table::RecordIndex bus_index_;  // made on the first lookup
   core::table::FlatMap<net::BusNumber, std::uint32_t> first_of_repeated_;
   bool bus_index_made_ = false;

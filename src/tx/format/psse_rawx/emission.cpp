@@ -869,8 +869,10 @@ std::optional<TxError> SubstationTables::locate_nodes() {
     const auto& n = dc_.connectivity_nodes[i];
     const std::uint32_t* lv = level_index.find(&n.voltage_level);
     if (lv == nullptr)
-      return rawx_error("connectivity node " + n.component.text() +
-                        " refers to unknown voltage level " + n.voltage_level.text());
+      return rawx_error("connectivity node " + n.component.text() + " lies in " +
+                        n.voltage_level.text() +
+                        ", which is not a voltage level of the detailed connectivity (a "
+                        "substation block places every node in a substation's voltage level)");
     const std::int64_t sub = level_substation(*lv);
     if (sub == kLevelNoSubstation)
       return rawx_error("node breaker voltage level " + n.voltage_level.text() +
