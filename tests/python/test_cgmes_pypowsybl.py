@@ -630,7 +630,9 @@ def _boundary_lines(net):
     ("cgmes-more/v2.4.15-minigrid-nodebreaker", "xiidm"), ("cgmes-more/v2.4.15-smallgrid-hvdc", "xiidm"),
     ("cgmes/v2.4.15-microgrid-be", "cgmes"),
     ("cgmes/v3.0-microgrid-be", "cgmes"), ("cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes"),
-    ("iidm/v1.17/boundaryLine.xml", "cgmes"), ("ucte/expectedExport.uct", "cgmes")])
+    ("iidm/v1.17/boundaryLine.xml", "cgmes"), ("ucte/expectedExport.uct", "cgmes"),
+    ("cgmes-more/v3.0-microgrid-be-with-tp-sv", "xiidm"),
+    ("cgmes-more/v3.0-microgrid-be-with-tp-sv", "cgmes")])
 def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
     """Each CGMES boundary line, written as XIIDM or CGMES, is pypowsybl's
     boundary line of the source: per unit on its network end's nominal voltage
@@ -662,6 +664,24 @@ def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
     assert expected and set(actual) == set(expected)
     for i, values in expected.items():
         assert actual[i] == pytest.approx(values, rel=1e-6, abs=1e-9), i
+
+
+def test_boundary_points_without_topological_nodes_solve_as_in_pypowsybl(tmp_path):
+    """A CGMES 3.0 model with its TP and SV has no TopologicalNode at its
+    boundary points (the boundary set has no topology profile): its lines
+    to the boundary set's ConnectivityNodes are boundary lines with their
+    boundary injection, as pypowsybl reads them (all five of MicroGrid BE
+    3.0's, 9-104 MW, were dropped with the lines' fields reported unmapped);
+    written as XIIDM the model solves as pypowsybl solves the set."""
+    folder = _source("cgmes-more/v3.0-microgrid-be-with-tp-sv")
+    module = KM._parse_path(str(folder))
+    assert not [d for d in module.diagnostics if "do not land on two topological nodes" in d.message]
+    rec = referee.survey("be30-tp-sv", folder, tmp_path, formats=("xiidm",))
+    assert rec["ref"]["counts"]["boundary_lines"] == 5
+    w = rec["writes"]["xiidm"]
+    assert not w.get("refused") and not w["count_diff"], w
+    assert w["agree"] == w["compared"] > 0, w["worst"][:4]
+    assert w["solved"] and w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
 
 
 def test_microgrid_be_solves_as_in_pypowsybl_with_the_slack_chosen_alike(tmp_path):

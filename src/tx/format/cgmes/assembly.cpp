@@ -55,8 +55,12 @@ TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store,
     } else {
       node = property_reference(store, t, "Terminal.TopologicalNode");
       if (!node)
-        if (auto cn = property_reference(store, t, "Terminal.ConnectivityNode"))
+        if (auto cn = property_reference(store, t, "Terminal.ConnectivityNode")) {
           node = property_reference(store, *cn, "ConnectivityNode.TopologicalNode");
+          // A boundary point with no TopologicalNode (a CGMES 3.0 boundary
+          // set has none) is a node of its own.
+          if (!node && read::boundary_node_without_topology(store, *cn)) node = std::move(cn);
+        }
     }
     if (node) index.terminal_node.emplace(t, std::move(*node));
     auto connected = property_bool(store, t, "ACDCTerminal.connected");
@@ -146,6 +150,14 @@ bool sv_voltage_authority_differs(const CgmesObjectStore& store, std::string_vie
   const auto c = object_index(store, *container);
   if (!c || !store.objects()[*c].authority) return false;
   return *store.objects()[*c].authority != *store.objects()[*sv].authority;
+}
+// A boundary point with no TopologicalNode: a ConnectivityNode of the
+// boundary set that no TopologicalNode holds.
+bool boundary_node_without_topology(const CgmesObjectStore& store, std::string_view cn) {
+  const auto i = object_index(store, cn);
+  return i && store.objects()[*i].defined_in_boundary &&
+         store.objects()[*i].class_name == "ConnectivityNode" &&
+         !property_reference(store, cn, "ConnectivityNode.TopologicalNode");
 }
 }  // namespace read
 
@@ -580,6 +592,41 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
 
 namespace {
 
+// A boundary ConnectivityNode that a terminal lands on but no
+// TopologicalNode holds (CGMES 3.0 boundary sets have no topology profile)
+// is a bus of its own after the TopologicalNodes, at the nominal voltage of
+// the first attached equipment stating one, as the format's reference tool
+// reads the boundary point of a boundary line.
+std::optional<TxError> boundary_point_buses(CgmesAssemblyContext& ctx, std::vector<Bus>& buses) {
+  using namespace read;
+  const CgmesObjectStore& store = ctx.store;
+  std::uint64_t position = buses.size();
+  for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
+    const std::string cn = object_id_at(store, i);
+    if (!read::boundary_node_without_topology(store, cn)) continue;
+    const auto attached = reverse_references(store, "Terminal.ConnectivityNode", cn);
+    std::optional<double> kv;
+    for (const auto& t : attached) {
+      const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
+      const auto bv = ce ? property_reference(store, *ce, "ConductingEquipment.BaseVoltage")
+                         : std::nullopt;
+      if (!bv) continue;
+      auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+      if (!v) return std::move(v).error();
+      if (v.value() && *v.value() > 0) {
+        kv = v.value();
+        break;
+      }
+    }
+    if (!kv) continue;
+    ++position;
+    buses.push_back(make_bus(position, object_name(store, cn), cn, *kv));
+    ctx.node_bus.emplace(cn, position);
+    ctx.bus_nominal_kv[position] = *kv;
+  }
+  return std::nullopt;
+}
+
 // One bus per TopologicalNode, numbered in store order, at the nominal
 // voltage of its (required, positive) TopologicalNode.BaseVoltage.
 std::optional<TxError> topological_node_buses(CgmesAssemblyContext& ctx, std::vector<Bus>& buses) {
@@ -605,7 +652,7 @@ std::optional<TxError> topological_node_buses(CgmesAssemblyContext& ctx, std::ve
     ctx.node_bus.emplace(node, position);
     ctx.bus_nominal_kv[position] = *kv.value();
   }
-  return std::nullopt;
+  return boundary_point_buses(ctx, buses);
 }
 
 // The buses of the set: calculated from switches, or one per TopologicalNode.

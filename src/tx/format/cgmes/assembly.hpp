@@ -104,6 +104,7 @@ TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,
 std::optional<std::uint64_t> bus_index_of_topological_node(const CgmesAssemblyContext& context,
                                                            std::string_view node);
 void note_base_frequency_defaulted(CgmesFindingSink& sink);
+bool boundary_node_without_topology(const CgmesObjectStore& store, std::string_view cn);
 
 // The equipment lookups of the readers: in-service state (SvStatus over SSH,
 // else the terminals' connected flags), SSH p and q with the SvPowerFlow of a

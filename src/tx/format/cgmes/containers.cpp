@@ -222,7 +222,7 @@ std::optional<TxError> read_connectivity_node_records(ConnectivityReading& r) {
     KV_TRY(id, component_id("connectivity_node", n));
     KV_TRY(vl, container_id(store, *c));
     std::optional<net::BusNumber> bus;
-    if (r.ctx.calculated) {
+    if (r.ctx.calculated || boundary_node_without_topology(store, n)) {
       bus = r.bus_of(n);
     } else if (auto tn = property_reference(store, n, "ConnectivityNode.TopologicalNode")) {
       bus = r.bus_of(*tn);
