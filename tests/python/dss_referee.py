@@ -31,7 +31,9 @@ FEEDERS = [
     ("ieee123", "opendss-feeders/IEEETestCases/123Bus/IEEE123Master.dss"),
     ("ieee8500", "opendss-feeders/IEEETestCases/8500-Node/Master.dss"),
     ("ieee8500-unbal", "opendss-feeders/IEEETestCases/8500-Node/Master-unbal.dss"),
+    ("ckt5", "opendss-feeders/EPRITestCircuits/ckt5/Master_ckt5.dss"),
     ("ckt7", "opendss-feeders/EPRITestCircuits/ckt7/Master_ckt7.dss"),
+    ("ckt24", "opendss-feeders/EPRITestCircuits/ckt24/master_ckt24.dss"),
     ("j1", "opendss-feeders/EPRITestCircuits/epri_dpv/J1/Master_noPV.dss"),
     ("j1-pv", "opendss-feeders/EPRITestCircuits/epri_dpv/J1/Master_withPV.dss"),
     ("ieee8500-geometry", "opendss-feeders/IEEETestCases/8500-Node/Master.dss"),
@@ -49,6 +51,7 @@ SKIPPED = {"solve", "show", "plot", "export", "visualize", "summary", "totals",
            "sample", "closedi", "dump", "help", "?", "get", "cleanup", "reprocessbuses"}
 
 NEW_CIRCUIT = re.compile(r"^\s*new\s+(object\s*=\s*)?circuit\.", re.I | re.M)
+REDIRECT = re.compile(r"""^\s*redirect\s+["']?([^\s"'/\\]+)""", re.I | re.M)
 
 # Scripts the referee cannot judge, with the reason.
 UNJUDGED = {
@@ -58,10 +61,32 @@ UNJUDGED = {
 }
 
 
-def scripts(unjudged=False):
+def scripts(unjudged=False, folder=None):
     """Every master script of the test data: (label, path); with
-    `unjudged`, only those of UNJUDGED."""
+    `unjudged`, only those of UNJUDGED. With `folder`, every script under
+    that folder (at any depth) that makes a circuit instead, labelled by its
+    path from the folder without its suffix."""
     out = []
+    if folder is not None:
+        folder = Path(folder)
+        found = [p for p in sorted(folder.rglob("*")) if p.suffix.lower() == ".dss" and p.is_file()]
+        texts = {p: p.read_text(errors="replace") for p in found}
+        # A script another one of its folder redirects to is a part of that
+        # one (a master's circuit file), not a case of its own; a script
+        # that compiles a master runs it.
+        parts = {(p.parent, m.group(1).lower()) for p, text in texts.items()
+                 for m in REDIRECT.finditer(text)}
+        by_name = {(p.parent, p.name.lower()): p for p in found}
+
+        def makes(p, depth=0):
+            # The circuit made by the script or by a script it redirects to.
+            return bool(NEW_CIRCUIT.search(texts[p])) or depth < 3 and any(
+                makes(by_name[(p.parent, m.group(1).lower())], depth + 1)
+                for m in REDIRECT.finditer(texts[p]) if (p.parent, m.group(1).lower()) in by_name)
+        for p in found:
+            if (p.parent, p.name.lower()) not in parts and makes(p):
+                out.append((p.relative_to(folder).with_suffix("").as_posix(), p))
+        return [(label, p) for label, p in out if (label in UNJUDGED) == unjudged]
     for label, rel in FEEDERS:
         p = DATA / rel
         if p.exists():
@@ -74,19 +99,31 @@ def scripts(unjudged=False):
     return [(label, p) for label, p in out if (label in UNJUDGED) == unjudged]
 
 
-UP = re.compile(r"^(\s*redirect\s+)\.\./([^\s/\\]+)", re.I | re.M)
+# A redirect or compile of a file outside the script's folder: the IEEE
+# feeders share their line codes one folder up, other collections reach
+# further (`redirect "..\..\common\codes.dss"`).
+UP = re.compile(r"""^(\s*(?:redirect|compile)\s+)(["']?)((?:\.\.[/\\])+[^\s"']+)\2""", re.I | re.M)
+
+
+def _outside(folder, target):
+    """The file a path of UP names from `folder`, or None."""
+    p = folder.joinpath(*re.split(r"[/\\]", target))
+    return p.resolve() if p.is_file() else None
 
 
 def stage(path, tmp, label=None):
-    """A script whose folder redirects into its parent folder (the IEEE
-    feeders share their line codes one folder up) is copied with the shared
-    files brought into its folder, so that both readers see one case; a
-    variant's folder is copied with its master's redirects replaced."""
+    """A script whose folder redirects to files outside it is copied with
+    those files brought into its copy (named `shared_` and their path from
+    the folder above, each further step up as `up`), so that both readers
+    see one case; a variant's folder is copied with its master's redirects
+    replaced."""
     path = Path(path)
     files = [p for p in path.parent.iterdir() if p.is_file()]
     variant = VARIANTS.get(label)
     if variant is None and not any(
-            p.suffix.lower() == ".dss" and UP.search(p.read_text(errors="replace")) for p in files):
+            p.suffix.lower() == ".dss" and any(
+                _outside(path.parent, m.group(3)) for m in UP.finditer(p.read_text(errors="replace")))
+            for p in files):
         return path
     dest = Path(tmp) / "staged" / (label if variant is not None else path.parent.name)
     if dest.is_dir():
@@ -98,11 +135,17 @@ def stage(path, tmp, label=None):
         text = p.read_text(errors="replace")
 
         def bring(m):
-            shared = path.parent.parent / m.group(2)
-            shutil.copyfile(shared, dest / ("shared_" + m.group(2)))
-            return m.group(1) + "shared_" + m.group(2)
-        if UP.search(text):
-            p.write_text(UP.sub(bring, text))
+            shared = _outside(path.parent, m.group(3))
+            if shared is None:
+                return m.group(0)
+            # The first step up is the shared folder itself.
+            parts = [part for part in re.split(r"[/\\]", m.group(3)) if part][1:]
+            name = "shared_" + "_".join("up" if part == ".." else part for part in parts)
+            shutil.copyfile(shared, dest / name)
+            return m.group(1) + name
+        staged = UP.sub(bring, text)
+        if staged != text:
+            p.write_text(staged)
     if variant is not None:
         master = dest / path.name
         text = master.read_text(errors="replace")
@@ -491,6 +534,9 @@ class Outcome:
     rewrite_compiles: bool | None = None
     converged: bool | None = None
     dv: dict = field(default_factory=dict)  # (route, controls) -> (max pu, missing)
+    # (route, controls) -> (max pu, missing) of a conversion against the
+    # source itself, what its writer names as lost included.
+    dv_raw: dict = field(default_factory=dict)
     errors: list = field(default_factory=list)
 
 
@@ -648,7 +694,8 @@ def apply_edit(dss, edit):
 
 def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
            controls=(False, True)):
-    """Compare one script in full: the read, then each route's rewrite."""
+    """Compare one script in full: the read, then each route's rewrite (a
+    conversion also with the source as it is)."""
     out = Outcome(label)
     path = stage(path, tmp, label)
     errs = compile_dss(dss, path)
@@ -729,6 +776,8 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
             compile_dss(dss, master)
             _conv, v = node_voltages(dss, c)
             out.dv[(route, c)] = voltage_difference(ref_v[c], v)
+            if route != "dss" and refs[c]:
+                out.dv_raw[(route, c)] = voltage_difference(refs[c], v)
     return out
 
 
@@ -740,4 +789,6 @@ def outcome_json(o):
         "read": {k: [t.agree, t.total, t.samples] for k, t in o.read.items()},
         "dv": {f"{r}/{'on' if c else 'off'}": [d if math.isfinite(d) else None, m]
                for (r, c), (d, m) in o.dv.items()},
+        "dv_raw": {f"{r}/{'on' if c else 'off'}": [d if math.isfinite(d) else None, m]
+                   for (r, c), (d, m) in o.dv_raw.items()},
     }

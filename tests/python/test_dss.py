@@ -59,3 +59,29 @@ def test_matrices_are_held_to_the_primary_byte_budget(monkeypatch):
     monkeypatch.delenv("KELVANE_MAX_PRIMARY_BYTES")
     m = KM._parse_memory(text, "case.dss")
     assert not [d for d in m.diagnostics if "budget" in d.message]
+
+
+@pytest.mark.parametrize("fmt, code, text", [
+    ("pmd-json", "EMIT.PMD.RECORD_DROPPED", "class is not converted to ENGINEERING"),
+    ("bmopf-json", "EMIT.BMOPF.RECORD_DROPPED", "class is not represented in BMOPF"),
+])
+def test_json_writers_name_the_devices_they_cannot_carry(fmt, code, text):
+    # OpenDSS devices this library keeps untyped: each is named by the JSON
+    # writers, none left out silently (BMOPF names an autotransformer by
+    # its own code).
+    devices = {"gictransformer": "g1", "vsconverter": "v1", "upfc": "u1", "autotrans": "a1",
+               "fault": "f1"}
+    m = KM._parse_memory((
+        "Clear\nNew Circuit.c basekv=12.47 bus1=s\n"
+        "New Line.l bus1=s bus2=b r1=0.1 x1=0.2 length=1\n"
+        "New Load.d bus1=b kv=12.47 kw=100 kvar=20\n"
+        "New GICTransformer.g1 busH=s busNH=s.0 phases=3 R1=0.1\n"
+        "New VSConverter.v1 bus1=b phases=3 kvac=12.47 kvdc=20 kw=100\n"
+        "New UPFC.u1 bus1=s bus2=b phases=3\n"
+        "New AutoTrans.a1 phases=3 buses=[s b] kvs=[12.47 4.16]\n"
+        "New Fault.f1 bus1=b phases=1 r=0.01\n").encode(), "case.dss")
+    notes = [(d.code, d.message) for d in m.sever_source()._emit_memory(fmt)["diagnostics"]]
+    for cls, name in devices.items():
+        want = (code.replace("RECORD", "AUTOTRANSFORMER") if cls == "autotrans" and fmt == "bmopf-json"
+                else code, f"{cls} {name}: {text}; dropped from the output")
+        assert want in notes, (cls, notes)
