@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the package with pip and runs the example on the bundled case.
+# Installs the package with pip and runs the example: on the cases named, or
+# on one case of each family (examples/read_case.py says which).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/deps.sh
-PY=${PYTHON:-python3}
+. scripts/python-env.sh
+kelvane_python_path
 "$PY" -m pip install -q .
-"$PY" examples/read_case.py "${@:-examples/data/case9.m}"
+"$PY" examples/read_case.py "$@"

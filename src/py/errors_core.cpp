@@ -44,7 +44,14 @@ Ref acquisition_failure_to_pyerr(std::string_view path, const core::error::Error
     const auto* io = dynamic_cast<const core::error::IoCause*>(c);
     if (io == nullptr || !is_os_error(io->code())) continue;
     const int n = io->code().value();
-    return os_error_with_path(n, io_failure_from_errno(n).text, path);
+    Ref exc = os_error_with_path(n, io_failure_from_errno(n).text, path);
+    // The OS error keeps its class, number and path; `code` names the
+    // failure as the request road coded it (READ.IO.OPEN, READ.IO.METADATA).
+    if (!error.diagnostics().empty()) {
+      Ref code_text = make_str(error.diagnostics().front().code());
+      if (PyObject_SetAttrString(exc.get(), "code", code_text.get()) < 0) PyErr_Clear();
+    }
+    return exc;
   }
   return diagnostic_failure_to_pyerr(error);
 }

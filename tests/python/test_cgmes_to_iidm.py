@@ -61,7 +61,8 @@ def test_boundary_lines_are_written_as_iidm_boundary_lines(folder, tmp_path):
     p0q0 = sorted((float(a["p0"]), float(a["q0"])) for a in boundary.values())
     written_loads = {_attrs(m)["id"] for m in re.findall(r"<iidm:load [^>]*>", text)}
     at_boundary = sorted(v for u, v in injections.items() if u not in written_loads)
-    assert p0q0 == pytest.approx(at_boundary)
+    assert len(p0q0) == len(at_boundary)
+    assert [x for pq in p0q0 for x in pq] == pytest.approx([x for pq in at_boundary for x in pq])
     relabeled = [d.message for d in notes if d.code == "EMIT.XIIDM.ELEMENT_RELABELED"]
     assert any(m.startswith("5 line(s) ending at a bus that no voltage level holds") for m in relabeled)
 

@@ -303,7 +303,7 @@ def test_acquisition_failure_with_os_error(testing):
     assert type(e) is FileNotFoundError
     assert e.errno == errno.ENOENT and e.filename == "some/path"
     assert e.strerror == f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})"
-    assert not hasattr(e, "code")
+    assert e.code == "REQUEST.FORMAT.INVALID_ID"  # the failure's own code rides along
 
 
 def test_json_values_to_python(testing):

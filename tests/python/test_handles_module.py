@@ -100,9 +100,9 @@ def _symlink(tmp_path):
 # (label, call, exception type, code or None)
 BAD_INPUT = [
     ("empty path", lambda p: KM._parse_path(""), k.KelvaneError, "REQUEST.SOURCE.INVALID_PATH"),
-    ("missing file", lambda p: KM._parse_path(str(p / "nope.m")), FileNotFoundError, None),
+    ("missing file", lambda p: KM._parse_path(str(p / "nope.m")), FileNotFoundError, "READ.IO.OPEN"),
     ("missing file beats bad format", lambda p: KM._parse_path(str(p / "nope.m"), "MATPOWER"),
-     FileNotFoundError, None),
+     FileNotFoundError, "READ.IO.OPEN"),
     ("bad format on a file", lambda p: KM._parse_path(str(CASE9), "MATPOWER"), k.KelvaneError,
      "REQUEST.FORMAT.INVALID_ID"),
     ("unknown format", lambda p: KM._parse_path(str(CASE9), "no-such-format"), k.KelvaneError,
@@ -138,7 +138,7 @@ def test_bad_input(tmp_path, case):
         assert info.value.code == code
     if exc_type is FileNotFoundError:
         assert info.value.filename == str(tmp_path / "nope.m")
-        assert not hasattr(info.value, "code")
+        assert info.value.errno == 2 and info.value.strerror.endswith("(os error 2)")
 
 
 def test_longest_memory_name_is_accepted():

@@ -260,6 +260,8 @@ constinit const DiagnosticInfo READ_PSSE_REFERENCE_DROPPED{"READ.PSSE.REFERENCE_
                                  "a PSS/E control pointer names a bus the case does not declare"};
 constinit const DiagnosticInfo READ_PSSE_SECTION_UNSUPPORTED{"READ.PSSE.SECTION_UNSUPPORTED", Severity::Warning, std::nullopt,
                                  "a PSS/E section is preserved in a same-format echo only"};
+constinit const DiagnosticInfo READ_PSSE_SOURCE_MALFORMED{"READ.PSSE.SOURCE_MALFORMED", Severity::Warning, std::nullopt,
+                                 "a PSS/E RAW text ends inside a section, before its terminator record"};
 constinit const DiagnosticInfo READ_PSSE_VALUE_DEFAULTED{"READ.PSSE.VALUE_DEFAULTED", Severity::Warning, std::nullopt,
                                  "a PSS/E record ends before a field the typed model reads, so that field took its default"};
 constinit const DiagnosticInfo READ_PSSE_VALUE_SUBSTITUTED{"READ.PSSE.VALUE_SUBSTITUTED", Severity::Warning, std::nullopt,
@@ -288,6 +290,8 @@ constinit const DiagnosticInfo READ_UCTE_RECORD_IGNORED{"READ.UCTE.RECORD_IGNORE
                                  "a UCTE-DEF record that describes no element was ignored"};
 constinit const DiagnosticInfo READ_UCTE_REFERENCE_DROPPED{"READ.UCTE.REFERENCE_DROPPED", Severity::Warning, std::nullopt,
                                  "a UCTE-DEF record names an element the file does not declare"};
+constinit const DiagnosticInfo READ_UCTE_SOURCE_MALFORMED{"READ.UCTE.SOURCE_MALFORMED", Severity::Warning, std::nullopt,
+                                 "a UCTE-DEF text ends before the blocks that close a case"};
 constinit const DiagnosticInfo READ_UCTE_RETAINED_SOURCE_ONLY{"READ.UCTE.RETAINED_SOURCE_ONLY", Severity::Warning, std::nullopt,
                                  "UCTE-DEF records with no typed field survive in the retained source only"};
 constinit const DiagnosticInfo READ_UCTE_VALUE_DEFAULTED{"READ.UCTE.VALUE_DEFAULTED", Severity::Warning, std::nullopt,
@@ -1026,7 +1030,7 @@ constinit const WriterFamily EMIT_XIIDM_FAMILY{{&EMIT_XIIDM_FIELD_DROPPED, &EMIT
 
 namespace {
 
-constinit const std::array<const DiagnosticInfo*, 499> kSorted{{
+constinit const std::array<const DiagnosticInfo*, 501> kSorted{{
     &codes::BUILD_AC_PF_SPECIFICATION_UNSUPPORTED,
     &codes::BUILD_BRANCH_DEGENERATE_TAP,
     &codes::BUILD_BRANCH_NOT_A_NUMBER,
@@ -1414,6 +1418,7 @@ constinit const std::array<const DiagnosticInfo*, 499> kSorted{{
     &codes::READ_PSSE_REFERENCE_DROPPED,
     &codes::READ_PSSE_RETAINED_SOURCE_ONLY,
     &codes::READ_PSSE_SECTION_UNSUPPORTED,
+    &codes::READ_PSSE_SOURCE_MALFORMED,
     &codes::READ_PSSE_VALUE_DEFAULTED,
     &codes::READ_PSSE_VALUE_SUBSTITUTED,
     &codes::READ_PSSE_VALUE_UNSUPPORTED,
@@ -1428,6 +1433,7 @@ constinit const std::array<const DiagnosticInfo*, 499> kSorted{{
     &codes::READ_UCTE_RECORD_IGNORED,
     &codes::READ_UCTE_REFERENCE_DROPPED,
     &codes::READ_UCTE_RETAINED_SOURCE_ONLY,
+    &codes::READ_UCTE_SOURCE_MALFORMED,
     &codes::READ_UCTE_VALUE_DEFAULTED,
     &codes::READ_UCTE_VALUE_SUBSTITUTED,
     &codes::READ_VEXIL_RETAINED_SOURCE_ONLY,

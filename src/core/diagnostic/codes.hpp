@@ -12,7 +12,7 @@
 namespace kelvane::core::diagnostic {
 
 // Number of registry entries.
-inline constexpr std::size_t kRegistrySize = 499;
+inline constexpr std::size_t kRegistrySize = 501;
 
 // Every entry, in ascending byte order of the code.
 std::span<const DiagnosticInfo* const> registry();
@@ -148,6 +148,7 @@ extern const DiagnosticInfo READ_PSLF_RETAINED_SOURCE_ONLY;
 extern const DiagnosticInfo READ_PSSE_FIELD_DROPPED;
 extern const DiagnosticInfo READ_PSSE_REFERENCE_DROPPED;
 extern const DiagnosticInfo READ_PSSE_SECTION_UNSUPPORTED;
+extern const DiagnosticInfo READ_PSSE_SOURCE_MALFORMED;
 extern const DiagnosticInfo READ_PSSE_VALUE_DEFAULTED;
 extern const DiagnosticInfo READ_PSSE_VALUE_SUBSTITUTED;
 extern const DiagnosticInfo READ_PSSE_VALUE_UNSUPPORTED;
@@ -162,6 +163,7 @@ extern const DiagnosticInfo READ_SUB_STATEMENT_UNRECOGNIZED;
 extern const DiagnosticInfo READ_SUB_TEXT_AFTER_END;
 extern const DiagnosticInfo READ_UCTE_RECORD_IGNORED;
 extern const DiagnosticInfo READ_UCTE_REFERENCE_DROPPED;
+extern const DiagnosticInfo READ_UCTE_SOURCE_MALFORMED;
 extern const DiagnosticInfo READ_UCTE_RETAINED_SOURCE_ONLY;
 extern const DiagnosticInfo READ_UCTE_VALUE_DEFAULTED;
 extern const DiagnosticInfo READ_UCTE_VALUE_SUBSTITUTED;

@@ -579,7 +579,7 @@ class TreeParser {
   closing:  // at the closing bracket of the innermost container
     ++p;
 
-  close: {  // behind the closing bracket of the innermost container
+  {  // behind the closing bracket of the innermost container
     Frame& f = *top;
     --depth;
     top = depth ? &frames_[depth - 1] : nullptr;

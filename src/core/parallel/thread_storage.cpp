@@ -12,7 +12,7 @@ constinit thread_local bool prepared = false;
 }  // namespace
 
 void keep_reached(const void* p) noexcept {
-  static volatile const void* sink = nullptr;
+  [[maybe_unused]] static volatile const void* sink = nullptr;
   sink = p;
 }
 

@@ -215,7 +215,7 @@ std::vector<Diagnostic> diagnostics_to_stored(const std::vector<core::diagnostic
       s.id = d.id()->str();
     } else {
       do {
-        s.id = "d" + std::to_string(counter++);
+        s.id = std::to_string(counter++).insert(0, 1, 'd');
       } while (used.contains(s.id));
     }
     s.severity = d.severity();

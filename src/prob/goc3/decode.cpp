@@ -23,7 +23,7 @@ using Keys = std::span<const std::string_view>;
   } while (0)
 
 std::string bq(std::string_view s) {
-  return "`" + std::string(s) + "`";
+  return std::string(1, '`').append(s).append(1, '`');
 }
 std::string join(std::string_view label, std::string_view field) {
   return std::string(label) + "." + std::string(field);

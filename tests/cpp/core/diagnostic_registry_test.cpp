@@ -18,8 +18,8 @@ using namespace kelvane::core::diagnostic;
 
 TEST(DiagnosticRegistry, HoldsEveryCodeOnceInGrammar) {
   auto all = registry();
-  ASSERT_EQ(all.size(), 499u);
-  ASSERT_EQ(kRegistrySize, 499u);
+  ASSERT_EQ(all.size(), 501u);
+  ASSERT_EQ(kRegistrySize, 501u);
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const DiagnosticInfo& e = *all[i];

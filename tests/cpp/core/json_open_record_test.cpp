@@ -170,8 +170,8 @@ TEST(JsonOpenRecord, QuickMemberRoadMatchesGeneralRoad) {
       EXPECT_EQ(quick.failure, general.failure) << rec;
       EXPECT_EQ(quick.failure.empty(), k < 4 || k == 13) << rec << " " << quick.failure;
       ASSERT_EQ(quick.rows.size(), general.rows.size()) << rec;
-      if (quick.rows.size() == 2)
-        EXPECT_EQ(text_of(quick.rows[1].second), text_of(general.rows[1].second)) << rec;
+      if (quick.rows.size() == 2) {
+        EXPECT_EQ(text_of(quick.rows[1].second), text_of(general.rows[1].second)) << rec; }
     }
   }
 }

@@ -352,7 +352,7 @@ TEST(NumPlain, MatchesStandardFixedForm) {
     if (mag == std::trunc(mag)) return;
     for (auto lay : {num::kIrLayout, num::kJsonLayout, num::kReprLayout}) {
       const int e = num::shortest(x).exp10;
-      if (e >= lay.min_exp && e <= lay.max_exp) ASSERT_EQ(num::layout(x, lay), f) << f;
+      if (e >= lay.min_exp && e <= lay.max_exp) { ASSERT_EQ(num::layout(x, lay), f) << f; }
     }
   };
   for (int i = 0; i < 100000; ++i) {

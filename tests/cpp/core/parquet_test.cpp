@@ -172,7 +172,7 @@ TEST(Parquet, DamagedFilesNeverCrash) {
   {
     Table t;
     std::string err;
-    if (!read(fixture("empty_page.parquet"), t, err)) EXPECT_FALSE(err.empty());
+    if (!read(fixture("empty_page.parquet"), t, err)) { EXPECT_FALSE(err.empty()); }
   }
   for (const char* name :
        {"dict_snappy_v1.parquet", "dict_gzip_v2.parquet", "delta_split.parquet"}) {
@@ -186,7 +186,7 @@ TEST(Parquet, DamagedFilesNeverCrash) {
       }
       Table t;
       std::string err;
-      if (!read(bytes, t, err)) EXPECT_FALSE(err.empty());
+      if (!read(bytes, t, err)) { EXPECT_FALSE(err.empty()); }
     }
   }
 }

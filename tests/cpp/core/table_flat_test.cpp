@@ -55,7 +55,7 @@ TEST(FlatTable, TextMapAgreesWithStandardMap) {
     const int* v = flat.find(view);
     auto it = ref.find(key);
     ASSERT_EQ(v != nullptr, it != ref.end()) << key;
-    if (v) EXPECT_EQ(*v, it->second);
+    if (v) { EXPECT_EQ(*v, it->second); }
   }
   std::size_t seen = 0;
   flat.for_each([&](const std::string& key, int v) {

@@ -190,8 +190,8 @@ TEST(Decimal, ShortPlainTextsMatchFullConversion) {
     std::from_chars(body.data(), body.data() + body.size(), w);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(w)) << t;
     // The shortcut on its own gives the same bits, or nothing.
-    if (auto s = kelvane::core::text::parse_short_plain_decimal(t))
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(*s), std::bit_cast<std::uint64_t>(w)) << t;
+    if (auto s = kelvane::core::text::parse_short_plain_decimal(t)) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*s), std::bit_cast<std::uint64_t>(w)) << t; }
   }
   // Texts the shortcut leaves to the grammars: words, exponents, more than
   // 15 digits or 16 bytes, a second point or sign, no digit.

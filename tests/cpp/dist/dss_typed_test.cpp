@@ -339,7 +339,7 @@ TEST(DssTypedShunts, CapacitorsAndReactorsBecomeAdmittancesOrStayUntyped) {
     const auto& s = r.t.shunts[0];
     EXPECT_EQ(s.terminal_map, c.map) << c.script;
     EXPECT_NEAR(s.b[0][0], c.b00, 1e-12) << c.script;
-    if (s.b.size() > 1) EXPECT_NEAR(s.b[0][1], c.b01, 1e-12) << c.script;
+    if (s.b.size() > 1) { EXPECT_NEAR(s.b[0][1], c.b01, 1e-12) << c.script; }
   }
   auto cap = read("New Capacitor.c bus1=b1 conn=LL");
   EXPECT_EQ(cap.t.source_defaults.at("capacitor.c"),
@@ -738,7 +738,7 @@ TEST(DssTypedBuses, NamesMatchAsTheirBytesFoldedMatch) {
         const bool same = dss::same_folded(a, o);
         EXPECT_EQ(Table::same_name(a, o), same) << n << " " << i << " " << o;
         EXPECT_EQ(Table::same_name(o, a), same) << n << " " << i << " " << o;
-        if (same) EXPECT_EQ(Table::hash_name(a), Table::hash_name(o)) << o;
+        if (same) { EXPECT_EQ(Table::hash_name(a), Table::hash_name(o)) << o; }
       }
     }
     EXPECT_FALSE(Table::same_name(a, a + "a"));

@@ -525,11 +525,11 @@ TEST(DssWriteNames, GroundedLabelsPastTheSixtyFourth) {
         << o.line("New Line.l1");
     EXPECT_NE(o.line("New Load.x bus1=b" + nodes + " "), "") << o.line("New Load.x");
     EXPECT_EQ(o.count("EMIT.DSS.TERMINAL_ORDER_UNREPRESENTABLE"), k.reports) << o.all();
-    if (k.reports)
+    if (k.reports) {
       EXPECT_EQ(o.count("EMIT.DSS.TERMINAL_ORDER_UNREPRESENTABLE",
                         "grounded terminal `" + labels[k.grounded[0]] + "` is at 1-based position " +
                             std::to_string(k.grounded[0] + 1) + " of 66"),
-                2u);
+                2u); }
     EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "one power value over a terminal map with 65"),
               k.collapse)
         << o.all();

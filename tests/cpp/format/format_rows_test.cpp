@@ -78,7 +78,7 @@ TEST(FormatRows, DriversFollowTheRows) {
     const FormatDriver* driver = drivers.of(row);
     const FormatRow& owner = has_target(row) ? target_row(target_kind(row)) : row;
     EXPECT_EQ(driver, owner.driver);
-    if (row.driver) EXPECT_EQ(row.driver, owner.driver);
+    if (row.driver) { EXPECT_EQ(row.driver, owner.driver); }
     const bool reads = row.read != ReadShape::None && row.text_read != TextRead::Refused;
     EXPECT_EQ(reads, driver && driver->read);
     const bool writes = row.write == WriteShape::Network || row.write == WriteShape::Folder ||
@@ -90,9 +90,9 @@ TEST(FormatRows, DriversFollowTheRows) {
                    row.directory_entry_suffix.empty());
     for (const ExtensionRule& rule : row.extensions) sniffs = sniffs || rule.sniffer != Sniffer::None;
     EXPECT_EQ(sniffs, driver && driver->identify);
-    if (row.keyed_read_when_declared) EXPECT_TRUE(driver->read_keyed);
-    if (!row.series_what.empty()) EXPECT_TRUE(driver->has_series);
-    if (row.options == WriterOptionsKind::PsseRevision) EXPECT_TRUE(driver->stated_revision);
+    if (row.keyed_read_when_declared) { EXPECT_TRUE(driver->read_keyed); }
+    if (!row.series_what.empty()) { EXPECT_TRUE(driver->has_series); }
+    if (row.options == WriterOptionsKind::PsseRevision) { EXPECT_TRUE(driver->stated_revision); }
   }
 }
 

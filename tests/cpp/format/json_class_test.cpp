@@ -212,7 +212,7 @@ bool keys_classify(const std::string& text) {
     admitted = admits;
     EXPECT_TRUE(rd.expect_colon().ok() && rd.skip_value().ok()) << text;
   }
-  if (!admitted) EXPECT_FALSE(keys.classifies()) << text;
+  if (!admitted) { EXPECT_FALSE(keys.classifies()) << text; }
   return keys.classifies();
 }
 
@@ -244,7 +244,7 @@ TEST(JsonClass, TopKeysNamePowerModelsOnlyAsThePassesDo) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keys_classify<PowerModelsKeys>(c.text), c.powermodels) << c.text;
-    if (c.powermodels) EXPECT_EQ(classify_json_document(c.text), known(1)) << c.text;
+    if (c.powermodels) { EXPECT_EQ(classify_json_document(c.text), known(1)) << c.text; }
   }
 }
 
@@ -278,7 +278,7 @@ TEST(JsonClass, TopKeysNameEgretOnlyAsThePassesDo) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keys_classify<EgretKeys>(c.text), c.egret) << c.text;
-    if (c.egret) EXPECT_EQ(classify_json_document(c.text), known(2)) << c.text;
+    if (c.egret) { EXPECT_EQ(classify_json_document(c.text), known(2)) << c.text; }
   }
 }
 

@@ -516,14 +516,14 @@ TEST(IidmParts, IdentifierTableFindsEveryIdentityAsItGrows) {
         table.add_later(key.hash, identity);
         // A lookup early on settles the few waiting; the rest wait for the
         // lookups below, in one batch.
-        if (identities.size() == 5) ASSERT_EQ(table.find(key), identity);
+        if (identities.size() == 5) { ASSERT_EQ(table.find(key), identity); }
       } else {
         const std::size_t slot = table.slot_for(key);
         ASSERT_EQ(table.at(slot), nullptr) << id;
         table.insert_at(slot, key.hash, identity);
       }
     }
-    if (later) EXPECT_EQ(table.size(), 5u);
+    if (later) { EXPECT_EQ(table.size(), 5u); }
     for (std::size_t i = 0; i < ids.size(); ++i)
       ASSERT_EQ(table.find(xiidm::IdText(ids[i])), &identities[i]) << ids[i];
     // Counted once settled (a lookup settles those waiting).
@@ -883,7 +883,7 @@ TEST(JiidmTokens, NestedContainersKeepTheirCountsAndExtents) {
   Walk walk = [&](const core::json::OrderedValue& v, const xiidm::JiidmTokens& t,
                   std::uint32_t at) -> std::uint32_t {
     EXPECT_EQ(t[at].kind, v.kind()) << at;
-    if (v.is_string()) EXPECT_EQ(t[at].string(), v.as_string()) << at;
+    if (v.is_string()) { EXPECT_EQ(t[at].string(), v.as_string()) << at; }
     std::uint32_t next = at + 1;
     if (v.is_array()) {
       EXPECT_EQ(t[at].count, v.as_array().size()) << at;
@@ -895,7 +895,7 @@ TEST(JiidmTokens, NestedContainersKeepTheirCountsAndExtents) {
         next = walk(m.value, t, next + 1);
       }
     }
-    if (t[at].container()) EXPECT_EQ(t[at].end, next) << at;
+    if (t[at].container()) { EXPECT_EQ(t[at].end, next) << at; }
     return next;
   };
   for (const std::string& text : texts) {

@@ -1179,7 +1179,7 @@ TEST(IidmReader, EachLineKeepsItsOwnLimits) {
     EXPECT_EQ(branches[i].rate_b, want[i].rate_b);
     EXPECT_EQ(branches[i].rate_c, want[i].rate_c);
     ASSERT_EQ(branches[i].current_ratings.has_value(), want[i].current.has_value());
-    if (want[i].current) EXPECT_EQ(*branches[i].current_ratings, *want[i].current);
+    if (want[i].current) { EXPECT_EQ(*branches[i].current_ratings, *want[i].current); }
   }
 }
 
@@ -2202,8 +2202,8 @@ TEST(IidmTopology, HeadsOfShortIdsDiffer) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(T::text_head(ids[i]), T::text_head(std::string(ids[i])));
     for (std::size_t j = i + 1; j < ids.size(); ++j)
-      if (ids[i].size() == ids[j].size())
-        EXPECT_NE(T::text_head(ids[i]), T::text_head(ids[j])) << ids[i] << " " << ids[j];
+      if (ids[i].size() == ids[j].size()) {
+        EXPECT_NE(T::text_head(ids[i]), T::text_head(ids[j])) << ids[i] << " " << ids[j]; }
   }
   // Past eight bytes only the first eight count.
   EXPECT_EQ(T::text_head("abcdefgh1"), T::text_head("abcdefgh2"));

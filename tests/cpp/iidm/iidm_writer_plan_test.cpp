@@ -384,7 +384,7 @@ TEST(XiidmWriterPlans, BusPositionsFlatAndBeyond) {
     const auto* x = flat.find(b);
     const auto* y = hashed.find(b);
     ASSERT_EQ(x == nullptr, y == nullptr) << b;
-    if (x) EXPECT_EQ(*x, *y) << b;
+    if (x) { EXPECT_EQ(*x, *y) << b; }
   }
 }
 
@@ -423,7 +423,7 @@ TEST(XiidmWriterPlans, LevelAndNodePositionsMatchTheListWalk) {
     const auto at = xiidm::node_position(copy, positions, hint, node);
     EXPECT_EQ(at.has_value(), first.has_value()) << i;
     // Near the hint the walk may meet a later copy of a repeated node.
-    if (at && first) EXPECT_EQ(copy[*at].component, node) << i;
+    if (at && first) { EXPECT_EQ(copy[*at].component, node) << i; }
     std::size_t far = 1000;
     const auto from_table = xiidm::node_position(copy, positions, far, node);
     EXPECT_EQ(from_table ? std::optional<std::size_t>(*from_table) : std::nullopt, first) << i;

@@ -337,7 +337,7 @@ TEST(DenseKernels, SparseFactorColumnsWithFirstRowsMatchEachAlone) {
         EXPECT_EQ(std::memcmp(alone.data(), together.data() + c * n, n * sizeof(double)), 0)
             << what << " column " << c;
       }
-      if (!infinite) EXPECT_LT(residual(g, together, b, n, k), 1e-9) << what;
+      if (!infinite) { EXPECT_LT(residual(g, together, b, n, k), 1e-9) << what; }
     }
   }
 }

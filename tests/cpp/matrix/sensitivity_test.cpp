@@ -562,7 +562,7 @@ TEST(Sensitivity, EliminationRowsMatchTheReferenceWhereTheSolvesLeaveGaps) {
     const Dense d = mx::dense(stored.ptdf);
     expect_close(d, ref, 1e-9, "ptdf");
     EXPECT_EQ(d.front(), std::vector<double>(d.front().size(), 0.0));
-    if (want == kelvane::matrix::SensitivityWant::Ptdf) EXPECT_EQ(sink.got.values, stored.ptdf.values);
+    if (want == kelvane::matrix::SensitivityWant::Ptdf) { EXPECT_EQ(sink.got.values, stored.ptdf.values); }
   }
 }
 

@@ -295,7 +295,7 @@ TEST(StoredCalculation, TargetsResolveIntoTheRecord) {
     m.records.source_map.push_back({c.target, core::module::SourceRelation::Synthetic, {}});
     auto text = encode_module(m);
     EXPECT_EQ(text.ok(), c.found) << c.target;
-    if (text.ok()) EXPECT_EQ(failure(*text), "ok") << c.target;
+    if (text.ok()) { EXPECT_EQ(failure(*text), "ok") << c.target; }
   }
 }
 

@@ -451,7 +451,7 @@ TEST(IrDetailed, TwoRoads) {
     ASSERT_TRUE(m.ok());
     const auto& d = m->value.network->detailed_connectivity;
     EXPECT_EQ(d.has_value(), block[0] != 'n');
-    if (d) EXPECT_TRUE(d->get() == net::DetailedConnectivity{});
+    if (d) { EXPECT_TRUE(d->get() == net::DetailedConnectivity{}); }
   }
   // Content held before the tag fails where reading stopped: behind the
   // closing brace that follows the tag.

@@ -139,7 +139,7 @@ TEST(LoweringReadiness, TableOfFeeders) {
     }
     EXPECT_TRUE(kron_seen) << c.name;
     EXPECT_EQ(codes_and_targets(rest), c.want) << c.name;
-    if (c.message && !rest.empty()) EXPECT_EQ(rest[0].message, c.message) << c.name;
+    if (c.message && !rest.empty()) { EXPECT_EQ(rest[0].message, c.message) << c.name; }
     EXPECT_EQ(report.ready(), rest.empty() || std::string(c.name) == "open switch") << c.name;
   }
 }

@@ -558,7 +558,7 @@ TEST(CgmesWriterCheck, CanonicalUuidWordReaderMatchesBytewise) {
     UuidKey fast{1, 2}, slow{1, 2};
     const bool a = canonical_uuid(text, fast), b = canonical_uuid_bytewise(text, slow);
     EXPECT_EQ(a, b) << text;
-    if (a && b) EXPECT_TRUE(fast == slow) << text;
+    if (a && b) { EXPECT_TRUE(fast == slow) << text; }
     return a;
   };
   for (const auto& v : valid) {

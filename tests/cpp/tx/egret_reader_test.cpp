@@ -221,7 +221,7 @@ TEST(EgretRows, OnePassTablesMatchOpenRecords) {
   };
   // Numbers of every shape, each followed by enough text for the reading
   // of common shapes straight from the bytes to apply.
-  for (const std::string number : kTrickyNumbers)
+  for (const std::string& number : kTrickyNumbers)
     cases.emplace_back(eg::TableKind::Bus,
                        R"({"1": {"vm": )" + number + std::string(48, ' ') + R"(, "va": 1}})");
   // Every byte of a table dropped or doubled in turn.
@@ -1478,7 +1478,7 @@ TEST(EgretNaturalOrder, DirectReadPutsTablesInOrder) {
     const bool free_text = (k + 1) % 10 == 3;
     EXPECT_EQ(bus.id, free_text ? ++named : k + 1) << k;
     EXPECT_DOUBLE_EQ(bus.vm, 1 + (k + 1) * 0.001) << k;
-    if (free_text) EXPECT_EQ(bus.name, "b" + std::to_string(k + 1));
+    if (free_text) { EXPECT_EQ(bus.name, "b" + std::to_string(k + 1)); }
   }
   for (std::size_t k = 1; k < b.loads->size(); ++k) EXPECT_LT((*b.loads)[k - 1].p, (*b.loads)[k].p);
   for (std::size_t k = 0; k < b.branches->size(); ++k)
@@ -1922,7 +1922,7 @@ TEST(EgretConversion, DirectReadOfRepeatedRecordEndsMatchesRows) {
   }
   // A record on another layout drops the tail learned before it: a record
   // behind it that ends as the tail did repeats a key (or leaves one out).
-  for (const std::string& after :
+  for (const char* after :
        {R"({"bus": "1", "q_load": 0.0, "q_load": 0.0, "in_service": true})",
         R"({"bus": "1", "q_load": 0.0, "bus": "1", "in_service": true})",
         R"({"p_load": 1.5, "q_load": 0.0, "in_service": true})"}) {

@@ -382,7 +382,7 @@ TEST(MatpowerReader, TablesFreedWithoutAPassOnlyWhenTheirRecordsHoldNothing) {
     if (in_place) copy = net::BalancedNetwork();
     changed.make_mut().generators.mut()[0].cost->coeffs.push_back(1.0);
     EXPECT_FALSE(changed->generators.unwalked_release());
-    if (!in_place) EXPECT_TRUE(n->generators.unwalked_release());
+    if (!in_place) { EXPECT_TRUE(n->generators.unwalked_release()); }
   }
 }
 

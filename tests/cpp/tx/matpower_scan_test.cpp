@@ -392,11 +392,11 @@ TEST(MatpowerScan, PlainRunsMatchLineByLineScan) {
       EXPECT_EQ(fast[i].text.size(), lines[i].text.size()) << text;
       // A matrix's ';' are counted while it is found.
       const std::string_view t = fast[i].text;
-      if (fast[i].name == "bus" && t.find('[') != std::string_view::npos)
-        EXPECT_NE(fast[i].semicolons, mp::MatpowerBlock::kUncounted) << text;
-      if (fast[i].semicolons != mp::MatpowerBlock::kUncounted)
+      if (fast[i].name == "bus" && t.find('[') != std::string_view::npos) {
+        EXPECT_NE(fast[i].semicolons, mp::MatpowerBlock::kUncounted) << text; }
+      if (fast[i].semicolons != mp::MatpowerBlock::kUncounted) {
         EXPECT_EQ(fast[i].semicolons, static_cast<std::size_t>(std::count(t.begin(), t.end(), ';')))
-            << text;
+            << text; }
     }
   }
 }

@@ -430,7 +430,7 @@ TEST(PandapowerWrite, RoundTripAndNotes) {
 // member's layout does not disturb the document.
 TEST(PandapowerWrite, EscapedTextsSurviveBothLevels) {
   const std::string odd = "q\"uote \\back\nline\t\x01 \xC3\xA9 \\\"";
-  for (const std::string name :
+  for (const std::string& name :
        {std::string("w"), std::string("\n      \"_object\": \"bus"), std::string("bus\"")}) {
     auto network = small_network();
     network.make_mut().name = name;

@@ -180,8 +180,8 @@ TEST(PowerModelsRows, FlatTableKeepsRecordsApart) {
   EXPECT_FALSE(t->get<std::int64_t>(1, index));
   EXPECT_TRUE(t->extras[1].empty());
   for (std::size_t k = 0; k < t->width; ++k)
-    if (pm::row_fields(pm::RowType::Bus)[k].kind != json::FieldKind::Presence)
-      EXPECT_EQ(t->slot(2, pm::FieldAt{k}).tag, 0) << k;
+    if (pm::row_fields(pm::RowType::Bus)[k].kind != json::FieldKind::Presence) {
+      EXPECT_EQ(t->slot(2, pm::FieldAt{k}).tag, 0) << k; }
   EXPECT_EQ(t->text(3, name), "b\xC3\xA9");
   EXPECT_FALSE(t->get<std::uint64_t>(3, bus_i));
   EXPECT_FALSE(t->get<double>(3, vm));

@@ -169,7 +169,7 @@ TEST(PowerWorldAuxSyntax, RowsReadInBlocks) {
   };
   for (const std::string& row : rows) {
     auto r = parse("Bus (A)\n{\n" + row + "\n}\n");
-    if (r.ok()) EXPECT_GE(data(r.value(), 0).values.size(), 1u) << row;
+    if (r.ok()) { EXPECT_GE(data(r.value(), 0).values.size(), 1u) << row; }
     (void)parse("Bus (A)\n{\n}\nBus (A)\n{\n" + row);  // the last line ends the text
   }
   auto r = parse("Bus (A, B)\n{\n" + std::string(60, ' ') + quoted + " z\n}\n");

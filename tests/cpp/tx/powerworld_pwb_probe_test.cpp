@@ -405,7 +405,7 @@ TEST(PowerWorldPwbRead, WorkBudgetExhaustion) {
     budget.byte_limit = k.byte_limit;
     auto r = pwb::read_pwb(bytes, std::nullopt, c, budget);
     EXPECT_EQ(r.ok(), k.ok) << k.probe_limit << " " << k.cost_limit << " " << k.byte_limit;
-    if (!r.ok()) EXPECT_EQ(r.error().display(), spent);
+    if (!r.ok()) { EXPECT_EQ(r.error().display(), spent); }
   }
   // Counters saturate instead of wrapping.
   pwb::SearchBudget b;

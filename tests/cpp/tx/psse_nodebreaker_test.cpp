@@ -464,11 +464,11 @@ TEST(NodeBreaker, EachMetadataRecordKeepsItsOwnRowsNameAndFields) {
       if (it == names.end()) continue;  // the generator a terminal names
       ++seen;
       EXPECT_EQ(m.name, it->second) << m.component.text();
-      if (m.component.component_type() == "connectivity_node")
+      if (m.component.component_type() == "connectivity_node") {
         EXPECT_EQ(m.properties.at("psse_stat"), node_stat.at(m.component.local_id()))
-            << m.component.text();
-      if (m.component.component_type() == "substation")
-        EXPECT_EQ(m.properties.at("psse_isub"), m.component.local_id());
+            << m.component.text(); }
+      if (m.component.component_type() == "substation") {
+        EXPECT_EQ(m.properties.at("psse_isub"), m.component.local_id()); }
     }
     EXPECT_EQ(seen, names.size());
   });
@@ -783,7 +783,7 @@ TEST(NodeBreaker, RawBlockFailuresComeInTableOrder) {
     std::string context;
     for (const auto& b : c.block) context += b;
     ASSERT_FALSE(r.network) << context;
-    if (!c.error.empty()) EXPECT_EQ(r.error, prefix + c.error) << context;
+    if (!c.error.empty()) { EXPECT_EQ(r.error, prefix + c.error) << context; }
     if (!c.alone.empty()) {
       NbRead alone = read_block(c.alone);
       ASSERT_FALSE(alone.network);

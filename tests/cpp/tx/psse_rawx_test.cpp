@@ -305,7 +305,7 @@ TEST(RawxWriter, IdentityTableFindsWhatAMapFinds) {
       const int* found = table.find({type, local});
       const auto it = plain.find({type, local});
       ASSERT_EQ(found != nullptr, it != plain.end()) << type << "/" << local;
-      if (found) EXPECT_EQ(*found, it->second);
+      if (found) { EXPECT_EQ(*found, it->second); }
     }
   EXPECT_EQ(table.find({"load", "absent"}), nullptr);
   EXPECT_EQ(rx::IdentityTable<int>().size(), 0u);
@@ -364,7 +364,7 @@ TEST(RawxWriter, RecordNumberedZero) {
     auto first = text == &rawx ? rx::read_document(*text, std::nullopt, c)
                                : ps::read_raw(*text, std::nullopt, c);
     ASSERT_TRUE(first) << error_of(first.error());
-    if (text != &nb) ASSERT_EQ(first.value()->buses->front().id, 0u);
+    if (text != &nb) { ASSERT_EQ(first.value()->buses->front().id, 0u); }
     const auto terminals = [](const net::BalancedNetwork& n) {
       return n->detailed_connectivity ? (*n->detailed_connectivity)->terminals.size() : 0;
     };
@@ -384,7 +384,7 @@ TEST(RawxWriter, RecordNumberedZero) {
       ASSERT_TRUE(back) << rev << ": " << error_of(back.error()) << "\n" << written.bytes;
       EXPECT_EQ(ps::write_raw(back.value(), rev).bytes, written.bytes) << rev;
       EXPECT_EQ(back.value()->buses->size(), first.value()->buses->size()) << rev;
-      if (rev > 33) EXPECT_EQ(terminals(back.value()), terminals(first.value())) << rev;
+      if (rev > 33) { EXPECT_EQ(terminals(back.value()), terminals(first.value())) << rev; }
     }
     auto doc = rx::write_json(first.value());
     if (text == &nb) {
@@ -742,7 +742,7 @@ TEST(PsseVsc, WrittenLinksReadBack) {
       EXPECT_EQ(got.qmaxf, want.qmaxf);
       EXPECT_EQ(got.qmint, want.qmint);
       EXPECT_EQ(got.converter1->voltage_setpoint_kv, want.converter1->voltage_setpoint_kv);
-      if (source == &first) EXPECT_EQ(got, want) << rev;
+      if (source == &first) { EXPECT_EQ(got, want) << rev; }
       for (const auto& d : text.diagnostics)
         EXPECT_EQ(std::string(d.message()).find("DC line"), std::string::npos) << d.message();
     }

@@ -752,9 +752,9 @@ TEST(PypsaSnapshots, ManySnapshotsHoldTheirOwnValues) {
     ASSERT_EQ(*v1[t]->loads, want_loads) << "snapshot " << t;
     ASSERT_EQ(*v1[t]->generators, want_gens) << "snapshot " << t;
     // Tables are shared with the same earlier snapshots.
-    if (t > 0)
+    if (t > 0) {
       ASSERT_EQ(v[t]->buses.same_storage(v[t - 1]->buses),
-                v1[t]->buses.same_storage(v1[t - 1]->buses));
+                v1[t]->buses.same_storage(v1[t - 1]->buses)); }
     if (t > 0 && v[t]->buses.same_storage(v[t - 1]->buses)) ++shared;
   }
   EXPECT_GT(shared, kSnapshots / 2);

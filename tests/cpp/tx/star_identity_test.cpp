@@ -240,7 +240,7 @@ TEST(ComponentIds, ModelAndInputTypesActAsTheirTexts) {
 // made for; copies taken and dropped on several threads at once leave it
 // whole (its count is shared between threads).
 TEST(ComponentIds, CopiesShareOneTextAcrossThreads) {
-  for (const std::string local : {std::string("7"), std::string(100, 'n')}) {
+  for (const std::string& local : {std::string("7"), std::string(100, 'n')}) {
     std::optional<ComponentId> made = ComponentId::checked("connectivity_node", local);
     const ComponentId copy = *made;
     const ComponentId input_type = *ComponentId::checked("read_type", local);

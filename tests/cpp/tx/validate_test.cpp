@@ -1179,7 +1179,7 @@ TEST(InternScope, SizedScopeAndHashedTextsFindTheSameTexts) {
   for (int k = 0; k < 3000; ++k) {
     EXPECT_TRUE(plain[k].shares_local_text(hashed[k])) << k;
     EXPECT_EQ(plain[k], hashed[k]) << k;
-    if (k > 0) EXPECT_TRUE(hashed[k].interned_apart(plain[k - 1])) << k;
+    if (k > 0) { EXPECT_TRUE(hashed[k].interned_apart(plain[k - 1])) << k; }
   }
 }
 

@@ -504,7 +504,7 @@ TEST(VexilWriter, PublishedCasesRoundTrip) {
       const net::Generator& y = (*a.generators)[i];
       // Non-finite limits are written as null (a reported loss).
       EXPECT_EQ(x.pg, y.pg);
-      if (std::isfinite(x.qmax)) EXPECT_EQ(x.qmax, y.qmax);
+      if (std::isfinite(x.qmax)) { EXPECT_EQ(x.qmax, y.qmax); }
       EXPECT_EQ(x.in_service, y.in_service);
       // Polynomial costs are written with their first ncost coefficients.
       if (x.cost && x.cost->model == 2 && x.cost->coeffs.size() > x.cost->ncost) continue;

@@ -227,7 +227,7 @@ class StatementEnds {
     std::memcpy(&p, &w_, sizeof p);
     return p;
   }
-  void set_heap(std::uint32_t* p) { std::memcpy(&w_, &p, sizeof p); }
+  void set_heap(std::uint32_t* p) { std::memcpy(static_cast<void*>(&w_), &p, sizeof p); }
   std::uint32_t size32() const { return in_place() ? w_.tag >> 1 : heap()[0]; }
   // Room for twice as many (at least four), the n ends held so far moved in.
   void grow(std::uint32_t n) {

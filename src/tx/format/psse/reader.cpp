@@ -772,10 +772,14 @@ std::optional<TxError> RawSectionReader::record() {
 
 std::optional<TxError> RawSectionReader::read() {
   reserve_section(RawSection::Bus, cursor_.pos);
+  bool ended_by_q = false;
   while (auto line = next_line(cursor_)) {
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
-    if (trimmed == "Q") break;
+    if (trimmed == "Q") {
+      ended_by_q = true;
+      break;
+    }
     // The lines of a section read elsewhere (or not at all) are only
     // counted, unless their first field may be the terminator's "0".
     if (state_.section == RawSection::Unrecognized && !may_open_with_zero(trimmed)) {
@@ -799,6 +803,7 @@ std::optional<TxError> RawSectionReader::read() {
   }
   tally_unmodelled();
   where_.clear();
+  if (!ended_by_q) note_text_ends_in_section(state_, revision_, text_, collector_);
   return std::nullopt;
 }
 

@@ -379,6 +379,33 @@ void apply_terminator(SectionState& state, std::string_view trimmed_line, std::u
   enter_section(state, next, index, std::move(name));
 }
 
+void note_text_ends_in_section(const SectionState& state, std::uint32_t revision,
+                               std::string_view text, collect::FindingCollector& collector) {
+  std::string name;
+  if (state.section == RawSection::SystemWide) {
+    name = "SYSTEM-WIDE";
+  } else if (state.section == RawSection::Unrecognized) {
+    if (!state.unrecognized_name) return;  // after the last section, or one no terminator named
+    name = *state.unrecognized_name;
+  } else {
+    const auto order = section_order(revision);
+    if (state.order_index < 0 || static_cast<std::size_t>(state.order_index) >= order.size())
+      return;
+    name = order[static_cast<std::size_t>(state.order_index)];
+  }
+  // Lines as a reader counts them: a final line feed opens no further line.
+  std::size_t lines = 0;
+  for (const char c : text) lines += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++lines;
+  std::string m = "PSS/E text ends at line ";
+  m += std::to_string(lines);
+  m += " inside the ";
+  m += name;
+  m += " section, before its terminator record 0 and without the closing Q line; the case "
+       "may be cut short: the records before the end are read";
+  collect::push_finding(collector, codes::READ_PSSE_SOURCE_MALFORMED, std::move(m));
+}
+
 void note_unsupported_sections(const SectionState& state, std::uint32_t revision,
                                bool substation_block_read, collect::FindingCollector& collector) {
   for (const auto& [name, count] : state.tally) {

@@ -96,6 +96,12 @@ void apply_terminator(SectionState& state, std::string_view trimmed_line, std::u
 // One READ.PSSE.SECTION_UNSUPPORTED finding per counted section, in name
 // order; the substation sections of revisions 34 and 35 are left out when
 // the node-breaker block reader has read them.
+// A text that ends without its Q line inside a section it names (one whose
+// terminator has not been read): one READ.PSSE.SOURCE_MALFORMED warning
+// naming the section and the text's last line. What was read stays.
+void note_text_ends_in_section(const SectionState& state, std::uint32_t revision,
+                               std::string_view text, collect::FindingCollector& collector);
+
 void note_unsupported_sections(const SectionState& state, std::uint32_t revision,
                                bool substation_block_read, collect::FindingCollector& collector);
 

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <set>
 #include <string>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -287,6 +288,7 @@ class Reader {
 
   // Second phase.
   net::BalancedNetwork assemble();
+  void note_missing_closing_blocks();
   void node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
                    std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
                    AreaOfLetter& area_of_letter);
@@ -321,6 +323,7 @@ class Reader {
   FixedLine line_;
 
   Block block_ = Block::None;
+  unsigned blocks_seen_ = 0;  // a bit per Block opened
   bool revision_ = false;
   bool key_seen_ = false;
   std::optional<std::string_view> country_;
@@ -432,7 +435,40 @@ TxResult<net::BalancedNetwork> Reader::run() {
   }
   if (!key_seen_)
     return TxError::format_read(std::string(kLabel), "empty file: expected a ##C comment block");
+  note_missing_closing_blocks();
   return assemble();
+}
+
+// A case states its blocks as ##N, ##L, ##T and ##R (blocks may repeat and
+// come in any order); a text that ends in one of them, or in its comment,
+// before the blocks that follow it were ever opened may be cut short.
+void Reader::note_missing_closing_blocks() {
+  static constexpr std::array<std::pair<Block, std::string_view>, 5> kCase{{
+      {Block::Comment, "##C"},
+      {Block::Nodes, "##N"},
+      {Block::Lines, "##L"},
+      {Block::Transformers, "##T"},
+      {Block::Regulation, "##R"},
+  }};
+  std::size_t at = kCase.size();
+  for (std::size_t i = 0; i < kCase.size(); ++i)
+    if (kCase[i].first == block_) at = i;
+  if (at == kCase.size()) return;
+  std::vector<std::string_view> missing;
+  for (std::size_t i = at + 1; i < kCase.size(); ++i)
+    if ((blocks_seen_ & (1u << static_cast<unsigned>(kCase[i].first))) == 0)
+      missing.push_back(kCase[i].second);
+  if (missing.empty()) return;
+  std::string m = "the text ends in the ";
+  m += kCase[at].second;
+  m += " block, before ";
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i != 0) m += i + 1 == missing.size() ? " and " : ", ";
+    m += missing[i];
+  }
+  m += missing.size() == 1 ? " block" : " blocks";
+  m += " that close a case; the case may be cut short: the records before the end are read";
+  here(codes::READ_UCTE_SOURCE_MALFORMED, m);
 }
 
 std::optional<TxError> Reader::key_line() {
@@ -492,6 +528,7 @@ std::optional<TxError> Reader::key_line() {
   }
   if (block_ == Block::None) return fail("the first block must be a ##C comment block");
   block_ = next;
+  blocks_seen_ |= 1u << static_cast<unsigned>(next);
   if (next == Block::Nodes) country_.reset();
   return std::nullopt;
 }

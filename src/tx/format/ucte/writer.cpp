@@ -732,7 +732,7 @@ TxResult<UcteOutput> Writer::run() {
 // The current limit of a branch, in amperes on the to bus's voltage (its
 // current rating, else its MVA rating), and what a UCTE element's one limit
 // and its physical units lose of the branch's ratings and per-unit values.
-std::optional<std::int64_t> Writer::branch_limit(const net::Branch& b, std::size_t fi,
+std::optional<std::int64_t> Writer::branch_limit(const net::Branch& b, std::size_t /*fi*/,
                                                  std::size_t ti) {
   const double kv_to = kv_[ti];
   if (!(net_->base_mva == 100.0))
