@@ -75,6 +75,23 @@ def test_rewrites_solve_to_the_same_voltages(outcomes, label):
                 route, controls, dv, missing)
 
 
+# Feeders whose lines change the phases of their codes, read and rewritten
+# (dss, controls off); their conversions through the JSON formats are
+# surveyed by bench/opendss_agreement.py.
+PHASED = [label for label in ("ckt5", "ckt24") if label in dict(ref.scripts())]
+
+
+@pytest.mark.parametrize("label", PHASED)
+def test_feeders_of_rephased_lines_agree_with_opendss(tmp_path, label):
+    o = ref.survey(dss, label, dict(ref.scripts())[label], tmp_path, routes=("dss",),
+                   controls=(False,))
+    assert o.compiles and o.rewrite_compiles, o.errors
+    for kind, tally in o.read.items():
+        assert tally.agree == tally.total, (kind, tally.text(), tally.samples)
+    dv, missing = o.dv[("dss", False)]
+    assert missing == 0 and dv <= 1e-6, dv
+
+
 def _compiled(tmp_path, text):
     p = tmp_path / "case.dss"
     p.write_text(text)
@@ -212,6 +229,43 @@ def test_line_impedances_as_opendss_makes_them(tmp_path):
     assert lines["full"]["terminal_map_from"] == ["1", "2", "3"]
 
 
+def test_lines_of_other_phases_than_their_code(tmp_path):
+    # Phases after a code held by sequence values give the line matrices of
+    # its own phases from them; after a code of matrices OpenDSS refuses the
+    # change and the line keeps the code's conductors. The rewrite solves
+    # the same.
+    text = HEAD + (
+        "New Linecode.seq nphases=3 r1=0.2 x1=0.4 r0=0.5 x0=1.2 c1=10 c0=4 units=km\n"
+        # A code of one phase holds its zero sequence as its positive one.
+        "New Linecode.one nphases=1 r1=1.59 x1=0.57 r0=1.0 x0=0.9 c1=185 c0=100 units=mi\n"
+        "New Linecode.mat nphases=3 units=km rmatrix=[0.3|0.1 0.31|0.11 0.12 0.32] "
+        "xmatrix=[0.9|0.4 0.91|0.41 0.42 0.92]\n"
+        "New Line.s1 bus1=s.1 bus2=a.1 linecode=seq phases=1 length=1 units=km\n"
+        "New Line.s2 bus1=s.1.2 bus2=b.1.2 linecode=seq phases=2 length=0.5\n"
+        "New Line.s1b bus1=s.2 bus2=c.2 linecode=seq length=2\n~ phases=1\n"
+        "New Line.o2 bus1=s.1.2 bus2=d.1.2 linecode=one phases=2 length=300 units=ft\n"
+        "New Line.m bus1=s bus2=e linecode=mat phases=1 length=1\n"
+        "New Load.a bus1=a.1 phases=1 kv=7.2 kw=100\n"
+        "New Load.d bus1=d.1.2 phases=1 kv=12.47 kw=100\nCalcv\n")
+    source, script, _ = _rewrite(tmp_path, text)
+    errors = ref.compile_dss(dss, source)
+    assert len(errors) == 1 and "Illegal change of number of phases" in errors[0], errors
+    module = KM._parse_path(str(source))
+    net = module.as_multiconductor_network()
+    lines = ref.compare_read(dss, net)["lines"]
+    assert lines.agree == lines.total == 5, lines.samples
+    ours = {ln["name"]: ln for ln in net.lines()}
+    assert ours["s1"]["linecode"] == ours["s1b"]["linecode"] == "_line_s1"
+    assert len(ours["m"]["terminal_map_from"]) == 3
+    assert [d.message for d in module.diagnostics if "refused by OpenDSS" in d.message] == [
+        "line m: `phases=1` after line code `mat` of 3 conductors given by matrices is refused "
+        "by OpenDSS (illegal change of number of phases); the line keeps the code's 3"]
+    _, a = ref.node_voltages(dss, False)
+    assert ref.compile_dss(dss, script) == []
+    _, b = ref.node_voltages(dss, False)
+    assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+
+
 GEOMETRY = (
     "New WireData.acsr Rdc=0.035 Runits=kft GMRac=0.3732 GMRunits=in Diam=0.927 Radunits=in "
     "Normamps=730\n"
@@ -242,6 +296,49 @@ GEOMETRY = (
     "New Line.g5 bus1=a.2 bus2=e.2 geometry=tape length=800 units=ft\n"
     "New Line.g6 bus1=a.3 bus2=f.3 spacing=s2 wires=[cu nt] length=0.3 units=km rho=30\n"
     "New Line.g7 bus1=a bus2=g spacing=s4 wires=[acsr acsr acsr cu] length=1 units=mi\n")
+
+
+# Abbreviated property names, as written, and the property OpenDSS takes
+# each as: the first of its class's properties that begins with it, the
+# ambiguous ones among them included.
+ABBREVIATIONS = [
+    ("WireData", "gmr", "gmrac"), ("WireData", "r", "rdc"), ("WireData", "ra", "rac"),
+    ("WireData", "di", "diam"), ("CNData", "dia", "diastrand"), ("CNData", "gmrs", "gmrstrand"),
+    ("TSData", "tapel", "tapelayer"), ("LineSpacing", "nc", "nconds"),
+    ("LineGeometry", "n", "nconds"), ("XfmrCode", "x", "xneut"), ("XfmrCode", "wi", "windings"),
+]
+
+
+def test_abbreviated_properties_as_opendss_takes_them(tmp_path):
+    text = HEAD + "".join(f"New {c}.a{i} {a}=4\n" for i, (c, a, _) in enumerate(ABBREVIATIONS))
+    p, _ = _compiled(tmp_path, text)
+    module = KM._parse_path(str(p))
+    ours = {u["name"]: [name for name, _ in u["props"]]
+            for u in module.as_multiconductor_network().untyped_objects()}
+    for i, (cls, written, full) in enumerate(ABBREVIATIONS):
+        dss.Circuit.SetActiveClass(cls)
+        dss.ActiveClass.Name(f"a{i}")
+        assert float(dss.Properties.Value(full)) == 4, (cls, written)
+        assert ours[f"a{i}"] == [full], (cls, written)
+    # An abbreviation of more than one name is named once per class and key.
+    notes = [d.message for d in module.diagnostics if d.code == "READ.DSS.PROPERTY_UNKNOWN"]
+    assert sum("`gmr` on wiredata abbreviates `gmrac` and `gmrunits`" in m for m in notes) == 1
+    assert not any("`wi` on" in m or "`nc` on" in m for m in notes)
+
+
+def test_geometry_of_abbreviated_wire_data_as_opendss_computes_it(tmp_path):
+    # `gmr` is GMRac and a value after normamps is emergamps: without them a
+    # wire's GMR is 0.7788 of its radius and the line's reactance lower.
+    _, net = _compiled(tmp_path, HEAD + (
+        "New WireData.w rac=0.3 runits=km gmr=0.4 gmrunits=cm radius=0.6 radunits=cm "
+        "normamps=300 400\n"
+        "New LineGeometry.g nconds=2 nphases=1 reduce=y cond=1 wire=w x=0 h=9 units=m "
+        "cond=2 wire=w x=0.3 h=8\n"
+        "New Line.a bus1=s.1 bus2=a.1 geometry=g length=1 units=km\nCalcv\n"))
+    res = ref.compare_read(dss, net)
+    assert res["lines"].agree == res["lines"].total == 1, res["lines"].samples
+    (line,) = net.lines()
+    assert line["i_max"] == [400]
 
 
 @pytest.mark.parametrize("model", ["deri", "carson", "fullcarson"])

@@ -152,6 +152,45 @@ inline constexpr std::string_view kRegcontrolProperties[] = {
     "rev_z",       "cogen",      "basefreq",      "enabled",  "like",
 };
 
+// The conductor and geometry classes and transformer codes, which the typed
+// reader reads for line impedances and transformer windings.
+inline constexpr std::string_view kWiredataProperties[] = {
+    "rdc",       "rac",       "runits", "gmrac",   "gmrunits",  "radius", "radunits",
+    "normamps",  "emergamps", "diam",   "seasons", "ratings",   "capradius", "like",
+};
+
+inline constexpr std::string_view kCndataProperties[] = {
+    "k",        "diastrand", "gmrstrand", "rstrand",  "epsr",     "inslayer", "diains",  "diacable",
+    "rdc",      "rac",       "runits",    "gmrac",    "gmrunits", "radius",   "radunits",
+    "normamps", "emergamps", "diam",      "seasons",  "ratings",  "capradius", "like",
+};
+
+inline constexpr std::string_view kTsdataProperties[] = {
+    "diashield", "tapelayer", "tapelap",  "epsr",     "inslayer", "diains",  "diacable",
+    "rdc",       "rac",       "runits",   "gmrac",    "gmrunits", "radius",  "radunits",
+    "normamps",  "emergamps", "diam",     "seasons",  "ratings",  "capradius", "like",
+};
+
+inline constexpr std::string_view kLinespacingProperties[] = {
+    "nconds", "nphases", "x", "h", "units", "like",
+};
+
+inline constexpr std::string_view kLinegeometryProperties[] = {
+    "nconds",  "nphases",  "cond",     "wire",     "x",       "h",       "units",
+    "normamps", "emergamps", "reduce", "spacing",  "wires",   "cncable", "tscable",
+    "cncables", "tscables", "seasons", "ratings",  "linetype", "like",
+};
+
+inline constexpr std::string_view kXfmrcodeProperties[] = {
+    "phases",   "windings",  "wdg",       "conn",          "kv",          "kva",
+    "tap",      "%r",        "rneut",     "xneut",         "conns",       "kvs",
+    "kvas",     "taps",      "xhl",       "xht",           "xlt",         "xscarray",
+    "thermal",  "n",         "m",         "flrise",        "hsrise",      "%loadloss",
+    "%noloadloss", "normhkva", "emerghkva", "maxtap",      "mintap",      "numtaps",
+    "%imag",    "ppm_antifloat", "%rs",   "x12",           "x13",         "x23",
+    "rdcohms",  "seasons",   "ratings",   "like",
+};
+
 struct ClassTable {
   std::string_view name;
   std::span<const std::string_view> properties;
@@ -172,6 +211,12 @@ inline constexpr ClassTable kClasses[] = {
     {"invcontrol", kInvcontrolProperties},
     {"swtcontrol", kSwtcontrolProperties},
     {"regcontrol", kRegcontrolProperties},
+    {"wiredata", kWiredataProperties},
+    {"cndata", kCndataProperties},
+    {"tsdata", kTsdataProperties},
+    {"linespacing", kLinespacingProperties},
+    {"linegeometry", kLinegeometryProperties},
+    {"xfmrcode", kXfmrcodeProperties},
 };
 
 }  // namespace kelvane::dist::format::dss

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <type_traits>
 #include <variant>
 
@@ -652,11 +653,33 @@ class Reader {
                                                                   std::string_view key,
                                                                   LinePos pos) {
     if (!table) return {held_lower(key), std::nullopt};
-    if (auto i = find_key(table, key)) return {table->properties[*i], i};
+    if (auto i = find_key(table, key)) {
+      // OpenDSS takes an abbreviation as the first name in its table that
+      // begins with it; one that begins others too is named, once a read.
+      if (table->properties[*i].size() != key.size()) note_ambiguous(table, key, *i, pos);
+      return {table->properties[*i], i};
+    }
     finding(codes::READ_DSS_PROPERTY_UNKNOWN, pos,
             "unknown property `" + std::string(key) + "` on " + std::string(table->name) +
                 "; kept as written");
     return {held_lower(key), std::nullopt};
+  }
+
+  // A finding for an abbreviation that begins more than one name of the
+  // table, the first time the read meets it for that class.
+  [[gnu::noinline]] void note_ambiguous(const ClassTable* table, std::string_view key,
+                                        std::size_t taken, LinePos pos) {
+    std::string others;
+    for (std::size_t j = taken + 1; j < table->properties.size(); ++j)
+      if (begins_with_folded(table->properties[j], key))
+        others += (others.empty() ? "`" : ", `") + std::string(table->properties[j]) + "`";
+    if (others.empty()) return;
+    if (!ambiguous_keys_.emplace(table, lower(key)).second) return;
+    finding(codes::READ_DSS_PROPERTY_UNKNOWN, pos,
+            "property `" + std::string(key) + "` on " + std::string(table->name) +
+                " abbreviates `" + std::string(table->properties[taken]) + "` and " + others +
+                "; taken as `" + std::string(table->properties[taken]) +
+                "`, the first in OpenDSS's order, as OpenDSS takes it");
   }
 
   // The place of a key in a class table, or none.
@@ -1256,6 +1279,9 @@ class Reader {
         slot = known->slot;
       } else {
         const std::optional<std::size_t> at = find_key(table, key);
+        // An abbreviation takes the statement's road, which names one of
+        // more than one name.
+        if (at && table->properties[*at].size() != key.size()) return false;
         if (count < KeyShape::kKeys) shape.learn(count, key, at);
         // `like=` takes the statement's road.
         if (!at || is_like_name(table->properties[*at])) return false;
@@ -1546,6 +1572,8 @@ class Reader {
     std::size_t index = 0;
   };
   std::array<KeyMemo, 128> key_memo_{};
+  // Abbreviations of more than one name already named, by class table.
+  std::set<std::pair<const ClassTable*, std::string>> ambiguous_keys_;
   std::array<KeyShape, 4> shapes_{};
   std::size_t next_shape_ = 0;
 };

@@ -203,6 +203,19 @@ struct ReadContext {
   // (lower-cased line code name, conductors kept) to the name of the line
   // code reduced from it, which every line of those shares.
   std::map<std::pair<std::string, std::uint64_t>, std::string> reduced_codes;
+  // A line code OpenDSS holds by its sequence values (none of its matrices
+  // stated after them): the values per unit of its length (capacitances in
+  // nF), its metres per unit, base frequency, earth-return terms and
+  // rating, which a line of other phases on it takes its matrices from.
+  struct SequenceCode {
+    double r1 = 0.058, x1 = 0.1206, r0 = 0.1784, x0 = 0.4047, c1 = 3.4, c0 = 1.6;
+    double per_metre = 1.0, base_frequency = 60.0, rg = 0, xg = 0, rho = 100, emergamps = 600;
+  };
+  // By lower-cased name: the last code of a name, when it is such a code.
+  std::map<std::string, SequenceCode, std::less<>> sequence_codes;
+  // (lower-cased line code name, phases) to the name of the line code made
+  // for lines of those phases on it, which every such line shares.
+  std::map<std::pair<std::string, std::uint64_t>, std::string> rephased_codes;
   // XY curves by lower-cased name.
   std::map<std::string, std::pair<Floats, Floats>, std::less<>> curves;
   // Lower-cased resource name to the first of that name in ibrs, built

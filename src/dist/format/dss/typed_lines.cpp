@@ -82,6 +82,50 @@ std::optional<Matrix> stated_line_matrix(ReadContext& ctx, const RawProperty& p,
   return out;
 }
 
+// Whether OpenDSS holds a line code by its sequence values: no matrix is
+// stated after the last sequence value (nor at all, for a code stating
+// none); such a code gives a line of other phases matrices of its own.
+template <class View>
+void note_sequence_code(ReadContext& ctx, const RawObject& o, View& v, std::uint64_t n,
+                        double per_metre, double fb, double emergamps) {
+  constexpr Places<kLinecodeProperties> k;
+  std::string key = lower(o.name);
+  bool matrix_last = false;
+  for (const RawProperty& rp : o.properties) {
+    for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix")})
+      if (View::is(rp, p)) matrix_last = true;
+    for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")})
+      if (View::is(rp, p)) matrix_last = false;
+  }
+  if (matrix_last) {
+    ctx.sequence_codes.erase(key);
+    return;
+  }
+  ReadContext::SequenceCode c;
+  auto value = [&](Prop p, double d) { return number(ctx, v.peek(p)).value_or(d); };
+  c.r1 = value(k("r1"), c.r1), c.x1 = value(k("x1"), c.x1);
+  c.r0 = value(k("r0"), c.r0), c.x0 = value(k("x0"), c.x0);
+  // A capacitance from c, or from b (microsiemens at the code's frequency)
+  // stated after it.
+  auto capacitance = [&](Prop cp, Prop bp, double d) {
+    const RawProperty* pc = v.peek(cp);
+    const RawProperty* pb = v.peek(bp);
+    if (pb && (!pc || pb > pc) && fb != 0)
+      if (auto b = number(ctx, pb)) return *b / (2.0 * std::numbers::pi * fb) * 1e3;
+    return number(ctx, pc).value_or(d);
+  };
+  c.c1 = capacitance(k("c1"), k("b1"), c.c1);
+  c.c0 = capacitance(k("c0"), k("b0"), c.c0);
+  // A code of one phase holds its zero sequence as its positive one.
+  if (n == 1) c.r0 = c.r1, c.x0 = c.x1, c.c0 = c.c1;
+  c.per_metre = per_metre;
+  c.base_frequency = fb;
+  const auto [rg, xg, rho] = earth_return_terms(ctx, v, kLinecode, 1.0);
+  c.rg = rg, c.xg = xg, c.rho = rho;
+  c.emergamps = emergamps;
+  ctx.sequence_codes.insert_or_assign(std::move(key), c);
+}
+
 template <class View>
 void linecode(ReadContext& ctx, const RawObject& o, View& v) {
   const std::uint64_t n = count_or_default(ctx, v, kLinecode("nphases"), 3);
@@ -101,6 +145,7 @@ void linecode(ReadContext& ctx, const RawObject& o, View& v) {
   }
   const double e = number_or_default(ctx, v, kLinecode("emergamps"), 600.0);
   lc.i_max = Floats(n, e);
+  note_sequence_code(ctx, o, v, n, f.value_or(1.0), fb, e);
   lc.extras = v.unrequested();
   if (units) lc.extras.insert_or_assign("units", Value(units->value));
   for (auto& r : z.retained) lc.extras.insert_or_assign(r.property, Value(r.text));
@@ -253,6 +298,39 @@ void reduce_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawPro
   own.g_to = lead(base->g_to);
   if (base->i_max && base->i_max->size() >= c)
     own.i_max = Floats(base->i_max->begin(), base->i_max->begin() + c);
+  l.linecode = own.name;
+  known->second = own.name;
+  ctx.t.linecodes.push_back(std::move(own));
+}
+
+// The line code of a line of other phases than its code's, which OpenDSS
+// holds by sequence values: the matrices of those values for the line's
+// `c` phases, named after the first line that needs it and shared by the
+// later lines of the same code and phases.
+void rephase_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawProperty& code,
+                  const ReadContext::SequenceCode& seq, std::size_t c) {
+  auto [known, fresh] = ctx.rephased_codes.try_emplace({lower(code.value), c});
+  if (!fresh) {
+    l.linecode = known->second;
+    return;
+  }
+  auto matrix = [c](double pos, double zero) {
+    if (c == 1) return Matrix{{pos}};
+    Matrix m(c, Floats(c, (zero - pos) / 3.0));
+    for (std::size_t i = 0; i < c; ++i) m[i][i] = (2.0 * pos + zero) / 3.0;
+    return m;
+  };
+  LineCodeImpedance z;
+  z.resistance = matrix(seq.r1, seq.r0);
+  z.reactance = matrix(seq.x1, seq.x0);
+  z.capacitance = matrix(seq.c1, seq.c0);
+  DistLineCode own = make_code("_line_" + std::string(o.name), c, z, seq.per_metre,
+                               ctx.t.base_frequency);
+  if (seq.base_frequency != ctx.t.base_frequency)
+    at_circuit_frequency(own.r_series, own.x_series, seq.base_frequency, ctx.t.base_frequency,
+                         seq.base_frequency, seq.rg / seq.per_metre, seq.xg / seq.per_metre,
+                         seq.rho);
+  own.i_max = Floats(c, seq.emergamps);
   l.linecode = own.name;
   known->second = own.name;
   ctx.t.linecodes.push_back(std::move(own));
@@ -474,6 +552,25 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(s->value[0])));
     return ch == '1' || ch == 't' || ch == 'y';
   }();
+  // Phases stated after a line code of other phases: OpenDSS gives the
+  // line matrices of its own phases from a code it holds by sequence
+  // values, and refuses the change on a code of matrices ("Illegal change
+  // of number of phases"), the line keeping the code's conductors.
+  const ReadContext::SequenceCode* rephased = nullptr;
+  if (code && p && k && !code_last && *p != *k && !reduced && !is_switch) {
+    const auto it = ctx.sequence_codes.find(lower(code->value));
+    if (it != ctx.sequence_codes.end() && *p >= 1) {
+      rephased = &it->second;
+    } else {
+      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+               "line " + std::string(o.name) + ": `phases=" + std::string(v.peek(P("phases"))->value) +
+                   "` after line code `" + std::string(code->value) + "` of " +
+                   std::to_string(*k) +
+                   " conductors given by matrices is refused by OpenDSS (illegal change of "
+                   "number of phases); the line keeps the code's " + std::to_string(*k));
+      c = *k;
+    }
+  }
   // A line of its own impedances builds six matrices; check the budget
   // before anything of the line is registered.
   if (!is_switch && !code && !by_geometry && !reserve_matrices(ctx, c, 6))
@@ -510,7 +607,9 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     s = f_line.value_or(1.0);
     retained = own_line_code(ctx, o, v, l, c, s);
   }
-  if (code && reduced)
+  if (rephased)
+    rephase_code(ctx, o, l, *code, *rephased, c);
+  else if (code && reduced)
     reduce_code(ctx, o, l, *code, static_cast<std::size_t>(*k), c);
   else if (code)
     override_code_matrices(ctx, o, v, l, *code, c, s);

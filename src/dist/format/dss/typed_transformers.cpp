@@ -90,7 +90,11 @@ class Walk {
   // codes from many transformers.
   using Codes = std::map<const RawObject*, std::unique_ptr<Walk>>;
   Walk(ReadContext& ctx, const RawObject& o, Codes* codes = nullptr)
-      : ctx_(ctx), o_(o), codes_(codes), w_(2) {}
+      : ctx_(ctx),
+        o_(o),
+        own_places_(std::string_view(o.class_name) == "transformer"),
+        codes_(codes),
+        w_(2) {}
 
   void run() {
     walk();
@@ -104,9 +108,11 @@ class Walk {
       for (std::size_t i = begin; i < end; ++i) {
         const RawProperty& rp = o_.properties[i];
         if (!rp.name) continue;
-        // A property with a place acts as its table name does.
-        const Act act =
-            ctx_.slot_road && rp.slot < kActs.size() ? kActs[rp.slot] : act_of(*rp.name);
+        // A property with a place in the transformer table acts as its
+        // name there does (a code's places are those of its own table).
+        const Act act = ctx_.slot_road && own_places_ && rp.slot < kActs.size()
+                            ? kActs[rp.slot]
+                            : act_of(*rp.name);
         property(act, *rp.name, rp);
         fit_reactances();
       }
@@ -383,6 +389,7 @@ class Walk {
 
   ReadContext& ctx_;
   const RawObject& o_;
+  bool own_places_;
   Codes* codes_ = nullptr;
   std::vector<Winding> w_;
   std::size_t active_ = 0;
