@@ -520,6 +520,8 @@ TEST(PsseWriter, ValuesTheRecordsDoNotCarryAreNamed) {
   net::Generator g;
   g.bus = 1;
   g.voltage_regulation_on = false;  // reads back as regulating at a reference bus
+  g.qmax = 50.0;  // (a unit of equal limits reads back as holding its output)
+  g.qmin = -50.0;
   g.uid = "G";
   body.generators.mut().push_back(g);
   net::Branch xf{.from = 1, .to = 2, .x = 0.1, .b = 0.2, .tap = 1.0};

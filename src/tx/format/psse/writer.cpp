@@ -742,8 +742,7 @@ class RawWriter {
     if (const auto* r = e.get_if<tx_error::FormatRead>()) why = r->message;
     else if (const auto* w = e.get_if<tx_error::Emit>()) why = w->message;
     note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
-                                       std::to_string(rev_) +
-                                       " output, which states the bus-branch case only: " + why);
+                                       std::to_string(rev_) + " output: " + why);
     return std::nullopt;
   }
   // Appends the block to `out`, with its notes, giving the count of its
