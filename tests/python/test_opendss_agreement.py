@@ -12,7 +12,7 @@ KM = ref.KM
 
 # The feeders the suite solves, and every small script of the test data
 # (the full survey, the larger feeders too, is bench/opendss_agreement.py).
-FEEDERS_SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1"]
+FEEDERS_SOLVED = ["ieee13", "ieee34-1", "ieee34-2", "ieee37", "ieee123", "ckt7", "j1", "j1-pv"]
 # Scripts left out, with the reason.
 LEFT_OUT = {"ieee13_feeder": "OpenDSS cannot solve the source (its Y matrix is singular)"}
 # Scripts whose own commands OpenDSS reports errors on (the circuit is made
