@@ -86,7 +86,9 @@ TEST(DssLexer, KeywordsMatchExactlyElseFirstPrefixInTableOrder) {
   EXPECT_EQ(cmd("red"), "redirect");
   EXPECT_EQ(cmd("/"), "//");
   EXPECT_EQ(dss::command_table().size(), 130u);
-  EXPECT_EQ(dss::class_tables().size(), 13u);
+  // The element classes and the conductor, spacing, geometry and
+  // transformer-code classes whose properties the reader resolves.
+  EXPECT_EQ(dss::class_tables().size(), 19u);
 }
 
 TEST(DssValues, NumbersExpressionsMatricesAndBusSpecs) {
