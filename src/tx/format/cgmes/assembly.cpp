@@ -620,7 +620,9 @@ std::optional<TxError> boundary_point_buses(CgmesAssemblyContext& ctx, std::vect
     }
     if (!kv) continue;
     ++position;
-    buses.push_back(make_bus(position, object_name(store, cn), cn, *kv));
+    // Identified as a calculated bus of the node: the node keeps its mRID.
+    buses.push_back(make_bus(position, object_name(store, cn),
+                             core::uuid::name_uuid("calculated-bus:" + cn), *kv));
     ctx.node_bus.emplace(cn, position);
     ctx.bus_nominal_kv[position] = *kv;
   }
