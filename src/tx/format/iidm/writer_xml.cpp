@@ -3534,6 +3534,11 @@ TxResult<XiidmOutput> Writer::run() {
       hier_ = &own_;
       survey = survey_hierarchy(*use_, *hier_);
     }
+    if (auto held = levels_for_unheld_buses(*use_, *hier_, boundary_branch_, notes_)) {
+      own_ = std::move(*held);
+      hier_ = &own_;
+      survey = survey_hierarchy(*use_, *hier_);
+    }
   } else {
     note(WriterKind::ValueDefaulted,
          "the network has no complete substation or voltage level hierarchy; XIIDM hierarchy was "
