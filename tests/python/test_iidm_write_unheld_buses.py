@@ -54,3 +54,26 @@ def test_pypowsybl_loads_and_solves_the_rewrite(tmp_path):
         assert w["counts"]["loads"] == rec["ref"]["counts"]["loads"]
     w = rec["writes"]["xiidm"]
     assert w["solved"] and w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, w.get("dv")
+
+
+TWO = TESTDATA / "psse-nodebreaker" / "twoSubstations_rev35.raw"
+
+
+@pytest.mark.parametrize("fmt", ["xiidm", "jiidm"])
+def test_identities_written_are_unique(fmt, tmp_path):
+    """A PSS/E substation's busbar section named like one of its voltage
+    levels (`2/10`) is written under a suffixed id, with a note."""
+    import re
+    module = KM._parse_path(str(TWO))
+    target = tmp_path / f"two.{fmt}"
+    notes = [str(d) for d in _write(module, fmt, target)]
+    assert any("`2/10` as `2/10-busbar`" in n for n in notes), notes
+    if fmt == "xiidm":
+        # Identities, not references to them nor limit group names.
+        ids = re.findall(r'<iidm:(?!operationalLimitsGroup|extension|terminalRef|regulatingTerminal)'
+                         r'\w+ id="([^"]*)"', target.read_text())
+        assert "2/10" in ids and "2/10-busbar" in ids and len(ids) == len(set(ids))
+    assert _counts(KM._parse_path(str(target))) == _counts(module)
+    pn = pytest.importorskip("pypowsybl.network")
+    assert len(pn.load(str(target)).get_voltage_levels()) == len(
+        pn.load(str(TWO)).get_voltage_levels())
