@@ -1,6 +1,8 @@
 // Lines that end at a bus no voltage level holds (a CGMES boundary node) as
 // the XIIDM boundary lines and tie lines they are.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -42,12 +44,25 @@ std::map<BusNumber, OpenEndBus> open_end_buses(const network::BalancedNetwork& n
     const auto& br = branches[i];
     if (!br.uid) continue;
     const bool from_in = placed.count(br.from) > 0, to_in = placed.count(br.to) > 0;
+    if (!from_in && !to_in) {
+      // A line between two such buses: they are buses of the network that
+      // the hierarchy leaves out, not open ends.
+      open[br.from].other = true;
+      open[br.to].other = true;
+      continue;
+    }
     if (from_in == to_in) continue;
     auto& at = open[from_in ? br.to : br.from];
     if (is_transformer(br)) at.other = true;
     at.lines.push_back({i, static_cast<std::uint8_t>(from_in ? 1 : 2)});
   }
   if (open.empty()) return open;
+  // A bus of a PSS/E case that the node-breaker data leaves out is a bus
+  // of the case, never an open end.
+  if (net->source_format == network::SourceFormat::psse ||
+      net->source_format == network::SourceFormat::psse_rawx) {
+    for (auto& [bus, at] : open) at.other = true;
+  }
   auto mark = [&](BusNumber bus, auto add) {
     if (auto it = open.find(bus); it != open.end()) add(it->second);
   };
@@ -306,6 +321,170 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
           " pair(s) of them as tie lines); the open-end bus and its load and generator are the "
           "boundary lines' p0, q0 and generation, and each line's shunt admittance lies whole "
           "on its network side: " + list));
+  return out;
+}
+
+// Buses that the retained hierarchy leaves out (a PSS/E case whose
+// node-breaker data covers some substations, a boundary node that is not
+// written as boundary lines) still hold lines and injections: each such bus
+// that some equipment uses gets a bus-breaker voltage level of its own (buses
+// joined by a balanced switch share one), in one added substation, so that
+// every line is written with both terminals and nothing at the bus is lost.
+std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
+    const std::vector<bool>& written_as_boundary, std::vector<Diagnostic>& notes) {
+  std::unordered_set<BusNumber> placed;
+  for (const auto& vl : h.voltage_levels) placed.insert(vl.buses.begin(), vl.buses.end());
+  const auto& branches = *net->branches;
+  std::unordered_set<BusNumber> absorbed;
+  for (std::size_t i = 0; i < branches.size() && i < written_as_boundary.size(); ++i) {
+    if (!written_as_boundary[i]) continue;
+    if (!placed.count(branches[i].from)) absorbed.insert(branches[i].from);
+    if (!placed.count(branches[i].to)) absorbed.insert(branches[i].to);
+  }
+  // What the hierarchy's boundary lines and tie lines stand for in the
+  // tables (their branch, load and generator) is written with them.
+  std::unordered_set<std::string> boundary_branches, boundary_loads, boundary_generators;
+  for (const auto& bl : h.boundary_lines) {
+    if (!bl.calculation_load) continue;
+    boundary_branches.insert(std::string(bl.component.local_id()));
+    boundary_loads.insert(std::string(bl.calculation_load->local_id()));
+    if (bl.calculation_generator)
+      boundary_generators.insert(std::string(bl.calculation_generator->local_id()));
+  }
+  for (const auto& t : h.tie_lines) {
+    if (t.calculation_branch) boundary_branches.insert(std::string(t.calculation_branch->local_id()));
+  }
+  std::unordered_set<BusNumber> used;
+  auto use = [&](BusNumber b) {
+    if (!placed.count(b) && !absorbed.count(b)) used.insert(b);
+  };
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    if (i < written_as_boundary.size() && written_as_boundary[i]) continue;
+    if (branches[i].uid && boundary_branches.count(*branches[i].uid)) continue;
+    use(branches[i].from);
+    use(branches[i].to);
+  }
+  for (const auto& l : *net->loads) {
+    if (!l.uid || !boundary_loads.count(*l.uid)) use(l.bus);
+  }
+  for (const auto& g : *net->generators) {
+    if (!g.uid || !boundary_generators.count(*g.uid)) use(g.bus);
+  }
+  for (const auto& s : *net->shunts) use(s.bus);
+  for (const auto& s : *net->static_var_compensators) use(s.bus);
+  for (const auto& s : *net->storage) use(s.bus);
+  for (const auto& d : *net->hvdc) {
+    use(d.from);
+    use(d.to);
+  }
+  for (const auto& t : *net->transformers_3w) {
+    for (const auto& w : t.windings) use(w.bus);
+  }
+  for (const auto& s : *net->switches) {
+    if (used.count(s.from) || used.count(s.to)) {
+      use(s.from);
+      use(s.to);
+    }
+  }
+  if (used.empty()) return std::nullopt;
+  // Identities not yet taken in the document.
+  std::unordered_set<std::string> taken;
+  for (const auto& s : h.substations) taken.insert(std::string(s.component.local_id()));
+  for (const auto& v : h.voltage_levels) taken.insert(std::string(v.component.local_id()));
+  for (const auto& b : h.bus_breaker_buses) taken.insert(std::string(b.component.local_id()));
+  for (const auto& s : h.switches) taken.insert(std::string(s.component.local_id()));
+  auto fresh = [&](std::string base) {
+    std::string id = base;
+    for (int k = 2; taken.count(id); ++k) id = base + "-" + std::to_string(k);
+    taken.insert(id);
+    return id;
+  };
+  std::vector<const network::Bus*> buses;
+  for (const auto& b : *net->buses) {
+    if (used.count(b.id)) buses.push_back(&b);
+  }
+  std::unordered_map<BusNumber, std::size_t> pos;
+  for (std::size_t i = 0; i < buses.size(); ++i) pos.emplace(buses[i]->id, i);
+  std::vector<std::size_t> parent(buses.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (const auto& s : *net->switches) {
+    const auto a = pos.find(s.from), b = pos.find(s.to);
+    if (a == pos.end() || b == pos.end()) continue;
+    const double x = buses[a->second]->base_kv, y = buses[b->second]->base_kv;
+    if (std::memcmp(&x, &y, sizeof x) != 0) continue;
+    const std::size_t ra = root(a->second), rb = root(b->second);
+    if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+  }
+  network::DetailedConnectivity out = h;
+  const auto substation = ComponentId::checked("substation", fresh("kelvane-substation"));
+  if (!substation) return std::nullopt;
+  out.substations.push_back(network::Substation{*substation, std::nullopt, std::nullopt, {}});
+  std::map<std::size_t, std::size_t> level_of_root;
+  std::unordered_map<BusNumber, ComponentId> bus_id_of;
+  std::vector<std::string> samples;
+  for (std::size_t i = 0; i < buses.size(); ++i) {
+    const network::Bus& b = *buses[i];
+    const std::size_t r = root(i);
+    auto [it, made] = level_of_root.try_emplace(r, out.voltage_levels.size());
+    if (made) {
+      const auto vl = ComponentId::checked(
+          "voltage_level", fresh("kelvane-vl-" + std::to_string(buses[r]->id)));
+      if (!vl) return std::nullopt;
+      out.voltage_levels.push_back(network::VoltageLevel{
+          *vl, *substation, buses[r]->base_kv, std::nullopt, std::nullopt,
+          network::TopologyKind::bus_breaker, {}});
+    }
+    auto& vl = out.voltage_levels[it->second];
+    vl.buses.push_back(b.id);
+    const double lo = b.vmin * b.base_kv, hi = b.vmax * b.base_kv;
+    if (std::isfinite(lo) && (!vl.low_voltage_limit_kv || lo > *vl.low_voltage_limit_kv))
+      vl.low_voltage_limit_kv = lo;
+    if (std::isfinite(hi) && (!vl.high_voltage_limit_kv || hi < *vl.high_voltage_limit_kv))
+      vl.high_voltage_limit_kv = hi;
+    const auto bus = ComponentId::checked("bus", fresh("kelvane-bus-" + std::to_string(b.id)));
+    if (!bus) return std::nullopt;
+    bus_id_of.emplace(b.id, *bus);
+    out.bus_breaker_buses.push_back(
+        network::BusBreakerBus{*bus, vl.component, b.id, b.vm * b.base_kv, b.va});
+    if (samples.size() < 5) samples.push_back(b.uid ? "`" + *b.uid + "`" : std::to_string(b.id));
+  }
+  for (auto& vl : out.voltage_levels) {
+    if (vl.low_voltage_limit_kv && vl.high_voltage_limit_kv &&
+        *vl.low_voltage_limit_kv > *vl.high_voltage_limit_kv) {
+      vl.low_voltage_limit_kv.reset();
+      vl.high_voltage_limit_kv.reset();
+    }
+  }
+  std::size_t n_switches = 0;
+  for (const auto& s : *net->switches) {
+    const auto a = pos.find(s.from), b = pos.find(s.to);
+    if (a == pos.end() || b == pos.end() || root(a->second) != root(b->second)) continue;
+    const auto sid = ComponentId::checked("switch", fresh(s.uid.value_or(
+        "kelvane-switch-" + std::to_string(s.from) + "-" + std::to_string(s.to))));
+    if (!sid) continue;
+    const auto& vl = out.voltage_levels[level_of_root.at(root(a->second))];
+    out.switches.push_back(network::TopologySwitch{
+        *sid, vl.component, network::TopologySwitchKind::breaker,
+        network::TopologyEndpoint{network::TopologyEndpointKind::bus, bus_id_of.at(s.from)},
+        network::TopologyEndpoint{network::TopologyEndpointKind::bus, bus_id_of.at(s.to)},
+        !s.closed, true});
+    ++n_switches;
+  }
+  std::string list;
+  for (const auto& s : samples) list += (list.empty() ? "" : ", ") + s;
+  if (buses.size() > samples.size()) list += ", ...";
+  notes.push_back(Diagnostic::from_entry(
+      codes::EMIT_XIIDM_FAMILY[WriterKind::ValueDefaulted],
+      std::to_string(buses.size()) + " bus(es) that no voltage level of the network holds were "
+          "written in " + std::to_string(level_of_root.size()) +
+          " bus-breaker voltage level(s) derived from them, in substation " +
+          bq(substation->local_id()) + " (" + std::to_string(n_switches) +
+          " switch(es) between them as breakers): " + list));
   return out;
 }
 

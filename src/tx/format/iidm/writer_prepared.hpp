@@ -721,6 +721,14 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& hierarchy,
     std::vector<bool>& written_as_boundary, std::vector<core::diagnostic::Diagnostic>& notes);
 
+// The buses that no voltage level of `hierarchy` holds and that equipment
+// other than the lines written as boundary lines uses, each in a bus-breaker
+// voltage level of its own (buses a balanced switch joins share one) in one
+// added substation; nothing when there is none.
+std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& hierarchy,
+    const std::vector<bool>& written_as_boundary, std::vector<core::diagnostic::Diagnostic>& notes);
+
 // Reports what the retained hierarchy holds that XIIDM has no place for;
 // refuses DC records whose removal would change connectivity.
 std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& hierarchy,

@@ -732,6 +732,10 @@ class Writer {
   // Branches written as boundary lines, by position.
   std::vector<bool> boundary_branch_;
   bool fallback_substation_noted_ = false;
+  // Busbar sections whose id a substation or voltage level holds, with the
+  // id written for them (XIIDM identities are unique in the document).
+  std::unordered_map<std::string, std::string> renamed_busbars_;
+  void rename_busbars();
 
   const network::Bus& bus_of(BusNumber id) const {
     const auto* at = p_.bus_pos.find(id);
@@ -1364,7 +1368,11 @@ void Writer::terminal_ref(std::string_view element, const network::TerminalRefer
     return;
   }
   open(8, std::string("iidm:") + std::string(element));
-  attr("id", r.equipment.local_id());
+  const auto renamed = std::string_view(r.equipment.component_type()) == "busbar_section"
+                           ? renamed_busbars_.find(std::string(r.equipment.local_id()))
+                           : renamed_busbars_.end();
+  attr("id", renamed == renamed_busbars_.end() ? r.equipment.local_id()
+                                               : std::string_view(renamed->second));
   if (r.terminal == 2) {
     attr_raw("side", "TWO");
   } else if (r.terminal == 3) {
@@ -1508,7 +1516,10 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
     if (!f(s->component)) continue;
     auto node = p_.node_number_of(s->node);
     if (!node) continue;
-    const auto* m = open_named(8, "iidm:busbarSection", s->component, s->component.local_id());
+    const auto renamed = renamed_busbars_.find(std::string(s->component.local_id()));
+    const auto* m = open_named(8, "iidm:busbarSection", s->component,
+                               renamed == renamed_busbars_.end() ? s->component.local_id()
+                                                                 : std::string_view(renamed->second));
     attr_int("node", *node);
     end_simple(m, 8, "iidm:busbarSection");
   }
@@ -3504,6 +3515,33 @@ void Writer::round_trip_losses() {
   losses_.render(codes::EMIT_XIIDM_FAMILY, notes_);
 }
 
+void Writer::rename_busbars() {
+  std::unordered_set<std::string> taken;
+  for (const auto& s : hier_->substations) taken.insert(std::string(s.component.local_id()));
+  for (const auto& v : hier_->voltage_levels) taken.insert(std::string(v.component.local_id()));
+  std::vector<const network::BusbarSection*> clashing;
+  for (const auto& b : hier_->busbar_sections) {
+    if (taken.count(std::string(b.component.local_id()))) clashing.push_back(&b);
+  }
+  if (clashing.empty()) return;
+  for (const auto& b : hier_->busbar_sections) taken.insert(std::string(b.component.local_id()));
+  std::string list;
+  std::size_t shown = 0;
+  for (const auto* b : clashing) {
+    const std::string id(b->component.local_id());
+    std::string fresh = id + "-busbar";
+    for (int k = 2; taken.count(fresh); ++k) fresh = id + "-busbar-" + std::to_string(k);
+    taken.insert(fresh);
+    if (shown++ < 5) list += (list.empty() ? "" : ", ") + bq(id) + " as " + bq(fresh);
+    renamed_busbars_.emplace(id, std::move(fresh));
+  }
+  if (clashing.size() > 5) list += ", ...";
+  note(WriterKind::ElementRelabeled,
+       std::to_string(clashing.size()) +
+           " busbar section id(s) equal to a substation's or voltage level's id were written "
+           "with a suffix, XIIDM identities being unique within the document: " + list);
+}
+
 TxResult<XiidmOutput> Writer::run() {
   if (auto e = complete()) return *e;
   if (auto e = use_->validated() ? std::nullopt : network::validate_network(*use_, "network")) {
@@ -3531,6 +3569,11 @@ TxResult<XiidmOutput> Writer::run() {
     }
     if (auto opened = boundary_lines_from_open_ends(*use_, *hier_, boundary_branch_, notes_)) {
       own_ = std::move(*opened);
+      hier_ = &own_;
+      survey = survey_hierarchy(*use_, *hier_);
+    }
+    if (auto held = levels_for_unheld_buses(*use_, *hier_, boundary_branch_, notes_)) {
+      own_ = std::move(*held);
       hier_ = &own_;
       survey = survey_hierarchy(*use_, *hier_);
     }
@@ -3571,6 +3614,7 @@ TxResult<XiidmOutput> Writer::run() {
     xml_.reserve(text_estimate());
   }
   placement_notes();
+  rename_busbars();
   if (retained) {
     std::string name = (*use_)->name;
     if (name.empty()) name = std::string(default_network_id());
