@@ -825,59 +825,8 @@ bool kelvane::alloc::owned_as_large_block(const void* p) noexcept {
   return blocks.may_hold(p) && blocks.holds(p);
 }
 
-namespace {
-
-constexpr std::int64_t kRoomIdleNanos = 5'000'000'000;
-
-struct KeptRoom {
-  std::mutex lock;
-  std::string text;
-  std::int64_t since = 0;
-};
-// Never destroyed: a room kept at exit is the system's to take back.
-KeptRoom& kept_room() noexcept {
-  static KeptRoom* room = new KeptRoom;
-  return *room;
-}
-std::atomic<bool> room_kept{false};
-
-}  // namespace
-
-void kelvane::alloc::keep_room(std::string&& text) noexcept {
-  KeptRoom& k = kept_room();
-  std::string old;
-  {
-    std::lock_guard<std::mutex> hold(k.lock);
-    if (text.capacity() <= k.text.capacity()) return;
-    old.swap(k.text);
-    k.text.swap(text);
-    k.text.clear();
-    k.since = now_nanos();
-    room_kept.store(true, std::memory_order_relaxed);
-  }
-}
-
-std::string kelvane::alloc::take_room() noexcept {
-  std::string out;
-  if (!room_kept.load(std::memory_order_relaxed)) return out;
-  KeptRoom& k = kept_room();
-  std::lock_guard<std::mutex> hold(k.lock);
-  out.swap(k.text);
-  room_kept.store(false, std::memory_order_relaxed);
-  return out;
-}
-
 void kelvane::alloc::release_idle_memory() noexcept {
   blocks.release_idle(now_nanos() - kIdleNanos);
-  if (room_kept.load(std::memory_order_relaxed)) {
-    std::string old;
-    KeptRoom& k = kept_room();
-    std::lock_guard<std::mutex> hold(k.lock);
-    if (now_nanos() - k.since > kRoomIdleNanos) {
-      old.swap(k.text);
-      room_kept.store(false, std::memory_order_relaxed);
-    }
-  }
 }
 
 #else
@@ -891,11 +840,5 @@ bool kelvane::alloc::owned_as_large_block(const void*) noexcept {
 }
 
 void kelvane::alloc::release_idle_memory() noexcept {}
-
-void kelvane::alloc::keep_room(std::string&&) noexcept {}
-
-std::string kelvane::alloc::take_room() noexcept {
-  return {};
-}
 
 #endif

@@ -696,9 +696,8 @@ std::size_t size_guess(const StoredModule& doc) {
 
 }  // namespace
 
-std::string write_stored_module(const StoredModule& doc, std::string room) {
-  std::string out = std::move(room);
-  out.clear();
+std::string write_stored_module(const StoredModule& doc) {
+  std::string out;
   core::memory::reserve_table(out, std::max<std::size_t>(128, size_guess(doc)));
   {
     Writer w(out, json::WriteStyle{true, json::FloatForm::Ir, json::NonFinite::Strings,

@@ -84,10 +84,8 @@ inline constexpr std::string_view kUnsupportedKindPrefix = "stored value kind `"
 // come before its tag and is then captured). Whole text, trailing
 // whitespace only.
 core::json::Result<StoredModule> read_stored_module(std::string_view text);
-// The pretty document: two-space indent, no final line feed. It is written
-// into `room` (emptied first): a caller that hands back the text of an
-// earlier call has its memory, already resident, written again.
-std::string write_stored_module(const StoredModule& doc, std::string room = {});
+// The pretty document: two-space indent, no final line feed.
+std::string write_stored_module(const StoredModule& doc);
 
 // The strict reading with the fault order of the version gate: a document of
 // another schema or version is READ.MODULE.UNSUPPORTED even when its body does
@@ -116,12 +114,12 @@ core::Result<void> validate_decoded_network(const ModuleValue& value);
 
 // The module from a document text (after a byte-order mark, if any).
 core::Result<Module> decode_module(std::string_view text);
-// The document bytes of a module, written into `room` as above.
-core::Result<std::string> encode_module(const Module& module, std::string room = {});
+// The document bytes of a module.
+core::Result<std::string> encode_module(const Module& module);
 
 // The Python methods' requests.
 core::Result<Module> deserialize_module_request(core::source::Source source);
 core::Result<core::output::ArtifactOutput> serialize_module_request(
-    const Module& module, core::output::OutputTarget target, std::string room = {});
+    const Module& module, core::output::OutputTarget target);
 
 }  // namespace kelvane::stored

@@ -410,7 +410,7 @@ core::Result<Module> decode_module(std::string_view text) {
       [](const ModuleValue& v) { return validate_decoded_network(v); });
 }
 
-core::Result<std::string> encode_module(const Module& module, std::string room) {
+core::Result<std::string> encode_module(const Module& module) {
   auto value = value_to_stored(module.value);
   if (!value.ok()) return std::move(value).error();
   StoredModule doc;
@@ -433,7 +433,7 @@ core::Result<std::string> encode_module(const Module& module, std::string room) 
   doc.extensions = module.records.extensions;
   if (auto fault = check_stored_value(doc))
     return core::Error::from_registry(codes::READ_MODULE_INVALID, *fault);
-  return write_stored_module(doc, std::move(room));
+  return write_stored_module(doc);
 }
 
 core::Result<Module> deserialize_module_request(core::source::Source source) {
@@ -455,8 +455,8 @@ core::Result<Module> deserialize_module_request(core::source::Source source) {
 }
 
 core::Result<core::output::ArtifactOutput> serialize_module_request(
-    const Module& module, core::output::OutputTarget target, std::string room) {
-  auto bytes = encode_module(module, std::move(room));
+    const Module& module, core::output::OutputTarget target) {
+  auto bytes = encode_module(module);
   if (!bytes.ok()) return std::move(bytes).error();
   auto artifact = core::output::Artifact::make(std::string(kArtifactName), std::move(*bytes));
   if (!artifact.ok()) return std::move(artifact).error();

@@ -1,6 +1,5 @@
 // `_KvnModule`: acquisition and reading, emission, copies, the printable
 // form and attributes, and the network views.
-#include "alloc/alloc.hpp"
 #include "core/output/output.hpp"
 #include "core/source/source.hpp"
 #include "kelvane/emit/emit.hpp"
@@ -147,16 +146,9 @@ PyObject* kvn_deserialize_memory(Call& call) {
 
 PyObject* store_to(const Call& call, core::output::OutputTarget target) {
   const Module& m = module_of(call.self);
-  const bool in_memory = target.is_memory();
-  // In memory, the document is written into the room of the last one and
-  // its room kept again once the bytes object holds a copy.
-  auto out = stored::serialize_module_request(m, std::move(target),
-                                              in_memory ? alloc::take_room() : std::string());
+  auto out = stored::serialize_module_request(m, std::move(target));
   if (!out.ok()) raise_failure(out.error());
-  Ref dict = kvn_module::emit_result_to_dict(out.value());
-  if (auto* mem = std::get_if<core::output::MemoryPlace>(&out.value().place))
-    if (mem->artifacts.size() == 1) alloc::keep_room(std::move(mem->artifacts[0].bytes));
-  return dict.release();
+  return kvn_module::emit_result_to_dict(out.value()).release();
 }
 
 PyObject* kvn_serialize_memory(Call& call) {
