@@ -295,13 +295,28 @@ TEST(Sensitivity, FactorGroundedChecksDiagonalsAndShape) {
   auto e = sens::factor_grounded(kelvane::matrix::triplet::CooBuilder(0, 0).to_csr());
   ASSERT_TRUE(e);
   EXPECT_EQ(e.value().size(), 0u);
-  // Indefinite with positive diagonals: the factorisation reports it.
+  // Indefinite with positive diagonals, nonsingular: the Cholesky attempt
+  // fails and the pivoted factor solves it (G^-1 = [[-1, 2], [2, -1]] / 3).
   kelvane::matrix::triplet::CooBuilder i(2, 2);
   i.add(0, 0, 1.0);
   i.add(1, 1, 1.0);
   i.add(0, 1, 2.0);
   i.add(1, 0, 2.0);
-  EXPECT_EQ(sens::factor_grounded(std::move(i).to_csr()).error().code(),
+  auto lu = sens::factor_grounded(std::move(i).to_csr());
+  ASSERT_TRUE(lu);
+  EXPECT_TRUE(lu.value().pivoted());
+  double x[2] = {1.0, 0.0};
+  lu.value().solve_rows(x, 1);
+  EXPECT_NEAR(x[lu.value().row_of(0)], -1.0 / 3.0, 1e-15);
+  EXPECT_NEAR(x[lu.value().row_of(1)], 2.0 / 3.0, 1e-15);
+  EXPECT_NEAR(lu.value().transfer_norm(0, 1), -2.0, 1e-14);
+  // Singular and indefinite ([[1, 2], [2, 4]]): refused.
+  kelvane::matrix::triplet::CooBuilder z(2, 2);
+  z.add(0, 0, 1.0);
+  z.add(1, 1, 4.0);
+  z.add(0, 1, 2.0);
+  z.add(1, 0, 2.0);
+  EXPECT_EQ(sens::factor_grounded(std::move(z).to_csr()).error().code(),
             "BUILD.SENSITIVITY.SINGULAR");
 }
 
@@ -494,20 +509,16 @@ TEST(Sensitivity, SinkReceivesTheRowsTheMatrixWouldHold) {
       CollectingSink sink;
       o.sink = &sink;
       auto sunk = sens::compute_ptdf_lodf(IndexedNetwork(n), o);
-      if (solver == SensitivitySolver::Sparse) {
-        // The negative reactance is refused before any row is made.
-        ASSERT_FALSE(stored);
-        ASSERT_FALSE(sunk);
-        EXPECT_EQ(sunk.error().code(), stored.error().code());
-        EXPECT_FALSE(sink.begun);
-        continue;
-      }
       ASSERT_TRUE(stored && sunk);
       const bool ptdf = want == kelvane::matrix::SensitivityWant::Ptdf;
       const sens::SparseMatrix& ref = ptdf ? stored.value().ptdf : stored.value().lodf;
       const sens::SparseMatrix& left = ptdf ? sunk.value().ptdf : sunk.value().lodf;
-      EXPECT_EQ(sunk.value().method, SensitivityMethod::DenseGaussJordan);
-      EXPECT_EQ(sink.announced, std::optional<std::size_t>(ref.nnz()));
+      // The sparse path does not know its entry count in advance.
+      const bool dense = solver == SensitivitySolver::Dense;
+      EXPECT_EQ(sunk.value().method,
+                dense ? SensitivityMethod::DenseGaussJordan : SensitivityMethod::SparseLU);
+      EXPECT_EQ(sink.announced,
+                dense ? std::optional<std::size_t>(ref.nnz()) : std::optional<std::size_t>());
       EXPECT_EQ(sink.got.n_rows, ref.n_rows);
       EXPECT_EQ(sink.got.n_cols, ref.n_cols);
       EXPECT_EQ(sink.got.outer, ref.outer);
