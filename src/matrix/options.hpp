@@ -46,6 +46,7 @@ enum class SensitivityMethod : std::uint8_t {
   DenseCholesky = 0,
   DenseGaussJordan = 1,
   SparseCholesky = 2,
+  SparseLU = 3,
 };
 
 // Sensitivity entries of smaller magnitude are dropped; networks of up to

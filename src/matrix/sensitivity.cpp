@@ -4,6 +4,7 @@
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
 
 #include <algorithm>
 #include <climits>
@@ -330,12 +331,39 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   // the transfer denominators d_k = 1 - b_k (e_f - e_t)' G^-1 (e_f - e_t).
   constexpr std::size_t c = kTransferCols;
   TransferBranches tb(want_lodf ? m : 0, std::int64_t(r * c));
+  std::vector<double> block((r + 1) * c), by_col, full(n), vals, row_values;
   for (std::size_t k = 0; k < tb.m; ++k) {
     tb.from_at[k] = std::int64_t(af[k] * c);
     tb.to_at[k] = std::int64_t(ato[k] * c);
-    if (sides.bridge[k]) continue;
-    tb.d[k] = 1.0 - b[k] * factor.transfer_norm(ends.f[k], ends.t[k]);
-    if (!islanding(false, tb.d[k])) tb.live[k / 8] |= std::uint8_t(1u << (k % 8));
+  }
+  if (want_lodf && factor.pivoted()) {
+    // Without the Cholesky factor's elimination paths, the transfer norms
+    // come from solves of the branches' unit transfers, c at a time.
+    std::vector<std::size_t> cols;
+    for (std::size_t s = 0; s < m; s += c) {
+      cols.clear();
+      std::fill(block.begin(), block.begin() + std::ptrdiff_t(r * c), 0.0);
+      for (std::size_t k = s; k < std::min(s + c, m); ++k) {
+        if (sides.bridge[k]) continue;
+        const std::size_t q = cols.size();
+        cols.push_back(k);
+        if (af[k] < r) block[af[k] * c + q] += 1.0;
+        if (ato[k] < r) block[ato[k] * c + q] -= 1.0;
+      }
+      if (cols.empty()) continue;
+      factor.solve_rows(block.data(), c);
+      for (std::size_t q = 0; q < cols.size(); ++q) {
+        const std::size_t k = cols[q];
+        tb.d[k] = 1.0 - b[k] * (block[af[k] * c + q] - block[ato[k] * c + q]);
+        if (!islanding(false, tb.d[k])) tb.live[k / 8] |= std::uint8_t(1u << (k % 8));
+      }
+    }
+  } else {
+    for (std::size_t k = 0; k < tb.m; ++k) {
+      if (sides.bridge[k]) continue;
+      tb.d[k] = 1.0 - b[k] * factor.transfer_norm(ends.f[k], ends.t[k]);
+      if (!islanding(false, tb.d[k])) tb.live[k / 8] |= std::uint8_t(1u << (k % 8));
+    }
   }
   // The entry count is not known in advance.
   RowOut pout{ptdf, ptdf_sink};
@@ -348,7 +376,6 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   // end); the PTDF rows of a block by columns in reduced order; the LODF
   // rows of a block as they are gathered.
   static_assert(kBlock == kTransferCols);
-  std::vector<double> block((r + 1) * c), by_col, full(n), vals, row_values;
   std::vector<std::size_t> idx, kept(c), row_cols;
   if (want_ptdf) {
     by_col.resize(r * c);
@@ -1431,6 +1458,10 @@ using CholMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
 struct GroundedFactor::Impl {
   Eigen::SimplicialLLT<CholMat, Eigen::Lower, Eigen::AMDOrdering<int>> llt;
+  // An indefinite matrix (a negative series susceptance), on which the
+  // Cholesky factorisation stops: LU with partial pivoting instead.
+  std::unique_ptr<Eigen::SparseLU<CholMat, Eigen::COLAMDOrdering<int>>> lu;
+  mutable Eigen::MatrixXd lu_block;
   // The factor's columns (diagonal first in each) and the fill-reducing
   // permutation, read once after the factorisation.
   const int* col_ptr = nullptr;
@@ -1453,16 +1484,36 @@ GroundedFactor& GroundedFactor::operator=(GroundedFactor&&) noexcept = default;
 void GroundedFactor::solve_rows(double* block, std::size_t cols) const {
   if (r_ == 0 || cols == 0) return;
   const Impl& f = *impl_;
+  if (f.lu) {
+    // The block is row-major and the factor's order the reduced order.
+    Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> b(
+        block, Eigen::Index(r_), Eigen::Index(cols));
+    f.lu_block = b;
+    f.lu_block = f.lu->solve(f.lu_block);
+    b = f.lu_block;
+    return;
+  }
   dense::kernels().sparse_solve(r_, f.col_ptr, f.row_idx, f.val, cols, block);
 }
 
+bool GroundedFactor::pivoted() const noexcept {
+  return impl_ && impl_->lu;
+}
+
 std::size_t GroundedFactor::row_of(std::size_t i) const {
-  return std::size_t(impl_->perm[i]);
+  return impl_->lu ? i : std::size_t(impl_->perm[i]);
 }
 
 double GroundedFactor::transfer_norm(std::size_t a, std::size_t b) const {
   if (r_ == 0) return 0.0;
   const Impl& f = *impl_;
+  if (f.lu) {
+    Eigen::VectorXd x = Eigen::VectorXd::Zero(Eigen::Index(r_));
+    if (a < r_) x[Eigen::Index(a)] += 1.0;
+    if (b < r_) x[Eigen::Index(b)] -= 1.0;
+    x = f.lu->solve(x).eval();
+    return (a < r_ ? x[Eigen::Index(a)] : 0.0) - (b < r_ ? x[Eigen::Index(b)] : 0.0);
+  }
   std::vector<int>& path = f.path;
   path.clear();
   double* w = f.sparse_work.data();
@@ -1493,19 +1544,63 @@ double GroundedFactor::transfer_norm(std::size_t a, std::size_t b) const {
   return sum;
 }
 
+namespace {
+
+// LU with partial pivoting of the grounded matrix, for one that is not
+// positive definite; false when it is singular. A pivot is refused when it
+// is not finite or when it is within rounding of the largest entry of the
+// matrix, as the dense elimination refuses one within its column's scale.
+bool factor_pivoted(GroundedFactor::Impl& f, const CholMat& mat) {
+  using Lu = Eigen::SparseLU<CholMat, Eigen::COLAMDOrdering<int>>;
+  f.lu = std::make_unique<Lu>();
+  Lu& lu = *f.lu;
+  lu.analyzePattern(mat);
+  lu.factorize(mat);
+  if (lu.info() != Eigen::Success) return false;
+  double scale = 0.0;
+  for (int c = 0; c < mat.outerSize(); ++c)
+    for (CholMat::InnerIterator it(mat, c); it; ++it) scale = std::max(scale, std::fabs(it.value()));
+  const double limit = scale * double(mat.rows()) * kEps;
+  // The pivots, the diagonal of U, are held in the supernodes of L.
+  const auto& l = lu.matrixL().m_mapL;
+  for (Eigen::Index j = 0; j < mat.cols(); ++j) {
+    double pivot = 0.0;
+    for (typename std::decay_t<decltype(l)>::InnerIterator it(l, j); it; ++it) {
+      if (it.index() == j) {
+        pivot = it.value();
+        break;
+      }
+    }
+    if (!std::isfinite(pivot) || !(std::fabs(pivot) > limit)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g) {
   if (g.n_rows != g.n_cols)
     return error::MatrixError(
         mv::ShapeMismatch{"grounded DC bus susceptance matrix columns", g.n_rows, g.n_cols});
   const std::size_t r = g.n_rows;
+  // A diagonal that is absent, not finite or not positive: the matrix is
+  // not positive definite, and takes the pivoted factorisation (a row with
+  // no entry is singular there); a non-finite one is refused.
+  bool definite = true;
   for (std::size_t i = 0; i < r; ++i) {
     auto b = g.inner.begin() + std::ptrdiff_t(g.outer[i]);
     auto e = g.inner.begin() + std::ptrdiff_t(g.outer[i + 1]);
     auto it = std::lower_bound(b, e, i);
-    if (it == e || *it != i) return error::MatrixError(mv::SingularNetwork{});
+    if (it == e || *it != i) {
+      definite = false;
+      continue;
+    }
     const double d = g.values[std::size_t(it - g.inner.begin())];
-    if (!(d > 0.0) || !std::isfinite(d)) return error::MatrixError(mv::SingularNetwork{});
+    if (!std::isfinite(d)) return error::MatrixError(mv::SingularNetwork{});
+    if (!(d > 0.0)) definite = false;
   }
+  for (double v : g.values)
+    if (!std::isfinite(v)) return error::MatrixError(mv::SingularNetwork{});
   GroundedFactor f;
   f.r_ = r;
   if (r == 0) return f;
@@ -1514,22 +1609,30 @@ error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g) {
   try {
     f.impl_ = std::make_unique<GroundedFactor::Impl>();
     CholMat mat(static_cast<int>(r), static_cast<int>(r));
-    std::vector<Eigen::Triplet<double, int>> trips;
-    trips.reserve(g.nnz());
-    g.for_each(
-        [&](std::size_t i, std::size_t j, double v) { trips.emplace_back(int(i), int(j), v); });
-    mat.setFromTriplets(trips.begin(), trips.end());
-    trips.clear();
-    trips.shrink_to_fit();
+    {
+      std::vector<Eigen::Triplet<double, int>> trips;
+      trips.reserve(g.nnz());
+      g.for_each(
+          [&](std::size_t i, std::size_t j, double v) { trips.emplace_back(int(i), int(j), v); });
+      mat.setFromTriplets(trips.begin(), trips.end());
+    }
+    auto pivoted = [&]() -> error::MatrixResult<GroundedFactor> {
+      f.impl_ = std::make_unique<GroundedFactor::Impl>();
+      mat.makeCompressed();
+      if (!factor_pivoted(*f.impl_, mat)) return error::MatrixError(mv::SingularNetwork{});
+      return std::move(f);
+    };
+    if (!definite) return pivoted();
     f.impl_->llt.compute(mat);
-    if (f.impl_->llt.info() != Eigen::Success) return error::MatrixError(mv::SingularNetwork{});
-    // A NaN pivot passes the library's test; refuse every diagonal of the
-    // factor that is not positive and finite.
+    if (f.impl_->llt.info() != Eigen::Success) return pivoted();
+    // A NaN pivot passes the library's test; every diagonal of the factor
+    // that is not positive and finite sends the matrix to the pivoted
+    // factorisation.
     const auto& lm = f.impl_->llt.matrixL().nestedExpression();
     for (int c = 0; c < lm.outerSize(); ++c) {
       CholMat::InnerIterator it(lm, c);
       if (!it || it.row() != c || !(it.value() > 0.0) || !std::isfinite(it.value()))
-        return error::MatrixError(mv::SingularNetwork{});
+        return pivoted();
     }
     if (!lm.isCompressed()) return error::MatrixError(mv::SingularNetwork{});
     f.impl_->col_ptr = lm.outerIndexPtr();
@@ -1620,7 +1723,7 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
 
   for (std::size_t l = 0; l < m; ++l) {
     const double b = ops.susceptances[l];
-    if (!(b > 0.0) || !std::isfinite(b))
+    if (!std::isfinite(b))
       return error::MatrixError(mv::InvalidSensitivityOptions{
           "the sparse sensitivity solver requires positive finite branch susceptances; branch " +
           core::num::u64_text(l) + " has " + core::num::plain(b) +
@@ -1632,8 +1735,9 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     auto fr = factor_grounded(g);
     if (!fr) return std::move(fr).error();
     sparse_rows(ops, refs, fr.value(), from, to, tol, opts.want, ptdf_sink, lodf_sink, out);
+    out.method = fr.value().pivoted() ? SensitivityMethod::SparseLU
+                                      : SensitivityMethod::SparseCholesky;
   }
-  out.method = SensitivityMethod::SparseCholesky;
   return out;
 }
 

@@ -174,7 +174,9 @@ struct DensePtdf {
 error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
                                           const std::vector<std::size_t>& refs);
 
-// The sparse Cholesky factor of the grounded matrix (G = P' L L' P).
+// The sparse factor of the grounded matrix: Cholesky (G = P' L L' P), or,
+// for a matrix that is not positive definite (a negative series
+// susceptance), LU with partial pivoting.
 class GroundedFactor {
  public:
   GroundedFactor();
@@ -187,6 +189,8 @@ class GroundedFactor {
   void solve_rows(double* block, std::size_t cols) const;
   // The row of the factor's order that reduced index i takes.
   std::size_t row_of(std::size_t i) const;
+  // Whether the factor is the pivoted LU (transfer_norm then costs a solve).
+  bool pivoted() const noexcept;
   // (e_a - e_b)' G^-1 (e_a - e_b) for reduced indices a and b, an index of
   // size() or more standing for a reference bus (no entry); only the
   // elimination-tree paths of the two entries are visited.

@@ -268,8 +268,6 @@ def test_ptdf_and_lodf(case):
         for solver in ("dense", "sparse"):
             assert code_of(lambda: net.ptdf(solver=solver)) == "BUILD.INDEX.UNGROUNDED_COMPONENT"
         return
-    if (w <= 0).any():
-        assert code_of(lambda: net.ptdf(solver="sparse")) == "BUILD.SENSITIVITY.INVALID_OPTION"
     if m * n > FULL_SENSITIVITY:
         pytest.skip(f"{m} x {n} PTDF is compared in the benchmark, not from Python lists")
     ref = ptdf_reference(case, f, t, w)
@@ -278,7 +276,7 @@ def test_ptdf_and_lodf(case):
         try:
             results[solver] = (to_csr(net.ptdf(solver=solver)), to_csr(net.lodf(None, solver)))
         except k.KelvaneDataError as e:
-            assert e.code in ("BUILD.SENSITIVITY.INVALID_OPTION", "BUILD.SENSITIVITY.SINGULAR")
+            assert e.code == "BUILD.SENSITIVITY.SINGULAR"
     assert results
     # LODF from the reference PTDF.
     lodf = np.zeros((m, m))

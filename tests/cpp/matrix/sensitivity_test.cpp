@@ -132,14 +132,13 @@ TEST(Sensitivity, AgreesWithReferenceAndAcrossSolversOnPublicCases) {
     const double scale = std::max(1.0, max_abs(ref));
     expect_close(mx::dense(d.ptdf), ref, 1e-9 * scale, std::string(name) + " dense PTDF");
     auto sr = sens::compute_ptdf_lodf(IndexedNetwork(n), with(SensitivitySolver::Sparse));
-    if (!sr) {
-      // Series-compensated lines (negative reactance) are for the dense path.
-      EXPECT_EQ(sr.error().code(), "BUILD.SENSITIVITY.INVALID_OPTION") << name;
-      continue;
-    }
+    ASSERT_TRUE(sr) << name << ": " << sr.error().display();
     auto s = std::move(sr).value();
-    EXPECT_EQ(d.method, SensitivityMethod::DenseCholesky) << name;
-    EXPECT_EQ(s.method, SensitivityMethod::SparseCholesky);
+    // Series-compensated lines (negative reactance) take the pivoted
+    // factorisations on both paths.
+    EXPECT_EQ(d.method == SensitivityMethod::DenseCholesky,
+              s.method == SensitivityMethod::SparseCholesky)
+        << name;
     mx::expect_well_formed(s.lodf);
     expect_close(mx::dense(s.ptdf), ref, 1e-9 * scale, std::string(name) + " sparse PTDF");
     const Dense dl = mx::dense(d.lodf), sl = mx::dense(s.lodf);
@@ -248,18 +247,26 @@ TEST(Sensitivity, FailuresInStepOrder) {
   z.branches[0].x = 0.0;
   EXPECT_EQ(sens::compute_ptdf_lodf(IndexedNetwork(z.make()), {}).error().code(),
             "BUILD.BRANCH.ZERO_IMPEDANCE");
-  // A series-compensated line: the sparse path refuses its susceptance,
-  // the dense path falls back to elimination.
+  // A series-compensated line makes the grounded matrix indefinite: both
+  // paths fall back to elimination with pivoting and agree. In the second
+  // network both diagonals of the grounded matrix are zero (no pivoting-free
+  // factorisation exists) while it is nonsingular.
   mx::Build neg = mx::chain(3);
   neg.branches.push_back(mx::line(1, 3, 0, -0.05));
-  auto s = sens::compute_ptdf_lodf(IndexedNetwork(neg.make()), with(SensitivitySolver::Sparse));
-  EXPECT_EQ(s.error().display(),
-            "invalid DC sensitivity option: the sparse sensitivity solver requires positive finite "
-            "branch susceptances; branch 2 has -19.999999999999996; use solver=dense for "
-            "nonsingular indefinite cases");
-  auto d = run(neg.make(), SensitivitySolver::Dense);
-  EXPECT_EQ(d.method, SensitivityMethod::DenseGaussJordan);
-  expect_close(mx::dense(d.ptdf), reference_ptdf(neg.make()), 1e-9, "indefinite");
+  mx::Build zero_diag = mx::chain(3);
+  zero_diag.branches[0].x = 1.0;
+  zero_diag.branches[1].x = -1.0;
+  zero_diag.branches.push_back(mx::line(3, 1, 0, 1.0));
+  for (const mx::Build* c : {&neg, &zero_diag}) {
+    const Dense ref = reference_ptdf(c->make());
+    auto d = run(c->make(), SensitivitySolver::Dense);
+    auto s = run(c->make(), SensitivitySolver::Sparse);
+    EXPECT_EQ(d.method, SensitivityMethod::DenseGaussJordan);
+    EXPECT_EQ(s.method, SensitivityMethod::SparseLU);
+    expect_close(mx::dense(d.ptdf), ref, 1e-9, "indefinite dense");
+    expect_close(mx::dense(s.ptdf), ref, 1e-9, "indefinite sparse");
+    expect_close(mx::dense(s.lodf), mx::dense(d.lodf), 1e-9, "indefinite LODF");
+  }
   // A purely resistive branch leaves its bus without susceptance: singular.
   mx::Build res = mx::chain(2);
   res.branches[0] = mx::line(1, 2, 0.5, 0.0);
@@ -269,8 +276,9 @@ TEST(Sensitivity, FailuresInStepOrder) {
             "BUILD.SENSITIVITY.SINGULAR");
   EXPECT_EQ(sens::compute_ptdf_lodf(IndexedNetwork(res.make()), with(SensitivitySolver::Sparse))
                 .error()
-                .code(),
-            "BUILD.SENSITIVITY.INVALID_OPTION");
+                .display(),
+            "DC sensitivity solve failed: the reference-grounded Laplacian is singular even though "
+            "every component is grounded");
 }
 
 TEST(Sensitivity, FactorGroundedChecksDiagonalsAndShape) {
@@ -287,13 +295,28 @@ TEST(Sensitivity, FactorGroundedChecksDiagonalsAndShape) {
   auto e = sens::factor_grounded(kelvane::matrix::triplet::CooBuilder(0, 0).to_csr());
   ASSERT_TRUE(e);
   EXPECT_EQ(e.value().size(), 0u);
-  // Indefinite with positive diagonals: the factorisation reports it.
+  // Indefinite with positive diagonals, nonsingular: the Cholesky attempt
+  // fails and the pivoted factor solves it (G^-1 = [[-1, 2], [2, -1]] / 3).
   kelvane::matrix::triplet::CooBuilder i(2, 2);
   i.add(0, 0, 1.0);
   i.add(1, 1, 1.0);
   i.add(0, 1, 2.0);
   i.add(1, 0, 2.0);
-  EXPECT_EQ(sens::factor_grounded(std::move(i).to_csr()).error().code(),
+  auto lu = sens::factor_grounded(std::move(i).to_csr());
+  ASSERT_TRUE(lu);
+  EXPECT_TRUE(lu.value().pivoted());
+  double x[2] = {1.0, 0.0};
+  lu.value().solve_rows(x, 1);
+  EXPECT_NEAR(x[lu.value().row_of(0)], -1.0 / 3.0, 1e-15);
+  EXPECT_NEAR(x[lu.value().row_of(1)], 2.0 / 3.0, 1e-15);
+  EXPECT_NEAR(lu.value().transfer_norm(0, 1), -2.0, 1e-14);
+  // Singular and indefinite ([[1, 2], [2, 4]]): refused.
+  kelvane::matrix::triplet::CooBuilder z(2, 2);
+  z.add(0, 0, 1.0);
+  z.add(1, 1, 4.0);
+  z.add(0, 1, 2.0);
+  z.add(1, 0, 2.0);
+  EXPECT_EQ(sens::factor_grounded(std::move(z).to_csr()).error().code(),
             "BUILD.SENSITIVITY.SINGULAR");
 }
 
@@ -486,20 +509,16 @@ TEST(Sensitivity, SinkReceivesTheRowsTheMatrixWouldHold) {
       CollectingSink sink;
       o.sink = &sink;
       auto sunk = sens::compute_ptdf_lodf(IndexedNetwork(n), o);
-      if (solver == SensitivitySolver::Sparse) {
-        // The negative reactance is refused before any row is made.
-        ASSERT_FALSE(stored);
-        ASSERT_FALSE(sunk);
-        EXPECT_EQ(sunk.error().code(), stored.error().code());
-        EXPECT_FALSE(sink.begun);
-        continue;
-      }
       ASSERT_TRUE(stored && sunk);
       const bool ptdf = want == kelvane::matrix::SensitivityWant::Ptdf;
       const sens::SparseMatrix& ref = ptdf ? stored.value().ptdf : stored.value().lodf;
       const sens::SparseMatrix& left = ptdf ? sunk.value().ptdf : sunk.value().lodf;
-      EXPECT_EQ(sunk.value().method, SensitivityMethod::DenseGaussJordan);
-      EXPECT_EQ(sink.announced, std::optional<std::size_t>(ref.nnz()));
+      // The sparse path does not know its entry count in advance.
+      const bool dense = solver == SensitivitySolver::Dense;
+      EXPECT_EQ(sunk.value().method,
+                dense ? SensitivityMethod::DenseGaussJordan : SensitivityMethod::SparseLU);
+      EXPECT_EQ(sink.announced,
+                dense ? std::optional<std::size_t>(ref.nnz()) : std::optional<std::size_t>());
       EXPECT_EQ(sink.got.n_rows, ref.n_rows);
       EXPECT_EQ(sink.got.n_cols, ref.n_cols);
       EXPECT_EQ(sink.got.outer, ref.outer);
