@@ -623,7 +623,9 @@ TEST(XiidmRetained, GoldenTexts) {
 
 namespace {
 
-TEST(XiidmRetained, RecordsOnBusesNoLevelListsAreReported) {
+// A bus that no voltage level of the retained hierarchy holds gets a
+// bus-breaker level of its own, so what stands on it is written, not dropped.
+TEST(XiidmRetained, RecordsOnBusesNoLevelListsGetALevelOfTheirOwn) {
   auto n = node_breaker({0});
   auto& body = n.make_mut();
   net::Bus b2;
@@ -644,14 +646,15 @@ TEST(XiidmRetained, RecordsOnBusesNoLevelListsAreReported) {
   body.hvdc.mut() = {h};
   auto out = xiidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.RECORD_DROPPED", "`load/STRAY` stands on a bus"))
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_DEFAULTED",
+                       "1 bus(es) that no voltage level of the network holds were written in 1 "
+                       "bus-breaker voltage level(s)"))
       << notes_text(out.value());
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.RECORD_DROPPED",
-                       "HVDC line `H` has a converter station that no voltage level holds"));
-  EXPECT_EQ(out.value().text.find("STRAY"), std::string::npos);
-  EXPECT_EQ(out.value().text.find("<iidm:hvdcLine"), std::string::npos);
+  EXPECT_NE(out.value().text.find("STRAY"), std::string::npos);
+  EXPECT_NE(out.value().text.find("<iidm:hvdcLine"), std::string::npos);
   auto back = read_xml(out.value().text);
-  EXPECT_EQ(back->loads->size(), 1u);
+  EXPECT_EQ(back->loads->size(), 2u);
+  EXPECT_EQ(back->hvdc->size(), 1u);
 }
 
 }  // namespace
