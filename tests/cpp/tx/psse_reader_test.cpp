@@ -131,10 +131,14 @@ TEST(PsseReader, SectionNaming) {
 
   Read zone = read(case_text(buses + "0 / END OF BUS DATA, BEGIN ZONE DATA\n1,'Z1'\n2,'Z2'\nq\n"));
   ASSERT_TRUE(zone.network) << zone.error;
-  EXPECT_EQ(zone.findings(), std::vector<std::string>{
+  EXPECT_EQ(zone.findings(), (std::vector<std::string>{
+                                 "READ.PSSE.SOURCE_MALFORMED PSS/E text ends at line 9 inside "
+                                 "the ZONE section, before its terminator record 0 and without "
+                                 "the closing Q line; the case may be cut short: the records "
+                                 "before the end are read",
                                  "READ.PSSE.SECTION_UNSUPPORTED PSS/E ZONE section (3 record "
                                  "line(s)) is not modeled: preserved only in a same-format .raw "
-                                 "echo, dropped on any other write"});
+                                 "echo, dropped on any other write"}));
 
   // An end marker stops reading; a lower-case q stays a record line.
   Read q = read(case_text(buses + "Q\n3,'C'\n"));
@@ -150,10 +154,12 @@ TEST(PsseReader, SubstationSectionsAndRevision32) {
   // reports the sections as unmodelled.
   Read r35 = read(case_text(sub, "0, 100, 35"));
   ASSERT_TRUE(r35.network) << r35.error;
-  EXPECT_TRUE(r35.collector.findings.empty());
+  // The text ends inside the node section: the one finding says so.
+  ASSERT_EQ(r35.collector.findings.size(), 1u);
+  EXPECT_TRUE(has_finding(r35, "READ.PSSE.SOURCE_MALFORMED", "PSS/E text ends at line"));
   EXPECT_EQ((*r35.net()->detailed_connectivity)->substations.size(), 1u);
   Read r33 = read(case_text(sub));
-  EXPECT_EQ(r33.collector.findings.size(), 2u);
+  EXPECT_EQ(r33.collector.findings.size(), 3u);
   EXPECT_TRUE(
       has_finding(r33, "READ.PSSE.SECTION_UNSUPPORTED", "PSS/E SUBSTATION NODE section (1"));
 
@@ -163,7 +169,7 @@ TEST(PsseReader, SubstationSectionsAndRevision32) {
             "READ.PSSE.VALUE_DEFAULTED PSS/E revision 32 BUS DATA record beginning \"\" has 0 "
             "field(s); the revision 32 layout reads 9 fields through VA, so the missing fields "
             "took their defaults");
-  Read area = read(case_text("1,'A',345,1,1,1,1,1,0\n0 / END OF BUS DATA, BEGIN AREA DATA\n1, 0\n",
+  Read area = read(case_text("1,'A',345,1,1,1,1,1,0\n0 / END OF BUS DATA, BEGIN AREA DATA\n1, 0\n0\nQ\n",
                              "0, 100, 32"));
   ASSERT_TRUE(area.network) << area.error;
   EXPECT_EQ(area.findings(),
@@ -180,7 +186,7 @@ TEST(PsseReader, SystemWideData) {
       "SOLVER, ACTAPS=2, AREAIN=0, PHSHFT=off, DCTAPS=Yes, SWSHNT=maybe\n"
       "GAUSS, ITMX=100\n"
       "0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA\n"
-      "1,'A',345\n",
+      "1,'A',345\n0\nQ\n",
       "0, 100, 35");
   Read r = read(text);
   ASSERT_TRUE(r.network) << r.error;
@@ -479,7 +485,7 @@ TEST(PsseReader, ContinuationLinesAndLocations) {
 
   // Findings carry the record's bytes.
   const std::string text = case_text(
-      "1,'A',345\n  0 / END OF BUS DATA, BEGIN LOAD DATA\n  1,'1',1,0,0,1,0,0,0,0,0,1,1,1  \n");
+      "1,'A',345\n  0 / END OF BUS DATA, BEGIN LOAD DATA\n  1,'1',1,0,0,1,0,0,0,0,0,1,1,1  \n0\nQ\n");
   Read r = read(text);
   ASSERT_EQ(r.collector.findings.size(), 1u);
   const auto& spans = r.collector.findings[0].spans();
@@ -497,7 +503,7 @@ TEST(PsseReader, ControlPointers) {
   const std::string text = case_text(
       "10,'A',345\n0 / END OF BUS DATA, BEGIN GENERATOR DATA\n"
       "10,'1',0,0,0,0,1,999,2,100\n10,'2',0,0,0,0,1,0,0,100\n"
-      "0 / END OF GENERATOR DATA, BEGIN AREA DATA\n1, 77\n",
+      "0 / END OF GENERATOR DATA, BEGIN AREA DATA\n1, 77\n0\nQ\n",
       "0, 100, 35");
   Read r = read(text);
   ASSERT_TRUE(r.network) << r.error;

@@ -215,7 +215,7 @@ TEST(UcteReader, SmallCase) {
 }
 
 TEST(UcteReader, FindingsCarryTheirRecordSpan) {
-  const std::string text = kHead + "##N\n##ZDE\n" + node("D1AAAA11", "") + "\n";
+  const std::string text = kHead + "##N\n##ZDE\n" + node("D1AAAA11", "") + "\n##L\n##T\n##R\n";
   tx::collect::FindingCollector collector;
   collector.location = tx::collect::Location{0, 0, "case.uct", 3};
   auto result = ucte::read_uct(text, std::nullopt, collector);
@@ -226,7 +226,7 @@ TEST(UcteReader, FindingsCarryTheirRecordSpan) {
   ASSERT_EQ(collector.findings[0].spans().size(), 1u);
   const std::size_t start = text.find("D1AAAA11");
   EXPECT_EQ(collector.findings[0].spans()[0].byte_start, start + 3);
-  EXPECT_EQ(collector.findings[0].spans()[0].byte_end, text.size() - 1 + 3);
+  EXPECT_EQ(collector.findings[0].spans()[0].byte_end, text.find("\n##L") + 3);
   EXPECT_EQ(collector.location->start, 0u);  // restored
   EXPECT_EQ(result.value()->name, "ucte");
 }
@@ -406,7 +406,7 @@ TEST(UcteReader, GeneratorLimitRules) {
       {node("D1AAAA11", "0", "", "", "", "0", "-10"), true, 0, 9999, -9999, {}},
   };
   for (const auto& c : cases) {
-    UcteRead r = read(kHead + "##N\n##ZDE\n" + c.record + "\n");
+    UcteRead r = read(kHead + "##N\n##ZDE\n" + c.record + "\n##L\n##T\n##R\n");
     ASSERT_TRUE(r.result.ok());
     const auto& gens = *r.result.value()->generators;
     if (!c.generator) {
