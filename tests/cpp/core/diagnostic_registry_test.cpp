@@ -49,7 +49,7 @@ TEST(DiagnosticRegistry, StageAndCategoryTotals) {
     groups[{e->category ? static_cast<int>(*e->category) : -1, e->severity}]++;
   }
   std::map<std::string_view, int> want_stages{
-      {"EMIT", 224},   {"READ", 119},    {"BUILD", 52}, {"TRANSFORM", 33},
+      {"EMIT", 224},   {"READ", 121},    {"BUILD", 52}, {"TRANSFORM", 33},
       {"REQUEST", 30}, {"VALIDATE", 27}, {"PARSE", 8},  {"CANONICALIZE", 6}};
   EXPECT_EQ(stages, want_stages);
   auto key = [](std::optional<ErrorCategory> c, Severity s) {
@@ -62,7 +62,7 @@ TEST(DiagnosticRegistry, StageAndCategoryTotals) {
                                                {key(ErrorCategory::Output, Severity::Error), 4},
                                                {key(ErrorCategory::Output, Severity::Warning), 4},
                                                {key(std::nullopt, Severity::Error), 26},
-                                               {key(std::nullopt, Severity::Warning), 311},
+                                               {key(std::nullopt, Severity::Warning), 313},
                                                {key(std::nullopt, Severity::Remark), 15}};
   EXPECT_EQ(groups, want);
 }
