@@ -406,7 +406,7 @@ TEST(UcteReader, GeneratorLimitRules) {
       {node("D1AAAA11", "0", "", "", "", "0", "-10"), true, 0, 9999, -9999, {}},
   };
   for (const auto& c : cases) {
-    UcteRead r = read(kHead + "##N\n##ZDE\n" + c.record + "\n");
+    UcteRead r = read(kHead + "##N\n##ZDE\n" + c.record + "\n##L\n##T\n##R\n");
     ASSERT_TRUE(r.result.ok());
     const auto& gens = *r.result.value()->generators;
     if (!c.generator) {
