@@ -1,5 +1,5 @@
 # Chooses the Python the scripts build and test with; sourced by deps.sh,
-# test.sh, run-example.sh and build-wheel.sh (after `here` is set to the
+# test.sh and run-example.sh (after `here` is set to the
 # checkout).
 #
 # PYTHON names an interpreter to use as it is. Without it, or when it is
