@@ -77,7 +77,10 @@ def test_readiness_json_and_lowering():
 
 def test_lowering_refusal_carries_every_finding():
     # A single-phase lateral: the bus and line errors; the load is fine.
-    m = feeder("New Line.l2 bus1=b1.1 bus2=b2.1 linecode=lc length=1 phases=1\n")
+    # (Its own one-phase code: OpenDSS refuses a phase change on the
+    # three-phase matrix code.)
+    m = feeder("New Linecode.lc1 nphases=1 rmatrix=(0.1) xmatrix=(0.3) units=km\n"
+               "New Line.l2 bus1=b1.1 bus2=b2.1 linecode=lc1 length=1 phases=1\n")
     report = json.loads(m.lowering_readiness_json())
     assert report["ready"] is False
     with pytest.raises(k.KelvaneDataError) as e:
