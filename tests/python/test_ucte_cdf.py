@@ -15,7 +15,7 @@ UCTE = sorted((TESTDATA / "ucte").glob("*.uct"))
 NODE = b"D1AAAA11 north        0 2 400.00 10.0000 2.00000 -100.00 0.00000"
 SMALL = (b"##C 2007.05.01\n##N\n##ZFR\n" + NODE + b"\n" +
          b"D1BBBB11              0 0        50.0000 5.00000\n"
-         b"##L\nD1AAAA11 D1BBBB11 1 0 1.0000 10.000 0.000000   1000\n")
+         b"##L\nD1AAAA11 D1BBBB11 1 0 1.0000 10.000 0.000000   1000\n##T\n##R\n")
 
 
 def test_ucte_memory_read_and_write():
