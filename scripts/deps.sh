@@ -30,9 +30,11 @@ APT_PACKAGES=(
   ccache
 )
 
-# The sanitizer build (scripts/sanitize.sh) compiles with clang.
+# The sanitizer build (scripts/sanitize.sh) compiles with clang and links
+# its sanitizer runtimes, which Debian ships apart from clang (a Recommends
+# that an install without recommends leaves out).
 if [ "${1:-}" = "--sanitize" ]; then
-  APT_PACKAGES+=(clang)
+  APT_PACKAGES+=(clang libclang-rt-dev)
 fi
 
 # A distribution's own Python needs its headers for the extension and its
