@@ -20,6 +20,26 @@ int merged_type_rank(BusType t) {
 
 }  // namespace
 
+std::vector<std::size_t> closed_switch_groups(
+    const std::vector<Bus>& buses, const std::vector<Switch>& switches,
+    const std::unordered_map<BusNumber, std::size_t>& pos) {
+  std::vector<std::size_t> group(buses.size());
+  std::iota(group.begin(), group.end(), std::size_t{0});
+  auto root = [&](std::size_t x) {
+    while (group[x] != x) x = group[x] = group[group[x]];
+    return x;
+  };
+  for (const Switch& w : switches) {
+    if (!w.closed) continue;
+    const auto i = pos.find(w.from), j = pos.find(w.to);
+    if (i == pos.end() || j == pos.end()) continue;
+    const std::size_t a = root(i->second), b = root(j->second);
+    group[std::max(a, b)] = std::min(a, b);
+  }
+  for (std::size_t k = 0; k < group.size(); ++k) group[k] = root(k);
+  return group;
+}
+
 SwitchMerge merge_closed_switches(const BalancedNetwork& net) {
   SwitchMerge out{net, 0, {}};
   const auto& buses = *net->buses;
@@ -28,27 +48,13 @@ SwitchMerge merge_closed_switches(const BalancedNetwork& net) {
   std::unordered_map<BusNumber, std::size_t> pos;
   pos.reserve(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
-  std::vector<std::size_t> group(buses.size());
-  std::iota(group.begin(), group.end(), std::size_t{0});
-  auto root = [&](std::size_t x) {
-    while (group[x] != x) x = group[x] = group[group[x]];
-    return x;
-  };
-  bool joins = false;
-  for (const Switch& w : switches) {
-    if (!w.closed || w.from == w.to) continue;
-    const auto i = pos.find(w.from), j = pos.find(w.to);
-    if (i == pos.end() || j == pos.end()) continue;
-    ++out.closed;
-    const std::size_t a = root(i->second), b = root(j->second);
-    group[std::max(a, b)] = std::min(a, b);
-    joins = true;
-  }
-  if (!joins) return out;
+  const std::vector<std::size_t> group = closed_switch_groups(buses, switches, pos);
+  for (const Switch& w : switches)
+    out.closed += w.closed && w.from != w.to && pos.contains(w.from) && pos.contains(w.to);
+  if (out.closed == 0) return out;
   std::unordered_map<BusNumber, BusNumber> as;  // merged bus -> the bus it is written as
   std::vector<int> rank(buses.size(), -1);
   for (std::size_t k = 0; k < buses.size(); ++k) {
-    group[k] = root(k);
     rank[group[k]] = std::max(rank[group[k]], merged_type_rank(buses[k].kind));
     if (group[k] != k) {
       as.emplace(buses[k].id, buses[group[k]].id);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tx/network/network.hpp"
@@ -14,6 +15,14 @@ struct SwitchMerge {
   std::size_t closed = 0;             // closed switches between two listed buses
   std::vector<BusNumber> merged;      // the buses written as another, in table order
 };
+
+// The groups of buses that closed switches join: `group[k]` is the table
+// position of the first bus of bus k's group (k itself when no closed switch
+// reaches it). `pos` gives each bus number's table position; a switch naming
+// an unlisted bus joins nothing.
+std::vector<std::size_t> closed_switch_groups(
+    const std::vector<Bus>& buses, const std::vector<Switch>& switches,
+    const std::unordered_map<BusNumber, std::size_t>& pos);
 
 // Returns `net` itself (nothing copied) when no closed switch joins two
 // distinct listed buses; otherwise a copy in which the buses of each group

@@ -17,6 +17,7 @@
 #include "tx/format/pypsa/csv.hpp"
 #include "tx/network/load_model.hpp"
 #include "tx/network/star.hpp"
+#include "tx/network/switch_merge.hpp"
 
 namespace kelvane::tx::format::pypsa {
 
@@ -438,26 +439,11 @@ struct SwitchGroups {
 SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const BusPositions& pos) {
   const auto& buses = *nb.buses;
   SwitchGroups s;
-  auto& group = s.group;
-  group.resize(buses.size());
-  for (std::size_t k = 0; k < group.size(); ++k) group[k] = k;
-  if (nb.switches->empty()) return s;
-  auto root = [&](std::size_t x) {
-    while (group[x] != x) x = group[x] = group[group[x]];
-    return x;
-  };
-  for (const auto& w : *nb.switches) {
-    if (!w.closed) continue;
-    ++s.closed;
-    auto i = pos.find(w.from), j = pos.find(w.to);
-    if (i == pos.end() || j == pos.end()) continue;
-    const std::size_t a = root(i->second), b = root(j->second);
-    group[std::max(a, b)] = std::min(a, b);
-  }
-  for (std::size_t k = 0; k < group.size(); ++k) {
-    group[k] = root(k);
-    if (group[k] != k) s.merged.push_back(std::to_string(buses[k].id));
-  }
+  s.group = net::closed_switch_groups(buses, *nb.switches, pos);
+  s.closed = static_cast<std::size_t>(std::count_if(
+      nb.switches->begin(), nb.switches->end(), [](const net::Switch& w) { return w.closed; }));
+  for (std::size_t k = 0; k < s.group.size(); ++k)
+    if (s.group[k] != k) s.merged.push_back(std::to_string(buses[k].id));
   return s;
 }
 
