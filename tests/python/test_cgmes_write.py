@@ -232,3 +232,103 @@ def test_switch_terminal_flows_read_back(tmp_path):
     back = _read_back(KM._parse_path(str(source)), tmp_path / "set").as_balanced_network()
     flows = {(s["pf"], s["qf"], s["pt"], s["qt"]) for s in back.switches}
     assert len(list(back.switches)) == 14 and flows == {(0.0, 0.0, None, None)}
+
+
+SMALLGRID_HVDC = TESTDATA / "cgmes-more" / "v2.4.15-smallgrid-hvdc"
+
+
+@pytest.mark.skipif(not SMALLGRID_HVDC.exists(), reason="test case not present")
+@pytest.mark.parametrize("profile, pattern, note", [
+    # a VsConverter whose SSH states no pPccControl
+    ("_SSH_", r'\s*<cim:VsConverter\.pPccControl rdf:resource="[^"]*VsPpccControlKind\.pPcc" />',
+     "VsConverter(s) with no pPcc control mode were written without VsConverter.pPccControl"),
+    # a DCNode whose TP states no DCTopologicalNode
+    ("_HVDC_TP_", r'(<cim:DCNode rdf:about="#_d6fde9fc[^>]*>)\s*<cim:DCNode\.DCTopologicalNode [^>]*/>',
+     "DCNode(s) on no DCTopologicalNode were written without DCNode.DCTopologicalNode"),
+])
+def test_dc_sets_without_a_stated_mode_or_dc_topology_are_written(profile, pattern, note, tmp_path):
+    """Sets that pypowsybl and the reader take, without a VsConverter's pPcc
+    control mode or a DCNode's DCTopologicalNode, were refused by the
+    writer ("has no pPcc control mode", "has no DCTopologicalNode
+    reference"); they are written as read, with a note, and the rewrite
+    reads back to the same set: written again, it gives the same note."""
+    source = tmp_path / "source"
+    source.mkdir()
+    for f in SMALLGRID_HVDC.iterdir():
+        text = f.read_text()
+        if profile in f.name:
+            text, n = re.subn(pattern, r"\1" if r"(" in pattern else "", text, count=1)
+            assert n == 1
+        (source / f.name).write_text(text)
+    module = KM._parse_path(str(source), format="cgmes")
+    first = tmp_path / "first"
+    first.mkdir()
+    out = _write_cgmes(module, first)
+    assert [d.code for d in out["diagnostics"] if note in d.message] == ["EMIT.CGMES.FIELD_DROPPED"]
+    again = _write_cgmes(KM._parse_path(str(first), format="cgmes"), tmp_path)
+    assert [d.message for d in again["diagnostics"] if note in d.message] == \
+        [d.message for d in out["diagnostics"] if note in d.message]
+    pn = pytest.importorskip("pypowsybl.network")
+    hvdc = lambda folder: sorted(  # noqa: E731
+        (round(r.target_p, 6), r.r, r.converters_mode) for r in pn.load(str(folder)).get_hvdc_lines().itertuples())
+    assert hvdc(first) == hvdc(source)
+
+
+SHUNT_ON_BOUNDARY_LINE = """<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_15" id="sim1" caseDate="2013-01-15T18:45:00.000+01:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:substation id="P2">
+    <iidm:voltageLevel id="VLHV2" nominalV="380.0" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology>
+        <iidm:bus id="NHV2" v="389.95" angle="-3.5"/>
+      </iidm:busBreakerTopology>
+      <iidm:generator id="GEN" energySource="OTHER" minP="-9999" maxP="9999" voltageRegulatorOn="true" targetP="600.0" targetV="390.0" targetQ="0" bus="NHV2" connectableBus="NHV2">
+        <iidm:minMaxReactiveLimits minQ="-9999" maxQ="9999"/>
+      </iidm:generator>
+      <iidm:shunt id="SH" sectionCount="1" voltageRegulatorOn="true" targetV="390.0" targetDeadband="0.0" bus="NHV2" connectableBus="NHV2">
+        <iidm:shuntLinearModel bPerSection="1.0E-5" gPerSection="0.0" maximumSectionCount="1"/>
+        <iidm:regulatingTerminal id="DL"/>
+      </iidm:shunt>
+      <iidm:danglingLine id="DL" p0="-300.4" q0="-137.2" r="1.5" x="16.5" g="0.0" b="1.93E-4" bus="NHV2" connectableBus="NHV2"/>
+    </iidm:voltageLevel>
+  </iidm:substation>
+</iidm:network>
+"""
+
+
+def test_shunt_regulating_a_boundary_line_terminal(tmp_path):
+    """A shunt that regulates a boundary line's terminal regulates the
+    terminal of the line written for it; the write failed with a dangling
+    reference to a terminal no document defined."""
+    module = KM._parse_memory(SHUNT_ON_BOUNDARY_LINE.encode(), "shunt_on_boundary_line.xml")
+    _write_cgmes(module, tmp_path)
+    eq = next(tmp_path.glob("*_EQ.xml")).read_text()
+    shunt = re.search(r'<cim:LinearShuntCompensator rdf:ID.*?</cim:LinearShuntCompensator>', eq, re.S).group(0)
+    control = re.search(r'RegulatingCondEq.RegulatingControl rdf:resource="#_([^"]*)"', shunt).group(1)
+    control = re.search(r'<cim:RegulatingControl rdf:ID="_%s">.*?'
+                        r'<cim:RegulatingControl.Terminal rdf:resource="#_([^"]*)"' % control, eq, re.S).group(1)
+    line = re.search(r'<cim:ACLineSegment rdf:ID="_([^"]*)">\s*<cim:IdentifiedObject.name>DL<', eq).group(1)
+    terminal = re.search(r'<cim:Terminal rdf:ID="_%s">.*?</cim:Terminal>' % control, eq, re.S).group(0)
+    assert f'Terminal.ConductingEquipment rdf:resource="#_{line}"' in terminal
+    assert "sequenceNumber>1<" in terminal
+
+
+@pytest.mark.parametrize("name", ["twoSubstations_rev35.raw", "IEEE_14_bus_nodeBreaker_rev35.raw"])
+def test_node_breaker_psse_buses_keep_their_solved_voltage(name, tmp_path):
+    """The buses of a node-breaker PSS/E case are written through its
+    substation nodes: their SvVoltage was left out (4 of 5 angles of the
+    two-substation case read back as 0); each TopologicalNode states the
+    voltage of its bus, and pypowsybl reads the same angles. A bus at the
+    flat 1 pu and 0 degrees states none, as an IIDM bus without v does."""
+    source = TESTDATA / "psse-nodebreaker" / name
+    if not source.exists():
+        pytest.skip("test case not present")
+    module = KM._parse_path(str(source))
+    solved = lambda net: sorted((b["base_kv"], round(b["vm"], 6), round(b["va"], 6))  # noqa: E731
+                                for b in net.buses)
+    back = _read_back(module, tmp_path / "set").as_balanced_network()
+    assert solved(back) == solved(module.as_balanced_network())
+    assert len({b[2] for b in solved(back)}) > 2
+    pn = pytest.importorskip("pypowsybl.network")
+    buses = pn.load(str(tmp_path / "set")).get_buses()
+    assert sorted(round(a, 6) for a in buses.v_angle.dropna()) == \
+        sorted(b[2] for b in solved(back) if (b[1], b[2]) != (1.0, 0.0))

@@ -88,9 +88,14 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
           : name_based_mrid("dc_terminal", equipment + ":" + std::to_string(*t.sequence_number));
   if (!t.dc_node) return failure("DC terminal " + id + " has no physical DCNode reference");
   const std::string node = mrid_by_metadata(e, *t.dc_node);
-  auto topological =
-      dc_topological_node_mrid(e, t.dc_topological_node, t.component ? *t.component : *t.dc_node);
-  if (!topological.ok()) return std::move(topological).error();
+  // A terminal on no DC topological node has no TP record.
+  std::optional<std::string> topological;
+  if (t.dc_topological_node) {
+    auto found = dc_topological_node_mrid(e, t.dc_topological_node,
+                                          t.component ? *t.component : *t.dc_node);
+    if (!found.ok()) return std::move(found).error();
+    topological = std::move(found).value();
+  }
   // pypowsybl's exports state neither: a terminal is taken as connected, a
   // converter's first terminal as positive and its second as negative.
   const bool connected = t.connected.value_or(true);
@@ -119,9 +124,11 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
                       std::string("DCPolarityKind.") + polarity_text(polarity));
   }
   close_object(e.eq, cls);
-  open_object(e.tp, cls, id, true);
-  reference_property(e.tp, "DCBaseTerminal.DCTopologicalNode", topological.value());
-  close_object(e.tp, cls);
+  if (topological) {
+    open_object(e.tp, cls, id, true);
+    reference_property(e.tp, "DCBaseTerminal.DCTopologicalNode", *topological);
+    close_object(e.tp, cls);
+  }
   open_object(e.ssh, cls, id, true);
   bool_property(e.ssh, "ACDCTerminal.connected", connected);
   close_object(e.ssh, cls);
@@ -308,13 +315,15 @@ TxResult<VsReactiveLimits> vs_reactive_limits(Emission& e, const net::VoltageSou
 }
 
 // The VsPpccControlKind of a converter's control mode, with the targets it
-// requires; checked before anything of the converter is written.
+// requires; checked before anything of the converter is written. Empty for
+// a converter that states no mode (pypowsybl reads a set whose SSH has no
+// VsConverter.pPccControl, and so does the reader).
 TxResult<std::string> vs_ppcc_control(const net::VoltageSourceConverter& c,
                                       const std::string& name) {
   std::string kind;
   using M = net::ConverterControlMode;
   std::vector<std::pair<std::string_view, std::optional<double>>> needed;
-  if (!c.control_mode) return failure("VsConverter " + name + " has no pPcc control mode");
+  if (!c.control_mode) return kind;
   switch (*c.control_mode) {
     case M::active_power_at_pcc:
       kind = "pPcc";
@@ -406,7 +415,9 @@ std::optional<TxError> write_vs_ssh(Emission& e, const net::VoltageSourceConvert
   if (!q_target.ok()) return std::move(q_target).error();
   open_object(e.ssh, "VsConverter", id, true);
   if (auto err = setpoints(e, c)) return err;
-  resource_property(e.ssh, "VsConverter.pPccControl", kCimNamespace, "VsPpccControlKind." + kind);
+  if (!kind.empty())
+    resource_property(e.ssh, "VsConverter.pPccControl", kCimNamespace,
+                      "VsPpccControlKind." + kind);
   resource_property(
       e.ssh, "VsConverter.qPccControl", kCimNamespace,
       *c.voltage_regulator_on ? "VsQpccControlKind.voltagePcc" : "VsQpccControlKind.reactivePcc");
@@ -424,6 +435,7 @@ std::optional<TxError> write_vs_ssh(Emission& e, const net::VoltageSourceConvert
 // converter unit with its AC and DC terminals, its SSH and SV state.
 std::optional<TxError> write_vs_converters(Emission& e) {
   const auto& d = *e.connectivity->detail;
+  CountedIds unmoded;
   for (const auto& c : d.voltage_source_converters) {
     const std::string name = text_of(c.component);
     const std::string id = mrid_by_metadata(e, c.component);
@@ -431,6 +443,7 @@ std::optional<TxError> write_vs_converters(Emission& e) {
     if (!reactive.ok()) return std::move(reactive).error();
     auto kind = vs_ppcc_control(c, name);
     if (!kind.ok()) return std::move(kind).error();
+    if (kind.value().empty()) unmoded.add(name);
     auto unit = converter_unit_mrid(e, c.dc_converter_unit, c.component);
     if (!unit.ok()) return std::move(unit).error();
     const std::optional<std::string> curve =
@@ -469,6 +482,10 @@ std::optional<TxError> write_vs_converters(Emission& e) {
                  "converter dc_current_a owns ACDCConverter.idc");
     }
   }
+  if (auto text = unmoded.note(
+          " VsConverter(s) with no pPcc control mode were written without "
+          "VsConverter.pPccControl, as their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   return std::nullopt;
 }
 
@@ -690,19 +707,33 @@ std::optional<TxError> write_dc_topological_nodes(Emission& e) {
 // Each DCNode in its converter unit (EQ) on its DCTopologicalNode (TP).
 std::optional<TxError> write_dc_nodes(Emission& e) {
   const auto& d = *e.connectivity->detail;
+  // A set without DC topology (pypowsybl reads one, building the DC buses
+  // from the nodes) is written without it.
+  CountedIds untopological;
   for (const auto& n : d.dc_nodes) {
     auto unit = converter_unit_mrid(e, n.dc_converter_unit, n.component);
     if (!unit.ok()) return std::move(unit).error();
-    auto topological = dc_topological_node_mrid(e, n.dc_topological_node, n.component);
-    if (!topological.ok()) return std::move(topological).error();
+    std::optional<std::string> topological;
+    if (n.dc_topological_node) {
+      auto found = dc_topological_node_mrid(e, n.dc_topological_node, n.component);
+      if (!found.ok()) return std::move(found).error();
+      topological = std::move(found).value();
+    } else {
+      untopological.add(text_of(n.component));
+    }
     const std::string id = mrid_by_metadata(e, n.component);
     open_named_object(e.eq, "DCNode", id, detail_name(e, n.component));
     reference_property(e.eq, "DCNode.DCEquipmentContainer", unit.value());
     close_object(e.eq, "DCNode");
+    if (!topological) continue;
     open_object(e.tp, "DCNode", id, true);
-    reference_property(e.tp, "DCNode.DCTopologicalNode", topological.value());
+    reference_property(e.tp, "DCNode.DCTopologicalNode", *topological);
     close_object(e.tp, "DCNode");
   }
+  if (auto text = untopological.note(
+          " DCNode(s) on no DCTopologicalNode were written without DCNode.DCTopologicalNode, as "
+          "their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   return std::nullopt;
 }
 

@@ -780,6 +780,9 @@ TxResult<std::string> transformer_end_mrid(Emission& e, std::string_view local,
                                            const std::string& transformer, int winding);
 // The identity of a written AC equipment, or none.
 std::optional<std::string> equipment_mrid(Emission& e, const CompId& equipment);
+// The written line and terminal number of a boundary line, or none for any
+// other equipment.
+std::optional<std::pair<CompId, int>> boundary_line_side(const Emission& e, const CompId& line);
 std::optional<TxError> write_retained_tap_changers(Emission& e);
 // The key of a winding's tap changer.
 std::string tap_key(std::string_view transformer, int winding, net::TapChangerKind kind);

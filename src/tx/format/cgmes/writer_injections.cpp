@@ -142,6 +142,10 @@ ControlPlan plan_control(Emission& e, ControlOwner owner, const net::ComponentMe
 // terminal.
 std::optional<std::string> regulated_terminal_identity(Emission& e,
                                                        const net::TerminalReference& ref) {
+  // A boundary line's terminal is that of the line written for it.
+  if (auto side = boundary_line_side(e, ref.equipment))
+    return regulated_terminal_identity(
+        e, net::TerminalReference{std::move(side->first), static_cast<std::uint8_t>(side->second)});
   const std::string& type = ref.equipment.component_type();
   if (!is_terminal_number_of(type, ref.terminal)) return std::nullopt;
   auto equipment = equipment_mrid(e, ref.equipment);

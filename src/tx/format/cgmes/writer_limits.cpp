@@ -30,6 +30,24 @@ const std::string& SourceLimitTypes::get(bool permanent, std::uint64_t duration,
   return entries[it->second].id;
 }
 
+// A boundary line is written as the line standing for it in the calculation
+// view: an unpaired one as the branch of its own identity (its network end is
+// terminal 1), a paired one as its tie line's branch, on its own side. The
+// equipment and terminal its limits go on, or none for any other equipment.
+std::optional<std::pair<CompId, int>> boundary_line_side(const Emission& e, const CompId& line) {
+  if (!e.connectivity || line.component_type() != "boundary_line") return std::nullopt;
+  const std::string& id = line.local_id();
+  if (e.connectivity->source_identity("branch", id)) {
+    if (auto branch = CompId::checked("branch", id)) return std::pair{std::move(*branch), 1};
+  }
+  for (const auto& t : e.connectivity->detail->tie_lines) {
+    if (!t.calculation_branch) continue;
+    if (t.boundary_line1 == line) return std::pair{*t.calculation_branch, 1};
+    if (t.boundary_line2 == line) return std::pair{*t.calculation_branch, 2};
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 bool qualifies(double v) {
@@ -78,24 +96,6 @@ void write_group_limits(Emission& e, SourceLimitTypes& types, const std::string&
     float_property(d, value_property, t.value);
     close_object(d, cls);
   }
-}
-
-// A boundary line is written as the line standing for it in the calculation
-// view: an unpaired one as the branch of its own identity (its network end is
-// terminal 1), a paired one as its tie line's branch, on its own side. The
-// equipment and terminal its limits go on, or none for any other equipment.
-std::optional<std::pair<CompId, int>> boundary_line_side(const Emission& e, const CompId& line) {
-  if (line.component_type() != "boundary_line") return std::nullopt;
-  const std::string& id = line.local_id();
-  if (e.connectivity->source_identity("branch", id)) {
-    if (auto branch = CompId::checked("branch", id)) return std::pair{std::move(*branch), 1};
-  }
-  for (const auto& t : e.connectivity->detail->tie_lines) {
-    if (!t.calculation_branch) continue;
-    if (t.boundary_line1 == line) return std::pair{*t.calculation_branch, 1};
-    if (t.boundary_line2 == line) return std::pair{*t.calculation_branch, 2};
-  }
-  return std::nullopt;
 }
 
 // One group: its limit set and limits, or a note on why it was not written.

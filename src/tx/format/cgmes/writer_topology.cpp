@@ -811,13 +811,24 @@ std::unordered_set<net::BusNumber> project_calculated_buses(Emission& e) {
   };
   for (const auto& c : d.calculated_buses)
     cover(c.calculated_bus, c.voltage_level, c.voltage_kv, c.angle_degrees);
+  // A bus the detail lists no calculated bus for (those of a node-breaker
+  // PSS/E case) has its solved voltage on the bus table; the flat 1 pu at 0
+  // degrees that a reader gives a bus whose source states none is no solved
+  // state and is not written.
+  auto cover_bus = [&](net::BusNumber n, const CompId& container) {
+    auto it = e.buses_by_number.find(n);
+    const net::Bus* bus = it == e.buses_by_number.end() ? nullptr : it->second;
+    if (!bus || (bus->vm == 1.0 && bus->va == 0.0))
+      return cover(n, container, std::nullopt, std::nullopt);
+    cover(n, container, bus->vm * bus->base_kv, bus->va);
+  };
   for (const auto* n : p.projected_connectivity_nodes) {
     auto entry = v.connectivity_nodes_by_component.find(n->component);
     if (entry != v.connectivity_nodes_by_component.end() && entry->second.calculated_bus)
-      cover(*entry->second.calculated_bus, n->voltage_level, std::nullopt, std::nullopt);
+      cover_bus(*entry->second.calculated_bus, n->voltage_level);
   }
   for (const auto& l : d.voltage_levels)
-    for (auto n : l.buses) cover(n, l.component, std::nullopt, std::nullopt);
+    for (auto n : l.buses) cover_bus(n, l.component);
   return covered;
 }
 
