@@ -83,3 +83,47 @@ def test_node_breaker_substations_cross_between_rawx_and_raw():
         again = KM._parse_memory(data, name)
         out = again._copy().sever_source()._emit_memory("psse-rawx")["artifacts"][0]["data"]
         assert out == rawx, name
+
+
+@pytest.mark.parametrize("rel, boundary_nodes", [("cgmes/v2.4.15-microgrid-be", 6),
+                                                  ("cgmes-more/v3.0-microgrid-be-with-tp-sv", 5)])
+def test_boundary_nodes_in_line_containers_keep_the_substation_block(rel, boundary_nodes):
+    """A CGMES set keeps its boundary nodes in Line containers, in no
+    voltage level: the RAW 35 substation block was dropped whole and the
+    RAWX write failed. Those nodes (and the terminals on them) are left out
+    with a note, and the rest of the substation data is written and reads
+    back."""
+    source = TESTDATA / rel
+    if not source.exists():
+        pytest.skip("test case not present")
+    module = KM._parse_path(str(source))
+    for target, name in (("psse35", "case.raw"), ("psse-rawx", "case.rawx")):
+        out = module._copy().sever_source()._emit_memory(target)
+        notes = [d for d in out["diagnostics"] if "connectivity node(s) in no voltage level" in d.message]
+        assert [d.code for d in notes] == ["EMIT.PSSE.RECORD_DROPPED"], target
+        assert notes[0].message.startswith(f"{boundary_nodes} connectivity node(s)")
+        assert not [d for d in out["diagnostics"] if "detailed connectivity dropped" in d.message]
+        data = out["artifacts"][0]["data"]
+        text = data.decode() if isinstance(data, bytes) else data
+        assert ("BEGIN SUBSTATION DATA" in text) if target == "psse35" else ('"subnode"' in text)
+        back = KM._parse_memory(data if isinstance(data, bytes) else data.encode(), name)
+        assert len(back.as_balanced_network().buses) == len(module.as_balanced_network().buses)
+
+
+def test_converters_of_a_cgmes_dc_grid_stand_on_their_dc_line_rows(tmp_path):
+    """A CGMES converter's terminal is named by the type of its detail record
+    (VsConverter, CsConverter), the DC line row by its station: the terminals
+    had no `subterm` row, and pypowsybl refused the RAW 35 file ("node is not
+    set") once the substation block was written."""
+    source = TESTDATA / "cgmes-more" / "v2.4.15-smallgrid-hvdc"
+    if not source.exists():
+        pytest.skip("test case not present")
+    out = KM._parse_path(str(source))._copy().sever_source()._emit_memory("psse35")
+    data = out["artifacts"][0]["data"]
+    text = data.decode() if isinstance(data, bytes) else data
+    rows = [line.split(",")[2:4] for line in text.splitlines() if "'V', 'VSC1'" in line or "'D', 'DC1'" in line]
+    assert sorted(r[0].strip() for r in rows) == ["'D'", "'D'", "'V'", "'V'"]
+    pn = pytest.importorskip("pypowsybl.network")
+    path = tmp_path / "case.raw"
+    path.write_text(text)
+    assert len(pn.load(str(path)).get_hvdc_lines()) == 2

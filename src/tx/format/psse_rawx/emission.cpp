@@ -1111,14 +1111,20 @@ std::optional<TxError> SubstationTables::write_subterm(const TableObject& elemen
   for (std::size_t g = 0; g < groups_.size(); ++g)
     group_key[g] = identity_rows.find(*groups_.equipment[g]);
   // A converter station's terminal is named by its DC line's record ('D'
-  // or 'V' and the line's name).
+  // or 'V' and the line's name); the detail names the converter a station
+  // stands for by its own type (a CGMES VsConverter or CsConverter).
   std::map<net::ComponentId, net::ComponentId> line_of;
   for (const auto& h : *network_->hvdc) {
     if (!h.uid) continue;
     const auto id = net::ComponentId::checked(net::kHvdcType, *h.uid);
     if (!id) continue;
-    for (const auto* c : {&h.converter1, &h.converter2})
-      if (*c) line_of.insert_or_assign((*c)->component, *id);
+    for (const auto* c : {&h.converter1, &h.converter2}) {
+      if (!*c) continue;
+      line_of.insert_or_assign((*c)->component, *id);
+      for (std::string_view type : {"voltage_source_converter", "line_commutated_converter"})
+        if (auto own = net::ComponentId::checked(type, (*c)->component.local_id()))
+          line_of.try_emplace(std::move(*own), *id);
+    }
   }
   if (!line_of.empty())
     for (std::size_t g = 0; g < groups_.size(); ++g) {
@@ -1167,12 +1173,54 @@ std::optional<TxError> SubstationTables::write_subterm(const TableObject& elemen
   return std::nullopt;
 }
 
+// Connectivity nodes outside every voltage level (the boundary nodes a
+// CGMES set keeps in Line containers) have no substation to lie in. A copy
+// of the network without them and the switches and terminals on them, the
+// loss noted; nothing when every node lies in a voltage level.
+std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNetwork& network,
+                                                           collect::FindingCollector& collector) {
+  if (!network->detailed_connectivity) return std::nullopt;
+  const auto& dc = **network->detailed_connectivity;
+  std::set<net::ComponentId> levels;
+  for (const auto& vl : dc.voltage_levels) levels.insert(vl.component);
+  std::set<net::ComponentId> unplaced;
+  std::string sample;
+  for (const auto& n : dc.connectivity_nodes) {
+    if (levels.contains(n.voltage_level) || !unplaced.insert(n.component).second) continue;
+    if (unplaced.size() <= 5) sample += (unplaced.size() > 1 ? ", " : "") + n.component.text();
+  }
+  if (unplaced.empty()) return std::nullopt;
+  net::DetailedConnectivity copy = dc;
+  std::erase_if(copy.connectivity_nodes,
+                [&](const net::ConnectivityNode& n) { return unplaced.contains(n.component); });
+  const auto on = [&](const net::TopologyEndpoint& end) {
+    return end.kind == net::TopologyEndpointKind::node && unplaced.contains(end.component);
+  };
+  const std::size_t switches = std::erase_if(
+      copy.switches, [&](const net::TopologySwitch& w) { return on(w.endpoint1) || on(w.endpoint2); });
+  const std::size_t terminals = std::erase_if(copy.terminals, [&](const net::Terminal& t) {
+    return t.node && unplaced.contains(*t.node);
+  });
+  push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(unplaced.size()) +
+             " connectivity node(s) in no voltage level left out of the substation tables, with " +
+             std::to_string(switches) + " switch(es) and " + std::to_string(terminals) +
+             " terminal record(s) on them: a PSS/E substation block places every node in a "
+             "substation's voltage level, and their buses are written as bus records only (first: " +
+             sample + (unplaced.size() > 5 ? ", ..." : "") + ")");
+  net::BalancedNetwork result = network;
+  result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
+  return result;
+}
+
 }  // namespace
 
 std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
-                                         const net::BalancedNetwork& network,
+                                         const net::BalancedNetwork& given,
                                          collect::FindingCollector& collector) {
-  if (!network->detailed_connectivity) return std::nullopt;
+  if (!given->detailed_connectivity) return std::nullopt;
+  const auto placed = without_unplaced_nodes(given, collector);
+  const net::BalancedNetwork& network = placed ? *placed : given;
   const auto& dc = **network->detailed_connectivity;
   const TerminalGroups groups = group_terminals(dc.terminals);
   report_losses(dc, groups, collector);
@@ -1201,7 +1249,13 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   allocated = 0;
   if (!network->detailed_connectivity) return std::optional<net::BalancedNetwork>{};
   const auto& dc = **network->detailed_connectivity;
-  for (const auto& n : dc.connectivity_nodes) allocated += n.node_number ? 0 : 1;
+  // Nodes in no voltage level are left out of the substation tables.
+  std::set<net::ComponentId> levels;
+  for (const auto& vl : dc.voltage_levels) levels.insert(vl.component);
+  const auto placed = [&](const net::ConnectivityNode& n) {
+    return levels.contains(n.voltage_level);
+  };
+  for (const auto& n : dc.connectivity_nodes) allocated += n.node_number || !placed(n) ? 0 : 1;
   if (allocated == 0) return std::optional<net::BalancedNetwork>{};
   std::map<net::ComponentId, const net::ComponentId*> substation_of;
   for (const auto& vl : dc.voltage_levels)
@@ -1212,6 +1266,7 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   };
   std::map<net::ComponentId, Used> used;
   for (const auto& n : dc.connectivity_nodes) {
+    if (!placed(n)) continue;
     auto s = substation_of.find(n.voltage_level);
     if (s == substation_of.end())
       return rawx_error("connectivity node " + n.component.text() +
@@ -1223,7 +1278,7 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   net::DetailedConnectivity copy = dc;
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   for (auto& n : copy.connectivity_nodes) {
-    if (n.node_number) continue;
+    if (n.node_number || !placed(n)) continue;
     const net::ComponentId& sub = *substation_of.find(n.voltage_level)->second;
     auto& u = used[sub];
     std::int32_t candidate = u.next;
