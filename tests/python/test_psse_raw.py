@@ -207,3 +207,36 @@ def test_transformer_regulated_node_named_where_the_record_has_no_field(fmt, nam
     assert bool(notes) == named, notes
     if named:
         assert "has no NODE field" in notes[0] and "(first: 2-3)" in notes[0]
+
+
+TWO_SUBSTATIONS = TESTDATA / "psse-nodebreaker" / "twoSubstations_rev35.raw"
+
+
+@pytest.mark.skipif(not TWO_SUBSTATIONS.exists(), reason="test case not present")
+@pytest.mark.parametrize("second_status, record, note", [
+    # both in service: one record, the blocks of both, the first one's control
+    (1, "3, 0, 0, 1, 1.0, 1.0, 3, 100.0, '', 0.0, 2, 5.0, 1, 7.0",
+     ("EMIT.PSSE.VALUE_COLLAPSED", "`blocks` merged into the record of the first switched shunt")),
+    # the second out of service: dropped
+    (0, "3, 0, 0, 1, 1.0, 1.0, 3, 100.0, '', 0.0, 1, 5.0, 1, 5.0",
+     ("EMIT.PSSE.RECORD_DROPPED", "`in_service` out of service on a bus with another switched shunt")),
+])
+def test_revision_33_writes_one_switched_shunt_per_bus(second_status, record, note, tmp_path):
+    """Revision 33 identifies a switched shunt by its bus alone; two on one bus
+    were written as two records, which pypowsybl refuses ("not a valid
+    case")."""
+    text = TWO_SUBSTATIONS.read_text()
+    first = next(line for line in text.splitlines() if line.startswith("     3,'1 ',   0,  0,  1,"))
+    second = first.replace("3,'1 ',   0,  0,  1,", f"3,'2 ',   0,  0,  {second_status},").replace(
+        " 1, 1,   5.00, 1, 1,   5.00", " 1, 1,   7.00")
+    module = KM._parse_memory(text.replace(first, first + "\n" + second).encode(), "case.raw")
+    out = module._copy().sever_source()._emit_memory("psse")
+    data = out["artifacts"][0]["data"]
+    raw = data.decode() if isinstance(data, bytes) else data
+    block = raw[raw.index("BEGIN SWITCHED SHUNT DATA\n") + 26:raw.index("0 / END OF SWITCHED SHUNT DATA")]
+    assert block.splitlines() == [record]
+    assert [(d.code, note[1] in d.message) for d in out["diagnostics"] if "switched shunt(s)" in d.message] == \
+        [(note[0], True)]
+    pn = pytest.importorskip("pypowsybl.network")
+    (tmp_path / "case.raw").write_text(raw)
+    assert len(pn.load(str(tmp_path / "case.raw")).get_shunt_compensators()) == 1

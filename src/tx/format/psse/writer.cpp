@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <set>
 #include <type_traits>
@@ -2399,9 +2400,88 @@ class RawWriter {
     out_ += '\n';
   }
 
+  // Before revision 35 a switched shunt is identified by its bus alone, and
+  // pypowsybl refuses a case with two on one bus: the in-service ones of a
+  // bus are written as its first one's record, their susceptance and blocks
+  // added (the first one's control kept), and the others dropped. The record
+  // standing for each shunt's bus, or null for a shunt merged or dropped;
+  // the merged records are kept in `merged`.
+  std::vector<const net::Shunt*> shunts_by_bus(std::deque<net::Shunt>& merged) {
+    const auto& shunts = *net_->shunts;
+    std::vector<const net::Shunt*> out(shunts.size(), nullptr);
+    std::unordered_map<net::BusNumber, std::size_t> first;
+    std::unordered_map<net::BusNumber, net::Shunt*> copies;
+    const auto drop = [&](const net::Shunt& s) {
+      node_dropped_.add(WriterKind::RecordDropped, "switched shunt", "in_service",
+                        "out of service on a bus with another switched shunt: dropped, a PSS/E "
+                        "switched shunt record before revision 35 is identified by its bus",
+                        s.uid ? *s.uid : "bus " + std::to_string(s.bus));
+    };
+    for (std::size_t i = 0; i < shunts.size(); ++i) {
+      const net::Shunt& s = shunts[i];
+      if (!s.control) continue;
+      auto [at, fresh] = first.try_emplace(s.bus, i);
+      if (fresh) {
+        out[i] = &s;
+        continue;
+      }
+      const net::Shunt& kept = *out[at->second];
+      if (!s.in_service || !kept.in_service) {
+        // An out-of-service record gives way to an in-service one.
+        const bool swap = s.in_service;
+        drop(swap ? kept : s);
+        if (swap) {
+          out[at->second] = nullptr;
+          at->second = i;
+          out[i] = &s;
+        }
+        continue;
+      }
+      net::Shunt*& copy = copies[s.bus];
+      if (copy == nullptr) out[at->second] = copy = &merged.emplace_back(kept);
+      net::Shunt& into = *copy;
+      into.b += s.b;
+      for (const auto& block : s.control->blocks) into.control->blocks.push_back(block);
+      node_dropped_.add(WriterKind::ValueCollapsed, "switched shunt", "blocks",
+                        "merged into the record of the first switched shunt on its bus (its "
+                        "susceptance and blocks added, the first one's control kept): a PSS/E "
+                        "switched shunt record before revision 35 is identified by its bus",
+                        s.uid ? *s.uid : "bus " + std::to_string(s.bus));
+    }
+    // PSS/E switches a record's reactor blocks before its capacitor blocks,
+    // of at most eight blocks; equal blocks in a row are one.
+    for (net::Shunt& m : merged) {
+      auto& blocks = m.control->blocks;
+      std::stable_partition(blocks.begin(), blocks.end(), [](const auto& b) { return b.b < 0; });
+      std::size_t n = 0;
+      for (const auto& b : blocks) {
+        if (n != 0 && blocks[n - 1].b == b.b && blocks[n - 1].g == b.g) {
+          blocks[n - 1].steps += b.steps;
+        } else {
+          blocks[n++] = b;
+        }
+      }
+      blocks.resize(n);
+      if (n > 8) {
+        node_dropped_.add(WriterKind::FieldDropped, "switched shunt", "blocks",
+                          "beyond the eighth dropped from a merged record: a PSS/E switched "
+                          "shunt record has at most eight blocks",
+                          m.uid ? *m.uid : "bus " + std::to_string(m.bus));
+        blocks.resize(8);
+      }
+    }
+    return out;
+  }
+
   void switched_shunts() {
     BusIdRegistry ids;
-    for (const auto& s : *net_->shunts) {
+    std::deque<net::Shunt> merged;
+    std::vector<const net::Shunt*> by_bus;
+    if (rev_ < 35) by_bus = shunts_by_bus(merged);
+    for (std::size_t i = 0; i < net_->shunts->size(); ++i) {
+      const net::Shunt* record = rev_ < 35 ? by_bus[i] : &(*net_->shunts)[i];
+      if (record == nullptr) continue;
+      const net::Shunt& s = *record;
       if (!s.control) continue;
       const net::SwitchedShuntControl& c = *s.control;
       leading(s.bus);
