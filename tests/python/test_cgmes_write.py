@@ -332,3 +332,44 @@ def test_node_breaker_psse_buses_keep_their_solved_voltage(name, tmp_path):
     buses = pn.load(str(tmp_path / "set")).get_buses()
     assert sorted(round(a, 6) for a in buses.v_angle.dropna()) == \
         sorted(b[2] for b in solved(back) if (b[1], b[2]) != (1.0, 0.0))
+
+
+def _shunt_bands(module):
+    """(mode, vhigh, vlow) of every switched shunt control in the stored network."""
+    import json
+    data = module._serialize_memory()["artifacts"][0]["data"]
+    found = []
+
+    def walk(o):
+        if isinstance(o, dict):
+            if "vhigh" in o and "vlow" in o:
+                found.append((o.get("mode"), round(o["vhigh"], 9), round(o["vlow"], 9)))
+            for v in o.values():
+                walk(v)
+        elif isinstance(o, list):
+            for v in o:
+                walk(v)
+    walk(json.loads(data))
+    return sorted(found)
+
+
+def test_locked_shunt_control_names_its_unwritten_dead_band(tmp_path):
+    """A switched shunt that does not regulate (PSS/E MODSW 0, voltage band
+    0.94 to 1.06 pu) is written, as a locked control, with no
+    RegulatingControl.targetDeadband and reads back with a band of 0; the
+    write said nothing of it, and a note names the shunt."""
+    source = TESTDATA / "psse-raw" / "case14.raw"
+    if not source.exists():
+        pytest.skip("test case not present")
+    module = KM._parse_path(str(source))
+    assert _shunt_bands(module) == [("locked", 1.06, 0.94)]
+    (tmp_path / "set").mkdir()
+    out = _write_cgmes(module, tmp_path / "set")
+    notes = [d for d in out["diagnostics"] if "voltage band of a control that does not regulate" in d.message]
+    assert [(d.code, d.message.split(" ", 1)[0], d.message.endswith("(first: bus-9-2)")) for d in notes] == \
+        [("EMIT.CGMES.FIELD_DROPPED", "1", True)]
+    back = KM._parse_path(str(tmp_path / "set"), format="cgmes")
+    assert _shunt_bands(back) == [("locked", 1.0, 1.0)]
+    # A band of 0 is no loss.
+    again = _write_cgmes(back, tmp_path)
+    assert not [d for d in again["diagnostics"] if "voltage band of a control" in d.message]

@@ -232,9 +232,12 @@ struct ControlState {
   bool discrete_mode = false;
 };
 
-void write_control_ssh(Emission& e, const ControlPlan& p, const net::ComponentMetadata* record,
+// Writes the control's SSH; false when a shunt's dead band is not written
+// as its own (a control that does not regulate states none, or its source
+// text), so that it reads back otherwise.
+bool write_control_ssh(Emission& e, const ControlPlan& p, const net::ComponentMetadata* record,
                        std::string_view local, const ControlState& s, bool omit_target) {
-  if (!p.written || !p.defined_here) return;
+  if (!p.written || !p.defined_here) return true;
   const Target t = control_target(e, record, s.target_kv, p.represented, p.typed, local);
   open_object(e.ssh, "RegulatingControl", p.id, true);
   if (p.machine) {
@@ -261,6 +264,7 @@ void write_control_ssh(Emission& e, const ControlPlan& p, const net::ComponentMe
     }
   }
   const net::PropertyText* band = retained_text(record, "RegulatingControl.targetDeadband");
+  bool kept = true;
   if (p.owner != ControlOwner::shunt) {
     if (band) text_property(e.ssh, "RegulatingControl.targetDeadband", *band);
   } else {
@@ -274,9 +278,13 @@ void write_control_ssh(Emission& e, const ControlPlan& p, const net::ComponentMe
       float_property(e.ssh, "RegulatingControl.targetDeadband", s.band_kv / scale);
     } else if (band) {
       text_property(e.ssh, "RegulatingControl.targetDeadband", *band);
+      kept = false;
+    } else {
+      kept = s.band_kv == 0;
     }
   }
   close_object(e.ssh, "RegulatingControl");
+  return kept;
 }
 
 TxResult<double> base_kv_of(const Emission& e, net::BusNumber bus) {
@@ -811,6 +819,7 @@ constexpr std::uint64_t kMaxShuntSections = 100000;
 // section sum is the sum before the block plus k times the block's step.
 std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t end) {
   const auto& shunts = *e.network->shunts;
+  CountedIds unbanded;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& s = shunts[i];
     const std::string place = one_bus_key(s.bus, i);
@@ -933,7 +942,7 @@ std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t 
       const ControlState state{(c.vhigh + c.vlow) * rkv.value() * 0.5,
                                std::abs(c.vhigh - c.vlow) * rkv.value(),
                                c.mode == net::SwitchedShuntMode::discrete};
-      write_control_ssh(e, control, record, local, state, false);
+      if (!write_control_ssh(e, control, record, local, state, false)) unbanded.add(local);
       if (!c.regulating_terminal && c.control_bus && *c.control_bus != s.bus) {
         e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
                "shunt at bus " + std::to_string(s.bus) + ": remote regulated bus " +
@@ -948,6 +957,11 @@ std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t 
     float_property(e.sv, "SvShuntCompensatorSections.sections", static_cast<double>(count));
     close_object(e.sv, "SvShuntCompensatorSections");
   }
+  if (auto text = unbanded.note(
+          " shunt(s): the voltage band of a control that does not regulate was not written as "
+          "RegulatingControl.targetDeadband (a locked control states no dead band, or its "
+          "source's), and reads back otherwise"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   return std::nullopt;
 }
 
