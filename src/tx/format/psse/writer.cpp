@@ -2993,7 +2993,8 @@ class RawWriter {
   bool emission_;
   RegulatingTerminals regulating_;
   RetainedFields retained_;
-  // Regulated nodes of the records that have no field for them.
+  // Counted record losses: regulated nodes of the records that have no
+  // field for them, switched shunts merged or dropped on a shared bus.
   LossReport node_dropped_;
   core::table::RecordIndex bus_index_;  // made on the first lookup
   core::table::FlatMap<net::BusNumber, std::uint32_t> first_of_repeated_;
