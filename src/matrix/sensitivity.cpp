@@ -1464,7 +1464,7 @@ struct GroundedFactor::Impl {
   mutable Eigen::MatrixXd lu_block;
   // Before it, LDL' without pivoting in the fill-reducing order (the unit
   // lower factor by columns, below the diagonal, and D), kept when its
-  // pivots stay clear of zero and a test solve is backward stable.
+  // pivots stay clear of zero and the factors do not grow.
   bool ldl = false;
   std::vector<int> ldl_ptr, ldl_idx;
   std::vector<double> ldl_val, ldl_diag;
