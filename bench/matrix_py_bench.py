@@ -2,7 +2,10 @@
 plus building the scipy.sparse matrix from its coordinate-list tuple, against
 pandapower's makeYbus, makeB, makeBdc, makePTDF and makeLODF when pandapower
 is installed (its ppc arrays are built from the same handle rows outside the
-timing), and the tuple conversion rate.
+timing), and the tuple conversion rate. Every figure is the median of
+--repeat rounds (7 by default) in which ours and pandapower's calls take
+turns, so that a change of the machine's load meets both; the load average
+is printed with each case.
 
 For PTDF and LODF two ratios are printed: against the call alone (ours
 returns the coordinate-list tuple of Python lists, pandapower its numpy
@@ -13,8 +16,10 @@ dense up to 512 buses, sparse above, as ours chooses).
 
 Competitors run on one BLAS thread unless --threads is given. Usage:
     PYTHONPATH=build/test/python python3 bench/matrix_py_bench.py \\
-        [--testdata DIR] [--cases a,b] [--synthetic N] [--max-entries N] [--threads N] \\
-        [--solver auto|dense|sparse]
+        [--testdata DIR] [--cases a,b] [--pandapower-cases a,b] [--synthetic N] \\
+        [--max-entries N] [--threads N] [--solver auto|dense|sparse] [--repeat N] [--no-lodf]
+--pandapower-cases reads cases of pandapower.networks (default case6515rte and
+case9241pegase) through pandapower's own ppc, written as MATPOWER text.
 """
 
 import os
@@ -30,6 +35,7 @@ import argparse  # noqa: E402
 import math  # noqa: E402
 import random  # noqa: E402
 import resource  # noqa: E402
+import statistics  # noqa: E402
 import time  # noqa: E402
 import warnings  # noqa: E402
 from pathlib import Path  # noqa: E402
@@ -51,7 +57,8 @@ try:
 except ImportError:
     HAVE_PP = False
 
-DEFAULT_CASES = ["case_ACTIVSg2000", "case2869pegase", "case3375wp"]
+DEFAULT_CASES = ["case118", "case_ACTIVSg2000", "case2869pegase", "case3375wp"]
+DEFAULT_PP_CASES = ["case6515rte", "case9241pegase"]
 
 
 def best_of(fn, repeat):
@@ -61,6 +68,20 @@ def best_of(fn, repeat):
         out = fn()
         best = min(best, time.perf_counter() - t0)
     return best, out
+
+
+def interleaved(fns, rounds):
+    """Median seconds of each labelled call, the calls taking turns in every
+    round. A result is dropped before the next call, so no call pays for
+    freeing another's."""
+    times = {label: [] for label in fns}
+    for _ in range(rounds):
+        for label, fn in fns.items():
+            t0 = time.perf_counter()
+            out = fn()
+            times[label].append(time.perf_counter() - t0)
+            del out
+    return {label: statistics.median(t) for label, t in times.items()}
 
 
 def csr(t):
@@ -102,6 +123,31 @@ def synthetic_case(n, seed=7):
     return k._KvnModule._parse_memory(text, "synthetic.m").as_balanced_network()
 
 
+def pandapower_case(name):
+    """A case of pandapower.networks as our network: pandapower's ppc (bus,
+    gen, branch), buses numbered from 1, written as MATPOWER text."""
+    import pandapower.networks as pn
+    from pandapower.converter.pypower import to_ppc
+
+    ppc = to_ppc(getattr(pn, name)(), init="flat")
+
+    def rows(a, cols, shift):
+        out = []
+        for row in np.asarray(a)[:, :cols]:
+            row = row.copy()
+            row[shift] += 1
+            out.append(" ".join(repr(float(v)) for v in row) + ";")
+        return out
+
+    gen = np.asarray(ppc["gen"])[:, :21]
+    text = ["function mpc = " + name, "mpc.version = '2';", f"mpc.baseMVA = {float(ppc['baseMVA'])!r};",
+            "mpc.bus = ["] + rows(ppc["bus"], 13, [idx_bus.BUS_I]) + ["];", "mpc.gen = ["]
+    text += rows(gen, gen.shape[1], [0]) + ["];", "mpc.branch = ["]
+    text += rows(ppc["branch"], 13, [idx_brch.F_BUS, idx_brch.T_BUS]) + ["];"]
+    data = "\n".join(text).encode()
+    return k._KvnModule._parse_memory(data, name + ".m").as_balanced_network()
+
+
 def ppc_of(net):
     """pandapower's internal bus and branch arrays (0-based bus numbers)."""
     buses, branches, shunts = net.buses, net.branches, net.shunts
@@ -133,63 +179,83 @@ def ppc_of(net):
 
 def run_case(name, net, args):
     n, m = net.n_buses, sum(b["in_service"] for b in net.branches)
-    print(f"\n{name}: {n} buses, {m} in-service branches")
-    rows = []
-    entries = {}
-
-    def ours(label, fn, build=True):
-        t, out = best_of(fn, args.repeat)
-        tuples = out if isinstance(out[0], tuple) else (out,)
-        nnz = sum(len(x[0]) for x in tuples)
-        tb, _ = best_of(lambda: [csr(x) for x in tuples], args.repeat) if build else (0.0, None)
-        entries[label] = (nnz, t)
-        rows.append((label, t, tb, nnz))
-
-    ours("ybus_parts", lambda: net.ybus_parts())
-    ours("bprime", lambda: net.bprime())
-    ours("bdoubleprime", lambda: net.bdoubleprime())
-    ours("calc_bus_susceptance_matrix", lambda: net.calc_bus_susceptance_matrix())
-    ours("calc_branch_flow_matrix", lambda: net.calc_branch_flow_matrix())
-    big = m * n > args.max_entries or m * m > args.max_entries
+    print(f"\n{name}: {n} buses, {m} in-service branches; load average "
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    big = m * n > args.max_entries or (not args.no_lodf and m * m > args.max_entries)
+    calls = {
+        "ybus_parts": lambda: net.ybus_parts(),
+        "bprime": lambda: net.bprime(),
+        "bdoubleprime": lambda: net.bdoubleprime(),
+        "calc_bus_susceptance_matrix": lambda: net.calc_bus_susceptance_matrix(),
+        "calc_branch_flow_matrix": lambda: net.calc_branch_flow_matrix(),
+    }
     if not big:
-        ours("ptdf", lambda: net.ptdf(solver=args.solver))
-        ours("lodf", lambda: net.lodf(solver=args.solver))
+        calls["ptdf"] = lambda: net.ptdf(solver=args.solver)
+        if not args.no_lodf:
+            calls["lodf"] = lambda: net.lodf(solver=args.solver)
+
+    def with_scipy(fn):
+        def run():
+            out = fn()
+            return [csr(x) for x in (out if isinstance(out[0], tuple) else (out,))]
+        return run
+
+    fns = {}
+    for label, fn in calls.items():
+        fns[label] = fn
+        fns[label + "+scipy"] = with_scipy(fn)
+    sparse = args.solver == "sparse" or (args.solver == "auto" and n > 512)
+    if HAVE_PP:
+        base, bus, branch, slack = ppc_of(net)
+        fns["makeYbus"] = lambda: makeYbus(base, bus, branch)
+        fns["makeB"] = lambda: makeB(base, bus, branch, 2)
+        fns["makeBdc"] = lambda: makeBdc(bus, branch)
+        if not big:
+            fns["makePTDF"] = lambda: makePTDF(base, bus, branch, slack,
+                                               using_sparse_solver=sparse)
+            ptdf = makePTDF(base, bus, branch, slack, using_sparse_solver=sparse)
+            if hasattr(ptdf, "toarray"):
+                ptdf = ptdf.toarray()
+            if not args.no_lodf:
+                fns["makeLODF"] = lambda: makeLODF(branch, ptdf)
+    t = interleaved(fns, args.repeat)
     print(f"{'ours (method + scipy.sparse)':32s} {'call ms':>9s} {'+scipy ms':>10s} "
           f"{'entries':>10s} {'M entries/s':>12s}")
-    for label, t, tb, nnz in rows:
-        print(f"{label:32s} {t * 1e3:9.2f} {tb * 1e3:10.2f} {nnz:10d} {nnz / t / 1e6:12.2f}")
+    for label, fn in calls.items():
+        out = fn()
+        nnz = sum(len(x[0]) for x in (out if isinstance(out[0], tuple) else (out,)))
+        del out
+        print(f"{label:32s} {t[label] * 1e3:9.2f} {t[label + '+scipy'] * 1e3:10.2f} {nnz:10d} "
+              f"{nnz / t[label] / 1e6:12.2f}")
     if big:
         print(f"{'ptdf/lodf':32s} skipped: a dense {m} x {n} result as Python lists "
               f"(above --max-entries {args.max_entries})")
     if not HAVE_PP:
         print("pandapower not installed: its timings are skipped")
         return
-    base, bus, branch, slack = ppc_of(net)
-    pp = []
-    t, _ = best_of(lambda: makeYbus(base, bus, branch), args.repeat)
-    pp.append(("makeYbus", t, rows[0][1] + rows[0][2]))
-    t, _ = best_of(lambda: makeB(base, bus, branch, 2), args.repeat)
-    pp.append(("makeB (Bp and Bpp)", t, rows[1][1] + rows[1][2] + rows[2][1] + rows[2][2]))
-    t, _ = best_of(lambda: makeBdc(bus, branch), args.repeat)
-    pp.append(("makeBdc (Bbus, Bf)", t, rows[3][1] + rows[3][2] + rows[4][1] + rows[4][2]))
-    print(f"{'pandapower':32s} {'ms':>9s} {'ours ms':>10s} {'pp/ours':>8s}")
-    for label, t, o in pp:
-        print(f"{label:32s} {t * 1e3:9.2f} {o * 1e3:10.2f} {t / o:8.2f}")
+    pp = [("makeYbus", t["makeYbus"], ["ybus_parts"]),
+          ("makeB (Bp and Bpp)", t["makeB"], ["bprime", "bdoubleprime"]),
+          ("makeBdc (Bbus, Bf)", t["makeBdc"],
+           ["calc_bus_susceptance_matrix", "calc_branch_flow_matrix"])]
+    print(f"{'pandapower':32s} {'ms':>9s} {'call ms':>10s} {'pp/call':>8s} {'+scipy ms':>10s} "
+          f"{'pp/(call+scipy)':>16s}")
+    for label, tp, ours in pp:
+        call = sum(t[o] for o in ours)
+        full = sum(t[o + "+scipy"] for o in ours)
+        print(f"{label:32s} {tp * 1e3:9.2f} {call * 1e3:10.2f} {tp / call:8.2f} {full * 1e3:10.2f} "
+              f"{tp / full:16.2f}")
     if big:
         return
-    sparse = args.solver == "sparse" or (args.solver == "auto" and n > 512)
-    t_p, ptdf = best_of(lambda: makePTDF(base, bus, branch, slack,
-                                         using_sparse_solver=sparse), 1)
-    if hasattr(ptdf, "toarray"):
-        ptdf = ptdf.toarray()
-    t_l, _ = best_of(lambda: makeLODF(branch, ptdf), 1)
     solver = "sparse" if sparse else "dense"
     print(f"{'sensitivities (' + solver + ')':32s} {'pp ms':>9s} {'call ms':>10s} {'pp/call':>8s} "
           f"{'+scipy ms':>10s} {'pp/(call+scipy)':>16s}")
-    for label, t, (_, call, build, _) in (("ptdf: makePTDF", t_p, rows[5]),
-                                           ("lodf: makePTDF + makeLODF", t_p + t_l, rows[6])):
-        print(f"{label:32s} {t * 1e3:9.2f} {call * 1e3:10.2f} {t / call:8.2f} "
-              f"{(call + build) * 1e3:10.2f} {t / (call + build):16.2f}")
+    rows = [("ptdf: makePTDF", t["makePTDF"], "ptdf")]
+    if not args.no_lodf:
+        rows.append(("lodf: makePTDF + makeLODF", t["makePTDF"] + t["makeLODF"], "lodf"))
+    for label, tp, ours in rows:
+        call, full = t[ours], t[ours + "+scipy"]
+        print(f"{label:32s} {tp * 1e3:9.2f} {call * 1e3:10.2f} {tp / call:8.2f} "
+              f"{full * 1e3:10.2f} {tp / full:16.2f}")
 
 
 def conversion_rate():
@@ -219,9 +285,11 @@ def main():
     ap.add_argument("--testdata", default=os.environ.get(
         "KELVANE_TESTDATA", str(Path(__file__).resolve().parents[1].parent / "shared" / "testdata")))
     ap.add_argument("--cases", default=",".join(DEFAULT_CASES))
+    ap.add_argument("--pandapower-cases", default=",".join(DEFAULT_PP_CASES))
     ap.add_argument("--synthetic", type=int, default=10_000)
     ap.add_argument("--max-entries", type=int, default=12_000_000)
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--no-lodf", action="store_true", help="time the PTDF alone")
     ap.add_argument("--threads", default="1")
     ap.add_argument("--solver", default="auto", choices=("auto", "dense", "sparse"))
     args = ap.parse_args()
@@ -233,6 +301,11 @@ def main():
             print(f"\n{name}: not found under {args.testdata}, skipped")
             continue
         run_case(name, k._KvnModule._parse_path(str(path)).as_balanced_network(), args)
+    for name in filter(None, args.pandapower_cases.split(",")):
+        if not HAVE_PP:
+            print(f"\n{name}: pandapower not installed, skipped")
+            continue
+        run_case(name + " (pandapower.networks)", pandapower_case(name), args)
     if args.synthetic:
         run_case(f"synthetic meshed ~{args.synthetic}", synthetic_case(args.synthetic), args)
     conversion_rate()

@@ -1462,6 +1462,12 @@ struct GroundedFactor::Impl {
   // Cholesky factorisation stops: LU with partial pivoting instead.
   std::unique_ptr<Eigen::SparseLU<CholMat, Eigen::COLAMDOrdering<int>>> lu;
   mutable Eigen::MatrixXd lu_block;
+  // Before it, LDL' without pivoting in the fill-reducing order (the unit
+  // lower factor by columns, below the diagonal, and D), kept when its
+  // pivots stay clear of zero and the factors do not grow.
+  bool ldl = false;
+  std::vector<int> ldl_ptr, ldl_idx;
+  std::vector<double> ldl_val, ldl_diag;
   // The factor's columns (diagonal first in each) and the fill-reducing
   // permutation, read once after the factorisation.
   const int* col_ptr = nullptr;
@@ -1481,9 +1487,46 @@ GroundedFactor::~GroundedFactor() = default;
 GroundedFactor::GroundedFactor(GroundedFactor&&) noexcept = default;
 GroundedFactor& GroundedFactor::operator=(GroundedFactor&&) noexcept = default;
 
+namespace {
+
+// The row-major r x c block w, rows in the factor's order, overwritten with
+// (L D L')^-1 w.
+void ldl_solve(const GroundedFactor::Impl& f, std::size_t r, std::size_t c, double* w) {
+  const int* const cp = f.ldl_ptr.data();
+  const int* const ri = f.ldl_idx.data();
+  const double* const lv = f.ldl_val.data();
+  for (std::size_t j = 0; j < r; ++j) {
+    const double* __restrict wj = w + j * c;
+    bool live = false;
+    for (std::size_t k = 0; k < c; ++k) live |= wj[k] != 0.0;
+    if (!live) continue;
+    for (int p = cp[j]; p < cp[j + 1]; ++p) {
+      double* __restrict wi = w + std::size_t(ri[p]) * c;
+      const double v = lv[p];
+      for (std::size_t k = 0; k < c; ++k) wi[k] -= v * wj[k];
+    }
+  }
+  for (std::size_t j = 0; j < r; ++j) {
+    double* __restrict wj = w + j * c;
+    const double d = f.ldl_diag[j];
+    for (std::size_t k = 0; k < c; ++k) wj[k] /= d;
+  }
+  for (std::size_t j = r; j-- > 0;) {
+    double* __restrict wj = w + j * c;
+    for (int p = cp[j]; p < cp[j + 1]; ++p) {
+      const double* __restrict wi = w + std::size_t(ri[p]) * c;
+      const double v = lv[p];
+      for (std::size_t k = 0; k < c; ++k) wj[k] -= v * wi[k];
+    }
+  }
+}
+
+}  // namespace
+
 void GroundedFactor::solve_rows(double* block, std::size_t cols) const {
   if (r_ == 0 || cols == 0) return;
   const Impl& f = *impl_;
+  if (f.ldl) return ldl_solve(f, r_, cols, block);
   if (f.lu) {
     // The block is row-major and the factor's order the reduced order.
     Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> b(
@@ -1497,7 +1540,7 @@ void GroundedFactor::solve_rows(double* block, std::size_t cols) const {
 }
 
 bool GroundedFactor::pivoted() const noexcept {
-  return impl_ && impl_->lu;
+  return impl_ && (impl_->lu || impl_->ldl);
 }
 
 std::size_t GroundedFactor::row_of(std::size_t i) const {
@@ -1507,6 +1550,13 @@ std::size_t GroundedFactor::row_of(std::size_t i) const {
 double GroundedFactor::transfer_norm(std::size_t a, std::size_t b) const {
   if (r_ == 0) return 0.0;
   const Impl& f = *impl_;
+  if (f.ldl) {
+    std::vector<double> x(r_, 0.0);
+    if (a < r_) x[std::size_t(f.perm[a])] += 1.0;
+    if (b < r_) x[std::size_t(f.perm[b])] -= 1.0;
+    ldl_solve(f, r_, 1, x.data());
+    return (a < r_ ? x[std::size_t(f.perm[a])] : 0.0) - (b < r_ ? x[std::size_t(f.perm[b])] : 0.0);
+  }
   if (f.lu) {
     Eigen::VectorXd x = Eigen::VectorXd::Zero(Eigen::Index(r_));
     if (a < r_) x[Eigen::Index(a)] += 1.0;
@@ -1545,6 +1595,60 @@ double GroundedFactor::transfer_norm(std::size_t a, std::size_t b) const {
 }
 
 namespace {
+
+// LDL' of a symmetric matrix that is not positive definite, without
+// pivoting, in the fill-reducing order of the Cholesky factor. Refused
+// (false) when a pivot is not finite or within rounding of the largest
+// entry of the matrix, or when the factors grow: the largest diagonal of
+// |L| |D| |L'| (which bounds its other entries) above kLdlGrowth times the
+// largest entry of the matrix, since the rounding errors of the solves
+// scale with it. The caller then factors with LU.
+constexpr double kLdlGrowth = 16.0;
+
+bool factor_ldl(GroundedFactor::Impl& f, const CholMat& mat) {
+  Eigen::SimplicialLDLT<CholMat, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt;
+  ldlt.compute(mat);
+  if (ldlt.info() != Eigen::Success) return false;
+  const Eigen::Index r = mat.rows();
+  const std::size_t n = static_cast<std::size_t>(r);
+  double scale = 0.0;
+  for (int c = 0; c < mat.outerSize(); ++c)
+    for (CholMat::InnerIterator it(mat, c); it; ++it) scale = std::max(scale, std::fabs(it.value()));
+  const double limit = scale * double(r) * kEps;
+  const auto& d = ldlt.vectorD();
+  std::vector<double> grown(n, 0.0);
+  for (Eigen::Index j = 0; j < r; ++j) {
+    if (!std::isfinite(d[j]) || !(std::fabs(d[j]) > limit)) return false;
+    grown[std::size_t(j)] = std::fabs(d[j]);
+  }
+  const auto& lm = ldlt.matrixL().nestedExpression();
+  f.ldl_ptr.assign(n + 1, 0);
+  f.ldl_idx.clear();
+  f.ldl_val.clear();
+  f.ldl_idx.reserve(std::size_t(lm.nonZeros()));
+  f.ldl_val.reserve(std::size_t(lm.nonZeros()));
+  for (int c = 0; c < lm.outerSize(); ++c) {
+    for (CholMat::InnerIterator it(lm, c); it; ++it) {
+      if (it.row() <= c) continue;
+      if (!std::isfinite(it.value())) return false;
+      grown[std::size_t(it.row())] += it.value() * it.value() * std::fabs(d[c]);
+      f.ldl_idx.push_back(int(it.row()));
+      f.ldl_val.push_back(it.value());
+    }
+    f.ldl_ptr[std::size_t(c) + 1] = int(f.ldl_idx.size());
+  }
+  for (double g : grown)
+    if (!(g <= kLdlGrowth * scale)) return false;
+  f.ldl_diag.assign(d.data(), d.data() + r);
+  const auto& p = ldlt.permutationP().indices();
+  f.perm.assign(p.data(), p.data() + p.size());
+  if (f.perm.size() != n) {
+    f.perm.resize(n);
+    for (std::size_t i = 0; i < n; ++i) f.perm[i] = int(i);
+  }
+  f.ldl = true;
+  return true;
+}
 
 // LU with partial pivoting of the grounded matrix, for one that is not
 // positive definite; false when it is singular. A pivot is refused when it
@@ -1619,6 +1723,8 @@ error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g) {
     auto pivoted = [&]() -> error::MatrixResult<GroundedFactor> {
       f.impl_ = std::make_unique<GroundedFactor::Impl>();
       mat.makeCompressed();
+      if (factor_ldl(*f.impl_, mat)) return std::move(f);
+      f.impl_ = std::make_unique<GroundedFactor::Impl>();
       if (!factor_pivoted(*f.impl_, mat)) return error::MatrixError(mv::SingularNetwork{});
       return std::move(f);
     };

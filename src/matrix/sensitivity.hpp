@@ -176,7 +176,8 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
 
 // The sparse factor of the grounded matrix: Cholesky (G = P' L L' P), or,
 // for a matrix that is not positive definite (a negative series
-// susceptance), LU with partial pivoting.
+// susceptance), LDL' in the same kind of order when that stays stable, else
+// LU with partial pivoting.
 class GroundedFactor {
  public:
   GroundedFactor();
@@ -189,7 +190,8 @@ class GroundedFactor {
   void solve_rows(double* block, std::size_t cols) const;
   // The row of the factor's order that reduced index i takes.
   std::size_t row_of(std::size_t i) const;
-  // Whether the factor is the pivoted LU (transfer_norm then costs a solve).
+  // Whether the factor is not the Cholesky one but LDL' or the pivoted LU
+  // (transfer_norm then costs a solve).
   bool pivoted() const noexcept;
   // (e_a - e_b)' G^-1 (e_a - e_b) for reduced indices a and b, an index of
   // size() or more standing for a reference bus (no entry); only the

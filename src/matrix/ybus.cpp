@@ -1,6 +1,8 @@
 #include "matrix/ybus.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kelvane::matrix::ybus {
 namespace {
@@ -70,6 +72,106 @@ tx::TxResult<std::optional<BranchAdmittance>> branch_admittance(const tx::networ
   return std::optional<BranchAdmittance>(y);
 }
 
+namespace {
+
+// One off-diagonal contribution of a branch: both parts at (row, col).
+struct OffDiagonal {
+  std::size_t row, col;
+  double g, b;
+};
+
+// G and B by rows from the dense diagonals and the off-diagonal
+// contributions in the order they were made. Each cell sums its
+// contributions in that order (the diagonal as it was accumulated), and a
+// cell whose sum is exactly zero is left out, as a coordinate builder fed
+// the same contributions would have it. The contributions are put in row
+// order by counting, which keeps their order, and then in column order
+// within a row by a stable sort.
+YbusParts assemble(std::size_t n, const std::vector<double>& gd, const std::vector<double>& bd,
+                   std::vector<OffDiagonal>& off) {
+  std::vector<std::size_t> start(n + 1, 0);
+  for (const OffDiagonal& o : off) ++start[o.row + 1];
+  for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<OffDiagonal> by_row(off.size());
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (const OffDiagonal& o : off) by_row[next[o.row]++] = o;
+  }
+  off.clear();
+  off.shrink_to_fit();
+  // Sum the cells of every row in place; merged[i] cells remain in row i.
+  std::vector<std::size_t> merged(n, 0);
+  auto by_col = [](const OffDiagonal& x, const OffDiagonal& y) { return x.col < y.col; };
+  for (std::size_t i = 0; i < n; ++i) {
+    OffDiagonal* const a = by_row.data() + start[i];
+    const std::size_t len = start[i + 1] - start[i];
+    if (len > 1) {
+      if (len <= 16) {
+        for (std::size_t p = 1; p < len; ++p) {
+          const OffDiagonal v = a[p];
+          std::size_t q = p;
+          for (; q > 0 && a[q - 1].col > v.col; --q) a[q] = a[q - 1];
+          a[q] = v;
+        }
+      } else {
+        std::stable_sort(a, a + len, by_col);
+      }
+    }
+    std::size_t w = 0;
+    for (std::size_t p = 0; p < len; ++p) {
+      if (w > 0 && a[w - 1].col == a[p].col) {
+        a[w - 1].g = a[w - 1].g + a[p].g;
+        a[w - 1].b = a[w - 1].b + a[p].b;
+      } else {
+        a[w++] = a[p];
+      }
+    }
+    merged[i] = w;
+  }
+  auto live = [](double v) { return !(v == 0.0); };
+  YbusParts parts;
+  for (SparseMatrix* m : {&parts.g, &parts.b}) {
+    const bool real = m == &parts.g;
+    const std::vector<double>& diag = real ? gd : bd;
+    m->n_rows = m->n_cols = n;
+    m->storage = triplet::Storage::Rows;
+    m->outer.assign(n + 1, 0);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const OffDiagonal* const a = by_row.data() + start[i];
+      std::size_t count = live(diag[i]) ? 1 : 0;
+      for (std::size_t p = 0; p < merged[i]; ++p) count += live(real ? a[p].g : a[p].b) ? 1 : 0;
+      total += count;
+      m->outer[i + 1] = total;
+    }
+    m->inner.resize(total);
+    m->values.resize(total);
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const OffDiagonal* const a = by_row.data() + start[i];
+      bool diag_done = !live(diag[i]);
+      for (std::size_t p = 0; p < merged[i]; ++p) {
+        if (!diag_done && a[p].col > i) {
+          m->inner[e] = i;
+          m->values[e++] = diag[i];
+          diag_done = true;
+        }
+        const double v = real ? a[p].g : a[p].b;
+        if (!live(v)) continue;
+        m->inner[e] = a[p].col;
+        m->values[e++] = v;
+      }
+      if (!diag_done) {
+        m->inner[e] = i;
+        m->values[e++] = diag[i];
+      }
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
 MatrixResult<YbusParts> build_ybus(tx::indexed::IndexedView view, const YbusFlags& flags) {
   const auto& net = view.network;
   const double base_mva = net->base_mva;
@@ -77,9 +179,11 @@ MatrixResult<YbusParts> build_ybus(tx::indexed::IndexedView view, const YbusFlag
   const bool normalized = net->source_format == SourceFormat::normalized;
   const std::size_t n = net->buses->size();
   const auto& branches = *net->branches;
-  std::size_t hint = n;
-  if (branches.size() <= (std::size_t{1} << 40)) hint += 4 * branches.size();
-  triplet::CooBuilder g(n, n, hint), b(n, n, hint);
+  // The diagonals accumulate densely; the two off-diagonal cells of every
+  // branch are gathered and summed per cell afterwards.
+  std::vector<double> gd(n, 0.0), bd(n, 0.0);
+  std::vector<OffDiagonal> off;
+  off.reserve(2 * branches.size());
 
   for (std::size_t k = 0; k < branches.size(); ++k) {
     const auto& br = branches[k];
@@ -94,32 +198,28 @@ MatrixResult<YbusParts> build_ybus(tx::indexed::IndexedView view, const YbusFlag
     if (!y) return std::move(y).error();
     if (!y.value()) continue;
     const BranchAdmittance& a = *y.value();
-    if (*f == *t) {
-      g.add(*f, *f, ((a.yff.real() + a.ytt.real()) + a.yft.real()) + a.ytf.real());
-      b.add(*f, *f, ((a.yff.imag() + a.ytt.imag()) + a.yft.imag()) + a.ytf.imag());
+    const std::size_t fi = *f, ti = *t;
+    if (fi == ti) {
+      gd[fi] += ((a.yff.real() + a.ytt.real()) + a.yft.real()) + a.ytf.real();
+      bd[fi] += ((a.yff.imag() + a.ytt.imag()) + a.yft.imag()) + a.ytf.imag();
     } else {
-      g.add(*f, *f, a.yff.real());
-      b.add(*f, *f, a.yff.imag());
-      g.add(*t, *t, a.ytt.real());
-      b.add(*t, *t, a.ytt.imag());
-      g.add(*f, *t, a.yft.real());
-      b.add(*f, *t, a.yft.imag());
-      g.add(*t, *f, a.ytf.real());
-      b.add(*t, *f, a.ytf.imag());
+      gd[fi] += a.yff.real();
+      bd[fi] += a.yff.imag();
+      gd[ti] += a.ytt.real();
+      bd[ti] += a.ytt.imag();
+      off.push_back({fi, ti, a.yft.real(), a.yft.imag()});
+      off.push_back({ti, fi, a.ytf.real(), a.ytf.imag()});
     }
   }
   if (!flags.drop_shunts) {
     const double base = normalized ? 1.0 : base_mva;
     const auto& idx = view.index;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i < idx.shunt_g.size()) g.add(i, i, idx.shunt_g[i] / base);
-      if (i < idx.shunt_b.size()) b.add(i, i, idx.shunt_b[i] / base);
+      if (i < idx.shunt_g.size()) gd[i] += idx.shunt_g[i] / base;
+      if (i < idx.shunt_b.size()) bd[i] += idx.shunt_b[i] / base;
     }
   }
-  YbusParts parts;
-  parts.g = std::move(g).to_csr();
-  parts.b = std::move(b).to_csr();
-  return parts;
+  return assemble(n, gd, bd, off);
 }
 
 MatrixResult<SparseMatrix> bprime(tx::indexed::IndexedView net, const MatrixBuildOptions& opts) {

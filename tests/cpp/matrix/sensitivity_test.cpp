@@ -248,7 +248,7 @@ TEST(Sensitivity, FailuresInStepOrder) {
   EXPECT_EQ(sens::compute_ptdf_lodf(IndexedNetwork(z.make()), {}).error().code(),
             "BUILD.BRANCH.ZERO_IMPEDANCE");
   // A series-compensated line makes the grounded matrix indefinite: both
-  // paths fall back to elimination with pivoting and agree. In the second
+  // paths leave the Cholesky factorisation and agree. In the second
   // network both diagonals of the grounded matrix are zero (no pivoting-free
   // factorisation exists) while it is nonsingular.
   mx::Build neg = mx::chain(3);
@@ -257,14 +257,21 @@ TEST(Sensitivity, FailuresInStepOrder) {
   zero_diag.branches[0].x = 1.0;
   zero_diag.branches[1].x = -1.0;
   zero_diag.branches.push_back(mx::line(3, 1, 0, 1.0));
-  for (const mx::Build* c : {&neg, &zero_diag}) {
+  // Both diagonals about 1e-12 instead: a factorisation without pivoting
+  // meets a tiny pivot and grows by 1e12, which loses the PTDF entries of
+  // about 1e-12 whole, so the sparse path must pivot as well.
+  mx::Build tiny_diag = zero_diag;
+  tiny_diag.branches[0].x = 1.0 / (1.0 + 1e-12);
+  tiny_diag.branches[2].x = 1.0 / (1.0 + 1e-12);
+  for (const mx::Build* c : {&neg, &zero_diag, &tiny_diag}) {
     const Dense ref = reference_ptdf(c->make());
     auto d = run(c->make(), SensitivitySolver::Dense);
     auto s = run(c->make(), SensitivitySolver::Sparse);
     EXPECT_EQ(d.method, SensitivityMethod::DenseGaussJordan);
     EXPECT_EQ(s.method, SensitivityMethod::SparseLU);
-    expect_close(mx::dense(d.ptdf), ref, 1e-9, "indefinite dense");
-    expect_close(mx::dense(s.ptdf), ref, 1e-9, "indefinite sparse");
+    const double tol = c == &tiny_diag ? 1e-15 : 1e-9;
+    expect_close(mx::dense(d.ptdf), ref, tol, "indefinite dense");
+    expect_close(mx::dense(s.ptdf), ref, tol, "indefinite sparse");
     expect_close(mx::dense(s.lodf), mx::dense(d.lodf), 1e-9, "indefinite LODF");
   }
   // A purely resistive branch leaves its bus without susceptance: singular.
