@@ -127,3 +127,21 @@ def test_converters_of_a_cgmes_dc_grid_stand_on_their_dc_line_rows(tmp_path):
     path = tmp_path / "case.raw"
     path.write_text(text)
     assert len(pn.load(str(path)).get_hvdc_lines()) == 2
+
+
+def test_double_quotes_in_texts_are_written_as_single_quotes(tmp_path):
+    """pypowsybl refuses a RAWX document with an escaped double quote in any
+    text ("Exception when reading first record"), such as the titles of the
+    CGMES MiniGrid and SmallGrid sets: each is written as a single quote, and
+    the write says so."""
+    doc = DOC.replace(b'"T"', b'"T \\"q\\""').replace(b'"A"', b'"A\\"b"')
+    out = KM._parse_memory(doc, "case.rawx")._copy().sever_source()._emit_memory("psse-rawx")
+    data = out["artifacts"][0]["data"]
+    assert b'\\"' not in data and b'"A\'b"' in data
+    notes = [d for d in out["diagnostics"] if "double quotes" in d.message]
+    assert [(d.code, d.message.split(":")[0]) for d in notes] == [
+        ("EMIT.PSSE.VALUE_SUBSTITUTED", "2 text cell(s) written with their double quotes as single quotes")]
+    pn = pytest.importorskip("pypowsybl.network")
+    path = tmp_path / "case.rawx"
+    path.write_bytes(data)
+    assert len(pn.load(str(path)).get_buses()) == 1

@@ -481,7 +481,7 @@ class DocumentText final : public TableSink {
     cell_prefix(i == 0);
     const bool key = key_at(i);
     if (restored_ && i == override_->column) {
-      quoted(*restored_);
+      text_cell(*restored_);
       if (key) key_row_.emplace_back(*restored_);
       return;
     }
@@ -500,7 +500,7 @@ class DocumentText final : public TableSink {
         real(c.f);
         break;
       case SinkCell::Kind::Text:
-        quoted(c.text);
+        text_cell(c.text);
         break;
       case SinkCell::Kind::PlainInt:
       case SinkCell::Kind::PlainFloat:
@@ -548,6 +548,10 @@ class DocumentText final : public TableSink {
 
   // The element tables' naming cells as tables.
   const TableObject& keys() const { return keys_; }
+
+  // Texts written with their double quotes as single ones, and the first.
+  std::size_t quotes_replaced() const { return quotes_replaced_; }
+  const std::string& quote_samples() const { return quote_samples_; }
 
   std::string finish() {
     doc_.resize(doc_used_);
@@ -621,6 +625,19 @@ class DocumentText final : public TableSink {
     char* w = room(6 * t.size() + 2);
     used_ += static_cast<std::size_t>(core::json::write_quoted(w, t) - w);
   }
+  // A text cell. pypowsybl refuses a RAWX document with an escaped double
+  // quote in any text, so each is written as a single quote (RAW names are
+  // single-quoted and carry neither), counted for the write's note.
+  void text_cell(std::string_view t) {
+    if (t.find('"') == std::string_view::npos) {
+      quoted(t);
+      return;
+    }
+    std::string plain(t);
+    std::replace(plain.begin(), plain.end(), '"', '\'');
+    if (++quotes_replaced_ <= 3) quote_samples_ += (quotes_replaced_ > 1 ? ", " : "") + plain;
+    quoted(plain);
+  }
   void cell(const Value& v) {
     char* w = room(core::num::kLayoutBufferSize);
     switch (v.kind()) {
@@ -634,7 +651,7 @@ class DocumentText final : public TableSink {
         real(v.as_f64());
         return;
       case core::json::Kind::String:
-        quoted(v.as_string());
+        text_cell(v.as_string());
         return;
       case core::json::Kind::Bool:
         put(v.as_bool() ? "true" : "false");
@@ -680,6 +697,8 @@ class DocumentText final : public TableSink {
     std::size_t rows = 0;
   };
   // Joined in byte order of the table names.
+  std::size_t quotes_replaced_ = 0;
+  std::string quote_samples_;
   std::map<std::string, Table, std::less<>> tables_;
   Table* cur_ = nullptr;
   // The document, of which the first `doc_used_` bytes are written; the
@@ -865,6 +884,13 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
     KV_CHECK(check_restored(doc, "transformer", restored.transformers));
   }
   KV_CHECK(write_substations(doc, doc.keys(), network, collector));
+  if (const std::size_t n = doc.quotes_replaced(); n != 0)
+    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
+                          std::to_string(n) +
+                              " text cell(s) written with their double quotes as single quotes: "
+                              "pypowsybl refuses a RAWX document with an escaped double quote "
+                              "(first: " +
+                              doc.quote_samples() + (n > 3 ? ", ...)" : ")"));
   return doc.finish();
 }
 
