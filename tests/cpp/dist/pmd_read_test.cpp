@@ -319,7 +319,9 @@ TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
       "y": {"connections": [1, 2], "configuration": "DELTA", "model": "ZIPV", "zipv": [1]},
       "e": {"connections": [1, 4], "configuration": "WYE", "model": "EXPONENTIAL"},
       "zz": {"connections": [1, 2], "pd_nom": [1, 1], "model": "ZIPV",
-             "zipv": [0.5, 0.3, 0.2, 0.4, 0.4, 0.2, 0.8]}},
+             "zipv": [0.5, 0.3, 0.2, 0.4, 0.4, 0.2, 0.8]},
+      "zzz": {"connections": [1, 2, 4], "pd_nom": [1, 1], "model": "EXPONENTIAL",
+              "pd_exp": 0.8, "qd_exp": 2.5}},
     "generator": {"g": {"pg_ub": [100, null], "configuration": "DELTA", "connections": [1, 2]}},
     "shunt": {"s": {"gs": [[0.0]], "bs": [[0.01]]}, "t": {"bs": [[1]]}},
     "voltage_source": {"v": {"vm": [0.23, 0.23, 0.23, 0], "va": [0, -120, 120, 0],
@@ -354,6 +356,12 @@ TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
   EXPECT_EQ(zs.alpha_p, (Floats{0.2, 0.2}));
   EXPECT_EQ(zs.beta_i, (Floats{0.4, 0.4}));
   EXPECT_EQ(compact(zz.extras.find("zipv")), R"x("(0.5, 0.3, 0.2, 0.4, 0.4, 0.2, 0.8)")x");
+  // An exponential load's exponents hold for every phase; without them
+  // (load e) it is read as constant power.
+  const auto& x = std::get<ExponentialModel>(t.loads[5].voltage_model);
+  EXPECT_EQ(x.exponents->gamma_p, (Floats{0.8, 0.8}));
+  EXPECT_EQ(x.exponents->gamma_q, (Floats{2.5, 2.5}));
+  EXPECT_FALSE(t.loads[5].extras.find("pd_exp"));
 
   const DistGenerator& g = t.generators[0];
   EXPECT_EQ(g.p_max, (Floats{100000.0, kReadInf}));

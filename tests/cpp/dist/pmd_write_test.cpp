@@ -292,15 +292,19 @@ TEST(PmdWrite, LoadsAndGenerators) {
   DistLoad nobus = one;
   nobus.name = "nobus";
   nobus.bus = "elsewhere";
+  // PMD's EXPONENTIAL holds one exponent of P and one of Q; exponents that
+  // differ by phase have no place.
   DistLoad exp = load("exp", "b1", {"1"}, {});
   exp.voltage_model = ExponentialModel{{}, {1.0}, {2.0}};
+  DistLoad mixed = load("mixed", "b1", {"1", "2"}, {});
+  mixed.voltage_model = ExponentialModel{{}, {1.0, 0.8}, {2.0, 2.0}};
   DistLoad zip = load("zip", "b1", {"1"}, {});
   zip.voltage_model = ZipModel{{}, {0.5}, {0.5}, {0.0}, {0.5}, {0.5}, {0.0}};
   zip.extras.insert_or_assign("kv", Json(1));
   zip.extras.insert_or_assign("pf", Json(1));
   zip.extras.insert_or_assign("pmd_x", Json(1));
   zip.extras.insert_or_assign("zipv", Json(1));
-  t.loads = {one, nobus, exp, zip};
+  t.loads = {one, nobus, exp, mixed, zip};
   DistGenerator g;
   g.name = "G";
   g.bus = "b1";
@@ -314,8 +318,12 @@ TEST(PmdWrite, LoadsAndGenerators) {
   EXPECT_EQ(w.at("/load/one/configuration"), "\"WYE\"");
   EXPECT_EQ(w.at("/load/one/pd_nom"), "[1.0,2.0]");
   EXPECT_EQ(w.at("/load/nobus/configuration"), "\"DELTA\"");
-  EXPECT_EQ(w.at("/load/exp/model"), "\"POWER\"");
+  EXPECT_EQ(w.at("/load/exp/model"), "\"EXPONENTIAL\"");
+  EXPECT_EQ(w.at("/load/exp/pd_exp"), "1.0");
+  EXPECT_EQ(w.at("/load/exp/qd_exp"), "2.0");
   EXPECT_EQ(w.at("/load/exp/pd_nom"), "[]");
+  EXPECT_EQ(w.at("/load/mixed/model"), "\"POWER\"");
+  EXPECT_EQ(w.at("/load/mixed/pd_exp"), "<absent>");
   EXPECT_EQ(w.at("/load/zip/model"), "\"ZIPV\"");
   // The shares as PMD's zipv, with no cutoff stated.
   EXPECT_EQ(w.at("/load/zip/zipv"), "[0.5,0.5,0.0,0.5,0.5,0.0,0.0]");
@@ -325,8 +333,8 @@ TEST(PmdWrite, LoadsAndGenerators) {
   EXPECT_EQ(w.at("/generator/g/control_mode"), "\"FREQUENCYDROOP\"");
   EXPECT_EQ(w.findings,
             (std::vector<std::string>{
-                "EMIT.PMD.VALUE_SUBSTITUTED load exp: exponential load model has no ENGINEERING "
-                "field; emitted POWER",
+                "EMIT.PMD.VALUE_SUBSTITUTED load mixed: exponential load model has no "
+                "ENGINEERING field; emitted POWER",
                 "EMIT.PMD.FIELD_DROPPED load zip: `zipv` has no ENGINEERING field; dropped from "
                 "the output",
                 "EMIT.PMD.FIELD_DROPPED generator G: generation cost has no ENGINEERING field; "

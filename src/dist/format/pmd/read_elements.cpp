@@ -212,6 +212,15 @@ void read_load(PmdReader& reader, const std::string& id, const JsonObject& e) {
     load.voltage_model = model::ConstantImpedanceModel{std::move(v_nom)};
   } else if (model == "CURRENT") {
     load.voltage_model = model::ConstantCurrentModel{std::move(v_nom)};
+  } else if (const Json *pe = e.find("pd_exp"), *qe = e.find("qd_exp");
+             model == "EXPONENTIAL" && pe && qe && pe->is_number() && qe->is_number()) {
+    // One exponent of P and one of Q for every phase: OpenDSS's model 4.
+    load.extras.erase("pd_exp");
+    load.extras.erase("qd_exp");
+    load.extras.insert_or_assign("model", Json(4));
+    const std::size_t p = std::max<std::size_t>(load.p_nom.size(), 1);
+    load.voltage_model = model::ExponentialModel{std::move(v_nom), Floats(p, pe->number_f64()),
+                                                 Floats(p, qe->number_f64())};
   } else if (model == "ZIPV") {
     model::ZipModel zip;
     zip.v_nom = std::move(v_nom);

@@ -407,11 +407,18 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
         writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
                              label + ": zip coefficients have no ENGINEERING field; dropped");
       }
-    } else if (std::holds_alternative<model::ExponentialModel>(load.voltage_model)) {
-      writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
-                           label +
-                               ": exponential load model has no ENGINEERING field; emitted "
-                               "POWER");
+    } else if (const auto* xm = std::get_if<model::ExponentialModel>(&load.voltage_model)) {
+      // PMD's EXPONENTIAL holds one exponent of P and one of Q per load.
+      if (const auto gamma = model::uniform_exponents(*xm)) {
+        model_text = "EXPONENTIAL";
+        o.insert_or_assign("pd_exp", number(gamma->first));
+        o.insert_or_assign("qd_exp", number(gamma->second));
+      } else {
+        writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
+                             label +
+                                 ": exponential load model has no ENGINEERING field; emitted "
+                                 "POWER");
+      }
     }
     o.insert_or_assign("model", Json(model_text));
     if (std::holds_alternative<model::ConstantPowerModel>(load.voltage_model))
