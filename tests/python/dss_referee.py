@@ -550,7 +550,7 @@ MODEL_SUBSTITUTED = re.compile(
 # A resource's rated voltage the target has no place for: the conversion's
 # resource is rated at its bus's estimate and keeps its power at every
 # voltage.
-IBR_KV_DROPPED = re.compile(r"^ibr (\S+): extra `kv` has no place")
+IBR_KV_DROPPED = re.compile(r"^ibr (\S+): (extra )?`kv` has no (place|ENGINEERING field)")
 # A transformer the target has no subtype for: the conversion has none.
 TRANSFORMER_DROPPED = re.compile(r"^transformer (\S+): .*dropped from the output$")
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")

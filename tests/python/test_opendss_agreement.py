@@ -666,6 +666,10 @@ def test_conversion_rates_one_phase_across_two_conductors(tmp_path, route):
         "New Load.s bus1=s kv=12.47 kw=900 kvar=300\n"
         "Set VoltageBases=[12.47 0.208]\nCalcv\n")
     _assert_conversion_agrees(tmp_path, route)
+    # The inverters are carried (PMD's solar, BMOPF's ibr), not dropped.
+    (tmp_path / "notes").mkdir()
+    _, _, notes = _rewrite(tmp_path / "notes", (tmp_path / "case.dss").read_text(), fmt=route)
+    assert not [m for _, m in notes if "not converted" in m], notes
 
 
 def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):

@@ -309,6 +309,28 @@ TEST(PmdRead, LinesInlineImpedanceAndSwitches) {
   EXPECT_FALSE(r.has("REFERENCE_UNDEFINED"));
 }
 
+TEST(PmdRead, SolarAsPhotovoltaics) {
+  Read r = read(R"({
+    "solar": {"pv": {"bus": "b", "connections": [1, 2, 3, 4], "configuration": "WYE",
+                     "pg": [80, 80, 80], "pg_lb": [0, 0, 0], "pg_ub": [90, 90, 90],
+                     "qg_ub": [50, 50, 50], "sm_ub": 300, "vg": [1]},
+              "one": {"bus": "b", "connections": [2, 4], "pg": [5]}}})");
+  const auto& t = r.t();
+  ASSERT_EQ(t.ibrs.size(), 2u);
+  const DistIbr& one = t.ibrs[0];
+  EXPECT_EQ(one.topology, IbrTopology::SinglePhase);
+  EXPECT_EQ(one.s_max, Floats{5000.0});
+  const DistIbr& pv = t.ibrs[1];
+  EXPECT_EQ(pv.prime_mover, IbrPrimeMover::Pv);
+  EXPECT_EQ(pv.topology, IbrTopology::FourLeg);
+  EXPECT_EQ(pv.p_avail, 240000.0);
+  EXPECT_EQ(pv.s_max, (Floats{100000.0, 100000.0, 100000.0}));
+  EXPECT_EQ(pv.p_max, (Floats{90000.0, 90000.0, 90000.0}));
+  EXPECT_FALSE(pv.q_min);
+  EXPECT_EQ(compact(pv.extras.find("vg")), "[1]");
+  EXPECT_TRUE(t.untyped.empty());
+}
+
 TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
   Read r = read(R"({
     "load": {

@@ -345,6 +345,49 @@ TEST(PmdWrite, LoadsAndGenerators) {
                 "yet; dropped"}));
 }
 
+TEST(PmdWrite, PhotovoltaicsAsSolar) {
+  // A photovoltaic resource is PMD's solar at its available power, shared by
+  // its phases; a power factor profile and other kinds of resource have no
+  // place.
+  MulticonductorNetworkTables t;
+  DistIbr pv;
+  pv.name = "PV1";
+  pv.bus = "B1";
+  pv.terminal_map = {"1", "2", "3", "4"};
+  pv.topology = IbrTopology::FourLeg;
+  pv.s_max = {100000.0, 100000.0, 100000.0};
+  pv.p_avail = 240000.0;
+  pv.p_min = Floats{0.0, 0.0, 0.0};
+  pv.p_max = Floats{90000.0, 90000.0, 90000.0};
+  pv.q_max = Floats{50000.0, 50000.0, 50000.0};
+  pv.control_profile = "pf";
+  pv.extras.insert_or_assign("kv", Json(0.4));
+  DistIbr battery = pv;
+  battery.name = "b";
+  battery.prime_mover = IbrPrimeMover::Battery;
+  battery.control_profile.reset();
+  battery.extras = {};
+  t.ibrs = {pv, battery};
+  Written w = write(t);
+  EXPECT_EQ(w.at("/solar/pv1/pg"), "[80.0,80.0,80.0]");
+  EXPECT_EQ(w.at("/solar/pv1/qg"), "[0.0,0.0,0.0]");
+  EXPECT_EQ(w.at("/solar/pv1/pg_ub"), "[90.0,90.0,90.0]");
+  EXPECT_EQ(w.at("/solar/pv1/qg_ub"), "[50.0,50.0,50.0]");
+  EXPECT_EQ(w.at("/solar/pv1/qg_lb"), "<absent>");
+  EXPECT_EQ(w.at("/solar/pv1/sm_ub"), "300.0");
+  EXPECT_EQ(w.at("/solar/pv1/connections"), "[1,2,3,4]");
+  EXPECT_EQ(w.at("/solar/pv1/source_id"), "\"pvsystem.pv1\"");
+  EXPECT_EQ(w.at("/solar/b"), "<absent>");
+  EXPECT_EQ(w.findings,
+            (std::vector<std::string>{
+                "EMIT.PMD.FIELD_DROPPED ibr PV1: control profile `pf` has no ENGINEERING field; "
+                "written at unity power factor",
+                "EMIT.PMD.FIELD_DROPPED ibr PV1: `kv` has no ENGINEERING field; dropped from the "
+                "output",
+                "EMIT.PMD.RECORD_DROPPED ibr b: inverter-based resource (BATTERY) is not converted "
+                "to ENGINEERING; dropped from the output"}));
+}
+
 TEST(PmdWrite, CapacitorBanks) {
   auto bank = [](DistConfiguration conf, std::vector<std::string> terms, double q, double v) {
     DistCapacitor c;
