@@ -435,6 +435,12 @@ def test_capacitor_steps_as_opendss_sets_them(tmp_path):
     caps = ref.compare_read(dss, net)["capacitors"]
     assert caps.agree == caps.total == len(CAPACITOR_STEPS), [
         CAPACITOR_STEPS[int(n[1:])] for n in caps.samples]
+    _solves_the_same(source, script)
+
+
+def _solves_the_same(source, script):
+    """The rewrite compiles and solves (controls off) to the source's voltages."""
+    ref.compile_dss(dss, source)
     _, a = ref.node_voltages(dss, False)
     assert ref.compile_dss(dss, script) == []
     _, b = ref.node_voltages(dss, False)
@@ -444,7 +450,7 @@ def test_capacitor_steps_as_opendss_sets_them(tmp_path):
 def test_open_and_close_commands_set_switches(tmp_path):
     # A switch opened at either terminal is open, closed again is closed;
     # one conductor of a switch, or a line, holds no state here (named).
-    source, script, notes = _rewrite(tmp_path, HEAD + (
+    source, _, _ = _rewrite(tmp_path, HEAD + (
         "New Line.l bus1=s bus2=a r1=0.1 x1=0.2 length=1\n"
         "New Line.sw1 bus1=a bus2=b switch=yes r1=1e-3 r0=1e-3 x1=0 x0=0 c1=0 c0=0 length=0.001\n"
         "New Line.sw2 bus1=a bus2=c switch=yes\nNew Line.sw3 bus1=c bus2=b switch=yes\n"
@@ -464,13 +470,9 @@ def test_open_and_close_commands_set_switches(tmp_path):
     # Without the commands OpenDSS does not act on, the rewrite solves the same.
     text = source.read_text().replace("Open Line.sw4 2 2\nOpen Line.l 1\n", "")
     source.write_text(text)
-    ref.compile_dss(dss, source)
-    _, a = ref.node_voltages(dss, False)
     (tmp_path / "again").mkdir()
     _, script, _ = _rewrite(tmp_path / "again", text)
-    assert ref.compile_dss(dss, script) == []
-    _, b = ref.node_voltages(dss, False)
-    assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+    _solves_the_same(source, script)
 
 
 def test_line_units_as_opendss_holds_them(tmp_path):
