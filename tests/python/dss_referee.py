@@ -112,19 +112,14 @@ def _outside(folder, target):
 
 
 def stage(path, tmp, label=None):
-    """A script whose folder redirects to files outside it is copied with
-    those files brought into its copy (named `shared_` and their path from
+    """A script is run from a copy of its folder (OpenDSS writes files where
+    it runs, such as a regulator's trace), the files its folder redirects to
+    outside it brought into the copy (named `shared_` and their path from
     the folder above, each further step up as `up`), so that both readers
     see one case; a variant's folder is copied with its master's redirects
     replaced."""
     path = Path(path)
-    files = [p for p in path.parent.iterdir() if p.is_file()]
     variant = VARIANTS.get(label)
-    if variant is None and not any(
-            p.suffix.lower() == ".dss" and any(
-                _outside(path.parent, m.group(3)) for m in UP.finditer(p.read_text(errors="replace")))
-            for p in files):
-        return path
     dest = Path(tmp) / "staged" / (label if variant is not None else path.parent.name)
     if dest.is_dir():
         shutil.rmtree(dest)
