@@ -549,6 +549,10 @@ IBR_KV_DROPPED = re.compile(r"^ibr (\S+): (extra )?`kv` has no (place|ENGINEERIN
 # A transformer the target has no subtype for: the conversion has none.
 TRANSFORMER_DROPPED = re.compile(r"^transformer (\S+): .*dropped from the output$")
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
+# A resource's power factor the target has no place for: the conversion's
+# resource has none (unity).
+IBR_PF_DROPPED = re.compile(r"^ibr (\S+): control profile `[^`]*` has no ENGINEERING field; "
+                            r"written at unity power factor")
 # A source element kept untyped, which the target does not carry: a resource,
 # or a control (the conversion then holds the taps and steps the source
 # states, as the source solved with that control disabled does).
@@ -612,6 +616,9 @@ def named_losses(diagnostics):
         m = IBR_KV_DROPPED.search(d.message)
         if m:
             edits.append(f"@ibr-band {m.group(1)}")
+        m = IBR_PF_DROPPED.search(d.message)
+        if m:
+            edits.append(f"pvsystem.{m.group(1)}.pf=1")
         m = IBR_DROPPED.search(d.message)
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"
