@@ -551,8 +551,8 @@ TRANSFORMER_DROPPED = re.compile(r"^transformer (\S+): .*dropped from the output
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
 # A resource's power factor the target has no place for: the conversion's
 # resource has none (unity).
-IBR_PF_DROPPED = re.compile(r"^ibr (\S+): control profile `[^`]*` has no ENGINEERING field; "
-                            r"written at unity power factor")
+IBR_PF_DROPPED = re.compile(r"^ibr (\S+): `control_profile` \([^)]*\) has no ENGINEERING "
+                            r"field; written at unity power factor")
 # A source element kept untyped, which the target does not carry: a resource,
 # or a control (the conversion then holds the taps and steps the source
 # states, as the source solved with that control disabled does).

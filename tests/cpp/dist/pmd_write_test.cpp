@@ -380,7 +380,7 @@ TEST(PmdWrite, PhotovoltaicsAsSolar) {
   EXPECT_EQ(w.at("/solar/b"), "<absent>");
   EXPECT_EQ(w.findings,
             (std::vector<std::string>{
-                "EMIT.PMD.FIELD_DROPPED ibr PV1: control profile `pf` has no ENGINEERING field; "
+                "EMIT.PMD.FIELD_DROPPED ibr PV1: `control_profile` (pf) has no ENGINEERING field; "
                 "written at unity power factor",
                 "EMIT.PMD.FIELD_DROPPED ibr PV1: `kv` has no ENGINEERING field; dropped from the "
                 "output",

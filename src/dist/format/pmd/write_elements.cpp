@@ -715,20 +715,10 @@ double sum_of(const model::Floats& v) {
   return s;
 }
 
-// Whether a resource's control profile is a unity power factor alone,
-// which PMD's solar holds (no reactive power).
-bool unity_profile(const model::MulticonductorNetworkTables& t, std::string_view name) {
-  for (const auto& p : t.control_profiles)
-    if (p.name == name)
-      return p.power_factor && std::fabs(p.power_factor->pf) == 1.0 && !p.volt_var &&
-             !p.volt_watt;
-  return false;
-}
-
 // Photovoltaic resources as PMD's `solar`: their available power shared
 // among their phases (`pg`, no reactive power), its bounds and their rating
-// (`sm_ub`, kVA). A power factor other than 1 or a curve of a control
-// profile has no place there, nor has any other kind of resource.
+// (`sm_ub`, kVA). A control profile has no place there (the resource is
+// written at unity power factor), nor has any other kind of resource.
 void write_solar(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
                  JsonObject& document) {
   ElementTable solar;
@@ -758,14 +748,14 @@ void write_solar(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     o.insert_or_assign("sm_ub", number(sum_of(r.s_max) / 1000.0));
     o.insert_or_assign("status", status_value(r.extras));
     o.insert_or_assign("source_id", Json("pvsystem." + unicode_lower(r.name)));
-    if (r.control_profile && !unity_profile(t, *r.control_profile))
+    if (r.control_profile)
       writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
-                           label + ": control profile `" + *r.control_profile +
-                               "` has no ENGINEERING field; written at unity power factor");
+                           label + ": `control_profile` (" + *r.control_profile +
+                               ") has no ENGINEERING field; written at unity power factor");
     if (r.i_max)
       writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
                            label + ": `i_max` has no ENGINEERING solar field; dropped");
-    report_dropped_extras(writer, r.extras, {"phases"}, label);
+    report_dropped_extras(writer, r.extras, {}, label);
     solar.put(writer, unicode_lower(r.name), label, Json(std::move(o)));
   }
   if (!solar.empty()) document.insert_or_assign("solar", solar.take());
