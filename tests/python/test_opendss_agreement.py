@@ -436,6 +436,11 @@ def test_capacitor_steps_as_opendss_sets_them(tmp_path):
     assert caps.agree == caps.total == len(CAPACITOR_STEPS), [
         CAPACITOR_STEPS[int(n[1:])] for n in caps.samples]
     _solves_the_same(source, script)
+    # A step's series r and xl, which OpenDSS solves with it, are named.
+    module = KM._parse_memory((HEAD + "New Capacitor.rx bus1=s kvar=600 kv=12.47 r=[1] "
+                               "xl=[0]\n").encode(), "case.dss")
+    assert [d.message for d in module.diagnostics if d.code == "READ.DSS.VALUE_UNSUPPORTED"] == [
+        "capacitor rx: the series `r` of its steps is not in its susceptance; kept in extras"]
 
 
 def _solves_the_same(source, script):

@@ -2,6 +2,7 @@
 // Capacitors and kvar-rated reactors become shunt admittances computed from
 // their rating; a reactor with r and x to ground becomes a shunt of that
 // impedance; series devices stay untyped.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -420,6 +421,20 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
   if constexpr (std::is_same_v<Places<Table>, Places<kCapacitorProperties>>) {
     steps = capacitor_steps(ctx, o, v, k.default_kvar, delta);
     if (steps && std::isnan(steps->microfarads)) kvar = steps->kvar;
+    // A step's series resistance and reactance, which OpenDSS solves with
+    // its capacitance, have no place in a susceptance.
+    for (Prop series : {at("r"), at("xl")})
+      if (const RawProperty* rp = v.peek(series)) {
+        auto r = parse_number_list(rp->value, rp->quoted, ctx.variables());
+        const bool stated = r.index() == 0 && std::ranges::any_of(std::get<0>(r), [](double x) {
+          return x != 0.0;
+        });
+        if (stated)
+          ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+                   "capacitor " + std::string(o.name) + ": the series `" +
+                       std::string(series.name) +
+                       "` of its steps is not in its susceptance; kept in extras");
+      }
   }
   if (!kvar_read && !(steps && !std::isnan(steps->microfarads))) note_default(ctx, cls, o.name, "kvar");
   double kv = k.default_kv;
