@@ -443,13 +443,15 @@ def test_capacitor_steps_as_opendss_sets_them(tmp_path):
         "capacitor rx: the series `r` of its steps is not in its susceptance; kept in extras"]
 
 
-def _solves_the_same(source, script):
-    """The rewrite compiles and solves (controls off) to the source's voltages."""
-    ref.compile_dss(dss, source)
-    _, a = ref.node_voltages(dss, False)
-    assert ref.compile_dss(dss, script) == []
-    _, b = ref.node_voltages(dss, False)
-    assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+def _solves_the_same(source, script, controls=(False,)):
+    """The rewrite compiles and solves (controls off, or each way given) to
+    the source's voltages."""
+    for c in controls:
+        ref.compile_dss(dss, source)
+        _, a = ref.node_voltages(dss, c)
+        assert ref.compile_dss(dss, script) == []
+        _, b = ref.node_voltages(dss, c)
+        assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
 
 
 def test_open_and_close_commands_set_switches(tmp_path):
@@ -583,12 +585,7 @@ def test_rewrite_keeps_controls_bases_and_coordinates(tmp_path):
             "load `yearly`: 1 references to objects not written (l); dropped") in notes
     assert any(c == "EMIT.DSS.RECORD_DROPPED" and "fromfile" in m for c, m in notes)
     assert ref.compile_dss(dss, script, strip=False) == []
-    for controls in (False, True):
-        ref.compile_dss(dss, source)
-        _, a = ref.node_voltages(dss, controls)
-        ref.compile_dss(dss, script)
-        _, b = ref.node_voltages(dss, controls)
-        assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+    _solves_the_same(source, script, controls=(False, True))
 
 
 def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
