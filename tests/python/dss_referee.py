@@ -112,19 +112,14 @@ def _outside(folder, target):
 
 
 def stage(path, tmp, label=None):
-    """A script whose folder redirects to files outside it is copied with
-    those files brought into its copy (named `shared_` and their path from
+    """A script is run from a copy of its folder (OpenDSS writes files where
+    it runs, such as a regulator's trace), the files its folder redirects to
+    outside it brought into the copy (named `shared_` and their path from
     the folder above, each further step up as `up`), so that both readers
     see one case; a variant's folder is copied with its master's redirects
     replaced."""
     path = Path(path)
-    files = [p for p in path.parent.iterdir() if p.is_file()]
     variant = VARIANTS.get(label)
-    if variant is None and not any(
-            p.suffix.lower() == ".dss" and any(
-                _outside(path.parent, m.group(3)) for m in UP.finditer(p.read_text(errors="replace")))
-            for p in files):
-        return path
     dest = Path(tmp) / "staged" / (label if variant is not None else path.parent.name)
     if dest.is_dir():
         shutil.rmtree(dest)
@@ -550,10 +545,14 @@ MODEL_SUBSTITUTED = re.compile(
 # A resource's rated voltage the target has no place for: the conversion's
 # resource is rated at its bus's estimate and keeps its power at every
 # voltage.
-IBR_KV_DROPPED = re.compile(r"^ibr (\S+): extra `kv` has no place")
+IBR_KV_DROPPED = re.compile(r"^ibr (\S+): (extra )?`kv` has no (place|ENGINEERING field)")
 # A transformer the target has no subtype for: the conversion has none.
 TRANSFORMER_DROPPED = re.compile(r"^transformer (\S+): .*dropped from the output$")
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
+# A resource's power factor the target has no place for: the conversion's
+# resource has none (unity).
+IBR_PF_DROPPED = re.compile(r"^ibr (\S+): `control_profile` \([^)]*\) has no ENGINEERING "
+                            r"field; written at unity power factor")
 # A source element kept untyped, which the target does not carry: a resource,
 # or a control (the conversion then holds the taps and steps the source
 # states, as the source solved with that control disabled does).
@@ -617,6 +616,9 @@ def named_losses(diagnostics):
         m = IBR_KV_DROPPED.search(d.message)
         if m:
             edits.append(f"@ibr-band {m.group(1)}")
+        m = IBR_PF_DROPPED.search(d.message)
+        if m:
+            edits.append(f"pvsystem.{m.group(1)}.pf=1")
         m = IBR_DROPPED.search(d.message)
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"

@@ -293,6 +293,7 @@ GEOMETRY = (
     "New LineSpacing.s4 nconds=4 nphases=3 units=ft x=[-4 -1 3 0] h=[28 28 28 24]\n"
     "New LineSpacing.s3 nconds=3 nphases=2 units=ft x=[-4 3 0] h=[28 28 24]\n"
     "New LineSpacing.s2 nconds=2 nphases=1 units=m x=[0.2 0] h=[9 7.5]\n"
+    "New LineSpacing.u4 nconds=4 nphases=3 units=ft x=[-0.5 0 0.5 1] h=[-4 -4 -4 -4]\n"
     # Positions made active by cond; one without units takes the last stated.
     "New LineGeometry.oh nconds=4 nphases=3 reduce=y\n"
     "~ cond=1 wire=acsr x=-1.2 h=8.5 units=m cond=2 wire=acsr x=0 h=8.5\n"
@@ -309,7 +310,11 @@ GEOMETRY = (
     "New Line.g4 bus1=a bus2=d geometry=cable length=500 units=ft\n"
     "New Line.g5 bus1=a.2 bus2=e.2 geometry=tape length=800 units=ft\n"
     "New Line.g6 bus1=a.3 bus2=f.3 spacing=s2 wires=[cu nt] length=0.3 units=km rho=30\n"
-    "New Line.g7 bus1=a bus2=g spacing=s4 wires=[acsr acsr acsr cu] length=1 units=mi\n")
+    "New Line.g7 bus1=a bus2=g spacing=s4 wires=[acsr acsr acsr cu] length=1 units=mi\n"
+    # A cable beyond the phases is a bare conductor of its core; wires after
+    # the phases' cables are the rest.
+    "New Line.g8 bus1=a bus2=h spacing=u4 cncables=[cn cn cn cn] length=400 units=ft\n"
+    "New Line.g9 bus1=a bus2=i spacing=u4 tscables=[ts ts ts] wires=[cu] length=400 units=ft\n")
 
 
 # Abbreviated property names, as written, and the property OpenDSS takes
@@ -362,7 +367,7 @@ def test_geometry_lines_as_opendss_computes_them(tmp_path, model):
         res = ref.compare_read(dss, net)
     finally:
         dss.Text.Command("Set EarthModel=Deri")
-    assert res["lines"].agree == res["lines"].total == 7, res["lines"].samples
+    assert res["lines"].agree == res["lines"].total == 9, res["lines"].samples
     lines = {ln["name"]: ln for ln in net.lines()}
     assert lines["g1"]["linecode"] == lines["g2"]["linecode"] == "_geometry_oh"
     assert lines["g3"]["terminal_map_from"] == ["1", "3"]
@@ -370,14 +375,29 @@ def test_geometry_lines_as_opendss_computes_them(tmp_path, model):
 
 
 def test_geometry_lines_without_conductor_data_stay_untyped():
+    # Wires OpenDSS refuses on a spacing ("Unexpected number (4) of wires;
+    # expected 3 objects", "You must assign the LineSpacing before the Wires
+    # Property"): more or fewer than its conductors, fewer than those beyond
+    # the phases' cables, or named before the spacing.
     text = (HEAD + "New LineGeometry.g nconds=2 nphases=1 reduce=y cond=1 wire=none x=0 h=9 "
             "cond=2 x=0.3 h=8\nNew Line.a bus1=s.1 bus2=a.1 geometry=g length=1\n"
-            "New Line.b bus1=s.1 bus2=b.1 geometry=missing length=1\n").encode()
+            "New Line.b bus1=s.1 bus2=b.1 geometry=missing length=1\n"
+            "New LineSpacing.sp\nNew WireData.w1\nNew CNData.cn\n"
+            "New Line.c bus1=s bus2=c spacing=sp wires=['w1', 'w1', 'w1', 'w1'] length=10\n"
+            "New Line.d bus1=s bus2=d spacing=sp wires=[w1] length=10\n"
+            "New Line.e bus1=s bus2=e wires=[w1 w1 w1] spacing=sp length=10\n"
+            "New Line.f bus1=s bus2=f spacing=sp cncables=[cn cn cn] wires=[w1] length=10\n"
+            ).encode()
     module = KM._parse_memory(text, "case.dss")
     assert module.as_multiconductor_network().lines() == []
     notes = [d.message for d in module.diagnostics if d.code == "READ.DSS.GEOMETRY_UNRESOLVED"]
-    assert [m.rsplit("(", 1)[1] for m in notes] == [
-        "conductor 1 names no conductor data)", "line geometry `missing` is not defined)"]
+    assert [m.split(": ", 1)[0] + " (" + m.split(" (", 1)[1] for m in notes] == [
+        "line a (conductor 1 names no conductor data)",
+        "line b (line geometry `missing` is not defined)",
+        "line c (4 wires named where line spacing `sp` takes 3 (OpenDSS refuses them))",
+        "line d (1 wires named where line spacing `sp` takes 3 (OpenDSS refuses them))",
+        "line e (its wires are named before its line spacing)",
+        "line f (1 wires named where line spacing `sp` takes 0 (OpenDSS refuses them))"]
 
 
 @pytest.mark.skipif(not any(label == "ieee8500-geometry" for label, _ in ref.scripts()),
@@ -388,6 +408,78 @@ def test_geometry_feeder_reads_as_opendss(tmp_path):
     res = ref.compare_read(dss, KM._parse_path(str(path)).as_multiconductor_network())
     for kind in ("buses", "lines", "switches", "transformers", "loads"):
         assert res[kind].agree == res[kind].total > 0, (kind, res[kind].samples)
+
+
+# Capacitor steps as OpenDSS sets them, its properties in order: steps
+# rated by kvar take the first one's capacitance, `numsteps` from one step
+# shares the rating and turns all on, lists fill the steps they reach and
+# zero the rest, and a delta bank's steps stamp their running sum.
+CAPACITOR_STEPS = [
+    "kvar=[300 300]", "numsteps=3 kvar=900", "kvar=900 numsteps=3", "numsteps=3 kvar=[300 600]",
+    "numsteps=3", "cuf=[10 10]", "numsteps=2 cuf=[10 20]", "cuf=[10 20] numsteps=2",
+    "numsteps=2 kvar=[300 600] cuf=[10 20]", "numsteps=2 cuf=[10 20] kvar=[300 300]",
+    "kvar=[200 300] states=[0 0]", "states=[0] numsteps=2", "numsteps=2 kvar=[200 300] states=[0 1]",
+    "numsteps=2 kvar=[200 300] states=[0]", "numsteps=3 kvar=[300 600 900] numsteps=2",
+    "conn=delta numsteps=2 kvar=[300 300]", "conn=delta numsteps=3 kvar=[200 200 200] states=[1 0 1]",
+    "conn=delta numsteps=3 cuf=[1 2 4] states=[0 1 1]", "phases=1 bus1=b.2 numsteps=2 cuf=[5 5] kv=7.2",
+    "phases=1 bus1=b.1.2 conn=delta numsteps=2 cuf=[1 2]", "numsteps=2 kvar=[300 300] basefreq=50"]
+
+
+def test_capacitor_steps_as_opendss_sets_them(tmp_path):
+    text = HEAD + "New Line.l bus1=s bus2=b r1=0.1 x1=0.2 length=1\n" + "".join(
+        f"New Capacitor.c{i} " + ("" if "bus1" in f else "bus1=b ") + f
+        + ("" if "kv=" in f else " kv=12.47") + "\n" for i, f in enumerate(CAPACITOR_STEPS))
+    source, script, _ = _rewrite(tmp_path, text + "Calcv\n")
+    assert ref.compile_dss(dss, source) == []
+    net = KM._parse_path(str(source)).as_multiconductor_network()
+    caps = ref.compare_read(dss, net)["capacitors"]
+    assert caps.agree == caps.total == len(CAPACITOR_STEPS), [
+        CAPACITOR_STEPS[int(n[1:])] for n in caps.samples]
+    _solves_the_same(source, script)
+    # A step's series r and xl, which OpenDSS solves with it, are named.
+    module = KM._parse_memory((HEAD + "New Capacitor.rx bus1=s kvar=600 kv=12.47 r=[1] "
+                               "xl=[0]\n").encode(), "case.dss")
+    assert [d.message for d in module.diagnostics if d.code == "READ.DSS.VALUE_UNSUPPORTED"] == [
+        "capacitor rx: the series `r` of its steps is not in its susceptance; kept in extras"]
+
+
+def _solves_the_same(source, script, controls=(False,)):
+    """The rewrite compiles and solves (controls off, or each way given) to
+    the source's voltages."""
+    for c in controls:
+        ref.compile_dss(dss, source)
+        _, a = ref.node_voltages(dss, c)
+        assert ref.compile_dss(dss, script) == []
+        _, b = ref.node_voltages(dss, c)
+        assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+
+
+def test_open_and_close_commands_set_switches(tmp_path):
+    # A switch opened at either terminal is open, closed again is closed;
+    # one conductor of a switch, or a line, holds no state here (named).
+    source, _, _ = _rewrite(tmp_path, HEAD + (
+        "New Line.l bus1=s bus2=a r1=0.1 x1=0.2 length=1\n"
+        "New Line.sw1 bus1=a bus2=b switch=yes r1=1e-3 r0=1e-3 x1=0 x0=0 c1=0 c0=0 length=0.001\n"
+        "New Line.sw2 bus1=a bus2=c switch=yes\nNew Line.sw3 bus1=c bus2=b switch=yes\n"
+        "New Line.sw4 bus1=a bus2=d switch=yes\n"
+        "New Load.b bus1=b kv=12.47 kw=900 kvar=300\nNew Load.d bus1=d kv=12.47 kw=300\n"
+        "Open Line.sw1 term=2\nopen line.SW2 1\nOpen Line.sw3 2\nClose Line.sw3 2\n"
+        "Open Line.sw4 2 2\nOpen Line.l 1\n"))
+    assert ref.compile_dss(dss, source) == []
+    module = KM._parse_path(str(source))
+    states = {s["name"]: s["open"] for s in module.as_multiconductor_network().switches()}
+    assert states == {"sw1": True, "sw2": True, "sw3": False, "sw4": False}
+    named = [d.message for d in module.diagnostics if d.code == "READ.DSS.VALUE_UNSUPPORTED"
+             and d.message.startswith("`")]
+    assert named == [
+        "`open Line.sw4 2 2`: a switch's single conductor has no state of its own; ignored",
+        "`open Line.l 1`: only a switch line holds an open or closed state; ignored"]
+    # Without the commands OpenDSS does not act on, the rewrite solves the same.
+    text = source.read_text().replace("Open Line.sw4 2 2\nOpen Line.l 1\n", "")
+    source.write_text(text)
+    (tmp_path / "again").mkdir()
+    _, script, _ = _rewrite(tmp_path / "again", text)
+    _solves_the_same(source, script)
 
 
 def test_line_units_as_opendss_holds_them(tmp_path):
@@ -493,12 +585,7 @@ def test_rewrite_keeps_controls_bases_and_coordinates(tmp_path):
             "load `yearly`: 1 references to objects not written (l); dropped") in notes
     assert any(c == "EMIT.DSS.RECORD_DROPPED" and "fromfile" in m for c, m in notes)
     assert ref.compile_dss(dss, script, strip=False) == []
-    for controls in (False, True):
-        ref.compile_dss(dss, source)
-        _, a = ref.node_voltages(dss, controls)
-        ref.compile_dss(dss, script)
-        _, b = ref.node_voltages(dss, controls)
-        assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+    _solves_the_same(source, script, controls=(False, True))
 
 
 def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
@@ -583,6 +670,10 @@ def test_conversion_rates_one_phase_across_two_conductors(tmp_path, route):
         "New Load.s bus1=s kv=12.47 kw=900 kvar=300\n"
         "Set VoltageBases=[12.47 0.208]\nCalcv\n")
     _assert_conversion_agrees(tmp_path, route)
+    # The inverters are carried (PMD's solar, BMOPF's ibr), not dropped.
+    (tmp_path / "notes").mkdir()
+    _, _, notes = _rewrite(tmp_path / "notes", (tmp_path / "case.dss").read_text(), fmt=route)
+    assert not [m for _, m in notes if "not converted" in m], notes
 
 
 def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
@@ -687,8 +778,15 @@ def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
         "kvs=[12.47 12.47] kvas=[5000 5000] xhl=1\n"
         "New Load.d bus1=c.1.2 phases=1 conn=delta kv=12.47 kw=900 kvar=300 model=4\n"
         "New Load.w bus1=b kv=12.47 kw=2000 kvar=800 vminpu=0.97\n"
+        # OpenDSS's model 4, PMD's EXPONENTIAL.
+        "New Load.e bus1=b kv=12.47 kw=500 kvar=200 model=4 cvrwatts=0.8 cvrvars=3\n"
         "Set VoltageBases=[12.47]\nCalcv\n")
     _assert_conversion_agrees(tmp_path, "pmd-json")
+    (tmp_path / "notes").mkdir()
+    _, _, notes = _rewrite(tmp_path / "notes", (tmp_path / "case.dss").read_text(),
+                           fmt="pmd-json")
+    # Both loads of model 4 (d and e) are carried, not substituted.
+    assert not [m for _, m in notes if "load model" in m], notes
 
 
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", ""])

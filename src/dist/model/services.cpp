@@ -152,6 +152,18 @@ DefaultBandLoads loads_on_default_band(const MulticonductorNetworkTables& t) {
   return out;
 }
 
+std::optional<std::pair<double, double>> uniform_exponents(const ExponentialModel& m) {
+  auto one = [](const Floats& v) -> std::optional<double> {
+    if (v.empty() || !std::isfinite(v[0])) return std::nullopt;
+    for (double d : v)
+      if (d != v[0]) return std::nullopt;
+    return v[0];
+  };
+  auto p = one(m.exponents->gamma_p), q = one(m.exponents->gamma_q);
+  if (!p || !q) return std::nullopt;
+  return std::pair{*p, *q};
+}
+
 }  // namespace kelvane::dist::model
 
 namespace kelvane::dist::graph {

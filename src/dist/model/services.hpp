@@ -60,6 +60,11 @@ struct DefaultBandLoads {
 };
 DefaultBandLoads loads_on_default_band(const MulticonductorNetworkTables& t);
 
+// The exponents of P and Q of an exponential model when every phase has the
+// same finite one (as OpenDSS's model 4 and PMD's EXPONENTIAL state one per
+// load), else none.
+std::optional<std::pair<double, double>> uniform_exponents(const ExponentialModel& m);
+
 }  // namespace kelvane::dist::model
 
 namespace kelvane::dist::graph {

@@ -309,6 +309,28 @@ TEST(PmdRead, LinesInlineImpedanceAndSwitches) {
   EXPECT_FALSE(r.has("REFERENCE_UNDEFINED"));
 }
 
+TEST(PmdRead, SolarAsPhotovoltaics) {
+  Read r = read(R"({
+    "solar": {"pv": {"bus": "b", "connections": [1, 2, 3, 4], "configuration": "WYE",
+                     "pg": [80, 80, 80], "pg_lb": [0, 0, 0], "pg_ub": [90, 90, 90],
+                     "qg_ub": [50, 50, 50], "sm_ub": 300, "vg": [1]},
+              "one": {"bus": "b", "connections": [2, 4], "pg": [5]}}})");
+  const auto& t = r.t();
+  ASSERT_EQ(t.ibrs.size(), 2u);
+  const DistIbr& one = t.ibrs[0];
+  EXPECT_EQ(one.topology, IbrTopology::SinglePhase);
+  EXPECT_EQ(one.s_max, Floats{5000.0});
+  const DistIbr& pv = t.ibrs[1];
+  EXPECT_EQ(pv.prime_mover, IbrPrimeMover::Pv);
+  EXPECT_EQ(pv.topology, IbrTopology::FourLeg);
+  EXPECT_EQ(pv.p_avail, 240000.0);
+  EXPECT_EQ(pv.s_max, (Floats{100000.0, 100000.0, 100000.0}));
+  EXPECT_EQ(pv.p_max, (Floats{90000.0, 90000.0, 90000.0}));
+  EXPECT_FALSE(pv.q_min);
+  EXPECT_EQ(compact(pv.extras.find("vg")), "[1]");
+  EXPECT_TRUE(t.untyped.empty());
+}
+
 TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
   Read r = read(R"({
     "load": {
@@ -319,7 +341,9 @@ TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
       "y": {"connections": [1, 2], "configuration": "DELTA", "model": "ZIPV", "zipv": [1]},
       "e": {"connections": [1, 4], "configuration": "WYE", "model": "EXPONENTIAL"},
       "zz": {"connections": [1, 2], "pd_nom": [1, 1], "model": "ZIPV",
-             "zipv": [0.5, 0.3, 0.2, 0.4, 0.4, 0.2, 0.8]}},
+             "zipv": [0.5, 0.3, 0.2, 0.4, 0.4, 0.2, 0.8]},
+      "zzz": {"connections": [1, 2, 4], "pd_nom": [1, 1], "model": "EXPONENTIAL",
+              "pd_exp": 0.8, "qd_exp": 2.5}},
     "generator": {"g": {"pg_ub": [100, null], "configuration": "DELTA", "connections": [1, 2]}},
     "shunt": {"s": {"gs": [[0.0]], "bs": [[0.01]]}, "t": {"bs": [[1]]}},
     "voltage_source": {"v": {"vm": [0.23, 0.23, 0.23, 0], "va": [0, -120, 120, 0],
@@ -354,6 +378,12 @@ TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
   EXPECT_EQ(zs.alpha_p, (Floats{0.2, 0.2}));
   EXPECT_EQ(zs.beta_i, (Floats{0.4, 0.4}));
   EXPECT_EQ(compact(zz.extras.find("zipv")), R"x("(0.5, 0.3, 0.2, 0.4, 0.4, 0.2, 0.8)")x");
+  // An exponential load's exponents hold for every phase; without them
+  // (load e) it is read as constant power.
+  const auto& x = std::get<ExponentialModel>(t.loads[5].voltage_model);
+  EXPECT_EQ(x.exponents->gamma_p, (Floats{0.8, 0.8}));
+  EXPECT_EQ(x.exponents->gamma_q, (Floats{2.5, 2.5}));
+  EXPECT_FALSE(t.loads[5].extras.find("pd_exp"));
 
   const DistGenerator& g = t.generators[0];
   EXPECT_EQ(g.p_max, (Floats{100000.0, kReadInf}));

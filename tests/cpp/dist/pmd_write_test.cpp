@@ -292,15 +292,19 @@ TEST(PmdWrite, LoadsAndGenerators) {
   DistLoad nobus = one;
   nobus.name = "nobus";
   nobus.bus = "elsewhere";
+  // PMD's EXPONENTIAL holds one exponent of P and one of Q; exponents that
+  // differ by phase have no place.
   DistLoad exp = load("exp", "b1", {"1"}, {});
   exp.voltage_model = ExponentialModel{{}, {1.0}, {2.0}};
+  DistLoad mixed = load("mixed", "b1", {"1", "2"}, {});
+  mixed.voltage_model = ExponentialModel{{}, {1.0, 0.8}, {2.0, 2.0}};
   DistLoad zip = load("zip", "b1", {"1"}, {});
   zip.voltage_model = ZipModel{{}, {0.5}, {0.5}, {0.0}, {0.5}, {0.5}, {0.0}};
   zip.extras.insert_or_assign("kv", Json(1));
   zip.extras.insert_or_assign("pf", Json(1));
   zip.extras.insert_or_assign("pmd_x", Json(1));
   zip.extras.insert_or_assign("zipv", Json(1));
-  t.loads = {one, nobus, exp, zip};
+  t.loads = {one, nobus, exp, mixed, zip};
   DistGenerator g;
   g.name = "G";
   g.bus = "b1";
@@ -314,8 +318,12 @@ TEST(PmdWrite, LoadsAndGenerators) {
   EXPECT_EQ(w.at("/load/one/configuration"), "\"WYE\"");
   EXPECT_EQ(w.at("/load/one/pd_nom"), "[1.0,2.0]");
   EXPECT_EQ(w.at("/load/nobus/configuration"), "\"DELTA\"");
-  EXPECT_EQ(w.at("/load/exp/model"), "\"POWER\"");
+  EXPECT_EQ(w.at("/load/exp/model"), "\"EXPONENTIAL\"");
+  EXPECT_EQ(w.at("/load/exp/pd_exp"), "1.0");
+  EXPECT_EQ(w.at("/load/exp/qd_exp"), "2.0");
   EXPECT_EQ(w.at("/load/exp/pd_nom"), "[]");
+  EXPECT_EQ(w.at("/load/mixed/model"), "\"POWER\"");
+  EXPECT_EQ(w.at("/load/mixed/pd_exp"), "<absent>");
   EXPECT_EQ(w.at("/load/zip/model"), "\"ZIPV\"");
   // The shares as PMD's zipv, with no cutoff stated.
   EXPECT_EQ(w.at("/load/zip/zipv"), "[0.5,0.5,0.0,0.5,0.5,0.0,0.0]");
@@ -325,8 +333,8 @@ TEST(PmdWrite, LoadsAndGenerators) {
   EXPECT_EQ(w.at("/generator/g/control_mode"), "\"FREQUENCYDROOP\"");
   EXPECT_EQ(w.findings,
             (std::vector<std::string>{
-                "EMIT.PMD.VALUE_SUBSTITUTED load exp: exponential load model has no ENGINEERING "
-                "field; emitted POWER",
+                "EMIT.PMD.VALUE_SUBSTITUTED load mixed: exponential load model has no "
+                "ENGINEERING field; emitted POWER",
                 "EMIT.PMD.FIELD_DROPPED load zip: `zipv` has no ENGINEERING field; dropped from "
                 "the output",
                 "EMIT.PMD.FIELD_DROPPED generator G: generation cost has no ENGINEERING field; "
@@ -335,6 +343,49 @@ TEST(PmdWrite, LoadsAndGenerators) {
                 "yet; dropped",
                 "EMIT.PMD.FIELD_DROPPED generator G: `i_max` has no ENGINEERING generator mapping "
                 "yet; dropped"}));
+}
+
+TEST(PmdWrite, PhotovoltaicsAsSolar) {
+  // A photovoltaic resource is PMD's solar at its available power, shared by
+  // its phases; a power factor profile and other kinds of resource have no
+  // place.
+  MulticonductorNetworkTables t;
+  DistIbr pv;
+  pv.name = "PV1";
+  pv.bus = "B1";
+  pv.terminal_map = {"1", "2", "3", "4"};
+  pv.topology = IbrTopology::FourLeg;
+  pv.s_max = {100000.0, 100000.0, 100000.0};
+  pv.p_avail = 240000.0;
+  pv.p_min = Floats{0.0, 0.0, 0.0};
+  pv.p_max = Floats{90000.0, 90000.0, 90000.0};
+  pv.q_max = Floats{50000.0, 50000.0, 50000.0};
+  pv.control_profile = "pf";
+  pv.extras.insert_or_assign("kv", Json(0.4));
+  DistIbr battery = pv;
+  battery.name = "b";
+  battery.prime_mover = IbrPrimeMover::Battery;
+  battery.control_profile.reset();
+  battery.extras = {};
+  t.ibrs = {pv, battery};
+  Written w = write(t);
+  EXPECT_EQ(w.at("/solar/pv1/pg"), "[80.0,80.0,80.0]");
+  EXPECT_EQ(w.at("/solar/pv1/qg"), "[0.0,0.0,0.0]");
+  EXPECT_EQ(w.at("/solar/pv1/pg_ub"), "[90.0,90.0,90.0]");
+  EXPECT_EQ(w.at("/solar/pv1/qg_ub"), "[50.0,50.0,50.0]");
+  EXPECT_EQ(w.at("/solar/pv1/qg_lb"), "<absent>");
+  EXPECT_EQ(w.at("/solar/pv1/sm_ub"), "300.0");
+  EXPECT_EQ(w.at("/solar/pv1/connections"), "[1,2,3,4]");
+  EXPECT_EQ(w.at("/solar/pv1/source_id"), "\"pvsystem.pv1\"");
+  EXPECT_EQ(w.at("/solar/b"), "<absent>");
+  EXPECT_EQ(w.findings,
+            (std::vector<std::string>{
+                "EMIT.PMD.FIELD_DROPPED ibr PV1: `control_profile` (pf) has no ENGINEERING field; "
+                "written at unity power factor",
+                "EMIT.PMD.FIELD_DROPPED ibr PV1: `kv` has no ENGINEERING field; dropped from the "
+                "output",
+                "EMIT.PMD.RECORD_DROPPED ibr b: inverter-based resource (BATTERY) is not converted "
+                "to ENGINEERING; dropped from the output"}));
 }
 
 TEST(PmdWrite, CapacitorBanks) {

@@ -129,6 +129,46 @@ void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o, 
            "swtcontrol " + std::string(o.name) + ": switched object `" + target + "` is not a switch line");
 }
 
+// OpenDSS's `Open` and `Close` commands, in script order: on a switch line
+// without a conductor they set its state (whichever terminal they name);
+// what else they name has no state here and is reported.
+void open_close_commands(ReadContext& ctx, const SwitchIndex& index) {
+  for (const RawCommand& c : ctx.raw.commands) {
+    if (c.name != "open" && c.name != "close") continue;
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < c.text.size();) {
+      const std::size_t end = c.text.find_first_of(" \t,", at);
+      if (end != at) words.push_back(c.text.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (words.empty()) continue;
+    std::string target = words[0];
+    // A conductor: `cond=k`, or the third word without a key.
+    bool conductor = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const std::string w = lower(words[i]);
+      const std::size_t eq = w.find('=');
+      const bool named = eq != std::string::npos && eq > 0 &&
+                         std::string_view("conductor").starts_with(w.substr(0, eq));
+      const std::string value = eq == std::string::npos ? w : w.substr(eq + 1);
+      if ((named || (eq == std::string::npos && i == 2)) && value != "0") conductor = true;
+    }
+    const std::size_t dot = target.find('.');
+    const bool line = dot == 4 && lower(target.substr(0, 4)) == "line";
+    auto it = line ? index.find(lower(target.substr(5))) : index.end();
+    if (it != index.end() && !conductor) {
+      ctx.t.switches[it->second].open = c.name == "open";
+      continue;
+    }
+    ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+             "`" + c.name + " " + c.text + "`: " +
+                 (it != index.end() ? "a switch's single conductor has no state of its own"
+                                    : "only a switch line holds an open or closed state") +
+                 "; ignored");
+  }
+}
+
 template <class View>
 void regcontrol(ReadContext& ctx, const RawObject& o, View& v) {
   const RawProperty* t = v.get(kRegcontrol("transformer"));
@@ -353,6 +393,7 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> type
   for (std::size_t i = 0; i < ctx.t.switches.size(); ++i)
     switches.try_emplace(lower(ctx.t.switches[i].name), i);
   for_class(ctx, kSwtcontrol, [&](const RawObject& o, auto& v) { swtcontrol(ctx, switches, o, v); });
+  open_close_commands(ctx, switches);
   for_class(ctx, kRegcontrol, [&](const RawObject& o, auto& v) { regcontrol(ctx, o, v); });
   if (!ctx.regulated.empty()) analyse_regulators(ctx);
   remaining(ctx);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "core/num/format.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
@@ -223,7 +224,9 @@ std::optional<std::string> geometry_matrices(const Geometry& g, EarthModel model
     if (!p.data) return which + " names no conductor data";
     if (!p.data->complete()) return which + " has incomplete conductor data";
     if (!(p.h != 0) || !std::isfinite(p.h) || !std::isfinite(p.x)) return which + " has no height";
-    cables = cables || p.data->kind != ConductorData::Kind::Bare;
+    // A cable beyond the phases is a bare conductor of its core, as
+    // OpenDSS takes it: only the phases' cables have screens.
+    cables = cables || (i < g.phases && p.data->kind != ConductorData::Kind::Bare);
   }
   if (cables && !g.reduce && g.phases != np) return "its cable screens are not reduced";
   const std::size_t keep = g.reduce || cables ? g.phases : np;
@@ -236,7 +239,7 @@ std::optional<std::string> geometry_matrices(const Geometry& g, EarthModel model
     const double r = model == EarthModel::Deri ? skin_resistance(d.rdc, w) : d.rac;
     wires.push_back({p.x * p.units, std::abs(p.h * p.units), r, d.gmr});
   }
-  for (std::size_t i = 0; i < np; ++i) {
+  for (std::size_t i = 0; i < g.phases; ++i) {
     const ConductorData& d = *g.positions[i].data;
     Wire s = wires[i];
     s.of = static_cast<int>(i);
@@ -492,6 +495,24 @@ std::optional<std::string> read_geometry(ReadContext& ctx, GeometryCache& c, con
   return std::nullopt;
 }
 
+// Why OpenDSS refuses the wires a line names on its spacing, if it does:
+// they must follow the spacing, and be one per conductor, or one per
+// conductor beyond the phases after the phases' cables.
+std::optional<std::string> wires_refused(const ReadContext& ctx, const Geometry& g,
+                                         const GeometryStated& s) {
+  if (!s.wires) return std::nullopt;
+  if (s.wires < s.spacing) return "its wires are named before its line spacing";
+  const bool after_cables = (s.cncables && s.cncables < s.wires) ||
+                            (s.tscables && s.tscables < s.wires);
+  const std::size_t n = g.positions.size();
+  const std::size_t expected = after_cables ? (n > g.phases ? n - g.phases : 0) : n;
+  const std::size_t named = split_words(s.wires->value, ctx.variables()).size();
+  if (named == expected) return std::nullopt;
+  return core::num::u64_text(named) + " wires named where line spacing `" +
+         std::string(s.spacing->value) + "` takes " + core::num::u64_text(expected) +
+         " (OpenDSS refuses them)";
+}
+
 double geometry_rating(const Geometry& g) {
   if (g.emergamps > 0) return g.emergamps;
   if (g.normamps > 0) return 1.5 * g.normamps;
@@ -540,6 +561,7 @@ std::variant<GeometryLineCode, std::string> geometry_line_code(ReadContext& ctx,
     } else {
       apply_spacing(ctx, *o->second, g);
       g.reduce = g.positions.size() > g.phases;
+      why = wires_refused(ctx, g, s);
       if (s.wires) assign_conductors(ctx, c, g, kWireData, *s.wires);
       if (s.cncables) assign_conductors(ctx, c, g, kCnData, *s.cncables);
       if (s.tscables) assign_conductors(ctx, c, g, kTsData, *s.tscables);

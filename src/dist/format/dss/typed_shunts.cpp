@@ -2,7 +2,11 @@
 // Capacitors and kvar-rated reactors become shunt admittances computed from
 // their rating; a reactor with r and x to ground becomes a shunt of that
 // impedance; series devices stay untyped.
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
+#include <type_traits>
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
@@ -307,6 +311,80 @@ void untyped_with(ReadContext& ctx, const RawObject& o, std::string_view cls,
   keep_untyped(ctx, o);
 }
 
+// A capacitor's steps as OpenDSS sets them, its properties taken in order:
+// `numsteps` from one step shares the rating among the steps and turns them
+// all on (from more, it keeps the first ones and leaves the new ones off);
+// a `kvar` or `cuf` list fills the steps it reaches and zeroes the rest;
+// `states` likewise. Steps rated by kvar all take the first step's
+// capacitance (as OpenDSS computes them), steps given by `cuf` their own;
+// a delta bank's steps stamp the running sum of the steps on.
+// Without `numsteps`, `states` and `cuf` nothing is returned: one step of
+// the first kvar.
+struct CapacitorSteps {
+  double kvar = 0;  // the kvar of the steps on, at the final kv
+  double microfarads = std::numeric_limits<double>::quiet_NaN();  // or their capacitance
+};
+
+template <class View>
+std::optional<CapacitorSteps> capacitor_steps(ReadContext& ctx, const RawObject& o, View& v,
+                                              double default_kvar, bool delta) {
+  constexpr auto at = kCapacitorPlaces;
+  constexpr Prop numsteps = at("numsteps"), states = at("states"), cuf = at("cuf"),
+                 kvar = at("kvar");
+  if (!v.peek(numsteps) && !v.peek(states) && !v.peek(cuf)) return std::nullopt;
+  v.mark(numsteps);
+  v.mark(states);
+  v.mark(cuf);
+  std::size_t n = 1;
+  Floats kvars{default_kvar}, ufs, on{1};
+  bool by_cuf = false;
+  auto list = [&](const RawProperty& rp) {
+    auto r = parse_number_list(rp.value, rp.quoted, ctx.variables());
+    Floats out = r.index() == 0 ? std::get<0>(std::move(r)) : Floats{};
+    out.resize(n, 0.0);
+    return out;
+  };
+  for (const RawProperty& rp : o.properties) {
+    if (View::is(rp, numsteps)) {
+      const auto m = read_count(ctx, &rp);
+      if (!m || *m == 0 || *m > 4096 || *m == n) continue;
+      if (n == 1) {
+        kvars.assign(*m, kvars[0] / static_cast<double>(*m));
+        on.assign(*m, 1.0);
+        if (!ufs.empty()) ufs.assign(*m, ufs[0]);
+      } else {
+        kvars.resize(*m, 0.0);
+        on.resize(*m, 0.0);
+        if (!ufs.empty()) ufs.resize(*m, 0.0);
+      }
+      n = *m;
+    } else if (View::is(rp, kvar)) {
+      kvars = list(rp);
+      by_cuf = false;
+    } else if (View::is(rp, cuf)) {
+      ufs = list(rp);
+      by_cuf = true;
+    } else if (View::is(rp, states)) {
+      on = list(rp);
+    }
+  }
+  // A delta bank's steps stamp the sum of the steps on up to each (as
+  // OpenDSS builds its admittance); a wye bank's each its own.
+  CapacitorSteps out;
+  double running = 0, total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (on[i] != 1.0) continue;
+    const double step = by_cuf ? ufs[i] : kvars[0];
+    running = delta ? running + step : step;
+    total += running;
+  }
+  if (by_cuf)
+    out.microfarads = total;
+  else
+    out.kvar = total;
+  return out;
+}
+
 // `phases_read`: the phase count a pass before already read from this object
 // (so that a clamped count is reported once), or null to read it here.
 template <const auto& Table, class View>
@@ -339,7 +417,26 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
     auto r = parse_number_list(q->value, q->quoted, ctx.variables());
     if (r.index() == 0 && !std::get<0>(r).empty()) kvar = std::get<0>(r)[0], kvar_read = true;
   }
-  if (!kvar_read) note_default(ctx, cls, o.name, "kvar");
+  std::optional<CapacitorSteps> steps;
+  if constexpr (std::is_same_v<Places<Table>, Places<kCapacitorProperties>>) {
+    steps = capacitor_steps(ctx, o, v, k.default_kvar, delta);
+    if (steps && std::isnan(steps->microfarads)) kvar = steps->kvar;
+    // A step's series resistance and reactance, which OpenDSS solves with
+    // its capacitance, have no place in a susceptance.
+    for (Prop series : {at("r"), at("xl")})
+      if (const RawProperty* rp = v.peek(series)) {
+        auto r = parse_number_list(rp->value, rp->quoted, ctx.variables());
+        const bool stated = r.index() == 0 && std::ranges::any_of(std::get<0>(r), [](double x) {
+          return x != 0.0;
+        });
+        if (stated)
+          ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+                   "capacitor " + std::string(o.name) + ": the series `" +
+                       std::string(series.name) +
+                       "` of its steps is not in its susceptance; kept in extras");
+      }
+  }
+  if (!kvar_read && !(steps && !std::isnan(steps->microfarads))) note_default(ctx, cls, o.name, "kvar");
   double kv = k.default_kv;
   if (auto x = number(ctx, v.get(at("kv"))))
     kv = *x;
@@ -378,6 +475,12 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
     rated = *own;
   else if (!ctx.frequency_settings.empty())
     rated = frequency_when_made(ctx, o);
+  if (steps && !std::isnan(steps->microfarads)) {
+    // Its capacitance as the kvar it gives at its rated frequency and kv.
+    const double branches =
+        delta ? static_cast<double>(winding_pairs(n, phases).size()) : static_cast<double>(phases);
+    kvar = 2.0 * std::numbers::pi * rated * steps->microfarads * 1e-6 * v2 * branches / 1000.0;
+  }
   const double ratio = ctx.t.base_frequency / rated;
   const double scale = k.sign > 0 ? ratio : 1.0 / ratio;
   Matrix b = zero_matrix(n);

@@ -5,20 +5,13 @@
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/value.hpp"
 #include "dist/format/dss/write_emitter.hpp"
+#include "dist/model/services.hpp"
 
 namespace kelvane::dist::format::dss {
 
 using namespace model;
 
 namespace {
-
-// One finite value for every phase (OpenDSS states one exponent per load).
-bool uniform_finite(const Floats& v) {
-  if (v.empty() || !std::isfinite(v[0])) return false;
-  for (double d : v)
-    if (d != v[0]) return false;
-  return true;
-}
 
 struct LoadWriter {
   Emitter& e;
@@ -94,13 +87,13 @@ struct LoadWriter {
         s += ')';
       }
     } else if (auto* xm = std::get_if<ExponentialModel>(&l.voltage_model);
-               xm && uniform_finite(xm->exponents->gamma_p) &&
-               uniform_finite(xm->exponents->gamma_q)) {
+               xm && uniform_exponents(*xm)) {
       // OpenDSS's model 4: P and Q as powers of the voltage.
+      const auto [gp, gq] = *uniform_exponents(*xm);
       s += " model=4 cvrwatts=";
-      append_number(s, xm->exponents->gamma_p[0]);
+      append_number(s, gp);
       s += " cvrvars=";
-      append_number(s, xm->exponents->gamma_q[0]);
+      append_number(s, gq);
       x.erase("cvrwatts");
       x.erase("cvrvars");
     } else {

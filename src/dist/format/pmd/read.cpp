@@ -27,7 +27,7 @@ void wye_neutral_prepass(PmdReader& reader, const JsonObject& root) {
     const Json* c = e.find("configuration");
     return c && c->is_string() && c->as_string() == "WYE";
   };
-  for (std::string_view table : {"load", "generator", "voltage_source", "shunt"}) {
+  for (std::string_view table : {"load", "generator", "voltage_source", "shunt", "solar"}) {
     const Json* t = root.find(table);
     if (!t || !t->is_object()) continue;
     for (const auto& m : t->as_object()) {
@@ -82,7 +82,7 @@ void each_element(const JsonObject& root, std::string_view table, F&& read_one) 
 bool is_typed_key(std::string_view key) {
   static constexpr std::string_view kTyped[] = {"bus",    "generator",   "line",           "load",
                                                 "name",   "transformer", "voltage_source", "shunt",
-                                                "switch", "linecode",    "settings"};
+                                                "switch", "linecode",    "settings",       "solar"};
   for (auto k : kTyped)
     if (k == key) return true;
   return false;
@@ -126,6 +126,8 @@ void read_tables(PmdReader& reader, const JsonObject& root) {
   each_element(root, "voltage_source", [&](const std::string& id, const JsonObject& e) {
     read_voltage_source(reader, id, e);
   });
+  each_element(root, "solar",
+               [&](const std::string& id, const JsonObject& e) { read_solar(reader, id, e); });
   each_element(root, "transformer", [&](const std::string& id, const JsonObject& e) {
     read_transformer(reader, id, e);
   });

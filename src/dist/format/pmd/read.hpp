@@ -113,6 +113,7 @@ void read_switch(PmdReader& reader, const std::string& id, const JsonObject& obj
 void read_load(PmdReader& reader, const std::string& id, const JsonObject& object);
 void read_generator(PmdReader& reader, const std::string& id, const JsonObject& object);
 void read_shunt(PmdReader& reader, const std::string& id, const JsonObject& object);
+void read_solar(PmdReader& reader, const std::string& id, const JsonObject& object);
 void read_voltage_source(PmdReader& reader, const std::string& id, const JsonObject& object);
 void read_transformer(PmdReader& reader, const std::string& id, const JsonObject& object);
 

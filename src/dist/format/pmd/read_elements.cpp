@@ -212,6 +212,15 @@ void read_load(PmdReader& reader, const std::string& id, const JsonObject& e) {
     load.voltage_model = model::ConstantImpedanceModel{std::move(v_nom)};
   } else if (model == "CURRENT") {
     load.voltage_model = model::ConstantCurrentModel{std::move(v_nom)};
+  } else if (const Json *pe = e.find("pd_exp"), *qe = e.find("qd_exp");
+             model == "EXPONENTIAL" && pe && qe && pe->is_number() && qe->is_number()) {
+    // One exponent of P and one of Q for every phase: OpenDSS's model 4.
+    load.extras.erase("pd_exp");
+    load.extras.erase("qd_exp");
+    load.extras.insert_or_assign("model", Json(4));
+    const std::size_t p = std::max<std::size_t>(load.p_nom.size(), 1);
+    load.voltage_model = model::ExponentialModel{std::move(v_nom), Floats(p, pe->number_f64()),
+                                                 Floats(p, qe->number_f64())};
   } else if (model == "ZIPV") {
     model::ZipModel zip;
     zip.v_nom = std::move(v_nom);
@@ -258,6 +267,35 @@ void read_generator(PmdReader& reader, const std::string& id, const JsonObject& 
   g.q_min = kilo_list(e, "qg_lb");
   g.q_max = kilo_list(e, "qg_ub");
   reader.network->generators.push_back(std::move(g));
+}
+
+// A `solar` element: a photovoltaic resource whose available power is the
+// sum of its `pg`, rated `sm_ub` (kVA) over its phases.
+void read_solar(PmdReader& reader, const std::string& id, const JsonObject& e) {
+  model::DistIbr r;
+  r.extras = collect_unknown_keys(e, {"bus", "connections", "configuration", "pg", "qg", "pg_lb",
+                                      "pg_ub", "qg_lb", "qg_ub", "sm_ub", "status", "source_id"});
+  retain_status(reader, e, r.extras, "ibr " + id);
+  r.name = id;
+  r.bus = text_or_empty(e, "bus");
+  r.terminal_map = terminal_names(e.find("connections"));
+  r.prime_mover = model::IbrPrimeMover::Pv;
+  const Floats pg = kilo_list_or_empty(e, "pg");
+  const std::size_t k = std::max<std::size_t>(pg.size(), 1);
+  r.topology = k == 1                          ? model::IbrTopology::SinglePhase
+               : r.terminal_map.size() > k ? model::IbrTopology::FourLeg
+                                               : model::IbrTopology::ThreeLeg;
+  double avail = 0;
+  for (double v : pg) avail += v;
+  r.p_avail = avail;
+  const Json* sm = e.find("sm_ub");
+  const double rating = sm && sm->is_number() ? sm->number_f64() * 1000.0 : avail;
+  r.s_max = Floats(k, rating / static_cast<double>(k));
+  r.p_min = kilo_list(e, "pg_lb");
+  r.p_max = kilo_list(e, "pg_ub");
+  r.q_min = kilo_list(e, "qg_lb");
+  r.q_max = kilo_list(e, "qg_ub");
+  reader.network->ibrs.push_back(std::move(r));
 }
 
 void read_shunt(PmdReader& reader, const std::string& id, const JsonObject& e) {

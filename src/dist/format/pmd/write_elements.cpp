@@ -407,11 +407,18 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
         writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
                              label + ": zip coefficients have no ENGINEERING field; dropped");
       }
-    } else if (std::holds_alternative<model::ExponentialModel>(load.voltage_model)) {
-      writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
-                           label +
-                               ": exponential load model has no ENGINEERING field; emitted "
-                               "POWER");
+    } else if (const auto* xm = std::get_if<model::ExponentialModel>(&load.voltage_model)) {
+      // PMD's EXPONENTIAL holds one exponent of P and one of Q per load.
+      if (const auto gamma = model::uniform_exponents(*xm)) {
+        model_text = "EXPONENTIAL";
+        o.insert_or_assign("pd_exp", number(gamma->first));
+        o.insert_or_assign("qd_exp", number(gamma->second));
+      } else {
+        writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
+                             label +
+                                 ": exponential load model has no ENGINEERING field; emitted "
+                                 "POWER");
+      }
     }
     o.insert_or_assign("model", Json(model_text));
     if (std::holds_alternative<model::ConstantPowerModel>(load.voltage_model))
@@ -700,6 +707,62 @@ std::pair<Matrix, Matrix> source_impedance(const model::VoltageSource& s, std::s
   return {std::move(r), std::move(x)};
 }
 
+namespace {
+
+double sum_of(const model::Floats& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return s;
+}
+
+// Photovoltaic resources as PMD's `solar`: their available power shared
+// among their phases (`pg`, no reactive power), its bounds and their rating
+// (`sm_ub`, kVA). A control profile has no place there (the resource is
+// written at unity power factor), nor has any other kind of resource.
+void write_solar(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
+                 JsonObject& document) {
+  ElementTable solar;
+  for (const auto& r : t.ibrs) {
+    const std::string label = "ibr " + r.name;
+    if (r.prime_mover != model::IbrPrimeMover::Pv) {
+      writer.findings.push(codes::EMIT_PMD_RECORD_DROPPED,
+                           label + ": inverter-based resource (" +
+                               std::string(model::text(r.prime_mover)) +
+                               ") is not converted to ENGINEERING; dropped from the output");
+      continue;
+    }
+    const std::size_t k = std::max<std::size_t>(r.s_max.size(), 1);
+    const double avail = r.p_avail ? *r.p_avail : r.p_max ? sum_of(*r.p_max) : 0.0;
+    const model::Floats pg(k, avail / static_cast<double>(k));
+    JsonObject o;
+    o.insert_or_assign("bus", Json(unicode_lower(r.bus)));
+    o.insert_or_assign("connections",
+                       int_list_to_json(terminal_numbers(writer, r.terminal_map, label)));
+    o.insert_or_assign("configuration", Json("WYE"));
+    o.insert_or_assign("pg", per_kilo(pg));
+    o.insert_or_assign("qg", per_kilo(model::Floats(k, 0.0)));
+    o.insert_or_assign("pg_lb", per_kilo(r.p_min ? *r.p_min : model::Floats(k, 0.0)));
+    o.insert_or_assign("pg_ub", per_kilo(r.p_max ? *r.p_max : pg));
+    if (r.q_min) o.insert_or_assign("qg_lb", per_kilo(*r.q_min));
+    if (r.q_max) o.insert_or_assign("qg_ub", per_kilo(*r.q_max));
+    o.insert_or_assign("sm_ub", number(sum_of(r.s_max) / 1000.0));
+    o.insert_or_assign("status", status_value(r.extras));
+    o.insert_or_assign("source_id", Json("pvsystem." + unicode_lower(r.name)));
+    if (r.control_profile)
+      writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                           label + ": `control_profile` (" + *r.control_profile +
+                               ") has no ENGINEERING field; written at unity power factor");
+    if (r.i_max)
+      writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                           label + ": `i_max` has no ENGINEERING solar field; dropped");
+    report_dropped_extras(writer, r.extras, {}, label);
+    solar.put(writer, unicode_lower(r.name), label, Json(std::move(o)));
+  }
+  if (!solar.empty()) document.insert_or_assign("solar", solar.take());
+}
+
+}  // namespace
+
 void write_bus_elements(PmdWriter& writer, const model::MulticonductorNetwork& network,
                         JsonObject& document) {
   const auto& t = network.tables();
@@ -707,11 +770,7 @@ void write_bus_elements(PmdWriter& writer, const model::MulticonductorNetwork& n
   if (!t.generators.empty()) write_generators(writer, t, document);
   write_shunts(writer, t, document);
   write_sources(writer, t, document);
-  for (const auto& r : t.ibrs)
-    writer.findings.push(codes::EMIT_PMD_RECORD_DROPPED,
-                         "ibr " + r.name + ": inverter-based resource (" +
-                             std::string(model::text(r.prime_mover)) +
-                             ") is not converted to ENGINEERING; dropped from the output");
+  write_solar(writer, t, document);
 }
 
 }  // namespace kelvane::dist::format::pmd::write
