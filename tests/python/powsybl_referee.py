@@ -144,6 +144,11 @@ def line_per_unit(r, x, b1, b2, v1, v2):
     return {"r": r / zb, "x": x / zb, "b": c1 + c2}
 
 
+def tie_lines(module):
+    """The tie lines of Kelvane's reading (its detailed connectivity)."""
+    return len((module.as_balanced_network().detailed_connectivity or {}).get("tie_lines", []))
+
+
 def summarise(net):
     """Counts and per-unit values of a pypowsybl network."""
     vls = net.get_voltage_levels()
@@ -415,10 +420,18 @@ def reads_back(rec, w):
     back = w["read_back"]
     if back is True:
         return True
-    if not isinstance(back, dict) or set(back) - {"buses", "idle_buses"}:
+    if not isinstance(back, dict) or set(back) - {"buses", "idle_buses", "branches", "loads",
+                                                  "tie_lines"}:
         return False
+    # Two lines through a boundary node written as a tie line read back as
+    # one line: a bus and a branch fewer, and the node's cancelling loads
+    # (the merged models' boundary injections) gone, for each tie line.
+    ties = back.get("tie_lines", (0, 0))
+    folded = ties[1] - ties[0]
     buses, idle = back.get("buses", (0, 0)), back.get("idle_buses", (0, 0))
-    return buses[0] - idle[0] == buses[1] - idle[1]
+    branches, loads = back.get("branches", (0, 0)), back.get("loads", (0, 0))
+    return (buses[0] - idle[0] - folded == buses[1] - idle[1]
+            and branches[0] - folded == branches[1] and 0 <= loads[0] - loads[1] <= 2 * folded)
 
 
 def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_path=None):
@@ -460,6 +473,9 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
             w["read_back"] = kelvane_summary(back) == rec["kelvane"] or \
                 {a: (v, kelvane_summary(back).get(a)) for a, v in rec["kelvane"].items()
                  if kelvane_summary(back).get(a) != v}
+            ties = (tie_lines(module), tie_lines(back))
+            if isinstance(w["read_back"], dict) and ties[0] != ties[1]:
+                w["read_back"]["tie_lines"] = ties
         except Exception as e:
             w["read_back"] = first_line(e)
         try:

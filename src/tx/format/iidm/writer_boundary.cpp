@@ -1,7 +1,9 @@
 // Lines that end at a bus no voltage level holds (a CGMES boundary node) as
 // the XIIDM boundary lines and tie lines they are.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <map>
 #include <string>
@@ -162,6 +164,52 @@ struct OpenEnd {
   const std::string& pairing;
 };
 
+// The active power (MW, drawn from the open bus) that a line's solved state
+// delivers at its open end: what the open end's own injection takes in.
+double arriving_power(const network::BalancedNetwork& net, const network::Branch& br,
+                      const OpenEndLine& line, const network::Bus& inner,
+                      const network::Bus& open) {
+  constexpr double kDeg = 3.14159265358979323846 / 180.0;
+  const std::complex<double> vi = std::polar(inner.vm, inner.va * kDeg);
+  const std::complex<double> vo = std::polar(open.vm, open.va * kDeg);
+  const network::BranchCharging c = network::end_charging(br);
+  const std::complex<double> y_shunt =
+      line.inner_side == 1 ? std::complex<double>(c.g_to, c.b_to)
+                           : std::complex<double>(c.g_fr, c.b_fr);
+  const std::complex<double> z(br.r, br.x);
+  if (std::abs(z) == 0.0) return 0.0;
+  const std::complex<double> out = vo * std::conj((vo - vi) / z + y_shunt * vo);
+  return -out.real() * net->base_mva;
+}
+
+// The two loads of a tie line's open end, each given to the line whose
+// arriving power it matches (each model's equivalent injection stands for
+// its own line's flow); none when the two do not cancel, since a tie line
+// has no place for a net injection at its boundary.
+std::optional<std::array<std::size_t, 2>> tie_line_loads(
+    const network::BalancedNetwork& net, const OpenEndBus& at, const network::Bus& open,
+    const std::unordered_map<BusNumber, const network::Bus*>& buses) {
+  if (at.loads.size() != 2 || at.lines.size() != 2 || !at.generators.empty()) return std::nullopt;
+  const auto& a = (*net->loads)[at.loads[0]];
+  const auto& b = (*net->loads)[at.loads[1]];
+  if (!a.in_service || !b.in_service) return std::nullopt;
+  const double scale = std::max({1.0, std::abs(a.p), std::abs(a.q)});
+  if (std::abs(a.p + b.p) > 1e-9 * scale || std::abs(a.q + b.q) > 1e-9 * scale)
+    return std::nullopt;
+  double arriving[2];
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& br = (*net->branches)[at.lines[k].branch];
+    const BusNumber inner = at.lines[k].inner_side == 1 ? br.from : br.to;
+    const auto it = buses.find(inner);
+    if (it == buses.end()) return std::nullopt;
+    arriving[k] = arriving_power(net, br, at.lines[k], *it->second, open);
+  }
+  const double straight = std::abs(arriving[0] - a.p) + std::abs(arriving[1] - b.p);
+  const double crossed = std::abs(arriving[0] - b.p) + std::abs(arriving[1] - a.p);
+  if (crossed < straight) return std::array<std::size_t, 2>{at.loads[1], at.loads[0]};
+  return std::array<std::size_t, 2>{at.loads[0], at.loads[1]};
+}
+
 // A line at an open end as a boundary line: its impedance in ohms on its
 // inner bus's base, its whole shunt admittance on the network side, the open
 // end's load and generation as p0, q0 and generation; its terminal, limit
@@ -171,8 +219,8 @@ void open_end_boundary_line(const network::BalancedNetwork& net,
                             const network::DetailedConnectivity& h, const LineRecords& records,
                             const std::unordered_map<BusNumber, const network::Bus*>& buses,
                             const OpenEnd& end, const OpenEndLine& line,
-                            const network::Terminal& inner, const ComponentId& id,
-                            network::DetailedConnectivity& out) {
+                            std::optional<std::size_t> load, const network::Terminal& inner,
+                            const ComponentId& id, network::DetailedConnectivity& out) {
   const auto& br = (*net->branches)[line.branch];
   const BusNumber inner_bus = line.inner_side == 1 ? br.from : br.to;
   const double v = buses.count(inner_bus) ? buses.at(inner_bus)->base_kv : 0.0;
@@ -184,8 +232,8 @@ void open_end_boundary_line(const network::BalancedNetwork& net,
   }
   double p0 = 0.0, q0 = 0.0;
   network::OptionalComponentId load_id, generator_id;
-  if (!end.at.loads.empty()) {
-    const auto& l = (*net->loads)[end.at.loads.front()];
+  if (load) {
+    const auto& l = (*net->loads)[*load];
     if (l.in_service) {
       p0 = l.p;
       q0 = l.q;
@@ -269,14 +317,24 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   LineRecords records(h);
   network::DetailedConnectivity out = h;
   std::unordered_set<std::size_t> dropped_terminals;
-  std::size_t n_lines = 0, n_ties = 0;
+  std::size_t n_lines = 0, n_ties = 0, n_paired_loads = 0;
   std::vector<std::string> samples;
   for (const auto& [bus, at] : open) {
     if (at.other || at.lines.empty() || at.lines.size() > 2) continue;
-    if (at.lines.size() == 2 && (!at.loads.empty() || !at.generators.empty())) continue;
-    if (at.loads.size() > 1 || at.generators.size() > 1) continue;
     const auto* open_bus = buses.count(bus) ? buses.at(bus) : nullptr;
     if (!open_bus) continue;
+    // The load each line takes: the one load of a boundary line; for a tie
+    // line none, or the two cancelling injections of the merged models.
+    std::vector<std::optional<std::size_t>> loads(at.lines.size());
+    if (at.lines.size() == 1) {
+      if (at.loads.size() > 1 || at.generators.size() > 1) continue;
+      if (!at.loads.empty()) loads[0] = at.loads.front();
+    } else if (!at.loads.empty() || !at.generators.empty()) {
+      const auto pair = tie_line_loads(net, at, *open_bus, buses);
+      if (!pair) continue;
+      loads = {(*pair)[0], (*pair)[1]};
+      ++n_paired_loads;
+    }
     const std::vector<const network::Terminal*> inner = inner_terminals(net, h, records, at);
     if (inner.size() != at.lines.size()) continue;
     const std::string pairing = open_bus->uid ? *open_bus->uid : std::to_string(bus);
@@ -290,7 +348,8 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
     if (made.size() != at.lines.size() || !tie) continue;
     const OpenEnd end{at, *open_bus, pairing};
     for (std::size_t k = 0; k < at.lines.size(); ++k)
-      open_end_boundary_line(net, h, records, buses, end, at.lines[k], *inner[k], made[k], out);
+      open_end_boundary_line(net, h, records, buses, end, at.lines[k], loads[k], *inner[k],
+                             made[k], out);
     if (made.size() == 2) {
       out.tie_lines.push_back(network::TieLine{*tie, made[0], made[1], std::nullopt});
       ++n_ties;
@@ -319,8 +378,11 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
       std::to_string(n_lines) + " line(s) ending at a bus that no voltage level holds were written "
           "as XIIDM boundary lines (" + std::to_string(n_ties) +
           " pair(s) of them as tie lines); the open-end bus and its load and generator are the "
-          "boundary lines' p0, q0 and generation, and each line's shunt admittance lies whole "
-          "on its network side: " + list));
+          "boundary lines' p0, q0 and generation" +
+          (n_paired_loads ? " (at " + std::to_string(n_paired_loads) +
+                                " tie line(s) the two cancelling loads, one to each line)"
+                          : std::string()) +
+          ", and each line's shunt admittance lies whole on its network side: " + list));
   return out;
 }
 

@@ -640,10 +640,13 @@ void place_injections(Prepared& p, const network::NetworkBody& body) {
   auto place = [&](std::string_view type, Table kind, const auto& table, auto member) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& r = table[i];
-      const auto vl = p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
+      const auto& plan = p.plan(kind, i);
+      const auto vl = p.level_of_end(Prepared::terminal_at(p.slots_of(plan), 1), r.bus);
       if (vl) {
         (p.content.*member).add(*vl, i);
-      } else {
+      } else if (!plan.has(RecordPlan::kBoundaryLoad) && !plan.has(RecordPlan::kBoundaryGenerator)) {
+        // A boundary line's load or generator is written as its p0, q0 and
+        // generation, not dropped.
         p.unplaced.emplace_back(std::string(type), r.uid ? *r.uid : std::string());
       }
     }
