@@ -386,6 +386,114 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   return out;
 }
 
+void note_boundary_end_admittance(const network::BalancedNetwork& net,
+                                  const network::DetailedConnectivity& h,
+                                  std::vector<Diagnostic>& notes) {
+  if (h.boundary_lines.empty()) return;
+  std::unordered_map<std::string_view, const network::Branch*> branch_of;
+  for (const auto& br : *net->branches) {
+    if (br.uid) branch_of.emplace(*br.uid, &br);
+  }
+  std::unordered_map<std::string_view, BusNumber> load_bus;
+  for (const auto& l : *net->loads) {
+    if (l.uid) load_bus.emplace(*l.uid, l.bus);
+  }
+  std::size_t count = 0;
+  std::vector<std::string> samples;
+  for (const auto& bl : h.boundary_lines) {
+    if (!bl.calculation_load) continue;
+    const auto br = branch_of.find(bl.component.local_id());
+    const auto at = load_bus.find(bl.calculation_load->local_id());
+    if (br == branch_of.end() || at == load_bus.end()) continue;
+    const network::BranchCharging c = network::end_charging(*br->second);
+    const bool open_is_to = br->second->to == at->second;
+    if (!open_is_to && br->second->from != at->second) continue;
+    const double g = open_is_to ? c.g_to : c.g_fr, b = open_is_to ? c.b_to : c.b_fr;
+    if (g == 0.0 && b == 0.0) continue;
+    ++count;
+    if (samples.size() < 5) samples.push_back(bq(bl.component.local_id()));
+  }
+  if (count == 0) return;
+  std::string list;
+  for (const auto& s : samples) list += (list.empty() ? "" : ", ") + s;
+  if (count > samples.size()) list += ", ...";
+  notes.push_back(Diagnostic::from_entry(
+      codes::EMIT_XIIDM_FAMILY[WriterKind::ValueSubstituted],
+      std::to_string(count) + " boundary line(s) hold shunt admittance (g, b) at their boundary "
+          "end, which an XIIDM boundary line has no place for: each is written with its whole "
+          "shunt admittance on its network side: " + list));
+}
+
+void note_boundary_buses(const network::BalancedNetwork& net,
+                         const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
+  if (h.boundary_lines.empty()) return;
+  std::unordered_set<std::string_view> paired;
+  for (const auto& t : h.tie_lines) {
+    paired.insert(t.boundary_line1.local_id());
+    paired.insert(t.boundary_line2.local_id());
+  }
+  std::unordered_map<std::string_view, const network::Branch*> branch_of;
+  for (const auto& br : *net->branches) {
+    if (br.uid) branch_of.emplace(*br.uid, &br);
+  }
+  std::unordered_map<std::string_view, const network::Load*> load_of;
+  for (const auto& l : *net->loads) {
+    if (l.uid) load_of.emplace(*l.uid, &l);
+  }
+  std::unordered_map<BusNumber, const network::Bus*> buses;
+  for (const auto& b : *net->buses) buses.emplace(b.id, &b);
+  std::vector<std::string> areas, voltages, states;
+  std::size_t n_areas = 0, n_voltages = 0, n_states = 0;
+  auto add = [](std::vector<std::string>& samples, std::size_t& n, std::string_view id) {
+    ++n;
+    if (samples.size() < 5) samples.push_back(bq(id));
+  };
+  for (const auto& bl : h.boundary_lines) {
+    if (!bl.calculation_load || paired.count(bl.component.local_id())) continue;
+    const auto br = branch_of.find(bl.component.local_id());
+    const auto at = load_of.find(bl.calculation_load->local_id());
+    if (br == branch_of.end() || at == load_of.end()) continue;
+    const BusNumber open = at->second->bus;
+    if (at->second->in_service != br->second->in_service)
+      add(states, n_states, bl.component.local_id());
+    const BusNumber inner = br->second->to == open ? br->second->from : br->second->to;
+    const auto o = buses.find(open), i = buses.find(inner);
+    if (o == buses.end() || i == buses.end() || open == inner) continue;
+    if (o->second->area != i->second->area) add(areas, n_areas, bl.component.local_id());
+    if (!(o->second->vm == i->second->vm) || !(o->second->va == i->second->va))
+      add(voltages, n_voltages, bl.component.local_id());
+  }
+  auto list = [](const std::vector<std::string>& samples, std::size_t n) {
+    std::string out;
+    for (const auto& s : samples) out += (out.empty() ? "" : ", ") + s;
+    if (n > samples.size()) out += ", ...";
+    return out;
+  };
+  if (n_areas) {
+    notes.push_back(Diagnostic::from_entry(
+        codes::EMIT_XIIDM_FAMILY[WriterKind::FieldDropped],
+        "bus `area` of the boundary bus of " + std::to_string(n_areas) +
+            " boundary line(s) dropped: an XIIDM boundary line has no place for the area of its "
+            "boundary end (an X-node's), and a reading gives that bus its network side's area: " +
+            list(areas, n_areas)));
+  }
+  if (n_voltages) {
+    notes.push_back(Diagnostic::from_entry(
+        codes::EMIT_XIIDM_FAMILY[WriterKind::FieldDropped],
+        "bus solved voltage (`vm`, `va`) of the boundary bus of " + std::to_string(n_voltages) +
+            " boundary line(s) dropped: an XIIDM boundary line keeps no voltage at its boundary "
+            "end, and a reading derives that bus's voltage from its network side: " +
+            list(voltages, n_voltages)));
+  }
+  if (n_states) {
+    notes.push_back(Diagnostic::from_entry(
+        codes::EMIT_XIIDM_FAMILY[WriterKind::ValueSubstituted],
+        "load `in_service` at the boundary bus of " + std::to_string(n_states) +
+            " boundary line(s) written as the line's: the load is the boundary line's p0, q0, "
+            "in service exactly when the line is connected: " + list(states, n_states)));
+  }
+}
+
 // Buses that the retained hierarchy leaves out (a PSS/E case whose
 // node-breaker data covers some substations, a boundary node that is not
 // written as boundary lines) still hold lines and injections: each such bus

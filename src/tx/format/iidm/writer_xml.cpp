@@ -3567,11 +3567,13 @@ TxResult<XiidmOutput> Writer::run() {
     } else {
       hier_ = &**detail;
     }
+    note_boundary_end_admittance(*use_, *hier_, notes_);
     if (auto opened = boundary_lines_from_open_ends(*use_, *hier_, boundary_branch_, notes_)) {
       own_ = std::move(*opened);
       hier_ = &own_;
       survey = survey_hierarchy(*use_, *hier_);
     }
+    note_boundary_buses(*use_, *hier_, notes_);
     if (auto held = levels_for_unheld_buses(*use_, *hier_, boundary_branch_, notes_)) {
       own_ = std::move(*held);
       hier_ = &own_;
