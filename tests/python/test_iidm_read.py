@@ -40,3 +40,30 @@ def test_failures_are_parse_errors():
     assert info.value.code == "PARSE.SOURCE.MALFORMED"
     assert str(info.value).startswith(
         "PARSE.SOURCE.MALFORMED: XIIDM XML read error: unsupported IIDM namespace")
+
+
+DC_ONLY = b"""<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" id="Simple2NodesDcSwitch"
+    caseDate="2026-12-31T21:53:07.404Z" forecastDistance="0" sourceFormat="test"
+    minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:dcNode id="dcNode1" nominalV="500.0"/>
+  <iidm:dcNode id="dcNode2" nominalV="500.0"/>
+  <iidm:dcSwitch id="dcSwitch" dcNode1="dcNode1" dcNode2="dcNode2" kind="DISCONNECTOR"
+      open="false" r="0.125"/>
+</iidm:network>"""
+
+
+def test_network_of_dc_equipment_only_is_refused_by_every_writer():
+    """pypowsybl's two DC nodes and a DC switch read, and every writer
+    refuses the network with one coded error (before: 13 writers wrote empty
+    cases that no reader takes)."""
+    import loss_ledger_lib as L
+    module = KM._parse_memory(DC_ONLY, "dc.xiidm")
+    assert module.as_balanced_network().n_buses == 0
+    for token, _ in L.writable_targets():
+        with pytest.raises(k.KelvaneError) as info:
+            module._copy().sever_source()._emit_memory(token)
+        assert info.value.code in ("EMIT.FORMAT.REQUIRED_VALUE_MISSING",
+                                   "REQUEST.FORMAT.WRITE_UNSUPPORTED"), token
+        if info.value.code == "EMIT.FORMAT.REQUIRED_VALUE_MISSING":
+            assert "no buses" in str(info.value), (token, str(info.value))

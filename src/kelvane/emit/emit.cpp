@@ -350,17 +350,14 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
   // The output name is resolved once: the row it selects decides the road.
   const txf::FormatRow* row = txf::find_format_row(target);
   const bool names_output = row && txf::target_format_descriptor(target);
-  if (names_output &&
-      (row->write == txf::WriteShape::Folder || row->write == txf::WriteShape::Dataset)) {
-    if (auto refusal = txf::no_buses_refusal(prepared.network, row->label))
-      return txf::error_from_tx_error(std::move(*refusal));
-  }
   if (names_output && row->write == txf::WriteShape::Folder) {
     const txf::FormatDriver* driver = drivers.of(*row);
     if (!driver || !driver->write) {
       return txf::error_from_tx_error(
           tx::TxError(tx::tx_error::WriteUnsupported{std::string(row->token)}));
     }
+    if (auto refusal = txf::no_buses_refusal(prepared.network, row->label))
+      return txf::error_from_tx_error(std::move(*refusal));
     tx::format::LossReport report;
     auto written = driver->write(prepared.network, txf::WriterOptions{}, report);
     if (!written) return txf::error_from_tx_error(std::move(written).error());

@@ -442,8 +442,8 @@ void note_boundary_buses(const network::BalancedNetwork& net,
   }
   std::unordered_map<BusNumber, const network::Bus*> buses;
   for (const auto& b : *net->buses) buses.emplace(b.id, &b);
-  std::vector<std::string> areas, voltages, states;
-  std::size_t n_areas = 0, n_voltages = 0, n_states = 0;
+  std::vector<std::string> areas, voltages, states, bases;
+  std::size_t n_areas = 0, n_voltages = 0, n_states = 0, n_bases = 0;
   auto add = [](std::vector<std::string>& samples, std::size_t& n, std::string_view id) {
     ++n;
     if (samples.size() < 5) samples.push_back(bq(id));
@@ -460,6 +460,8 @@ void note_boundary_buses(const network::BalancedNetwork& net,
     const auto o = buses.find(open), i = buses.find(inner);
     if (o == buses.end() || i == buses.end() || open == inner) continue;
     if (o->second->area != i->second->area) add(areas, n_areas, bl.component.local_id());
+    if (!(o->second->base_kv == i->second->base_kv))
+      add(bases, n_bases, bl.component.local_id());
     if (!(o->second->vm == i->second->vm) || !(o->second->va == i->second->va))
       add(voltages, n_voltages, bl.component.local_id());
   }
@@ -485,12 +487,21 @@ void note_boundary_buses(const network::BalancedNetwork& net,
             "end, and a reading derives that bus's voltage from its network side: " +
             list(voltages, n_voltages)));
   }
+  if (n_bases) {
+    notes.push_back(Diagnostic::from_entry(
+        codes::EMIT_XIIDM_FAMILY[WriterKind::FieldDropped],
+        "bus `base_kv` of the boundary bus of " + std::to_string(n_bases) +
+            " boundary line(s) dropped: an XIIDM boundary line lies in its network side's "
+            "voltage level, whose nominal voltage a reading gives that bus: " +
+            list(bases, n_bases)));
+  }
   if (n_states) {
     notes.push_back(Diagnostic::from_entry(
         codes::EMIT_XIIDM_FAMILY[WriterKind::ValueSubstituted],
         "load `in_service` at the boundary bus of " + std::to_string(n_states) +
             " boundary line(s) written as the line's: the load is the boundary line's p0, q0, "
-            "in service exactly when the line is connected: " + list(states, n_states)));
+            "in service exactly when the line is connected (and a reading gives the bus `kind` "
+            "ISOLATED behind a disconnected line): " + list(states, n_states)));
   }
 }
 

@@ -731,9 +731,9 @@ void note_boundary_end_admittance(const network::BalancedNetwork& net,
                                   std::vector<core::diagnostic::Diagnostic>& notes);
 
 // Notes what the boundary buses of the unpaired boundary lines hold that an
-// XIIDM boundary line has no place for: an area other than its network
-// side's, a solved voltage other than its network side's (a reading gives
-// the boundary bus both from the network side).
+// XIIDM boundary line has no place for: an area, a base voltage or a solved
+// voltage other than its network side's (a reading gives the boundary bus
+// those of the network side), a load state other than the line's.
 void note_boundary_buses(const network::BalancedNetwork& net,
                          const network::DetailedConnectivity& hierarchy,
                          std::vector<core::diagnostic::Diagnostic>& notes);
