@@ -19,6 +19,7 @@
 
 #include "core/xml/escape.hpp"
 #include "core/diagnostic/codes.hpp"
+#include "core/ident/text.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
 #include "core/num/text_cache.hpp"
@@ -303,6 +304,8 @@ enum TableLossKind : std::size_t {
   kLossAreaType,
   kLossCurrentRated,
   kLossLegOut,
+  kLossEmergencyBand,
+  kLossLockedShuntBand,
 };
 // In the order the notes are made.
 constexpr TableLoss kTableLosses[] = {
@@ -330,6 +333,12 @@ constexpr TableLoss kTableLosses[] = {
     {WriterKind::ValueSubstituted, "three winding transformer", "in_service",
      " three winding transformer(s) have one winding alone out of service (PSS/E STAT 2, 3 "
      "or 4), written as that leg disconnected; `in_service` reads back as false: "},
+    {WriterKind::FieldDropped, "bus", "evhi, evlo",
+     " bus(es) state emergency voltage limits (evhi, evlo, PSS/E EVHI/EVLO) that XIIDM has no "
+     "field for: a voltage level holds one voltage band: "},
+    {WriterKind::FieldDropped, "shunt", "vhigh, vlow",
+     " shunt(s) do not regulate (locked) and state a voltage band (vhigh, vlow): XIIDM writes "
+     "targetV and targetDeadband only for a regulating shunt: "},
 };
 
 class Writer {
@@ -1036,6 +1045,7 @@ void Writer::table_notes() {
     }
     reference = reference || b.kind == T::ref;
     if (b.zone != 1) table_loss(kLossBusZone, id);  // reading gives every bus zone 1
+    if (b.evhi || b.evlo) table_loss(kLossEmergencyBand, id);
   }
   // Each kind counted: its count, the text, then its samples.
   LossReport named;
@@ -1244,6 +1254,15 @@ void Writer::header() {
   if (name.empty()) {
     name = std::string(default_network_id());
     note(WriterKind::ValueDefaulted, "XIIDM requires a network id; emitted `network`");
+  } else if (name.size() > core::ident::kMaxBoundedTextBytes) {
+    // The longest identity a reading takes, cut at a character's start.
+    std::size_t cut = core::ident::kMaxBoundedTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    note(WriterKind::ValueTruncated,
+         "network `name` of " + std::to_string(name.size()) +
+             " bytes written as the XIIDM network id cut to its first " + std::to_string(cut) +
+             " bytes, the longest identity a reading takes");
+    name.resize(cut);
   }
   if (json_) {
     js_.begin("iidm:network");
@@ -1970,6 +1989,8 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
   if (regulating) {
     attr_num("targetV", (ctl.vhigh + ctl.vlow) * vn * 0.5, "shunt");
     attr_num("targetDeadband", std::fabs(ctl.vhigh - ctl.vlow) * vn, "shunt");
+  } else if (ctl.vhigh != 0.0 || ctl.vlow != 0.0) {
+    table_loss(kLossLockedShuntBand, *s.uid);
   }
   record_terminal(r, s.bus, vi, s.in_service);
   end_start();
