@@ -414,3 +414,35 @@ def test_psse_units_of_equal_reactive_limits_solve_as_pypowsybl_reads_them(tmp_p
         assert ok, fmt
         dv, dtheta, _ = referee.voltage_difference(ref_state, state)
         assert dv <= 1e-4 and dtheta <= 0.01, (fmt, dv, dtheta)
+
+
+def test_regulating_terminal_at_a_switch_is_equipment_at_its_node(tmp_path):
+    """A unit regulating at a switch's terminal (as two public CGMES models
+    state): IIDM references no switch terminal, and pypowsybl refused the
+    XIIDM ("Unexpected terminal reference identifiable instance ...
+    SwitchImpl"); the terminal of equipment at the switch's node stands for
+    it, with a note."""
+    import json
+    pn = pytest.importorskip("pypowsybl.network")
+    module = KM._parse_path(str(_source("cgmes-more/v2.4.15-minigrid-nodebreaker")))
+    detail = module.as_balanced_network().detailed_connectivity
+    document = json.loads(module._serialize_memory()["artifacts"][0]["data"])
+    unit = next(g for g in document["value"]["data"]["generators"] if g.get("regulating_terminal"))
+    own = next(t for t in detail["terminals"]
+               if t["equipment"] == unit["regulating_terminal"]["equipment"])
+    switch = next(t for t in detail["terminals"]
+                  if t["equipment"]["component_type"] == "switch" and t.get("node") == own.get("node"))
+    unit["regulating_terminal"] = {"equipment": switch["equipment"], "terminal": switch["terminal"]}
+    edited = KM._deserialize_memory(json.dumps(document).encode())
+    at_node = {t["equipment"]["local_id"] for t in detail["terminals"]
+               if t.get("node") == own.get("node") and t["equipment"]["component_type"] != "switch"}
+    for fmt in ("xiidm", "jiidm"):
+        out = edited._copy().sever_source()._emit_memory(fmt)
+        assert any("at switch `" + switch["equipment"]["local_id"] + "`" in d.message
+                   for d in out["diagnostics"]), fmt
+        path = tmp_path / f"unit.{fmt}"
+        data = out["artifacts"][0]["data"]
+        path.write_bytes(data if isinstance(data, bytes) else data.encode())
+        regulated = pn.load(str(path)).get_generators(all_attributes=True).loc[unit["uid"],
+                                                                               "regulated_element_id"]
+        assert regulated in at_node, (fmt, regulated)

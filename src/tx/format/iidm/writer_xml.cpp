@@ -744,6 +744,14 @@ class Writer {
   // Busbar sections whose id a substation or voltage level holds, with the
   // id written for them (XIIDM identities are unique in the document).
   std::unordered_map<std::string, std::string> renamed_busbars_;
+  // The terminal that stands for a switch's in a terminal reference (made
+  // on first use): equipment terminals by node, switch sides' nodes.
+  struct SwitchNodeTerminals {
+    std::unordered_map<std::string, network::TerminalReference> at_node;
+    std::unordered_map<std::string, std::string> node_of;
+  };
+  std::optional<SwitchNodeTerminals> switch_node_terminals_;
+  const network::TerminalReference* terminal_at_switch(const network::TerminalReference& r);
   void rename_busbars();
 
   const network::Bus& bus_of(BusNumber id) const {
@@ -1386,6 +1394,22 @@ void Writer::terminal_ref(std::string_view element, const network::TerminalRefer
                                        " left out: no written HVDC line holds the station");
     return;
   }
+  if (std::string_view(r.equipment.component_type()) == "switch") {
+    // A switch has no terminal in IIDM (pypowsybl refuses the reference):
+    // the terminal of equipment at the switch's node stands for it.
+    const network::TerminalReference* at = terminal_at_switch(r);
+    note(at ? WriterKind::ValueSubstituted : WriterKind::FieldDropped,
+         std::string(element) + " at switch " + bq(r.equipment.local_id()) + " side " +
+             std::to_string(r.terminal) +
+             (at ? " written as the terminal of " + bq(at->equipment.local_id()) +
+                       " at the same node: an XIIDM terminal reference names equipment, never a "
+                       "switch"
+                 : " left out, so the equipment regulates at its own terminal: no equipment "
+                   "stands at the switch's node and an XIIDM terminal reference never names a "
+                   "switch"));
+    if (at) terminal_ref(element, *at);
+    return;
+  }
   open(8, std::string("iidm:") + std::string(element));
   const auto renamed = std::string_view(r.equipment.component_type()) == "busbar_section"
                            ? renamed_busbars_.find(std::string(r.equipment.local_id()))
@@ -1400,6 +1424,31 @@ void Writer::terminal_ref(std::string_view element, const network::TerminalRefer
     attr_int("side", r.terminal);
   }
   end_empty();
+}
+
+const network::TerminalReference* Writer::terminal_at_switch(const network::TerminalReference& r) {
+  if (!switch_node_terminals_) {
+    // Per connectivity node or bus-breaker bus, the first terminal of
+    // equipment other than a switch or a converter station; per switch side,
+    // its node.
+    auto& made = switch_node_terminals_.emplace();
+    for (const auto& t : hier_->terminals) {
+      const std::string_view type = t.equipment.component_type();
+      if (type == "switch" || type == "hvdc_converter") continue;
+      const ComponentId* where = t.node ? &*t.node : (t.bus ? &*t.bus : nullptr);
+      if (!where) continue;
+      made.at_node.try_emplace(where->text(), network::TerminalReference{t.equipment, t.terminal});
+    }
+    for (const auto& sw : hier_->switches) {
+      made.node_of.try_emplace(sw.component.text() + "#1", sw.endpoint1.component.text());
+      made.node_of.try_emplace(sw.component.text() + "#2", sw.endpoint2.component.text());
+    }
+  }
+  const auto& m = *switch_node_terminals_;
+  const auto node = m.node_of.find(r.equipment.text() + "#" + std::to_string(r.terminal));
+  if (node == m.node_of.end()) return nullptr;
+  const auto at = m.at_node.find(node->second);
+  return at == m.at_node.end() ? nullptr : &at->second;
 }
 
 std::string_view energy_source_text(network::EnergySource s) {
