@@ -36,10 +36,25 @@ WRITE_FORMATS = {"xiidm": ".xiidm", "jiidm": ".jiidm", "psse35": ".raw", "psse":
                  "ucte": ".uct", "cgmes": ".zip"}
 
 # pypowsybl's bundled networks used as sources (saved by pypowsybl itself).
+# Every factory network pypowsybl makes without arguments.
 BUNDLED = ["create_eurostag_tutorial_example1_network", "create_four_substations_node_breaker_network",
            "create_ieee9", "create_ieee14", "create_ieee30", "create_ieee57", "create_ieee118",
            "create_ieee300", "create_micro_grid_be_network", "create_micro_grid_nl_network",
-           "create_metrix_tutorial_six_buses_network"]
+           "create_metrix_tutorial_six_buses_network",
+           "create_eurostag_tutorial_example1_with_more_generators_network",
+           "create_eurostag_tutorial_example1_with_power_limits_network",
+           "create_eurostag_tutorial_example1_with_tie_lines_and_areas",
+           "create_four_substations_node_breaker_network_with_extensions",
+           "create_ac_dc_monopolar_network", "create_ac_dc_bipolar_network",
+           "create_ac_dc_bipolar_network_with_metallic_return",
+           "create_dc_detailed_dc_switch_2_nodes",
+           "create_dc_detailed_lcc_bipole_ground_return_network",
+           "create_dc_detailed_lcc_bipole_ground_return_negative_pole_outage_network",
+           "create_dc_detailed_lcc_bipole_ground_return_with_dc_line_segments_network",
+           "create_dc_detailed_lcc_bipole_metallic_return_network",
+           "create_dc_detailed_vsc_asymmetrical_monopole_network",
+           "create_dc_detailed_vsc_symmetrical_monopole_network",
+           "create_empty"]
 BUNDLED_FORMATS = {"XIIDM": ".xiidm", "JIIDM": ".jiidm", "CGMES": ".zip", "UCTE": ".uct",
                    "PSS/E": ".raw"}
 
