@@ -386,47 +386,30 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   return out;
 }
 
-void note_boundary_end_admittance(const network::BalancedNetwork& net,
-                                  const network::DetailedConnectivity& h,
-                                  std::vector<Diagnostic>& notes) {
-  if (h.boundary_lines.empty()) return;
-  std::unordered_map<std::string_view, const network::Branch*> branch_of;
-  for (const auto& br : *net->branches) {
-    if (br.uid) branch_of.emplace(*br.uid, &br);
-  }
-  std::unordered_map<std::string_view, BusNumber> load_bus;
-  for (const auto& l : *net->loads) {
-    if (l.uid) load_bus.emplace(*l.uid, l.bus);
-  }
-  std::size_t count = 0;
-  std::vector<std::string> samples;
-  for (const auto& bl : h.boundary_lines) {
-    if (!bl.calculation_load) continue;
-    const auto br = branch_of.find(bl.component.local_id());
-    const auto at = load_bus.find(bl.calculation_load->local_id());
-    if (br == branch_of.end() || at == load_bus.end()) continue;
-    const network::BranchCharging c = network::end_charging(*br->second);
-    const bool open_is_to = br->second->to == at->second;
-    if (!open_is_to && br->second->from != at->second) continue;
-    const double g = open_is_to ? c.g_to : c.g_fr, b = open_is_to ? c.b_to : c.b_fr;
-    if (g == 0.0 && b == 0.0) continue;
-    ++count;
-    if (samples.size() < 5) samples.push_back(bq(bl.component.local_id()));
-  }
-  if (count == 0) return;
-  std::string list;
-  for (const auto& s : samples) list += (list.empty() ? "" : ", ") + s;
-  if (count > samples.size()) list += ", ...";
-  notes.push_back(Diagnostic::from_entry(
-      codes::EMIT_XIIDM_FAMILY[WriterKind::ValueSubstituted],
-      std::to_string(count) + " boundary line(s) hold shunt admittance (g, b) at their boundary "
-          "end, which an XIIDM boundary line has no place for: each is written with its whole "
-          "shunt admittance on its network side: " + list));
-}
+namespace {
 
-void note_boundary_buses(const network::BalancedNetwork& net,
-                         const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
-  if (h.boundary_lines.empty()) return;
+// Counted ids of one kind of note, the first five kept.
+struct Counted {
+  std::size_t n = 0;
+  std::vector<std::string> samples;
+  void add(std::string_view id) {
+    ++n;
+    if (samples.size() < 5) samples.push_back(bq(id));
+  }
+  std::string list() const {
+    std::string out;
+    for (const auto& s : samples) out += (out.empty() ? "" : ", ") + s;
+    if (n > samples.size()) out += ", ...";
+    return out;
+  }
+};
+
+// Each boundary line of the hierarchy (unpaired only, or tie line halves
+// too) that stands for a branch to its calculation load's bus: the line, its
+// branch, its load and which end of the branch is the boundary's.
+template <class Visit>
+void each_boundary_line(const network::BalancedNetwork& net,
+                        const network::DetailedConnectivity& h, bool with_paired, Visit visit) {
   std::unordered_set<std::string_view> paired;
   for (const auto& t : h.tie_lines) {
     paired.insert(t.boundary_line1.local_id());
@@ -440,69 +423,78 @@ void note_boundary_buses(const network::BalancedNetwork& net,
   for (const auto& l : *net->loads) {
     if (l.uid) load_of.emplace(*l.uid, &l);
   }
-  std::unordered_map<BusNumber, const network::Bus*> buses;
-  for (const auto& b : *net->buses) buses.emplace(b.id, &b);
-  std::vector<std::string> areas, voltages, states, bases;
-  std::size_t n_areas = 0, n_voltages = 0, n_states = 0, n_bases = 0;
-  auto add = [](std::vector<std::string>& samples, std::size_t& n, std::string_view id) {
-    ++n;
-    if (samples.size() < 5) samples.push_back(bq(id));
-  };
   for (const auto& bl : h.boundary_lines) {
-    if (!bl.calculation_load || paired.count(bl.component.local_id())) continue;
+    if (!bl.calculation_load || (!with_paired && paired.count(bl.component.local_id()))) continue;
     const auto br = branch_of.find(bl.component.local_id());
     const auto at = load_of.find(bl.calculation_load->local_id());
     if (br == branch_of.end() || at == load_of.end()) continue;
     const BusNumber open = at->second->bus;
-    if (at->second->in_service != br->second->in_service)
-      add(states, n_states, bl.component.local_id());
-    const BusNumber inner = br->second->to == open ? br->second->from : br->second->to;
-    const auto o = buses.find(open), i = buses.find(inner);
-    if (o == buses.end() || i == buses.end() || open == inner) continue;
-    if (o->second->area != i->second->area) add(areas, n_areas, bl.component.local_id());
-    if (!(o->second->base_kv == i->second->base_kv))
-      add(bases, n_bases, bl.component.local_id());
-    if (!(o->second->vm == i->second->vm) || !(o->second->va == i->second->va))
-      add(voltages, n_voltages, bl.component.local_id());
+    if (br->second->to != open && br->second->from != open) continue;
+    visit(bl, *br->second, *at->second, br->second->to == open);
   }
-  auto list = [](const std::vector<std::string>& samples, std::size_t n) {
-    std::string out;
-    for (const auto& s : samples) out += (out.empty() ? "" : ", ") + s;
-    if (n > samples.size()) out += ", ...";
-    return out;
+}
+
+void push_note(std::vector<Diagnostic>& notes, WriterKind kind, const Counted& c,
+               const std::string& text) {
+  if (c.n) notes.push_back(Diagnostic::from_entry(codes::EMIT_XIIDM_FAMILY[kind], text + c.list()));
+}
+
+}  // namespace
+
+void note_boundary_end_admittance(const network::BalancedNetwork& net,
+                                  const network::DetailedConnectivity& h,
+                                  std::vector<Diagnostic>& notes) {
+  Counted moved;
+  each_boundary_line(net, h, true, [&](const network::BoundaryLine& bl, const network::Branch& br,
+                                       const network::Load&, bool open_is_to) {
+    const network::BranchCharging c = network::end_charging(br);
+    const double g = open_is_to ? c.g_to : c.g_fr, b = open_is_to ? c.b_to : c.b_fr;
+    if (g != 0.0 || b != 0.0) moved.add(bl.component.local_id());
+  });
+  push_note(notes, WriterKind::ValueSubstituted, moved,
+            std::to_string(moved.n) +
+                " boundary line(s) hold shunt admittance (g, b) at their boundary end, which an "
+                "XIIDM boundary line has no place for: each is written with its whole shunt "
+                "admittance on its network side: ");
+}
+
+void note_boundary_buses(const network::BalancedNetwork& net,
+                         const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
+  if (h.boundary_lines.empty()) return;
+  std::unordered_map<BusNumber, const network::Bus*> buses;
+  for (const auto& b : *net->buses) buses.emplace(b.id, &b);
+  Counted areas, voltages, states, bases;
+  each_boundary_line(net, h, false, [&](const network::BoundaryLine& bl, const network::Branch& br,
+                                        const network::Load& load, bool open_is_to) {
+    const std::string_view id = bl.component.local_id();
+    if (load.in_service != br.in_service) states.add(id);
+    const auto o = buses.find(open_is_to ? br.to : br.from);
+    const auto i = buses.find(open_is_to ? br.from : br.to);
+    if (o == buses.end() || i == buses.end() || br.from == br.to) return;
+    if (o->second->area != i->second->area) areas.add(id);
+    if (!(o->second->base_kv == i->second->base_kv)) bases.add(id);
+    if (!(o->second->vm == i->second->vm) || !(o->second->va == i->second->va)) voltages.add(id);
+  });
+  auto of = [](const Counted& c) {
+    return " of the boundary bus of " + std::to_string(c.n) + " boundary line(s) ";
   };
-  if (n_areas) {
-    notes.push_back(Diagnostic::from_entry(
-        codes::EMIT_XIIDM_FAMILY[WriterKind::FieldDropped],
-        "bus `area` of the boundary bus of " + std::to_string(n_areas) +
-            " boundary line(s) dropped: an XIIDM boundary line has no place for the area of its "
-            "boundary end (an X-node's), and a reading gives that bus its network side's area: " +
-            list(areas, n_areas)));
-  }
-  if (n_voltages) {
-    notes.push_back(Diagnostic::from_entry(
-        codes::EMIT_XIIDM_FAMILY[WriterKind::FieldDropped],
-        "bus solved voltage (`vm`, `va`) of the boundary bus of " + std::to_string(n_voltages) +
-            " boundary line(s) dropped: an XIIDM boundary line keeps no voltage at its boundary "
-            "end, and a reading derives that bus's voltage from its network side: " +
-            list(voltages, n_voltages)));
-  }
-  if (n_bases) {
-    notes.push_back(Diagnostic::from_entry(
-        codes::EMIT_XIIDM_FAMILY[WriterKind::FieldDropped],
-        "bus `base_kv` of the boundary bus of " + std::to_string(n_bases) +
-            " boundary line(s) dropped: an XIIDM boundary line lies in its network side's "
-            "voltage level, whose nominal voltage a reading gives that bus: " +
-            list(bases, n_bases)));
-  }
-  if (n_states) {
-    notes.push_back(Diagnostic::from_entry(
-        codes::EMIT_XIIDM_FAMILY[WriterKind::ValueSubstituted],
-        "load `in_service` at the boundary bus of " + std::to_string(n_states) +
-            " boundary line(s) written as the line's: the load is the boundary line's p0, q0, "
-            "in service exactly when the line is connected (and a reading gives the bus `kind` "
-            "ISOLATED behind a disconnected line): " + list(states, n_states)));
-  }
+  push_note(notes, WriterKind::FieldDropped, areas,
+            "bus `area`" + of(areas) +
+                "dropped: an XIIDM boundary line has no place for the area of its boundary end "
+                "(an X-node's), and a reading gives that bus its network side's area: ");
+  push_note(notes, WriterKind::FieldDropped, voltages,
+            "bus solved voltage (`vm`, `va`)" + of(voltages) +
+                "dropped: an XIIDM boundary line keeps no voltage at its boundary end, and a "
+                "reading derives that bus's voltage from its network side: ");
+  push_note(notes, WriterKind::FieldDropped, bases,
+            "bus `base_kv`" + of(bases) +
+                "dropped: an XIIDM boundary line lies in its network side's voltage level, whose "
+                "nominal voltage a reading gives that bus: ");
+  push_note(notes, WriterKind::ValueSubstituted, states,
+            "load `in_service` at the boundary bus of " + std::to_string(states.n) +
+                " boundary line(s) written as the line's: the load is the boundary line's p0, "
+                "q0, in service exactly when the line is connected (and a reading gives the bus "
+                "`kind` ISOLATED behind a disconnected line): ");
 }
 
 // Buses that the retained hierarchy leaves out (a PSS/E case whose
