@@ -36,10 +36,25 @@ WRITE_FORMATS = {"xiidm": ".xiidm", "jiidm": ".jiidm", "psse35": ".raw", "psse":
                  "ucte": ".uct", "cgmes": ".zip"}
 
 # pypowsybl's bundled networks used as sources (saved by pypowsybl itself).
+# Every factory network pypowsybl makes without arguments.
 BUNDLED = ["create_eurostag_tutorial_example1_network", "create_four_substations_node_breaker_network",
            "create_ieee9", "create_ieee14", "create_ieee30", "create_ieee57", "create_ieee118",
            "create_ieee300", "create_micro_grid_be_network", "create_micro_grid_nl_network",
-           "create_metrix_tutorial_six_buses_network"]
+           "create_metrix_tutorial_six_buses_network",
+           "create_eurostag_tutorial_example1_with_more_generators_network",
+           "create_eurostag_tutorial_example1_with_power_limits_network",
+           "create_eurostag_tutorial_example1_with_tie_lines_and_areas",
+           "create_four_substations_node_breaker_network_with_extensions",
+           "create_ac_dc_monopolar_network", "create_ac_dc_bipolar_network",
+           "create_ac_dc_bipolar_network_with_metallic_return",
+           "create_dc_detailed_dc_switch_2_nodes",
+           "create_dc_detailed_lcc_bipole_ground_return_network",
+           "create_dc_detailed_lcc_bipole_ground_return_negative_pole_outage_network",
+           "create_dc_detailed_lcc_bipole_ground_return_with_dc_line_segments_network",
+           "create_dc_detailed_lcc_bipole_metallic_return_network",
+           "create_dc_detailed_vsc_asymmetrical_monopole_network",
+           "create_dc_detailed_vsc_symmetrical_monopole_network",
+           "create_empty"]
 BUNDLED_FORMATS = {"XIIDM": ".xiidm", "JIIDM": ".jiidm", "CGMES": ".zip", "UCTE": ".uct",
                    "PSS/E": ".raw"}
 
@@ -142,6 +157,11 @@ def line_per_unit(r, x, b1, b2, v1, v2):
     c1 = (b1 * v1 * v1 + (ys * v1 * (v1 - v2)).imag) / S_BASE
     c2 = (b2 * v2 * v2 + (ys * v2 * (v2 - v1)).imag) / S_BASE
     return {"r": r / zb, "x": x / zb, "b": c1 + c2}
+
+
+def tie_lines(module):
+    """The tie lines of Kelvane's reading (its detailed connectivity)."""
+    return len((module.as_balanced_network().detailed_connectivity or {}).get("tie_lines", []))
 
 
 def summarise(net):
@@ -415,10 +435,18 @@ def reads_back(rec, w):
     back = w["read_back"]
     if back is True:
         return True
-    if not isinstance(back, dict) or set(back) - {"buses", "idle_buses"}:
+    if not isinstance(back, dict) or set(back) - {"buses", "idle_buses", "branches", "loads",
+                                                  "tie_lines"}:
         return False
+    # Two lines through a boundary node written as a tie line read back as
+    # one line: a bus and a branch fewer, and the node's cancelling loads
+    # (the merged models' boundary injections) gone, for each tie line.
+    ties = back.get("tie_lines", (0, 0))
+    folded = ties[1] - ties[0]
     buses, idle = back.get("buses", (0, 0)), back.get("idle_buses", (0, 0))
-    return buses[0] - idle[0] == buses[1] - idle[1]
+    branches, loads = back.get("branches", (0, 0)), back.get("loads", (0, 0))
+    return (buses[0] - idle[0] - folded == buses[1] - idle[1]
+            and branches[0] - folded == branches[1] and 0 <= loads[0] - loads[1] <= 2 * folded)
 
 
 def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_path=None):
@@ -460,6 +488,9 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
             w["read_back"] = kelvane_summary(back) == rec["kelvane"] or \
                 {a: (v, kelvane_summary(back).get(a)) for a, v in rec["kelvane"].items()
                  if kelvane_summary(back).get(a) != v}
+            ties = (tie_lines(module), tie_lines(back))
+            if isinstance(w["read_back"], dict) and ties[0] != ties[1]:
+                w["read_back"]["tie_lines"] = ties
         except Exception as e:
             w["read_back"] = first_line(e)
         try:

@@ -80,3 +80,27 @@ def test_boundary_generation_and_tie_lines_write_back_as_pypowsybl_reads(version
         limits = next(b for b in back["boundary_lines"] if b["component"]["local_id"] == "DLGEN")
         assert limits["generation"]["reactive_limits"]["limits"]["minimum_reactive_power_mvar"] == -40.0
     assert rec["writes"]["xiidm"]["dv"] <= GOAL_V and rec["writes"]["xiidm"]["dtheta"] <= GOAL_DEG
+
+
+def test_merged_models_boundary_nodes_are_tie_lines(tmp_path):
+    """The assembled MicroGrid (BE and NL models on one boundary set): each
+    of its five boundary nodes joins a line of each model and holds their two
+    cancelling equivalent injections. Written as XIIDM and JIIDM they are the
+    five tie lines pypowsybl reads from the source, each half with its own
+    model's injection as p0, and the rewrite solves as the source (before:
+    ordinary lines through derived buses, 4.9e-2 pu and 0.162 degrees off)."""
+    folder = referee.TESTDATA / "cgmes-more" / "v2.4.15-microgrid-assembled"
+    if not folder.is_dir():
+        pytest.skip("test case not present")
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    ref_lines = ref.get_boundary_lines()[["r", "x", "g", "b", "p0", "q0"]].sort_index()
+    rec = referee.survey("assembled", folder, tmp_path, formats=("xiidm", "jiidm"))
+    module = KM._parse_path(str(folder))
+    for fmt in ("xiidm", "jiidm"):
+        w = rec["writes"][fmt]
+        assert "refused" not in w and referee.reads_back(rec, w), (fmt, w.get("read_back"))
+        got = pn.load(str(referee.write_with_kelvane(module, fmt, tmp_path / f"mg-{fmt}")))
+        assert len(got.get_tie_lines()) == len(ref.get_tie_lines()) == 5
+        lines = got.get_boundary_lines()[["r", "x", "g", "b", "p0", "q0"]].sort_index()
+        pd.testing.assert_frame_equal(lines, ref_lines, rtol=1e-6, atol=1e-9)
+    assert rec["writes"]["xiidm"]["dv"] <= GOAL_V and rec["writes"]["xiidm"]["dtheta"] <= GOAL_DEG

@@ -40,3 +40,64 @@ def test_failures_are_parse_errors():
     assert info.value.code == "PARSE.SOURCE.MALFORMED"
     assert str(info.value).startswith(
         "PARSE.SOURCE.MALFORMED: XIIDM XML read error: unsupported IIDM namespace")
+
+
+DC_ONLY = b"""<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" id="Simple2NodesDcSwitch"
+    caseDate="2026-12-31T21:53:07.404Z" forecastDistance="0" sourceFormat="test"
+    minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:dcNode id="dcNode1" nominalV="500.0"/>
+  <iidm:dcNode id="dcNode2" nominalV="500.0"/>
+  <iidm:dcSwitch id="dcSwitch" dcNode1="dcNode1" dcNode2="dcNode2" kind="DISCONNECTOR"
+      open="false" r="0.125"/>
+</iidm:network>"""
+
+
+def test_network_of_dc_equipment_only_is_refused_by_every_writer():
+    """pypowsybl's two DC nodes and a DC switch read, and every writer
+    refuses the network with one coded error (before: 13 writers wrote empty
+    cases that no reader takes)."""
+    import loss_ledger_lib as L
+    module = KM._parse_memory(DC_ONLY, "dc.xiidm")
+    assert module.as_balanced_network().n_buses == 0
+    for token, _ in L.writable_targets():
+        with pytest.raises(k.KelvaneError) as info:
+            module._copy().sever_source()._emit_memory(token)
+        assert info.value.code in ("EMIT.FORMAT.REQUIRED_VALUE_MISSING",
+                                   "REQUEST.FORMAT.WRITE_UNSUPPORTED"), token
+        if info.value.code == "EMIT.FORMAT.REQUIRED_VALUE_MISSING":
+            assert "no buses" in str(info.value), (token, str(info.value))
+
+
+def test_long_case_title_is_cut_to_an_identity_the_reader_takes():
+    """A case title of 100,001 characters is the XIIDM network id: written
+    whole, Kelvane's own reader refused it (an identity holds at most 65,536
+    bytes); it is cut there, with a note, and the output reads back."""
+    import json
+    case9 = DOCS.parent / "matpower" / "case9.m"
+    if not case9.exists():
+        pytest.skip("MATPOWER sample not present")
+    document = json.loads(KM._parse_path(str(case9))._serialize_memory()["artifacts"][0]["data"])
+    document["value"]["data"]["name"] = "t" * 100_001
+    module = KM._deserialize_memory(json.dumps(document).encode())
+    for fmt in ("xiidm", "jiidm"):
+        out = module._copy().sever_source()._emit_memory(fmt)
+        assert any(d.code.endswith("VALUE_TRUNCATED") and "100001 bytes" in d.message
+                   for d in out["diagnostics"]), fmt
+        data = out["artifacts"][0]["data"]
+        back = KM._parse_memory(data if isinstance(data, bytes) else data.encode(), f"c.{fmt}")
+        assert back.as_balanced_network().name == "t" * 65_536
+
+
+@pytest.mark.parametrize("sample,fragment", [
+    ("psse-raw/case14.raw", "14 bus(es) state emergency voltage limits (evhi, evlo"),
+    ("psse-raw/case30.raw", "2 shunt(s) do not regulate (locked) and state a voltage band"),
+])
+def test_values_xiidm_has_no_field_for_are_named(sample, fragment):
+    path = DOCS.parent / sample
+    if not path.exists():
+        pytest.skip("sample not present")
+    module = KM._parse_path(str(path))
+    for fmt in ("xiidm", "jiidm"):
+        notes = [d.message for d in module._copy().sever_source()._emit_memory(fmt)["diagnostics"]]
+        assert any(fragment in n for n in notes), (fmt, notes)

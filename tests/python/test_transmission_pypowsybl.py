@@ -414,3 +414,76 @@ def test_psse_units_of_equal_reactive_limits_solve_as_pypowsybl_reads_them(tmp_p
         assert ok, fmt
         dv, dtheta, _ = referee.voltage_difference(ref_state, state)
         assert dv <= 1e-4 and dtheta <= 0.01, (fmt, dv, dtheta)
+
+
+def test_regulating_terminal_at_a_switch_is_equipment_at_its_node(tmp_path):
+    """A unit regulating at a switch's terminal (as two public CGMES models
+    state): IIDM references no switch terminal, and pypowsybl refused the
+    XIIDM ("Unexpected terminal reference identifiable instance ...
+    SwitchImpl"); the terminal of equipment at the switch's node stands for
+    it, with a note."""
+    import json
+    pn = pytest.importorskip("pypowsybl.network")
+    module = KM._parse_path(str(_source("cgmes-more/v2.4.15-minigrid-nodebreaker")))
+    detail = module.as_balanced_network().detailed_connectivity
+    document = json.loads(module._serialize_memory()["artifacts"][0]["data"])
+    unit = next(g for g in document["value"]["data"]["generators"] if g.get("regulating_terminal"))
+    own = next(t for t in detail["terminals"]
+               if t["equipment"] == unit["regulating_terminal"]["equipment"])
+    switch = next(t for t in detail["terminals"]
+                  if t["equipment"]["component_type"] == "switch" and t.get("node") == own.get("node"))
+    unit["regulating_terminal"] = {"equipment": switch["equipment"], "terminal": switch["terminal"]}
+    edited = KM._deserialize_memory(json.dumps(document).encode())
+    at_node = {t["equipment"]["local_id"] for t in detail["terminals"]
+               if t.get("node") == own.get("node") and t["equipment"]["component_type"] != "switch"}
+    for fmt in ("xiidm", "jiidm"):
+        out = edited._copy().sever_source()._emit_memory(fmt)
+        assert any("at switch `" + switch["equipment"]["local_id"] + "`" in d.message
+                   for d in out["diagnostics"]), fmt
+        path = tmp_path / f"unit.{fmt}"
+        data = out["artifacts"][0]["data"]
+        path.write_bytes(data if isinstance(data, bytes) else data.encode())
+        regulated = pn.load(str(path)).get_generators(all_attributes=True).loc[unit["uid"],
+                                                                               "regulated_element_id"]
+        assert regulated in at_node, (fmt, regulated)
+
+
+# pypowsybl's factory networks that the shared samples do not cover (its
+# in-memory AC/DC networks, DC detailed models and tutorial variants),
+# saved by pypowsybl as XIIDM 1.17 and JIIDM.
+FACTORY = [m for m in referee.BUNDLED if m not in (
+    "create_ieee9", "create_ieee14", "create_ieee30", "create_ieee57", "create_ieee118",
+    "create_ieee300", "create_micro_grid_be_network", "create_micro_grid_nl_network",
+    "create_eurostag_tutorial_example1_network", "create_four_substations_node_breaker_network",
+    "create_metrix_tutorial_six_buses_network")]
+# What Kelvane refuses with a coded reason: a case with no equipment at all,
+# and writing a network of DC equipment alone.
+EMPTY, DC_ONLY = "create_empty", "create_dc_detailed_dc_switch_2_nodes"
+
+
+@pytest.mark.parametrize("suffix", [".xiidm", ".jiidm"])
+@pytest.mark.parametrize("maker", FACTORY)
+def test_factory_networks_saved_by_pypowsybl_read_and_write_back(maker, suffix, tmp_path):
+    """Each reads (before: the in-memory networks, saved with an empty
+    sourceFormat, were refused), and its XIIDM and JIIDM load in pypowsybl
+    with the source's counts and values, read back, and solve as the source
+    where both converge."""
+    pn = pytest.importorskip("pypowsybl.network")
+    source = tmp_path / (maker + suffix)
+    getattr(pn, maker)().save(str(source), format="XIIDM" if suffix == ".xiidm" else "JIIDM",
+                              parameters={"iidm.export.xml.version": "1.17"})
+    rec = referee.survey(maker, source, tmp_path, formats=("xiidm", "jiidm"))
+    if maker == EMPTY:
+        assert rec["read_error"].endswith("network has no voltage levels"), rec.get("read_error")
+        return
+    assert "read_error" not in rec, rec.get("read_error")
+    for fmt, w in rec["writes"].items():
+        if maker == DC_ONLY:
+            assert "no buses" in w["write_error"], (fmt, w)
+            continue
+        assert "write_error" not in w and "refused" not in w, (fmt, w)
+        assert referee.reads_back(rec, w), (fmt, w["read_back"])
+        assert not w["count_diff"] and not w["worst"], (fmt, w["count_diff"], w["worst"][:3])
+    xiidm = rec["writes"]["xiidm"]
+    if rec.get("ref_solved", (False,))[0] and xiidm.get("solved"):
+        assert xiidm["dv"] <= 1e-4 and xiidm["dtheta"] <= 0.01, (xiidm["dv"], xiidm["dtheta"])

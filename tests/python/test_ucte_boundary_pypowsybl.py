@@ -45,3 +45,51 @@ def test_x_nodes_are_the_boundary_and_tie_lines_pypowsybl_reads(name, fmt, tmp_p
                                                             abs=1e-12), column
     assert got_ties == ties
     assert got_counts == counts
+
+
+# Two X-node lines: XXNODE12's in service (UCTE susceptance split between
+# its ends), XXNODE13's switched off (status 8) with the X-node's load in
+# service.
+UNPAIRED = """##C 2007.05.01
+Unpaired X-node lines
+##N
+##ZES
+ESNODE11 Node one     0 3 400.00 0.00000 0.00000 -100.00 0.00000                                                               F
+ESNODE13 Node two     0 0        150.000 30.0000 0.00000 0.00000
+##ZXX
+XXNODE12 Xnode        1 0        50.0000 10.0000 0.00000 0.00000
+XXNODE13 Xnode two    1 0        5.00000 1.00000 0.00000 0.00000
+##L
+ESNODE11 ESNODE13 1 0 0.5000 5.0000 10.00000   2000 Inner
+ESNODE11 XXNODE12 1 0 0.9500 9.8000 294.9000   2000 Boundary
+ESNODE13 XXNODE13 1 8 0.9500 9.8000 100.0000   2000 Off
+"""
+
+
+@pytest.mark.parametrize("fmt", ["xiidm", "jiidm"])
+def test_unpaired_x_node_lines_as_pypowsybl_reads_them_with_every_change_noted(fmt, tmp_path):
+    """An unpaired X-node line is the boundary line pypowsybl reads from the
+    UCTE file, its whole susceptance on the network side (a UCTE reading
+    splits it between the ends, so the write notes the move); the X-node's
+    area, base voltage, solved voltage and a switched-off line's load state,
+    which a boundary line has no place for, are named by the write's notes
+    (the loss ledger finds no silent change)."""
+    import loss_ledger_lib as L
+    source = tmp_path / "unpaired.uct"
+    source.write_text(UNPAIRED)
+    lines, _, _ = _view(pn.load(str(source)))
+    assert len(lines) == 2
+    module = KM._parse_path(str(source))
+    out = module._copy().sever_source()._emit_memory(fmt)
+    data = out["artifacts"][0]["data"]
+    path = tmp_path / f"out.{fmt}"
+    path.write_text(data if isinstance(data, str) else bytes(data).decode())
+    got, _, _ = _view(pn.load(str(path)))
+    for column in ("r", "x", "g", "b", "p0", "q0"):
+        assert list(got[column]) == pytest.approx(list(lines[column]), rel=1e-9, abs=1e-12), column
+    notes = " ".join(d.message for d in out["diagnostics"])
+    assert "shunt admittance (g, b) at their boundary end" in notes
+    assert "`ESNODE11 XXNODE12 1`" in notes
+    status, silent, reported, _ = L.ledger_cell(module, fmt, fmt)
+    assert not silent, silent
+    assert {"branches.b_fr", "branches.b_to", "buses.area", "buses.vm", "loads.in_service"} <= reported

@@ -356,6 +356,8 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
       return txf::error_from_tx_error(
           tx::TxError(tx::tx_error::WriteUnsupported{std::string(row->token)}));
     }
+    if (auto refusal = txf::no_buses_refusal(prepared.network, row->label))
+      return txf::error_from_tx_error(std::move(*refusal));
     tx::format::LossReport report;
     auto written = driver->write(prepared.network, txf::WriterOptions{}, report);
     if (!written) return txf::error_from_tx_error(std::move(written).error());

@@ -506,6 +506,17 @@ TEST(IidmReader, XmlInputFailures) {
            "\" id=\"N\" caseDate=\"d\" sourceFormat=\"t\" "
            "minimumValidationLevel=\"EQUIPMENT\"/>",
        "network has no voltage levels"},
+      // pypowsybl's empty network: its empty source format passes, the
+      // case is refused for being empty.
+      {"empty source format",
+       "<iidm:network xmlns:iidm=\"" + ns(17) +
+           "\" id=\"Default\" caseDate=\"d\" forecastDistance=\"0\" sourceFormat=\"\" "
+           "minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\"/>",
+       "network has no voltage levels"},
+      {"no source format",
+       "<iidm:network xmlns:iidm=\"" + ns(17) +
+           "\" id=\"N\" caseDate=\"d\" minimumValidationLevel=\"EQUIPMENT\"/>",
+       "missing required attribute `sourceFormat`"},
   };
   for (const auto& c : cases) {
     Read r = read_xml(c.text);

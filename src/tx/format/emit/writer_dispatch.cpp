@@ -41,6 +41,13 @@ TxError writer_unavailable_error(EmitTarget target) {
   return TxError(tx_error::WriteUnsupported{std::string(target.token())});
 }
 
+std::optional<TxError> no_buses_refusal(const network::BalancedNetwork& net,
+                                        std::string_view label) {
+  if (!net->buses->empty()) return std::nullopt;
+  return TxError::emit(std::string(label), "the network has no buses (" + std::string(label) +
+                                               " cannot carry a network of DC equipment only)");
+}
+
 WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget target,
                             const FormatDrivers& drivers) {
   const FormatRow& row = target.row();
@@ -58,6 +65,7 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
   if (row.needs_ids_below_2_63) {
     if (auto id = id_beyond_2_63(net)) return TxError::emit(std::string(row.label), *id);
   }
+  if (auto refusal = no_buses_refusal(net, row.label)) return std::move(*refusal);
   const FormatDriver* driver = drivers.of(target.kind);
   if (!driver || !driver->write) return writer_unavailable_error(target);
   LossReport report;

@@ -46,5 +46,10 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
 
 // The refusal of a target whose writer this build does not have.
 TxError writer_unavailable_error(EmitTarget target);
+// The refusal of a network without buses (an IIDM network of DC equipment
+// only): no target carries it, and every reader refuses the empty case a
+// writer would make of it. None when the network has buses.
+std::optional<TxError> no_buses_refusal(const network::BalancedNetwork& net,
+                                        std::string_view label);
 
 }  // namespace kelvane::tx::format

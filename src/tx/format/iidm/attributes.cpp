@@ -311,6 +311,12 @@ TxResult<std::string_view> required_str(const XiidmAttributes& a, std::string_vi
   return std::string_view(*v);
 }
 
+TxResult<std::string_view> present_str(const XiidmAttributes& a, std::string_view name) {
+  const std::string_view* v = a.find(name);
+  if (!v) return read_error("missing required attribute " + quoted_name(name));
+  return std::string_view(*v);
+}
+
 std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view name) {
   const std::string_view* v = a.find(name);
   if (!v) return std::nullopt;

@@ -295,6 +295,9 @@ TxResult<std::uint32_t> required_u32(const XiidmAttributes& a, std::string_view 
 TxResult<std::optional<bool>> attr_bool(const XiidmAttributes& a, std::string_view name);
 TxResult<bool> required_bool(const XiidmAttributes& a, std::string_view name);
 TxResult<std::string_view> required_str(const XiidmAttributes& a, std::string_view name);
+// A text that must be present but may be empty (a network's `sourceFormat`:
+// pypowsybl writes "" for a network made in memory and reads it back).
+TxResult<std::string_view> present_str(const XiidmAttributes& a, std::string_view name);
 // The same rules for a value already found (null: absent) under `name`.
 TxResult<std::optional<double>> text_f64(std::string_view name, const std::string_view* value);
 // The same into `out`, with no result made where the text is absent (as

@@ -345,7 +345,7 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
     }
     KV_TRY(case_date, required_str(a, "caseDate"));
     KV_TRY(forecast, attr_i32(a, "forecastDistance"));
-    KV_TRY(source_format, required_str(a, "sourceFormat"));
+    KV_TRY(source_format, present_str(a, "sourceFormat"));
     doc.case_date = std::string(case_date);
     doc.source_format = std::string(source_format);
     doc.minimum_validation_level = std::move(level);
@@ -363,7 +363,7 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
   KV_TRY(parent, component_id("balanced_network", *doc.network_id));
   KV_TRY(case_date, required_str(a, "caseDate"));
   KV_TRY(forecast, required_i32(a, "forecastDistance"));
-  KV_TRY(source_format, required_str(a, "sourceFormat"));
+  KV_TRY(source_format, present_str(a, "sourceFormat"));
   KV_TRY(level, required_str(a, "minimumValidationLevel"));
   frame.identity = identity;
   doc.subnetworks.push_back(IidmSubnetwork{{},

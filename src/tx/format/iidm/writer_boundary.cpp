@@ -1,7 +1,9 @@
 // Lines that end at a bus no voltage level holds (a CGMES boundary node) as
 // the XIIDM boundary lines and tie lines they are.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <map>
 #include <string>
@@ -162,6 +164,52 @@ struct OpenEnd {
   const std::string& pairing;
 };
 
+// The active power (MW, drawn from the open bus) that a line's solved state
+// delivers at its open end: what the open end's own injection takes in.
+double arriving_power(const network::BalancedNetwork& net, const network::Branch& br,
+                      const OpenEndLine& line, const network::Bus& inner,
+                      const network::Bus& open) {
+  constexpr double kDeg = 3.14159265358979323846 / 180.0;
+  const std::complex<double> vi = std::polar(inner.vm, inner.va * kDeg);
+  const std::complex<double> vo = std::polar(open.vm, open.va * kDeg);
+  const network::BranchCharging c = network::end_charging(br);
+  const std::complex<double> y_shunt =
+      line.inner_side == 1 ? std::complex<double>(c.g_to, c.b_to)
+                           : std::complex<double>(c.g_fr, c.b_fr);
+  const std::complex<double> z(br.r, br.x);
+  if (std::abs(z) == 0.0) return 0.0;
+  const std::complex<double> out = vo * std::conj((vo - vi) / z + y_shunt * vo);
+  return -out.real() * net->base_mva;
+}
+
+// The two loads of a tie line's open end, each given to the line whose
+// arriving power it matches (each model's equivalent injection stands for
+// its own line's flow); none when the two do not cancel, since a tie line
+// has no place for a net injection at its boundary.
+std::optional<std::array<std::size_t, 2>> tie_line_loads(
+    const network::BalancedNetwork& net, const OpenEndBus& at, const network::Bus& open,
+    const std::unordered_map<BusNumber, const network::Bus*>& buses) {
+  if (at.loads.size() != 2 || at.lines.size() != 2 || !at.generators.empty()) return std::nullopt;
+  const auto& a = (*net->loads)[at.loads[0]];
+  const auto& b = (*net->loads)[at.loads[1]];
+  if (!a.in_service || !b.in_service) return std::nullopt;
+  const double scale = std::max({1.0, std::abs(a.p), std::abs(a.q)});
+  if (std::abs(a.p + b.p) > 1e-9 * scale || std::abs(a.q + b.q) > 1e-9 * scale)
+    return std::nullopt;
+  double arriving[2];
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& br = (*net->branches)[at.lines[k].branch];
+    const BusNumber inner = at.lines[k].inner_side == 1 ? br.from : br.to;
+    const auto it = buses.find(inner);
+    if (it == buses.end()) return std::nullopt;
+    arriving[k] = arriving_power(net, br, at.lines[k], *it->second, open);
+  }
+  const double straight = std::abs(arriving[0] - a.p) + std::abs(arriving[1] - b.p);
+  const double crossed = std::abs(arriving[0] - b.p) + std::abs(arriving[1] - a.p);
+  if (crossed < straight) return std::array<std::size_t, 2>{at.loads[1], at.loads[0]};
+  return std::array<std::size_t, 2>{at.loads[0], at.loads[1]};
+}
+
 // A line at an open end as a boundary line: its impedance in ohms on its
 // inner bus's base, its whole shunt admittance on the network side, the open
 // end's load and generation as p0, q0 and generation; its terminal, limit
@@ -171,8 +219,8 @@ void open_end_boundary_line(const network::BalancedNetwork& net,
                             const network::DetailedConnectivity& h, const LineRecords& records,
                             const std::unordered_map<BusNumber, const network::Bus*>& buses,
                             const OpenEnd& end, const OpenEndLine& line,
-                            const network::Terminal& inner, const ComponentId& id,
-                            network::DetailedConnectivity& out) {
+                            std::optional<std::size_t> load, const network::Terminal& inner,
+                            const ComponentId& id, network::DetailedConnectivity& out) {
   const auto& br = (*net->branches)[line.branch];
   const BusNumber inner_bus = line.inner_side == 1 ? br.from : br.to;
   const double v = buses.count(inner_bus) ? buses.at(inner_bus)->base_kv : 0.0;
@@ -184,8 +232,8 @@ void open_end_boundary_line(const network::BalancedNetwork& net,
   }
   double p0 = 0.0, q0 = 0.0;
   network::OptionalComponentId load_id, generator_id;
-  if (!end.at.loads.empty()) {
-    const auto& l = (*net->loads)[end.at.loads.front()];
+  if (load) {
+    const auto& l = (*net->loads)[*load];
     if (l.in_service) {
       p0 = l.p;
       q0 = l.q;
@@ -269,14 +317,24 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   LineRecords records(h);
   network::DetailedConnectivity out = h;
   std::unordered_set<std::size_t> dropped_terminals;
-  std::size_t n_lines = 0, n_ties = 0;
+  std::size_t n_lines = 0, n_ties = 0, n_paired_loads = 0;
   std::vector<std::string> samples;
   for (const auto& [bus, at] : open) {
     if (at.other || at.lines.empty() || at.lines.size() > 2) continue;
-    if (at.lines.size() == 2 && (!at.loads.empty() || !at.generators.empty())) continue;
-    if (at.loads.size() > 1 || at.generators.size() > 1) continue;
     const auto* open_bus = buses.count(bus) ? buses.at(bus) : nullptr;
     if (!open_bus) continue;
+    // The load each line takes: the one load of a boundary line; for a tie
+    // line none, or the two cancelling injections of the merged models.
+    std::vector<std::optional<std::size_t>> loads(at.lines.size());
+    if (at.lines.size() == 1) {
+      if (at.loads.size() > 1 || at.generators.size() > 1) continue;
+      if (!at.loads.empty()) loads[0] = at.loads.front();
+    } else if (!at.loads.empty() || !at.generators.empty()) {
+      const auto pair = tie_line_loads(net, at, *open_bus, buses);
+      if (!pair) continue;
+      loads = {(*pair)[0], (*pair)[1]};
+      ++n_paired_loads;
+    }
     const std::vector<const network::Terminal*> inner = inner_terminals(net, h, records, at);
     if (inner.size() != at.lines.size()) continue;
     const std::string pairing = open_bus->uid ? *open_bus->uid : std::to_string(bus);
@@ -290,7 +348,8 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
     if (made.size() != at.lines.size() || !tie) continue;
     const OpenEnd end{at, *open_bus, pairing};
     for (std::size_t k = 0; k < at.lines.size(); ++k)
-      open_end_boundary_line(net, h, records, buses, end, at.lines[k], *inner[k], made[k], out);
+      open_end_boundary_line(net, h, records, buses, end, at.lines[k], loads[k], *inner[k],
+                             made[k], out);
     if (made.size() == 2) {
       out.tie_lines.push_back(network::TieLine{*tie, made[0], made[1], std::nullopt});
       ++n_ties;
@@ -319,9 +378,123 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
       std::to_string(n_lines) + " line(s) ending at a bus that no voltage level holds were written "
           "as XIIDM boundary lines (" + std::to_string(n_ties) +
           " pair(s) of them as tie lines); the open-end bus and its load and generator are the "
-          "boundary lines' p0, q0 and generation, and each line's shunt admittance lies whole "
-          "on its network side: " + list));
+          "boundary lines' p0, q0 and generation" +
+          (n_paired_loads ? " (at " + std::to_string(n_paired_loads) +
+                                " tie line(s) the two cancelling loads, one to each line)"
+                          : std::string()) +
+          ", and each line's shunt admittance lies whole on its network side: " + list));
   return out;
+}
+
+namespace {
+
+// Counted ids of one kind of note, the first five kept.
+struct Counted {
+  std::size_t n = 0;
+  std::vector<std::string> samples;
+  void add(std::string_view id) {
+    ++n;
+    if (samples.size() < 5) samples.push_back(bq(id));
+  }
+  std::string list() const {
+    std::string out;
+    for (const auto& s : samples) out += (out.empty() ? "" : ", ") + s;
+    if (n > samples.size()) out += ", ...";
+    return out;
+  }
+};
+
+// Each boundary line of the hierarchy (unpaired only, or tie line halves
+// too) that stands for a branch to its calculation load's bus: the line, its
+// branch, its load and which end of the branch is the boundary's.
+template <class Visit>
+void each_boundary_line(const network::BalancedNetwork& net,
+                        const network::DetailedConnectivity& h, bool with_paired, Visit visit) {
+  std::unordered_set<std::string_view> paired;
+  for (const auto& t : h.tie_lines) {
+    paired.insert(t.boundary_line1.local_id());
+    paired.insert(t.boundary_line2.local_id());
+  }
+  std::unordered_map<std::string_view, const network::Branch*> branch_of;
+  for (const auto& br : *net->branches) {
+    if (br.uid) branch_of.emplace(*br.uid, &br);
+  }
+  std::unordered_map<std::string_view, const network::Load*> load_of;
+  for (const auto& l : *net->loads) {
+    if (l.uid) load_of.emplace(*l.uid, &l);
+  }
+  for (const auto& bl : h.boundary_lines) {
+    if (!bl.calculation_load || (!with_paired && paired.count(bl.component.local_id()))) continue;
+    const auto br = branch_of.find(bl.component.local_id());
+    const auto at = load_of.find(bl.calculation_load->local_id());
+    if (br == branch_of.end() || at == load_of.end()) continue;
+    const BusNumber open = at->second->bus;
+    if (br->second->to != open && br->second->from != open) continue;
+    visit(bl, *br->second, *at->second, br->second->to == open);
+  }
+}
+
+void push_note(std::vector<Diagnostic>& notes, WriterKind kind, const Counted& c,
+               const std::string& text) {
+  if (c.n) notes.push_back(Diagnostic::from_entry(codes::EMIT_XIIDM_FAMILY[kind], text + c.list()));
+}
+
+}  // namespace
+
+void note_boundary_end_admittance(const network::BalancedNetwork& net,
+                                  const network::DetailedConnectivity& h,
+                                  std::vector<Diagnostic>& notes) {
+  Counted moved;
+  each_boundary_line(net, h, true, [&](const network::BoundaryLine& bl, const network::Branch& br,
+                                       const network::Load&, bool open_is_to) {
+    const network::BranchCharging c = network::end_charging(br);
+    const double g = open_is_to ? c.g_to : c.g_fr, b = open_is_to ? c.b_to : c.b_fr;
+    if (g != 0.0 || b != 0.0) moved.add(bl.component.local_id());
+  });
+  push_note(notes, WriterKind::ValueSubstituted, moved,
+            std::to_string(moved.n) +
+                " boundary line(s) hold shunt admittance (g, b) at their boundary end, which an "
+                "XIIDM boundary line has no place for: each is written with its whole shunt "
+                "admittance on its network side: ");
+}
+
+void note_boundary_buses(const network::BalancedNetwork& net,
+                         const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
+  if (h.boundary_lines.empty()) return;
+  std::unordered_map<BusNumber, const network::Bus*> buses;
+  for (const auto& b : *net->buses) buses.emplace(b.id, &b);
+  Counted areas, voltages, states, bases;
+  each_boundary_line(net, h, false, [&](const network::BoundaryLine& bl, const network::Branch& br,
+                                        const network::Load& load, bool open_is_to) {
+    const std::string_view id = bl.component.local_id();
+    if (load.in_service != br.in_service) states.add(id);
+    const auto o = buses.find(open_is_to ? br.to : br.from);
+    const auto i = buses.find(open_is_to ? br.from : br.to);
+    if (o == buses.end() || i == buses.end() || br.from == br.to) return;
+    if (o->second->area != i->second->area) areas.add(id);
+    if (!(o->second->base_kv == i->second->base_kv)) bases.add(id);
+    if (!(o->second->vm == i->second->vm) || !(o->second->va == i->second->va)) voltages.add(id);
+  });
+  auto of = [](const Counted& c) {
+    return " of the boundary bus of " + std::to_string(c.n) + " boundary line(s) ";
+  };
+  push_note(notes, WriterKind::FieldDropped, areas,
+            "bus `area`" + of(areas) +
+                "dropped: an XIIDM boundary line has no place for the area of its boundary end "
+                "(an X-node's), and a reading gives that bus its network side's area: ");
+  push_note(notes, WriterKind::FieldDropped, voltages,
+            "bus solved voltage (`vm`, `va`)" + of(voltages) +
+                "dropped: an XIIDM boundary line keeps no voltage at its boundary end, and a "
+                "reading derives that bus's voltage from its network side: ");
+  push_note(notes, WriterKind::FieldDropped, bases,
+            "bus `base_kv`" + of(bases) +
+                "dropped: an XIIDM boundary line lies in its network side's voltage level, whose "
+                "nominal voltage a reading gives that bus: ");
+  push_note(notes, WriterKind::ValueSubstituted, states,
+            "load `in_service` at the boundary bus of " + std::to_string(states.n) +
+                " boundary line(s) written as the line's: the load is the boundary line's p0, "
+                "q0, in service exactly when the line is connected (and a reading gives the bus "
+                "`kind` ISOLATED behind a disconnected line): ");
 }
 
 // Buses that the retained hierarchy leaves out (a PSS/E case whose

@@ -560,15 +560,23 @@ void level_topology(Prepared& p, const network::DetailedConnectivity& h,
 // id), and the AC/DC converters in the level of their first terminal.
 void place_boundary_lines_and_converters(Prepared& p, const network::DetailedConnectivity& h) {
   auto& content = p.content;
+  std::unordered_set<std::string_view> paired;
+  for (const auto& t : h.tie_lines) {
+    paired.insert(t.boundary_line1.local_id());
+    paired.insert(t.boundary_line2.local_id());
+  }
   rewind_plans(p);
   for (const auto& bl : h.boundary_lines) {
     if (const auto vl = p.level_index(bl.voltage_level)) content.boundary_lines.add(*vl, &bl);
+    const std::uint8_t half =
+        paired.count(bl.component.local_id()) ? RecordPlan::kPairedBoundary : 0;
     if (bl.calculation_load) {
-      if (auto* r = plan_named(p, *bl.calculation_load)) r->flags |= RecordPlan::kBoundaryLoad;
+      if (auto* r = plan_named(p, *bl.calculation_load))
+        r->flags |= RecordPlan::kBoundaryLoad | half;
     }
     if (bl.calculation_generator) {
       if (auto* r = plan_named(p, *bl.calculation_generator))
-        r->flags |= RecordPlan::kBoundaryGenerator;
+        r->flags |= RecordPlan::kBoundaryGenerator | half;
     }
   }
   rewind_plans(p);
@@ -640,10 +648,16 @@ void place_injections(Prepared& p, const network::NetworkBody& body) {
   auto place = [&](std::string_view type, Table kind, const auto& table, auto member) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& r = table[i];
-      const auto vl = p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
+      const auto& plan = p.plan(kind, i);
+      const auto vl = p.level_of_end(Prepared::terminal_at(p.slots_of(plan), 1), r.bus);
       if (vl) {
         (p.content.*member).add(*vl, i);
-      } else {
+      } else if (plan.has(RecordPlan::kPairedBoundary) ||
+                 (!plan.has(RecordPlan::kBoundaryLoad) &&
+                  !plan.has(RecordPlan::kBoundaryGenerator))) {
+        // An unpaired boundary line's load or generator is written as its
+        // p0, q0 and generation and read back so; a tie line's reading
+        // takes its halves as one line, without them.
         p.unplaced.emplace_back(std::string(type), r.uid ? *r.uid : std::string());
       }
     }

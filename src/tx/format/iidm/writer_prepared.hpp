@@ -286,6 +286,7 @@ struct RecordPlan {
     kTieLine = 8,             // a tie line's calculation branch
     kShuntMetadata = 16,      // a metadata record names it, empty or not
     kBoundaryBranch = 32,     // an unpaired boundary line's calculation branch
+    kPairedBoundary = 64,     // its boundary line is half of a tie line
   };
   // The component's metadata record, when it states anything.
   const network::ComponentMetadata* metadata = nullptr;
@@ -720,6 +721,22 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
 std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& hierarchy,
     std::vector<bool>& written_as_boundary, std::vector<core::diagnostic::Diagnostic>& notes);
+
+// Notes the boundary lines of the hierarchy (a UCTE X-node line, read with
+// its susceptance split between its ends) whose line holds shunt admittance
+// at its boundary end: XIIDM places a boundary line's shunt admittance on
+// its network side only, so the written line holds all of it there.
+void note_boundary_end_admittance(const network::BalancedNetwork& net,
+                                  const network::DetailedConnectivity& hierarchy,
+                                  std::vector<core::diagnostic::Diagnostic>& notes);
+
+// Notes what the boundary buses of the unpaired boundary lines hold that an
+// XIIDM boundary line has no place for: an area, a base voltage or a solved
+// voltage other than its network side's (a reading gives the boundary bus
+// those of the network side), a load state other than the line's.
+void note_boundary_buses(const network::BalancedNetwork& net,
+                         const network::DetailedConnectivity& hierarchy,
+                         std::vector<core::diagnostic::Diagnostic>& notes);
 
 // The buses that no voltage level of `hierarchy` holds and that equipment
 // other than the lines written as boundary lines uses, each in a bus-breaker

@@ -19,6 +19,7 @@
 
 #include "core/xml/escape.hpp"
 #include "core/diagnostic/codes.hpp"
+#include "core/ident/text.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
 #include "core/num/text_cache.hpp"
@@ -303,6 +304,8 @@ enum TableLossKind : std::size_t {
   kLossAreaType,
   kLossCurrentRated,
   kLossLegOut,
+  kLossEmergencyBand,
+  kLossLockedShuntBand,
 };
 // In the order the notes are made.
 constexpr TableLoss kTableLosses[] = {
@@ -330,6 +333,12 @@ constexpr TableLoss kTableLosses[] = {
     {WriterKind::ValueSubstituted, "three winding transformer", "in_service",
      " three winding transformer(s) have one winding alone out of service (PSS/E STAT 2, 3 "
      "or 4), written as that leg disconnected; `in_service` reads back as false: "},
+    {WriterKind::FieldDropped, "bus", "evhi, evlo",
+     " bus(es) state emergency voltage limits (evhi, evlo, PSS/E EVHI/EVLO) that XIIDM has no "
+     "field for: a voltage level holds one voltage band: "},
+    {WriterKind::FieldDropped, "shunt", "vhigh, vlow",
+     " shunt(s) do not regulate (locked) and state a voltage band (vhigh, vlow): XIIDM writes "
+     "targetV and targetDeadband only for a regulating shunt: "},
 };
 
 class Writer {
@@ -735,6 +744,14 @@ class Writer {
   // Busbar sections whose id a substation or voltage level holds, with the
   // id written for them (XIIDM identities are unique in the document).
   std::unordered_map<std::string, std::string> renamed_busbars_;
+  // The terminal that stands for a switch's in a terminal reference (made
+  // on first use): equipment terminals by node, switch sides' nodes.
+  struct SwitchNodeTerminals {
+    std::unordered_map<std::string, network::TerminalReference> at_node;
+    std::unordered_map<std::string, std::string> node_of;
+  };
+  std::optional<SwitchNodeTerminals> switch_node_terminals_;
+  const network::TerminalReference* terminal_at_switch(const network::TerminalReference& r);
   void rename_busbars();
 
   const network::Bus& bus_of(BusNumber id) const {
@@ -1036,6 +1053,7 @@ void Writer::table_notes() {
     }
     reference = reference || b.kind == T::ref;
     if (b.zone != 1) table_loss(kLossBusZone, id);  // reading gives every bus zone 1
+    if (b.evhi || b.evlo) table_loss(kLossEmergencyBand, id);
   }
   // Each kind counted: its count, the text, then its samples.
   LossReport named;
@@ -1244,6 +1262,15 @@ void Writer::header() {
   if (name.empty()) {
     name = std::string(default_network_id());
     note(WriterKind::ValueDefaulted, "XIIDM requires a network id; emitted `network`");
+  } else if (name.size() > core::ident::kMaxBoundedTextBytes) {
+    // The longest identity a reading takes, cut at a character's start.
+    std::size_t cut = core::ident::kMaxBoundedTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    note(WriterKind::ValueTruncated,
+         "network `name` of " + std::to_string(name.size()) +
+             " bytes written as the XIIDM network id cut to its first " + std::to_string(cut) +
+             " bytes, the longest identity a reading takes");
+    name.resize(cut);
   }
   if (json_) {
     js_.begin("iidm:network");
@@ -1367,6 +1394,22 @@ void Writer::terminal_ref(std::string_view element, const network::TerminalRefer
                                        " left out: no written HVDC line holds the station");
     return;
   }
+  if (std::string_view(r.equipment.component_type()) == "switch") {
+    // A switch has no terminal in IIDM (pypowsybl refuses the reference):
+    // the terminal of equipment at the switch's node stands for it.
+    const network::TerminalReference* at = terminal_at_switch(r);
+    note(at ? WriterKind::ValueSubstituted : WriterKind::FieldDropped,
+         std::string(element) + " at switch " + bq(r.equipment.local_id()) + " side " +
+             std::to_string(r.terminal) +
+             (at ? " written as the terminal of " + bq(at->equipment.local_id()) +
+                       " at the same node: an XIIDM terminal reference names equipment, never a "
+                       "switch"
+                 : " left out, so the equipment regulates at its own terminal: no equipment "
+                   "stands at the switch's node and an XIIDM terminal reference never names a "
+                   "switch"));
+    if (at) terminal_ref(element, *at);
+    return;
+  }
   open(8, std::string("iidm:") + std::string(element));
   const auto renamed = std::string_view(r.equipment.component_type()) == "busbar_section"
                            ? renamed_busbars_.find(std::string(r.equipment.local_id()))
@@ -1381,6 +1424,31 @@ void Writer::terminal_ref(std::string_view element, const network::TerminalRefer
     attr_int("side", r.terminal);
   }
   end_empty();
+}
+
+const network::TerminalReference* Writer::terminal_at_switch(const network::TerminalReference& r) {
+  if (!switch_node_terminals_) {
+    // Per connectivity node or bus-breaker bus, the first terminal of
+    // equipment other than a switch or a converter station; per switch side,
+    // its node.
+    auto& made = switch_node_terminals_.emplace();
+    for (const auto& t : hier_->terminals) {
+      const std::string_view type = t.equipment.component_type();
+      if (type == "switch" || type == "hvdc_converter") continue;
+      const ComponentId* where = t.node ? &*t.node : (t.bus ? &*t.bus : nullptr);
+      if (!where) continue;
+      made.at_node.try_emplace(where->text(), network::TerminalReference{t.equipment, t.terminal});
+    }
+    for (const auto& sw : hier_->switches) {
+      made.node_of.try_emplace(sw.component.text() + "#1", sw.endpoint1.component.text());
+      made.node_of.try_emplace(sw.component.text() + "#2", sw.endpoint2.component.text());
+    }
+  }
+  const auto& m = *switch_node_terminals_;
+  const auto node = m.node_of.find(r.equipment.text() + "#" + std::to_string(r.terminal));
+  if (node == m.node_of.end()) return nullptr;
+  const auto at = m.at_node.find(node->second);
+  return at == m.at_node.end() ? nullptr : &at->second;
 }
 
 std::string_view energy_source_text(network::EnergySource s) {
@@ -1970,6 +2038,8 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
   if (regulating) {
     attr_num("targetV", (ctl.vhigh + ctl.vlow) * vn * 0.5, "shunt");
     attr_num("targetDeadband", std::fabs(ctl.vhigh - ctl.vlow) * vn, "shunt");
+  } else if (ctl.vhigh != 0.0 || ctl.vlow != 0.0) {
+    table_loss(kLossLockedShuntBand, *s.uid);
   }
   record_terminal(r, s.bus, vi, s.in_service);
   end_start();
@@ -3567,11 +3637,13 @@ TxResult<XiidmOutput> Writer::run() {
     } else {
       hier_ = &**detail;
     }
+    note_boundary_end_admittance(*use_, *hier_, notes_);
     if (auto opened = boundary_lines_from_open_ends(*use_, *hier_, boundary_branch_, notes_)) {
       own_ = std::move(*opened);
       hier_ = &own_;
       survey = survey_hierarchy(*use_, *hier_);
     }
+    note_boundary_buses(*use_, *hier_, notes_);
     if (auto held = levels_for_unheld_buses(*use_, *hier_, boundary_branch_, notes_)) {
       own_ = std::move(*held);
       hier_ = &own_;
