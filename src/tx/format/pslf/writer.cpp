@@ -879,6 +879,14 @@ void EpcWriter::loss_report() {
                               .branch_control = true, .shunt_sections = true, .switches = true,
                               .transformers_3w = true, .static_var_compensators = true},
                        kLabel, report);
+  // A switched shunt's sections go with its control (noted above); a fixed
+  // one's count of sections in service has no place either.
+  for (const auto& sh : *net_->shunts)
+    if (sh.section_count && !sh.control)
+      report.add(WriterKind::FieldDropped, "shunt", "section_count",
+                 "dropped: the PSLF .epc shunt record states the shunt's present admittance "
+                 "only, not how many of its sections are in service",
+                 sh.uid ? *sh.uid : "bus " + u64_text(sh.bus));
   report.append(zero_taps);
   report_generators_and_dc_lines(report);
   for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
