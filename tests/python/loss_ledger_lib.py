@@ -70,7 +70,7 @@ FIELD_WORDS = {
     "area": r"\barea", "zone": r"\bzone", "base_kv": r"base kv|nominal voltage",
     "g_fr": r"admittance|conductance|charging", "g_to": r"admittance|conductance|charging",
     "b_fr": r"admittance|susceptance|charging", "b_to": r"admittance|susceptance|charging",
-    "b": r"susceptance|charging|\bbs\b", "g": r"conductance|\bgs\b",
+    "b": r"susceptance|charging|admittance|\bbs\b", "g": r"conductance|admittance|\bgs\b",
     "rating_sets": r"rating set", "rate_a": r"rating|rate", "rate_b": r"rating|rate",
     "rate_c": r"rating|rate",
     "c_rating_a": r"current rating", "c_rating_b": r"current rating",
@@ -94,7 +94,7 @@ FIELD_WORDS = {
     "windings": r"winding", "caps": r"capabilit|ramp", "cost": r"cost",
     "voltage_regulation_on": r"regulat|voltage control", "regulated_bus": r"remote|regulat",
     "regulating_terminal": r"remote|regulat|terminal",
-    "active_power_control": r"active power control|droop|participation",
+    "active_power_control": r"active[- ]power control|droop|participation",
     "energy_source": r"fuel|energy source|source type",
     "mag_g": r"magneti", "mag_b": r"magneti", "star_vm": r"star", "star_va": r"star",
     "section_count": r"section|switched", "voltage_model": r"voltage dependent|model|zip",
@@ -343,11 +343,13 @@ def _match(table, before, after, bus_map):
             # A writer may reorder the elements of one bus (pandapower's
             # gen, ext_grid and sgen tables): the row agreeing in the most
             # set points, then in the most fields, the first among equals.
-            # A line pairs with a line and a transformer with a transformer
-            # first (a writer may write them in two sections).
+            # Among rows alike in set points a line pairs with a line and a
+            # transformer with a transformer first (a writer may write them
+            # in two sections, and one may state a unity-ratio transformer as
+            # a line).
             best = max(range(len(bucket)),
-                       key=lambda i: (_is_line(row) == _is_line(bucket[i]),
-                                      _set_point_agreement(table, row, bucket[i]),
+                       key=lambda i: (_set_point_agreement(table, row, bucket[i]),
+                                      _is_line(row) == _is_line(bucket[i]),
                                       _agreement(row, bucket[i]), -i))
             pairs.append((row, bucket.pop(best)))
         else:
@@ -1171,7 +1173,8 @@ def dist_ledger_cell(module, token, before=None):
 # (PyPSA's own examples are downloaded on first use, so the pandapower
 # networks PyPSA imports stand in for them where none is cached).
 
-# pandapower.networks functions that build a network without arguments.
+# pandapower.networks functions that take no argument and build no network
+# (the element helpers it re-exports take a network and are passed over).
 PANDAPOWER_SKIP = {"create_empty_network", "from_json", "sorted_from_json", "deepcopy", "runpp",
                    "select_subnet", "drop_elements", "change_std_type", "connected_components",
                    "create_nxgraph", "get_connected_elements", "get_element_index", "dumps",
@@ -1215,9 +1218,7 @@ def pandapower_networks(max_buses=None):
     import pandapower.networks as pn
     out = []
     for name, f in sorted(inspect.getmembers(pn, inspect.isfunction)):
-        if name in PANDAPOWER_SKIP or name.startswith("create_") and not name.startswith(
-                "create_cigre") and not name.startswith("create_kerber") and not name.startswith(
-                "create_dickert") and not name.startswith("create_synthetic"):
+        if name in PANDAPOWER_SKIP:
             continue
         try:
             if _needs_arguments(f):

@@ -286,3 +286,24 @@ def test_three_winding_transformers_are_named_as_written():
     named = [t["uid"] for t in net["transformers_3w"]]
     assert [u for u in named if u in stars[0] or u in dropped[0]] == named[:5] or "T3W-OFF" in \
         dropped[0]
+
+
+def test_phase_shifter_of_tap_zero_is_named():
+    # A tap of 0 is a ratio of 1: GridFM's tap column states it as 1.
+    text = b"""function mpc = t
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+1 3 0 0 0 0 1 1 0 230 1 1.1 0.9;
+2 1 50 10 0 0 1 1 0 230 1 1.1 0.9;
+];
+mpc.gen = [
+1 50 0 100 -100 1 100 1 100 0;
+];
+mpc.branch = [
+1 2 0.01 0.1 0.02 100 100 100 0 5 1 -360 360;
+];
+"""
+    notes = [d.message for d in KM._parse_memory(text, "t.m")._emit_memory("gridfm")["diagnostics"]]
+    assert ("1 branch row(s) shift phase with a tap of 0 (a ratio of 1), which the GridFM tap "
+            "column states as 1") in notes

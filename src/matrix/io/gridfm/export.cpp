@@ -564,7 +564,7 @@ struct GridfmLossRow {
 };
 
 // The counts' entries and texts, by count (0 and 22 are unused).
-const GridfmLossRow kGridfmLossRows[27] = {
+const GridfmLossRow kGridfmLossRows[28] = {
     {nullptr, nullptr},
     {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED, "bus row(s) use source ids that GridFM replaces with dense zero-based bus indices"},
     {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED, "isolated bus row(s) have no GridFM bus-type column and read back as PQ"},
@@ -636,9 +636,12 @@ const GridfmLossRow kGridfmLossRows[27] = {
      "branch row(s) retain tap values but the requested GridFM admittance tables ignore them"},
     {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
      "branch row(s) retain phase shifts but the requested GridFM admittance tables ignore them"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
+     "branch row(s) shift phase with a tap of 0 (a ratio of 1), which the GridFM tap column "
+     "states as 1"},
 };
 
-using GridfmCounts = std::array<std::uint64_t, 27>;
+using GridfmCounts = std::array<std::uint64_t, 28>;
 
 // Loads and shunts: several in service at one bus merge into its nodal
 // totals; idle or zero-valued ones have no row; their other fields are lost.
@@ -702,6 +705,7 @@ void count_gridfm_branches(const net::BalancedNetwork& n, const Stated& stated_u
     c[15] += br.in_service && zero_impedance(br);
     if (!include_taps) c[25] += br.tap != 0.0 && br.tap != 1.0;
     if (!include_shifts) c[26] += br.shift != 0.0;
+    c[27] += br.tap == 0.0 && br.shift != 0.0;
   }
 }
 
@@ -796,9 +800,9 @@ std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<Gri
         codes::EMIT_GRIDFM_VALUE_COLLAPSED,
         std::to_string(three_winding.stars) + " three-winding transformer(s)" +
             first(three_winding.star_ids, three_winding.stars) +
-            " written as their star, a star bus and three two-winding branches each: GridFM "
-            "has no three-winding transformer table, and the star reads back as buses and "
-            "branches"));
+            " written as their star, a star bus and three two-winding branches each (the "
+            "magnetising admittance a shunt at the star bus): GridFM has no three-winding "
+            "transformer table, and the star reads back as buses, branches and shunts"));
   if (three_winding.dropped)
     out.push_back(diag::diagnostic_from_entry(
         drop, std::to_string(three_winding.dropped) +
@@ -806,7 +810,7 @@ std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<Gri
                   first(three_winding.dropped_ids, three_winding.dropped) +
                   " dropped: GridFM has no three-winding transformer table, and the star of "
                   "one out of service is not written"));
-  for (int k = 23; k <= 26; ++k) push(k);
+  for (int k = 23; k <= 27; ++k) push(k);
   return out;
 }
 

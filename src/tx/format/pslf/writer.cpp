@@ -2,6 +2,7 @@
 // what the text cannot carry.
 #include "tx/format/pslf/writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -814,6 +815,12 @@ void EpcWriter::report_transformers_3w(LossReport& report) {
       report.add(WriterKind::FieldDropped, "3-winding transformer", "mag_g, mag_b",
                  "dropped: the PSLF .epc 3-winding record written here states no magnetising "
                  "admittance",
+                 id);
+    if (std::any_of(t.windings.begin(), t.windings.end(),
+                    [](const net::Winding& w) { return !(w.nominal_kv == 0.0); }))
+      report.add(WriterKind::FieldDropped, "3-winding transformer", "windings' nominal_kv",
+                 "dropped: the PSLF .epc 3-winding record written here states no winding rated "
+                 "voltage, and the windings read back with none",
                  id);
     if (!(t.star_vm == 1.0 && t.star_va == 0.0))
       report.add(WriterKind::FieldDropped, "3-winding transformer", "star_vm, star_va",
