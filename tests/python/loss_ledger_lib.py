@@ -342,15 +342,16 @@ def _match(table, before, after, bus_map):
         if bucket:
             # A writer may reorder the elements of one bus (pandapower's
             # gen, ext_grid and sgen tables): the row agreeing in the most
-            # set points, then in the most fields, the first among equals.
-            # Among rows alike in set points a line pairs with a line and a
-            # transformer with a transformer first (a writer may write them
-            # in two sections, and one may state a unity-ratio transformer as
-            # a line).
-            best = max(range(len(bucket)),
-                       key=lambda i: (_set_point_agreement(table, row, bucket[i]),
-                                      _is_line(row) == _is_line(bucket[i]),
-                                      _agreement(row, bucket[i]), -i))
+            # set points and kind (then in kind), then in the most fields,
+            # the first among equals. Being a line or a transformer counts as
+            # one set point: a writer may write them in two sections (and
+            # move a transformer's charging elsewhere), and one may state a
+            # unity-ratio transformer as a line.
+            def score(i):
+                kind = _is_line(row) == _is_line(bucket[i])
+                return (_set_point_agreement(table, row, bucket[i]) + kind, kind,
+                        _agreement(row, bucket[i]), -i)
+            best = max(range(len(bucket)), key=score)
             pairs.append((row, bucket.pop(best)))
         else:
             unmatched += 1
