@@ -6,10 +6,18 @@ for the distribution writers (OpenDSS, PMD, BMOPF) over every OpenDSS script
 of the test data and its PMD and BMOPF documents, table by table.
 
     PYTHONPATH=build/test/python python3 bench/loss_ledger.py [--max-kb N] [--json FILE]
+        [--folder DIR ...] [--build DIR [--max-buses N]] [--no-shared]
 
 --max-kb skips samples larger than N kilobytes; --json also writes every
 round trip's cell (sample, target, status, silent cells) to FILE; --no-dist
 leaves the distribution ledger out.
+
+--folder adds every case under DIR (any folder of public files: each file a
+case, a folder of PyPSA tables or CGMES profiles one case; the source column
+is the first folder below DIR); --build first writes a corpus to DIR from
+the tools that ship networks (pandapower's bundled networks, pypowsybl's
+factory networks saved in each format it writes, PyPSA networks) and adds
+it; --no-shared leaves the shared samples and the generated network out.
 """
 
 import argparse
@@ -34,17 +42,34 @@ def main():
                     help="write the CI ledger's list of known silent cells (the CI samples) to FILE")
     ap.add_argument("--no-dist", action="store_true",
                     help="leave out the distribution ledger (OpenDSS, PMD and BMOPF)")
+    ap.add_argument("--folder", action="append", default=[],
+                    help="add every case under this folder (repeatable)")
+    ap.add_argument("--build", default=None,
+                    help="write a corpus of the tools' own networks to this folder and add it")
+    ap.add_argument("--max-buses", type=int, default=None,
+                    help="with --build, leave out networks of more buses")
+    ap.add_argument("--no-shared", action="store_true",
+                    help="leave out the shared samples and the generated network")
     args = ap.parse_args()
 
     targets = L.writable_targets()
-    samples = L.readable_samples(None if args.max_kb is None else args.max_kb * 1024)
+    max_bytes = None if args.max_kb is None else args.max_kb * 1024
+    samples = [] if args.no_shared else L.readable_samples(max_bytes)
+    if args.build:
+        counts = L.build_corpus(args.build, args.max_buses,
+                                log=lambda m: print(m, file=sys.stderr))
+        print(f"corpus {args.build}: {dict(sorted(counts.items()))}")
+        args.folder.append(args.build)
+    for folder in args.folder:
+        samples += L.folder_samples(folder, max_bytes)
     if args.only:
         samples = [s for s in samples if args.only in s[0]]
     matrix = defaultdict(Counter)          # (source, target) -> status counts
     silent_cells = defaultdict(Counter)    # (source, target) -> cell -> samples
     records = []
     started = time.perf_counter()
-    generated = {label: module for label, module in L.generated_networks()}
+    generated = {} if args.no_shared else {label: module
+                                            for label, module in L.generated_networks()}
     samples = samples + [(label, None) for label in generated]
     for label, path in samples:
         if path is None:
@@ -67,7 +92,7 @@ def main():
                             "error": error})
     elapsed = time.perf_counter() - started
     print_matrix(matrix, silent_cells, [t for t, _ in targets], len(samples), elapsed)
-    dist_records = [] if args.no_dist else dist_ledger(args)
+    dist_records = [] if args.no_dist or args.no_shared else dist_ledger(args)
     if args.json:
         Path(args.json).write_text(json.dumps(records + dist_records, indent=1))
     if args.write_known:
@@ -109,14 +134,15 @@ def print_matrix(matrix, silent_cells, targets, n_samples, elapsed):
     print(f"loss ledger: {n_samples} samples x {len(targets)} targets, {elapsed:.1f} s")
     print("cell: identical/reported/silent (+ unreadable, refused)\n")
     width = max(len(t) for t in targets)
-    print(" " * 18 + " ".join(f"{s[:11]:>11}" for s in sources))
+    col = min(max([11] + [len(s) for s in sources]), 22)
+    print(" " * (width + 2) + " ".join(f"{s[:col]:>{col}}" for s in sources))
     for token in targets:
         cells = []
         for s in sources:
             c = matrix[(s, token)]
             text = f"{c['identical']}/{c['reported']}/{c['silent']}"
             bad = c["unreadable"] + c["refused"]
-            cells.append(f"{text + ('+' + str(bad) if bad else ''):>11}")
+            cells.append(f"{text + ('+' + str(bad) if bad else ''):>{col}}")
         print(f"{token:<{width}}  " + " ".join(cells))
     totals = Counter()
     for c in matrix.values():

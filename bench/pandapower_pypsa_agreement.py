@@ -3,7 +3,8 @@ conversions, per network, with the tools' own solvers as the referee:
 
 - AC: every network pandapower.networks builds without arguments and the
   pandapower JSON samples, read and written back to pandapower JSON, solved
-  by pandapower's runpp on both sides (bus voltage in pu and degrees); the
+  by pandapower's runpp on both sides (bus voltage in pu and degrees), and
+  by its rundcpp on both sides (column "DC pp", degrees); the
   MATPOWER samples written to pandapower JSON and solved by runpp against
   PYPOWER's runpf on the case itself.
 - DC: the same pandapower networks written to a PyPSA folder and solved by
@@ -73,7 +74,7 @@ def run(job):
     import pandapower as pp
     import pypsa
     kind, label, arg = job
-    row = {"network": label, "buses": "", "ac": None, "dc": None}
+    row = {"network": label, "buses": "", "ac": None, "dc": None, "dcpp": None}
     t0 = time.perf_counter()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
@@ -87,10 +88,14 @@ def run(job):
                 src = tmp / "original.json"
                 pp.to_json(net, str(src))
                 row["ac"] = A.pandapower_document_round_trip(pp, src, _sub(tmp, "ac"), net)
+                row["dcpp"] = A.pandapower_document_round_trip(pp, src, _sub(tmp, "dcpp"),
+                                                               dc=True)
                 row["dc"] = A.pandapower_to_pypsa(pp, pypsa, src, _sub(tmp, "dc"))
             elif kind == "ppjson":
                 row["buses"] = len(pp.from_json(arg).bus)
                 row["ac"] = A.pandapower_document_round_trip(pp, arg, _sub(tmp, "ac"))
+                row["dcpp"] = A.pandapower_document_round_trip(pp, arg, _sub(tmp, "dcpp"),
+                                                               dc=True)
                 row["dc"] = A.pandapower_to_pypsa(pp, pypsa, arg, _sub(tmp, "dc"))
             elif kind == "t3w":
                 from kelvane import _kelvane as k
@@ -136,8 +141,9 @@ def main():
     jobs = job_list(args.names)
     with multiprocessing.get_context("spawn").Pool(args.jobs) as pool:
         rows = [r for r in pool.map(run, jobs, chunksize=1) if r is not None]
-    print(f"{'network':42} {'buses':>6} {'AC dvm pu':>18} {'AC dva deg':>18} {'DC dva deg':>18}")
-    ac_ok = ac_n = dc_ok = dc_n = 0
+    print(f"{'network':42} {'buses':>6} {'AC dvm pu':>18} {'AC dva deg':>18} {'DC dva deg':>18} "
+          f"{'DC pp dva deg':>18}")
+    ac_ok = ac_n = dc_ok = dc_n = pp_ok = pp_n = 0
     for r in rows:
         if r["ac"] is not None and r["ac"]["status"] not in ("original diverges",
                                                               "not a plain case"):
@@ -146,14 +152,20 @@ def main():
         if r["dc"] is not None and r["dc"]["status"] != "original diverges":
             dc_n += 1
             dc_ok += A.dc_agrees(r["dc"])
+        if r["dcpp"] is not None and r["dcpp"]["status"] != "original diverges":
+            pp_n += 1
+            pp_ok += A.dc_agrees(r["dcpp"])
         extra = r.get("error", "")
-        for side in ("ac", "dc"):
+        for side in ("ac", "dc", "dcpp"):
             if r[side] and r[side].get("error"):
                 extra += f" [{side}: {r[side]['error']}]"
         print(f"{r['network']:42} {r['buses']!s:>6} {cell(r['ac'], 'dvm'):>18} "
-              f"{cell(r['ac'], 'dva'):>18} {cell(r['dc'], 'dva'):>18} {extra}")
+              f"{cell(r['ac'], 'dva'):>18} {cell(r['dc'], 'dva'):>18} "
+              f"{cell(r['dcpp'], 'dva'):>18} {extra}")
     print(f"\nAC agree (1e-6 pu, 1e-4 deg): {ac_ok} of {ac_n} whose original converges")
     print(f"DC agree (1e-6 deg): {dc_ok} of {dc_n} whose original solves")
+    print(f"DC pp agree (rundcpp on both sides, 1e-6 deg): {pp_ok} of {pp_n} whose original "
+          "solves")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,29 @@ the table.field cells a round trip may change without a report. Written by
 `bench/loss_ledger.py --write-known`; mending a writer shrinks it."""
 
 KNOWN_SILENT = {
+    # CGMES writer
+    ('generated', 'cgmes'): {
+        'generators.vg',
+    },
+    ('ucte', 'cgmes'): {
+        'branches.in_service',
+        'branches.rate_a',
+    },
+    # IIDM writers
+    ('cgmes', 'jiidm'): {
+        'buses.base_kv',
+    },
+    ('ucte', 'jiidm'): {
+        'buses.area',
+        'loads.in_service',
+    },
+    ('cgmes', 'xiidm'): {
+        'buses.base_kv',
+    },
+    ('ucte', 'xiidm'): {
+        'buses.area',
+        'loads.in_service',
+    },
 }
 
 # The distribution writers' (OpenDSS, PMD, BMOPF): the same, over the test

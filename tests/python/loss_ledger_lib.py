@@ -6,9 +6,14 @@ bench/loss_ledger.py (every sample, the whole matrix).
 
 A difference is a cell `table.field` (or `table.count` when the number of
 records differs, `network.<field>` for the case-level values). A difference is
-covered when a loss diagnostic of that write names the element kind and the
-field (see `COVER_WORDS` and `FIELD_WORDS`), or drops the records of that
-kind."""
+covered only when a loss diagnostic of that write names the element kind and
+the field (see `COVER_WORDS` and `FIELD_WORDS`); a count, or the buses a kind's
+records sit on, is covered by a note that drops, merges or relabels records of
+that kind.
+
+The samples are the shared test data's, or every case under any folder of
+public files (`folder_samples`), such as the corpus `build_corpus` writes from
+the tools that ship networks."""
 
 import json
 import math
@@ -65,7 +70,7 @@ FIELD_WORDS = {
     "area": r"\barea", "zone": r"\bzone", "base_kv": r"base kv|nominal voltage",
     "g_fr": r"admittance|conductance|charging", "g_to": r"admittance|conductance|charging",
     "b_fr": r"admittance|susceptance|charging", "b_to": r"admittance|susceptance|charging",
-    "b": r"susceptance|charging",
+    "b": r"susceptance|charging|admittance|\bbs\b", "g": r"conductance|admittance|\bgs\b",
     "rating_sets": r"rating set", "rate_a": r"rating|rate", "rate_b": r"rating|rate",
     "rate_c": r"rating|rate",
     "c_rating_a": r"current rating", "c_rating_b": r"current rating",
@@ -80,6 +85,7 @@ FIELD_WORDS = {
     "qmint": r"reactive limit|minq",
     "converter1": r"converter station|power factor", "converter2": r"converter station|power factor",
     "vf": r"terminal voltage|voltage set ?point", "vt": r"terminal voltage|voltage set ?point",
+    "vg": r"voltage set ?point",
     "mbase": r"machine base",
     "pmax": r"active power limit|p bound|pmax", "pmin": r"active power limit|p bound|pmin",
     "p": r"demand|\bpd\b", "q": r"demand|\bqd\b",
@@ -88,7 +94,7 @@ FIELD_WORDS = {
     "windings": r"winding", "caps": r"capabilit|ramp", "cost": r"cost",
     "voltage_regulation_on": r"regulat|voltage control", "regulated_bus": r"remote|regulat",
     "regulating_terminal": r"remote|regulat|terminal",
-    "active_power_control": r"active power control|droop|participation",
+    "active_power_control": r"active[- ]power control|droop|participation",
     "energy_source": r"fuel|energy source|source type",
     "mag_g": r"magneti", "mag_b": r"magneti", "star_vm": r"star", "star_va": r"star",
     "section_count": r"section|switched", "voltage_model": r"voltage dependent|model|zip",
@@ -128,7 +134,7 @@ def writable_targets():
         write = re.search(r"\.write = WriteShape::(\w+)", block)
         if "can_emit = true" not in block or not write:
             continue
-        if write.group(1) not in ("Network", "Folder", "ProfileSet"):
+        if write.group(1) not in ("Network", "Folder", "ProfileSet", "Dataset"):
             continue
         ext = re.search(r'\.output_extension = "([^"]+)"', block)
         directory = "is_directory = true" in block or write.group(1) != "Network"
@@ -149,17 +155,53 @@ def readable_samples(max_bytes=None):
                 continue
             if max_bytes is None or p.stat().st_size <= max_bytes:
                 found.append((f"{sub}/{p.relative_to(TESTDATA / sub)}", p))
+    for p in sorted((TESTDATA / "psse-nodebreaker").glob("*.raw")):
+        if max_bytes is None or p.stat().st_size <= max_bytes:
+            found.append((f"psse-nodebreaker/{p.name}", p))
     for sub in ("pypsa-csv", "cgmes", "cgmes-more"):
         for p in sorted(d for d in (TESTDATA / sub).glob("*") if d.is_dir()):
             found.append((f"{sub}/{p.name}", p))
     return found
 
 
+# The suffixes of the files a folder of public cases may hold, read one by
+# one; a folder of CSV tables or of XML profiles is read as one case.
+CASE_SUFFIXES = {".m", ".raw", ".rawx", ".txt", ".cdf", ".uct", ".json", ".xml", ".xiidm",
+                 ".iidm", ".jiidm", ".epc", ".aux", ".pwd", ".zip"}
+
+
+def _is_case_folder(d):
+    names = [p.name.lower() for p in d.iterdir() if p.is_file()]
+    return "buses.csv" in names or sum(n.endswith(".xml") and "_" in n for n in names) >= 2
+
+
+def folder_samples(root, max_bytes=None):
+    """Every case under `root`, at any depth: (label, path), labelled
+    `<folder name>/<path from it>` so that the ledger's source is the first
+    folder below `root` (the format a corpus folder holds). A folder of
+    PyPSA tables or of CGMES profiles is one case; every other file whose
+    suffix a case may have is one case of its own."""
+    root = Path(root)
+    found, cases = [], set()
+    for d in sorted([root] + [d for d in root.rglob("*") if d.is_dir()]):
+        if d != root and _is_case_folder(d) and not any(c in d.parents for c in cases):
+            cases.add(d)
+    for d in sorted(cases):
+        found.append((d.relative_to(root).as_posix(), d))
+    for p in sorted(root.rglob("*")):
+        if (not p.is_file() or p.suffix.lower() not in CASE_SUFFIXES
+                or p.name.lower().startswith("license") or any(c in p.parents for c in cases)):
+            continue
+        if max_bytes is None or p.stat().st_size <= max_bytes:
+            found.append((p.relative_to(root).as_posix(), p))
+    return [(label if "/" in label else f"{root.name}/{label}", p) for label, p in found]
+
+
 # The samples the CI ledger reads: every transmission sample up to this size
 # (the large MATPOWER cases and the CGMES node-breaker sets are left to the
 # bench script).
 CI_MAX_BYTES = 160 * 1024
-CI_SKIP_DIRECTORIES = {"cgmes-more"}
+CI_SKIP_DIRECTORIES = {"cgmes-more", "psse-nodebreaker"}
 
 
 def ci_samples():
@@ -176,10 +218,15 @@ def read_path(path):
 
 
 def _local(row):
-    """A generator regulating its own bus states the same as one that names
-    no regulated bus."""
+    """A generator regulating its own bus, or its own terminal, states the
+    same as one that names no regulated bus or terminal."""
     if row.get("regulated_bus") is not None and row["regulated_bus"] == row.get("bus"):
         row = dict(row, regulated_bus=None)
+    terminal = row.get("regulating_terminal")
+    if (isinstance(terminal, dict) and row.get("uid") is not None
+            and terminal.get("equipment") == {"component_type": "generator",
+                                              "local_id": row["uid"]}):
+        row = dict(row, regulating_terminal=None)
     return row
 
 
@@ -216,6 +263,8 @@ def write_and_read(module, token, ext):
                     target.write_bytes(data if isinstance(data, bytes) else data.encode())
                 root = Path(tmp) / Path(names[0]).parts[0] if len(Path(names[0]).parts) > 1 else Path(tmp)
                 back = KM._parse_path(str(root))
+                if back._type_name.startswith("kelvane.ScenarioSet"):  # a dataset: its one scenario
+                    back = back._scenario_get(back._scenario_entries()[0][0])
         after = snapshot(back.as_balanced_network())
         if token in NODE_CODE_TARGETS:
             after["_bus_names"] = bus_names(back)
@@ -293,13 +342,16 @@ def _match(table, before, after, bus_map):
         if bucket:
             # A writer may reorder the elements of one bus (pandapower's
             # gen, ext_grid and sgen tables): the row agreeing in the most
-            # set points, then in the most fields, the first among equals.
-            # A line pairs with a line and a transformer with a transformer
-            # first (a writer may write them in two sections).
-            best = max(range(len(bucket)),
-                       key=lambda i: (_is_line(row) == _is_line(bucket[i]),
-                                      _set_point_agreement(table, row, bucket[i]),
-                                      _agreement(row, bucket[i]), -i))
+            # set points and kind (then in kind), then in the most fields,
+            # the first among equals. Being a line or a transformer counts as
+            # one set point: a writer may write them in two sections (and
+            # move a transformer's charging elsewhere), and one may state a
+            # unity-ratio transformer as a line.
+            def score(i):
+                kind = _is_line(row) == _is_line(bucket[i])
+                return (_set_point_agreement(table, row, bucket[i]) + kind, kind,
+                        _agreement(row, bucket[i]), -i)
+            best = max(range(len(bucket)), key=score)
             pairs.append((row, bucket.pop(best)))
         else:
             unmatched += 1
@@ -352,8 +404,9 @@ def _buses_through_elements(before, after):
 
 def _buses_by_node_code(before, after):
     """The buses of a UCTE round trip, paired by node code: a bus keeps its
-    name when that is a node code, else the writer makes the code
-    <country letter><bus id in base 36, five characters><level><busbar>.
+    name when that is a node code (its level digit that of its base kV),
+    else the writer makes the code <country letter><bus id in base 36, five
+    characters><level><busbar>.
     A one-to-one map of every bus id, or None."""
     names0, names1 = before.get("_bus_names"), after.get("_bus_names")
     if names0 is None or names1 is None or len(names0) != len(names1):
@@ -366,6 +419,18 @@ def _buses_by_node_code(before, after):
         hits = by_name.get(name) if name else None
         if hits and len(hits) == 1:
             mapping[i] = hits[0]
+    # A node code whose level digit names another level than the bus's base
+    # kV is written with the digit of that level (and the note says so).
+    taken = set(mapping.values())
+    by_code = {}
+    for j, name in names1:
+        if j not in taken and name and len(name) == 8:
+            by_code.setdefault(name[:6] + name[7], []).append(j)
+    for i, name in names0:
+        if i not in mapping and name and len(name) == 8:
+            hits = by_code.get(name[:6] + name[7])
+            if hits and len(hits) == 1:
+                mapping[i] = hits[0]
     taken = set(mapping.values())
     by_number = {}
     for j, name in names1:
@@ -601,9 +666,14 @@ def differences(before, after):
     return cells
 
 
+# How a note of another kind says that records are not written.
+RECORDS_GONE = re.compile(r"\bdropped\b|\bhave no (distinct )?\w+ (table|row)", re.I)
+
+
 def covered(cell, diagnostics):
     """Whether a loss diagnostic of the write names the cell's element kind
-    and field (or drops that kind's records)."""
+    and field (the count of a kind's records, or the buses they sit on: a
+    note that drops, merges or relabels records of the kind)."""
     table, field = cell.split(".", 1)
     kind_words = re.compile(COVER_WORDS[table], re.I)
     field_words = re.compile(
@@ -619,10 +689,13 @@ def covered(cell, diagnostics):
             continue
         if not kind_words.search(message):
             continue
-        if kind == "RECORD_DROPPED" or field in ("count", "buses"):
-            if kind in ("RECORD_DROPPED", "ELEMENT_RELABELED", "VALUE_COLLAPSED",
-                        "AREAS_DROPPED"):
-                return True
+        # A note that drops, merges or relabels records of the kind covers
+        # how many there are and on which buses they sit; any other field
+        # only a note naming it.
+        if field in ("count", "buses") and (
+                kind in ("RECORD_DROPPED", "ELEMENT_RELABELED", "VALUE_COLLAPSED",
+                         "AREAS_DROPPED") or RECORDS_GONE.search(message)):
+            return True
         if field_words.search(message):
             return True
     return False
@@ -1093,3 +1166,153 @@ def dist_ledger_cell(module, token, before=None):
         before = dist_snapshot(module.as_multiconductor_network())
     return _cell(lambda: dist_write_and_read(module, token), before,
                  lambda b, a: dist_differences(b, a, token), dist_covered)
+
+
+# Building a corpus of public networks from the tools that ship them: the
+# networks bundled with pandapower (saved by pandapower), pypowsybl's factory
+# networks (saved by pypowsybl in each format it writes) and PyPSA networks
+# (PyPSA's own examples are downloaded on first use, so the pandapower
+# networks PyPSA imports stand in for them where none is cached).
+
+# pandapower.networks functions that take no argument and build no network
+# (the element helpers it re-exports take a network and are passed over).
+PANDAPOWER_SKIP = {"create_empty_network", "from_json", "sorted_from_json", "deepcopy", "runpp",
+                   "select_subnet", "drop_elements", "change_std_type", "connected_components",
+                   "create_nxgraph", "get_connected_elements", "get_element_index", "dumps",
+                   "pp_elements", "pq_from_cosphi", "convert_geodata_to_geojson"}
+# pypowsybl's save formats: folder name, format, suffix (None: a folder of
+# files named after the network).
+POWSYBL_FORMATS = (("pypowsybl-xiidm", "XIIDM", ".xiidm"), ("pypowsybl-jiidm", "JIIDM", ".jiidm"),
+                   ("pypowsybl-cgmes", "CGMES", None), ("pypowsybl-ucte", "UCTE", ".uct"),
+                   ("pypowsybl-psse", "PSS/E", ".raw"))
+# The IIDM version pypowsybl writes: the latest this build reads (pypowsybl
+# writes its own latest by default).
+POWSYBL_PARAMETERS = {fmt: {"iidm.export.xml.version": "1.17"} for fmt in ("XIIDM", "JIIDM")}
+# The pandapower networks PyPSA imports for its folders when its examples
+# are not cached (small ones of every kind: transmission cases, a CIGRE
+# network, a multi-voltage example).
+PYPSA_FROM_PANDAPOWER = ("case9", "case14", "case30", "case39", "case57", "case118",
+                         "create_cigre_network_mv", "example_simple", "example_multivoltage",
+                         "mv_oberrhein")
+
+
+def _quiet(call):
+    import contextlib
+    import io
+    import warnings
+    with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()), \
+            contextlib.redirect_stderr(io.StringIO()):
+        warnings.simplefilter("ignore")
+        return call()
+
+
+def _needs_arguments(f):
+    import inspect
+    return any(p.default is inspect.Parameter.empty and p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD)
+               for p in inspect.signature(f).parameters.values())
+
+
+def pandapower_networks(max_buses=None):
+    """pandapower's bundled networks: (name, net), those that build without
+    arguments and, with `max_buses`, have at most that many buses."""
+    import inspect
+    import pandapower.networks as pn
+    out = []
+    for name, f in sorted(inspect.getmembers(pn, inspect.isfunction)):
+        if name in PANDAPOWER_SKIP:
+            continue
+        try:
+            if _needs_arguments(f):
+                continue
+            net = _quiet(f)
+        except Exception:  # a network that needs a download or arguments
+            continue
+        if not hasattr(net, "bus") or (max_buses is not None and len(net.bus) > max_buses):
+            continue
+        out.append((name, net))
+    return out
+
+
+def build_corpus(root, max_buses=None, log=print):
+    """Writes the corpus under `root` (one folder per source tool and
+    format) and returns how many cases each folder got."""
+    import copy
+    import shutil
+    import pandapower as pp
+    root = Path(root)
+    counts = {}
+
+    def put(folder, name, save):
+        target = root / folder
+        target.mkdir(parents=True, exist_ok=True)
+        before = set(target.iterdir())
+        try:
+            _quiet(lambda: save(target, name))
+            counts[folder] = counts.get(folder, 0) + 1
+        except Exception as e:  # the tool does not save this network in this format
+            log(f"not saved: {folder}/{name}: {type(e).__name__}: {str(e)[:120]}")
+            for p in set(target.iterdir()) - before:  # what it left half written
+                shutil.rmtree(p) if p.is_dir() else p.unlink()
+
+    nets = pandapower_networks(max_buses)
+    for name, net in nets:
+        put("pandapower-networks", name,
+            lambda d, n, net=net: pp.to_json(net, str(d / f"{n}.json")))
+    try:
+        import pypowsybl.network as pn
+        for fname in sorted(x for x in dir(pn) if x.startswith("create_")):
+            f = getattr(pn, fname)
+            try:
+                if _needs_arguments(f):
+                    continue
+                n = _quiet(f)
+            except Exception:  # not a network factory
+                continue
+            if not isinstance(n, pn.Network) or (max_buses is not None
+                                                 and len(n.get_buses()) > max_buses):
+                continue
+            name = fname[len("create_"):]
+            for folder, fmt, suffix in POWSYBL_FORMATS:
+                if suffix is None:
+                    put(folder, name, lambda d, s, n=n, fmt=fmt: (
+                        (d / s).mkdir(exist_ok=True), n.save(str(d / s / s), format=fmt)))
+                else:
+                    put(folder, name, lambda d, s, n=n, fmt=fmt, suffix=suffix:
+                        n.save(str(d / f"{s}{suffix}"), format=fmt,
+                               parameters=POWSYBL_PARAMETERS.get(fmt, {})))
+    except ImportError:
+        log("pypowsybl is not installed: no factory networks")
+    try:
+        import pypsa
+        import pypsa.examples as pe
+        examples, folder = [], "pypsa-examples"
+        for ex in ("ac_dc_meshed", "storage_hvdc", "scigrid_de"):
+            try:
+                examples.append((ex, _quiet(getattr(pe, ex))))
+            except Exception:  # not cached, and no internet
+                pass
+        if not examples:
+            folder = "pypsa-from-pandapower"
+            by_name = dict(nets)
+            for name in PYPSA_FROM_PANDAPOWER:
+                if name in by_name:
+                    def imported(net=by_name[name]):
+                        # PyPSA names its components by the pandapower
+                        # names, which need not be unique.
+                        net = copy.deepcopy(net)
+                        for table in ("bus", "load", "sgen", "gen", "ext_grid", "line", "trafo",
+                                      "shunt", "storage"):
+                            if table in net and len(net[table]):
+                                net[table]["name"] = [f"{table}{i}" for i in net[table].index]
+                        n = pypsa.Network()
+                        n.import_from_pandapower_net(net)
+                        return n
+                    try:
+                        examples.append((name, _quiet(imported)))
+                    except Exception as e:  # PyPSA does not import this network
+                        log(f"not imported to PyPSA: {name}: {type(e).__name__}")
+        for name, n in examples:
+            put(folder, name, lambda d, s, n=n: n.export_to_csv_folder(str(d / s)))
+    except ImportError:
+        log("pypsa is not installed: no PyPSA folders")
+    return counts

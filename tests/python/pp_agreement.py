@@ -69,9 +69,13 @@ def pandapower_round_trip(pp, net, tmp):
     return pandapower_document_round_trip(pp, src, tmp, original=net)
 
 
-def pandapower_document_round_trip(pp, src, tmp, original=None):
+def pandapower_document_round_trip(pp, src, tmp, original=None, dc=False):
+    """`src` read and written back to pandapower JSON, both solved by
+    pandapower (runpp, or with `dc` rundcpp): the worst bus voltage
+    differences."""
     tmp = pathlib.Path(tmp)
     out = tmp / "round_trip.json"
+    solve = _rundcpp if dc else _runpp
     row = {"status": "ok", "dvm": math.nan, "dva": math.nan}
     try:
         module = KM._parse_path(str(src))
@@ -82,13 +86,13 @@ def pandapower_document_round_trip(pp, src, tmp, original=None):
     except Exception as e:
         return dict(row, status="write failed", error=str(e)[:120])
     net = original if original is not None else pp.from_json(str(src))
-    if not _runpp(pp, net):
+    if not solve(pp, net):
         return dict(row, status="original diverges")
     try:
         back = pp.from_json(str(out))
     except Exception as e:
         return dict(row, status="load failed", error=str(e)[:120])
-    if not _runpp(pp, back):
+    if not solve(pp, back):
         return dict(row, status="round trip diverges")
     a, b = net.res_bus, back.res_bus
     row["dvm"] = _worst(a.vm_pu.to_dict(), b.vm_pu.to_dict())

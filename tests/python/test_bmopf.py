@@ -33,6 +33,20 @@ def test_read_keeps_error_findings(name, fmt):
     assert "load.d1.bus: referenced bus does not exist" in messages
 
 
+@pytest.mark.parametrize("length", ["NaN", "1"])
+def test_a_field_that_is_not_a_number_reads_and_stores(length):
+    # The finding names the document's path in its text; the stored module
+    # keeps it (a target must name a field of the network, which the
+    # document's path does not).
+    doc = json.loads(json.dumps(DOC))
+    doc["line"]["l1"]["length"] = length
+    m = KM._parse_memory(json.dumps(doc).encode(), "case.json")
+    (note,) = [d for d in m.diagnostics if d.code == "READ.BMOPF.FIELD_NOT_A_NUMBER"]
+    assert note.message.startswith("/line/l1/length: ")
+    back = KM._deserialize_memory(m._serialize_memory()["artifacts"][0]["data"])
+    assert [d.message for d in back.diagnostics if d.code == note.code] == [note.message]
+
+
 @pytest.mark.parametrize("data, message", [
     (b"[]", "top level is not an object"),
     (b'{"bus": {"b1": ', "at line 1 column"),

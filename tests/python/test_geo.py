@@ -68,6 +68,24 @@ def test_read_road_write_road_and_stored_form():
     assert back._serialize_memory()["artifacts"][0]["data"] == data
 
 
+def test_point_that_names_no_bus_is_skipped_and_the_layer_stores():
+    # A feature without properties places nothing; kept, the layer would
+    # read and then fail to store.
+    text = json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [1.0, 2.0]}},
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [3.0, 4.0]},
+         "properties": {"name": "b"}}]})
+    m = KM._parse_memory(text.encode(), "layer.geojson")
+    assert [(d.code, d.message) for d in m.diagnostics] == [
+        ("READ.GEO.SOURCE_MALFORMED",
+         "skipped a Point feature with no bus id, uid, or name in its properties")]
+    back = KM._deserialize_memory(m._serialize_memory()["artifacts"][0]["data"])
+    assert len(json.loads(back._emit_memory("geo-json")["artifacts"][0]["data"])["features"]) == 1
+    with pytest.raises(k.KelvaneParseError):
+        k.parse_geo(json.dumps({"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [1.0, 2.0]}}]}))
+
+
 def test_balanced_placement_copies_and_reports():
     n = network_of([bus(1, 3), bus(2), bus(3)], [branch(1, 2), branch(2, 3)])
     placed, report = n.apply_geo_layer(GEOJSON)

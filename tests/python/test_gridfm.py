@@ -261,3 +261,49 @@ def test_later_scenarios_read_as_each_alone(tmp_path):
     assert k._testing("release_made_bodies") >= 1
     assert [outputs(n) for n in nets] == alone
     assert [n.n_loads for n in nets] == [1, 1, 0, 1]
+
+
+def test_three_winding_transformers_are_named_as_written():
+    # GridFM has no three-winding transformer: one in service is written as
+    # its star (a star bus and three branches), one out of service is
+    # dropped; each write says so with the count and the ids.
+    case = TESTDATA.parent / "psse-raw" / "three_winding_test.raw"
+    if not case.is_file():
+        pytest.skip("public PSS/E cases not present")
+    document = json.loads(KM._parse_path(str(case))._serialize_memory()["artifacts"][0]["data"])
+    net = document["value"]["data"]
+    live = net["transformers_3w"][0]
+    net["transformers_3w"].append(dict(live, uid="T3W-OFF", in_service=False))
+    module = KM._deserialize_memory(json.dumps(document).encode())
+    notes = [(d.code, d.message) for d in module._emit_memory("gridfm")["diagnostics"]]
+    stars = [m for c, m in notes if c == "EMIT.GRIDFM.VALUE_COLLAPSED" and "star" in m]
+    dropped = [m for c, m in notes if c == "EMIT.GRIDFM.FIELD_DROPPED" and "out-of-service" in m]
+    n_live = sum(t["in_service"] for t in net["transformers_3w"])
+    n_off = len(net["transformers_3w"]) - n_live
+    assert len(stars) == 1 and stars[0].startswith(f"{n_live} three-winding transformer(s)")
+    assert len(dropped) == 1 and dropped[0].startswith(f"{n_off} out-of-service")
+    # The first ids, in table order.
+    named = [t["uid"] for t in net["transformers_3w"]]
+    assert [u for u in named if u in stars[0] or u in dropped[0]] == named[:5] or "T3W-OFF" in \
+        dropped[0]
+
+
+def test_phase_shifter_of_tap_zero_is_named():
+    # A tap of 0 is a ratio of 1: GridFM's tap column states it as 1.
+    text = b"""function mpc = t
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+1 3 0 0 0 0 1 1 0 230 1 1.1 0.9;
+2 1 50 10 0 0 1 1 0 230 1 1.1 0.9;
+];
+mpc.gen = [
+1 50 0 100 -100 1 100 1 100 0;
+];
+mpc.branch = [
+1 2 0.01 0.1 0.02 100 100 100 0 5 1 -360 360;
+];
+"""
+    notes = [d.message for d in KM._parse_memory(text, "t.m")._emit_memory("gridfm")["diagnostics"]]
+    assert ("1 branch row(s) shift phase with a tap of 0 (a ratio of 1), which the GridFM tap "
+            "column states as 1") in notes

@@ -5,7 +5,14 @@ printed by bench/loss_ledger.py).
 The targets come from the format rows, so a new writer is checked the day
 its row lands. The cells still silent today are listed in KNOWN_SILENT: a
 round trip may show them without failing, and any other silent cell fails
-the test, naming it. Mending a writer shrinks the list."""
+the test, naming it. Mending a writer shrinks the list.
+
+KELVANE_LEDGER_FOLDERS (folders separated by the path separator) adds every
+case under each folder of public files to the round trips; their silent cells
+fail the test the same way, unless listed for their source folder."""
+
+import os
+import shutil
 
 import pytest
 
@@ -13,7 +20,8 @@ import loss_ledger_lib as L
 from known_silent_cells import KNOWN_SILENT, KNOWN_SILENT_DIST, KNOWN_UNREADABLE
 
 TARGETS = L.writable_targets()
-SAMPLES = L.ci_samples()
+SAMPLES = L.ci_samples() + [s for folder in os.environ.get("KELVANE_LEDGER_FOLDERS", "").split(
+    os.pathsep) if folder for s in L.folder_samples(folder)]
 
 _read = {}
 
@@ -88,6 +96,30 @@ def test_a_change_is_covered_only_by_a_note_naming_its_kind_and_field():
     assert not L.covered("buses.vm", [cost, info])
     assert not L.covered("generators.pmax", [cost])
     assert L.covered("loads.count", [loads])
+    # Dropping records of a kind says nothing of the fields of those kept.
+    assert not L.covered("loads.p", [loads])
+    # A note of another kind that says the records are dropped covers the count.
+    gone = Note("EMIT.X.FIELD_DROPPED", "2 out-of-service three-winding transformer record(s) "
+                                        "dropped (first: T1, T2)")
+    assert L.covered("transformers_3w.count", [gone])
+    assert not L.covered("transformers_3w.mag_b", [gone])
+
+
+def test_any_folder_of_public_files_is_a_source(tmp_path):
+    # Each file a case, a folder of CGMES profiles (or PyPSA tables) one case;
+    # the source is the first folder below the root.
+    for rel in ("matpower/case9.m", "psse-raw/case14.raw", "cgmes/v3.0-microgrid-be"):
+        src = L.TESTDATA / rel
+        if not src.exists():
+            pytest.skip("public test data not present")
+        target = tmp_path / "mine" / rel
+        target.parent.mkdir(parents=True, exist_ok=True)
+        (shutil.copytree if src.is_dir() else shutil.copy)(src, target)
+    (tmp_path / "mine" / "matpower" / "LICENSE.txt").write_text("x")
+    found = L.folder_samples(tmp_path / "mine")
+    assert [label for label, _ in found] == ["cgmes/v3.0-microgrid-be", "matpower/case9.m",
+                                             "psse-raw/case14.raw"]
+    assert all(L.read_path(path)[1] is not None for _, path in found)
 
 
 def test_ucte_round_trip_pairs_buses_by_node_code():

@@ -144,6 +144,29 @@ def test_pypsa_sample_solves_the_same_in_pandapower(tools, path, tmp_path):
     assert A.dc_agrees(row), row
 
 
+# Networks whose trafos have no-load losses (pfe_kw) and current
+# (i0_percent): pandapower's DC flow leaves a trafo's losses out but counts a
+# shunt's p_mw as load, so the losses must come back as the trafo's.
+LOSSY_TRAFO_NETWORKS = ["example_simple", "mv_oberrhein", "simple_mv_open_ring_net",
+                        "create_kerber_dorfnetz"]
+
+
+@pytest.mark.parametrize("name", LOSSY_TRAFO_NETWORKS)
+def test_trafo_no_load_losses_stay_the_trafos(tools, name, tmp_path):
+    pp, pn = tools
+    net = getattr(pn, name)()
+    assert (net.trafo.pfe_kw > 0).any()
+    src = tmp_path / "original.json"
+    pp.to_json(net, str(src))
+    row = A.pandapower_document_round_trip(pp, src, tmp_path, dc=True)
+    assert A.dc_agrees(row), row
+    back = pp.from_json(str(tmp_path / "round_trip.json"))
+    assert sorted(back.trafo.pfe_kw) == pytest.approx(sorted(net.trafo.pfe_kw), rel=1e-9)
+    (tmp_path / "ac").mkdir()
+    row = A.pandapower_document_round_trip(pp, src, tmp_path / "ac", original=net)
+    assert A.ac_agrees(row), row
+
+
 def test_impedance_with_unequal_end_charging_solves_the_same(tools, tmp_path):
     pp, _ = tools
     net = pp.create_empty_network(sn_mva=10)
@@ -256,3 +279,40 @@ def test_written_document_is_what_pandapower_takes(tools, case, check, tmp_path)
         pytest.skip("sample not present")
     out = A.convert(path, "pandapower-json", tmp_path / "out.json")
     check(pp, pp.from_json(str(out)), pp.from_json(str(path)) if path.suffix == ".json" else None)
+
+
+INFINITE_BASE_KV = b"""function mpc = t
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+1 3 0 0 0 0 1 1 0 Inf 1 1.1 0.9;
+2 1 50 10 0 0 1 1 0 Inf 1 1.1 0.9;
+];
+mpc.gen = [
+1 50 0 100 -100 1 100 1 100 0;
+];
+mpc.branch = [
+1 2 0.01 0.1 0.02 100 100 100 0 0 1 -360 360;
+];
+"""
+
+
+def test_pypsa_bus_without_a_finite_base_voltage_is_written_at_pypsas_default(tmp_path):
+    # An infinite base kV was written as `inf` (which no reader takes) and
+    # the line's impedance in ohms as inf: the folder states PyPSA's default
+    # of 1 kV instead, the impedances on that base, and the note says so.
+    module = KM._parse_memory(INFINITE_BASE_KV, "t.m")
+    out = module._copy().sever_source()._emit_memory("pypsa-csv")
+    notes = [d.message for d in out["diagnostics"] if d.code == "EMIT.PYPSA.VALUE_DEFAULTED"]
+    assert any(m.startswith("2 bus(es): `base_kv` is not a finite number") and "(first: 1, 2)" in m
+               for m in notes), notes
+    for a in out["artifacts"]:
+        target = tmp_path / "t" / a["name"]
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(a["data"])
+    folder = target.parent
+    assert "1,,1,0.9,1.1" in (folder / "buses.csv").read_text()
+    back = KM._parse_path(str(folder)).as_balanced_network()
+    assert [b["base_kv"] for b in back.buses] == [1.0, 1.0]
+    (line,) = back.branches
+    assert (line["r"], line["x"], line["b"]) == pytest.approx((0.01, 0.1, 0.02), rel=1e-12)

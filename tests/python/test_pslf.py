@@ -1,5 +1,6 @@
 """PSLF EPC through the read and emit roads."""
 
+import json
 import os
 from pathlib import Path
 
@@ -61,3 +62,23 @@ def test_epc_samples_read_and_round_trip(path, tmp_path):
     assert len(back.buses) == len(n.buses)
     assert len(back.branches) == len(n.branches)
     assert len(back.generators) == len(n.generators)
+
+
+def test_fixed_shunt_sections_are_named_when_dropped():
+    # A shunt of sections with no switching control (a CGMES linear shunt
+    # compensator): the .epc shunt record states its admittance only.
+    case = TESTDATA / "cgmes" / "v3.0-microgrid-be"
+    if not case.is_dir():
+        pytest.skip("public CGMES samples not present")
+    document = json.loads(KM._parse_path(str(case))._serialize_memory()["artifacts"][0]["data"])
+    shunts = document["value"]["data"]["shunts"]
+    for s in shunts:
+        s["control"] = None
+    module = KM._deserialize_memory(json.dumps(document).encode())
+    notes = [d.message for d in module._emit_memory("pslf")["diagnostics"]
+             if d.code == "EMIT.PSLF.FIELD_DROPPED" and "`section_count`" in d.message]
+    sectioned = [s["uid"] for s in shunts if s.get("section_count")]
+    assert sectioned and notes == [f"{len(sectioned)} shunt(s): `section_count` dropped: the PSLF "
+                                   ".epc shunt record states the shunt's present admittance only, "
+                                   "not how many of its sections are in service (first: "
+                                   + ", ".join(sectioned[:5]) + ")"]

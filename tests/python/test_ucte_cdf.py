@@ -74,3 +74,18 @@ def test_cdf_failure_names_its_line():
     with pytest.raises(k.KelvaneParseError) as e:
         KM._parse_memory(b"##C 2007.05.01\n##N\nD1AAAA11\n", "bad.uct")
     assert str(e.value).endswith("line 3: a node must be defined under a ##Z country line")
+
+
+def test_node_breaker_psse_case_writes_plain_nodes():
+    # A PSS/E case's node-breaker substations place only some of its buses:
+    # the others are plain nodes, not X-nodes (whose lines a UCTE reader
+    # takes as boundary lines, each with a load at its X-node).
+    case = TESTDATA / "psse-nodebreaker" / "IEEE_14_bus_nodeBreaker_rev35.raw"
+    if not case.is_file():
+        pytest.skip("public PSS/E node-breaker samples not present")
+    module = KM._parse_path(str(case))
+    (artifact,) = module._copy().sever_source()._emit_memory("ucte")["artifacts"]
+    assert not [line for line in artifact["data"].decode().splitlines() if line.startswith("X")]
+    back = KM._parse_memory(artifact["data"], "case.uct").as_balanced_network()
+    net = module.as_balanced_network()
+    assert (len(back.buses), len(back.loads)) == (len(net.buses), len(net.loads))

@@ -181,8 +181,7 @@ TEST(BmopfRead, NumberTypeCheckReportsPathsAndSkipsExtras) {
     if (f.is(codes::READ_BMOPF_FIELD_NOT_A_NUMBER)) {
       got.push_back(f.message());
       EXPECT_TRUE(f.is_error());
-      ASSERT_TRUE(f.target());
-      EXPECT_TRUE(f.message().starts_with(*f.target() + ": "));
+      EXPECT_FALSE(f.target());  // a document path, which names no field of the network
       EXPECT_EQ(f.suggested_action(), "state a number, or omit the field");
     }
   auto msg = [](std::string path, std::string what) {

@@ -117,13 +117,15 @@ TEST(GeoSidecar, ReadsEachFormIntoLayersAndNotes) {
              {"type": "Feature", "geometry": {"coordinates": [1, 2]}},
              {}, 7, {"geometry": null},
              {"geometry": {"type": "Point", "coordinates": [900, 900]}}]})",
-       "diagram(canvas) kind=manual\nsubstation name=S kind=derived @1,2\nbus id=4 @5,6\nbus "
-       "@900,900",
+       "diagram(canvas) kind=manual\nsubstation name=S kind=derived @1,2\nbus id=4 @5,6",
        "READ.GEO.SOURCE_MALFORMED: skipped a Point feature with unusable coordinates\n"
        "READ.GEO.SOURCE_MALFORMED: skipped a Point feature with unusable coordinates\n"
        "READ.GEO.SOURCE_MALFORMED: skipped a LineString feature with fewer than 2 points\n"
        "READ.GEO.SOURCE_MALFORMED: skipped unsupported GeoJSON geometry `Polygon`\n"
-       "READ.GEO.SOURCE_MALFORMED: skipped unsupported GeoJSON geometry `point`\n"},
+       "READ.GEO.SOURCE_MALFORMED: skipped unsupported GeoJSON geometry `point`\n"
+       // A point that names no bus places nothing, and no stored layer holds it.
+       "READ.GEO.SOURCE_MALFORMED: skipped a Point feature with no bus id, uid, or name in its "
+       "properties\n"},
       {"named crs", nullptr,
        R"({"crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:OGC:1.3:CRS84"}},
            "kelvane_geo": {"kind": "source"},

@@ -542,10 +542,13 @@ TEST(UcteWriter, NodeCodesTakeTheLevelOfTheirBus) {
   EXPECT_NEAR(line.x, 0.01, 1e-6);
 }
 
-// A bus that no voltage level of the hierarchy holds (a CGMES boundary
-// node) is an X-node: its line reads back as a line to the XX area.
+// A bus that no voltage level of a CGMES or IIDM hierarchy holds (a CGMES
+// boundary node) is an X-node: its line reads back as a line to the XX
+// area. A PSS/E hierarchy holds its node-breaker substations only: a bus
+// outside it is a plain node.
 TEST(UcteWriter, BusesOutsideEveryVoltageLevelAreXNodes) {
   auto n = network({make_bus(1, 380), make_bus(2, 400)}, {make_branch(1, 2)});
+  n.make_mut().source_format = net::SourceFormat::cgmes;
   net::DetailedConnectivity d;
   d.voltage_levels.push_back(
       net::VoltageLevel{.component = net::ComponentId::create("voltage_level", "V").value(),
@@ -559,6 +562,10 @@ TEST(UcteWriter, BusesOutsideEveryVoltageLevelAreXNodes) {
   const std::string text = write_ok(n);
   EXPECT_NE(text.find("\n##ZXX\nX0000211 "), std::string::npos) << text;
   EXPECT_NE(text.find("\nA0000111 X0000211 1 0 "), std::string::npos) << text;
+  n.make_mut().source_format = net::SourceFormat::psse;
+  const std::string plain = write_ok(n);
+  EXPECT_EQ(plain.find("X0000211"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\nA0000111 A0000211 1 0 "), std::string::npos) << plain;
 }
 
 // A three winding transformer is a star node and three transformers, the

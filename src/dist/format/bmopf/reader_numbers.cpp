@@ -87,8 +87,10 @@ void report_non_numbers(const Value& object, std::string& path, collect::Finding
             path + ": the schema types this field as a number and it holds " +
                 std::string(describe(m.value)) +
                 "; it reads as NaN and anything derived from it is undefined");
+        // The path is the document's, at the head of the message; a
+        // finding's target names a field of the network read, which the
+        // stored module resolves, so the finding carries none.
         d = std::move(d).with_suggested_action("state a number, or omit the field");
-        collect::set_target(d, path);
         findings.findings.push_back(collect::attach_span(findings.position, std::move(d)));
       }
     } else if (m.value.is_object()) {

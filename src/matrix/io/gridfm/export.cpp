@@ -12,6 +12,7 @@
 #include "core/num/shortest.hpp"
 #include "core/parquet/parquet.hpp"
 #include "matrix/ybus.hpp"
+#include "tx/format/notes/loss_report.hpp"
 
 namespace kelvane::matrix::io::gridfm {
 
@@ -563,7 +564,7 @@ struct GridfmLossRow {
 };
 
 // The counts' entries and texts, by count (0 and 22 are unused).
-const GridfmLossRow kGridfmLossRows[27] = {
+const GridfmLossRow kGridfmLossRows[28] = {
     {nullptr, nullptr},
     {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED, "bus row(s) use source ids that GridFM replaces with dense zero-based bus indices"},
     {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED, "isolated bus row(s) have no GridFM bus-type column and read back as PQ"},
@@ -635,9 +636,12 @@ const GridfmLossRow kGridfmLossRows[27] = {
      "branch row(s) retain tap values but the requested GridFM admittance tables ignore them"},
     {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
      "branch row(s) retain phase shifts but the requested GridFM admittance tables ignore them"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
+     "branch row(s) shift phase with a tap of 0 (a ratio of 1), which the GridFM tap column "
+     "states as 1"},
 };
 
-using GridfmCounts = std::array<std::uint64_t, 27>;
+using GridfmCounts = std::array<std::uint64_t, 28>;
 
 // Loads and shunts: several in service at one bus merge into its nodal
 // totals; idle or zero-valued ones have no row; their other fields are lost.
@@ -701,6 +705,7 @@ void count_gridfm_branches(const net::BalancedNetwork& n, const Stated& stated_u
     c[15] += br.in_service && zero_impedance(br);
     if (!include_taps) c[25] += br.tap != 0.0 && br.tap != 1.0;
     if (!include_shifts) c[26] += br.shift != 0.0;
+    c[27] += br.tap == 0.0 && br.shift != 0.0;
   }
 }
 
@@ -733,7 +738,7 @@ std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<Gri
                                                            bool include_taps, bool include_shifts,
                                                            std::uint64_t missing_cost_gens,
                                                            std::uint64_t unsupported_cost_gens,
-                                                           std::uint64_t dropped_three_winding) {
+                                                           const ThreeWindingCounts& three_winding) {
   GridfmCounts c{};
   std::vector<std::pair<std::string_view, std::uint64_t>> kinds;
   auto add_kind = [&](std::string_view kind, std::size_t n) {
@@ -768,8 +773,6 @@ std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<Gri
     count_gridfm_branches(n, stated_uid, include_taps, include_shifts, c);
     count_gridfm_generators(n, s.indexed.index(), stated_uid, c);
   }
-  // The expansion drops out-of-service three-winding transformers.
-  add_kind("three-winding transformer", dropped_three_winding);
   c[19] = missing_cost_gens;
   c[20] = unsupported_cost_gens;
   const auto& kRows = kGridfmLossRows;
@@ -785,9 +788,34 @@ std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<Gri
     out.push_back(diag::diagnostic_from_entry(
         drop, std::to_string(n) + " " + std::string(kind) + " record(s) have no GridFM table"));
   }
-  for (int k = 23; k <= 26; ++k) push(k);
+  // GridFM has no three-winding transformer: the star expansion writes
+  // those in service as a star bus and three branches and drops the others.
+  auto first = [](const std::vector<std::string>& ids, std::uint64_t n) {
+    std::string s;
+    for (std::size_t k = 0; k < ids.size(); ++k) s += (k ? ", " : " (first: ") + ids[k];
+    return ids.empty() ? s : s + (n > ids.size() ? ", ...)" : ")");
+  };
+  if (three_winding.stars)
+    out.push_back(diag::diagnostic_from_entry(
+        codes::EMIT_GRIDFM_VALUE_COLLAPSED,
+        std::to_string(three_winding.stars) + " three-winding transformer(s)" +
+            first(three_winding.star_ids, three_winding.stars) +
+            " written as their star, a star bus and three two-winding branches each (the "
+            "magnetising admittance a shunt at the star bus): GridFM has no three-winding "
+            "transformer table, and the star reads back as buses, branches and shunts"));
+  if (three_winding.dropped)
+    out.push_back(diag::diagnostic_from_entry(
+        drop, std::to_string(three_winding.dropped) +
+                  " out-of-service three-winding transformer record(s)" +
+                  first(three_winding.dropped_ids, three_winding.dropped) +
+                  " dropped: GridFM has no three-winding transformer table, and the star of "
+                  "one out of service is not written"));
+  for (int k = 23; k <= 27; ++k) push(k);
   return out;
 }
+
+// How many ids a three-winding transformer finding names.
+constexpr std::size_t kThreeWindingSamples = 5;
 
 MatrixResult<GridfmExport> export_batch(const std::vector<ScenarioEntry>& batch,
                                         const GridfmExportOptions& options,
@@ -798,7 +826,7 @@ MatrixResult<GridfmExport> export_batch(const std::vector<ScenarioEntry>& batch,
   std::unordered_map<std::int64_t, std::size_t> seen;
   seen.reserve(batch.size());
   const auto& first = batch.front().network;
-  std::uint64_t dropped_3w = 0;
+  ThreeWindingCounts three_winding;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const auto& e = batch[i];
     const auto& n = e.network;
@@ -814,7 +842,11 @@ MatrixResult<GridfmExport> export_batch(const std::vector<ScenarioEntry>& batch,
       return mismatch(i, {error::alignment::DuplicateScenarioId{e.scenario, it->second}});
     }
     if (auto bad = check_shape(first, n, i)) return std::move(*bad);
-    for (const auto& t3 : *n->transformers_3w) dropped_3w += !t3.in_service;
+    for (const auto& t3 : *n->transformers_3w) {
+      auto& ids = t3.in_service ? three_winding.star_ids : three_winding.dropped_ids;
+      ++(t3.in_service ? three_winding.stars : three_winding.dropped);
+      if (ids.size() < kThreeWindingSamples) ids.push_back(tx::format::transformer_3w_sample(t3));
+    }
     tx::indexed::IndexedNetwork indexed(n);
     auto ref = tx::indexed::single_reference_bus_index(indexed.view());
     if (!ref) return std::move(ref).error();
@@ -867,7 +899,8 @@ MatrixResult<GridfmExport> export_batch(const std::vector<ScenarioEntry>& batch,
   out.synthesized_gen_costs = synthesized;
   out.patched_gen_costs = patched;
   out.diagnostics = collect_findings(snaps, options.include_taps, options.include_shifts,
-                                     out.missing_cost_gens, out.unsupported_cost_gens, dropped_3w);
+                                     out.missing_cost_gens, out.unsupported_cost_gens,
+                                     three_winding);
   const auto& fn = snaps.front().indexed.network();
   GridfmManifest m;
   m.case_name = fn->name;

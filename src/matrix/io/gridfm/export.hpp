@@ -89,10 +89,19 @@ struct GridfmManifest {
 };
 std::string manifest_json(const GridfmManifest& m);
 
+// The three-winding transformers of a batch, which GridFM has no table
+// for: those in service are written as their star (a star bus and three
+// branches), those out of service are dropped; counted over every
+// snapshot, with the ids of the first ones.
+struct ThreeWindingCounts {
+  std::uint64_t stars = 0, dropped = 0;
+  std::vector<std::string> star_ids, dropped_ids;
+};
+
 std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<GridfmSnapshot>& snaps,
                                                            bool include_taps, bool include_shifts,
                                                            std::uint64_t missing_cost_gens,
                                                            std::uint64_t unsupported_cost_gens,
-                                                           std::uint64_t dropped_three_winding = 0);
+                                                           const ThreeWindingCounts& three_winding = {});
 
 }  // namespace kelvane::matrix::io::gridfm

@@ -536,8 +536,8 @@ void report_closed_switches(const std::vector<net::Switch>& switches,
   }
   for (const net::BusNumber b : merged)
     report.add(WriterKind::RecordDropped, "bus", "record",
-               "merged into the bus a closed switch joins it to: its own name, voltage, limits "
-               "and identity are not written",
+               "merged into the bus a closed switch joins it to: its own name, voltage "
+               "magnitude and angle, limits, zone and identity are not written",
                core::num::u64_text(b));
 }
 

@@ -4,10 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -834,6 +836,35 @@ struct BranchCounts {
 // A branch's terminal charging (net::end_charging).
 using EndCharging = net::BranchCharging;
 
+// A transformer as pandapower's own T model: the leakage impedance split
+// evenly about a magnetising admittance (per unit of the network).
+struct Tee {
+  std::complex<double> leakage, magnetising;
+};
+
+// The T whose equivalent pi is the branch's, when pandapower's trafo can
+// state it: ends that charge alike (the reader's pi of a trafo's pfe_kw and
+// i0_percent, with the magnetising branch at the middle of the leakage), and
+// a magnetising admittance that is lossy or lossless and inductive, as
+// pfe_kw and i0_percent carry it (a susceptance within rounding of zero, as
+// a trafo whose no-load current is all loss has, counts as none). The star
+// of the pi's delta: each half of the leakage is z / (2 + z y), the
+// magnetising admittance y (2 + z y).
+std::optional<Tee> as_tee(const net::Branch& br, const EndCharging& c) {
+  const std::complex<double> y_fr(c.g_fr, c.b_fr), y_to(c.g_to, c.b_to);
+  if (y_fr == 0.0 || std::abs(y_fr - y_to) > 1e-12 * std::abs(y_fr)) return std::nullopt;
+  const std::complex<double> z(br.r, br.x);
+  const std::complex<double> d = 2.0 + z * y_fr;
+  if (d == 0.0) return std::nullopt;
+  Tee t{2.0 * z / d, y_fr * d};
+  const double rounding = 1e-9 * std::abs(t.magnetising);
+  if (!std::isfinite(t.leakage.real()) || !std::isfinite(t.leakage.imag()) ||
+      !std::isfinite(rounding) || t.leakage.real() < 0.0 || t.magnetising.real() < 0.0 ||
+      t.magnetising.imag() > rounding)
+    return std::nullopt;
+  return t;
+}
+
 // A load row's cells as its voltage model gives them (see load_cells).
 struct LoadCells {
   double p_mw, q_mvar, scaling = 1.0;
@@ -1019,8 +1050,13 @@ void DocumentWriter::trafo_row(TableWriter& rows, const net::Branch& br, const E
                 branch_sample(br));
   const double s = br.rate_a > 0.0 ? br.rate_a : base_;
   if (!(br.rate_a > 0.0)) ++counts.unrated;
-  double z = std::sqrt(br.r * br.r + br.x * br.x);
-  if (br.x < 0.0) {
+  // A magnetising branch pandapower's trafo carries is written in its
+  // columns (pandapower's DC flow leaves it out, as it does a trafo's);
+  // other terminal charging rides as bus shunts.
+  const std::optional<Tee> tee = as_tee(br, c);
+  const double r = tee ? tee->leakage.real() : br.r, x = tee ? tee->leakage.imag() : br.x;
+  double z = std::sqrt(r * r + x * x);
+  if (x < 0.0) {
     z = -z;
     ++counts.capacitive;
   }
@@ -1035,9 +1071,9 @@ void DocumentWriter::trafo_row(TableWriter& rows, const net::Branch& br, const E
     t.f(kf);
     t.f(kt);
     t.f(z * s * 100.0 / base_);
-    t.f(s * br.r * 100.0 / base_);
-    t.f(0.0);
-    t.f(0.0);
+    t.f(s * r * 100.0 / base_);
+    t.f(tee ? tee->magnetising.real() * base_ * 1000.0 : 0.0);
+    t.f(tee ? 100.0 * std::abs(tee->magnetising) * base_ / s : 0.0);
     t.f(br.shift);
     t.word("hv");
     t.u(0);
@@ -1050,6 +1086,7 @@ void DocumentWriter::trafo_row(TableWriter& rows, const net::Branch& br, const E
     t.b(br.in_service);
     loading_cell(t, br);
   }
+  if (tee) return;
   if (!(c.g_fr == 0.0) || !(c.b_fr == 0.0))
     queued_.push_back(
         {br.from, c.g_fr / (ratio * ratio), c.b_fr / (ratio * ratio), br.in_service});
@@ -1116,12 +1153,22 @@ void DocumentWriter::branch_tables() {
         three_winding_rows(
             nb_, [&](net::BusNumber id) { return bus_.kv(id); },
             [&](net::BusNumber id) { return bus_.index(id); }, f_, losses_, &payloads_));
-  if (!queued_.empty())
-    note_as(codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
-            n(queued_.size()) +
-                " transformer terminal charging shunt(s) written into `shunt`: pandapower's trafo "
-                "magnetizing model is inductive only, so MATPOWER transformer line charging b "
-                "rides as bus shunts (Y_bus exact)");
+  if (!queued_.empty()) {
+    std::string text =
+        n(queued_.size()) +
+        " transformer terminal charging shunt(s) written into `shunt`: pandapower's trafo "
+        "magnetizing model is inductive only, so MATPOWER transformer line charging b "
+        "rides as bus shunts (Y_bus exact)";
+    // pandapower's DC flow counts a shunt's p_mw as load, where a trafo's
+    // no-load losses are left out.
+    std::size_t lossy = 0;
+    for (const auto& q : queued_) lossy += !(q.g == 0.0);
+    if (lossy)
+      text += "; the conductance of " + n(lossy) +
+              " of them is a shunt p_mw that pandapower's DC power flow (rundcpp) counts as "
+              "load, where it leaves a trafo's no-load losses out";
+    note_as(codes::EMIT_PANDAPOWER_VALUE_COLLAPSED, std::move(text));
+  }
 }
 
 // The notes of what the line and trafo tables cannot carry, and of the

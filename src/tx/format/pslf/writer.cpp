@@ -2,6 +2,7 @@
 // what the text cannot carry.
 #include "tx/format/pslf/writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -815,6 +816,12 @@ void EpcWriter::report_transformers_3w(LossReport& report) {
                  "dropped: the PSLF .epc 3-winding record written here states no magnetising "
                  "admittance",
                  id);
+    if (std::any_of(t.windings.begin(), t.windings.end(),
+                    [](const net::Winding& w) { return !(w.nominal_kv == 0.0); }))
+      report.add(WriterKind::FieldDropped, "3-winding transformer", "windings' nominal_kv",
+                 "dropped: the PSLF .epc 3-winding record written here states no winding rated "
+                 "voltage, and the windings read back with none",
+                 id);
     if (!(t.star_vm == 1.0 && t.star_va == 0.0))
       report.add(WriterKind::FieldDropped, "3-winding transformer", "star_vm, star_va",
                  "dropped: the PSLF .epc 3-winding record written here states no star bus "
@@ -879,6 +886,14 @@ void EpcWriter::loss_report() {
                               .branch_control = true, .shunt_sections = true, .switches = true,
                               .transformers_3w = true, .static_var_compensators = true},
                        kLabel, report);
+  // A switched shunt's sections go with its control (noted above); a fixed
+  // one's count of sections in service has no place either.
+  for (const auto& sh : *net_->shunts)
+    if (sh.section_count && !sh.control)
+      report.add(WriterKind::FieldDropped, "shunt", "section_count",
+                 "dropped: the PSLF .epc shunt record states the shunt's present admittance "
+                 "only, not how many of its sections are in service",
+                 sh.uid ? *sh.uid : "bus " + u64_text(sh.bus));
   report.append(zero_taps);
   report_generators_and_dc_lines(report);
   for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));

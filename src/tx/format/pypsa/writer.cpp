@@ -556,10 +556,13 @@ class FolderWriter {
     if (it != unknown_.end()) return it->second;
     return unknown_.emplace(id, std::to_string(id)).first->second;
   }
-  // The base impedance of a bus's voltage level (1 without a voltage).
+  // The base impedance of a bus's voltage level (1 without a voltage); a
+  // bus whose base voltage is not a number is written with PyPSA's default
+  // of 1 kV, and its impedances on that base.
   double zbase(net::BusNumber id) const {
     auto it = pos_.find(id);
-    const double kv = it == pos_.end() ? 0.0 : buses_[it->second].base_kv;
+    double kv = it == pos_.end() ? 0.0 : buses_[it->second].base_kv;
+    if (!std::isfinite(kv)) kv = 1.0;
     return (kv > 0.0 && base_ > 0.0) ? kv * kv / base_ : 1.0;
   }
   void buses_csv();
@@ -586,23 +589,39 @@ class FolderWriter {
 };
 
 // Buses: one row per written bus (a merged one is its group's first), with
-// its coordinates when some bus has them.
+// its coordinates when some bus has them. A base voltage that is not a
+// number (an infinite one) leaves `v_nom` empty, PyPSA's default of 1 kV,
+// which the note names.
 void FolderWriter::buses_csv() {
   const bool located = std::any_of(buses_.begin(), buses_.end(),
                                    [](const net::Bus& b) { return b.location.has_value(); });
   std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
                           : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
   s.reserve(s.size() + buses_.size() * 64);
+  LossReport unset;
+  auto write = [&](const net::Bus& b, const auto& base_kv) {
+    if (!located)
+      row(s, label(b.id), base_kv, b.vm, b.vmin, b.vmax);
+    else if (b.location)
+      row(s, label(b.id), base_kv, b.vm, b.vmin, b.vmax, b.location->x, b.location->y);
+    else
+      row(s, label(b.id), base_kv, b.vm, b.vmin, b.vmax, "", "");
+  };
   for (std::size_t k = 0; k < buses_.size(); ++k) {
     if (group_[k] != k) continue;
     const auto& b = buses_[k];
-    if (!located)
-      row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax);
-    else if (b.location)
-      row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax, b.location->x, b.location->y);
-    else
-      row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax, "", "");
+    if (std::isfinite(b.base_kv)) {
+      write(b, b.base_kv);
+      continue;
+    }
+    write(b, "");
+    unset.add(WriterKind::ValueDefaulted, "bus", "base_kv",
+              "is not a finite number: written as an empty v_nom, PyPSA's default of 1 kV, and "
+              "the bus's impedances on that base",
+              label(b.id));
   }
+  for (const auto& e : unset.entries())
+    collect::push_finding(f_, codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
   out_.artifacts.push_back({"buses.csv", std::move(s)});
 }
 

@@ -331,9 +331,14 @@ std::optional<TxError> Writer::assign_codes() {
   }
   // A bus that no voltage level of the hierarchy holds is the open end of
   // a boundary line (a CGMES boundary node, an IIDM boundary line's end):
-  // an X-node, whose lines a UCTE reader takes as boundary lines.
+  // an X-node, whose lines a UCTE reader takes as boundary lines. Only a
+  // CGMES or IIDM hierarchy holds every other bus: a PSS/E case's holds its
+  // node-breaker substations only, and its other buses are plain nodes.
   core::table::FlatSet<net::BusNumber> placed;
-  if (net_->detailed_connectivity) {
+  const auto from = net_->source_format;
+  if (net_->detailed_connectivity &&
+      (from == net::SourceFormat::cgmes || from == net::SourceFormat::xiidm ||
+       from == net::SourceFormat::jiidm)) {
     for (const auto& vl : (*net_->detailed_connectivity)->voltage_levels)
       for (net::BusNumber b : vl.buses) placed.insert(b);
   }
@@ -451,7 +456,7 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
   if (gens.empty() && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
     r.add_lazy(WriterKind::ElementRelabeled, "bus", "kind",
                "written as a UCTE node that regulates its voltage, which reads back with a "
-               "generator of no output",
+               "generator of no output and the default active and reactive power limits",
                id);
   if (loads > 1)
     r.add_lazy(WriterKind::ValueCollapsed, "load", "p, q",

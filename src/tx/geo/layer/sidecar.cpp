@@ -114,11 +114,18 @@ void read_feature(const json::Value& f, GeoReadState& state) {
       append_direct(state, "skipped a Point feature with unusable coordinates");
       return;
     }
+    ElementKey key = bus_key_from_row(row);
+    if (!key.uid && !key.id && !key.name) {
+      // A point that names no bus places nothing (and no stored layer
+      // holds a feature without an element).
+      push_note(state, "skipped a Point feature with no bus id, uid, or name in its properties");
+      return;
+    }
     GeoFeature feature;
     std::optional<std::string> target = row_text(row, columns::kTarget);
     feature.target = target && text::ascii_ieq(*target, "substation") ? GeoTargetKind::substation
                                                                       : GeoTargetKind::bus;
-    feature.key = bus_key_from_row(row);
+    feature.key = std::move(key);
     feature.geometry = GeoPoint{*x, *y};
     feature.kind = kind;
     state.layer.features.push_back(std::move(feature));
