@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -180,6 +182,41 @@ TEST(NumFixed, ExactValueTiesToEven) {
   EXPECT_EQ(num::fixed(-0.0001, 2), "-0.00");
   EXPECT_EQ(num::fixed(1e21, 1), "1000000000000000000000.0");
   EXPECT_EQ(num::fixed(kNan, 2), "NaN");
+}
+
+// Up to nine decimals below 2^63 the text is rounded from the exact binary
+// value in integer arithmetic: the same text as the standard library's on
+// exact ties of every kind, carries into a new digit, subnormals, values
+// that round to a signed zero, the edge of the road and random bit patterns.
+TEST(NumFixed, ShortDecimalsMatchStandardFixedForm) {
+  auto standard = [](double x, int p) {
+    char buf[400];
+    return std::string(buf,
+                       std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, p).ptr);
+  };
+  auto expect_same = [&](double x) {
+    if (!std::isfinite(x)) return;
+    for (int p = 0; p <= 10; ++p) ASSERT_EQ(num::fixed(x, p), standard(x, p)) << x << " " << p;
+  };
+  for (double d : {0.5, 1.5, 2.5, 0.125, 0.375, 9.9999999995, 999999.9999995, 0.0049999999,
+                   5e-324, 1e-300, 0x1p62, 0x1p63, 0x1p63 - 1024, 1e19, 123456.789})
+    for (double s : {d, -d, std::nextafter(d, 0.0), std::nextafter(d, kInf)}) expect_same(s);
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    expect_same(std::bit_cast<double>(next()));
+    // Exact ties at one to nine decimals, both signs.
+    const double tie = (static_cast<double>(next() % 2000000) + 0.5) / std::exp2(next() % 30);
+    expect_same(tie);
+    expect_same(-tie);
+    expect_same(static_cast<double>(static_cast<std::int64_t>(next() % 2000000000) - 1000000000) /
+                std::pow(10.0, static_cast<double>(next() % 12)));
+  }
 }
 
 TEST(NumFixedField, Fitting) {
