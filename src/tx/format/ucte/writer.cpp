@@ -206,7 +206,7 @@ class Writer {
     return round_saturating(mva * 1000.0 / (kv * std::sqrt(3.0)));
   }
   void line_end(std::string& line, std::string& block) {
-    block += finish_record_line(line);
+    block += core::text::trim_end(line);  // the finished line, without a copy
     block += '\n';
   }
 
@@ -257,14 +257,17 @@ class Writer {
 void Writer::level_sample(std::size_t i, int digit) {
   const net::Bus& bus = (*net_->buses)[i];
   const double level = kLevelKv[static_cast<std::size_t>(digit)];
-  const std::string d = std::to_string(digit);
+  const auto d = [&] { return std::to_string(digit); };
   if (!(bus.base_kv > 0)) {
-    notes_.non_positive_base_kv.push_back("bus " + core::num::u64_text(bus.id) + " (level " + d +
-                                          " = " + plain(level) + " kV)");
+    notes_.non_positive_base_kv.add([&] {
+      return "bus " + core::num::u64_text(bus.id) + " (level " + d() + " = " + plain(level) +
+             " kV)";
+    });
   } else if (std::fabs(bus.base_kv - level) > 1e-9) {
-    notes_.off_level_base_kv.push_back("bus " + core::num::u64_text(bus.id) + " (" +
-                                       plain(bus.base_kv) + " kV under level " + d + " = " +
-                                       plain(level) + " kV)");
+    notes_.off_level_base_kv.add([&] {
+      return "bus " + core::num::u64_text(bus.id) + " (" + plain(bus.base_kv) +
+             " kV under level " + d() + " = " + plain(level) + " kV)";
+    });
   }
 }
 
@@ -310,8 +313,8 @@ std::optional<TxError> Writer::assign_codes() {
     code[6] = static_cast<char>('0' + level_of_kv(buses[i].base_kv));
     if (used_codes_.insert(code)) {
       keep(i, code);
-      notes_.relevelled_codes.push_back("bus " + core::num::u64_text(buses[i].id) + " " + name +
-                                        " -> " + code);
+      notes_.relevelled_codes.add(
+          [&] { return "bus " + core::num::u64_text(buses[i].id) + " " + name + " -> " + code; });
     } else if (used_codes_.insert(name)) {
       keep(i, name);
     }
@@ -376,7 +379,7 @@ std::optional<TxError> Writer::assign_codes() {
     }
     codes_[i] = code;
     digits_[i] = digit;
-    notes_.new_node_codes.push_back("bus " + core::num::u64_text(bus.id) + " -> " + code);
+    notes_.new_node_codes.add([&] { return "bus " + core::num::u64_text(bus.id) + " -> " + code; });
     level_sample(i, digit);
   }
   // A node's nominal voltage is its level's: the values are stated on it,
@@ -675,8 +678,7 @@ std::vector<char> Writer::node_blocks(std::string& out) {
       node_load(i, line);
       node_generation(i, line);
       node_kept_columns(i, line);
-      out += finish_record_line(line);
-      out += '\n';
+      line_end(line, out);
     }
   }
   return letters;
