@@ -7,7 +7,6 @@
 #include <functional>
 #include <set>
 #include <span>
-#include <unordered_map>
 
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
@@ -251,17 +250,17 @@ class BusRoles {
       if (s.closed) mark(s.from, s.to, kReached);
     for (const auto& t : nb.transformers_3w.get())
       if (t.in_service)
-        for (const auto& w : t.windings) flags_[w.bus] |= kReached;
+        for (const auto& w : t.windings) *flags_.try_emplace(w.bus).first |= kReached;
     for (const auto& g : nb.generators.get()) {
       if (!g.in_service) continue;
-      flags_[g.bus] |= g.voltage_regulation_on ? kRegulated : kUnregulated;
+      *flags_.try_emplace(g.bus).first |= g.voltage_regulation_on ? kRegulated : kUnregulated;
     }
   }
 
   // The bus type written for `b`.
   net::BusType written(const net::Bus& b) const {
-    const auto it = flags_.find(b.id);
-    const std::uint8_t f = it == flags_.end() ? 0 : it->second;
+    const std::uint8_t* held = flags_.find(b.id);
+    const std::uint8_t f = held ? *held : 0;
     if ((b.kind == net::BusType::pq || b.kind == net::BusType::pv) && !(f & kReached))
       return net::BusType::isolated;
     if (b.kind == net::BusType::pv && (f & kUnregulated) && !(f & kRegulated))
@@ -272,10 +271,10 @@ class BusRoles {
  private:
   static constexpr std::uint8_t kReached = 1, kRegulated = 2, kUnregulated = 4;
   void mark(net::BusNumber a, net::BusNumber b, std::uint8_t f) {
-    flags_[a] |= f;
-    flags_[b] |= f;
+    *flags_.try_emplace(a).first |= f;
+    *flags_.try_emplace(b).first |= f;
   }
-  std::unordered_map<net::BusNumber, std::uint8_t> flags_;
+  core::table::FlatMap<net::BusNumber, std::uint8_t> flags_;
 };
 
 }  // namespace
@@ -333,7 +332,7 @@ struct MTally {
   std::size_t unwritten_switches = 0;
   std::size_t gens_without_caps = 0, gens_partial_caps = 0, gens_with_cost = 0;
   // Loads in service by bus, for the merged-demand entries.
-  std::unordered_map<net::BusNumber, std::size_t> live_loads;
+  core::table::FlatMap<net::BusNumber, std::size_t> live_loads;
 
   // Fields no MATPOWER record holds: counted by element, named by key.
   template <class R>
@@ -359,7 +358,7 @@ void sum_bus_injections(const net::NetworkBody& nb, BusSums& sums, MTally& t) {
     auto& s = sums[l.bus];
     s.pd += l.p;
     s.qd += l.q;
-    ++t.live_loads[l.bus];
+    ++*t.live_loads.try_emplace(l.bus).first;
   }
   for (const auto& sh : nb.shunts.get()) {
     t.extras(sh);
@@ -391,16 +390,16 @@ class BusVoltages {
         });
     if (!needed) return;
     vm_.reserve(nb.buses->size());
-    for (const auto& b : nb.buses.get()) vm_.emplace(b.id, b.vm);
+    for (const auto& b : nb.buses.get()) vm_.try_emplace(b.id, b.vm);
   }
   // The bus's voltage magnitude, or `otherwise` when it states none.
   double at(net::BusNumber bus, double otherwise) const {
-    const auto it = vm_.find(bus);
-    return it == vm_.end() || !(it->second > 0.0) ? otherwise : it->second;
+    const double* vm = vm_.find(bus);
+    return !vm || !(*vm > 0.0) ? otherwise : *vm;
   }
 
  private:
-  std::unordered_map<net::BusNumber, double> vm_;
+  core::table::FlatMap<net::BusNumber, double> vm_;
 };
 
 // A branch's terminal conductance and the asymmetric part of its charging,
@@ -891,8 +890,8 @@ void note_extras_and_areas(const net::NetworkBody& nb, MTally& t, const MNote& n
 void report_merged_demand(const net::NetworkBody& nb, const BusSums& sums, const MTally& t,
                           LossReport& report) {
   for (const auto& b : nb.buses.get()) {
-    const auto it = t.live_loads.find(b.id);
-    if (it != t.live_loads.end() && it->second > 1)
+    const std::size_t* live = t.live_loads.find(b.id);
+    if (live && *live > 1)
       report.add(WriterKind::ValueCollapsed, "bus", "loads",
                  "merged into one PD/QD demand: a MATPOWER bus row states one demand",
                  core::num::u64_text(b.id));
