@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/table/flat_table.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::network {
@@ -16,13 +16,17 @@ struct SwitchMerge {
   std::vector<BusNumber> merged;      // the buses written as another, in table order
 };
 
+// Each bus number's table position (the first, for a number listed twice).
+using BusPositions = core::table::FlatMap<BusNumber, std::size_t>;
+BusPositions bus_positions(const std::vector<Bus>& buses);
+
 // The groups of buses that closed switches join: `group[k]` is the table
 // position of the first bus of bus k's group (k itself when no closed switch
 // reaches it). `pos` gives each bus number's table position; a switch naming
 // an unlisted bus joins nothing.
-std::vector<std::size_t> closed_switch_groups(
-    const std::vector<Bus>& buses, const std::vector<Switch>& switches,
-    const std::unordered_map<BusNumber, std::size_t>& pos);
+std::vector<std::size_t> closed_switch_groups(const std::vector<Bus>& buses,
+                                              const std::vector<Switch>& switches,
+                                              const BusPositions& pos);
 
 // Returns `net` itself (nothing copied) when no closed switch joins two
 // distinct listed buses; otherwise a copy in which the buses of each group

@@ -60,7 +60,18 @@ void field(std::string& s, std::string_view t) {
   s += t;
 }
 void field(std::string& s, double v) {
-  core::num::append_plain(s, v);
+  char buf[core::num::kPlainBufferSize];
+  s.append(buf, core::num::write_plain(buf, v));
+}
+// An element name: its kind's prefix and its number in the table.
+struct Numbered {
+  std::string_view prefix;
+  std::size_t n;
+};
+void field(std::string& s, Numbered t) {
+  s += t.prefix;
+  char buf[20];
+  s.append(buf, core::num::write_u64(buf, t.n));
 }
 template <class... Fields>
 void row(std::string& s, const Fields&... fields) {
@@ -185,8 +196,7 @@ void slack_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
   // PyPSA takes one slack per sub-network: the buses that in-service
   // branches and closed switches (their buses merged) join.
   {
-    std::unordered_map<net::BusNumber, std::size_t> at;
-    for (std::size_t k = 0; k < buses.size(); ++k) at.emplace(buses[k].id, k);
+    const net::BusPositions at = net::bus_positions(buses);
     std::vector<std::size_t> up(buses.size());
     for (std::size_t k = 0; k < up.size(); ++k) up[k] = k;
     auto root = [&](std::size_t x) {
@@ -194,8 +204,8 @@ void slack_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
       return x;
     };
     auto join = [&](net::BusNumber a, net::BusNumber b) {
-      auto i = at.find(a), j = at.find(b);
-      if (i != at.end() && j != at.end()) up[root(i->second)] = root(j->second);
+      const std::size_t *i = at.find(a), *j = at.find(b);
+      if (i && j) up[root(*i)] = root(*j);
     };
     for (const auto& br : *nb.branches)
       if (br.in_service) join(br.from, br.to);
@@ -355,20 +365,20 @@ namespace {
 // kind reads back otherwise; isolated buses have a note of their own.
 void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own,
                             const std::vector<std::size_t>& group,
-                            const std::unordered_map<net::BusNumber, std::size_t>& pos,
+                            const net::BusPositions& pos,
                             LossReport& report) {
   const auto& nb = network.body();
   const auto& buses = *nb.buses;
   std::vector<net::BusType> back(buses.size(), net::BusType::pq);
   auto written = [&](net::BusNumber id) -> std::size_t {
-    auto it = pos.find(id);
-    return it == pos.end() ? buses.size() : group[it->second];
+    const std::size_t* at = pos.find(id);
+    return at ? group[*at] : buses.size();
   };
   for (const auto& g : *nb.generators) {
-    auto it = pos.find(g.bus);
-    if (it == pos.end()) continue;
-    const auto kind = buses[it->second].kind;
-    if (kind == net::BusType::ref || kind == net::BusType::pv) back[group[it->second]] = kind;
+    const std::size_t* at = pos.find(g.bus);
+    if (!at) continue;
+    const auto kind = buses[*at].kind;
+    if (kind == net::BusType::ref || kind == net::BusType::pv) back[group[*at]] = kind;
   }
   std::vector<std::size_t> up(buses.size());
   for (std::size_t k = 0; k < up.size(); ++k) up[k] = k;
@@ -424,8 +434,6 @@ void report_defaulted_limits(const net::Generator& g, LossReport& report) {
 
 namespace {
 
-using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
-
 // Closed switches: a PyPSA folder has none, and PyPSA's own import of a
 // pandapower network joins the buses a closed bus-bus switch connects.
 // The buses of each group are written as its first bus in table order:
@@ -436,7 +444,7 @@ struct SwitchGroups {
   std::vector<std::string> merged;  // the ids of the buses written as another
 };
 
-SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const BusPositions& pos) {
+SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const net::BusPositions& pos) {
   const auto& buses = *nb.buses;
   SwitchGroups s;
   s.group = net::closed_switch_groups(buses, *nb.switches, pos);
@@ -449,7 +457,7 @@ SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const BusPosition
 
 // Written bus names: its own name when that is unique and is no other
 // bus's id text, else the id text (noted); a merged bus takes its group's.
-std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses, const BusPositions& pos,
+std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses, const net::BusPositions& pos,
                                     const std::vector<std::size_t>& group,
                                     collect::FindingCollector& f) {
   std::vector<std::string> labels(buses.size());
@@ -523,8 +531,7 @@ class FolderWriter {
   FolderText write() {
     if (auto m = note_dropped_on_write(network_, kLabel))
       collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
-    pos_.reserve(buses_.size());
-    for (std::size_t k = 0; k < buses_.size(); ++k) pos_.emplace(buses_[k].id, k);
+    pos_ = net::bus_positions(buses_);
     const SwitchGroups switches = merge_closed_switches(nb_, pos_);
     group_ = switches.group;
     labels_ = bus_labels(buses_, pos_, group_, f_);
@@ -551,15 +558,15 @@ class FolderWriter {
   // bus keeps its id; the map's elements stay in place as it grows, so two
   // labels of one row never share storage.
   std::string_view label(net::BusNumber id) {
-    if (auto it = pos_.find(id); it != pos_.end()) return labels_[it->second];
+    if (const std::size_t* at = pos_.find(id)) return labels_[*at];
     auto it = unknown_.find(id);
     if (it != unknown_.end()) return it->second;
     return unknown_.emplace(id, std::to_string(id)).first->second;
   }
   // The base impedance of a bus's voltage level (1 without a voltage).
   double zbase(net::BusNumber id) const {
-    auto it = pos_.find(id);
-    const double kv = it == pos_.end() ? 0.0 : buses_[it->second].base_kv;
+    const std::size_t* at = pos_.find(id);
+    const double kv = at ? buses_[*at].base_kv : 0.0;
     return (kv > 0.0 && base_ > 0.0) ? kv * kv / base_ : 1.0;
   }
   void buses_csv();
@@ -578,7 +585,7 @@ class FolderWriter {
   const std::vector<net::Bus>& buses_;
   const double base_;
   collect::FindingCollector& f_;
-  BusPositions pos_;
+  net::BusPositions pos_;
   std::vector<std::size_t> group_;
   std::vector<std::string> labels_;
   std::unordered_map<net::BusNumber, std::string> unknown_;
@@ -615,16 +622,17 @@ void FolderWriter::generators_csv() {
       "marginal_cost_quadratic,active,v_mag_pu_set\n";
   // Costs dropped, truncated and empty; non-finite p limits, q limits and
   // machine bases.
+  s.reserve(s.size() + nb_.generators->size() * 160);
   std::size_t counts[6] = {};
   auto& [dropped, truncated, empty, limits, qlimits, mbases] = counts;
   std::size_t k = 0;
   for (const auto& g : *nb_.generators) {
     ++k;
     const char* control = "PQ";
-    if (auto it = pos_.find(g.bus); it != pos_.end()) {
-      if (buses_[it->second].kind == net::BusType::ref)
+    if (const std::size_t* at = pos_.find(g.bus)) {
+      if (buses_[*at].kind == net::BusType::ref)
         control = "Slack";
-      else if (buses_[it->second].kind == net::BusType::pv)
+      else if (buses_[*at].kind == net::BusType::pv)
         control = "PV";
     }
     double p_nom = (std::isfinite(g.pmax) && g.pmax > 0.0)
@@ -656,7 +664,7 @@ void FolderWriter::generators_csv() {
     }
     if (std::isfinite(g.qmin) || std::isfinite(g.qmax)) ++qlimits;
     if (!(g.mbase == 0.0) && !(g.mbase == base_)) ++mbases;
-    row(s, "gen_" + cnt(k), label(g.bus), control, p_nom, g.pg, g.qg, pmin_pu, pmax_pu, mc, mq,
+    row(s, Numbered{"gen_", k}, label(g.bus), control, p_nom, g.pg, g.qg, pmin_pu, pmax_pu, mc, mq,
         flag(g.in_service), g.vg);
   }
   generator_notes(counts);
@@ -701,7 +709,7 @@ void FolderWriter::loads_csv() {
   std::size_t k = 0;
   s.reserve(s.size() + nb_.loads->size() * 48);
   for (const auto& l : *nb_.loads)
-    row(s, "load_" + cnt(++k), label(l.bus), l.p, l.q, flag(l.in_service));
+    row(s, Numbered{"load_", ++k}, label(l.bus), l.p, l.q, flag(l.in_service));
   out_.artifacts.push_back({"loads.csv", std::move(s)});
 }
 
@@ -712,6 +720,8 @@ void FolderWriter::loads_csv() {
 void FolderWriter::branches_csv() {
   std::string lines = "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n";
   std::string trafos = "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active,model\n";
+  lines.reserve(lines.size() + nb_.branches->size() * 128);
+  trafos.reserve(trafos.size() + nb_.branches->size() * 160);
   bool any_trafo = false;
   std::size_t k = 0;
   for (const auto& br : *nb_.branches) {
@@ -723,7 +733,7 @@ void FolderWriter::branches_csv() {
         b = (br.charging->b_fr + br.charging->b_to) / z;
         g = (br.charging->g_fr + br.charging->g_to) / z;
       }
-      row(lines, "line_" + cnt(k), label(br.from), label(br.to), br.r * z, br.x * z, b, g,
+      row(lines, Numbered{"line_", k}, label(br.from), label(br.to), br.r * z, br.x * z, b, g,
           br.rate_a, br.angmin, br.angmax, flag(br.in_service));
     } else {
       any_trafo = true;
@@ -734,7 +744,7 @@ void FolderWriter::branches_csv() {
         b = (pi ? br.charging->b_fr + br.charging->b_to : br.charging->b_fr) * base_ / s_nom;
         g = (pi ? br.charging->g_fr + br.charging->g_to : br.charging->g_fr) * base_ / s_nom;
       }
-      row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base_,
+      row(trafos, Numbered{"transformer_", k}, label(br.from), label(br.to), br.r * s_nom / base_,
           br.x * s_nom / base_, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
           flag(br.in_service), pi ? "pi" : "t");
     }
@@ -749,7 +759,7 @@ void FolderWriter::shunts_csv() {
   std::size_t k = 0;
   for (const auto& sh : *nb_.shunts) {
     const double z = zbase(sh.bus);
-    row(s, "shunt_" + cnt(++k), label(sh.bus), sh.g / (z * base_), sh.b / (z * base_),
+    row(s, Numbered{"shunt_", ++k}, label(sh.bus), sh.g / (z * base_), sh.b / (z * base_),
         flag(sh.in_service));
   }
   out_.artifacts.push_back({"shunt_impedances.csv", std::move(s)});
@@ -772,7 +782,7 @@ void FolderWriter::storage_csv() {
     // power) and the discharge rating its p_max_pu, as shares of p_nom.
     const bool shares = p_nom > 0.0 && std::isfinite(p_nom) && std::isfinite(st.charge_rating) &&
                         std::isfinite(st.discharge_rating);
-    row(s, "storage_" + cnt(++k), label(st.bus), p_nom, hours, st.ps, st.qs, st.energy,
+    row(s, Numbered{"storage_", ++k}, label(st.bus), p_nom, hours, st.ps, st.qs, st.energy,
         st.charge_efficiency, st.discharge_efficiency, "false",
         shares ? 0.0 - st.charge_rating / p_nom : -1.0, shares ? st.discharge_rating / p_nom : 1.0);
   }
@@ -789,7 +799,7 @@ void FolderWriter::links_csv() {
     const double p_nom = std::isfinite(h.pmax) && h.pmax > 0.0 ? h.pmax : std::fabs(h.pf);
     const double lo = p_nom > 0.0 && std::isfinite(h.pmin) ? h.pmin / p_nom : 0.0;
     const double hi = p_nom > 0.0 && std::isfinite(h.pmax) ? h.pmax / p_nom : 1.0;
-    row(s, "link_" + cnt(++k), label(h.from), label(h.to), p_nom, h.pf, lo, hi, 1.0 - h.loss1,
+    row(s, Numbered{"link_", ++k}, label(h.from), label(h.to), p_nom, h.pf, lo, hi, 1.0 - h.loss1,
         flag(h.in_service));
   }
   out_.artifacts.push_back({"links.csv", std::move(s)});
