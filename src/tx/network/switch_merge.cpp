@@ -19,10 +19,20 @@ int merged_type_rank(BusType t) {
 
 }  // namespace
 
+BusPositions::BusPositions(const std::vector<Bus>& buses) {
+  BusNumber top = 0;
+  for (const Bus& b : buses) top = std::max(top, b.id);
+  if (top < 2 * buses.size() + 64) {
+    dense_.assign(static_cast<std::size_t>(top) + 1, kNone);
+    for (std::size_t k = buses.size(); k-- > 0;) dense_[buses[k].id] = k;  // the first stays
+    return;
+  }
+  sparse_.reserve(buses.size());
+  for (std::size_t k = 0; k < buses.size(); ++k) sparse_.try_emplace(buses[k].id, k);
+}
+
 BusPositions bus_positions(const std::vector<Bus>& buses) {
-  BusPositions pos(buses.size());
-  for (std::size_t k = 0; k < buses.size(); ++k) pos.try_emplace(buses[k].id, k);
-  return pos;
+  return BusPositions(buses);
 }
 
 std::vector<std::size_t> closed_switch_groups(const std::vector<Bus>& buses,

@@ -16,8 +16,32 @@ struct SwitchMerge {
   std::vector<BusNumber> merged;      // the buses written as another, in table order
 };
 
-// Each bus number's table position (the first, for a number listed twice).
-using BusPositions = core::table::FlatMap<BusNumber, std::size_t>;
+// Each bus number's table position (the first, for a number listed twice):
+// a table by number when the numbers are dense enough, else a hash table.
+class BusPositions {
+ public:
+  BusPositions() = default;
+  explicit BusPositions(const std::vector<Bus>& buses);
+
+  // The position of bus number `id`, or null for an unlisted number.
+  const std::size_t* find(BusNumber id) const {
+    if (dense_.empty()) return sparse_.find(id);
+    return id < dense_.size() && dense_[id] != kNone ? &dense_[id] : nullptr;
+  }
+  bool contains(BusNumber id) const { return find(id) != nullptr; }
+  // Fetches what find(id) reads first (a hint).
+  void prefetch(BusNumber id) const {
+    if (dense_.empty())
+      sparse_.prefetch(sparse_.hash_of(id));
+    else if (id < dense_.size())
+      __builtin_prefetch(&dense_[id]);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> dense_;
+  core::table::FlatMap<BusNumber, std::size_t> sparse_;
+};
 BusPositions bus_positions(const std::vector<Bus>& buses);
 
 // The groups of buses that closed switches join: `group[k]` is the table

@@ -186,7 +186,8 @@ std::size_t branch_loss_notes(const net::BalancedNetwork& network, const NotePus
 
 // PyPSA takes one slack per sub-network: a network without a reference bus,
 // and reference buses that share a sub-network, are noted.
-void slack_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
+void slack_loss_notes(const net::NetworkBody& nb, const net::BusPositions& at,
+                      const NotePush& push) {
   const auto& buses = *nb.buses;
   if (std::none_of(buses.begin(), buses.end(),
                    [](const net::Bus& b) { return b.kind == net::BusType::ref; }))
@@ -196,7 +197,6 @@ void slack_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
   // PyPSA takes one slack per sub-network: the buses that in-service
   // branches and closed switches (their buses merged) join.
   {
-    const net::BusPositions at = net::bus_positions(buses);
     std::vector<std::size_t> up(buses.size());
     for (std::size_t k = 0; k < up.size(); ++k) up[k] = k;
     auto root = [&](std::size_t x) {
@@ -290,12 +290,13 @@ void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push
 }
 
 // Every note of what the folder cannot carry, before anything is written.
-void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector& f) {
+void loss_checks(const net::BalancedNetwork& network, const net::BusPositions& pos,
+                 collect::FindingCollector& f) {
   const auto& nb = network.body();
   const NotePush push{f};
   element_loss_notes(nb, push);
   const std::size_t relabeled = branch_loss_notes(network, push);
-  slack_loss_notes(nb, push);
+  slack_loss_notes(nb, pos, push);
   if (nb.source_format == net::SourceFormat::normalized && relabeled)
     push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
          "normalized network: " + cnt(relabeled) +
@@ -536,7 +537,7 @@ class FolderWriter {
     group_ = switches.group;
     labels_ = bus_labels(buses_, pos_, group_, f_);
     note_merged_buses(switches, f_);
-    loss_checks(network_, f_);
+    loss_checks(network_, pos_, f_);
     out_.artifacts.push_back({"network.csv", "name,srid,kelvane_base_mva\n" +
                                                  quote_field(nb_.name) + ",4326," +
                                                  number_text(base_) + "\n"});
