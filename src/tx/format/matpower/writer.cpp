@@ -144,10 +144,9 @@ RowOut<Col, N> row(TextOut& out) {
 // every lookup by number).
 class BusTable {
  public:
-  explicit BusTable(const std::vector<net::Bus>& buses) : pos_(buses.size()) {
+  explicit BusTable(const std::vector<net::Bus>& buses) : pos_(buses) {
     first_.reserve(buses.size());
-    for (std::size_t k = 0; k < buses.size(); ++k)
-      first_.push_back(*pos_.try_emplace(buses[k].id, k).first);
+    for (const net::Bus& b : buses) first_.push_back(*pos_.find(b.id));
   }
   std::size_t rows() const { return first_.size(); }
   // The position of bus number `bus`, or rows() for an unlisted one.
@@ -159,29 +158,21 @@ class BusTable {
   std::size_t first(std::size_t k) const { return first_[k]; }
 
   // f(i, position) for the bus numbers `bus_of(i)`, i < n, in order (the
-  // position rows() for an unlisted bus), the table's slot of each fetched
-  // a few numbers ahead, so that the lookups do not wait on memory one
-  // after another.
+  // position rows() for an unlisted bus), what each lookup reads fetched a
+  // few numbers ahead, so that the lookups do not wait on memory one after
+  // another.
   template <class BusOf, class F>
   void for_each_end(std::size_t n, BusOf&& bus_of, F&& f) const {
     constexpr std::size_t kAhead = 8;
-    std::uint64_t ring[kAhead] = {};
-    auto prepare = [&](std::size_t i) {
-      ring[i % kAhead] = Positions::hash_of(bus_of(i));
-      pos_.prefetch(ring[i % kAhead]);
-    };
-    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) prepare(i);
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) pos_.prefetch(bus_of(i));
     for (std::size_t i = 0; i < n; ++i) {
-      const net::BusNumber bus = bus_of(i);
-      const std::size_t* k = pos_.find_hashed(ring[i % kAhead], bus);
-      if (i + kAhead < n) prepare(i + kAhead);
-      f(i, k ? *k : rows());
+      if (i + kAhead < n) pos_.prefetch(bus_of(i + kAhead));
+      f(i, find(bus_of(i)));
     }
   }
 
  private:
-  using Positions = core::table::FlatMap<net::BusNumber, std::size_t>;
-  Positions pos_;
+  net::BusPositions pos_;
   std::vector<std::size_t> first_;
 };
 
