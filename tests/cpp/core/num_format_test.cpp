@@ -21,6 +21,17 @@ struct Case {
   const char* text;
 };
 
+// Random bit patterns, the same sequence for a seed on every run.
+struct XorShift {
+  std::uint64_t state;
+  std::uint64_t operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
 TEST(NumShortest, DigitsAndExponent) {
   auto s = num::shortest(123.45);
   EXPECT_EQ(std::string(s.digits, s.n), "12345");
@@ -201,13 +212,7 @@ TEST(NumFixed, ShortDecimalsMatchStandardFixedForm) {
   for (double d : {0.5, 1.5, 2.5, 0.125, 0.375, 9.9999999995, 999999.9999995, 0.0049999999,
                    5e-324, 1e-300, 0x1p62, 0x1p63, 0x1p63 - 1024, 1e19, 123456.789})
     for (double s : {d, -d, std::nextafter(d, 0.0), std::nextafter(d, kInf)}) expect_same(s);
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x9E3779B97F4A7C15ULL};
   for (int i = 0; i < 20000; ++i) {
     expect_same(std::bit_cast<double>(next()));
     // Exact ties at one to nine decimals, both signs.
@@ -298,13 +303,7 @@ TEST(NumJsonNumberText, VerbatimOrPlain) {
 // zeros), whole numbers with up to 15 trailing zeros, powers of two and ten
 // and their neighbours.
 TEST(NumShortest, MatchesStandardShortest) {
-  std::uint64_t state = 0xD1B54A32D192ED03ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0xD1B54A32D192ED03ULL};
   auto expect_same = [](double x) {
     char buf[64];
     const char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
@@ -368,13 +367,7 @@ TEST(NumShortest, MatchesStandardShortest) {
 // neighbours one unit away (which take the long one), both signs, and the
 // edges of the road. Whole numbers of every length as integer texts too.
 TEST(NumPlain, MatchesStandardFixedForm) {
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x2545F4914F6CDD1DULL};
   auto fixed_text = [](double x) {
     char buf[400];
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed).ptr);
@@ -412,13 +405,7 @@ TEST(NumPlain, MatchesStandardFixedForm) {
 
 // Every text form reads back to the same double, over random bit patterns.
 TEST(NumRoundTrip, RandomBitPatterns) {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x9E3779B97F4A7C15ULL};
   auto read = [](const std::string& t) {
     double v = 0;
     auto r = std::from_chars(t.data(), t.data() + t.size(), v);
