@@ -170,6 +170,13 @@ class BusTable {
       f(i, find(bus_of(i)));
     }
   }
+  // f(record, position) for records at one bus each, in order.
+  template <class R, class F>
+  void for_each_record(const std::vector<R>& records, F&& f) const {
+    for_each_end(
+        records.size(), [&](std::size_t i) { return records[i].bus; },
+        [&](std::size_t i, std::size_t k) { f(records[i], k); });
+  }
 
  private:
   net::BusPositions pos_;
@@ -402,40 +409,32 @@ struct MTally {
 // shunts are summed by bus; idle ones are counted for their notes.
 void sum_bus_injections(const net::NetworkBody& nb, const BusTable& table, BusSums& sums,
                         MTally& t) {
-  const auto& loads = nb.loads.get();
-  table.for_each_end(
-      loads.size(), [&](std::size_t i) { return loads[i].bus; },
-      [&](std::size_t i, std::size_t k) {
-        const auto& l = loads[i];
-        t.extras(l);
-        t.dependent_loads += net::is_voltage_dependent(l);
-        if (!l.in_service) {
-          ++t.idle_loads;
-          t.idle_p += l.p;
-          t.idle_q += l.q;
-          return;
-        }
-        auto& s = sums.at(k, l.bus);
-        s.pd += l.p;
-        s.qd += l.q;
-        ++s.live_loads;
-      });
-  const auto& shunts = nb.shunts.get();
-  table.for_each_end(
-      shunts.size(), [&](std::size_t i) { return shunts[i].bus; },
-      [&](std::size_t i, std::size_t k) {
-        const auto& sh = shunts[i];
-        t.extras(sh);
-        if (!sh.in_service) {
-          ++t.idle_shunts;
-          return;
-        }
-        t.switched_shunts += sh.control || sh.section_count;
-        auto& s = sums.at(k, sh.bus);
-        s.gs += sh.g;
-        s.bs += sh.b;
-        ++s.live_shunts;
-      });
+  table.for_each_record(nb.loads.get(), [&](const net::Load& l, std::size_t k) {
+    t.extras(l);
+    t.dependent_loads += net::is_voltage_dependent(l);
+    if (!l.in_service) {
+      ++t.idle_loads;
+      t.idle_p += l.p;
+      t.idle_q += l.q;
+      return;
+    }
+    auto& s = sums.at(k, l.bus);
+    s.pd += l.p;
+    s.qd += l.q;
+    ++s.live_loads;
+  });
+  table.for_each_record(nb.shunts.get(), [&](const net::Shunt& sh, std::size_t k) {
+    t.extras(sh);
+    if (!sh.in_service) {
+      ++t.idle_shunts;
+      return;
+    }
+    t.switched_shunts += sh.control || sh.section_count;
+    auto& s = sums.at(k, sh.bus);
+    s.gs += sh.g;
+    s.bs += sh.b;
+    ++s.live_shunts;
+  });
 }
 
 // The solved voltage magnitude of a bus, looked up by number; filled only
