@@ -35,6 +35,24 @@ BusPositions bus_positions(const std::vector<Bus>& buses) {
   return BusPositions(buses);
 }
 
+std::vector<BranchEnds> branch_end_positions(const std::vector<Branch>& branches,
+                                             const BusPositions& pos) {
+  constexpr std::size_t kAhead = 8;
+  auto at = [&](BusNumber b) {
+    const std::size_t* k = pos.find(b);
+    return k ? *k : kUnlisted;
+  };
+  std::vector<BranchEnds> ends(branches.size());
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    if (i + kAhead < branches.size()) {
+      pos.prefetch(branches[i + kAhead].from);
+      pos.prefetch(branches[i + kAhead].to);
+    }
+    ends[i] = {at(branches[i].from), at(branches[i].to)};
+  }
+  return ends;
+}
+
 std::vector<std::size_t> closed_switch_groups(const std::vector<Bus>& buses,
                                               const std::vector<Switch>& switches,
                                               const BusPositions& pos) {

@@ -44,6 +44,16 @@ class BusPositions {
 };
 BusPositions bus_positions(const std::vector<Bus>& buses);
 
+// The positions of each branch's from and to buses, kUnlisted for a number
+// the table does not list: looked up once, each a few branches ahead of its
+// use, for writers that pass over the branches by bus more than once.
+inline constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
+struct BranchEnds {
+  std::size_t from, to;
+};
+std::vector<BranchEnds> branch_end_positions(const std::vector<Branch>& branches,
+                                             const BusPositions& pos);
+
 // The groups of buses that closed switches join: `group[k]` is the table
 // position of the first bus of bus k's group (k itself when no closed switch
 // reaches it). `pos` gives each bus number's table position; a switch naming

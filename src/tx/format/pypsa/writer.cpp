@@ -187,7 +187,7 @@ std::size_t branch_loss_notes(const net::BalancedNetwork& network, const NotePus
 // PyPSA takes one slack per sub-network: a network without a reference bus,
 // and reference buses that share a sub-network, are noted.
 void slack_loss_notes(const net::NetworkBody& nb, const net::BusPositions& at,
-                      const NotePush& push) {
+                      const std::vector<net::BranchEnds>& ends, const NotePush& push) {
   const auto& buses = *nb.buses;
   if (std::none_of(buses.begin(), buses.end(),
                    [](const net::Bus& b) { return b.kind == net::BusType::ref; }))
@@ -207,8 +207,11 @@ void slack_loss_notes(const net::NetworkBody& nb, const net::BusPositions& at,
       const std::size_t *i = at.find(a), *j = at.find(b);
       if (i && j) up[root(*i)] = root(*j);
     };
-    for (const auto& br : *nb.branches)
-      if (br.in_service) join(br.from, br.to);
+    const auto& branches = *nb.branches;
+    for (std::size_t k = 0; k < branches.size(); ++k)
+      if (branches[k].in_service && ends[k].from != net::kUnlisted &&
+          ends[k].to != net::kUnlisted)
+        up[root(ends[k].from)] = root(ends[k].to);
     for (const auto& w : *nb.switches)
       if (w.closed) join(w.from, w.to);
     std::set<std::size_t> held;
@@ -291,12 +294,12 @@ void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push
 
 // Every note of what the folder cannot carry, before anything is written.
 void loss_checks(const net::BalancedNetwork& network, const net::BusPositions& pos,
-                 collect::FindingCollector& f) {
+                 const std::vector<net::BranchEnds>& ends, collect::FindingCollector& f) {
   const auto& nb = network.body();
   const NotePush push{f};
   element_loss_notes(nb, push);
   const std::size_t relabeled = branch_loss_notes(network, push);
-  slack_loss_notes(nb, pos, push);
+  slack_loss_notes(nb, pos, ends, push);
   if (nb.source_format == net::SourceFormat::normalized && relabeled)
     push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
          "normalized network: " + cnt(relabeled) +
@@ -367,7 +370,7 @@ namespace {
 void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own,
                             const std::vector<std::size_t>& group,
                             const net::BusPositions& pos,
-                            LossReport& report) {
+                            const std::vector<net::BranchEnds>& ends, LossReport& report) {
   const auto& nb = network.body();
   const auto& buses = *nb.buses;
   std::vector<net::BusType> back(buses.size(), net::BusType::pq);
@@ -387,9 +390,11 @@ void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own
     while (up[x] != x) x = up[x] = up[up[x]];
     return x;
   };
-  for (const auto& br : *nb.branches) {
-    const std::size_t a = written(br.from), b = written(br.to);
-    if (br.in_service && a < buses.size() && b < buses.size()) up[root(a)] = root(b);
+  auto written_at = [&](std::size_t k) { return k == net::kUnlisted ? buses.size() : group[k]; };
+  const auto& branches = *nb.branches;
+  for (std::size_t k = 0; k < branches.size(); ++k) {
+    const std::size_t a = written_at(ends[k].from), b = written_at(ends[k].to);
+    if (branches[k].in_service && a < buses.size() && b < buses.size()) up[root(a)] = root(b);
   }
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> slack(buses.size(), kNone);
@@ -533,11 +538,12 @@ class FolderWriter {
     if (auto m = note_dropped_on_write(network_, kLabel))
       collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
     pos_ = net::bus_positions(buses_);
+    ends_ = net::branch_end_positions(*nb_.branches, pos_);
     const SwitchGroups switches = merge_closed_switches(nb_, pos_);
     group_ = switches.group;
     labels_ = bus_labels(buses_, pos_, group_, f_);
     note_merged_buses(switches, f_);
-    loss_checks(network_, pos_, f_);
+    loss_checks(network_, pos_, ends_, f_);
     out_.artifacts.push_back({"network.csv", "name,srid,kelvane_base_mva\n" +
                                                  quote_field(nb_.name) + ",4326," +
                                                  number_text(base_) + "\n"});
@@ -559,7 +565,12 @@ class FolderWriter {
   // bus keeps its id; the map's elements stay in place as it grows, so two
   // labels of one row never share storage.
   std::string_view label(net::BusNumber id) {
-    if (const std::size_t* at = pos_.find(id)) return labels_[*at];
+    const std::size_t* at = pos_.find(id);
+    return label_at(at ? *at : net::kUnlisted, id);
+  }
+  // The same for bus `id` found at position k (kUnlisted for none).
+  std::string_view label_at(std::size_t k, net::BusNumber id) {
+    if (k != net::kUnlisted) return labels_[k];
     auto it = unknown_.find(id);
     if (it != unknown_.end()) return it->second;
     return unknown_.emplace(id, std::to_string(id)).first->second;
@@ -567,7 +578,10 @@ class FolderWriter {
   // The base impedance of a bus's voltage level (1 without a voltage).
   double zbase(net::BusNumber id) const {
     const std::size_t* at = pos_.find(id);
-    const double kv = at ? buses_[*at].base_kv : 0.0;
+    return zbase_at(at ? *at : net::kUnlisted);
+  }
+  double zbase_at(std::size_t k) const {
+    const double kv = k != net::kUnlisted ? buses_[k].base_kv : 0.0;
     return (kv > 0.0 && base_ > 0.0) ? kv * kv / base_ : 1.0;
   }
   void buses_csv();
@@ -587,6 +601,7 @@ class FolderWriter {
   const double base_;
   collect::FindingCollector& f_;
   net::BusPositions pos_;
+  std::vector<net::BranchEnds> ends_;  // of each branch, by position
   std::vector<std::size_t> group_;
   std::vector<std::string> labels_;
   std::unordered_map<net::BusNumber, std::string> unknown_;
@@ -726,15 +741,16 @@ void FolderWriter::branches_csv() {
   bool any_trafo = false;
   std::size_t k = 0;
   for (const auto& br : *nb_.branches) {
-    ++k;
+    const net::BranchEnds at = ends_[k++];
+    const std::string_view from = label_at(at.from, br.from), to = label_at(at.to, br.to);
     if (!is_transformer(br)) {
-      const double z = zbase(br.from);
+      const double z = zbase_at(at.from);
       double b = br.b / z, g = 0.0;
       if (br.charging) {
         b = (br.charging->b_fr + br.charging->b_to) / z;
         g = (br.charging->g_fr + br.charging->g_to) / z;
       }
-      row(lines, Numbered{"line_", k}, label(br.from), label(br.to), br.r * z, br.x * z, b, g,
+      row(lines, Numbered{"line_", k}, from, to, br.r * z, br.x * z, b, g,
           br.rate_a, br.angmin, br.angmax, flag(br.in_service));
     } else {
       any_trafo = true;
@@ -745,7 +761,7 @@ void FolderWriter::branches_csv() {
         b = (pi ? br.charging->b_fr + br.charging->b_to : br.charging->b_fr) * base_ / s_nom;
         g = (pi ? br.charging->g_fr + br.charging->g_to : br.charging->g_fr) * base_ / s_nom;
       }
-      row(trafos, Numbered{"transformer_", k}, label(br.from), label(br.to), br.r * s_nom / base_,
+      row(trafos, Numbered{"transformer_", k}, from, to, br.r * s_nom / base_,
           br.x * s_nom / base_, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
           flag(br.in_service), pi ? "pi" : "t");
     }
@@ -809,7 +825,7 @@ void FolderWriter::links_csv() {
 // What reads back otherwise than it is written, after every other note.
 void FolderWriter::read_back_notes() {
   LossReport later;
-  report_read_back_kinds(network_, given_.body().buses->size(), group_, pos_, later);
+  report_read_back_kinds(network_, given_.body().buses->size(), group_, pos_, ends_, later);
   for (const auto& g : *nb_.generators) report_defaulted_limits(g, later);
   for (const auto& e : later.entries())
     collect::push_finding(f_, codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
