@@ -23,7 +23,7 @@ BusPositions::BusPositions(const std::vector<Bus>& buses) {
   BusNumber top = 0;
   for (const Bus& b : buses) top = std::max(top, b.id);
   if (top < 2 * buses.size() + 64) {
-    dense_.assign(static_cast<std::size_t>(top) + 1, kNone);
+    dense_.assign(static_cast<std::size_t>(top) + 1, kUnlisted);
     for (std::size_t k = buses.size(); k-- > 0;) dense_[buses[k].id] = k;  // the first stays
     return;
   }

@@ -16,6 +16,9 @@ struct SwitchMerge {
   std::vector<BusNumber> merged;      // the buses written as another, in table order
 };
 
+// The position of a bus number the bus table does not list.
+inline constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
+
 // Each bus number's table position (the first, for a number listed twice):
 // a table by number when the numbers are dense enough, else a hash table.
 class BusPositions {
@@ -26,7 +29,7 @@ class BusPositions {
   // The position of bus number `id`, or null for an unlisted number.
   const std::size_t* find(BusNumber id) const {
     if (dense_.empty()) return sparse_.find(id);
-    return id < dense_.size() && dense_[id] != kNone ? &dense_[id] : nullptr;
+    return id < dense_.size() && dense_[id] != kUnlisted ? &dense_[id] : nullptr;
   }
   bool contains(BusNumber id) const { return find(id) != nullptr; }
   // Fetches what find(id) reads first (a hint).
@@ -38,16 +41,14 @@ class BusPositions {
   }
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> dense_;
+  std::vector<std::size_t> dense_;  // by number, when the numbers are dense
   core::table::FlatMap<BusNumber, std::size_t> sparse_;
 };
 BusPositions bus_positions(const std::vector<Bus>& buses);
 
-// The positions of each branch's from and to buses, kUnlisted for a number
-// the table does not list: looked up once, each a few branches ahead of its
+// The positions of each branch's from and to buses (kUnlisted for a number
+// the table does not list): looked up once, each a few branches ahead of its
 // use, for writers that pass over the branches by bus more than once.
-inline constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
 struct BranchEnds {
   std::size_t from, to;
 };

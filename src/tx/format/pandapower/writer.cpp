@@ -8,12 +8,12 @@
 #include <limits>
 #include <memory>
 #include <numbers>
-#include "core/table/flat_table.hpp"
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
 #include "tx/format/common/json_helpers.hpp"
 #include "tx/format/notes/loss_report.hpp"
