@@ -463,7 +463,8 @@ SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const net::BusPos
 
 // Written bus names: its own name when that is unique and is no other
 // bus's id text, else the id text (noted); a merged bus takes its group's.
-std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses, const net::BusPositions& pos,
+std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses,
+                                    const net::BusPositions& pos,
                                     const std::vector<std::size_t>& group,
                                     collect::FindingCollector& f) {
   std::vector<std::string> labels(buses.size());
