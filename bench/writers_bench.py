@@ -11,8 +11,11 @@ PyPSA CSV written from
   to 40,000 buses, read from XIIDM.
 
 Each input is read once and its source dropped (`sever_source`), so every
-write is made afresh. Times are wall-clock medians of --runs writes; MB/s
-are of written text. The UCTE-DEF text written is read back and timed too.
+write is made afresh. Times are medians of --runs writes in each of
+--rounds worker processes (with --base, the rounds of the two builds
+interleaved, so that both see the same load); MB/s are of written text, by
+wall clock and by the process's CPU time (which a machine shared with other
+work disturbs less). The UCTE-DEF text written is read back and timed too.
 
 Peers, each when installed: pypowsybl writing PSS/E and UCTE-DEF from the
 same XIIDM document, pandapower's `to_json` of the network it reads from our
@@ -21,7 +24,7 @@ our CSV folder. The ratio is the peer's time over ours.
 
     PYTHONPATH=build/test/python python3 bench/writers_bench.py [--quick]
         [--base OTHER_PYTHONPATH]   # the same writes with another build, for before/after
-        [--no-peers] [--runs N] [--only TEXT]
+        [--no-peers] [--runs N] [--rounds N] [--only TEXT]
 
 With --base, each write's output digest is compared too: a write whose bytes
 differ between the two builds is flagged.
@@ -54,14 +57,20 @@ def find_testdata():
     return None
 
 
-def median_time(f, runs):
+def median_times(f, runs):
+    """Median wall-clock and CPU seconds of `runs` calls, after a warm-up."""
     f()  # warm-up
-    times = []
+    wall, cpu = [], []
     for _ in range(runs):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         f()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        wall.append(time.perf_counter() - start)
+        cpu.append(time.process_time() - start_cpu)
+    return statistics.median(wall), statistics.median(cpu)
+
+
+def median_time(f, runs):
+    return median_times(f, runs)[0]
 
 
 def artifacts_bytes(result):
@@ -91,14 +100,27 @@ def worker(inputs, formats, runs):
             digest = hashlib.sha256()
             for name, d in arts:
                 digest.update(name.encode() + b"\0" + d)
-            seconds = median_time(lambda: module._emit_memory(fmt), runs)
+            seconds, cpu = median_times(lambda: module._emit_memory(fmt), runs)
             row = {"input": str(path), "format": fmt, "bytes": size, "seconds": seconds,
-                   "digest": digest.hexdigest()}
+                   "cpu_seconds": cpu, "digest": digest.hexdigest()}
             if fmt == "ucte":
                 text = arts[0][1]
                 row["read_seconds"] = median_time(lambda: km._parse_memory(text, "case.uct"), runs)
             print(json.dumps(row))
             sys.stdout.flush()
+
+
+def merge_rounds(rounds):
+    """One row per write: the medians of its rounds' times."""
+    merged = {}
+    for key in rounds[0]:
+        rows = [r[key] for r in rounds if key in r]
+        row = dict(rows[0])
+        for field in ("seconds", "cpu_seconds", "read_seconds"):
+            if field in row:
+                row[field] = statistics.median(r[field] for r in rows)
+        merged[key] = row
+    return merged
 
 
 def run_worker(pythonpath, inputs, formats, runs):
@@ -203,6 +225,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--worker", action="store_true")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--formats", default=",".join(FORMATS))
     ap.add_argument("--base")
     ap.add_argument("--no-peers", action="store_true")
@@ -220,12 +243,18 @@ def main():
                                                                         args.quick)
         if args.only:
             inputs = [p for p in inputs if args.only in p.name]
-        ours = run_worker(None, inputs, formats, args.runs)
-        base = run_worker(args.base, inputs, formats, args.runs) if args.base else {}
+        ours_rounds, base_rounds = [], []
+        for _ in range(args.rounds):
+            ours_rounds.append(run_worker(None, inputs, formats, args.runs))
+            if args.base:
+                base_rounds.append(run_worker(args.base, inputs, formats, args.runs))
+        ours = merge_rounds(ours_rounds)
+        base = merge_rounds(base_rounds) if args.base else {}
         peers = {} if args.no_peers else peer_times(inputs, ours, args.runs, tmp)
-        head = f"{'input':30} {'in MB':>6} {'format':10} {'out MB':>7} {'MB/s':>8}"
+        print(f"load: {os.getloadavg()[0]:.1f} (1-minute average, {os.cpu_count()} cores)")
+        head = f"{'input':30} {'in MB':>6} {'format':10} {'out MB':>7} {'MB/s':>8} {'cpu MB/s':>8}"
         if args.base:
-            head += f" {'base MB/s':>9} {'same':>5}"
+            head += f" {'base MB/s':>9} {'base cpu':>8} {'same':>5}"
         head += f" {'peer MB/s':>9} {'ratio':>6}"
         print(head)
         for path in inputs:
@@ -239,15 +268,19 @@ def main():
                     print(f"{path.name:30} {in_mb:6.1f} {fmt:10} not written: {r['error']}")
                     continue
                 mb = r["bytes"] / 1e6
-                rows = [(fmt, r["seconds"], base.get(key, {}).get("seconds"), peers.get(key))]
+                b = base.get(key, {})
+                rows = [(fmt, r["seconds"], r["cpu_seconds"], b.get("seconds"),
+                         b.get("cpu_seconds"), peers.get(key))]
                 if "read_seconds" in r:
-                    rows.append(("ucte read", r["read_seconds"],
-                                 base.get(key, {}).get("read_seconds"), None))
-                for label, ours_s, base_s, peer_s in rows:
+                    rows.append(("ucte read", r["read_seconds"], None, b.get("read_seconds"),
+                                 None, None))
+                for label, ours_s, cpu_s, base_s, base_cpu, peer_s in rows:
                     line = f"{path.name:30} {in_mb:6.1f} {label:10} {mb:7.2f} {mb / ours_s:8.1f}"
+                    line += f" {mb / cpu_s:8.1f}" if cpu_s else f" {'-':>8}"
                     if args.base:
-                        same = base.get(key, {}).get("digest") == r["digest"]
+                        same = b.get("digest") == r["digest"]
                         line += f" {mb / base_s:9.1f}" if base_s else f" {'-':>9}"
+                        line += f" {mb / base_cpu:8.1f}" if base_cpu else f" {'-':>8}"
                         line += f" {'yes' if same else 'NO':>5}"
                     if peer_s:
                         line += f" {mb / peer_s:9.1f} {peer_s / ours_s:6.1f}"

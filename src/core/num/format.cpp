@@ -88,15 +88,70 @@ std::string describe_float(double value) {
   return out;
 }
 
+namespace {
+
+// Room for the fixed-point text of any finite value with at most
+// `decimals` digits after the point: up to 309 integer digits, a sign, a
+// point and the decimals.
+constexpr std::size_t fixed_room(int decimals) {
+  return static_cast<std::size_t>(decimals) + 330;
+}
+
+// The fixed-point text of a finite value below 2^63 in magnitude with at
+// most 9 decimals, from its exact binary value m * 2^e: m * 10^decimals
+// (below 2^83) shifted by e, rounded half to even; the sign kept when the
+// value rounds to zero. The same text as std::to_chars, without its
+// general road through digit tables.
+char* put_fixed_exact(char* out, double value, int decimals) {
+  static constexpr std::uint64_t kScale[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+  int e = -1074;
+  if (biased != 0) {
+    m |= std::uint64_t{1} << 52;
+    e = biased - 1075;
+  }
+  using u128 = unsigned __int128;
+  const std::uint64_t scale = kScale[decimals];
+  const u128 n = static_cast<u128>(m) * scale;
+  u128 q = 0;  // a shift beyond 84 leaves less than half of one: 0
+  if (e >= 0) {
+    q = n << e;
+  } else if (-e <= 84) {
+    const int s = -e;
+    q = n >> s;
+    const u128 rem = n - (q << s), half = u128{1} << (s - 1);
+    if (rem > half || (rem == half && (q & 1))) ++q;
+  }
+  if (bits >> 63) *out++ = '-';
+  out = digits::put_u64(out, static_cast<std::uint64_t>(q / scale));
+  if (decimals > 0) {
+    auto frac = static_cast<std::uint64_t>(q % scale);
+    *out++ = '.';
+    for (int i = decimals - 1; i >= 0; --i, frac /= 10) out[i] = static_cast<char>('0' + frac % 10);
+    out += decimals;
+  }
+  return out;
+}
+
+// Writes the fixed-point text of a finite value with `decimals` (in
+// [0, 400]) digits after the point at `out`, which has fixed_room(decimals)
+// bytes; returns the end.
+char* put_fixed(char* out, double value, int decimals) {
+  if (decimals <= 9 && std::fabs(value) < 0x1p63) return put_fixed_exact(out, value, decimals);
+  return std::to_chars(out, out + fixed_room(decimals), value, std::chars_format::fixed, decimals)
+      .ptr;
+}
+
+}  // namespace
+
 std::string fixed(double value, int decimals) {
   if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
   decimals = std::clamp(decimals, 0, 400);
-  // Up to 309 integer digits, a sign, a point and the decimals.
-  std::string out(static_cast<std::size_t>(decimals) + 330, '\0');
-  auto res =
-      std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, decimals);
-  out.resize(static_cast<std::size_t>(res.ptr - out.data()));
-  return out;
+  char buf[fixed_room(400)];
+  return std::string(buf, put_fixed(buf, value, decimals));
 }
 
 namespace {
@@ -105,10 +160,18 @@ namespace {
 int integer_digits(double v) {
   double a = std::floor(std::fabs(v));
   if (a < 1.0) return 1;
-  char buf[330];
-  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, 0);
-  return static_cast<int>(res.ptr - buf);
+  if (a < 1e19) {  // exactly a 64-bit integer
+    std::uint64_t u = static_cast<std::uint64_t>(a);
+    int n = 1;
+    for (; u >= 10; u /= 10) ++n;
+    return n;
+  }
+  char buf[fixed_room(0)];
+  return static_cast<int>(put_fixed(buf, a, 0) - buf);
 }
+
+// The most decimals a fixed-width field is written with.
+constexpr int kFieldDecimals = 5;
 
 }  // namespace
 
@@ -117,13 +180,15 @@ std::optional<std::string> fit_fixed_number(double v, int width) {
   const int s = v < 0 ? 1 : 0;  // negative zero takes no sign column here
   const int k = integer_digits(v);
   if (k + s > width) return std::nullopt;
-  int p = width - s - k == 0 ? 0 : std::min(width - s - k - 1, 5);
-  std::string t = fixed(v, p);
-  while (static_cast<int>(t.size()) > width) {
+  int p = width - s - k == 0 ? 0 : std::min(width - s - k - 1, kFieldDecimals);
+  char buf[fixed_room(kFieldDecimals)];
+  char* end = put_fixed(buf, v, p);
+  while (end - buf > width) {
     if (p == 0) return std::nullopt;
     --p;
-    t = fixed(v, p);
+    end = put_fixed(buf, v, p);
   }
+  std::string t(buf, end);
   if (t.find('.') == std::string::npos && static_cast<int>(t.size()) < width) t += '.';
   if (static_cast<int>(t.size()) < width) t.append(static_cast<std::size_t>(width) - t.size(), '0');
   return t;

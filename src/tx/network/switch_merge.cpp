@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <unordered_map>
 
 namespace kelvane::tx::network {
 
@@ -20,9 +19,43 @@ int merged_type_rank(BusType t) {
 
 }  // namespace
 
-std::vector<std::size_t> closed_switch_groups(
-    const std::vector<Bus>& buses, const std::vector<Switch>& switches,
-    const std::unordered_map<BusNumber, std::size_t>& pos) {
+BusPositions::BusPositions(const std::vector<Bus>& buses) {
+  BusNumber top = 0;
+  for (const Bus& b : buses) top = std::max(top, b.id);
+  if (top < 2 * buses.size() + 64) {
+    dense_.assign(static_cast<std::size_t>(top) + 1, kUnlisted);
+    for (std::size_t k = buses.size(); k-- > 0;) dense_[buses[k].id] = k;  // the first stays
+    return;
+  }
+  sparse_.reserve(buses.size());
+  for (std::size_t k = 0; k < buses.size(); ++k) sparse_.try_emplace(buses[k].id, k);
+}
+
+BusPositions bus_positions(const std::vector<Bus>& buses) {
+  return BusPositions(buses);
+}
+
+std::vector<BranchEnds> branch_end_positions(const std::vector<Branch>& branches,
+                                             const BusPositions& pos) {
+  constexpr std::size_t kAhead = 8;
+  auto at = [&](BusNumber b) {
+    const std::size_t* k = pos.find(b);
+    return k ? *k : kUnlisted;
+  };
+  std::vector<BranchEnds> ends(branches.size());
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    if (i + kAhead < branches.size()) {
+      pos.prefetch(branches[i + kAhead].from);
+      pos.prefetch(branches[i + kAhead].to);
+    }
+    ends[i] = {at(branches[i].from), at(branches[i].to)};
+  }
+  return ends;
+}
+
+std::vector<std::size_t> closed_switch_groups(const std::vector<Bus>& buses,
+                                              const std::vector<Switch>& switches,
+                                              const BusPositions& pos) {
   std::vector<std::size_t> group(buses.size());
   std::iota(group.begin(), group.end(), std::size_t{0});
   auto root = [&](std::size_t x) {
@@ -31,9 +64,9 @@ std::vector<std::size_t> closed_switch_groups(
   };
   for (const Switch& w : switches) {
     if (!w.closed) continue;
-    const auto i = pos.find(w.from), j = pos.find(w.to);
-    if (i == pos.end() || j == pos.end()) continue;
-    const std::size_t a = root(i->second), b = root(j->second);
+    const std::size_t *i = pos.find(w.from), *j = pos.find(w.to);
+    if (!i || !j) continue;
+    const std::size_t a = root(*i), b = root(*j);
     group[std::max(a, b)] = std::min(a, b);
   }
   for (std::size_t k = 0; k < group.size(); ++k) group[k] = root(k);
@@ -45,25 +78,22 @@ SwitchMerge merge_closed_switches(const BalancedNetwork& net) {
   const auto& buses = *net->buses;
   const auto& switches = *net->switches;
   if (switches.empty()) return out;
-  std::unordered_map<BusNumber, std::size_t> pos;
-  pos.reserve(buses.size());
-  for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
+  const BusPositions pos = bus_positions(buses);
   const std::vector<std::size_t> group = closed_switch_groups(buses, switches, pos);
   for (const Switch& w : switches)
     out.closed += w.closed && w.from != w.to && pos.contains(w.from) && pos.contains(w.to);
   if (out.closed == 0) return out;
-  std::unordered_map<BusNumber, BusNumber> as;  // merged bus -> the bus it is written as
+  core::table::FlatMap<BusNumber, BusNumber> as;  // merged bus -> the bus it is written as
   std::vector<int> rank(buses.size(), -1);
   for (std::size_t k = 0; k < buses.size(); ++k) {
     rank[group[k]] = std::max(rank[group[k]], merged_type_rank(buses[k].kind));
     if (group[k] != k) {
-      as.emplace(buses[k].id, buses[group[k]].id);
+      as.try_emplace(buses[k].id, buses[group[k]].id);
       out.merged.push_back(buses[k].id);
     }
   }
   auto map = [&](BusNumber& b) {
-    const auto it = as.find(b);
-    if (it != as.end()) b = it->second;
+    if (const BusNumber* to = as.find(b)) b = *to;
   };
   auto map_opt = [&](std::optional<BusNumber>& b) {
     if (b) map(*b);

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/table/flat_table.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::network {
@@ -16,13 +16,52 @@ struct SwitchMerge {
   std::vector<BusNumber> merged;      // the buses written as another, in table order
 };
 
+// The position of a bus number the bus table does not list.
+inline constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
+
+// Each bus number's table position (the first, for a number listed twice):
+// a table by number when the numbers are dense enough, else a hash table.
+class BusPositions {
+ public:
+  BusPositions() = default;
+  explicit BusPositions(const std::vector<Bus>& buses);
+
+  // The position of bus number `id`, or null for an unlisted number.
+  const std::size_t* find(BusNumber id) const {
+    if (dense_.empty()) return sparse_.find(id);
+    return id < dense_.size() && dense_[id] != kUnlisted ? &dense_[id] : nullptr;
+  }
+  bool contains(BusNumber id) const { return find(id) != nullptr; }
+  // Fetches what find(id) reads first (a hint).
+  void prefetch(BusNumber id) const {
+    if (dense_.empty())
+      sparse_.prefetch(sparse_.hash_of(id));
+    else if (id < dense_.size())
+      __builtin_prefetch(&dense_[id]);
+  }
+
+ private:
+  std::vector<std::size_t> dense_;  // by number, when the numbers are dense
+  core::table::FlatMap<BusNumber, std::size_t> sparse_;
+};
+BusPositions bus_positions(const std::vector<Bus>& buses);
+
+// The positions of each branch's from and to buses (kUnlisted for a number
+// the table does not list): looked up once, each a few branches ahead of its
+// use, for writers that pass over the branches by bus more than once.
+struct BranchEnds {
+  std::size_t from, to;
+};
+std::vector<BranchEnds> branch_end_positions(const std::vector<Branch>& branches,
+                                             const BusPositions& pos);
+
 // The groups of buses that closed switches join: `group[k]` is the table
 // position of the first bus of bus k's group (k itself when no closed switch
 // reaches it). `pos` gives each bus number's table position; a switch naming
 // an unlisted bus joins nothing.
-std::vector<std::size_t> closed_switch_groups(
-    const std::vector<Bus>& buses, const std::vector<Switch>& switches,
-    const std::unordered_map<BusNumber, std::size_t>& pos);
+std::vector<std::size_t> closed_switch_groups(const std::vector<Bus>& buses,
+                                              const std::vector<Switch>& switches,
+                                              const BusPositions& pos);
 
 // Returns `net` itself (nothing copied) when no closed switch joins two
 // distinct listed buses; otherwise a copy in which the buses of each group

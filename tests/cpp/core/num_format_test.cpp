@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -17,6 +19,17 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 struct Case {
   double value;
   const char* text;
+};
+
+// Random bit patterns, the same sequence for a seed on every run.
+struct XorShift {
+  std::uint64_t state;
+  std::uint64_t operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
 };
 
 TEST(NumShortest, DigitsAndExponent) {
@@ -182,6 +195,35 @@ TEST(NumFixed, ExactValueTiesToEven) {
   EXPECT_EQ(num::fixed(kNan, 2), "NaN");
 }
 
+// Up to nine decimals below 2^63 the text is rounded from the exact binary
+// value in integer arithmetic: the same text as the standard library's on
+// exact ties of every kind, carries into a new digit, subnormals, values
+// that round to a signed zero, the edge of the road and random bit patterns.
+TEST(NumFixed, ShortDecimalsMatchStandardFixedForm) {
+  auto standard = [](double x, int p) {
+    char buf[400];
+    return std::string(buf,
+                       std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, p).ptr);
+  };
+  auto expect_same = [&](double x) {
+    if (!std::isfinite(x)) return;
+    for (int p = 0; p <= 10; ++p) ASSERT_EQ(num::fixed(x, p), standard(x, p)) << x << " " << p;
+  };
+  for (double d : {0.5, 1.5, 2.5, 0.125, 0.375, 9.9999999995, 999999.9999995, 0.0049999999,
+                   5e-324, 1e-300, 0x1p62, 0x1p63, 0x1p63 - 1024, 1e19, 123456.789})
+    for (double s : {d, -d, std::nextafter(d, 0.0), std::nextafter(d, kInf)}) expect_same(s);
+  XorShift next{0x9E3779B97F4A7C15ULL};
+  for (int i = 0; i < 20000; ++i) {
+    expect_same(std::bit_cast<double>(next()));
+    // Exact ties at one to nine decimals, both signs.
+    const double tie = (static_cast<double>(next() % 2000000) + 0.5) / std::exp2(next() % 30);
+    expect_same(tie);
+    expect_same(-tie);
+    expect_same(static_cast<double>(static_cast<std::int64_t>(next() % 2000000000) - 1000000000) /
+                std::pow(10.0, static_cast<double>(next() % 12)));
+  }
+}
+
 TEST(NumFixedField, Fitting) {
   const struct {
     double v;
@@ -261,13 +303,7 @@ TEST(NumJsonNumberText, VerbatimOrPlain) {
 // zeros), whole numbers with up to 15 trailing zeros, powers of two and ten
 // and their neighbours.
 TEST(NumShortest, MatchesStandardShortest) {
-  std::uint64_t state = 0xD1B54A32D192ED03ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0xD1B54A32D192ED03ULL};
   auto expect_same = [](double x) {
     char buf[64];
     const char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
@@ -331,13 +367,7 @@ TEST(NumShortest, MatchesStandardShortest) {
 // neighbours one unit away (which take the long one), both signs, and the
 // edges of the road. Whole numbers of every length as integer texts too.
 TEST(NumPlain, MatchesStandardFixedForm) {
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x2545F4914F6CDD1DULL};
   auto fixed_text = [](double x) {
     char buf[400];
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed).ptr);
@@ -375,13 +405,7 @@ TEST(NumPlain, MatchesStandardFixedForm) {
 
 // Every text form reads back to the same double, over random bit patterns.
 TEST(NumRoundTrip, RandomBitPatterns) {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x9E3779B97F4A7C15ULL};
   auto read = [](const std::string& t) {
     double v = 0;
     auto r = std::from_chars(t.data(), t.data() + t.size(), v);

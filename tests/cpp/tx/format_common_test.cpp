@@ -86,7 +86,7 @@ TEST(Identifiers, AllocationAndCleaning) {
   EXPECT_EQ(allocate_unique_id(reg, 5, "1"), "1");
   EXPECT_EQ(allocate_unique_id(reg, 5, "1"), "2");
   BusIdRegistry gaps;
-  gaps[7] = {"1", "3"};
+  gaps.try_emplace(7, TakenIds{"1", "3"});
   EXPECT_EQ(allocate_unique_id(gaps, 7, std::nullopt), "2");
   EXPECT_EQ(allocate_unique_id(gaps, 7, "2"), "4");
   // Repeated allocations resume where the last one stopped, and still

@@ -24,7 +24,7 @@ namespace {
 template <class Key>
 std::string allocate(IdRegistry<Key>& registry, const Key& key,
                      std::optional<std::string_view> preferred) {
-  auto& taken = registry[key];
+  TakenIds& taken = *registry.try_emplace(key).first;
   if (preferred && taken.insert(*preferred)) return std::string(*preferred);
   return taken.take_first_free();
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/table/flat_table.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/network/network.hpp"
 
@@ -40,10 +41,10 @@ struct TakenIds {
   std::string take_first_free();
 };
 
-// The identifiers already given out, per key. One registry serves one
-// writing pass.
+// The identifiers already given out, per key (looked up, never walked).
+// One registry serves one writing pass.
 template <class Key>
-using IdRegistry = std::map<Key, TakenIds>;
+using IdRegistry = core::table::FlatMap<Key, TakenIds>;
 using BusIdRegistry = IdRegistry<BusNumber>;
 using PairIdRegistry = IdRegistry<BusPair>;
 

@@ -7,7 +7,6 @@
 #include <functional>
 #include <set>
 #include <span>
-#include <unordered_map>
 
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
@@ -140,40 +139,82 @@ RowOut<Col, N> row(TextOut& out) {
   return RowOut<Col, N>(out.room(N * kCellRoom + 2));
 }
 
-// Per-bus demand and shunt sums over in-service records, in table order,
-// found by bus number through the library's record index of their entries.
+// The bus table's positions by bus number, and for each row the position
+// of the first row of its number (a number listed twice is one bus to
+// every lookup by number).
+class BusTable {
+ public:
+  explicit BusTable(const std::vector<net::Bus>& buses) : pos_(buses) {
+    first_.reserve(buses.size());
+    for (const net::Bus& b : buses) first_.push_back(*pos_.find(b.id));
+  }
+  std::size_t rows() const { return first_.size(); }
+  // The position of bus number `bus`, or rows() for an unlisted one.
+  std::size_t find(net::BusNumber bus) const {
+    const std::size_t* k = pos_.find(bus);
+    return k ? *k : rows();
+  }
+  // The position the lookups by row k's number give.
+  std::size_t first(std::size_t k) const { return first_[k]; }
+
+  // f(i, position) for the bus numbers `bus_of(i)`, i < n, in order (the
+  // position rows() for an unlisted bus), what each lookup reads fetched a
+  // few numbers ahead, so that the lookups do not wait on memory one after
+  // another.
+  template <class BusOf, class F>
+  void for_each_end(std::size_t n, BusOf&& bus_of, F&& f) const {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) pos_.prefetch(bus_of(i));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) pos_.prefetch(bus_of(i + kAhead));
+      f(i, find(bus_of(i)));
+    }
+  }
+  // f(record, position) for records at one bus each, in order.
+  template <class R, class F>
+  void for_each_record(const std::vector<R>& records, F&& f) const {
+    for_each_end(
+        records.size(), [&](std::size_t i) { return records[i].bus; },
+        [&](std::size_t i, std::size_t k) { f(records[i], k); });
+  }
+
+ private:
+  net::BusPositions pos_;
+  std::vector<std::size_t> first_;
+};
+
+// Per-bus demand and shunt sums over in-service records: by position for
+// the listed buses, through the library's record index for the buses that
+// records name and the table does not list.
 class BusSums {
  public:
   struct Sums {
     double pd = 0, qd = 0, gs = 0, bs = 0;
-    std::size_t live_shunts = 0;
+    std::size_t live_shunts = 0, live_loads = 0;
   };
 
-  // Room for `records` distinct buses before the index grows.
-  explicit BusSums(std::size_t records) {
-    index_.size_for(records);
-    entries_.reserve(records);
-  }
+  explicit BusSums(const BusTable& table) : table_(table), listed_(table.rows()) {}
 
   Sums& operator[](net::BusNumber bus) {
-    const auto at = static_cast<std::uint32_t>(entries_.size());
-    // Branch ends may bring buses beyond the records sized for.
-    if (!index_.holds(entries_.size() + 1))
-      index_.resize_for(2 * entries_.size(), at,
-                        [this](std::uint32_t k) { return hash(entries_[k].bus); });
-    const std::uint32_t held =
-        index_.enter(hash(bus), at, [&](std::uint32_t k) { return entries_[k].bus == bus; });
-    if (held != core::table::RecordIndex::kNone) return entries_[held].sums;
-    entries_.push_back({bus, {}});
-    return entries_.back().sums;
+    const std::size_t k = table_.find(bus);
+    return k < listed_.size() ? listed_[k] : unlisted(bus);
+  }
+  // The sums of the bus at position k (the table's rows() for none).
+  Sums& at(std::size_t k, net::BusNumber bus) {
+    return k < listed_.size() ? listed_[k] : unlisted(bus);
   }
   Sums find(net::BusNumber bus) const {
+    const std::size_t k = table_.find(bus);
+    if (k < listed_.size()) return listed_[k];
     const std::uint32_t held =
-        index_.find(hash(bus), [&](std::uint32_t k) { return entries_[k].bus == bus; });
+        index_.find(hash(bus), [&](std::uint32_t e) { return entries_[e].bus == bus; });
     return held == core::table::RecordIndex::kNone ? Sums{} : entries_[held].sums;
   }
+  // The sums of bus row k.
+  const Sums& row(std::size_t k) const { return listed_[table_.first(k)]; }
   template <class F>
   void for_each(F&& f) const {
+    for (const Sums& s : listed_) f(s);
     for (const Entry& e : entries_) f(e.sums);
   }
 
@@ -184,6 +225,21 @@ class BusSums {
   };
   static std::uint64_t hash(net::BusNumber bus) { return core::table::mix(bus); }
 
+  Sums& unlisted(net::BusNumber bus) {
+    const auto at = static_cast<std::uint32_t>(entries_.size());
+    if (index_.empty()) index_.size_for(16);
+    if (!index_.holds(entries_.size() + 1))
+      index_.resize_for(2 * entries_.size(), at,
+                        [this](std::uint32_t k) { return hash(entries_[k].bus); });
+    const std::uint32_t held =
+        index_.enter(hash(bus), at, [&](std::uint32_t k) { return entries_[k].bus == bus; });
+    if (held != core::table::RecordIndex::kNone) return entries_[held].sums;
+    entries_.push_back({bus, {}});
+    return entries_.back().sums;
+  }
+
+  const BusTable& table_;
+  std::vector<Sums> listed_;
   core::table::RecordIndex index_;
   std::vector<Entry> entries_;
 };
@@ -241,27 +297,32 @@ void put_cost_row(TextOut& out, const net::GenCost& c, std::uint64_t width) {
 // not regulate voltage (a MATPOWER generator regulates whenever its bus is PV).
 class BusRoles {
  public:
-  explicit BusRoles(const net::NetworkBody& nb) {
-    flags_.reserve(nb.buses->size());
-    for (const auto& br : nb.branches.get())
-      if (br.in_service && br.from != br.to) mark(br.from, br.to, kReached);
+  BusRoles(const net::NetworkBody& nb, const BusTable& table)
+      : table_(table), flags_(table.rows() + 1) {
+    const auto& branches = nb.branches.get();
+    table.for_each_end(
+        2 * branches.size(),
+        [&](std::size_t i) { return i % 2 ? branches[i / 2].to : branches[i / 2].from; },
+        [&](std::size_t i, std::size_t k) {
+          const auto& br = branches[i / 2];
+          if (br.in_service && br.from != br.to) flags_[k] |= kReached;
+        });
     for (const auto& h : nb.hvdc.get())
       if (h.in_service) mark(h.from, h.to, kReached);
     for (const auto& s : nb.switches.get())
       if (s.closed) mark(s.from, s.to, kReached);
     for (const auto& t : nb.transformers_3w.get())
       if (t.in_service)
-        for (const auto& w : t.windings) flags_[w.bus] |= kReached;
+        for (const auto& w : t.windings) flags_[table_.find(w.bus)] |= kReached;
     for (const auto& g : nb.generators.get()) {
       if (!g.in_service) continue;
-      flags_[g.bus] |= g.voltage_regulation_on ? kRegulated : kUnregulated;
+      flags_[table_.find(g.bus)] |= g.voltage_regulation_on ? kRegulated : kUnregulated;
     }
   }
 
-  // The bus type written for `b`.
-  net::BusType written(const net::Bus& b) const {
-    const auto it = flags_.find(b.id);
-    const std::uint8_t f = it == flags_.end() ? 0 : it->second;
+  // The bus type written for bus row k.
+  net::BusType written(const net::Bus& b, std::size_t k) const {
+    const std::uint8_t f = flags_[table_.first(k)];
     if ((b.kind == net::BusType::pq || b.kind == net::BusType::pv) && !(f & kReached))
       return net::BusType::isolated;
     if (b.kind == net::BusType::pv && (f & kUnregulated) && !(f & kRegulated))
@@ -272,10 +333,12 @@ class BusRoles {
  private:
   static constexpr std::uint8_t kReached = 1, kRegulated = 2, kUnregulated = 4;
   void mark(net::BusNumber a, net::BusNumber b, std::uint8_t f) {
-    flags_[a] |= f;
-    flags_[b] |= f;
+    flags_[table_.find(a)] |= f;
+    flags_[table_.find(b)] |= f;
   }
-  std::unordered_map<net::BusNumber, std::uint8_t> flags_;
+  const BusTable& table_;
+  // By position; the last entry takes the marks of unlisted buses.
+  std::vector<std::uint8_t> flags_;
 };
 
 }  // namespace
@@ -332,8 +395,6 @@ struct MTally {
   // Switches that join nothing (open, or from a bus to itself): not written.
   std::size_t unwritten_switches = 0;
   std::size_t gens_without_caps = 0, gens_partial_caps = 0, gens_with_cost = 0;
-  // Loads in service by bus, for the merged-demand entries.
-  std::unordered_map<net::BusNumber, std::size_t> live_loads;
 
   // Fields no MATPOWER record holds: counted by element, named by key.
   template <class R>
@@ -346,33 +407,34 @@ struct MTally {
 
 // A bus row states one demand and one shunt pair: in-service loads and
 // shunts are summed by bus; idle ones are counted for their notes.
-void sum_bus_injections(const net::NetworkBody& nb, BusSums& sums, MTally& t) {
-  for (const auto& l : nb.loads.get()) {
+void sum_bus_injections(const net::NetworkBody& nb, const BusTable& table, BusSums& sums,
+                        MTally& t) {
+  table.for_each_record(nb.loads.get(), [&](const net::Load& l, std::size_t k) {
     t.extras(l);
     t.dependent_loads += net::is_voltage_dependent(l);
     if (!l.in_service) {
       ++t.idle_loads;
       t.idle_p += l.p;
       t.idle_q += l.q;
-      continue;
+      return;
     }
-    auto& s = sums[l.bus];
+    auto& s = sums.at(k, l.bus);
     s.pd += l.p;
     s.qd += l.q;
-    ++t.live_loads[l.bus];
-  }
-  for (const auto& sh : nb.shunts.get()) {
+    ++s.live_loads;
+  });
+  table.for_each_record(nb.shunts.get(), [&](const net::Shunt& sh, std::size_t k) {
     t.extras(sh);
     if (!sh.in_service) {
       ++t.idle_shunts;
-      continue;
+      return;
     }
     t.switched_shunts += sh.control || sh.section_count;
-    auto& s = sums[sh.bus];
+    auto& s = sums.at(k, sh.bus);
     s.gs += sh.g;
     s.bs += sh.b;
     ++s.live_shunts;
-  }
+  });
 }
 
 // The solved voltage magnitude of a bus, looked up by number; filled only
@@ -391,16 +453,16 @@ class BusVoltages {
         });
     if (!needed) return;
     vm_.reserve(nb.buses->size());
-    for (const auto& b : nb.buses.get()) vm_.emplace(b.id, b.vm);
+    for (const auto& b : nb.buses.get()) vm_.try_emplace(b.id, b.vm);
   }
   // The bus's voltage magnitude, or `otherwise` when it states none.
   double at(net::BusNumber bus, double otherwise) const {
-    const auto it = vm_.find(bus);
-    return it == vm_.end() || !(it->second > 0.0) ? otherwise : it->second;
+    const double* vm = vm_.find(bus);
+    return !vm || !(*vm > 0.0) ? otherwise : *vm;
   }
 
  private:
-  std::unordered_map<net::BusNumber, double> vm_;
+  core::table::FlatMap<net::BusNumber, double> vm_;
 };
 
 // A branch's terminal conductance and the asymmetric part of its charging,
@@ -451,13 +513,15 @@ void write_case_head(TextOut& out, const net::NetworkBody& nb) {
 
 // `mpc.bus`: one row per bus, its demand and shunt the sums of its bus,
 // its type what MATPOWER can solve (BusRoles), each change named.
-void write_bus_matrix(TextOut& out, const net::NetworkBody& nb, const BusSums& sums,
-                      MTally& t, LossReport& report) {
+void write_bus_matrix(TextOut& out, const net::NetworkBody& nb, const BusTable& table,
+                      const BusSums& sums, MTally& t, LossReport& report) {
   out += "mpc.bus = [\n";
-  const BusRoles roles(nb);
-  for (const auto& b : nb.buses.get()) {
-    const BusSums::Sums s = sums.find(b.id);
-    const net::BusType kind = roles.written(b);
+  const BusRoles roles(nb, table);
+  const auto& buses = nb.buses.get();
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    const net::Bus& b = buses[k];
+    const BusSums::Sums& s = sums.row(k);
+    const net::BusType kind = roles.written(b, k);
     if (kind != b.kind) {
       const bool isolated = kind == net::BusType::isolated;
       report.add(WriterKind::ValueSubstituted, "bus", "kind",
@@ -888,11 +952,11 @@ void note_extras_and_areas(const net::NetworkBody& nb, MTally& t, const MNote& n
 
 // Per-record losses of the bus rows: several loads merged into one demand,
 // and loads whose bus sums to no demand (which read back without a load).
-void report_merged_demand(const net::NetworkBody& nb, const BusSums& sums, const MTally& t,
-                          LossReport& report) {
-  for (const auto& b : nb.buses.get()) {
-    const auto it = t.live_loads.find(b.id);
-    if (it != t.live_loads.end() && it->second > 1)
+void report_merged_demand(const net::NetworkBody& nb, const BusSums& sums, LossReport& report) {
+  const auto& buses = nb.buses.get();
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    const net::Bus& b = buses[k];
+    if (sums.row(k).live_loads > 1)
       report.add(WriterKind::ValueCollapsed, "bus", "loads",
                  "merged into one PD/QD demand: a MATPOWER bus row states one demand",
                  core::num::u64_text(b.id));
@@ -933,11 +997,12 @@ MatpowerText write_m_text(const net::BalancedNetwork& given) {
   tally.idle_stars = idle_stars;
   // Losses beyond the fixed notes, rendered after them in entry order.
   LossReport report;
-  BusSums sums(nb.loads->size() + nb.shunts->size());
-  sum_bus_injections(nb, sums, tally);
+  const BusTable table(buses);
+  BusSums sums(table);
+  sum_bus_injections(nb, table, sums, tally);
   add_terminal_shunts(nb, sums, report);
   write_case_head(out, nb);
-  write_bus_matrix(out, nb, sums, tally, report);
+  write_bus_matrix(out, nb, table, sums, tally, report);
   if (tally.named_buses) write_bus_names(out, buses);
   report_closed_switches(starred->switches.get(), merge.merged, report);
   write_branch_matrix(out, nb.branches.get(), nb.switches.get(), tally);
@@ -958,7 +1023,7 @@ MatpowerText write_m_text(const net::BalancedNetwork& given) {
   note_collapsed_shunts(sums, tally, note);
   note_unwritten_values(nb, tally, note);
   note_extras_and_areas(given.body(), tally, note);
-  report_merged_demand(nb, sums, tally, report);
+  report_merged_demand(nb, sums, report);
   report_unkept_values(given,
                        {.voltage_regulation_off = true,  // named above, with the bus types
                         .shunt_sections = true,

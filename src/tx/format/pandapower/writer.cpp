@@ -16,6 +16,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
 #include "tx/format/common/json_helpers.hpp"
 #include "tx/format/notes/loss_report.hpp"
@@ -794,7 +795,7 @@ class BusLookup {
       for (std::size_t k = 0; k < buses.size(); ++k) dense_[buses[k].id] = k;
     } else {
       sparse_.reserve(buses.size());
-      for (std::size_t k = 0; k < buses.size(); ++k) sparse_[buses[k].id] = k;
+      for (std::size_t k = 0; k < buses.size(); ++k) *sparse_.try_emplace(buses[k].id).first = k;
     }
   }
   std::uint64_t index(net::BusNumber id) const {
@@ -803,8 +804,8 @@ class BusLookup {
   }
   std::size_t at(net::BusNumber id) const {
     if (!dense_.empty() || sparse_.empty()) return id < dense_.size() ? dense_[id] : kNoBus;
-    auto it = sparse_.find(id);
-    return it == sparse_.end() ? kNoBus : it->second;
+    const std::size_t* k = sparse_.find(id);
+    return k ? *k : kNoBus;
   }
   double kv(net::BusNumber id) const {
     const std::size_t k = at(id);
@@ -816,7 +817,7 @@ class BusLookup {
   const std::vector<net::Bus>& buses_;
   bool zero_id_;
   std::vector<std::size_t> dense_;
-  std::unordered_map<net::BusNumber, std::size_t> sparse_;
+  core::table::FlatMap<net::BusNumber, std::size_t> sparse_;
 };
 
 // A transformer's line charging, written as bus shunts at its ends.
@@ -1434,15 +1435,15 @@ void DocumentWriter::result_powers(const char* table, Role r, std::uint64_t rows
 // it (the first in-service regulating generator's) and pandapower requires
 // it; a generator of a reference bus without an external grid is a slack.
 void DocumentWriter::gen_table() {
-  std::unordered_map<net::BusNumber, double> held;
+  core::table::FlatMap<net::BusNumber, double> held;
   for (std::size_t k = 0; k < gens_.size(); ++k)
-    if (role_[k] != Role::Sgen && gens_[k].in_service) held.emplace(gens_[k].bus, gens_[k].vg);
+    if (role_[k] != Role::Sgen && gens_[k].in_service) held.try_emplace(gens_[k].bus, gens_[k].vg);
   std::size_t coerced_vm = 0;
   auto setpoint_of = [&](const net::Generator& g) {
-    auto it = held.find(g.bus);
-    if (it == held.end() || !g.in_service) return g.vg;
-    if (!(it->second == g.vg)) ++coerced_vm;
-    return it->second;
+    const double* vm = held.find(g.bus);
+    if (!vm || !g.in_service) return g.vg;
+    if (!(*vm == g.vg)) ++coerced_vm;
+    return *vm;
   };
   TableWriter t(
       "gen",
@@ -1640,19 +1641,20 @@ void DocumentWriter::switch_table() {
 // first in-service regulating generator's, else the first link's).
 void DocumentWriter::dcline_table() {
   if (nb_.hvdc->empty()) return;
-  std::unordered_map<net::BusNumber, double> setpoint;
+  core::table::FlatMap<net::BusNumber, double> setpoint;
   for (std::size_t k = 0; k < gens_.size(); ++k)
-    if (gens_[k].in_service && role_[k] != Role::Sgen) setpoint.emplace(gens_[k].bus, gens_[k].vg);
+    if (gens_[k].in_service && role_[k] != Role::Sgen)
+      setpoint.try_emplace(gens_[k].bus, gens_[k].vg);
   std::size_t coerced = 0, floors = 0, flows = 0, received = 0;
   bool costs = false;
   auto voltage = [&](net::BusNumber bus, double own) {
-    auto it = setpoint.find(bus);
-    if (it == setpoint.end()) {
-      setpoint.emplace(bus, own);
+    const double* vm = setpoint.find(bus);
+    if (!vm) {
+      setpoint.try_emplace(bus, own);
       return own;
     }
-    if (std::fabs(it->second - own) > 1e-9) ++coerced;
-    return it->second;
+    if (std::fabs(*vm - own) > 1e-9) ++coerced;
+    return *vm;
   };
   TableWriter t("dcline",
                 {"name", "from_bus", "to_bus", "p_mw", "loss_percent", "loss_mw", "vm_from_pu",

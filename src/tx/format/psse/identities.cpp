@@ -78,10 +78,10 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
     for (const auto& entry : metadata)
       first_.try_emplace(Key{entry.component.component_type(), entry.component.local_id()}, &entry);
   }
-  const auto at = first_.find(Key{component_type, *local_id});
-  if (at == first_.end()) return std::nullopt;
-  const auto it = at->second->properties.find(property);
-  if (it == at->second->properties.end()) return std::nullopt;
+  const network::ComponentMetadata* const* at = first_.find(Key{component_type, *local_id});
+  if (!at) return std::nullopt;
+  const auto it = (*at)->properties.find(property);
+  if (it == (*at)->properties.end()) return std::nullopt;
   return it->second.str();
 }
 

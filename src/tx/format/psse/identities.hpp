@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/table/flat_table.hpp"
 #include "tx/format/common/ids.hpp"
 #include "tx/network/network.hpp"
 
@@ -57,15 +58,19 @@ class RetainedFields {
                                   std::string_view property) const;
 
  private:
-  using Key = std::pair<std::string_view, std::string_view>;
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      return std::hash<std::string_view>{}(k.first) * 31 + std::hash<std::string_view>{}(k.second);
+  // A component's type and local id, borrowed from its metadata entry.
+  struct KeyTraits {
+    using Key = std::pair<std::string_view, std::string_view>;
+    static std::uint64_t hash(const Key& k) noexcept {
+      return core::table::mix(core::table::fold_text(k.first) * core::table::kGolden ^
+                              core::table::fold_text(k.second));
     }
+    static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
   };
+  using Key = KeyTraits::Key;
   const network::BalancedNetwork& net_;
   mutable bool built_ = false;
-  mutable std::unordered_map<Key, const network::ComponentMetadata*, KeyHash> first_;
+  mutable core::table::FlatTable<KeyTraits, const network::ComponentMetadata*> first_;
 };
 
 // The identity of a three-winding transformer: its "id" extra, else its

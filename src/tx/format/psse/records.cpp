@@ -225,7 +225,7 @@ TxResult<GeneratorRecord> read_generator(const Fields& f, std::uint32_t revision
   }
   if (f.size() >= 2 && !f[1].view().empty()) {
     const std::string_view id = f[at(C::machid)].view();
-    TakenIds& taken = registry[bus];
+    TakenIds& taken = *registry.try_emplace(bus).first;
     const std::string d = taken.first_free();
     if (!taken.insert(id)) taken.take_first_free();
     if (id != d) out.retained.emplace("psse_eqid", std::string(id));

@@ -60,7 +60,18 @@ void field(std::string& s, std::string_view t) {
   s += t;
 }
 void field(std::string& s, double v) {
-  core::num::append_plain(s, v);
+  char buf[core::num::kPlainBufferSize];
+  s.append(buf, core::num::write_plain(buf, v));
+}
+// An element name: its kind's prefix and its number in the table.
+struct Numbered {
+  std::string_view prefix;
+  std::size_t n;
+};
+void field(std::string& s, Numbered t) {
+  s += t.prefix;
+  char buf[20];
+  s.append(buf, core::num::write_u64(buf, t.n));
 }
 template <class... Fields>
 void row(std::string& s, const Fields&... fields) {
@@ -175,7 +186,8 @@ std::size_t branch_loss_notes(const net::BalancedNetwork& network, const NotePus
 
 // PyPSA takes one slack per sub-network: a network without a reference bus,
 // and reference buses that share a sub-network, are noted.
-void slack_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
+void slack_loss_notes(const net::NetworkBody& nb, const net::BusPositions& at,
+                      const std::vector<net::BranchEnds>& ends, const NotePush& push) {
   const auto& buses = *nb.buses;
   if (std::none_of(buses.begin(), buses.end(),
                    [](const net::Bus& b) { return b.kind == net::BusType::ref; }))
@@ -185,8 +197,6 @@ void slack_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
   // PyPSA takes one slack per sub-network: the buses that in-service
   // branches and closed switches (their buses merged) join.
   {
-    std::unordered_map<net::BusNumber, std::size_t> at;
-    for (std::size_t k = 0; k < buses.size(); ++k) at.emplace(buses[k].id, k);
     std::vector<std::size_t> up(buses.size());
     for (std::size_t k = 0; k < up.size(); ++k) up[k] = k;
     auto root = [&](std::size_t x) {
@@ -194,11 +204,14 @@ void slack_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
       return x;
     };
     auto join = [&](net::BusNumber a, net::BusNumber b) {
-      auto i = at.find(a), j = at.find(b);
-      if (i != at.end() && j != at.end()) up[root(i->second)] = root(j->second);
+      const std::size_t *i = at.find(a), *j = at.find(b);
+      if (i && j) up[root(*i)] = root(*j);
     };
-    for (const auto& br : *nb.branches)
-      if (br.in_service) join(br.from, br.to);
+    const auto& branches = *nb.branches;
+    for (std::size_t k = 0; k < branches.size(); ++k)
+      if (branches[k].in_service && ends[k].from != net::kUnlisted &&
+          ends[k].to != net::kUnlisted)
+        up[root(ends[k].from)] = root(ends[k].to);
     for (const auto& w : *nb.switches)
       if (w.closed) join(w.from, w.to);
     std::set<std::size_t> held;
@@ -280,12 +293,13 @@ void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push
 }
 
 // Every note of what the folder cannot carry, before anything is written.
-void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector& f) {
+void loss_checks(const net::BalancedNetwork& network, const net::BusPositions& pos,
+                 const std::vector<net::BranchEnds>& ends, collect::FindingCollector& f) {
   const auto& nb = network.body();
   const NotePush push{f};
   element_loss_notes(nb, push);
   const std::size_t relabeled = branch_loss_notes(network, push);
-  slack_loss_notes(nb, push);
+  slack_loss_notes(nb, pos, ends, push);
   if (nb.source_format == net::SourceFormat::normalized && relabeled)
     push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
          "normalized network: " + cnt(relabeled) +
@@ -355,20 +369,20 @@ namespace {
 // kind reads back otherwise; isolated buses have a note of their own.
 void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own,
                             const std::vector<std::size_t>& group,
-                            const std::unordered_map<net::BusNumber, std::size_t>& pos,
-                            LossReport& report) {
+                            const net::BusPositions& pos,
+                            const std::vector<net::BranchEnds>& ends, LossReport& report) {
   const auto& nb = network.body();
   const auto& buses = *nb.buses;
   std::vector<net::BusType> back(buses.size(), net::BusType::pq);
   auto written = [&](net::BusNumber id) -> std::size_t {
-    auto it = pos.find(id);
-    return it == pos.end() ? buses.size() : group[it->second];
+    const std::size_t* at = pos.find(id);
+    return at ? group[*at] : buses.size();
   };
   for (const auto& g : *nb.generators) {
-    auto it = pos.find(g.bus);
-    if (it == pos.end()) continue;
-    const auto kind = buses[it->second].kind;
-    if (kind == net::BusType::ref || kind == net::BusType::pv) back[group[it->second]] = kind;
+    const std::size_t* at = pos.find(g.bus);
+    if (!at) continue;
+    const auto kind = buses[*at].kind;
+    if (kind == net::BusType::ref || kind == net::BusType::pv) back[group[*at]] = kind;
   }
   std::vector<std::size_t> up(buses.size());
   for (std::size_t k = 0; k < up.size(); ++k) up[k] = k;
@@ -376,9 +390,11 @@ void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own
     while (up[x] != x) x = up[x] = up[up[x]];
     return x;
   };
-  for (const auto& br : *nb.branches) {
-    const std::size_t a = written(br.from), b = written(br.to);
-    if (br.in_service && a < buses.size() && b < buses.size()) up[root(a)] = root(b);
+  auto written_at = [&](std::size_t k) { return k == net::kUnlisted ? buses.size() : group[k]; };
+  const auto& branches = *nb.branches;
+  for (std::size_t k = 0; k < branches.size(); ++k) {
+    const std::size_t a = written_at(ends[k].from), b = written_at(ends[k].to);
+    if (branches[k].in_service && a < buses.size() && b < buses.size()) up[root(a)] = root(b);
   }
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> slack(buses.size(), kNone);
@@ -424,8 +440,6 @@ void report_defaulted_limits(const net::Generator& g, LossReport& report) {
 
 namespace {
 
-using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
-
 // Closed switches: a PyPSA folder has none, and PyPSA's own import of a
 // pandapower network joins the buses a closed bus-bus switch connects.
 // The buses of each group are written as its first bus in table order:
@@ -436,7 +450,7 @@ struct SwitchGroups {
   std::vector<std::string> merged;  // the ids of the buses written as another
 };
 
-SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const BusPositions& pos) {
+SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const net::BusPositions& pos) {
   const auto& buses = *nb.buses;
   SwitchGroups s;
   s.group = net::closed_switch_groups(buses, *nb.switches, pos);
@@ -449,7 +463,8 @@ SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const BusPosition
 
 // Written bus names: its own name when that is unique and is no other
 // bus's id text, else the id text (noted); a merged bus takes its group's.
-std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses, const BusPositions& pos,
+std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses,
+                                    const net::BusPositions& pos,
                                     const std::vector<std::size_t>& group,
                                     collect::FindingCollector& f) {
   std::vector<std::string> labels(buses.size());
@@ -523,13 +538,13 @@ class FolderWriter {
   FolderText write() {
     if (auto m = note_dropped_on_write(network_, kLabel))
       collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
-    pos_.reserve(buses_.size());
-    for (std::size_t k = 0; k < buses_.size(); ++k) pos_.emplace(buses_[k].id, k);
+    pos_ = net::bus_positions(buses_);
+    ends_ = net::branch_end_positions(*nb_.branches, pos_);
     const SwitchGroups switches = merge_closed_switches(nb_, pos_);
     group_ = switches.group;
     labels_ = bus_labels(buses_, pos_, group_, f_);
     note_merged_buses(switches, f_);
-    loss_checks(network_, f_);
+    loss_checks(network_, pos_, ends_, f_);
     out_.artifacts.push_back({"network.csv", "name,srid,kelvane_base_mva\n" +
                                                  quote_field(nb_.name) + ",4326," +
                                                  number_text(base_) + "\n"});
@@ -551,7 +566,12 @@ class FolderWriter {
   // bus keeps its id; the map's elements stay in place as it grows, so two
   // labels of one row never share storage.
   std::string_view label(net::BusNumber id) {
-    if (auto it = pos_.find(id); it != pos_.end()) return labels_[it->second];
+    const std::size_t* at = pos_.find(id);
+    return label_at(at ? *at : net::kUnlisted, id);
+  }
+  // The same for bus `id` found at position k (kUnlisted for none).
+  std::string_view label_at(std::size_t k, net::BusNumber id) {
+    if (k != net::kUnlisted) return labels_[k];
     auto it = unknown_.find(id);
     if (it != unknown_.end()) return it->second;
     return unknown_.emplace(id, std::to_string(id)).first->second;
@@ -560,8 +580,11 @@ class FolderWriter {
   // bus whose base voltage is not a number is written with PyPSA's default
   // of 1 kV, and its impedances on that base.
   double zbase(net::BusNumber id) const {
-    auto it = pos_.find(id);
-    double kv = it == pos_.end() ? 0.0 : buses_[it->second].base_kv;
+    const std::size_t* at = pos_.find(id);
+    return zbase_at(at ? *at : net::kUnlisted);
+  }
+  double zbase_at(std::size_t k) const {
+    double kv = k != net::kUnlisted ? buses_[k].base_kv : 0.0;
     if (!std::isfinite(kv)) kv = 1.0;
     return (kv > 0.0 && base_ > 0.0) ? kv * kv / base_ : 1.0;
   }
@@ -581,7 +604,8 @@ class FolderWriter {
   const std::vector<net::Bus>& buses_;
   const double base_;
   collect::FindingCollector& f_;
-  BusPositions pos_;
+  net::BusPositions pos_;
+  std::vector<net::BranchEnds> ends_;  // of each branch, by position
   std::vector<std::size_t> group_;
   std::vector<std::string> labels_;
   std::unordered_map<net::BusNumber, std::string> unknown_;
@@ -634,16 +658,17 @@ void FolderWriter::generators_csv() {
       "marginal_cost_quadratic,active,v_mag_pu_set\n";
   // Costs dropped, truncated and empty; non-finite p limits, q limits and
   // machine bases.
+  s.reserve(s.size() + nb_.generators->size() * 160);
   std::size_t counts[6] = {};
   auto& [dropped, truncated, empty, limits, qlimits, mbases] = counts;
   std::size_t k = 0;
   for (const auto& g : *nb_.generators) {
     ++k;
     const char* control = "PQ";
-    if (auto it = pos_.find(g.bus); it != pos_.end()) {
-      if (buses_[it->second].kind == net::BusType::ref)
+    if (const std::size_t* at = pos_.find(g.bus)) {
+      if (buses_[*at].kind == net::BusType::ref)
         control = "Slack";
-      else if (buses_[it->second].kind == net::BusType::pv)
+      else if (buses_[*at].kind == net::BusType::pv)
         control = "PV";
     }
     double p_nom = (std::isfinite(g.pmax) && g.pmax > 0.0)
@@ -675,7 +700,7 @@ void FolderWriter::generators_csv() {
     }
     if (std::isfinite(g.qmin) || std::isfinite(g.qmax)) ++qlimits;
     if (!(g.mbase == 0.0) && !(g.mbase == base_)) ++mbases;
-    row(s, "gen_" + cnt(k), label(g.bus), control, p_nom, g.pg, g.qg, pmin_pu, pmax_pu, mc, mq,
+    row(s, Numbered{"gen_", k}, label(g.bus), control, p_nom, g.pg, g.qg, pmin_pu, pmax_pu, mc, mq,
         flag(g.in_service), g.vg);
   }
   generator_notes(counts);
@@ -720,7 +745,7 @@ void FolderWriter::loads_csv() {
   std::size_t k = 0;
   s.reserve(s.size() + nb_.loads->size() * 48);
   for (const auto& l : *nb_.loads)
-    row(s, "load_" + cnt(++k), label(l.bus), l.p, l.q, flag(l.in_service));
+    row(s, Numbered{"load_", ++k}, label(l.bus), l.p, l.q, flag(l.in_service));
   out_.artifacts.push_back({"loads.csv", std::move(s)});
 }
 
@@ -731,18 +756,21 @@ void FolderWriter::loads_csv() {
 void FolderWriter::branches_csv() {
   std::string lines = "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n";
   std::string trafos = "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active,model\n";
+  lines.reserve(lines.size() + nb_.branches->size() * 128);
+  trafos.reserve(trafos.size() + nb_.branches->size() * 160);
   bool any_trafo = false;
   std::size_t k = 0;
   for (const auto& br : *nb_.branches) {
-    ++k;
+    const net::BranchEnds at = ends_[k++];
+    const std::string_view from = label_at(at.from, br.from), to = label_at(at.to, br.to);
     if (!is_transformer(br)) {
-      const double z = zbase(br.from);
+      const double z = zbase_at(at.from);
       double b = br.b / z, g = 0.0;
       if (br.charging) {
         b = (br.charging->b_fr + br.charging->b_to) / z;
         g = (br.charging->g_fr + br.charging->g_to) / z;
       }
-      row(lines, "line_" + cnt(k), label(br.from), label(br.to), br.r * z, br.x * z, b, g,
+      row(lines, Numbered{"line_", k}, from, to, br.r * z, br.x * z, b, g,
           br.rate_a, br.angmin, br.angmax, flag(br.in_service));
     } else {
       any_trafo = true;
@@ -753,7 +781,7 @@ void FolderWriter::branches_csv() {
         b = (pi ? br.charging->b_fr + br.charging->b_to : br.charging->b_fr) * base_ / s_nom;
         g = (pi ? br.charging->g_fr + br.charging->g_to : br.charging->g_fr) * base_ / s_nom;
       }
-      row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base_,
+      row(trafos, Numbered{"transformer_", k}, from, to, br.r * s_nom / base_,
           br.x * s_nom / base_, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
           flag(br.in_service), pi ? "pi" : "t");
     }
@@ -768,7 +796,7 @@ void FolderWriter::shunts_csv() {
   std::size_t k = 0;
   for (const auto& sh : *nb_.shunts) {
     const double z = zbase(sh.bus);
-    row(s, "shunt_" + cnt(++k), label(sh.bus), sh.g / (z * base_), sh.b / (z * base_),
+    row(s, Numbered{"shunt_", ++k}, label(sh.bus), sh.g / (z * base_), sh.b / (z * base_),
         flag(sh.in_service));
   }
   out_.artifacts.push_back({"shunt_impedances.csv", std::move(s)});
@@ -791,7 +819,7 @@ void FolderWriter::storage_csv() {
     // power) and the discharge rating its p_max_pu, as shares of p_nom.
     const bool shares = p_nom > 0.0 && std::isfinite(p_nom) && std::isfinite(st.charge_rating) &&
                         std::isfinite(st.discharge_rating);
-    row(s, "storage_" + cnt(++k), label(st.bus), p_nom, hours, st.ps, st.qs, st.energy,
+    row(s, Numbered{"storage_", ++k}, label(st.bus), p_nom, hours, st.ps, st.qs, st.energy,
         st.charge_efficiency, st.discharge_efficiency, "false",
         shares ? 0.0 - st.charge_rating / p_nom : -1.0, shares ? st.discharge_rating / p_nom : 1.0);
   }
@@ -808,7 +836,7 @@ void FolderWriter::links_csv() {
     const double p_nom = std::isfinite(h.pmax) && h.pmax > 0.0 ? h.pmax : std::fabs(h.pf);
     const double lo = p_nom > 0.0 && std::isfinite(h.pmin) ? h.pmin / p_nom : 0.0;
     const double hi = p_nom > 0.0 && std::isfinite(h.pmax) ? h.pmax / p_nom : 1.0;
-    row(s, "link_" + cnt(++k), label(h.from), label(h.to), p_nom, h.pf, lo, hi, 1.0 - h.loss1,
+    row(s, Numbered{"link_", ++k}, label(h.from), label(h.to), p_nom, h.pf, lo, hi, 1.0 - h.loss1,
         flag(h.in_service));
   }
   out_.artifacts.push_back({"links.csv", std::move(s)});
@@ -817,7 +845,7 @@ void FolderWriter::links_csv() {
 // What reads back otherwise than it is written, after every other note.
 void FolderWriter::read_back_notes() {
   LossReport later;
-  report_read_back_kinds(network_, given_.body().buses->size(), group_, pos_, later);
+  report_read_back_kinds(network_, given_.body().buses->size(), group_, pos_, ends_, later);
   for (const auto& g : *nb_.generators) report_defaulted_limits(g, later);
   for (const auto& e : later.entries())
     collect::push_finding(f_, codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));

@@ -60,6 +60,9 @@ struct UcteNoteSink {
     if (!list.empty())
       add(kind, u64_text(list.size()) + std::string(text) + join_note_samples(list));
   }
+  void sampled(const NoteSamples& s, WriterKind kind, std::string_view text) const {
+    if (s.count > 0) add(kind, u64_text(s.count) + std::string(text) + join_note_samples(s.first));
+  }
 };
 
 // The losses the writer counted while writing, one note per kind.

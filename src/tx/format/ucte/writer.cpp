@@ -166,7 +166,7 @@ class Writer {
   void level_sample(std::size_t i, int digit);
   std::optional<char> allocate(const std::string& n1, const std::string& n2,
                                std::optional<char> preferred);
-  void node_record(std::size_t i, std::string& out);
+  void node_record(std::size_t i, std::string& line);
   std::optional<TxError> branch(const net::Branch& b);
   std::optional<std::int64_t> branch_limit(const net::Branch& b, std::size_t fi, std::size_t ti);
   void line_record(const net::Branch& b, const net::BranchCharging& ch, double zbase,
@@ -206,7 +206,7 @@ class Writer {
     return round_saturating(mva * 1000.0 / (kv * std::sqrt(3.0)));
   }
   void line_end(std::string& line, std::string& block) {
-    block += finish_record_line(line);
+    block += core::text::trim_end(line);  // the finished line, without a copy
     block += '\n';
   }
 
@@ -252,19 +252,25 @@ class Writer {
   std::vector<std::vector<const net::Generator*>> gens_;
   std::vector<const net::Generator*> first_gen_;
   std::string lines_, transformers_, regulations_, specials_, couplers_;
+  // The room of the branch record being written and of an element key,
+  // kept from branch to branch.
+  std::string record_, key_;
 };
 
 void Writer::level_sample(std::size_t i, int digit) {
   const net::Bus& bus = (*net_->buses)[i];
   const double level = kLevelKv[static_cast<std::size_t>(digit)];
-  const std::string d = std::to_string(digit);
+  const auto d = [&] { return std::to_string(digit); };
   if (!(bus.base_kv > 0)) {
-    notes_.non_positive_base_kv.push_back("bus " + core::num::u64_text(bus.id) + " (level " + d +
-                                          " = " + plain(level) + " kV)");
+    notes_.non_positive_base_kv.add([&] {
+      return "bus " + core::num::u64_text(bus.id) + " (level " + d() + " = " + plain(level) +
+             " kV)";
+    });
   } else if (std::fabs(bus.base_kv - level) > 1e-9) {
-    notes_.off_level_base_kv.push_back("bus " + core::num::u64_text(bus.id) + " (" +
-                                       plain(bus.base_kv) + " kV under level " + d + " = " +
-                                       plain(level) + " kV)");
+    notes_.off_level_base_kv.add([&] {
+      return "bus " + core::num::u64_text(bus.id) + " (" + plain(bus.base_kv) +
+             " kV under level " + d() + " = " + plain(level) + " kV)";
+    });
   }
 }
 
@@ -310,8 +316,8 @@ std::optional<TxError> Writer::assign_codes() {
     code[6] = static_cast<char>('0' + level_of_kv(buses[i].base_kv));
     if (used_codes_.insert(code)) {
       keep(i, code);
-      notes_.relevelled_codes.push_back("bus " + core::num::u64_text(buses[i].id) + " " + name +
-                                        " -> " + code);
+      notes_.relevelled_codes.add(
+          [&] { return "bus " + core::num::u64_text(buses[i].id) + " " + name + " -> " + code; });
     } else if (used_codes_.insert(name)) {
       keep(i, name);
     }
@@ -381,7 +387,7 @@ std::optional<TxError> Writer::assign_codes() {
     }
     codes_[i] = code;
     digits_[i] = digit;
-    notes_.new_node_codes.push_back("bus " + core::num::u64_text(bus.id) + " -> " + code);
+    notes_.new_node_codes.add([&] { return "bus " + core::num::u64_text(bus.id) + " -> " + code; });
     level_sample(i, digit);
   }
   // A node's nominal voltage is its level's: the values are stated on it,
@@ -393,8 +399,13 @@ std::optional<TxError> Writer::assign_codes() {
 
 std::optional<char> Writer::allocate(const std::string& n1, const std::string& n2,
                                      std::optional<char> preferred) {
-  std::string key = element_key(ElementId{n1, n2, ' '});
-  key.pop_back();
+  // element_key() of the pair, without its order, in room kept from call
+  // to call.
+  std::string& key = key_;
+  key.clear();
+  key += static_cast<char>(n1.size());
+  key += n1;
+  key += n2;
   auto take = [&](char c) {
     key.push_back(c);
     const bool fresh = used_ids_.insert(key);
@@ -417,11 +428,10 @@ std::optional<char> preferred_order(const net::Extras& extras) {
   return std::nullopt;
 }
 
-void Writer::node_record(std::size_t i, std::string& out) {
+// Starts the record of bus i in `line`, which is empty.
+void Writer::node_record(std::size_t i, std::string& line) {
   namespace nc = node_cols;
   const net::Bus& bus = (*net_->buses)[i];
-  std::string line;
-  line.reserve(128);
   place_text(line, 1, codes_[i]);
   if (const std::string* g = extra_string(bus.extras, "ucte_geographical_name")) {
     write_name_field(line, notes_, nc::kName.first, *g);
@@ -437,7 +447,6 @@ void Writer::node_record(std::size_t i, std::string& out) {
   if (bus.kind == net::BusType::ref) type = "3";
   if (bus.kind == net::BusType::isolated) ++notes_.isolated_buses;
   place_text(line, nc::kType.first, type);
-  out += line;
 }
 
 // What a node record does not carry of its bus, generators and loads, or
@@ -666,6 +675,8 @@ std::vector<char> Writer::node_blocks(std::string& out) {
     by_letter[c].push_back(i);
   }
   std::uint64_t area_number = 0;
+  std::string line;  // one record's room, kept from node to node
+  line.reserve(128);
   for (char letter : letters) {
     out += "##Z";
     out += country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
@@ -674,14 +685,13 @@ std::vector<char> Writer::node_blocks(std::string& out) {
     for (std::size_t i : by_letter[static_cast<unsigned char>(letter)]) {
       notes_.bus = &buses[i];
       node_losses(buses[i], level_kv(i), area_number, gens_[i], loads_at_[i]);
-      std::string line;
+      line.clear();
       node_record(i, line);
       node_voltage(i, line);
       node_load(i, line);
       node_generation(i, line);
       node_kept_columns(i, line);
-      out += finish_record_line(line);
-      out += '\n';
+      line_end(line, out);
     }
   }
   return letters;
@@ -1015,11 +1025,11 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
                                                   " from bus " + core::num::u64_text(b.from) +
                                                   " to bus " + core::num::u64_text(b.to));
   }
-  std::string line;
-  line.reserve(96);
+  std::string& line = record_;
+  line.clear();
   place_text(line, 1, n1);
   place_text(line, 10, n2);
-  place_text(line, 19, std::string(1, *order));
+  place_text(line, 19, std::string_view(&*order, 1));
   place_text(line, 21, status);
   if (!transformer) {
     line_record(b, ch, zbase, limit, line);

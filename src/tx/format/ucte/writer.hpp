@@ -15,13 +15,28 @@
 
 namespace kelvane::tx::format::ucte {
 
+// A loss a note states by its count and its first samples, which are made
+// only while they are kept (a note names the first five, then "...").
+struct NoteSamples {
+  static constexpr std::size_t kKept = 6;
+  std::uint64_t count = 0;
+  std::vector<std::string> first;
+
+  template <class Make>
+  void add(Make&& make) {
+    if (first.size() < kKept) first.push_back(make());
+    ++count;
+  }
+};
+
 // What the writer lost or changed, counted while writing and reported once
 // per kind at the end.
 struct UcteEmitNotes {
-  std::vector<std::string> new_node_codes;
-  std::vector<std::string> relevelled_codes;
-  std::vector<std::string> off_level_base_kv;
-  std::vector<std::string> non_positive_base_kv;
+  // Met for most buses of a network read from another format.
+  NoteSamples new_node_codes;
+  NoteSamples relevelled_codes;
+  NoteSamples off_level_base_kv;
+  NoteSamples non_positive_base_kv;
   std::vector<std::string> clamped_values;
   std::vector<std::string> widened_generation_limits;
   std::uint64_t shortened_names = 0;
