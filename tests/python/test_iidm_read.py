@@ -63,8 +63,11 @@ def test_network_of_dc_equipment_only_is_refused_by_every_writer():
     for token, _ in L.writable_targets():
         with pytest.raises(k.KelvaneError) as info:
             module._copy().sever_source()._emit_memory(token)
-        assert info.value.code in ("EMIT.FORMAT.REQUIRED_VALUE_MISSING",
-                                   "REQUEST.FORMAT.WRITE_UNSUPPORTED"), token
+        # GridFM builds its calculation first, which refuses a network
+        # without its one reference bus.
+        codes = ("EMIT.FORMAT.REQUIRED_VALUE_MISSING", "REQUEST.FORMAT.WRITE_UNSUPPORTED") + (
+            ("BUILD.INDEX.REFERENCE_BUS_COUNT",) if token == "gridfm" else ())
+        assert info.value.code in codes, token
         if info.value.code == "EMIT.FORMAT.REQUIRED_VALUE_MISSING":
             assert "no buses" in str(info.value), (token, str(info.value))
 
