@@ -6,7 +6,6 @@
 #include <array>
 #include <utility>
 
-#include "core/memory/large_table.hpp"
 #include "kelvane/stored/codecs.hpp"
 #include "kelvane/stored/common_tables.hpp"
 #include "kelvane/stored/detailed.hpp"
@@ -1122,13 +1121,12 @@ struct TableOf<net::NetworkBody> {
 namespace kelvane::stored {
 
 namespace {
-const engine::Table<net::NetworkBody>& body_table() {
-  return engine::TableOf<net::NetworkBody>::table;
-}
+using NetworkRecord =
+    engine::KeptAsRecord<net::BalancedNetwork, net::NetworkBody, &net::BalancedNetwork::body>;
 }  // namespace
 
 void write_network(Writer& w, const net::BalancedNetwork& n) {
-  write_record(w, body_table(), n.body());
+  NetworkRecord::write(w, n);
 }
 
 std::size_t network_size_guess(const net::BalancedNetwork& n) {
@@ -1144,35 +1142,23 @@ std::size_t network_size_guess(const net::BalancedNetwork& n) {
 }
 
 std::string network_compact(const net::BalancedNetwork& n) {
-  std::string out;
-  // Compact text is well under half the pretty one.
-  core::memory::reserve_table(out, network_size_guess(n) / 2);
-  {
-    Writer w(out, json::WriteStyle{false, json::FloatForm::Ir, json::NonFinite::Strings,
-                                   json::Escape::Standard});
-    write_network(w, n);
-  }
-  return out;
+  return compact_text(n, network_size_guess(n), write_network);
 }
 
 json::Value network_to_json_value(const net::BalancedNetwork& n) {
-  return tree_record(body_table(), n.body());
+  return NetworkRecord::tree(n);
 }
 
 json::Result<net::BalancedNetwork> read_network(Reader& r) {
-  net::NetworkBody body;
-  KELVANE_JSON_TRY(read_record(r, body_table(), body));
-  return net::BalancedNetwork(std::move(body));
+  return NetworkRecord::read(r);
 }
 
 json::Result<net::BalancedNetwork> read_network_buffered(Buf& v) {
-  net::NetworkBody body;
-  KELVANE_JSON_TRY(read_record(v, body_table(), body));
-  return net::BalancedNetwork(std::move(body));
+  return NetworkRecord::read(v);
 }
 
 bool network_resolves(const net::BalancedNetwork& n, Ptr p) {
-  return resolve_record(body_table(), n.body(), p);
+  return NetworkRecord::resolves(n, p);
 }
 
 }  // namespace kelvane::stored
