@@ -75,52 +75,19 @@ struct Props {
 // A list held behind a pointer (none while empty); reads and writes as
 // List<C>.
 template <class C>
-struct BoxList {
-  using T = core::memory::VectorBox<typename C::T>;
-  static Result<T> read(Reader& r) {
-    auto v = List<C>::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = List<C>::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static void write(Writer& w, const T& x) {
-    w.begin_array();
-    for (const auto& e : x) C::write(w, e);
-    w.end_array();
-  }
-  static Tree tree(const T& x) {
-    Tree::Array a;
-    a.reserve(x.size());
-    for (const auto& e : x) a.push_back(C::tree(e));
-    return Tree(std::move(a));
-  }
-  static bool resolve(const T& x, Ptr p) {
-    if (p.empty()) return true;
-    auto i = index_token(p.front());
-    return i && *i < x.size() && C::resolve(x[*i], p.subspan(1));
-  }
+struct BoxList : ReadAs<List<C>, core::memory::VectorBox<typename C::T>> {
+  using typename BoxList::ReadAs::T;
+  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
+  static Tree tree(const T& x) { return List<C>::tree(x); }
+  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
 };
 
 // A record that the stored form requires but the model holds as optional
 // (a subnetwork's case metadata, a DC element's terminal): read, it is
 // always present; none writes as the empty record.
 template <class R>
-struct Present {
-  using T = std::optional<R>;
-  static Result<T> read(Reader& r) {
-    auto v = Rec<R>::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = Rec<R>::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
+struct Present : ReadAs<Rec<R>, std::optional<R>> {
+  using typename Present::ReadAs::T;
   static void write(Writer& w, const T& x) { Rec<R>::write(w, x ? *x : R{}); }
   static Tree tree(const T& x) { return Rec<R>::tree(x ? *x : R{}); }
   static bool resolve(const T& x, Ptr p) { return Rec<R>::resolve(x ? *x : R{}, p); }

@@ -26,8 +26,7 @@ constexpr std::string_view kVariantIdentifier = "variant identifier";
 constexpr std::string_view kTuple2 = "a tuple of size 2";
 
 // Terminal labels: a list of texts.
-struct Terminals {
-  using T = dm::TerminalMap;
+struct Terminals : ReadAs<List<Text>, dm::TerminalMap> {
   static Result<T> read(Reader& r) {
     // Short plain labels go straight into the map; any other text takes
     // the list road from the start.
@@ -50,14 +49,7 @@ struct Terminals {
       }
       r.rewind(back);
     }
-    auto v = List<Text>::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = List<Text>::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
+    return made(List<Text>::read(r));
   }
   static void write(Writer& w, const T& x) {
     w.begin_array();

@@ -26,18 +26,8 @@ constexpr std::string_view kVariantIdentifier = "variant identifier";
 // block.
 
 template <class C>
-struct SharedList {
-  using T = net::Shared<std::vector<typename C::T>>;
-  static Result<T> read(Reader& r) {
-    auto v = List<C>::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = List<C>::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
+struct SharedList : ReadAs<List<C>, net::Shared<std::vector<typename C::T>>> {
+  using typename SharedList::ReadAs::T;
   static void write(Writer& w, const T& x) { List<C>::write(w, x.get()); }
   static Tree tree(const T& x) { return List<C>::tree(x.get()); }
   static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x.get(), p); }
@@ -94,21 +84,9 @@ struct Three {
     if (!v.ok()) return std::move(v).error();
     return of(std::move(*v));
   }
-  static void write(Writer& w, const T& x) {
-    w.begin_array();
-    for (const auto& e : x) C::write(w, e);
-    w.end_array();
-  }
-  static Tree tree(const T& x) {
-    Tree::Array a;
-    for (const auto& e : x) a.push_back(C::tree(e));
-    return Tree(std::move(a));
-  }
-  static bool resolve(const T& x, Ptr p) {
-    if (p.empty()) return true;
-    auto i = index_token(p.front());
-    return i && *i < 3 && C::resolve(x[*i], p.subspan(1));
-  }
+  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
+  static Tree tree(const T& x) { return List<C>::tree(x); }
+  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
 };
 
 }  // namespace
