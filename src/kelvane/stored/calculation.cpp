@@ -214,13 +214,30 @@ struct TableOf<sol::LinDist3FlowLimitCheck> {
 // ---------------------------------------------------------------------------
 // Instance records.
 
+// The initial point every instance may carry, written last.
+template <class R>
+constexpr Col<R> initial_point_col() {
+  return col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent);
+}
+
+// What an optimal power flow instance states beside its network: the
+// objective, the constraints of kind `C` and the initial point.
+template <class R, class C>
+constexpr std::array<Col<R>, 3> opf_cols() {
+  return {
+      col<&R::objective, Rec<inst::Objective>>("objective"),
+      col<&R::constraints, Rec<C>>("constraints"),
+      initial_point_col<R>(),
+  };
+}
+
 template <>
 struct TableOf<StoredDcPfInstance> {
   using R = StoredDcPfInstance;
   static constexpr Col<R> cols[] = {
       col<&R::network, BalancedNet>("network"),
       col<&R::approximation, Text>("approximation"),
-      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
+      initial_point_col<R>(),
   };
   static constexpr Table<R> table{"struct DcPfInstance", cols, true, true};
 };
@@ -231,7 +248,7 @@ struct TableOf<StoredAcPfInstance> {
   static constexpr Col<R> cols[] = {
       col<&R::network, BalancedNet>("network"),
       col<&R::specifications, List<BusSpecC>>("specifications"),
-      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
+      initial_point_col<R>(),
   };
   static constexpr Table<R> table{"struct AcPfInstance", cols, true, true};
 };
@@ -239,25 +256,17 @@ struct TableOf<StoredAcPfInstance> {
 template <>
 struct TableOf<StoredDcOpfInstance> {
   using R = StoredDcOpfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, BalancedNet>("network"),
-      col<&R::approximation, Text>("approximation"),
-      col<&R::objective, Rec<inst::Objective>>("objective"),
-      col<&R::constraints, Rec<inst::ActiveConstraints>>("constraints"),
-      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
-  };
+  static constexpr auto cols = join(std::array{col<&R::network, BalancedNet>("network"),
+                                                 col<&R::approximation, Text>("approximation")},
+                                     opf_cols<R, inst::ActiveConstraints>());
   static constexpr Table<R> table{"struct DcOpfInstance", cols, true, true};
 };
 
 template <>
 struct TableOf<StoredAcOpfInstance> {
   using R = StoredAcOpfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, BalancedNet>("network"),
-      col<&R::objective, Rec<inst::Objective>>("objective"),
-      col<&R::constraints, Rec<inst::ActiveConstraints>>("constraints"),
-      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
-  };
+  static constexpr auto cols = join(std::array{col<&R::network, BalancedNet>("network")},
+                                     opf_cols<R, inst::ActiveConstraints>());
   static constexpr Table<R> table{"struct AcOpfInstance", cols, true, true};
 };
 
@@ -266,7 +275,7 @@ struct TableOf<StoredMcAcPfInstance> {
   using R = StoredMcAcPfInstance;
   static constexpr Col<R> cols[] = {
       col<&R::network, MulticonductorNet>("network"),
-      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
+      initial_point_col<R>(),
   };
   static constexpr Table<R> table{"struct McAcPfInstance", cols, true, true};
 };
@@ -274,12 +283,8 @@ struct TableOf<StoredMcAcPfInstance> {
 template <>
 struct TableOf<StoredMcAcOpfInstance> {
   using R = StoredMcAcOpfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, MulticonductorNet>("network"),
-      col<&R::objective, Rec<inst::Objective>>("objective"),
-      col<&R::constraints, Rec<inst::MulticonductorActiveConstraints>>("constraints"),
-      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
-  };
+  static constexpr auto cols = join(std::array{col<&R::network, MulticonductorNet>("network")},
+                                     opf_cols<R, inst::MulticonductorActiveConstraints>());
   static constexpr Table<R> table{"struct McAcOpfInstance", cols, true, true};
 };
 
@@ -313,95 +318,100 @@ constexpr std::array<Col<R>, 4> head_cols() {
           col<&R::producer, Opt<Text>>("producer", M::Optional, P::OmitAbsent)};
 }
 
-template <class R, std::size_t N>
-constexpr std::array<Col<R>, N + 4> with_head(const std::array<Col<R>, 4>& head,
-                                             const std::array<Col<R>, N>& rest) {
-  std::array<Col<R>, N + 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) out[i] = head[i];
-  for (std::size_t i = 0; i < N; ++i) out[i + 4] = rest[i];
-  return out;
+// The solved flows of the DC approximation: bus angles and injections, and
+// the active flow at each end of a branch.
+template <class R>
+constexpr std::array<Col<R>, 4> dc_flow_cols() {
+  return {
+      col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
+      col<&R::bus_active_injection, Column>("bus_active_injection"),
+      col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
+      col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
+  };
+}
+
+// The solved AC flows: bus voltages and injections, and the flow at each end
+// of a branch.
+template <class R>
+constexpr std::array<Col<R>, 8> ac_flow_cols() {
+  return {
+      col<&R::bus_voltage_magnitude, Column>("bus_voltage_magnitude"),
+      col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
+      col<&R::bus_active_injection, Column>("bus_active_injection"),
+      col<&R::bus_reactive_injection, Column>("bus_reactive_injection"),
+      col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
+      col<&R::branch_from_reactive_flow, Column>("branch_from_reactive_flow"),
+      col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
+      col<&R::branch_to_reactive_flow, Column>("branch_to_reactive_flow"),
+  };
+}
+
+// The branch limit multipliers an optimal power flow solution may carry.
+template <class R>
+constexpr std::array<Col<R>, 2> limit_multiplier_cols() {
+  return {
+      col<&R::branch_from_limit_multiplier, OptColumn>("branch_from_limit_multiplier",
+                                                       M::Defaulted, P::OmitAbsent),
+      col<&R::branch_to_limit_multiplier, OptColumn>("branch_to_limit_multiplier", M::Defaulted,
+                                                     P::OmitAbsent),
+  };
 }
 
 template <>
 struct TableOf<StoredDcPfSolution> {
   using R = StoredDcPfSolution;
-  static constexpr auto cols = with_head<R, 6>(
-      head_cols<R, StoredDcPfInstance>(),
-      {col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
-       col<&R::bus_active_injection, Column>("bus_active_injection"),
-       col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
-       col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
-       col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-       col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
-           "generator_dispatch", M::Optional, P::OmitAbsent)});
+  static constexpr auto cols = join(
+      head_cols<R, StoredDcPfInstance>(), dc_flow_cols<R>(),
+      std::array{
+          col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
+          col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
+              "generator_dispatch", M::Optional, P::OmitAbsent)});
   static constexpr Table<R> table{"struct DcPfSolution", cols, true, true};
 };
 
 template <>
 struct TableOf<StoredAcPfSolution> {
   using R = StoredAcPfSolution;
-  static constexpr auto cols = with_head<R, 10>(
-      head_cols<R, StoredAcPfInstance>(),
-      {col<&R::bus_voltage_magnitude, Column>("bus_voltage_magnitude"),
-       col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
-       col<&R::bus_active_injection, Column>("bus_active_injection"),
-       col<&R::bus_reactive_injection, Column>("bus_reactive_injection"),
-       col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
-       col<&R::branch_from_reactive_flow, Column>("branch_from_reactive_flow"),
-       col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
-       col<&R::branch_to_reactive_flow, Column>("branch_to_reactive_flow"),
-       col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
-       col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
-           "generator_dispatch", M::Optional, P::OmitAbsent)});
+  static constexpr auto cols =
+      join(head_cols<R, StoredAcPfInstance>(), ac_flow_cols<R>(),
+           std::array{col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
+                      col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
+                          "generator_dispatch", M::Optional, P::OmitAbsent)});
   static constexpr Table<R> table{"struct AcPfSolution", cols, true, true};
 };
 
 template <>
 struct TableOf<StoredDcOpfSolution> {
   using R = StoredDcOpfSolution;
-  static constexpr auto cols = with_head<R, 10>(
-      head_cols<R, StoredDcOpfInstance>(),
-      {col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
-       col<&R::bus_active_injection, Column>("bus_active_injection"),
-       col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
-       col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
-       col<&R::generator_active_power, Column>("generator_active_power"),
-       col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-       col<&R::objective, ValueF64>("objective"),
-       col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal", M::Defaulted,
-                                                     P::OmitAbsent),
-       col<&R::branch_from_limit_multiplier, OptColumn>("branch_from_limit_multiplier",
+  static constexpr auto cols = join(
+      head_cols<R, StoredDcOpfInstance>(), dc_flow_cols<R>(),
+      std::array{
+          col<&R::generator_active_power, Column>("generator_active_power"),
+          col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
+          col<&R::objective, ValueF64>("objective"),
+          col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal",
                                                         M::Defaulted, P::OmitAbsent),
-       col<&R::branch_to_limit_multiplier, OptColumn>("branch_to_limit_multiplier", M::Defaulted,
-                                                      P::OmitAbsent)});
+      },
+      limit_multiplier_cols<R>());
   static constexpr Table<R> table{"struct DcOpfSolution", cols, true, true};
 };
 
 template <>
 struct TableOf<StoredAcOpfSolution> {
   using R = StoredAcOpfSolution;
-  static constexpr auto cols = with_head<R, 16>(
-      head_cols<R, StoredAcOpfInstance>(),
-      {col<&R::bus_voltage_magnitude, Column>("bus_voltage_magnitude"),
-       col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
-       col<&R::bus_active_injection, Column>("bus_active_injection"),
-       col<&R::bus_reactive_injection, Column>("bus_reactive_injection"),
-       col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
-       col<&R::branch_from_reactive_flow, Column>("branch_from_reactive_flow"),
-       col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
-       col<&R::branch_to_reactive_flow, Column>("branch_to_reactive_flow"),
-       col<&R::generator_active_power, Column>("generator_active_power"),
-       col<&R::generator_reactive_power, Column>("generator_reactive_power"),
-       col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
-       col<&R::objective, ValueF64>("objective"),
-       col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal", M::Defaulted,
-                                                     P::OmitAbsent),
-       col<&R::bus_reactive_power_marginal, OptColumn>("bus_reactive_power_marginal",
-                                                       M::Defaulted, P::OmitAbsent),
-       col<&R::branch_from_limit_multiplier, OptColumn>("branch_from_limit_multiplier",
+  static constexpr auto cols = join(
+      head_cols<R, StoredAcOpfInstance>(), ac_flow_cols<R>(),
+      std::array{
+          col<&R::generator_active_power, Column>("generator_active_power"),
+          col<&R::generator_reactive_power, Column>("generator_reactive_power"),
+          col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
+          col<&R::objective, ValueF64>("objective"),
+          col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal",
                                                         M::Defaulted, P::OmitAbsent),
-       col<&R::branch_to_limit_multiplier, OptColumn>("branch_to_limit_multiplier", M::Defaulted,
-                                                      P::OmitAbsent)});
+          col<&R::bus_reactive_power_marginal, OptColumn>("bus_reactive_power_marginal",
+                                                          M::Defaulted, P::OmitAbsent),
+      },
+      limit_multiplier_cols<R>());
   static constexpr Table<R> table{"struct AcOpfSolution", cols, true, true};
 };
 
@@ -410,7 +420,7 @@ inline void all_none_duals(StoredSocwrOpfSolution& s) { s.duals = sol::SocwrOpfD
 template <>
 struct TableOf<StoredSocwrOpfSolution> {
   using R = StoredSocwrOpfSolution;
-  static constexpr auto cols = with_head<R, 3>(
+  static constexpr auto cols = join<R, 4, 3>(
       head_cols<R, StoredAcOpfInstance>(),
       {col<&R::values, Rec<sol::SocwrOpfValues>>("values"),
        col<&R::duals, Rec<sol::SocwrOpfDuals>>("duals", M::Defaulted, P::Always, &all_none_duals),
@@ -421,7 +431,7 @@ struct TableOf<StoredSocwrOpfSolution> {
 template <>
 struct TableOf<StoredMcAcPfSolution> {
   using R = StoredMcAcPfSolution;
-  static constexpr auto cols = with_head<R, 5>(
+  static constexpr auto cols = join<R, 4, 5>(
       head_cols<R, StoredMcAcPfInstance>(),
       {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
        col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
@@ -436,7 +446,7 @@ struct TableOf<StoredMcAcPfSolution> {
 template <>
 struct TableOf<StoredMcAcOpfSolution> {
   using R = StoredMcAcOpfSolution;
-  static constexpr auto cols = with_head<R, 7>(
+  static constexpr auto cols = join<R, 4, 7>(
       head_cols<R, StoredMcAcOpfInstance>(),
       {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
        col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
@@ -453,7 +463,7 @@ struct TableOf<StoredMcAcOpfSolution> {
 template <>
 struct TableOf<StoredLinDist3FlowPfSolution> {
   using R = StoredLinDist3FlowPfSolution;
-  static constexpr auto cols = with_head<R, 2>(
+  static constexpr auto cols = join<R, 4, 2>(
       head_cols<R, StoredLinDist3FlowPfInstance>(),
       {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
        col<&R::limit_checks, List<Rec<sol::LinDist3FlowLimitCheck>>>("limit_checks")});
@@ -463,7 +473,7 @@ struct TableOf<StoredLinDist3FlowPfSolution> {
 template <>
 struct TableOf<StoredLinDist3FlowOpfSolution> {
   using R = StoredLinDist3FlowOpfSolution;
-  static constexpr auto cols = with_head<R, 2>(
+  static constexpr auto cols = join<R, 4, 2>(
       head_cols<R, StoredLinDist3FlowOpfInstance>(),
       {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
        col<&R::objective, ValueF64>("objective")});

@@ -110,6 +110,19 @@ struct Text {
   static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
 };
 
+// The reading half of a codec whose value `H` is made from what codec `C`
+// reads (a list held behind a pointer or in a shared block, an optional text).
+template <class C, class H>
+struct ReadAs {
+  using T = H;
+  static Result<T> read(Reader& r) { return made(C::read(r)); }
+  static Result<T> read_buf(Buf& b) { return made(C::read_buf(b)); }
+  static Result<T> made(Result<typename C::T>&& v) {
+    if (!v.ok()) return std::move(v).error();
+    return T(std::move(*v));
+  }
+};
+
 // Null reads as none; none writes null. `H` is the optional holder of the
 // record's member.
 template <class C, class H = std::optional<typename C::T>>
@@ -146,18 +159,7 @@ template <class C>
 using OptBox = Opt<C, core::memory::OptionalBox<typename C::T>>;
 
 // An optional text held behind a pointer; reads and writes as Opt<Text>.
-struct OptBoxedText {
-  using T = core::text::OptionalText;
-  static Result<T> read(Reader& r) {
-    auto v = Opt<Text>::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = Opt<Text>::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
+struct OptBoxedText : ReadAs<Opt<Text>, core::text::OptionalText> {
   static void write(Writer& w, const T& x) {
     if (x)
       Text::write(w, *x);
@@ -238,18 +240,23 @@ struct List {
   static Result<T> read_buf(Buf& b) {
     return json::list_of(b, [](Buf& x) { return C::read_buf(x); });
   }
-  static void write(Writer& w, const T& x) {
+  // Writing and pointing into serve any indexed sequence of C's values (a
+  // list held behind a pointer, a fixed array) as they serve a vector.
+  template <class X = T>
+  static void write(Writer& w, const X& x) {
     w.begin_array();
     for (const auto& e : x) C::write(w, e);
     w.end_array();
   }
-  static Tree tree(const T& x) {
+  template <class X = T>
+  static Tree tree(const X& x) {
     Tree::Array a;
     a.reserve(x.size());
     for (const auto& e : x) a.push_back(C::tree(e));
     return Tree(std::move(a));
   }
-  static bool resolve(const T& x, Ptr p) {
+  template <class X = T>
+  static bool resolve(const X& x, Ptr p) {
     if (p.empty()) return true;
     auto i = index_token(p.front());
     if (!i || *i >= x.size()) return false;

@@ -75,52 +75,19 @@ struct Props {
 // A list held behind a pointer (none while empty); reads and writes as
 // List<C>.
 template <class C>
-struct BoxList {
-  using T = core::memory::VectorBox<typename C::T>;
-  static Result<T> read(Reader& r) {
-    auto v = List<C>::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = List<C>::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static void write(Writer& w, const T& x) {
-    w.begin_array();
-    for (const auto& e : x) C::write(w, e);
-    w.end_array();
-  }
-  static Tree tree(const T& x) {
-    Tree::Array a;
-    a.reserve(x.size());
-    for (const auto& e : x) a.push_back(C::tree(e));
-    return Tree(std::move(a));
-  }
-  static bool resolve(const T& x, Ptr p) {
-    if (p.empty()) return true;
-    auto i = index_token(p.front());
-    return i && *i < x.size() && C::resolve(x[*i], p.subspan(1));
-  }
+struct BoxList : ReadAs<List<C>, core::memory::VectorBox<typename C::T>> {
+  using typename BoxList::ReadAs::T;
+  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
+  static Tree tree(const T& x) { return List<C>::tree(x); }
+  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
 };
 
 // A record that the stored form requires but the model holds as optional
 // (a subnetwork's case metadata, a DC element's terminal): read, it is
 // always present; none writes as the empty record.
 template <class R>
-struct Present {
-  using T = std::optional<R>;
-  static Result<T> read(Reader& r) {
-    auto v = Rec<R>::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = Rec<R>::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
+struct Present : ReadAs<Rec<R>, std::optional<R>> {
+  using typename Present::ReadAs::T;
   static void write(Writer& w, const T& x) { Rec<R>::write(w, x ? *x : R{}); }
   static Tree tree(const T& x) { return Rec<R>::tree(x ? *x : R{}); }
   static bool resolve(const T& x, Ptr p) { return Rec<R>::resolve(x ? *x : R{}, p); }
@@ -893,18 +860,48 @@ struct TableOf<net::DcNode> {
 
 using DcTerm = Present<net::DcTerminal>;
 
+// DC equipment at one DC terminal: its id, its container and the terminal.
+template <class R>
+constexpr std::array<Col<R>, 3> dc_one_terminal_cols() {
+  return {
+      col<&R::component, Cid>("component"),
+      col<&R::equipment_container, OptCid>("equipment_container", M::Defaulted, P::OmitAbsent),
+      col<&R::dc_terminal, DcTerm>("dc_terminal"),
+  };
+}
+
+// DC equipment between two DC terminals.
+template <class R>
+constexpr std::array<Col<R>, 4> dc_two_terminal_cols() {
+  return {
+      col<&R::component, Cid>("component"),
+      col<&R::equipment_container, OptCid>("equipment_container", M::Defaulted, P::OmitAbsent),
+      col<&R::dc_terminal1, DcTerm>("dc_terminal1"),
+      col<&R::dc_terminal2, DcTerm>("dc_terminal2"),
+  };
+}
+
+template <class R>
+constexpr Col<R> rated_dc_voltage_col() {
+  return col<&R::rated_dc_voltage_kv, Opt<F64>>("rated_dc_voltage_kv", M::Defaulted,
+                                                P::OmitAbsent);
+}
+
+// The rated voltage and the series resistance and inductance of DC equipment.
+template <class R>
+constexpr std::array<Col<R>, 3> dc_rated_rl_cols() {
+  return {
+      rated_dc_voltage_col<R>(),
+      col<&R::resistance_ohm, Opt<F64>>("resistance_ohm", M::Defaulted, P::OmitAbsent),
+      col<&R::inductance_h, Opt<F64>>("inductance_h", M::Defaulted, P::OmitAbsent),
+  };
+}
+
 template <>
 struct TableOf<net::DcGround> {
   using R = net::DcGround;
   static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::equipment_container, OptCid>("equipment_container", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_terminal, DcTerm>("dc_terminal"),
-      col<&R::rated_dc_voltage_kv, Opt<F64>>("rated_dc_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::resistance_ohm, Opt<F64>>("resistance_ohm", M::Defaulted, P::OmitAbsent),
-      col<&R::inductance_h, Opt<F64>>("inductance_h", M::Defaulted, P::OmitAbsent),
-  };
+  static constexpr auto cols = join(dc_one_terminal_cols<R>(), dc_rated_rl_cols<R>());
   static constexpr Table<R> table{"struct DcGround", cols};
 };
 
@@ -912,12 +909,8 @@ template <>
 struct TableOf<net::DcBusbar> {
   using R = net::DcBusbar;
   static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::equipment_container, OptCid>("equipment_container", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_terminal, DcTerm>("dc_terminal"),
-      col<&R::rated_dc_voltage_kv, Opt<F64>>("rated_dc_voltage_kv", M::Defaulted, P::OmitAbsent),
-  };
+  static constexpr auto cols =
+      join(dc_one_terminal_cols<R>(), std::array{rated_dc_voltage_col<R>()});
   static constexpr Table<R> table{"struct DcBusbar", cols};
 };
 
@@ -925,17 +918,12 @@ template <>
 struct TableOf<net::DcLine> {
   using R = net::DcLine;
   static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::equipment_container, OptCid>("equipment_container", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_terminal1, DcTerm>("dc_terminal1"),
-      col<&R::dc_terminal2, DcTerm>("dc_terminal2"),
-      col<&R::rated_dc_voltage_kv, Opt<F64>>("rated_dc_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::resistance_ohm, Opt<F64>>("resistance_ohm", M::Defaulted, P::OmitAbsent),
-      col<&R::inductance_h, Opt<F64>>("inductance_h", M::Defaulted, P::OmitAbsent),
-      col<&R::capacitance_f, Opt<F64>>("capacitance_f", M::Defaulted, P::OmitAbsent),
-      col<&R::length_km, Opt<F64>>("length_km", M::Defaulted, P::OmitAbsent),
-  };
+  static constexpr auto cols = join(
+      dc_two_terminal_cols<R>(), dc_rated_rl_cols<R>(),
+      std::array{
+          col<&R::capacitance_f, Opt<F64>>("capacitance_f", M::Defaulted, P::OmitAbsent),
+          col<&R::length_km, Opt<F64>>("length_km", M::Defaulted, P::OmitAbsent),
+      });
   static constexpr Table<R> table{"struct DcLine", cols};
 };
 
@@ -943,15 +931,7 @@ template <>
 struct TableOf<net::DcSeriesDevice> {
   using R = net::DcSeriesDevice;
   static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::equipment_container, OptCid>("equipment_container", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_terminal1, DcTerm>("dc_terminal1"),
-      col<&R::dc_terminal2, DcTerm>("dc_terminal2"),
-      col<&R::rated_dc_voltage_kv, Opt<F64>>("rated_dc_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::resistance_ohm, Opt<F64>>("resistance_ohm", M::Defaulted, P::OmitAbsent),
-      col<&R::inductance_h, Opt<F64>>("inductance_h", M::Defaulted, P::OmitAbsent),
-  };
+  static constexpr auto cols = join(dc_two_terminal_cols<R>(), dc_rated_rl_cols<R>());
   static constexpr Table<R> table{"struct DcSeriesDevice", cols};
 };
 
@@ -959,16 +939,14 @@ template <>
 struct TableOf<net::DcSwitch> {
   using R = net::DcSwitch;
   static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::equipment_container, OptCid>("equipment_container", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_terminal1, DcTerm>("dc_terminal1"),
-      col<&R::dc_terminal2, DcTerm>("dc_terminal2"),
-      col<&R::kind, Enum<net::DcSwitchKind>>("kind"),
-      col<&R::rated_dc_voltage_kv, Opt<F64>>("rated_dc_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::open, Opt<Bool>>("open", M::Defaulted, P::OmitAbsent),
-      col<&R::resistance_ohm, Opt<F64>>("resistance_ohm", M::Defaulted, P::OmitAbsent),
-  };
+  static constexpr auto cols = join(
+      dc_two_terminal_cols<R>(),
+      std::array{
+          col<&R::kind, Enum<net::DcSwitchKind>>("kind"),
+          rated_dc_voltage_col<R>(),
+          col<&R::open, Opt<Bool>>("open", M::Defaulted, P::OmitAbsent),
+          col<&R::resistance_ohm, Opt<F64>>("resistance_ohm", M::Defaulted, P::OmitAbsent),
+      });
   static constexpr Table<R> table{"struct DcSwitch", cols};
 };
 
@@ -995,50 +973,51 @@ struct TableOf<net::DroopCurve> {
   static constexpr Table<R> table{"struct DroopCurve", cols};
 };
 
-// The 22 leading columns both converter kinds share, in order (`R` is the
-// converter record).
-#define KELVANE_STORED_CONVERTER_COLS                                                             \
-  col<&R::component, Cid>("component"),                                                           \
-      col<&R::dc_converter_unit, OptCid>("dc_converter_unit", M::Defaulted, P::OmitAbsent),       \
-      col<&R::dc_terminal1, Rec<net::DcTerminal>>("dc_terminal1"),                                \
-      col<&R::dc_terminal2, Rec<net::DcTerminal>>("dc_terminal2"),                                \
-      col<&R::base_apparent_power_mva, Opt<F64>>("base_apparent_power_mva", M::Defaulted,         \
-                                                 P::OmitAbsent),                                  \
-      col<&R::minimum_active_power_mw, Opt<F64>>("minimum_active_power_mw", M::Defaulted,         \
-                                                 P::OmitAbsent),                                  \
-      col<&R::maximum_active_power_mw, Opt<F64>>("maximum_active_power_mw", M::Defaulted,         \
-                                                 P::OmitAbsent),                                  \
-      col<&R::minimum_dc_voltage_kv, Opt<F64>>("minimum_dc_voltage_kv", M::Defaulted,             \
-                                               P::OmitAbsent),                                    \
-      col<&R::maximum_dc_voltage_kv, Opt<F64>>("maximum_dc_voltage_kv", M::Defaulted,             \
-                                               P::OmitAbsent),                                    \
-      col<&R::rated_dc_voltage_kv, Opt<F64>>("rated_dc_voltage_kv", M::Defaulted, P::OmitAbsent), \
-      col<&R::valve_u0_kv, Opt<F64>>("valve_u0_kv", M::Defaulted, P::OmitAbsent),                 \
-      col<&R::number_of_valves, Opt<U32>>("number_of_valves", M::Defaulted, P::OmitAbsent),       \
-      col<&R::idle_loss_mw, Opt<F64>>("idle_loss_mw", M::Defaulted, P::OmitAbsent),               \
-      col<&R::switching_loss_mw_per_ampere, Opt<F64>>("switching_loss_mw_per_ampere",             \
-                                                      M::Defaulted, P::OmitAbsent),               \
-      col<&R::resistive_loss_ohm, Opt<F64>>("resistive_loss_ohm", M::Defaulted, P::OmitAbsent),   \
-      col<&R::control_mode, OptEnum<net::ConverterControlMode>>("control_mode", M::Defaulted,     \
-                                                                P::OmitAbsent),                   \
-      col<&R::active_power_at_pcc_mw, Opt<F64>>("active_power_at_pcc_mw", M::Defaulted,           \
-                                                P::OmitAbsent),                                   \
-      col<&R::reactive_power_at_pcc_mvar, Opt<F64>>("reactive_power_at_pcc_mvar", M::Defaulted,   \
-                                                    P::OmitAbsent),                               \
-      col<&R::target_active_power_mw, Opt<F64>>("target_active_power_mw", M::Defaulted,           \
-                                                P::OmitAbsent),                                   \
-      col<&R::target_dc_voltage_kv, Opt<F64>>("target_dc_voltage_kv", M::Defaulted,               \
-                                              P::OmitAbsent),                                     \
-      col<&R::pcc_terminal, Opt<Rec<net::TerminalReference>>>("pcc_terminal", M::Defaulted,       \
-                                                              P::OmitAbsent),                     \
-      col<&R::droop_curve, Opt<Rec<net::DroopCurve>>>("droop_curve", M::Defaulted, P::OmitAbsent)
+// The 22 leading columns both converter kinds share, in order.
+template <class R>
+constexpr std::array<Col<R>, 22> converter_cols() {
+  return {
+      col<&R::component, Cid>("component"),
+      col<&R::dc_converter_unit, OptCid>("dc_converter_unit", M::Defaulted, P::OmitAbsent),
+      col<&R::dc_terminal1, Rec<net::DcTerminal>>("dc_terminal1"),
+      col<&R::dc_terminal2, Rec<net::DcTerminal>>("dc_terminal2"),
+      col<&R::base_apparent_power_mva, Opt<F64>>("base_apparent_power_mva",
+                                                 M::Defaulted, P::OmitAbsent),
+      col<&R::minimum_active_power_mw, Opt<F64>>("minimum_active_power_mw",
+                                                 M::Defaulted, P::OmitAbsent),
+      col<&R::maximum_active_power_mw, Opt<F64>>("maximum_active_power_mw",
+                                                 M::Defaulted, P::OmitAbsent),
+      col<&R::minimum_dc_voltage_kv, Opt<F64>>("minimum_dc_voltage_kv",
+                                               M::Defaulted, P::OmitAbsent),
+      col<&R::maximum_dc_voltage_kv, Opt<F64>>("maximum_dc_voltage_kv",
+                                               M::Defaulted, P::OmitAbsent),
+      col<&R::rated_dc_voltage_kv, Opt<F64>>("rated_dc_voltage_kv", M::Defaulted, P::OmitAbsent),
+      col<&R::valve_u0_kv, Opt<F64>>("valve_u0_kv", M::Defaulted, P::OmitAbsent),
+      col<&R::number_of_valves, Opt<U32>>("number_of_valves", M::Defaulted, P::OmitAbsent),
+      col<&R::idle_loss_mw, Opt<F64>>("idle_loss_mw", M::Defaulted, P::OmitAbsent),
+      col<&R::switching_loss_mw_per_ampere, Opt<F64>>("switching_loss_mw_per_ampere",
+                                                      M::Defaulted, P::OmitAbsent),
+      col<&R::resistive_loss_ohm, Opt<F64>>("resistive_loss_ohm", M::Defaulted, P::OmitAbsent),
+      col<&R::control_mode, OptEnum<net::ConverterControlMode>>("control_mode",
+                                                                M::Defaulted, P::OmitAbsent),
+      col<&R::active_power_at_pcc_mw, Opt<F64>>("active_power_at_pcc_mw",
+                                                M::Defaulted, P::OmitAbsent),
+      col<&R::reactive_power_at_pcc_mvar, Opt<F64>>("reactive_power_at_pcc_mvar",
+                                                    M::Defaulted, P::OmitAbsent),
+      col<&R::target_active_power_mw, Opt<F64>>("target_active_power_mw",
+                                                M::Defaulted, P::OmitAbsent),
+      col<&R::target_dc_voltage_kv, Opt<F64>>("target_dc_voltage_kv", M::Defaulted, P::OmitAbsent),
+      col<&R::pcc_terminal, Opt<Rec<net::TerminalReference>>>("pcc_terminal",
+                                                              M::Defaulted, P::OmitAbsent),
+      col<&R::droop_curve, Opt<Rec<net::DroopCurve>>>("droop_curve", M::Defaulted, P::OmitAbsent),
+  };
+}
 
 template <>
 struct TableOf<net::VoltageSourceConverter> {
   using R = net::VoltageSourceConverter;
   static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_STORED_CONVERTER_COLS,
+  static constexpr auto cols = join(converter_cols<R>(), std::array{
       col<&R::droop, Opt<F64>>("droop", M::Defaulted, P::OmitAbsent),
       col<&R::droop_compensation, Opt<F64>>("droop_compensation", M::Defaulted, P::OmitAbsent),
       col<&R::q_share, Opt<F64>>("q_share", M::Defaulted, P::OmitAbsent),
@@ -1059,7 +1038,7 @@ struct TableOf<net::VoltageSourceConverter> {
       col<&R::delta_degrees, Opt<F64>>("delta_degrees", M::Defaulted, P::OmitAbsent),
       col<&R::uf_kv, Opt<F64>>("uf_kv", M::Defaulted, P::OmitAbsent),
       col<&R::uv_kv, Opt<F64>>("uv_kv", M::Defaulted, P::OmitAbsent),
-  };
+  });
   static constexpr Table<R> table{"struct VoltageSourceConverter", cols};
 };
 
@@ -1067,8 +1046,7 @@ template <>
 struct TableOf<net::LineCommutatedConverter> {
   using R = net::LineCommutatedConverter;
   static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_STORED_CONVERTER_COLS,
+  static constexpr auto cols = join(converter_cols<R>(), std::array{
       col<&R::reactive_model, OptEnum<net::LccReactiveModel>>("reactive_model", M::Defaulted,
                                                               P::OmitAbsent),
       col<&R::power_factor, Opt<F64>>("power_factor", M::Defaulted, P::OmitAbsent),
@@ -1093,11 +1071,9 @@ struct TableOf<net::LineCommutatedConverter> {
       col<&R::dc_voltage_kv, Opt<F64>>("dc_voltage_kv", M::Defaulted, P::OmitAbsent),
       col<&R::alpha_degrees, Opt<F64>>("alpha_degrees", M::Defaulted, P::OmitAbsent),
       col<&R::gamma_degrees, Opt<F64>>("gamma_degrees", M::Defaulted, P::OmitAbsent),
-  };
+  });
   static constexpr Table<R> table{"struct LineCommutatedConverter", cols};
 };
-
-#undef KELVANE_STORED_CONVERTER_COLS
 
 // ---------------------------------------------------------------------------
 // The record: 28 lists, none required, every one always written.

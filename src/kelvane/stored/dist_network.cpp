@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/memory/large_table.hpp"
 #include "kelvane/stored/codecs.hpp"
 #include "kelvane/stored/geo_layer.hpp"
 
@@ -27,8 +26,7 @@ constexpr std::string_view kVariantIdentifier = "variant identifier";
 constexpr std::string_view kTuple2 = "a tuple of size 2";
 
 // Terminal labels: a list of texts.
-struct Terminals {
-  using T = dm::TerminalMap;
+struct Terminals : ReadAs<List<Text>, dm::TerminalMap> {
   static Result<T> read(Reader& r) {
     // Short plain labels go straight into the map; any other text takes
     // the list road from the start.
@@ -51,14 +49,7 @@ struct Terminals {
       }
       r.rewind(back);
     }
-    auto v = List<Text>::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = List<Text>::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
+    return made(List<Text>::read(r));
   }
   static void write(Writer& w, const T& x) {
     w.begin_array();
@@ -963,13 +954,13 @@ struct TableOf<dm::MulticonductorNetworkTables> {
 namespace kelvane::stored {
 
 namespace {
-const engine::Table<dm::MulticonductorNetworkTables>& tables_table() {
-  return engine::TableOf<dm::MulticonductorNetworkTables>::table;
-}
+using TablesRecord =
+    engine::KeptAsRecord<dm::MulticonductorNetwork, dm::MulticonductorNetworkTables,
+                         &dm::MulticonductorNetwork::tables>;
 }  // namespace
 
 void write_multiconductor(Writer& w, const dm::MulticonductorNetwork& net) {
-  write_record(w, tables_table(), net.tables());
+  TablesRecord::write(w, net);
 }
 
 std::size_t multiconductor_size_guess(const dm::MulticonductorNetwork& net) {
@@ -1045,35 +1036,23 @@ std::size_t multiconductor_size_guess(const dm::MulticonductorNetwork& net) {
 }
 
 std::string multiconductor_compact(const dm::MulticonductorNetwork& net) {
-  std::string out;
-  // Compact text is well under half the pretty one.
-  core::memory::reserve_table(out, multiconductor_size_guess(net) / 2);
-  {
-    Writer w(out, json::WriteStyle{false, json::FloatForm::Ir, json::NonFinite::Strings,
-                                   json::Escape::Standard});
-    write_multiconductor(w, net);
-  }
-  return out;
+  return compact_text(net, multiconductor_size_guess(net), write_multiconductor);
 }
 
 json::Value multiconductor_to_json_value(const dm::MulticonductorNetwork& net) {
-  return tree_record(tables_table(), net.tables());
+  return TablesRecord::tree(net);
 }
 
 json::Result<dm::MulticonductorNetwork> read_multiconductor(Reader& r) {
-  dm::MulticonductorNetworkTables t;
-  KELVANE_JSON_TRY(read_record(r, tables_table(), t));
-  return dm::MulticonductorNetwork(std::move(t));
+  return TablesRecord::read(r);
 }
 
 json::Result<dm::MulticonductorNetwork> read_multiconductor_buffered(Buf& v) {
-  dm::MulticonductorNetworkTables t;
-  KELVANE_JSON_TRY(read_record(v, tables_table(), t));
-  return dm::MulticonductorNetwork(std::move(t));
+  return TablesRecord::read(v);
 }
 
 bool multiconductor_resolves(const dm::MulticonductorNetwork& net, Ptr p) {
-  return resolve_record(tables_table(), net.tables(), p);
+  return TablesRecord::resolves(net, p);
 }
 
 }  // namespace kelvane::stored

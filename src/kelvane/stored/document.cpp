@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
@@ -329,85 +330,59 @@ json::Result<StoredValue> set_value(std::size_t kind, Read read, Src& src) {
   return v;
 }
 
-// A calculation record into the stored value.
-template <class Src, class Read>
-json::Result<StoredValue> calculation_value(std::size_t kind, Src& src, Read read) {
+// A record whose reader takes the kind (a calculation or a collection) into
+// its member of the stored value.
+template <auto Member, class Read, class Src>
+json::Result<StoredValue> kind_value(std::size_t kind, Read read, Src& src) {
   auto record = read(kind, src);
   if (!record.ok()) return std::move(record).error();
   StoredValue v;
   v.kind = kind;
-  v.calculation = std::move(*record);
+  v.*Member = std::move(*record);
   return v;
 }
 
-json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
-  if (is_calculation_kind(kind)) return calculation_value(kind, r, read_calculation);
-  if (kind == kContingencySetKind)
-    return set_value<&StoredValue::contingencies>(kind, read_contingency_set, r);
-  if (kind == kSubsystemSetKind)
-    return set_value<&StoredValue::subsystems>(kind, read_subsystem_set, r);
-  if (kind == kMonitoredSetKind)
-    return set_value<&StoredValue::monitored>(kind, read_monitored_set, r);
-  if (kind == kGeoLayerKind) {
-    auto layer = read_geo_layer(r);
-    if (!layer.ok()) return std::move(layer).error();
-    StoredValue v;
-    v.kind = kind;
-    v.layer = std::move(*layer);
-    return v;
-  }
-  if (kind == kMulticonductorKind)
-    return set_value<&StoredValue::multiconductor>(kind, read_multiconductor, r);
-  if (kind == kBalancedPointKind)
-    return set_value<&StoredValue::balanced_point>(kind, read_balanced_point, r);
-  if (kind == kMulticonductorPointKind)
-    return set_value<&StoredValue::multiconductor_point>(kind, read_multiconductor_point, r);
-  if (is_collection_kind(kind)) {
-    auto c = read_collection(kind, r);
-    if (!c.ok()) return std::move(c).error();
-    StoredValue v;
-    v.kind = kind;
-    v.collection = std::move(*c);
-    return v;
-  }
-  if (kind != 0) return unsupported_kind(kind);
-  auto net = read_network(r);
-  if (!net.ok()) return std::move(net).error();
-  return StoredValue{0, std::move(*net)};
+// The reader of text or the one of a captured value, as `Src` is.
+template <class Src, class FromText, class FromCapture>
+constexpr auto reader_for(FromText* text, FromCapture* captured) {
+  if constexpr (std::is_same_v<Src, Reader>)
+    return text;
+  else
+    return captured;
 }
 
-json::Result<StoredValue> data_from_capture(std::size_t kind, Buf& b) {
-  if (is_calculation_kind(kind)) return calculation_value(kind, b, read_calculation_buffered);
+// The data of a stored value of the given kind, from text or from a capture.
+template <class Src>
+json::Result<StoredValue> data_from(std::size_t kind, Src& s) {
+  auto pick = [](auto* text, auto* captured) { return reader_for<Src>(text, captured); };
+  if (is_calculation_kind(kind))
+    return kind_value<&StoredValue::calculation>(
+        kind, pick(read_calculation, read_calculation_buffered), s);
   if (kind == kContingencySetKind)
-    return set_value<&StoredValue::contingencies>(kind, read_contingency_set_buffered, b);
+    return set_value<&StoredValue::contingencies>(
+        kind, pick(read_contingency_set, read_contingency_set_buffered), s);
   if (kind == kSubsystemSetKind)
-    return set_value<&StoredValue::subsystems>(kind, read_subsystem_set_buffered, b);
+    return set_value<&StoredValue::subsystems>(
+        kind, pick(read_subsystem_set, read_subsystem_set_buffered), s);
   if (kind == kMonitoredSetKind)
-    return set_value<&StoredValue::monitored>(kind, read_monitored_set_buffered, b);
-  if (kind == kGeoLayerKind) {
-    auto layer = read_geo_layer_buffered(b);
-    if (!layer.ok()) return std::move(layer).error();
-    StoredValue v;
-    v.kind = kind;
-    v.layer = std::move(*layer);
-    return v;
-  }
+    return set_value<&StoredValue::monitored>(
+        kind, pick(read_monitored_set, read_monitored_set_buffered), s);
+  if (kind == kGeoLayerKind)
+    return set_value<&StoredValue::layer>(kind, pick(read_geo_layer, read_geo_layer_buffered), s);
   if (kind == kMulticonductorKind)
-    return set_value<&StoredValue::multiconductor>(kind, read_multiconductor_buffered, b);
+    return set_value<&StoredValue::multiconductor>(
+        kind, pick(read_multiconductor, read_multiconductor_buffered), s);
   if (kind == kBalancedPointKind)
-    return set_value<&StoredValue::balanced_point>(kind, read_balanced_point_buffered, b);
+    return set_value<&StoredValue::balanced_point>(
+        kind, pick(read_balanced_point, read_balanced_point_buffered), s);
   if (kind == kMulticonductorPointKind)
-    return set_value<&StoredValue::multiconductor_point>(kind, read_multiconductor_point_buffered, b);
-  if (is_collection_kind(kind)) {
-    auto c = read_collection_buffered(kind, b);
-    if (!c.ok()) return std::move(c).error();
-    StoredValue v;
-    v.kind = kind;
-    v.collection = std::move(*c);
-    return v;
-  }
+    return set_value<&StoredValue::multiconductor_point>(
+        kind, pick(read_multiconductor_point, read_multiconductor_point_buffered), s);
+  if (is_collection_kind(kind))
+    return kind_value<&StoredValue::collection>(
+        kind, pick(read_collection, read_collection_buffered), s);
   if (kind != 0) return unsupported_kind(kind);
-  auto net = read_network_buffered(b);
+  auto net = pick(read_network, read_network_buffered)(s);
   if (!net.ok()) return std::move(net).error();
   return StoredValue{0, std::move(*net)};
 }
@@ -474,7 +449,7 @@ struct Envelope {
         return r.placed(json::msg::duplicate_field("type"));
       }
       KELVANE_JSON_TRY(r.expect_colon());
-      auto v = data_from_text(*tag, r);
+      auto v = data_from(*tag, r);
       if (!v.ok()) return close_after(r, std::move(v).error());
       out = std::move(*v);
     } else {
@@ -494,7 +469,7 @@ struct Envelope {
       KELVANE_JSON_TRY(r.expect_colon());
       auto tag = tag_in_object(r);
       if (!tag.ok()) return std::move(tag).error();
-      auto v = data_from_capture(*tag, *captured);
+      auto v = data_from(*tag, *captured);
       if (!v.ok()) return close_after(r, std::move(v).error());
       out = std::move(*v);
     }
@@ -531,7 +506,7 @@ struct Envelope {
       (void)r.end_array();
       return r.placed(json::msg::invalid_length(1, kEnvelopeExpect));
     }
-    auto v = data_from_text(tag, r);
+    auto v = data_from(tag, r);
     if (!v.ok()) return std::move(v).error();
     KELVANE_JSON_TRY(r.end_array());
     return std::move(*v);

@@ -18,6 +18,7 @@
 // surplus-element texts, unit-enumeration forms and integer tags.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/large_table.hpp"
 #include "core/memory/optional_box.hpp"
 #include "core/text/optional_text.hpp"
 #include "core/json/mapping.hpp"
@@ -209,6 +211,17 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
                            &col_write<M, C>,
                            &col_tree<M, C>,
                            &col_resolve<M, C>};
+}
+
+// A run of columns that several tables share (the columns of one kind of
+// equipment), joined with each table's own: `join(group<R>(), std::array{...})`.
+template <class R, std::size_t... N>
+constexpr std::array<Col<R>, (N + ...)> join(const std::array<Col<R>, N>&... parts) {
+  std::array<Col<R>, (N + ...)> out{};
+  std::size_t i = 0;
+  for (std::span<const Col<R>> part : {std::span<const Col<R>>(parts)...})
+    for (const auto& c : part) out[i++] = c;
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -452,6 +465,37 @@ bool resolve_record(const Table<R>& t, const R& rec, Ptr p) {
   const auto& c = t.cols[idx];
   if (!c.written(rec)) return false;
   return c.resolve(rec, p.subspan(1));
+}
+
+// The stored functions of a value kept as one record (a network as its
+// body): `Record` gives the value's record, and the value is made from a
+// record read.
+template <class V, class R, const R& (V::*Record)() const>
+struct KeptAsRecord {
+  static const Table<R>& table() { return TableOf<R>::table; }
+  static void write(Writer& w, const V& v) { write_record(w, table(), (v.*Record)()); }
+  static Tree tree(const V& v) { return tree_record(table(), (v.*Record)()); }
+  static bool resolves(const V& v, Ptr p) { return resolve_record(table(), (v.*Record)(), p); }
+  template <class Src>
+  static Result<V> read(Src& src) {
+    R rec;
+    KELVANE_JSON_TRY(read_record(src, table(), rec));
+    return V(std::move(rec));
+  }
+};
+
+// The compact text `write` gives for `x`; `pretty_guess` is the guessed size
+// of its pretty text, and compact text is well under half of that.
+template <class T, class Write>
+std::string compact_text(const T& x, std::size_t pretty_guess, Write write) {
+  std::string out;
+  core::memory::reserve_table(out, pretty_guess / 2);
+  {
+    Writer w(out, json::WriteStyle{false, json::FloatForm::Ir, json::NonFinite::Strings,
+                                   json::Escape::Standard});
+    write(w, x);
+  }
+  return out;
 }
 
 // An array index token: no sign, no leading zero ("0" itself allowed).

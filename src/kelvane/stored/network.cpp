@@ -6,7 +6,6 @@
 #include <array>
 #include <utility>
 
-#include "core/memory/large_table.hpp"
 #include "kelvane/stored/codecs.hpp"
 #include "kelvane/stored/common_tables.hpp"
 #include "kelvane/stored/detailed.hpp"
@@ -27,18 +26,8 @@ constexpr std::string_view kVariantIdentifier = "variant identifier";
 // block.
 
 template <class C>
-struct SharedList {
-  using T = net::Shared<std::vector<typename C::T>>;
-  static Result<T> read(Reader& r) {
-    auto v = List<C>::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = List<C>::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
+struct SharedList : ReadAs<List<C>, net::Shared<std::vector<typename C::T>>> {
+  using typename SharedList::ReadAs::T;
   static void write(Writer& w, const T& x) { List<C>::write(w, x.get()); }
   static Tree tree(const T& x) { return List<C>::tree(x.get()); }
   static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x.get(), p); }
@@ -95,21 +84,9 @@ struct Three {
     if (!v.ok()) return std::move(v).error();
     return of(std::move(*v));
   }
-  static void write(Writer& w, const T& x) {
-    w.begin_array();
-    for (const auto& e : x) C::write(w, e);
-    w.end_array();
-  }
-  static Tree tree(const T& x) {
-    Tree::Array a;
-    for (const auto& e : x) a.push_back(C::tree(e));
-    return Tree(std::move(a));
-  }
-  static bool resolve(const T& x, Ptr p) {
-    if (p.empty()) return true;
-    auto i = index_token(p.front());
-    return i && *i < 3 && C::resolve(x[*i], p.subspan(1));
-  }
+  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
+  static Tree tree(const T& x) { return List<C>::tree(x); }
+  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
 };
 
 }  // namespace
@@ -1122,13 +1099,12 @@ struct TableOf<net::NetworkBody> {
 namespace kelvane::stored {
 
 namespace {
-const engine::Table<net::NetworkBody>& body_table() {
-  return engine::TableOf<net::NetworkBody>::table;
-}
+using NetworkRecord =
+    engine::KeptAsRecord<net::BalancedNetwork, net::NetworkBody, &net::BalancedNetwork::body>;
 }  // namespace
 
 void write_network(Writer& w, const net::BalancedNetwork& n) {
-  write_record(w, body_table(), n.body());
+  NetworkRecord::write(w, n);
 }
 
 std::size_t network_size_guess(const net::BalancedNetwork& n) {
@@ -1144,35 +1120,23 @@ std::size_t network_size_guess(const net::BalancedNetwork& n) {
 }
 
 std::string network_compact(const net::BalancedNetwork& n) {
-  std::string out;
-  // Compact text is well under half the pretty one.
-  core::memory::reserve_table(out, network_size_guess(n) / 2);
-  {
-    Writer w(out, json::WriteStyle{false, json::FloatForm::Ir, json::NonFinite::Strings,
-                                   json::Escape::Standard});
-    write_network(w, n);
-  }
-  return out;
+  return compact_text(n, network_size_guess(n), write_network);
 }
 
 json::Value network_to_json_value(const net::BalancedNetwork& n) {
-  return tree_record(body_table(), n.body());
+  return NetworkRecord::tree(n);
 }
 
 json::Result<net::BalancedNetwork> read_network(Reader& r) {
-  net::NetworkBody body;
-  KELVANE_JSON_TRY(read_record(r, body_table(), body));
-  return net::BalancedNetwork(std::move(body));
+  return NetworkRecord::read(r);
 }
 
 json::Result<net::BalancedNetwork> read_network_buffered(Buf& v) {
-  net::NetworkBody body;
-  KELVANE_JSON_TRY(read_record(v, body_table(), body));
-  return net::BalancedNetwork(std::move(body));
+  return NetworkRecord::read(v);
 }
 
 bool network_resolves(const net::BalancedNetwork& n, Ptr p) {
-  return resolve_record(body_table(), n.body(), p);
+  return NetworkRecord::resolves(n, p);
 }
 
 }  // namespace kelvane::stored

@@ -191,19 +191,9 @@ inline constexpr std::string_view kIdentitiesLabel = "operating point identities
 inline constexpr std::string_view kValuesLabel = "operating point values";
 
 // The identities of a quantity column.
-struct Identities {
-  using T = stored::IdentityList;
-  using Texts = BoundedList<RecordId, stored::kMaxQuantityValues, kIdentitiesLabel>;
-  static Result<T> read(Reader& r) {
-    auto v = Texts::read(r);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto v = Texts::read_buf(b);
-    if (!v.ok()) return std::move(v).error();
-    return T(std::move(*v));
-  }
+using IdentityTexts = BoundedList<RecordId, stored::kMaxQuantityValues, kIdentitiesLabel>;
+struct Identities : ReadAs<IdentityTexts, stored::IdentityList> {
+  using Texts = IdentityTexts;
   static void write(Writer& w, const T& x) { Texts::write(w, x.list()); }
   static Tree tree(const T& x) { return Texts::tree(x.list()); }
   static bool resolve(const T& x, Ptr p) { return Texts::resolve(x.list(), p); }
