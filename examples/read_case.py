@@ -29,7 +29,7 @@ CONVERT = (SHARED / "psse-raw" / "case14.raw", "matpower")
 
 
 def show_network(module) -> None:
-    if module._type_name == "MulticonductorNetwork":
+    if module._type_name == "kelvane.MulticonductorNetwork":
         print(f"  {module.as_multiconductor_network()!r}")
         return
     network = module.as_balanced_network()

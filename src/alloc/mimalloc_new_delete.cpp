@@ -9,7 +9,12 @@
 // wrong allocator. The extension therefore loads mimalloc privately
 // (RTLD_LOCAL, in a group of its own that no other object binds against) and
 // calls it through function pointers; its own operator new/delete stay
-// hidden by the export map. Without the library it runs on malloc.
+// hidden by the export map. It opens mimalloc through the small library
+// libkelvane_mimalloc.so beside it, whose one dependency is mimalloc, so
+// that a binary wheel's repair bundles mimalloc under a name of its own as
+// it does the extension's other libraries; without that library beside it,
+// it opens the system's libmimalloc.so.2, and without either it runs on
+// malloc.
 //
 // Nothing is reserved when the module loads: the process's address space
 // grows with the work only. Large blocks (the tables of a big network, tens
@@ -52,6 +57,7 @@
 
 #if defined(KELVANE_MIMALLOC_PRIVATE)
 #include <dlfcn.h>
+#include <limits.h>
 #else
 #include <mimalloc.h>
 #endif
@@ -129,9 +135,28 @@ bool bind(void* lib, const char* name, F& out) {
   return out != nullptr;
 }
 
+// The library beside this module that brings in its copy of mimalloc
+// (symbols are then looked up through it, in its dependencies), or null.
+// Its path is made in place: nothing may be allocated here.
+void* open_beside() {
+  constexpr char kName[] = "libkelvane_mimalloc.so";
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<const void*>(&open_beside), &self) == 0 || self.dli_fname == nullptr)
+    return nullptr;
+  const char* slash = std::strrchr(self.dli_fname, '/');
+  if (slash == nullptr) return nullptr;
+  const std::size_t folder = static_cast<std::size_t>(slash - self.dli_fname) + 1;
+  char path[PATH_MAX];
+  if (folder + sizeof kName > sizeof path) return nullptr;
+  std::memcpy(path, self.dli_fname, folder);
+  std::memcpy(path + folder, kName, sizeof kName);
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
 Api load() {
   Api api;
-  void* lib = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
+  void* lib = open_beside();
+  if (lib == nullptr) lib = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) return Api{};
   if (!bind(lib, "mi_malloc", api.malloc) || !bind(lib, "mi_malloc_aligned", api.malloc_aligned) ||
       !bind(lib, "mi_free", api.free) || !bind(lib, "mi_is_in_heap_region", api.in_heap)) {

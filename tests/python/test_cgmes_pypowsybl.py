@@ -13,6 +13,7 @@ from kelvane import _kelvane as k
 pn = pytest.importorskip("pypowsybl.network")
 
 import powsybl_referee as referee  # noqa: E402
+from nested_approx import approx_rows  # noqa: E402
 
 KM = k._KvnModule
 TESTDATA = referee.TESTDATA
@@ -787,7 +788,7 @@ def test_dc_links_written_as_cgmes_are_the_hvdc_lines_pypowsybl_reads(source, tm
         assert seen[name] == _approx_view(view), name
     back = KM._parse_path(str(target)).as_balanced_network()
     assert sorted(_link_view(h, back)[:4] for h in back.hvdc) == \
-        pytest.approx(sorted(v[:4] for v in expected.values()))
+        approx_rows(sorted(v[:4] for v in expected.values()))
     assert sorted(map(repr, (_link_view(h, back)[4] for h in back.hvdc))) == \
         sorted(map(repr, (v[4] for v in expected.values())))
 
@@ -819,7 +820,7 @@ def test_dc_links_of_a_cgmes_set_read_as_the_hvdc_lines_pypowsybl_reads(tmp_path
                       for i, r in ref.get_hvdc_lines().iterrows())
     assert len(got) == len(expected) == 2
     for g, e in zip(got, expected):
-        assert g == pytest.approx(e, rel=1e-6), g[0]
+        assert g == approx_rows(e, rel=1e-6), g[0]
     again = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "again")))
     assert len(again.get_hvdc_lines()) == 2
     assert len(again.get_vsc_converter_stations()) == len(again.get_lcc_converter_stations()) == 2
@@ -978,7 +979,7 @@ def test_line_with_uneven_ends_keeps_them_in_written_cgmes(tmp_path):
                       for b in n.branches if not b["tap"])
     uneven = ends(module.as_balanced_network())
     assert any(a != b for a, b, _, _ in uneven)
-    assert ends(KM._parse_path(str(target)).as_balanced_network()) == pytest.approx(uneven, abs=1e-9)
+    assert ends(KM._parse_path(str(target)).as_balanced_network()) == approx_rows(uneven, abs=1e-9)
 
 
 def test_transformer_magnetizing_admittance_on_the_rated_voltage_in_written_cgmes(tmp_path):

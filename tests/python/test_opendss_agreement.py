@@ -7,6 +7,7 @@ import pytest
 dss = pytest.importorskip("opendssdirect")
 
 import dss_referee as ref  # noqa: E402
+from nested_approx import approx_rows  # noqa: E402
 
 KM = ref.KM
 
@@ -183,7 +184,7 @@ def test_lists_longer_than_the_winding_count(tmp_path):
             theirs.append((dss.Transformers.kV(), dss.Transformers.kVA(), bool(dss.Transformers.IsDelta()),
                            dss.Transformers.Tap(), dss.Transformers.R()))
         assert [(w["v_ref"] / 1000, w["s_rating"] / 1000, w["conn"] == "delta", w["tap"], w["r_pct"])
-                for w in x["windings"]] == pytest.approx(theirs), name
+                for w in x["windings"]] == approx_rows(theirs), name
 
 
 def test_codes_naming_codes_are_not_followed():

@@ -114,12 +114,12 @@ using JsonMap = std::map<std::string, json::Value, std::less<>>;
 struct HistoryEntry {
   ident::HistoryId id;
   HistoryKind kind = HistoryKind::Parse;
-  std::string name;
-  std::optional<std::string> input_type;
-  std::optional<std::string> output_type;
-  JsonMap parameters;
-  std::vector<std::string> assumptions;
-  std::vector<std::string> losses;
+  std::string name{};
+  std::optional<std::string> input_type{};
+  std::optional<std::string> output_type{};
+  JsonMap parameters{};
+  std::vector<std::string> assumptions{};
+  std::vector<std::string> losses{};
 
   friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 

@@ -378,8 +378,8 @@ struct DistWinding {
   double s_rating = 0.0;
   double r_pct = 0.0;
   double tap = 1.0;
-  std::optional<double> r_neutral;
-  std::optional<double> x_neutral;
+  std::optional<double> r_neutral{};
+  std::optional<double> x_neutral{};
   bool operator==(const DistWinding&) const = default;
 };
 
@@ -529,11 +529,11 @@ struct VoltWattControl {
 };
 
 struct DistControlProfile {
-  std::string name;
-  std::optional<PowerFactorControl> power_factor;
-  std::optional<VoltVarControl> volt_var;
-  std::optional<VoltWattControl> volt_watt;
-  Extras extras;
+  std::string name{};
+  std::optional<PowerFactorControl> power_factor{};
+  std::optional<VoltVarControl> volt_var{};
+  std::optional<VoltWattControl> volt_watt{};
+  Extras extras{};
   bool operator==(const DistControlProfile&) const = default;
 };
 

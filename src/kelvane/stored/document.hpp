@@ -53,16 +53,16 @@ inline constexpr std::size_t kBalancedPointKind = 6;
 inline constexpr std::size_t kMulticonductorPointKind = 7;
 struct StoredValue {
   std::size_t kind = 0;
-  tx::network::BalancedNetwork network;
-  dist::model::MulticonductorNetwork multiconductor;
-  tx::geo::GeoLayer layer;
-  tx::contingency::ContingencySet contingencies;
-  tx::contingency::SubsystemSet subsystems;
-  tx::contingency::MonitoredSet monitored;
-  StoredBalancedPoint balanced_point;
-  StoredMulticonductorPoint multiconductor_point;
-  StoredCollection collection;  // kinds 8 to 19
-  CalculationRecord calculation;  // the instance and solution kinds
+  tx::network::BalancedNetwork network{};
+  dist::model::MulticonductorNetwork multiconductor{};
+  tx::geo::GeoLayer layer{};
+  tx::contingency::ContingencySet contingencies{};
+  tx::contingency::SubsystemSet subsystems{};
+  tx::contingency::MonitoredSet monitored{};
+  StoredBalancedPoint balanced_point{};
+  StoredMulticonductorPoint multiconductor_point{};
+  StoredCollection collection{};  // kinds 8 to 19
+  CalculationRecord calculation{};  // the instance and solution kinds
 };
 
 struct StoredModule {

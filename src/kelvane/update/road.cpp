@@ -166,14 +166,17 @@ std::variant<ModuleValue*, Refusal> select_entry(ModuleValue& value,
                                                  std::optional<std::uint64_t> time_index,
                                                  std::optional<std::string> scenario_id) {
   ModuleValue* cur = &value;
+  // Whether the time index is still to be taken by a time series.
+  bool time_pending = time_index.has_value();
+  const std::uint64_t time = time_index.value_or(0);
   for (;;) {
     if (auto* ts = cur->get_if<collect::DynamicTimeSeries>()) {
-      if (!time_index)
+      if (!time_pending)
         return Refusal{Refusal::Kind::type, "a TimeSeries entry update requires a time index"};
-      if (*time_index >= ts->values.size())
+      if (time >= ts->values.size())
         return Refusal{Refusal::Kind::value, "time series index out of range"};
-      cur = &ts->values.make_own()[*time_index];
-      time_index.reset();
+      cur = &ts->values.make_own()[time];
+      time_pending = false;
       continue;
     }
     if (auto* ss = cur->get_if<collect::DynamicScenarioSet>()) {
@@ -189,7 +192,7 @@ std::variant<ModuleValue*, Refusal> select_entry(ModuleValue& value,
       scenario_id.reset();
       continue;
     }
-    if (time_index) return Refusal{Refusal::Kind::type, "the selected value is not a TimeSeries"};
+    if (time_pending) return Refusal{Refusal::Kind::type, "the selected value is not a TimeSeries"};
     if (scenario_id) return Refusal{Refusal::Kind::type, "the selected value is not a ScenarioSet"};
     return cur;
   }

@@ -122,19 +122,19 @@ struct ScucDevice {
   bool consumer = false;
   double on_cost = 0.0;
   double startup_cost = 0.0;
-  std::vector<ScucStartupCostAdjustment> startup_cost_adjustments;
+  std::vector<ScucStartupCostAdjustment> startup_cost_adjustments{};
   double shutdown_cost = 0.0;
-  std::vector<ScucStartupLimit> startup_limits;
-  std::vector<ScucEnergyRequirement> energy_upper_bounds;
-  std::vector<ScucEnergyRequirement> energy_lower_bounds;
+  std::vector<ScucStartupLimit> startup_limits{};
+  std::vector<ScucEnergyRequirement> energy_upper_bounds{};
+  std::vector<ScucEnergyRequirement> energy_lower_bounds{};
   double minimum_up_time = 0.0;
   double minimum_down_time = 0.0;
-  ScucRampLimits ramp_limits;
-  ScucReserveLimits reserve_limits;
+  ScucRampLimits ramp_limits{};
+  ScucReserveLimits reserve_limits{};
   bool initial_on_status = false;
-  ScucInitialCommitment initial_commitment;
-  ScucReactiveCapability reactive_capability;
-  std::vector<ScucDevicePeriod> periods;  // one per interval
+  ScucInitialCommitment initial_commitment{};
+  ScucReactiveCapability reactive_capability{};
+  std::vector<ScucDevicePeriod> periods{};  // one per interval
   bool operator==(const ScucDevice&) const = default;
 };
 
@@ -166,13 +166,13 @@ struct ScucTransformerControl {
 
 struct ScucActiveReserveZone {
   ComponentId id;
-  std::vector<ComponentId> buses;
+  std::vector<ComponentId> buses{};
   double regulation_up_requirement_fraction = 0.0;
   double regulation_down_requirement_fraction = 0.0;
   double synchronized_requirement_fraction = 0.0;
   double nonsynchronized_requirement_fraction = 0.0;
-  std::vector<double> ramping_up_requirement;  // one per interval
-  std::vector<double> ramping_down_requirement;
+  std::vector<double> ramping_up_requirement{};  // one per interval
+  std::vector<double> ramping_down_requirement{};
   double regulation_up_violation_cost = 0.0;
   double regulation_down_violation_cost = 0.0;
   double synchronized_violation_cost = 0.0;
@@ -184,9 +184,9 @@ struct ScucActiveReserveZone {
 
 struct ScucReactiveReserveZone {
   ComponentId id;
-  std::vector<ComponentId> buses;
-  std::vector<double> reactive_up_requirement;  // one per interval
-  std::vector<double> reactive_down_requirement;
+  std::vector<ComponentId> buses{};
+  std::vector<double> reactive_up_requirement{};  // one per interval
+  std::vector<double> reactive_down_requirement{};
   double reactive_up_violation_cost = 0.0;
   double reactive_down_violation_cost = 0.0;
   bool operator==(const ScucReactiveReserveZone&) const = default;
@@ -194,7 +194,7 @@ struct ScucReactiveReserveZone {
 
 struct ScucContingency {
   ComponentId id;
-  std::vector<ComponentId> components;
+  std::vector<ComponentId> components{};
   bool operator==(const ScucContingency&) const = default;
 };
 

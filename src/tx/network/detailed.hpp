@@ -42,11 +42,11 @@ struct ExternalIdentifier {
 // pointer each: most sources set none of them on most records.
 struct ComponentMetadata {
   ComponentId component;
-  std::optional<std::string> name;
-  core::memory::OptionalBox<ComponentId> equipment_container;
-  core::memory::VectorBox<ComponentAlias> aliases;
-  core::memory::VectorBox<ExternalIdentifier> external_identifiers;
-  Properties properties;
+  std::optional<std::string> name{};
+  core::memory::OptionalBox<ComponentId> equipment_container{};
+  core::memory::VectorBox<ComponentAlias> aliases{};
+  core::memory::VectorBox<ExternalIdentifier> external_identifiers{};
+  Properties properties{};
   bool fictitious = false;
   bool operator==(const ComponentMetadata&) const = default;
 };
@@ -54,8 +54,8 @@ struct ComponentMetadata {
 struct Subnetwork {
   ComponentId component;
   ComponentId parent;
-  std::optional<CaseMetadata> case_metadata;
-  std::vector<ComponentId> components;
+  std::optional<CaseMetadata> case_metadata{};
+  std::vector<ComponentId> components{};
   bool operator==(const Subnetwork&) const = default;
 };
 
@@ -69,21 +69,21 @@ struct Substation {
 
 struct VoltageLevel {
   ComponentId component;
-  OptionalComponentId substation;
+  OptionalComponentId substation{};
   double nominal_kv = 0.0;
-  std::optional<double> low_voltage_limit_kv;
-  std::optional<double> high_voltage_limit_kv;
+  std::optional<double> low_voltage_limit_kv{};
+  std::optional<double> high_voltage_limit_kv{};
   TopologyKind topology_kind = TopologyKind::bus_breaker;
-  std::vector<BusNumber> buses;
+  std::vector<BusNumber> buses{};
   bool operator==(const VoltageLevel&) const = default;
 };
 
 struct BusBreakerBus {
   ComponentId component;
   ComponentId voltage_level;
-  std::optional<BusNumber> calculated_bus;
-  std::optional<double> voltage_kv;
-  std::optional<double> angle_degrees;
+  std::optional<BusNumber> calculated_bus{};
+  std::optional<double> voltage_kv{};
+  std::optional<double> angle_degrees{};
   bool operator==(const BusBreakerBus&) const = default;
 };
 
@@ -120,16 +120,16 @@ struct Junction {
 // pointer each: a node-breaker terminal sets none of them, and a network
 // may hold hundreds of thousands of such terminals.
 struct Terminal {
-  core::memory::OptionalBox<ComponentId> component;
+  core::memory::OptionalBox<ComponentId> component{};
   ComponentId equipment;
   std::uint8_t terminal = 0;
   ComponentId voltage_level;
-  core::memory::OptionalBox<ComponentId> bus;
-  core::memory::OptionalBox<ComponentId> connectable_bus;
-  OptionalComponentId node;
+  core::memory::OptionalBox<ComponentId> bus{};
+  core::memory::OptionalBox<ComponentId> connectable_bus{};
+  OptionalComponentId node{};
   bool connected = true;
-  std::optional<double> active_power_mw;
-  std::optional<double> reactive_power_mvar;
+  std::optional<double> active_power_mw{};
+  std::optional<double> reactive_power_mvar{};
   bool operator==(const Terminal&) const = default;
 };
 
@@ -159,13 +159,13 @@ struct InternalConnection {
 };
 
 struct TemporaryLimit {
-  std::string name;
+  std::string name{};
   double value = 0.0;
   std::uint64_t acceptable_duration_seconds = 0;
   bool fictitious = false;
   // The kind of the limit's type when it is not a temporary one's own, as
   // its source named it (a CGMES "patlt", "tc" or "tct").
-  std::optional<std::string> kind;
+  std::optional<std::string> kind{};
   bool operator==(const TemporaryLimit&) const = default;
 };
 
@@ -182,12 +182,12 @@ struct LoadingLimits {
 struct OperationalLimitGroup {
   ComponentId equipment;
   std::uint8_t terminal = 0;
-  std::string id;
-  Properties properties;
+  std::string id{};
+  Properties properties{};
   bool selected = false;
-  std::optional<LoadingLimits> current_limits;
-  std::optional<LoadingLimits> active_power_limits;
-  std::optional<LoadingLimits> apparent_power_limits;
+  std::optional<LoadingLimits> current_limits{};
+  std::optional<LoadingLimits> active_power_limits{};
+  std::optional<LoadingLimits> apparent_power_limits{};
   bool operator==(const OperationalLimitGroup&) const = default;
 };
 
@@ -210,30 +210,30 @@ inline double step_deviation_factor(double percent) {
 }
 
 struct TapChanger {
-  OptionalComponentId component;
+  OptionalComponentId component{};
   ComponentId transformer;
   std::uint8_t winding = 0;
   TapChangerKind kind = TapChangerKind::ratio;
-  std::optional<std::int32_t> tap_position;
-  std::optional<std::int32_t> solved_tap_position;
+  std::optional<std::int32_t> tap_position{};
+  std::optional<std::int32_t> solved_tap_position{};
   std::int32_t low_tap_position = 0;
-  std::optional<std::int32_t> neutral_tap_position;
-  std::optional<std::int32_t> normal_tap_position;
-  std::optional<double> voltage_step_increment_percent;
+  std::optional<std::int32_t> neutral_tap_position{};
+  std::optional<std::int32_t> normal_tap_position{};
+  std::optional<double> voltage_step_increment_percent{};
   bool load_tap_changing_capabilities = false;
   bool regulating = false;
-  std::optional<TapChangerRegulationMode> regulation_mode;
-  std::optional<double> regulation_value;
-  std::optional<double> target_deadband;
-  std::optional<TerminalReference> regulation_terminal;
-  std::vector<TapChangerStep> steps;
+  std::optional<TapChangerRegulationMode> regulation_mode{};
+  std::optional<double> regulation_value{};
+  std::optional<double> target_deadband{};
+  std::optional<TerminalReference> regulation_terminal{};
+  std::vector<TapChangerStep> steps{};
   bool operator==(const TapChanger&) const = default;
 };
 
 struct MinMaxReactiveLimits {
   double minimum_reactive_power_mvar = 0.0;
   double maximum_reactive_power_mvar = 0.0;
-  Properties properties;
+  Properties properties{};
   bool operator==(const MinMaxReactiveLimits&) const = default;
 };
 
@@ -286,10 +286,10 @@ struct BoundaryLine {
   double reactance_ohm = 0.0;
   double conductance_siemens = 0.0;
   double susceptance_siemens = 0.0;
-  std::optional<std::string> pairing_key;
-  std::optional<BoundaryLineGeneration> generation;
-  OptionalComponentId calculation_load;
-  OptionalComponentId calculation_generator;
+  std::optional<std::string> pairing_key{};
+  std::optional<BoundaryLineGeneration> generation{};
+  OptionalComponentId calculation_load{};
+  OptionalComponentId calculation_generator{};
   bool operator==(const BoundaryLine&) const = default;
 };
 
@@ -316,10 +316,10 @@ struct DcTopologicalNode {
 
 struct DcNode {
   ComponentId component;
-  std::optional<double> nominal_voltage_kv;
-  OptionalComponentId dc_converter_unit;
-  OptionalComponentId dc_topological_node;
-  std::optional<double> voltage_kv;
+  std::optional<double> nominal_voltage_kv{};
+  OptionalComponentId dc_converter_unit{};
+  OptionalComponentId dc_topological_node{};
+  std::optional<double> voltage_kv{};
   bool operator==(const DcNode&) const = default;
 };
 
@@ -347,9 +347,9 @@ struct DcGround {
 
 struct DcBusbar {
   ComponentId component;
-  OptionalComponentId equipment_container;
-  std::optional<DcTerminal> dc_terminal;
-  std::optional<double> rated_dc_voltage_kv;
+  OptionalComponentId equipment_container{};
+  std::optional<DcTerminal> dc_terminal{};
+  std::optional<double> rated_dc_voltage_kv{};
   bool operator==(const DcBusbar&) const = default;
 };
 

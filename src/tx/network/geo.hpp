@@ -29,7 +29,7 @@ struct GeoMeta {
 struct Location {
   double x = 0.0;
   double y = 0.0;
-  std::optional<LocationKind> kind;
+  std::optional<LocationKind> kind{};
   bool operator==(const Location&) const = default;
 };
 

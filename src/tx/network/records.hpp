@@ -91,10 +91,10 @@ struct Load {
   BusNumber bus = 0;
   double p = 0.0;
   double q = 0.0;
-  core::memory::OptionalBox<LoadVoltageModel> voltage_model;
+  core::memory::OptionalBox<LoadVoltageModel> voltage_model{};
   bool in_service = true;
-  std::optional<std::string> uid;
-  Extras extras;
+  std::optional<std::string> uid{};
+  Extras extras{};
   bool operator==(const Load&) const = default;
 };
 
@@ -177,16 +177,16 @@ struct BranchSolution {
 struct TransformerControl {
   TransformerControlMode mode = TransformerControlMode::fixed;
   bool enabled = false;
-  std::optional<BusNumber> controlled_bus;
+  std::optional<BusNumber> controlled_bus{};
   bool controlled_bus_on_winding_side = false;
-  std::optional<TerminalReference> regulating_terminal;
+  std::optional<TerminalReference> regulating_terminal{};
   double tap_min = 0.0;
   double tap_max = 0.0;
   double band_min = 0.0;
   double band_max = 0.0;
   std::uint32_t ntp = 0;
   double mva_base = 0.0;
-  std::optional<double> winding_connection_angle;
+  std::optional<double> winding_connection_angle{};
   bool operator==(const TransformerControl&) const = default;
 };
 
@@ -269,10 +269,10 @@ struct GeneratorCaps {
 
 struct ActivePowerControl {
   bool participate = false;
-  std::optional<double> droop_percent;
-  std::optional<double> participation_factor;
-  std::optional<double> minimum_target_active_power_mw;
-  std::optional<double> maximum_target_active_power_mw;
+  std::optional<double> droop_percent{};
+  std::optional<double> participation_factor{};
+  std::optional<double> minimum_target_active_power_mw{};
+  std::optional<double> maximum_target_active_power_mw{};
   bool operator==(const ActivePowerControl&) const = default;
 };
 
@@ -326,14 +326,14 @@ struct Storage {
 
 struct Area {
   std::uint64_t number = 0;
-  std::optional<BusNumber> slack_bus;
+  std::optional<BusNumber> slack_bus{};
   double net_interchange = 0.0;
   double tolerance = 0.0;
   // Texts behind one pointer each: area tables can be millions of rows
   // that rarely carry them.
-  core::text::OptionalText name;
-  core::text::OptionalText uid;
-  core::text::OptionalText area_type;
+  core::text::OptionalText name{};
+  core::text::OptionalText uid{};
+  core::text::OptionalText area_type{};
   bool operator==(const Area&) const = default;
 };
 
@@ -342,11 +342,11 @@ struct HvdcConverter {
   ComponentId component;
   HvdcConverterKind kind = HvdcConverterKind::vsc;
   double loss_factor_percent = 0.0;
-  std::optional<bool> voltage_regulator_on;
-  std::optional<double> voltage_setpoint_kv;
-  std::optional<double> reactive_power_setpoint_mvar;
-  std::optional<double> power_factor;
-  std::optional<TerminalReference> regulating_terminal;
+  std::optional<bool> voltage_regulator_on{};
+  std::optional<double> voltage_setpoint_kv{};
+  std::optional<double> reactive_power_setpoint_mvar{};
+  std::optional<double> power_factor{};
+  std::optional<TerminalReference> regulating_terminal{};
   bool operator==(const HvdcConverter&) const = default;
 };
 
@@ -400,7 +400,7 @@ struct Winding {
   double rate_a = 0.0;
   double rate_b = 0.0;
   double rate_c = 0.0;
-  std::optional<TransformerControl> control;
+  std::optional<TransformerControl> control{};
   bool operator==(const Winding&) const = default;
 };
 

@@ -21,7 +21,7 @@ const double kReadInf = std::numeric_limits<double>::infinity();
 
 struct Read {
   MulticonductorNetwork network;
-  std::vector<std::string> findings;  // "<code> <message>"
+  std::vector<std::string> findings{};  // "<code> <message>"
   const MulticonductorNetworkTables& t() const { return network.tables(); }
   bool has(std::string_view text) const {
     for (const auto& f : findings)

@@ -25,7 +25,7 @@ const double kWriteInf = std::numeric_limits<double>::infinity();
 
 struct Written {
   Json doc;
-  std::vector<std::string> findings;  // "<code> <message>"
+  std::vector<std::string> findings{};  // "<code> <message>"
   std::string at(std::string_view pointer) const {
     const Json* v = kelvane::core::json::resolve_pointer(doc, pointer);
     return v ? to_compact(*v) : "<absent>";

@@ -40,7 +40,7 @@ TEST(StoredGeoLayer, ReadsBothRoadsWithTheirTexts) {
   struct Case {
     std::string data;
     std::string text;
-    std::string buffered;  // empty: as the text road
+    std::string buffered{};  // empty: as the text road
   };
   const std::string f = kPoint;
   const Case cases[] = {

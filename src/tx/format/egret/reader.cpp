@@ -649,14 +649,14 @@ struct ProfileField;
 // first one of the wrong kind is kept whole for its failure text, and the
 // points from it on are never applied.
 struct TimeVaryingValue {
-  std::string table;
-  std::string element;
-  std::string field;
-  std::vector<double> values;  // by point; the first point's value stays in the document
-  std::size_t index = 0;       // the element's position in the natural order of its table
+  std::string table{};
+  std::string element{};
+  std::string field{};
+  std::vector<double> values{};  // by point; the first point's value stays in the document
+  std::size_t index = 0;         // the element's position in the natural order of its table
   const ProfileField* profile = nullptr;  // none: outside the profile
   std::size_t first_bad = SIZE_MAX;       // the first point whose value has the wrong kind
-  json::Value bad;                        // that value
+  json::Value bad{};                      // that value
 };
 
 // The member of a record a later time point may write: a number, or a flag

@@ -28,10 +28,10 @@ struct WrittenFile {
 // one text of a single-file target in `bytes`, or the files of a folder or a
 // profile set (WriteShape::Folder, WriteShape::ProfileSet) in `files`.
 struct WriterOutput {
-  std::string bytes;
-  std::vector<core::diagnostic::Diagnostic> diagnostics;
+  std::string bytes{};
+  std::vector<core::diagnostic::Diagnostic> diagnostics{};
   core::output::Fidelity fidelity = core::output::Fidelity::Canonical;
-  std::vector<WrittenFile> files;
+  std::vector<WrittenFile> files{};
 };
 
 using WriterResult = TxResult<WriterOutput>;

@@ -478,7 +478,7 @@ struct ConnectivityBuild {
   // The identity of the last voltage level asked for, and the identities
   // made for levels the document does not register.
   const ComponentId* last_level = nullptr;
-  std::deque<ComponentId> made_levels;
+  std::deque<ComponentId> made_levels{};
 
   // A voltage level's identity: its registered one, else one made here.
   TxResult<const ComponentId*> level_id(std::string_view vl) {

@@ -498,8 +498,8 @@ struct Prepared {
   struct End {
     const network::Terminal* terminal = nullptr;
     std::size_t level = 0;
-    std::optional<std::int32_t> node;
-    std::optional<std::int32_t> bare_node;
+    std::optional<std::int32_t> node{};
+    std::optional<std::int32_t> bare_node{};
   };
   // Keyed by equipment: a position in `terminal_slots` (small slots keep
   // the table compact). Records of the planned tables find theirs through

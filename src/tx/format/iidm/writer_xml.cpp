@@ -972,7 +972,9 @@ void Writer::complete_hvdc() {
     // (VSCHD): the XIIDM line takes them.
     const bool lcc = line_commutated(h);
     const auto rdc = lcc ? psse::retained_dc_number(h, "psse_dc_rdc") : std::nullopt;
-    const auto vschd = lcc ? psse::retained_dc_number(h, "psse_dc_vschd") : std::nullopt;
+    // The scheduled DC voltage when it is stated and positive, else 0.
+    const double vschd =
+        lcc ? std::max(psse::retained_dc_number(h, "psse_dc_vschd").value_or(0.0), 0.0) : 0.0;
     if (!filled.empty()) {
       dc_notes_.push_back(
           "DC line " + bq(line) + " states no " + filled +
@@ -981,15 +983,15 @@ void Writer::complete_hvdc() {
                  "nominal maximum angle ANMX)"
                : "VSC converter stations") +
           ", the converters mode of its set point direction, " +
-          (vschd && *vschd > 0 ? "its scheduled DC voltage (VSCHD) as nominal voltage"
-                               : "the nominal voltage of its from bus") +
+          (vschd > 0 ? "its scheduled DC voltage (VSCHD) as nominal voltage"
+                     : "the nominal voltage of its from bus") +
           " and " + (rdc ? "its resistance (RDC)" : "the resistance of its constant loss"));
     }
     double v = 1.0;
     if (h.nominal_voltage_kv) {
       v = *h.nominal_voltage_kv;
-    } else if (vschd && *vschd > 0) {
-      v = *vschd;
+    } else if (vschd > 0) {
+      v = vschd;
     } else if (auto it = base.find(h.from);
                it != base.end() && std::isfinite(it->second) && it->second > 0) {
       v = it->second;

@@ -310,16 +310,16 @@ struct FolderRead {
   collect::FindingCollector& findings;
   const double base;
   // The bus file, whose cells the bus names view.
-  std::optional<Table> bus_table;
-  BusNames bus_names;
-  std::vector<net::Bus> buses;
-  BusPositions pos;
-  std::vector<net::Load> loads;
-  std::vector<net::Shunt> shunts;
-  std::vector<net::Generator> gens;
-  std::vector<net::Branch> branches;
-  std::vector<net::Storage> storage;
-  std::vector<net::Hvdc> links;
+  std::optional<Table> bus_table{};
+  BusNames bus_names{};
+  std::vector<net::Bus> buses{};
+  BusPositions pos{};
+  std::vector<net::Load> loads{};
+  std::vector<net::Shunt> shunts{};
+  std::vector<net::Generator> gens{};
+  std::vector<net::Branch> branches{};
+  std::vector<net::Storage> storage{};
+  std::vector<net::Hvdc> links{};
 
   // The base impedance of a bus's voltage level (1 without a voltage).
   double z_of(net::BusNumber bus) const {

@@ -1210,7 +1210,9 @@ void Reader::apply_regulation(const RegulationEntry& reg) {
   }
   TransformerEntry& tr = transformers_[*at];
 
-  std::optional<PhaseRegulation> phase = reg.phase;
+  // A copy the checks below may amend, and whether it is still applied.
+  PhaseRegulation phase_copy = reg.phase.value_or(PhaseRegulation{});
+  PhaseRegulation* phase = reg.phase ? &phase_copy : nullptr;
   if (phase) {
     if (phase->u && *phase->u <= 0) {
       note(codes::READ_UCTE_VALUE_SUBSTITUTED,
@@ -1223,7 +1225,7 @@ void Reader::apply_regulation(const RegulationEntry& reg) {
            "phase regulation of " + display +
                " is incomplete (needs a nonzero tap count, a tap position, and a voltage step); "
                "dropped");
-      phase.reset();
+      phase = nullptr;
     }
   }
   std::optional<AngleRegulation> angle = reg.angle;
