@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <map>
+#include <numbers>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer_prepared.hpp"
+#include "tx/network/switch_merge.hpp"
 
 namespace kelvane::tx::format::xiidm {
 namespace {
@@ -169,7 +171,7 @@ struct OpenEnd {
 double arriving_power(const network::BalancedNetwork& net, const network::Branch& br,
                       const OpenEndLine& line, const network::Bus& inner,
                       const network::Bus& open) {
-  constexpr double kDeg = 3.14159265358979323846 / 180.0;
+  constexpr double kDeg = std::numbers::pi / 180.0;
   const std::complex<double> vi = std::polar(inner.vm, inner.va * kDeg);
   const std::complex<double> vo = std::polar(open.vm, open.va * kDeg);
   const network::BranchCharging c = network::end_charging(br);
@@ -188,7 +190,7 @@ double arriving_power(const network::BalancedNetwork& net, const network::Branch
 // has no place for a net injection at its boundary.
 std::optional<std::array<std::size_t, 2>> tie_line_loads(
     const network::BalancedNetwork& net, const OpenEndBus& at, const network::Bus& open,
-    const std::unordered_map<BusNumber, const network::Bus*>& buses) {
+    const network::BusPositions& buses) {
   if (at.loads.size() != 2 || at.lines.size() != 2 || !at.generators.empty()) return std::nullopt;
   const auto& a = (*net->loads)[at.loads[0]];
   const auto& b = (*net->loads)[at.loads[1]];
@@ -200,9 +202,9 @@ std::optional<std::array<std::size_t, 2>> tie_line_loads(
   for (std::size_t k = 0; k < 2; ++k) {
     const auto& br = (*net->branches)[at.lines[k].branch];
     const BusNumber inner = at.lines[k].inner_side == 1 ? br.from : br.to;
-    const auto it = buses.find(inner);
-    if (it == buses.end()) return std::nullopt;
-    arriving[k] = arriving_power(net, br, at.lines[k], *it->second, open);
+    const std::size_t* inner_at = buses.find(inner);
+    if (!inner_at) return std::nullopt;
+    arriving[k] = arriving_power(net, br, at.lines[k], (*net->buses)[*inner_at], open);
   }
   const double straight = std::abs(arriving[0] - a.p) + std::abs(arriving[1] - b.p);
   const double crossed = std::abs(arriving[0] - b.p) + std::abs(arriving[1] - a.p);
@@ -217,13 +219,14 @@ std::optional<std::array<std::size_t, 2>> tie_line_loads(
 // metadata renamed to the boundary line.
 void open_end_boundary_line(const network::BalancedNetwork& net,
                             const network::DetailedConnectivity& h, const LineRecords& records,
-                            const std::unordered_map<BusNumber, const network::Bus*>& buses,
+                            const network::BusPositions& buses,
                             const OpenEnd& end, const OpenEndLine& line,
                             std::optional<std::size_t> load, const network::Terminal& inner,
                             const ComponentId& id, network::DetailedConnectivity& out) {
   const auto& br = (*net->branches)[line.branch];
   const BusNumber inner_bus = line.inner_side == 1 ? br.from : br.to;
-  const double v = buses.count(inner_bus) ? buses.at(inner_bus)->base_kv : 0.0;
+  const std::size_t* inner_at = buses.find(inner_bus);
+  const double v = inner_at ? (*net->buses)[*inner_at].base_kv : 0.0;
   const double zb = v > 0 ? v * v / net->base_mva : 1.0;
   double g_s = 0.0, b_s = br.b / zb;
   if (br.charging) {
@@ -312,8 +315,7 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   if (placed.empty()) return std::nullopt;
   const std::map<BusNumber, OpenEndBus> open = open_end_buses(net, placed);
   if (open.empty()) return std::nullopt;
-  std::unordered_map<BusNumber, const network::Bus*> buses;
-  for (const auto& b : *net->buses) buses.emplace(b.id, &b);
+  const network::BusPositions buses(*net->buses);
   LineRecords records(h);
   network::DetailedConnectivity out = h;
   std::unordered_set<std::size_t> dropped_terminals;
@@ -321,8 +323,9 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   std::vector<std::string> samples;
   for (const auto& [bus, at] : open) {
     if (at.other || at.lines.empty() || at.lines.size() > 2) continue;
-    const auto* open_bus = buses.count(bus) ? buses.at(bus) : nullptr;
-    if (!open_bus) continue;
+    const std::size_t* open_at = buses.find(bus);
+    if (!open_at) continue;
+    const network::Bus* open_bus = &(*net->buses)[*open_at];
     // The load each line takes: the one load of a boundary line; for a tie
     // line none, or the two cancelling injections of the merged models.
     std::vector<std::optional<std::size_t>> loads(at.lines.size());
@@ -461,19 +464,20 @@ void note_boundary_end_admittance(const network::BalancedNetwork& net,
 void note_boundary_buses(const network::BalancedNetwork& net,
                          const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
   if (h.boundary_lines.empty()) return;
-  std::unordered_map<BusNumber, const network::Bus*> buses;
-  for (const auto& b : *net->buses) buses.emplace(b.id, &b);
+  const network::BusPositions buses(*net->buses);
   Counted areas, voltages, states, bases;
   each_boundary_line(net, h, false, [&](const network::BoundaryLine& bl, const network::Branch& br,
                                         const network::Load& load, bool open_is_to) {
     const std::string_view id = bl.component.local_id();
     if (load.in_service != br.in_service) states.add(id);
-    const auto o = buses.find(open_is_to ? br.to : br.from);
-    const auto i = buses.find(open_is_to ? br.from : br.to);
-    if (o == buses.end() || i == buses.end() || br.from == br.to) return;
-    if (o->second->area != i->second->area) areas.add(id);
-    if (!(o->second->base_kv == i->second->base_kv)) bases.add(id);
-    if (!(o->second->vm == i->second->vm) || !(o->second->va == i->second->va)) voltages.add(id);
+    const std::size_t* o_at = buses.find(open_is_to ? br.to : br.from);
+    const std::size_t* i_at = buses.find(open_is_to ? br.from : br.to);
+    if (!o_at || !i_at || br.from == br.to) return;
+    const network::Bus& o = (*net->buses)[*o_at];
+    const network::Bus& i = (*net->buses)[*i_at];
+    if (o.area != i.area) areas.add(id);
+    if (!(o.base_kv == i.base_kv)) bases.add(id);
+    if (!(o.vm == i.vm) || !(o.va == i.va)) voltages.add(id);
   });
   auto of = [](const Counted& c) {
     return " of the boundary bus of " + std::to_string(c.n) + " boundary line(s) ";
