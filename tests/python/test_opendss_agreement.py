@@ -315,7 +315,18 @@ GEOMETRY = (
     # A cable beyond the phases is a bare conductor of its core; wires after
     # the phases' cables are the rest.
     "New Line.g8 bus1=a bus2=h spacing=u4 cncables=[cn cn cn cn] length=400 units=ft\n"
-    "New Line.g9 bus1=a bus2=i spacing=u4 tscables=[ts ts ts] wires=[cu] length=400 units=ft\n")
+    "New Line.g9 bus1=a bus2=i spacing=u4 tscables=[ts ts ts] wires=[cu] length=400 units=ft\n"
+    # On a geometry, a list of cables makes every conductor a phase; a
+    # spacing gives positions, not the phase count; without a phase count
+    # every conductor is a phase.
+    "New LineGeometry.cn4 nconds=4 nphases=3 spacing=u4 cncables=[cn cn cn cn]\n"
+    "New LineGeometry.ts4 nconds=4 nphases=3 reduce=y spacing=u4 tscables=[ts ts ts ts]\n"
+    "New LineGeometry.sp2 nconds=4 nphases=2 reduce=y spacing=s4 wires=[acsr acsr acsr cu]\n"
+    "New LineGeometry.np nconds=2 cond=1 wire=cu x=0 h=9 units=m cond=2 wire=cu x=0.3 h=8\n"
+    "New Line.g10 bus1=a bus2=j geometry=cn4 length=400 units=ft\n"
+    "New Line.g11 bus1=a bus2=k geometry=ts4 length=400 units=ft\n"
+    "New Line.g12 bus1=a.1.2 bus2=l.1.2 geometry=sp2 length=1 units=mi\n"
+    "New Line.g13 bus1=a.1.2 bus2=m.1.2 geometry=np length=300 units=m\n")
 
 
 # Abbreviated property names, as written, and the property OpenDSS takes
@@ -368,7 +379,7 @@ def test_geometry_lines_as_opendss_computes_them(tmp_path, model):
         res = ref.compare_read(dss, net)
     finally:
         dss.Text.Command("Set EarthModel=Deri")
-    assert res["lines"].agree == res["lines"].total == 9, res["lines"].samples
+    assert res["lines"].agree == res["lines"].total == 13, res["lines"].samples
     lines = {ln["name"]: ln for ln in net.lines()}
     assert lines["g1"]["linecode"] == lines["g2"]["linecode"] == "_geometry_oh"
     assert lines["g3"]["terminal_map_from"] == ["1", "3"]
@@ -388,6 +399,18 @@ def test_geometry_lines_without_conductor_data_stay_untyped():
             "New Line.d bus1=s bus2=d spacing=sp wires=[w1] length=10\n"
             "New Line.e bus1=s bus2=e wires=[w1 w1 w1] spacing=sp length=10\n"
             "New Line.f bus1=s bus2=f spacing=sp cncables=[cn cn cn] wires=[w1] length=10\n"
+            # Geometries OpenDSS refuses ("wrong number of wires", "Unexpected
+            # number (1) of objects", "height must be > 0") or makes no line of.
+            "New LineSpacing.u3 nconds=3 units=ft x=[-1 0 1] h=[-4 -4 -4]\n"
+            "New WireData.w2 rac=0.3 runits=km radius=0.5 radunits=cm\n"
+            "New LineGeometry.nocount spacing=u3 wires=[w2 w2 w2]\n"
+            "New LineGeometry.other nconds=4 spacing=u3\n"
+            "New LineGeometry.after nconds=4 nphases=3 cncables=[cn cn cn] wires=[w2]\n"
+            "New LineGeometry.under nconds=3 nphases=3 spacing=u3 wires=[w2 w2 w2]\n"
+            "New LineGeometry.few nconds=3 wires=[w2 w2]\n"
+            "New LineGeometry.reduced nconds=2 reduce=y cond=1 wire=w2 x=0 h=9 cond=2 x=1 h=9\n"
+            + "".join(f"New Line.{g} bus1=s bus2={g} geometry={g} length=10\n" for g in (
+                "nocount", "other", "after", "under", "few", "reduced"))
             ).encode()
     module = KM._parse_memory(text, "case.dss")
     assert module.as_multiconductor_network().lines() == []
@@ -398,7 +421,15 @@ def test_geometry_lines_without_conductor_data_stay_untyped():
         "line c (4 wires named where line spacing `sp` takes 3 (OpenDSS refuses them))",
         "line d (1 wires named where line spacing `sp` takes 3 (OpenDSS refuses them))",
         "line e (its wires are named before its line spacing)",
-        "line f (1 wires named where line spacing `sp` takes 0 (OpenDSS refuses them))"]
+        "line f (1 wires named where line spacing `sp` takes 0 (OpenDSS refuses them))",
+        "line nocount (line spacing `u3` has 3 conductors where the geometry states no count "
+        "(OpenDSS refuses it))",
+        "line other (line spacing `u3` has 3 conductors where the geometry states 4 (OpenDSS "
+        "refuses it))",
+        "line after (1 wires named where the geometry takes 0 (OpenDSS refuses them))",
+        "line under (conductor 1 of its bare phases is below ground (OpenDSS refuses it))",
+        "line few (2 wires named where the geometry takes 3 (OpenDSS refuses them))",
+        "line reduced (it is reduced without a phase count (OpenDSS makes no line of it))"]
 
 
 @pytest.mark.skipif(not any(label == "ieee8500-geometry" for label, _ in ref.scripts()),
