@@ -454,7 +454,14 @@ CAPACITOR_STEPS = [
     "numsteps=2 kvar=[200 300] states=[0]", "numsteps=3 kvar=[300 600 900] numsteps=2",
     "conn=delta numsteps=2 kvar=[300 300]", "conn=delta numsteps=3 kvar=[200 200 200] states=[1 0 1]",
     "conn=delta numsteps=3 cuf=[1 2 4] states=[0 1 1]", "phases=1 bus1=b.2 numsteps=2 cuf=[5 5] kv=7.2",
-    "phases=1 bus1=b.1.2 conn=delta numsteps=2 cuf=[1 2]", "numsteps=2 kvar=[300 300] basefreq=50"]
+    "phases=1 bus1=b.1.2 conn=delta numsteps=2 cuf=[1 2]", "numsteps=2 kvar=[300 300] basefreq=50",
+    # A wye bank's series r and xl: in series with each step's capacitance;
+    # xl gives a step without resistance a thousandth of itself; shared
+    # from one step, each step takes them times the count.
+    "r=1 xl=2", "xl=2", "r=0 xl=2", "xl=2 r=0", "numsteps=2 kvar=[300 300] r=[1 3] xl=[2 5]",
+    "numsteps=2 kvar=[300 300] r=[1] xl=[2]", "r=1 xl=2 numsteps=2 states=[1 0]",
+    "numsteps=2 kvar=[300 300] xl=[2 4] r=[1]", "cuf=[10] r=2 xl=3",
+    "phases=1 bus1=b.2 kv=7.2 r=1 xl=2"]
 
 
 def test_capacitor_steps_as_opendss_sets_them(tmp_path):
@@ -468,11 +475,20 @@ def test_capacitor_steps_as_opendss_sets_them(tmp_path):
     assert caps.agree == caps.total == len(CAPACITOR_STEPS), [
         CAPACITOR_STEPS[int(n[1:])] for n in caps.samples]
     _solves_the_same(source, script)
-    # A step's series r and xl, which OpenDSS solves with it, are named.
-    module = KM._parse_memory((HEAD + "New Capacitor.rx bus1=s kvar=600 kv=12.47 r=[1] "
-                               "xl=[0]\n").encode(), "case.dss")
+    # Series parts of a delta bank, of one rated at another frequency, and
+    # a tuning harmonic, are named.
+    module = KM._parse_memory((HEAD + "New Capacitor.d bus1=s kvar=600 kv=12.47 conn=delta r=1\n"
+                               "New Capacitor.f bus1=s kvar=600 kv=12.47 xl=2 basefreq=50\n"
+                               "New Capacitor.h bus1=s kvar=600 kv=12.47 harm=5\n"
+                               "New Capacitor.n bus1=s kvar=600 kv=12.47 r=[0] xl=[0]\n"
+                               ).encode(), "case.dss")
     assert [d.message for d in module.diagnostics if d.code == "READ.DSS.VALUE_UNSUPPORTED"] == [
-        "capacitor rx: the series `r` of its steps is not in its susceptance; kept in extras"]
+        "capacitor d: the series `r` and `xl` of its steps (delta) are not in its admittance; "
+        "kept in extras",
+        "capacitor f: the series `r` and `xl` of its steps (rated at another frequency) are not "
+        "in its admittance; kept in extras",
+        "capacitor h: the series reactance its `harm` tunes is not in its admittance; kept in "
+        "extras"]
 
 
 def _solves_the_same(source, script, controls=(False,)):

@@ -1,6 +1,7 @@
 // Shunts (as one Reactor or Capacitor each), capacitors and generators of
 // the OpenDSS writer.
 #include <cmath>
+#include <complex>
 
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
@@ -51,6 +52,51 @@ void Emitter::write_shunts() {
       delta = is_delta_branch_form(sh.b, winding_pairs(n, p), n);
     if (delta && !phases_extra)
       p = phase_count(sh.extras, n, DistConfiguration::Delta, "shunt", sh.name);
+
+    // A wye capacitor whose admittance is not that of its kvar (its steps
+    // have a series resistance or reactance): one step of its kvar, with
+    // the series `r` and `xl` that give its admittance.
+    if (const auto kvar = extra_finite_number(sh.extras, "kvar");
+        kvar && *kvar > 0 && !delta && !any_nonzero(sh.g, true) && !any_nonzero(sh.b, true) &&
+        !sh.extras.find("basefreq") && !sh.extras.find("harm")) {
+      const double g0 = entry(sh.g, 0, 0), b0 = entry(sh.b, 0, 0);
+      bool balanced = b0 > 0 && std::isfinite(g0) && std::isfinite(b0);
+      for (std::size_t i = 1; i < p && balanced; ++i)
+        balanced = entry(sh.g, i, i) == g0 && entry(sh.b, i, i) == b0;
+      // Its reactance at its kv (the kv it states, else as estimated).
+      auto reactance = [&](double kv) {
+        double v = kv * 1000;
+        if (p == 2 || p == 3) v /= kSqrt3;
+        return v * v * static_cast<double>(p) / (*kvar * 1000);
+      };
+      const auto stated_kv = extra_finite_number(sh.extras, "kv");
+      if (balanced &&
+          (g0 != 0 || (stated_kv && std::fabs(b0 * reactance(*stated_kv) - 1) > 1e-9))) {
+        check_name("capacitor", sh.name);
+        const double kv = element_kv(
+            sh.extras, KvRequest{std::nullopt, sh.bus, sh.name, "capacitor", p, false});
+        const double xc = reactance(kv);
+        const std::complex<double> zl = 1.0 / std::complex<double>(g0, b0) +
+                                        std::complex<double>(0, xc);
+        std::string s;
+        open_statement(s, "Capacitor", sh.name, sh.bus, sh.terminal_map);
+        phases_conn_kv(s, p, "wye", kv);
+        s += " kvar=";
+        append_number(s, *kvar);
+        // `xl` first: it would give a resistance of none a share of itself.
+        s += " xl=";
+        append_number(s, zl.imag());
+        s += " r=";
+        append_number(s, zl.real());
+        Extras x = sh.extras;
+        strip_rating_extras(x);
+        for (std::string_view k : {"r", "xl"}) x.erase(k);
+        write_extras(s, "capacitor", sh.name, x);
+        s += '\n';
+        out += s;
+        continue;
+      }
+    }
 
     if (any_nonzero(sh.g, false)) {
       check_name("reactor", sh.name);
