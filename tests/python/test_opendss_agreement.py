@@ -810,9 +810,11 @@ def test_pmd_conversion_of_switches_that_repeat_a_node(tmp_path):
         "place on a PMD switch, are left out"]
 
 
-@pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
+@pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500",
+                                    "r1=0.5 x1=2"])
 def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
-    # A source of stated sequence impedances or fault currents, a series
+    # A source of stated sequence impedances (the positive one alone: the
+    # zero sequence is OpenDSS's default source's) or fault currents, a series
     # reactor, a switch of OpenDSS's own impedance, a line and a switch
     # disabled, an open-delta leg across two conductors and loads of models
     # and bands the target cannot hold (named by notes).
