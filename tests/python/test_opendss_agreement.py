@@ -870,5 +870,7 @@ def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
         "New Transformer.dy phases=3 windings=2 buses=[d f] conns=[delta wye] "
         "kvs=[4.16 0.48] kvas=[1000 1000] xhl=4\n"
         "New Load.z bus1=f kv=0.48 kw=600 kvar=150\n"
+        # A reactor of r and x without bus2: a shunt to ground.
+        "New Reactor.gr bus1=f.2 phases=1 r=0.2 x=0.1\n"
         "Set VoltageBases=[115 12.47]\nCalcv\n")
     _assert_conversion_agrees(tmp_path, "bmopf-json")

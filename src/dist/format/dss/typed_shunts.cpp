@@ -654,6 +654,10 @@ void reactor(ReadContext& ctx, const RawObject& o, View& v) {
                           "series reactors (bus2) are not typed yet");
     return as_shunt();
   }
+  // Without `bus2` a wye reactor of `r` and `x` is a shunt to ground, each
+  // phase of that impedance, as OpenDSS connects it (bus2 = bus1.0.0.0).
+  if (!grounding && !series_to && !is_delta(v.peek(at("conn"))) && !v.peek(at("kvar")))
+    grounding = true;
   if (!grounding && !series_to)
     return untyped_with(
         ctx, o, "reactor",
