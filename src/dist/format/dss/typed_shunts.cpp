@@ -542,7 +542,8 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
       b[j][i] -= each;
     }
   } else if (series_y) {
-    for (std::size_t i = 0; i < phases && i < n; ++i) g[i][i] = series_y->real(), b[i][i] = series_y->imag();
+    for (std::size_t i = 0; i < phases && i < n; ++i)
+      g[i][i] = series_y->real(), b[i][i] = series_y->imag();
   } else {
     const double each = k.sign * kvar * 1000.0 / static_cast<double>(phases) / v2 * scale;
     for (std::size_t i = 0; i < phases && i < n; ++i) b[i][i] = each;
