@@ -461,7 +461,11 @@ CAPACITOR_STEPS = [
     "r=1 xl=2", "xl=2", "r=0 xl=2", "xl=2 r=0", "numsteps=2 kvar=[300 300] r=[1 3] xl=[2 5]",
     "numsteps=2 kvar=[300 300] r=[1] xl=[2]", "r=1 xl=2 numsteps=2 states=[1 0]",
     "numsteps=2 kvar=[300 300] xl=[2 4] r=[1]", "cuf=[10] r=2 xl=3",
-    "phases=1 bus1=b.2 kv=7.2 r=1 xl=2"]
+    "phases=1 bus1=b.2 kv=7.2 r=1 xl=2",
+    # A three-phase delta bank of one step on: three times r and xl in each
+    # branch.
+    "conn=delta kvar=600 r=1 xl=2", "conn=delta cuf=[5] r=2 xl=3",
+    "conn=delta numsteps=2 kvar=[300 300] r=[1 3] xl=[2 5] states=[0 1]"]
 
 
 def test_capacitor_steps_as_opendss_sets_them(tmp_path):
@@ -477,14 +481,15 @@ def test_capacitor_steps_as_opendss_sets_them(tmp_path):
     _solves_the_same(source, script)
     # Series parts of a delta bank, of one rated at another frequency, and
     # a tuning harmonic, are named.
-    module = KM._parse_memory((HEAD + "New Capacitor.d bus1=s kvar=600 kv=12.47 conn=delta r=1\n"
+    module = KM._parse_memory((HEAD + "New Capacitor.d bus1=s kvar=600 kv=12.47 conn=delta "
+                               "numsteps=2 r=1\n"
                                "New Capacitor.f bus1=s kvar=600 kv=12.47 xl=2 basefreq=50\n"
                                "New Capacitor.h bus1=s kvar=600 kv=12.47 harm=5\n"
                                "New Capacitor.n bus1=s kvar=600 kv=12.47 r=[0] xl=[0]\n"
                                ).encode(), "case.dss")
     assert [d.message for d in module.diagnostics if d.code == "READ.DSS.VALUE_UNSUPPORTED"] == [
-        "capacitor d: the series `r` and `xl` of its steps (delta) are not in its admittance; "
-        "kept in extras",
+        "capacitor d: the series `r` and `xl` of its steps (delta, other than three phases of "
+        "one step on) are not in its admittance; kept in extras",
         "capacitor f: the series `r` and `xl` of its steps (rated at another frequency) are not "
         "in its admittance; kept in extras",
         "capacitor h: the series reactance its `harm` tunes is not in its admittance; kept in "

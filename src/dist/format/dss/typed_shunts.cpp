@@ -493,23 +493,30 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
   }
   const double ratio = ctx.t.base_frequency / rated;
   const double scale = k.sign > 0 ? ratio : 1.0 / ratio;
-  // A wye bank's steps with a series `r` or `xl`, rated at the circuit's
-  // frequency, are the admittance OpenDSS solves: each step's reactance
-  // and resistance in series with its capacitance, the steps in parallel.
-  // Elsewhere the series part is named and kept in extras.
-  std::optional<std::complex<double>> series_y;
+  // Steps with a series `r` or `xl`, rated at the circuit's frequency, are
+  // the admittance OpenDSS solves: each step's reactance and resistance in
+  // series with its capacitance, the steps in parallel. A three-phase delta
+  // bank of one step on is solved as the wye of a third of each branch's
+  // capacitive reactance and the step's series impedance, its neutral
+  // grounded through 2 ppm of the wye's susceptance. Elsewhere the series
+  // part is named and kept in extras.
+  std::optional<std::complex<double>> series_y;  // per phase of the wye
+  std::complex<double> neutral = 0;              // the delta's neutral to ground
   if constexpr (std::is_same_v<Places<Table>, Places<kCapacitorProperties>>) {
     const bool series = steps && steps->series();
-    if (series && !delta && rated == ctx.t.base_frequency) {
+    const bool delta_taken = delta && phases == 3 && n == 3 && steps && steps->on.size() == 1;
+    if (series && (!delta || delta_taken) && rated == ctx.t.base_frequency) {
       const double w = 2.0 * std::numbers::pi * ctx.t.base_frequency;
+      const double wye = delta ? 3.0 : 1.0;
       std::complex<double> y = 0;
       for (const CapacitorSteps::Step& st : steps->on) {
-        const double bc = std::isnan(steps->microfarads)
-                              ? st.rating * 1000.0 / static_cast<double>(phases) / v2
-                              : w * st.rating * 1e-6;
+        const double bc = wye * (std::isnan(steps->microfarads)
+                                     ? st.rating * 1000.0 / static_cast<double>(phases) / v2
+                                     : w * st.rating * 1e-6);
         if (!(bc != 0) || !std::isfinite(bc)) continue;
         const std::complex<double> z(st.r, st.xl - 1.0 / bc);
         y += st.r + std::fabs(st.xl) > 0 ? 1.0 / z : std::complex<double>(0, bc);
+        if (delta) neutral += std::complex<double>(0, 2e-6 * bc);
       }
       series_y = y;
       v.mark(at("r"));
@@ -517,7 +524,8 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
     } else if (series) {
       ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
                "capacitor " + std::string(o.name) + ": the series `r` and `xl` of its steps (" +
-                   (delta ? "delta" : "rated at another frequency") +
+                   (delta && !delta_taken ? "delta, other than three phases of one step on"
+                                          : "rated at another frequency") +
                    ") are not in its admittance; kept in extras");
     }
     if (const RawProperty* h = v.peek(at("harm")); h && number(ctx, h).value_or(0) != 0)
@@ -534,12 +542,21 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
     for (std::size_t i = 0; i < n; ++i) grounded = grounded || labels[i] == 0;
     if (pairs.empty() || grounded)
       return untyped_with(ctx, o, cls, "delta shunt terminal map is not typed");
-    const double each = k.sign * kvar * 1000.0 / static_cast<double>(pairs.size()) / v2 * scale;
-    for (auto [i, j] : pairs) {
-      b[i][i] += each;
-      b[j][j] += each;
-      b[i][j] -= each;
-      b[j][i] -= each;
+    if (series_y) {
+      const std::complex<double> y = *series_y, off = -y * y / (3.0 * y + neutral);
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+          const std::complex<double> e = i == j ? y + off : off;
+          g[i][j] = e.real(), b[i][j] = e.imag();
+        }
+    } else {
+      const double each = k.sign * kvar * 1000.0 / static_cast<double>(pairs.size()) / v2 * scale;
+      for (auto [i, j] : pairs) {
+        b[i][i] += each;
+        b[j][j] += each;
+        b[i][j] -= each;
+        b[j][i] -= each;
+      }
     }
   } else if (series_y) {
     for (std::size_t i = 0; i < phases && i < n; ++i)
