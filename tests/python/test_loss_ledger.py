@@ -311,8 +311,9 @@ def test_distribution_changes_stay_cells(table, before, after, token, cell):
 
 
 # Two node-breaker substations: a unit regulating a load's terminal, a
-# compensator regulating another load's terminal at its own bus, a switched
-# shunt with one of its three sections in service.
+# compensator regulating another load's terminal at its own bus (with its
+# reactive output), a switched shunt with one of its three sections in
+# service.
 REGULATING_TERMINALS = """<?xml version="1.0" encoding="UTF-8"?>
 <iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" id="svc" caseDate="2017-06-25T17:43:00.000+01:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
     <iidm:substation id="P1" country="FR">
@@ -345,7 +346,7 @@ REGULATING_TERMINALS = """<?xml version="1.0" encoding="UTF-8"?>
             <iidm:shuntCompensator id="SH" sectionCount="1" voltageRegulatorOn="true" targetV="400.0" targetDeadband="4.0" node="2">
                 <iidm:shuntLinearModel bPerSection="0.0001" maximumSectionCount="3"/>
             </iidm:shuntCompensator>
-            <iidm:staticVarCompensator id="SVC" bMin="-0.001" bMax="0.001" voltageSetpoint="400.0" regulationMode="VOLTAGE" regulating="true" node="3">
+            <iidm:staticVarCompensator id="SVC" bMin="-0.001" bMax="0.001" voltageSetpoint="400.0" regulationMode="VOLTAGE" regulating="true" node="3" q="-9.81">
                 <iidm:regulatingTerminal id="LOAD"/>
             </iidm:staticVarCompensator>
         </iidm:voltageLevel>
@@ -358,15 +359,16 @@ REGULATING_TERMINALS = """<?xml version="1.0" encoding="UTF-8"?>
 @pytest.mark.parametrize("token", ["psse", "psse35", "psse-rawx"])
 def test_psse_writes_name_regulating_terminals_and_sections(token, tmp_path):
     # A PSS/E record names a regulated bus (and node from revision 35), not
-    # equipment, and a switched shunt its susceptance, not its sections: each
-    # change is named by the write, with the element's kind and field.
+    # equipment, a switched shunt its susceptance, not its sections, and a
+    # FACTS device no present output: each change is named by the write,
+    # with the element's kind and field.
     path = tmp_path / "terminals.xiidm"
     path.write_text(REGULATING_TERMINALS)
     module, network = L.read_path(path)
     status, silent, reported, error = L.ledger_cell(module, token, dict(TARGETS)[token])
     assert error is None and not silent
     assert {"generators.regulating_terminal", "static_var_compensators.regulating_terminal",
-            "shunts.section_count"} <= reported
+            "static_var_compensators.q", "shunts.section_count"} <= reported
 
 
 # Bus roles a node or bus record states otherwise: a PV bus whose unit holds
