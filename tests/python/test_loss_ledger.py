@@ -356,21 +356,6 @@ REGULATING_TERMINALS = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-@pytest.mark.parametrize("token", ["psse", "psse35", "psse-rawx"])
-def test_psse_writes_name_regulating_terminals_and_sections(token, tmp_path):
-    # A PSS/E record names a regulated bus (and node from revision 35), not
-    # equipment, a switched shunt its susceptance, not its sections, and a
-    # FACTS device no present output: each change is named by the write,
-    # with the element's kind and field.
-    path = tmp_path / "terminals.xiidm"
-    path.write_text(REGULATING_TERMINALS)
-    module, network = L.read_path(path)
-    status, silent, reported, error = L.ledger_cell(module, token, dict(TARGETS)[token])
-    assert error is None and not silent
-    assert {"generators.regulating_terminal", "static_var_compensators.regulating_terminal",
-            "static_var_compensators.q", "shunts.section_count"} <= reported
-
-
 # Bus roles a node or bus record states otherwise: a PV bus whose unit holds
 # its output (QT = QB reads as not regulating), a unit at a PQ bus with a set
 # point, an isolated bus with a load, buses of no solved voltage (one PV with
@@ -404,13 +389,28 @@ Q
 """
 
 
-@pytest.mark.parametrize("token,cells", [
-    ("ucte", {"buses.kind", "buses.vm", "generators.vg", "generators.voltage_regulation_on"}),
-    ("matpower", {"loads.in_service", "generators.voltage_regulation_on"}),
-])
-def test_bus_roles_the_target_restates_are_named(token, cells, tmp_path):
-    path = tmp_path / "roles.raw"
-    path.write_text(BUS_ROLES)
+# A PSS/E record names a regulated bus (and node from revision 35), not
+# equipment, a switched shunt its susceptance, not its sections, and a FACTS
+# device no present output; a UCTE node type states the bus roles and its
+# voltage reference, and MATPOWER serves nothing at an isolated bus. Each
+# change is named by the write, with the element's kind and field.
+RESTATED_BY_TARGET = [
+    (REGULATING_TERMINALS, "xiidm", token,
+     {"generators.regulating_terminal", "static_var_compensators.regulating_terminal",
+      "static_var_compensators.q", "shunts.section_count"})
+    for token in ("psse", "psse35", "psse-rawx")
+] + [
+    (BUS_ROLES, "raw", "ucte",
+     {"buses.kind", "buses.vm", "generators.vg", "generators.voltage_regulation_on"}),
+    (BUS_ROLES, "raw", "matpower", {"loads.in_service", "generators.voltage_regulation_on"}),
+]
+
+
+@pytest.mark.parametrize("text,suffix,token,cells", RESTATED_BY_TARGET,
+                         ids=[f"{c[1]}-{c[2]}" for c in RESTATED_BY_TARGET])
+def test_what_a_target_restates_is_named(text, suffix, token, cells, tmp_path):
+    path = tmp_path / f"case.{suffix}"
+    path.write_text(text)
     module, _ = L.read_path(path)
     status, silent, reported, error = L.ledger_cell(module, token, dict(TARGETS)[token])
     assert error is None and not silent
