@@ -314,10 +314,12 @@ def _agreement(a, b):
 # dispatch and voltage set point, a load by its demand.
 SET_POINTS = {"generators": ("pg", "qg", "vg"), "loads": ("p", "q"), "shunts": ("g", "b"),
               "storage": ("ps", "qs"), "branches": ("r", "x", "b")}
+SET_POINT_WEIGHTS = {"r": 2, "x": 2}
 
 
 def _set_point_agreement(table, a, b):
-    return sum(1 for f in SET_POINTS.get(table, ()) if f in a and _same(a.get(f), b.get(f)))
+    return sum(SET_POINT_WEIGHTS.get(f, 1) for f in SET_POINTS.get(table, ())
+               if f in a and _same(a.get(f), b.get(f)))
 
 
 def _is_line(row):
@@ -329,13 +331,13 @@ def _is_line(row):
 def _pair_score(table, a, b):
     """How well two rows on the same buses pair: the set points and kind
     they agree in (then kind), then how many fields. Being a line or a
-    transformer counts as half a set point: a writer may write them in two
+    transformer counts as one set point: a writer may write them in two
     sections (and move a transformer's charging elsewhere), and one may
-    state a unity-ratio transformer as a line (GridFM's tap of 0), so that
-    between a row of its kind and a row of its impedance the impedance
-    wins."""
+    state a unity-ratio transformer as a line (GridFM's tap of 0). A
+    branch's resistance and reactance count twice: a row of its impedance
+    pairs before a row of its kind and charging."""
     kind = _is_line(a) == _is_line(b)
-    return (2 * _set_point_agreement(table, a, b) + kind, kind, _agreement(a, b))
+    return (_set_point_agreement(table, a, b) + kind, kind, _agreement(a, b))
 
 
 def _match(table, before, after, bus_map):
