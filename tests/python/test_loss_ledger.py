@@ -436,3 +436,18 @@ def test_rows_a_write_keeps_pair_with_the_source_rows_they_state():
     after["branches"][0:1] = [dict(unity, tap=0.0), dict(unity, tap=0.0),
                               dict(line, tap=0.9877, x=0.048)]
     assert L.differences(before, after) == {"generators.count", "branches.tap"}
+
+
+def test_rawx_numbers_the_nodes_of_a_substation_apart(tmp_path):
+    # Both voltage levels in one substation: IIDM numbers their nodes from 0
+    # each, PSS/E numbers a substation's nodes as one set. The write was
+    # refused ("repeats node 0"); the repeated ones now take free numbers.
+    path = tmp_path / "one.xiidm"
+    path.write_text(REGULATING_TERMINALS.replace(
+        '    </iidm:substation>\n    <iidm:substation id="P2" country="FR">\n', ''))
+    module, _ = L.read_path(path)
+    status, silent, _, error = L.ledger_cell(module, "psse-rawx", dict(TARGETS)["psse-rawx"])
+    assert status != "refused" and error is None and not silent
+    notes = [d.message for d in module._copy().sever_source()._emit_memory("psse-rawx")[
+        "diagnostics"] if d.code == "EMIT.PSSE.VALUE_SUBSTITUTED"]
+    assert any(m.startswith("4 connectivity node(s) repeat the node number") for m in notes)

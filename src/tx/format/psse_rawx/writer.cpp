@@ -897,8 +897,8 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
 }  // namespace
 
 WriterResult write_json(const net::BalancedNetwork& given) {
-  std::size_t allocated = 0;
-  auto copy = allocate_node_numbers(given, allocated);
+  std::size_t allocated = 0, renumbered = 0;
+  auto copy = allocate_node_numbers(given, allocated, renumbered);
   if (!copy) return as_write_failure(copy.error());
   const net::BalancedNetwork& network = copy.value() ? *copy.value() : given;
   WriterOutput raw = psse::write_raw(network, 35, false);
@@ -909,6 +909,12 @@ WriterResult write_json(const net::BalancedNetwork& given) {
                               " connectivity node(s) state no PSS/E node number; RAWX requires "
                               "one, so deterministic positive numbers were allocated within each "
                               "substation");
+  if (renumbered != 0)
+    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
+                          std::to_string(renumbered) +
+                              " connectivity node(s) repeat the node number of a node in another "
+                              "voltage level of their substation; RAWX numbers nodes per "
+                              "substation, so they were given free numbers in it");
   auto text = build_document(raw.bytes, network, collector);
   if (!text) return as_write_failure(text.error());
   psse::note_regulated_nodes(network, collector);
