@@ -479,7 +479,7 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
       solved || (regulates && std::any_of(gens.begin(), gens.end(), [](const net::Generator* g) {
                    return g->voltage_regulation_on;
                  }));
-  if (!referenced && !(bus.vm == 1.0))
+  if (!referenced)
     r.add_lazy(WriterKind::ValueDefaulted, "bus", "vm",
                "left blank: the bus states no solved voltage and no regulating generator, and a "
                "UCTE node of no voltage reference reads back at 1 pu",
