@@ -359,13 +359,16 @@ def _match(table, before, after, bus_map):
         bucket = groups.get(k)
         if not bucket or len(rows0) <= len(bucket):
             continue
-        ranked = sorted(((_pair_score(table, r0, r1), -i, -j) for i, r0 in enumerate(rows0)
-                         for j, r1 in enumerate(bucket)), reverse=True)
-        taken = set()
-        for _, i, j in ranked:
-            if id(rows0[-i]) not in chosen and -j not in taken:
-                chosen[id(rows0[-i])] = bucket[-j]
-                taken.add(-j)
+        # The best pairs first, the first rows among equals.
+        ranked = sorted(((i, j) for i in range(len(rows0)) for j in range(len(bucket))),
+                        key=lambda p: (_pair_score(table, rows0[p[0]], bucket[p[1]]),
+                                       -p[0], -p[1]), reverse=True)
+        rows_taken, taken = set(), set()
+        for i, j in ranked:
+            if i not in rows_taken and j not in taken:
+                chosen[id(rows0[i])] = bucket[j]
+                rows_taken.add(i)
+                taken.add(j)
         groups[k] = []
     pairs, unmatched = [], 0
     for row in before:
