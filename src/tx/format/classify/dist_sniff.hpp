@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tx/format/registry/json_rows.hpp"
+#include "core/ident/dist_json_keys.hpp"
 
 namespace kelvane::tx::format::probe {
 
@@ -18,6 +18,9 @@ struct DistSniffRefusal {
   std::string message;
   friend bool operator==(const DistSniffRefusal&, const DistSniffRefusal&) = default;
 };
+
+using core::ident::DistJsonFormat;
+using core::ident::not_a_distribution_document;
 
 using DistSniff = std::variant<DistJsonFormat, DistSniffRefusal>;
 
