@@ -124,10 +124,29 @@ def _code_of(text):
 
 
 _NAMESPACE = re.compile(r"\bnamespace\s+([A-Za-z_][\w:]*)\s*\{")
-_ONLY_AHEAD = re.compile(
-    r"\s*((template\s*<[^<>]*>\s*)?(class|struct|union)\s+\w+\s*;"
-    r"|enum\s+(class\s+|struct\s+)?\w+\s*(:\s*[\w:]+\s*)?;\s*)*\s*",
+_AHEAD_STATEMENT = re.compile(
+    r"(class|struct|union)\s+\w+|enum\s+(class\s+|struct\s+)?\w+(\s*:\s*[\w:]+)?"
+    r"|using\s+\w+\s*=\s*[\w:<>, ]+",
 )
+
+
+def _only_ahead(body):
+    """Whether a namespace body only declares names ahead: classes, enums,
+    templates of them and aliases, with nothing defined."""
+    if "{" in body:
+        return False
+    for statement in body.split(";"):
+        statement = statement.strip()
+        while statement.startswith("template"):
+            depth, k = 0, len("template")
+            for k in range(len("template"), len(statement)):
+                depth += {"<": 1, ">": -1}.get(statement[k], 0)
+                if depth == 0 and statement[k] == ">":
+                    break
+            statement = statement[k + 1:].strip()
+        if statement and not _AHEAD_STATEMENT.fullmatch(statement):
+            return False
+    return True
 
 
 def _top_namespaces(code):
@@ -165,10 +184,91 @@ def namespace_strays(src=SRC):
         bad = set()
         for name, body in _top_namespaces(_code_of(path.read_text(errors="replace"))):
             ns = name.split("::")
-            if ns[0] != "kelvane" or _ONLY_AHEAD.fullmatch(body):
+            if ns[0] != "kelvane" or _only_ahead(body):
                 continue
             if ns[:len(want)] != want and ns != want[:-1]:
                 bad.add(name)
         if bad:
             strays[path.relative_to(src).as_posix()] = sorted(bad)
     return strays
+
+
+# Files that still sit in another folder's namespace, and why they are left.
+KNOWN_STRAYS = {
+    # The IIDM reader and writers: the namespace is the format's short name
+    # (`xiidm`), kept while the folder is being split by concern.
+    **{f"tx/format/iidm/{name}": ["kelvane::tx::format::xiidm"] for name in (
+        "attributes.cpp", "builder.cpp", "builder.hpp", "by_level.hpp", "connectivity.cpp",
+        "document.hpp", "driver.cpp", "events.cpp", "fetch_ahead.hpp", "handler.cpp",
+        "jiidm_input.cpp", "jiidm_stream.hpp", "jiidm_tokens.cpp", "jiidm_tokens.hpp",
+        "json_prefix.hpp", "namespaces.cpp", "namespaces.hpp", "read_error.hpp", "shared.cpp",
+        "shared.hpp", "topology.cpp", "topology.hpp", "writer.hpp", "writer_boundary.cpp",
+        "writer_json.cpp", "writer_prepare.cpp", "writer_prepared.hpp", "writer_xml.cpp",
+        "xml_input.cpp")},
+    # The time series and scenario sets of core/collect and the collections
+    # of prob/collect share one namespace, named unqualified across the
+    # library layer.
+    "core/collect/collection.cpp": ["kelvane::collect"],
+    "core/collect/collection.hpp": ["kelvane::collect"],
+    "prob/collect/collect.cpp": ["kelvane::collect"],
+    "prob/collect/collect.hpp": ["kelvane::collect"],
+    "prob/collect/dynamic.hpp": ["kelvane::collect"],
+    # The module values and the module operations over them.
+    "prob/value/calculation_network.hpp": ["kelvane::value"],
+    "prob/value/module_ops.hpp": ["kelvane::core::module", "kelvane::read"],
+    "prob/value/module_value.cpp": ["kelvane::value"],
+    "prob/value/module_value.hpp": ["kelvane::value"],
+    # The record checks of a module, defined beside the identities they check.
+    "core/ident/ident.cpp": ["kelvane::core::module"],
+    "core/ident/ident.hpp": ["kelvane::core::module"],
+    # The stored document's records as its reader delivers them, checked in
+    # core/validation.
+    "core/validation/stored.hpp": ["kelvane::stored"],
+    "core/validation/validate_module.cpp": ["kelvane::stored"],
+    # The Python face: the bodies and slots of every type are declared once
+    # in py/bodies.hpp and defined beside their handles.
+    **{f"py/handles/{name}": ["kelvane::py::bodies"] for name in (
+        "body_helpers.hpp", "calculation_accessors.cpp", "collections.cpp", "contingency.cpp",
+        "matrices.cpp", "transforms.cpp", "update_methods.cpp")},
+    **{f"py/handles/{name}": ["kelvane::py::bodies", "kelvane::py::slots"] for name in (
+        "balanced.cpp", "kvn_module.cpp", "multiconductor.cpp")},
+    "py/handles/geo.cpp": ["kelvane::py::bodies", "kelvane::py::convert"],
+    # The distribution layer's drivers, rows and the refusal it shares.
+    "dist/format/registry/dist_drivers.cpp": ["kelvane::dist"],
+}
+
+
+def test_namespaces_follow_folders():
+    strays = namespace_strays()
+    new = {f: ns for f, ns in strays.items() if KNOWN_STRAYS.get(f) != ns}
+    mended = sorted(set(KNOWN_STRAYS) - set(strays))
+    assert not new, "namespaces that do not follow their folder:\n" + "\n".join(
+        f"src/{f}: {', '.join(ns)}" for f, ns in sorted(new.items()))
+    assert not mended, "no longer off their folder, drop from KNOWN_STRAYS: " + ", ".join(mended)
+
+
+def test_a_stray_namespace_is_found(tmp_path):
+    (tmp_path / "tx" / "network").mkdir(parents=True)
+    (tmp_path / "kelvane" / "stored").mkdir(parents=True)
+    files = {
+        # Its folder, below it, its parent: all follow.
+        "tx/network/a.hpp": "namespace kelvane::tx::network {}\nnamespace kelvane::tx::network::d {}"
+                            "\nnamespace kelvane::tx { int x; }",
+        # Declared ahead only, or not ours: not counted.
+        "tx/network/b.hpp": "namespace kelvane::core::json { class Value; struct Key; }\n"
+                            "namespace kelvane::core { template <template <class> class T> class B;"
+                            " using V = B<int>; enum class E : int; }\n"
+                            "namespace std { template <> struct hash<int>; }",
+        # The library layer is the root namespace.
+        "kelvane/stored/c.cpp": "namespace kelvane::stored { namespace engine { int y; } }",
+        # Off the folder, also past a comment and a string that name one.
+        "tx/network/d.cpp": '// namespace kelvane::tx::network {\nconst char* s = "namespace x {";\n'
+                            "namespace kelvane::tx::diag { int z; }\nnamespace kelvane { int w; }",
+        "kelvane/stored/e.cpp": "namespace kelvane::write { int v; }",
+    }
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    assert namespace_strays(tmp_path) == {
+        "kelvane/stored/e.cpp": ["kelvane::write"],
+        "tx/network/d.cpp": ["kelvane", "kelvane::tx::diag"],
+    }

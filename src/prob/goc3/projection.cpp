@@ -193,7 +193,7 @@ Check project_device_periods(const Value& ts, std::string_view uid, std::size_t 
     return out;
   };
   auto lb = flags(on_lb), ub = flags(on_ub);
-  prob::goc3::projection::DevicePeriodArrays arrays{.on_status_lb = {lb.get(), n},
+  formats::goc3::DevicePeriodArrays arrays{.on_status_lb = {lb.get(), n},
                                                     .on_status_ub = {ub.get(), n},
                                                     .p_lb = series[0],
                                                     .p_ub = series[1],
@@ -210,7 +210,7 @@ Check project_device_periods(const Value& ts, std::string_view uid, std::size_t 
                                                     .p_ramp_res_down_offline_cost = series[11],
                                                     .q_res_up_cost = series[12],
                                                     .q_res_down_cost = series[13]};
-  out = device_periods(0, n, arrays);
+  out = formats::goc3::device_periods(0, n, arrays);
   return std::nullopt;
 }
 

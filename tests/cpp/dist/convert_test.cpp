@@ -163,7 +163,7 @@ const de::DistWriters kFakes = [] {
 core::source::Source memory_source(std::string name, std::string text, const char* declared) {
   auto s = core::source::Source::from_memory(std::move(name), core::source::Bytes::copy_of(text));
   EXPECT_TRUE(s.ok());
-  s->set_declared_format(*core::format::FormatId::parse(declared));
+  s->set_declared_format(*core::ident::FormatId::parse(declared));
   return std::move(*s);
 }
 
@@ -214,7 +214,7 @@ TEST(DistEmitCanonical, ACaseOverSeveralFilesIsConvertedNotReplayed) {
       "case.dss", core::source::Bytes::copy_of("Redirect lines.dss\n"),
       {{"lines.dss", core::source::Bytes::copy_of("New Line.l1\n")}});
   ASSERT_TRUE(s.ok()) << s.error().fmt_display();
-  s->set_declared_format(*core::format::FormatId::parse("dss"));
+  s->set_declared_format(*core::ident::FormatId::parse("dss"));
   ASSERT_TRUE(s->referenced_buffer("lines.dss").ok());
   EXPECT_FALSE(dc::replays_source({net, &*s}, DistSourceFormat::Dss, {}));
 }

@@ -126,7 +126,7 @@ std::set<std::string> format_names() {
                                                "contingency", "subsystem", "monitored",
                                                "engineering", "geolayer"};
   std::set<std::string> names;
-  for (const core::format::ValueFormatRow& row : core::format::kValueFormatRows) {
+  for (const core::ident::ValueFormatRow& row : core::ident::kValueFormatRows) {
     std::string_view token = row.token;
     while (!token.empty()) {
       const std::size_t dash = token.find('-');

@@ -5,7 +5,7 @@
 #include "core/json/reader.hpp"
 #include "core/text/utf8.hpp"
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::classify {
 namespace {
 
 namespace json = core::json;
@@ -69,4 +69,4 @@ DistSniff sniff_distribution_json(std::string_view text) {
   return DistSniffRefusal{not_a_distribution_document(row.no_companion)};
 }
 
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::classify

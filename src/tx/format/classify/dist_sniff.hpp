@@ -9,7 +9,7 @@
 
 #include "core/ident/dist_json_keys.hpp"
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::classify {
 
 // The refusal: the message of a malformed "distribution" JSON document
 // ("(not a recognized distribution document: <reason>. ...). Pass the format
@@ -28,4 +28,4 @@ using DistSniff = std::variant<DistJsonFormat, DistSniffRefusal>;
 // tabled format, whose reader then reports the error itself.
 DistSniff sniff_distribution_json(std::string_view text);
 
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::classify

@@ -32,7 +32,7 @@ struct JsonRow {
   JsonRole role;
   // A case-format code (Transmission) or a distribution index.
   std::uint8_t code;
-  bool (*identify)(const probe::JsonFormatProbe&);
+  bool (*identify)(const classify::JsonFormatProbe&);
   QuickAnswer quick = QuickAnswer::Recheck;
 };
 
@@ -44,13 +44,13 @@ struct JsonPrefixRow {
 
 namespace json_rows_detail {
 
-using probe::Field;
-using Probe = const probe::JsonFormatProbe&;
+using classify::Field;
+using Probe = const classify::JsonFormatProbe&;
 
 constexpr std::uint8_t case_code(CaseFormatName c) { return static_cast<std::uint8_t>(c); }
 
 constexpr bool any_present(Probe p, std::uint32_t bits) {
-  for (std::size_t i = 0; i < probe::kFields.size(); ++i) {
+  for (std::size_t i = 0; i < classify::kFields.size(); ++i) {
     if ((bits >> i & 1u) && p.present[i]) return true;
   }
   return false;
@@ -64,50 +64,50 @@ inline constexpr std::array<JsonPrefixRow, 1> kJsonPrefixRows{{
 
 inline constexpr std::array<JsonRow, 10> kJsonRows{{
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::PandapowerJson),
-     [](json_rows_detail::Probe p) { return p.text_is(probe::kClass, "pandapowerNet"); }},
+     [](json_rows_detail::Probe p) { return p.text_is(classify::kClass, "pandapowerNet"); }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::EgretJson),
-     [](json_rows_detail::Probe p) { return p.present[probe::kElements] && p.present[probe::kSystem]; }},
+     [](json_rows_detail::Probe p) { return p.present[classify::kElements] && p.present[classify::kSystem]; }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::PsseRawx),
      [](json_rows_detail::Probe p) {
-       const probe::Nested& net = p.nested[probe::kNetwork];
+       const classify::Nested& net = p.nested[classify::kNetwork];
        return net.is_object && net.members[0];
      },
      QuickAnswer::Stands},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::Goc3Json),
      [](json_rows_detail::Probe p) {
-       const probe::Nested& net = p.nested[probe::kNetwork];
-       return p.present[probe::kTsOutput] ||
-              ((p.present[probe::kTsInput] || p.present[probe::kReliability]) && net.is_object &&
+       const classify::Nested& net = p.nested[classify::kNetwork];
+       return p.present[classify::kTsOutput] ||
+              ((p.present[classify::kTsInput] || p.present[classify::kReliability]) && net.is_object &&
                (net.members[1] || net.members[2] || net.members[3]));
      }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::VexilJson),
      [](json_rows_detail::Probe p) {
-       return p.text_is(probe::kFormat, "vexil-json") && p.present[probe::kSchemaVersion] &&
-              p.present[probe::kNetwork];
+       return p.text_is(classify::kFormat, "vexil-json") && p.present[classify::kSchemaVersion] &&
+              p.present[classify::kNetwork];
      }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::OpfdataJson),
      [](json_rows_detail::Probe p) {
-       return p.all_members(probe::kGrid, 3) && p.all_members(probe::kSolution, 2) &&
-              p.all_members(probe::kMetadata, 1);
+       return p.all_members(classify::kGrid, 3) && p.all_members(classify::kSolution, 2) &&
+              p.all_members(classify::kMetadata, 1);
      }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::PowerModelsJson),
      [](json_rows_detail::Probe p) {
-       return json_rows_detail::any_present(p, probe::kPowerModelsMarkers);
+       return json_rows_detail::any_present(p, powermodels::kPowerModelsMarkers);
      },
      QuickAnswer::StandsWhereNestedChecked},
     {JsonRole::MarkedDistribution, kDistPmdJson,
-     [](json_rows_detail::Probe p) { return p.present[probe::kDataModel]; }},
+     [](json_rows_detail::Probe p) { return p.present[classify::kDataModel]; }},
     {JsonRole::MarkedDistribution, kDistBmopfJson,
      [](json_rows_detail::Probe p) {
        return json_rows_detail::any_present(
-           p, probe::key_bits({probe::kLine, probe::kLinecode, probe::kTransformer,
-                               probe::kVoltageSource}));
+           p, classify::key_bits({classify::kLine, classify::kLinecode, classify::kTransformer,
+                               classify::kVoltageSource}));
      }},
     {JsonRole::BaseDistribution, kDistBmopfJson,
      [](json_rows_detail::Probe p) {
        return json_rows_detail::any_present(
-           p, probe::key_bits({probe::kBus, probe::kLoad, probe::kGenerator, probe::kShunt,
-                               probe::kSwitch}));
+           p, classify::key_bits({classify::kBus, classify::kLoad, classify::kGenerator, classify::kShunt,
+                               classify::kSwitch}));
      }},
 }};
 
