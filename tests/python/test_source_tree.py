@@ -233,7 +233,8 @@ KNOWN_STRAYS = {
     **{f"py/handles/{name}": ["kelvane::py::bodies", "kelvane::py::slots"] for name in (
         "balanced.cpp", "kvn_module.cpp", "multiconductor.cpp")},
     "py/handles/geo.cpp": ["kelvane::py::bodies", "kelvane::py::convert"],
-    # The distribution layer's drivers, rows and the refusal it shares.
+    # The distribution registry: it fills the readers (dist::format), the
+    # writers (dist::emit) and the refusal (dist::convert) in one place.
     "dist/format/registry/dist_drivers.cpp": ["kelvane::dist"],
 }
 

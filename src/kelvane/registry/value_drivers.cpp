@@ -102,8 +102,8 @@ core::Result<ArtifactOutput> write_geo_layer(const Module& module, std::string_v
   const std::string t(target);
   if (txf::is_geo_format_name(target)) {
     return emit::one_file(std::move(destination), "geo.json",
-                           tx::geo::layer::write_geojson(module.value.get<tx::geo::GeoLayer>()),
-                           core::output::Fidelity::Canonical);
+                          tx::geo::layer::write_geojson(module.value.get<tx::geo::GeoLayer>()),
+                          core::output::Fidelity::Canonical);
   }
   if (txf::is_display_format_name(target)) {
     return unsupported_value(
@@ -145,7 +145,7 @@ core::Result<ArtifactOutput> write_analysis_file(const Module& module, std::stri
       text = tx::contingency::write_psse_mon(module.value.get<tx::contingency::MonitoredSet>());
     }
     return emit::one_file(std::move(destination), std::string(row.artifact), std::move(text),
-                           core::output::Fidelity::Canonical);
+                          core::output::Fidelity::Canonical);
   }
   if (wanted) {
     return unsupported_value(std::string(target) +
@@ -168,7 +168,7 @@ core::Result<ArtifactOutput> write_goc3_solution(const ModuleValue& value,
   auto text = prob::formats::goc3::write_goc3_output(value.get<prob::solution::AcScucSolution>());
   if (!text) return std::move(text).error();
   return emit::one_file(std::move(destination), "solution.json", std::move(*text),
-                         core::output::Fidelity::Canonical);
+                        core::output::Fidelity::Canonical);
 }
 
 // ---- OPFData ----

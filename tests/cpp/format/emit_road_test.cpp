@@ -324,7 +324,8 @@ TEST(EmitRoad, ValueKindRefusals) {
   auto s = Source::from_memory("case.con", Bytes::copy_of("COMMENT\nEND\n"));
   s->set_declared_format(*core::ident::FormatId::parse("psse-con"));
   con.records.retained_source = std::move(*s);
-  auto out = kelvane::emit::emit_module_request(con, "con", *core::output::check_output_root("out"));
+  auto out =
+      kelvane::emit::emit_module_request(con, "con", *core::output::check_output_root("out"));
   ASSERT_TRUE(out.ok()) << out.error().fmt_display();
   EXPECT_EQ(out->fidelity, Fidelity::Canonical);
   EXPECT_EQ(only_artifact(*out).bytes, "END\n");
@@ -361,7 +362,7 @@ TEST(EmitRoad, BaseMvaThatReadsBack) {
     bus.base_kv = 10;
     net.make_mut().buses.mut().push_back(bus);
     auto out = kelvane::emit::emit_module_request(Module::new_module(std::move(net)), c.target,
-                                          *core::output::check_output_root("out"));
+                                                  *core::output::check_output_root("out"));
     EXPECT_EQ(!out.ok(), c.refused) << c.target << " " << c.base;
     if (!out.ok()) {
       EXPECT_EQ(out.error().code(), "CANONICALIZE.NORMALIZE.INVALID_BASE_MVA") << c.target;

@@ -217,7 +217,7 @@ TEST(FormatRoads, UnchangedCasesReplayTheirBytes) {
     for (const Sample& sample : samples(row)) {
       SCOPED_TRACE(sample.path.string());
       auto out = kelvane::emit::emit_module_request(sample.module, row.token,
-                                            *core::output::check_output_root("out"));
+                                                    *core::output::check_output_root("out"));
       ASSERT_TRUE(out.ok()) << out.error().fmt_display();
       EXPECT_EQ(out->fidelity, core::output::Fidelity::ExactSameFormat);
       const auto& artifacts = std::get<core::output::MemoryPlace>(out->place).artifacts;
@@ -296,9 +296,9 @@ TEST(FormatRoads, FoldersAndProfileSetsSurviveTheirOwnWriter) {
       auto first = read_directory(entry.path(), row.token);
       if (!first.ok()) continue;  // the folders also hold cases that must be refused
       const fs::path out = fresh_dir(std::string(row.token));
-      auto written = kelvane::emit::emit_value(
-          Module{ModuleValue(first->network), {}, {}}, row.token,
-          core::output::OutputTarget::path(out.string()));
+      auto written =
+          kelvane::emit::emit_value(Module{ModuleValue(first->network), {}, {}}, row.token,
+                                    core::output::OutputTarget::path(out.string()));
       ASSERT_TRUE(written.ok()) << written.error().fmt_display();
       EXPECT_EQ(written->layout, core::output::OutputLayout::Directory);
       auto back = read_directory(out, row.token);
@@ -399,13 +399,14 @@ TEST(FormatRoads, VersionedNamesAreWrittenOnlyByTheirRoad) {
       if (name.empty()) continue;
       const registry::ValueDriver* driver = registry::value_driver(v.token);
       ASSERT_TRUE(driver && driver->write_versioned) << name;
-      auto out = kelvane::emit::emit_module_request(*m, name, *core::output::check_output_root("out"));
+      auto out =
+          kelvane::emit::emit_module_request(*m, name, *core::output::check_output_root("out"));
       ASSERT_FALSE(out.ok());
       EXPECT_EQ(out.error().code(), "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE") << name;
     }
     if (v.versioned_prefix.empty()) continue;
     auto unknown = kelvane::emit::emit_module_request(*m, std::string(v.versioned_prefix) + "9.9.9",
-                                              *core::output::check_output_root("out"));
+                                                      *core::output::check_output_root("out"));
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().code(), "REQUEST.EMIT.UNKNOWN_FORMAT");
   }

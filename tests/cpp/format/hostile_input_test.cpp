@@ -51,7 +51,8 @@ TEST(HostileInput, RandomTextsAndNamesReachACodedOutcome) {
       EXPECT_TRUE(core::diagnostic::is_valid_code(m.error().code())) << m.error().fmt_display();
       continue;
     }
-    auto out = kelvane::emit::emit_module_request(*m, name, *core::output::check_output_root("out"));
+    auto out =
+        kelvane::emit::emit_module_request(*m, name, *core::output::check_output_root("out"));
     if (!out) {
       EXPECT_TRUE(core::diagnostic::is_valid_code(out.error().code()));
     }

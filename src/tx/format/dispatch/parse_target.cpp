@@ -185,7 +185,8 @@ core::Result<ParseTarget> resolve_parse_target(const core::source::Source& sourc
       t.content_pending = true;
       return t;
     }
-    if (const auto* row = core::ident::value_format_by_extension(e)) return value_target(*row, true);
+    if (const auto* row = core::ident::value_format_by_extension(e))
+      return value_target(*row, true);
   }
   auto buffer = source.primary_buffer();
   if (!buffer || !starts_like_json((*buffer)->view())) return target(Kind::Transmission);

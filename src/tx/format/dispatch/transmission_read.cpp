@@ -535,8 +535,8 @@ bool marks_identity(TransmissionReadRun& run, const FormatRow& row) {
 // identity (by rank), the profile-set format that was read, the declared
 // name, or the format the reader recorded in the network.
 std::optional<core::ident::FormatId> recorded_format(TransmissionReadRun& run,
-                                                      const FormatRow* profile_set,
-                                                      const network::BalancedNetwork& net) {
+                                                     const FormatRow* profile_set,
+                                                     const network::BalancedNetwork& net) {
   std::string_view id;
   for (std::uint8_t rank = 1; rank < kCaseFormatCount && id.empty(); ++rank) {
     for (const FormatRow& row : kFormatRows) {
@@ -625,8 +625,8 @@ TxError unknown_format_error(std::string_view name) {
 }
 
 TxError layer_not_a_network_error() {
-  return unknown(std::string(
-      core::ident::first_of(core::ident::ValueFamily::Display)->network_refusal));
+  return unknown(
+      std::string(core::ident::first_of(core::ident::ValueFamily::Display)->network_refusal));
 }
 
 TxError reader_unavailable_error(std::string_view label) {

@@ -11,13 +11,13 @@ namespace kelvane::tx::format::egret {
 class EgretKeys final : public classify::TopKeys {
  public:
   EgretKeys()
-      : TopKeys(classify::key_bits({classify::kElements, classify::kSystem, classify::kTsInput,
-                                    classify::kTsOutput, classify::kReliability,
-                                    classify::kSchemaVersion, classify::kBaseMva,
-                                    classify::kBranch, classify::kGen, classify::kGencost,
-                                    classify::kBus, classify::kLoad, classify::kGenerator,
-                                    classify::kShunt, classify::kSwitch}),
-                classify::key_bits({classify::kElements, classify::kSystem}), true) {}
+      : TopKeys(
+            classify::key_bits({classify::kElements, classify::kSystem, classify::kTsInput,
+                                classify::kTsOutput, classify::kReliability,
+                                classify::kSchemaVersion, classify::kBaseMva, classify::kBranch,
+                                classify::kGen, classify::kGencost, classify::kBus, classify::kLoad,
+                                classify::kGenerator, classify::kShunt, classify::kSwitch}),
+            classify::key_bits({classify::kElements, classify::kSystem}), true) {}
 };
 
 }  // namespace kelvane::tx::format::egret

@@ -7,15 +7,15 @@
 
 namespace kelvane::tx::format::powermodels {
 
-inline constexpr std::uint32_t kPowerModelsMarkers = classify::key_bits(
-    {classify::kBaseMva, classify::kBranch, classify::kGen, classify::kGencost});
+inline constexpr std::uint32_t kPowerModelsMarkers =
+    classify::key_bits({classify::kBaseMva, classify::kBranch, classify::kGen, classify::kGencost});
 
 class PowerModelsKeys final : public classify::TopKeys {
  public:
   PowerModelsKeys()
-      : TopKeys(kPowerModelsMarkers | classify::key_bits({classify::kBus, classify::kLoad,
-                                                          classify::kGenerator, classify::kShunt,
-                                                          classify::kSwitch}),
+      : TopKeys(kPowerModelsMarkers |
+                    classify::key_bits({classify::kBus, classify::kLoad, classify::kGenerator,
+                                        classify::kShunt, classify::kSwitch}),
                 kPowerModelsMarkers, false) {}
 };
 

@@ -66,7 +66,9 @@ inline constexpr std::array<JsonRow, 10> kJsonRows{{
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::PandapowerJson),
      [](json_rows_detail::Probe p) { return p.text_is(classify::kClass, "pandapowerNet"); }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::EgretJson),
-     [](json_rows_detail::Probe p) { return p.present[classify::kElements] && p.present[classify::kSystem]; }},
+     [](json_rows_detail::Probe p) {
+       return p.present[classify::kElements] && p.present[classify::kSystem];
+     }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::PsseRawx),
      [](json_rows_detail::Probe p) {
        const classify::Nested& net = p.nested[classify::kNetwork];
@@ -77,8 +79,8 @@ inline constexpr std::array<JsonRow, 10> kJsonRows{{
      [](json_rows_detail::Probe p) {
        const classify::Nested& net = p.nested[classify::kNetwork];
        return p.present[classify::kTsOutput] ||
-              ((p.present[classify::kTsInput] || p.present[classify::kReliability]) && net.is_object &&
-               (net.members[1] || net.members[2] || net.members[3]));
+              ((p.present[classify::kTsInput] || p.present[classify::kReliability]) &&
+               net.is_object && (net.members[1] || net.members[2] || net.members[3]));
      }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::VexilJson),
      [](json_rows_detail::Probe p) {
@@ -101,13 +103,13 @@ inline constexpr std::array<JsonRow, 10> kJsonRows{{
      [](json_rows_detail::Probe p) {
        return json_rows_detail::any_present(
            p, classify::key_bits({classify::kLine, classify::kLinecode, classify::kTransformer,
-                               classify::kVoltageSource}));
+                                  classify::kVoltageSource}));
      }},
     {JsonRole::BaseDistribution, kDistBmopfJson,
      [](json_rows_detail::Probe p) {
        return json_rows_detail::any_present(
-           p, classify::key_bits({classify::kBus, classify::kLoad, classify::kGenerator, classify::kShunt,
-                               classify::kSwitch}));
+           p, classify::key_bits({classify::kBus, classify::kLoad, classify::kGenerator,
+                                  classify::kShunt, classify::kSwitch}));
      }},
 }};
 
