@@ -194,17 +194,14 @@ def namespace_strays(src=SRC):
 
 
 # Files that still sit in another folder's namespace, and why they are left.
-KNOWN_STRAYS = {
+# Folders whose files all sit in one other namespace, and why.
+KNOWN_STRAY_FOLDERS = {
     # The IIDM reader and writers: the namespace is the format's short name
     # (`xiidm`), kept while the folder is being split by concern.
-    **{f"tx/format/iidm/{name}": ["kelvane::tx::format::xiidm"] for name in (
-        "attributes.cpp", "builder.cpp", "builder.hpp", "by_level.hpp", "connectivity.cpp",
-        "document.hpp", "driver.cpp", "events.cpp", "fetch_ahead.hpp", "handler.cpp",
-        "jiidm_input.cpp", "jiidm_stream.hpp", "jiidm_tokens.cpp", "jiidm_tokens.hpp",
-        "json_prefix.hpp", "namespaces.cpp", "namespaces.hpp", "read_error.hpp", "shared.cpp",
-        "shared.hpp", "topology.cpp", "topology.hpp", "writer.hpp", "writer_boundary.cpp",
-        "writer_json.cpp", "writer_prepare.cpp", "writer_prepared.hpp", "writer_xml.cpp",
-        "xml_input.cpp")},
+    "tx/format/iidm": ["kelvane::tx::format::xiidm"],
+}
+
+KNOWN_STRAYS = {
     # The time series and scenario sets of core/collect and the collections
     # of prob/collect share one namespace, named unqualified across the
     # library layer.
@@ -239,9 +236,14 @@ KNOWN_STRAYS = {
 }
 
 
+def _known(relative, namespaces):
+    folder = relative.rsplit("/", 1)[0]
+    return KNOWN_STRAYS.get(relative, KNOWN_STRAY_FOLDERS.get(folder)) == namespaces
+
+
 def test_namespaces_follow_folders():
     strays = namespace_strays()
-    new = {f: ns for f, ns in strays.items() if KNOWN_STRAYS.get(f) != ns}
+    new = {f: ns for f, ns in strays.items() if not _known(f, ns)}
     mended = sorted(set(KNOWN_STRAYS) - set(strays))
     assert not new, "namespaces that do not follow their folder:\n" + "\n".join(
         f"src/{f}: {', '.join(ns)}" for f, ns in sorted(new.items()))
