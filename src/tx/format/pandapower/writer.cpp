@@ -848,9 +848,11 @@ struct Tee {
 // i0_percent, with the magnetising branch at the middle of the leakage), and
 // a magnetising admittance that is lossy or lossless and inductive, as
 // pfe_kw and i0_percent carry it (a susceptance within rounding of zero, as
-// a trafo whose no-load current is all loss has, counts as none). The star
-// of the pi's delta: each half of the leakage is z / (2 + z y), the
-// magnetising admittance y (2 + z y).
+// a trafo whose no-load current is all loss has, counts as none; so does a
+// resistance or conductance within rounding below zero, as the pi of a
+// lossless magnetising branch gives back). The star of the pi's delta: each
+// half of the leakage is z / (2 + z y), the magnetising admittance
+// y (2 + z y).
 std::optional<Tee> as_tee(const net::Branch& br, const EndCharging& c) {
   const std::complex<double> y_fr(c.g_fr, c.b_fr), y_to(c.g_to, c.b_to);
   if (y_fr == 0.0 || std::abs(y_fr - y_to) > 1e-12 * std::abs(y_fr)) return std::nullopt;
@@ -859,10 +861,13 @@ std::optional<Tee> as_tee(const net::Branch& br, const EndCharging& c) {
   if (d == 0.0) return std::nullopt;
   Tee t{2.0 * z / d, y_fr * d};
   const double rounding = 1e-9 * std::abs(t.magnetising);
+  const double leakage_rounding = 1e-9 * std::abs(t.leakage);
   if (!std::isfinite(t.leakage.real()) || !std::isfinite(t.leakage.imag()) ||
-      !std::isfinite(rounding) || t.leakage.real() < 0.0 || t.magnetising.real() < 0.0 ||
-      t.magnetising.imag() > rounding)
+      !std::isfinite(rounding) || t.leakage.real() < -leakage_rounding ||
+      t.magnetising.real() < -rounding || t.magnetising.imag() > rounding)
     return std::nullopt;
+  if (t.leakage.real() < 0.0) t.leakage.real(0.0);
+  if (t.magnetising.real() < 0.0) t.magnetising.real(0.0);
   return t;
 }
 
