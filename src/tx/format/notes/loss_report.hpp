@@ -3,6 +3,7 @@
 // notes, and the losses many writers share.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,6 +45,33 @@ class LossCounter {
   WriterKind code_;
   std::string_view element_, field_, what_;
   std::size_t slot_ = kNone;
+};
+
+// Entries keyed by a pair of bus kinds (a kind and the kind it reads back
+// as), each found once: `make_what` gives the entry's wording when the pair
+// is first counted, `make_id` the element's sample while the entry takes
+// samples.
+class KindPairSlots {
+ public:
+  template <class MakeWhat, class MakeId>
+  void count(LossReport& report, network::BusType kind, network::BusType back,
+             MakeWhat&& make_what, MakeId&& make_id) {
+    const auto a = static_cast<std::size_t>(kind), b = static_cast<std::size_t>(back);
+    std::size_t unkept = kNone;
+    std::size_t& slot = a < kKinds && b < kKinds ? slots_[a * kKinds + b] : unkept;
+    if (slot == kNone) slot = report.slot(WriterKind::ValueSubstituted, "bus", "kind", make_what());
+    report.count(slot, make_id);
+  }
+
+ private:
+  static constexpr std::size_t kKinds = 8;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::array<std::size_t, kKinds * kKinds> slots_ = filled();
+  static constexpr std::array<std::size_t, kKinds * kKinds> filled() {
+    std::array<std::size_t, kKinds * kKinds> a{};
+    a.fill(kNone);
+    return a;
+  }
 };
 
 // The notes every writer of `target` shares (`shared_writer_notes`) as

@@ -244,46 +244,49 @@ void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push
     push(codes::EMIT_PYPSA_FIELD_DROPPED,
          "network base frequency " + number_text(nb.base_frequency) +
              " Hz dropped: a PyPSA folder states none, and reads back at 60 Hz");
+  // Every element is looked at; an entry's slot is found once, and a
+  // sample text is made only while its entry still takes samples.
+  LossCounter va_loss(WriterKind::FieldDropped, "bus", "va",
+                      "dropped: buses.csv states no voltage angle (a solved angle is a result "
+                      "series)");
+  LossCounter zone_loss(WriterKind::FieldDropped, "bus", "zone",
+                        "dropped: a PyPSA bus has no zone, and reads back in zone 1");
+  LossCounter area_loss(WriterKind::FieldDropped, "bus", "area",
+                        "number dropped: a PyPSA bus has no area, and reads back in area 1");
   for (const auto& b : buses) {
-    const std::string id = core::num::u64_text(b.id);
-    if (!(b.va == 0.0))
-      report.add(WriterKind::FieldDropped, "bus", "va",
-                 "dropped: buses.csv states no voltage angle (a solved angle is a result series)",
-                 id);
-    if (b.zone != 1)
-      report.add(WriterKind::FieldDropped, "bus", "zone",
-                 "dropped: a PyPSA bus has no zone, and reads back in zone 1", id);
-    if (b.area != 1)
-      report.add(WriterKind::FieldDropped, "bus", "area",
-                 "number dropped: a PyPSA bus has no area, and reads back in area 1", id);
+    auto id = [&] { return core::num::u64_text(b.id); };
+    if (!(b.va == 0.0)) va_loss.add(report, id);
+    if (b.zone != 1) zone_loss.add(report, id);
+    if (b.area != 1) area_loss.add(report, id);
   }
+  LossCounter rating_loss(WriterKind::ValueDefaulted, "transformer", "rate_a",
+                          "0 written as s_nom = the base MVA, on which PyPSA states a "
+                          "transformer's impedance; it reads back at that rating");
+  LossCounter tap_loss(WriterKind::ValueSubstituted, "transformer", "tap",
+                       "0 written as tap_ratio 1, the ratio it stands for");
   for (const auto& b : *nb.branches) {
     if (!is_transformer(b)) continue;
-    if (!(b.rate_a > 0.0))
-      report.add(WriterKind::ValueDefaulted, "transformer", "rate_a",
-                 "0 written as s_nom = the base MVA, on which PyPSA states a transformer's "
-                 "impedance; it reads back at that rating",
-                 branch_sample(b));
-    if (b.tap == 0.0)
-      report.add(WriterKind::ValueSubstituted, "transformer", "tap",
-                 "0 written as tap_ratio 1, the ratio it stands for", branch_sample(b));
+    auto sample = [&] { return branch_sample(b); };
+    if (!(b.rate_a > 0.0)) rating_loss.add(report, sample);
+    if (b.tap == 0.0) tap_loss.add(report, sample);
   }
+  LossCounter no_cost_loss(WriterKind::ValueDefaulted, "generator", "cost",
+                           "not stated: written as zero marginal costs, which read back as a "
+                           "stated zero cost");
+  LossCounter cost_terms_loss(WriterKind::FieldDropped, "generator", "cost",
+                              "constant term, startup and shutdown costs dropped: PyPSA states "
+                              "marginal costs only, read back as a three-term quadratic");
   for (const auto& g : *nb.generators) {
+    auto sample = [&] { return generator_sample(g); };
     if (!g.cost) {
-      report.add(WriterKind::ValueDefaulted, "generator", "cost",
-                 "not stated: written as zero marginal costs, which read back as a stated zero "
-                 "cost",
-                 generator_sample(g));
+      no_cost_loss.add(report, sample);
       continue;
     }
     const auto& c = g.cost->coeffs;
     if (g.cost->model == 2 && !c.empty() && c.size() <= 3 &&
         (c.size() < 3 || !(c.back() == 0.0) || !(g.cost->startup == 0.0) ||
          !(g.cost->shutdown == 0.0)))
-      report.add(WriterKind::FieldDropped, "generator", "cost",
-                 "constant term, startup and shutdown costs dropped: PyPSA states marginal costs "
-                 "only, read back as a three-term quadratic",
-                 generator_sample(g));
+      cost_terms_loss.add(report, sample);
   }
   // Areas, switches and 3-winding transformers have notes of their own.
   report_unkept_values(network, {.areas = true, .switches = true, .transformers_3w = true},
@@ -411,17 +414,20 @@ void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own
     slack[root(k)] = k;
     back[k] = net::BusType::ref;
   }
+  // The entry of each (kind, read-back kind) pair is found once.
+  KindPairSlots slots;
   for (std::size_t k = 0; k < own; ++k) {
     const auto kind = buses[k].kind;
     if (group[k] != k || kind == net::BusType::isolated || back[k] == kind) continue;
-    std::string what(net::enum_text(kind));
-    what += " reads back as ";
-    what += net::enum_text(back[k]);
-    what += ": a PyPSA bus takes PV or Slack from its generators' control, and a sub-network "
-            "without a Slack generator takes its first generator's bus, else its first bus, as "
-            "its slack";
-    report.add(WriterKind::ValueSubstituted, "bus", "kind", what,
-               core::num::u64_text(buses[k].id));
+    slots.count(report, kind, back[k], [&] {
+      std::string what(net::enum_text(kind));
+      what += " reads back as ";
+      what += net::enum_text(back[k]);
+      what += ": a PyPSA bus takes PV or Slack from its generators' control, and a sub-network "
+              "without a Slack generator takes its first generator's bus, else its first bus, "
+              "as its slack";
+      return what;
+    }, [&] { return core::num::u64_text(buses[k].id); });
   }
 }
 
