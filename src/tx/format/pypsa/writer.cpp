@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -73,9 +74,42 @@ void field(std::string& s, Numbered t) {
   char buf[20];
   s.append(buf, core::num::write_u64(buf, t.n));
 }
+// The same fields written through a cursor, and the room each may take.
+char* put_field(char* p, std::string_view t) {
+  std::memcpy(p, t.data(), t.size());
+  return p + t.size();
+}
+char* put_field(char* p, double v) {
+  return p + core::num::write_plain(p, v);
+}
+char* put_field(char* p, Numbered t) {
+  std::memcpy(p, t.prefix.data(), t.prefix.size());
+  return p + t.prefix.size() + core::num::write_u64(p + t.prefix.size(), t.n);
+}
+std::size_t field_room(std::string_view t) {
+  return t.size();
+}
+std::size_t field_room(double) {
+  return core::num::kPlainBufferSize;
+}
+std::size_t field_room(Numbered t) {
+  return t.prefix.size() + 20;
+}
+// A row is made on the stack when the room its fields may take fits, and
+// appended at once; a wider one goes field by field.
+constexpr std::size_t kRowRoom = 8192;
 template <class... Fields>
 void row(std::string& s, const Fields&... fields) {
+  const std::size_t room = (field_room(fields) + ...) + sizeof...(Fields);
   bool first = true;
+  if (room <= kRowRoom) {
+    char buf[kRowRoom];
+    char* p = buf;
+    (((first ? void(first = false) : void(*p++ = ',')), p = put_field(p, fields)), ...);
+    *p++ = '\n';
+    s.append(buf, static_cast<std::size_t>(p - buf));
+    return;
+  }
   (((first ? void(first = false) : void(s += ',')), field(s, fields)), ...);
   s += '\n';
 }
