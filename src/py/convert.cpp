@@ -56,9 +56,41 @@ constexpr std::uint64_t kListedColumns = std::uint64_t{1} << 22;
 
 }  // namespace
 
-// The lists grow by appending: an appended slot is written once and never
-// read, and a large list grows by remapping its pages, so that no slot is
-// filled twice and nothing is held beside the lists. No container is made
+namespace {
+
+// A list of `count` slots, every one holding `item`. Made by repetition,
+// which only writes the fresh slots; PyList_SetItem reads a slot before
+// writing it, so on a list made empty each page would be faulted in twice.
+Ref list_repeating(PyObject* item, std::size_t count) {
+  Ref one = list_of(1);
+  Py_INCREF(item);
+  PyList_SetItem(one.get(), 0, item);
+  return Ref::checked(PySequence_Repeat(one.get(), Py_ssize_t(count)));
+}
+
+// Puts `item` (a new reference when `made`, else borrowed) in slot `at`, or
+// appends it when `at` is kAppend; the list holds it after, the caller's new
+// reference is used up either way.
+constexpr std::size_t kAppend = ~std::size_t{0};
+[[gnu::always_inline]] inline void list_take(PyObject* list, std::size_t at, PyObject* item,
+                                             bool made) {
+  if (at != kAppend) {
+    if (!made) Py_INCREF(item);
+    // In range on a list of its final size: cannot fail.
+    PyList_SetItem(list, Py_ssize_t(at), item);
+    return;
+  }
+  const int status = PyList_Append(list, item);
+  if (made) Py_DECREF(item);
+  if (status != 0) throw PyErrorPending{};
+}
+
+}  // namespace
+
+// With a known entry count the three lists are made at their final size and
+// filled slot by slot; otherwise they grow by appending (an appended slot is
+// written once and never read, and a large list grows by remapping its
+// pages), so that nothing is held beside them. No container is made
 // meanwhile, so no collection of the young generation (which would walk the
 // lists being filled) starts. Each list of a row is filled in a loop of its
 // own, over locals only, so that nothing but the Python calls is left in it.
@@ -70,8 +102,8 @@ constexpr std::uint64_t kListedColumns = std::uint64_t{1} << 22;
 // hanging from one bus of a meshed block repeat its value in the block's
 // rows).
 template <class Col>
-void CooBuilder::Sharing::put_values(PyObject* list, const Col* cols, const double* values,
-                                     std::size_t count) {
+void CooBuilder::Sharing::put_values(PyObject* list, std::size_t at, const Col* cols,
+                                     const double* values, std::size_t count) {
   Last* const last = in_col.empty() ? nullptr : in_col.data();
   const std::uint32_t* const keys = key.empty() ? nullptr : key.data();
   Keyed* const keyed = in_key.data();
@@ -103,16 +135,14 @@ void CooBuilder::Sharing::put_values(PyObject* list, const Col* cols, const doub
           throw PyErrorPending{};
         }
         made = true;
-        if (k != nullptr) *k = {bits, f, here};
       }
-      const int status = PyList_Append(list, f);
-      // The list holds the float now (or, on failure, nothing does).
-      if (made) Py_DECREF(f);
-      if (status != 0) {
+      try {
+        list_take(list, at == kAppend ? kAppend : at + e, f, made);
+      } catch (...) {
         prev = nullptr;
-        throw PyErrorPending{};
+        throw;
       }
-      if (k != nullptr && k->row != here) *k = {bits, f, here};
+      if (k != nullptr && (made || k->row != here)) *k = {bits, f, here};
       if (last != nullptr) last[cols[e]] = {bits, f};
       before_bits = bits;
       before = f;
@@ -127,24 +157,30 @@ void CooBuilder::Sharing::put_values(PyObject* list, const Col* cols, const doub
 }
 
 template <class Col>
-void CooBuilder::Sharing::put_cols(PyObject* list, const Col* cols, std::size_t count,
-                                   bool share) {
+void CooBuilder::Sharing::put_cols(PyObject* list, std::size_t at, const Col* cols,
+                                   std::size_t count, bool share) {
   Ref* const ints = share ? col_ints.data() : nullptr;
   for (std::size_t e = 0; e < count; ++e) {
+    const std::size_t slot = at == kAppend ? kAppend : at + e;
     if (ints == nullptr) {
-      check_status(PyList_Append(list, py_i64(std::int64_t(cols[e])).get()));
+      list_take(list, slot, py_i64(std::int64_t(cols[e])).release(), true);
     } else {
       Ref& shared = ints[cols[e]];
       if (!shared) shared = py_i64(std::int64_t(cols[e]));
-      check_status(PyList_Append(list, shared.get()));
+      list_take(list, slot, shared.get(), false);
     }
   }
 }
 
 namespace {
 
-// `count` slots appended, every one holding `item`.
-void put_repeated(PyObject* list, PyObject* item, std::size_t count) {
+// `count` slots from `at` on (or appended), every one holding `item`.
+void put_repeated(PyObject* list, std::size_t at, PyObject* item, std::size_t count) {
+  if (at != kAppend) {
+    for (std::size_t e = 0; e < count; ++e) Py_INCREF(item);
+    for (std::size_t e = 0; e < count; ++e) PyList_SetItem(list, Py_ssize_t(at + e), item);
+    return;
+  }
   for (std::size_t e = 0; e < count; ++e) check_status(PyList_Append(list, item));
 }
 
@@ -156,9 +192,10 @@ CooBuilder::CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std
   // Columns are listed when there are no more of them than entries, or, for
   // an unknown entry count, when they are few enough.
   share_cols_ = entries ? cols <= *entries : cols <= kListedColumns;
-  value_out_ = list_of(0);
-  row_out_ = list_of(0);
-  col_out_ = list_of(0);
+  // The lists at their final size when it is known, the floats' first.
+  value_out_ = entries ? list_repeating(Py_None, *entries) : list_of(0);
+  row_out_ = entries ? list_repeating(Py_None, *entries) : list_of(0);
+  col_out_ = entries ? list_repeating(Py_None, *entries) : list_of(0);
   if (share_cols_) {
     sharing_.in_col.resize(cols_);
     sharing_.col_ints.resize(cols_);
@@ -174,9 +211,10 @@ void CooBuilder::start_row(std::uint32_t row) {
 
 // Entries of the current row, into the lists (every check passed).
 void CooBuilder::put(const std::size_t* cols, const double* values, std::size_t count) {
-  sharing_.put_values(value_out_.get(), cols, values, count);
-  put_repeated(row_out_.get(), row_int_.get(), count);
-  sharing_.put_cols(col_out_.get(), cols, count, share_cols_);
+  const std::size_t at = entries_ ? put_ : kAppend;
+  sharing_.put_values(value_out_.get(), at, cols, values, count);
+  put_repeated(row_out_.get(), at, row_int_.get(), count);
+  sharing_.put_cols(col_out_.get(), at, cols, count, share_cols_);
   put_ += count;
 }
 

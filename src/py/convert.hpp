@@ -30,8 +30,9 @@ Ref sparse_to_coo_tuple(const SparseView& m);
 
 // Builds the same tuple from entries handed over in row-major order, so that
 // a producer need not hold the whole matrix while Python builds its lists.
-// Every entry goes straight into the three lists as it is added; they grow
-// by appending, so nothing is held beside them. The entries of one row
+// Every entry goes straight into the three lists as it is added: lists made
+// at their final size when the entry count is known, else lists that grow
+// by appending, so that nothing is held beside them. The entries of one row
 // share its int; column ints are made once per column when the columns are
 // few enough to list; a value shares the float of its row neighbour, of the
 // last entry in its column, or (given column keys) of an entry of its row
@@ -83,12 +84,14 @@ class CooBuilder {
     }
     // One int per column, made when first used, when the columns are listed.
     std::vector<Ref> col_ints;
-    // The floats of `count` entries of the current row, appended.
+    // The floats of `count` entries of the current row, into list slots
+    // `at` on, or appended (`at` all ones).
     template <class Col>
-    void put_values(PyObject* list, const Col* cols, const double* values, std::size_t count);
-    // The ints of `count` columns, appended.
+    void put_values(PyObject* list, std::size_t at, const Col* cols, const double* values,
+                    std::size_t count);
+    // The ints of `count` columns, the same way.
     template <class Col>
-    void put_cols(PyObject* list, const Col* cols, std::size_t count, bool share);
+    void put_cols(PyObject* list, std::size_t at, const Col* cols, std::size_t count, bool share);
   };
   std::uint64_t rows_, cols_;
   std::optional<std::size_t> entries_;
