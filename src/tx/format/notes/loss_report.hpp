@@ -47,31 +47,34 @@ class LossCounter {
   std::size_t slot_ = kNone;
 };
 
-// Entries keyed by a pair of bus kinds (a kind and the kind it reads back
-// as), each found once: `make_what` gives the entry's wording when the pair
-// is first counted, `make_id` the element's sample while the entry takes
-// samples.
+// The entries "<kind> reads back as <kind read back>: <reason>" of the
+// buses whose kind a format gives back otherwise, each pair's entry found
+// once; `make_id` gives the bus's sample while the entry takes samples.
 class KindPairSlots {
  public:
-  template <class MakeWhat, class MakeId>
+  explicit KindPairSlots(std::string_view reason) : reason_(reason) { slots_.fill(kNone); }
+  template <class MakeId>
   void count(LossReport& report, network::BusType kind, network::BusType back,
-             MakeWhat&& make_what, MakeId&& make_id) {
+             MakeId&& make_id) {
     const auto a = static_cast<std::size_t>(kind), b = static_cast<std::size_t>(back);
     std::size_t unkept = kNone;
     std::size_t& slot = a < kKinds && b < kKinds ? slots_[a * kKinds + b] : unkept;
-    if (slot == kNone) slot = report.slot(WriterKind::ValueSubstituted, "bus", "kind", make_what());
+    if (slot == kNone) {
+      std::string what(network::enum_text(kind));
+      what += " reads back as ";
+      what += network::enum_text(back);
+      what += ": ";
+      what += reason_;
+      slot = report.slot(WriterKind::ValueSubstituted, "bus", "kind", what);
+    }
     report.count(slot, make_id);
   }
 
  private:
   static constexpr std::size_t kKinds = 8;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::array<std::size_t, kKinds * kKinds> slots_ = filled();
-  static constexpr std::array<std::size_t, kKinds * kKinds> filled() {
-    std::array<std::size_t, kKinds * kKinds> a{};
-    a.fill(kNone);
-    return a;
-  }
+  std::string_view reason_;
+  std::array<std::size_t, kKinds * kKinds> slots_{};
 };
 
 // The notes every writer of `target` shares (`shared_writer_notes`) as

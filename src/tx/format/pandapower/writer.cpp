@@ -729,20 +729,13 @@ void report_read_back_kinds(const std::vector<net::Bus>& buses,
                                                                  : net::BusType::pv);
   }
   for (std::size_t k : ext_buses) set(k, net::BusType::ref);
-  // The entry of each (kind, read-back kind) pair is found once.
-  KindPairSlots slots;
-  for (std::size_t k = 0; k < buses.size(); ++k) {
-    if (back[k] == buses[k].kind) continue;
-    slots.count(losses, buses[k].kind, back[k], [&] {
-      std::string what(net::enum_text(buses[k].kind));
-      what += " reads back as ";
-      what += net::enum_text(back[k]);
-      what += ": a pandapower bus has no type of its own, it is the reference through an "
-              "ext_grid row or a slack gen row, PV through a gen row of a voltage-regulating "
-              "generator, else PQ";
-      return what;
-    }, [&] { return core::num::u64_text(buses[k].id); });
-  }
+  KindPairSlots slots(
+      "a pandapower bus has no type of its own, it is the reference through an ext_grid row or "
+      "a slack gen row, PV through a gen row of a voltage-regulating generator, else PQ");
+  for (std::size_t k = 0; k < buses.size(); ++k)
+    if (back[k] != buses[k].kind)
+      slots.count(losses, buses[k].kind, back[k],
+                  [&] { return core::num::u64_text(buses[k].id); });
 }
 
 // Limits written as null read back as the reader's defaults: a gen or sgen

@@ -448,20 +448,13 @@ void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own
     slack[root(k)] = k;
     back[k] = net::BusType::ref;
   }
-  // The entry of each (kind, read-back kind) pair is found once.
-  KindPairSlots slots;
+  KindPairSlots slots(
+      "a PyPSA bus takes PV or Slack from its generators' control, and a sub-network without a "
+      "Slack generator takes its first generator's bus, else its first bus, as its slack");
   for (std::size_t k = 0; k < own; ++k) {
     const auto kind = buses[k].kind;
     if (group[k] != k || kind == net::BusType::isolated || back[k] == kind) continue;
-    slots.count(report, kind, back[k], [&] {
-      std::string what(net::enum_text(kind));
-      what += " reads back as ";
-      what += net::enum_text(back[k]);
-      what += ": a PyPSA bus takes PV or Slack from its generators' control, and a sub-network "
-              "without a Slack generator takes its first generator's bus, else its first bus, "
-              "as its slack";
-      return what;
-    }, [&] { return core::num::u64_text(buses[k].id); });
+    slots.count(report, kind, back[k], [&] { return core::num::u64_text(buses[k].id); });
   }
 }
 
