@@ -7,9 +7,11 @@ timing), and the tuple conversion rate. Every figure is the median of
 turns, so that a change of the machine's load meets both; the load average
 is printed with each case.
 
-For PTDF and LODF two ratios are printed: against the call alone (ours
+For PTDF and LODF three ratios are printed: against the call alone (ours
 returns the coordinate-list tuple of Python lists, pandapower its numpy
-array) and against the call plus building the scipy matrix from our lists.
+array), against the call plus building the scipy matrix from our lists,
+and, like for like, against makePTDF plus turning its array into the same
+tuple of lists (entries above the drop tolerance 1e-12, row-major).
 Our LODF is set against makePTDF plus makeLODF, since pandapower needs its
 PTDF first. --solver picks our solver and pandapower's matching one (auto:
 dense up to 512 buses, sparse above, as ours chooses).
@@ -88,6 +90,14 @@ def csr(t):
     vals, rows, cols, shape = t
     return sp.csr_matrix((np.asarray(vals), (np.asarray(rows, dtype=np.int32),
                                              np.asarray(cols, dtype=np.int32))), shape=shape)
+
+
+def coo_lists(h):
+    """pandapower's dense result as our coordinate-list tuple: entries of
+    magnitude above 1e-12 in row-major order, as Python lists."""
+    h = h.toarray() if hasattr(h, "toarray") else np.asarray(h)
+    rows, cols = np.nonzero(np.abs(h) > 1e-12)
+    return h[rows, cols].tolist(), rows.tolist(), cols.tolist(), h.shape
 
 
 def synthetic_case(n, seed=7):
@@ -213,6 +223,8 @@ def run_case(name, net, args):
         if not big:
             fns["makePTDF"] = lambda: makePTDF(base, bus, branch, slack,
                                                using_sparse_solver=sparse)
+            fns["makePTDF+lists"] = lambda: coo_lists(
+                makePTDF(base, bus, branch, slack, using_sparse_solver=sparse))
             ptdf = makePTDF(base, bus, branch, slack, using_sparse_solver=sparse)
             if hasattr(ptdf, "toarray"):
                 ptdf = ptdf.toarray()
@@ -256,6 +268,9 @@ def run_case(name, net, args):
         call, full = t[ours], t[ours + "+scipy"]
         print(f"{label:32s} {tp * 1e3:9.2f} {call * 1e3:10.2f} {tp / call:8.2f} "
               f"{full * 1e3:10.2f} {tp / full:16.2f}")
+    tl = t["makePTDF+lists"]
+    print(f"{'ptdf like for like: makePTDF + the same lists':48s} {tl * 1e3:9.2f} ms, "
+          f"ours {t['ptdf'] * 1e3:.2f} ms, pp/call {tl / t['ptdf']:.2f}")
 
 
 def conversion_rate():

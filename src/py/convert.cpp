@@ -68,14 +68,32 @@ Ref list_repeating(PyObject* item, std::size_t count) {
   return Ref::checked(PySequence_Repeat(one.get(), Py_ssize_t(count)));
 }
 
+// Puts `item` (a new reference when `made`, else borrowed) in slot `at`, or
+// appends it when `at` is kAppend; the list holds it after, the caller's new
+// reference is used up either way.
+constexpr std::size_t kAppend = ~std::size_t{0};
+[[gnu::always_inline]] inline void list_take(PyObject* list, std::size_t at, PyObject* item,
+                                             bool made) {
+  if (at != kAppend) {
+    if (!made) Py_INCREF(item);
+    // In range on a list of its final size: cannot fail.
+    PyList_SetItem(list, Py_ssize_t(at), item);
+    return;
+  }
+  const int status = PyList_Append(list, item);
+  if (made) Py_DECREF(item);
+  if (status != 0) throw PyErrorPending{};
+}
+
 }  // namespace
 
-// The lists are filled one slot at a time: PyList_SetItem on a list of its
-// final size, for an index in range, cannot fail. No container is made
-// meanwhile, so no collection of the young generation (which would walk
-// the lists being filled) starts. Each list of a row is filled in a loop of
-// its own, over locals only, so that nothing but the Python calls is left
-// in it.
+// With a known entry count the three lists are made at their final size and
+// filled slot by slot; otherwise they grow by appending (an appended slot is
+// written once and never read, and a large list grows by remapping its
+// pages), so that nothing is held beside them. No container is made
+// meanwhile, so no collection of the young generation (which would walk the
+// lists being filled) starts. Each list of a row is filled in a loop of its
+// own, over locals only, so that nothing but the Python calls is left in it.
 //
 // The floats: a value takes the float of the entry before it in its row,
 // of the last entry in its column, or of the last float made in its row
@@ -102,29 +120,32 @@ void CooBuilder::Sharing::put_values(PyObject* list, std::size_t at, const Col* 
         if (keys[cols[e]] != kNoKey) k = &keyed[keys[cols[e]]];
       }
       PyObject* f;
+      bool made = false;
       if (before != nullptr && bits == before_bits) {
         f = before;
-        Py_INCREF(f);
       } else if (last != nullptr && last[cols[e]].object != nullptr &&
                  last[cols[e]].bits == bits) {
         f = last[cols[e]].object;
-        Py_INCREF(f);
       } else if (k != nullptr && k->row == here && k->bits == bits) {
         f = k->object;
-        Py_INCREF(f);
       } else {
         f = PyFloat_FromDouble(values[e]);
         if (f == nullptr) {
           prev = nullptr;
           throw PyErrorPending{};
         }
-        if (k != nullptr) *k = {bits, f, here};
+        made = true;
       }
-      if (k != nullptr && k->row != here) *k = {bits, f, here};
+      try {
+        list_take(list, at == kAppend ? kAppend : at + e, f, made);
+      } catch (...) {
+        prev = nullptr;
+        throw;
+      }
+      if (k != nullptr && (made || k->row != here)) *k = {bits, f, here};
       if (last != nullptr) last[cols[e]] = {bits, f};
       before_bits = bits;
       before = f;
-      PyList_SetItem(list, Py_ssize_t(at + e), f);
     }
   };
   if (keys != nullptr)
@@ -140,25 +161,27 @@ void CooBuilder::Sharing::put_cols(PyObject* list, std::size_t at, const Col* co
                                    std::size_t count, bool share) {
   Ref* const ints = share ? col_ints.data() : nullptr;
   for (std::size_t e = 0; e < count; ++e) {
-    PyObject* item;
+    const std::size_t slot = at == kAppend ? kAppend : at + e;
     if (ints == nullptr) {
-      item = py_i64(std::int64_t(cols[e])).release();
+      list_take(list, slot, py_i64(std::int64_t(cols[e])).release(), true);
     } else {
       Ref& shared = ints[cols[e]];
       if (!shared) shared = py_i64(std::int64_t(cols[e]));
-      item = shared.get();
-      Py_INCREF(item);
+      list_take(list, slot, shared.get(), false);
     }
-    PyList_SetItem(list, Py_ssize_t(at + e), item);
   }
 }
 
 namespace {
 
-// `count` slots from `at` on, every one holding `item`.
+// `count` slots from `at` on (or appended), every one holding `item`.
 void put_repeated(PyObject* list, std::size_t at, PyObject* item, std::size_t count) {
-  for (std::size_t e = 0; e < count; ++e) Py_INCREF(item);
-  for (std::size_t e = 0; e < count; ++e) PyList_SetItem(list, Py_ssize_t(at + e), item);
+  if (at != kAppend) {
+    for (std::size_t e = 0; e < count; ++e) Py_INCREF(item);
+    for (std::size_t e = 0; e < count; ++e) PyList_SetItem(list, Py_ssize_t(at + e), item);
+    return;
+  }
+  for (std::size_t e = 0; e < count; ++e) check_status(PyList_Append(list, item));
 }
 
 }  // namespace
@@ -166,47 +189,40 @@ void put_repeated(PyObject* list, std::size_t at, PyObject* item, std::size_t co
 CooBuilder::CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std::size_t> entries)
     : rows_(rows), cols_(cols), entries_(entries) {
   check_coo_shape(rows, cols);
+  // Columns are listed when there are no more of them than entries, or, for
+  // an unknown entry count, when they are few enough.
   share_cols_ = entries ? cols <= *entries : cols <= kListedColumns;
-  if (!entries) return;
-  // The lists at their final size, the floats' first.
-  value_out_ = list_repeating(Py_None, *entries);
-  row_out_ = list_repeating(Py_None, *entries);
-  col_out_ = list_repeating(Py_None, *entries);
-  sharing_.in_col.resize(cols_ <= *entries ? cols_ : 0);
-  if (share_cols_) sharing_.col_ints.resize(cols_);
+  // The lists at their final size when it is known, the floats' first.
+  value_out_ = entries ? list_repeating(Py_None, *entries) : list_of(0);
+  row_out_ = entries ? list_repeating(Py_None, *entries) : list_of(0);
+  col_out_ = entries ? list_repeating(Py_None, *entries) : list_of(0);
+  if (share_cols_) {
+    sharing_.in_col.resize(cols_);
+    sharing_.col_ints.resize(cols_);
+  }
 }
 
 void CooBuilder::start_row(std::uint32_t row) {
-  if (value_out_) {
-    if (std::int64_t(row) == row_of_int_) return;
-    row_int_ = py_i64(row);
-    row_of_int_ = row;
-    sharing_.next_row();
-    return;
-  }
-  const std::size_t n = runs_.size();
-  if (n == 0 || runs_.data()[n - 1].row != row) runs_.push_back({row, held_cols_.size()});
+  if (std::int64_t(row) == row_of_int_) return;
+  row_int_ = py_i64(row);
+  row_of_int_ = row;
+  sharing_.next_row();
 }
 
 // Entries of the current row, into the lists (every check passed).
 void CooBuilder::put(const std::size_t* cols, const double* values, std::size_t count) {
-  const std::size_t at = put_;
+  const std::size_t at = entries_ ? put_ : kAppend;
   sharing_.put_values(value_out_.get(), at, cols, values, count);
   put_repeated(row_out_.get(), at, row_int_.get(), count);
   sharing_.put_cols(col_out_.get(), at, cols, count, share_cols_);
-  put_ = at + count;
+  put_ += count;
 }
 
 void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
-  KELVANE_PY_CHECK(row < rows_ && col < cols_ && (!entries_ || added() < *entries_));
+  KELVANE_PY_CHECK(row < rows_ && col < cols_ && (!entries_ || put_ < *entries_));
   start_row(row);
-  if (value_out_) {
-    const std::size_t c = col;
-    put(&c, &value, 1);
-    return;
-  }
-  held_cols_.push_back(col);
-  held_values_.push_back(value);
+  const std::size_t c = col;
+  put(&c, &value, 1);
 }
 
 void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
@@ -214,29 +230,16 @@ void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
   KELVANE_PY_CHECK(cols.size() == values.size());
   const std::size_t count = cols.size();
   if (count == 0) return;
-  KELVANE_PY_CHECK(row < rows_ && (!entries_ || count <= *entries_ - added()));
-  if (value_out_) {
-    bool in_range = true;
-    for (std::size_t e = 0; e < count; ++e) in_range &= cols[e] < cols_;
-    KELVANE_PY_CHECK(in_range);
-    start_row(row);
-    put(cols.data(), values.data(), count);
-    return;
-  }
-  start_row(row);
-  // Checked after the copy: a failed check abandons the builder.
-  std::uint32_t* out = held_cols_.extend(count);
+  KELVANE_PY_CHECK(row < rows_ && (!entries_ || count <= *entries_ - put_));
   bool in_range = true;
-  for (std::size_t e = 0; e < count; ++e) {
-    in_range &= cols[e] < cols_;
-    out[e] = std::uint32_t(cols[e]);
-  }
+  for (std::size_t e = 0; e < count; ++e) in_range &= cols[e] < cols_;
   KELVANE_PY_CHECK(in_range);
-  std::memcpy(held_values_.extend(count), values.data(), count * sizeof(double));
+  start_row(row);
+  put(cols.data(), values.data(), count);
 }
 
 void CooBuilder::share_by_keys(std::vector<std::uint32_t> keys) {
-  KELVANE_PY_CHECK(added() == 0 && keys.size() == cols_);
+  KELVANE_PY_CHECK(put_ == 0 && keys.size() == cols_);
   bool in_range = true;
   for (const std::uint32_t k : keys) in_range &= k < cols_;
   KELVANE_PY_CHECK(in_range);
@@ -249,63 +252,11 @@ void CooBuilder::share_by_keys(std::vector<std::uint32_t> keys) {
   sharing_.key = std::move(keys);
 }
 
-std::size_t CooBuilder::run_end(std::size_t i) const {
-  return i + 1 < runs_.size() ? runs_.data()[i + 1].start : held_cols_.size();
-}
-
-Ref CooBuilder::value_list() {
-  const std::size_t n = held_values_.size();
-  const double* v = held_values_.data();
-  const std::uint32_t* c = held_cols_.data();
-  const RowRun* runs = runs_.data();
-  Ref list = list_repeating(Py_None, n);
-  PyObject* out = list.get();
-  sharing_.in_col.assign(cols_ <= n ? cols_ : 0, {});
-  for (std::size_t i = 0; i < runs_.size(); ++i) {
-    sharing_.next_row();
-    const std::size_t start = runs[i].start;
-    sharing_.put_values(out, start, c + start, v + start, run_end(i) - start);
-  }
-  return list;
-}
-
-Ref CooBuilder::row_list() const {
-  const std::size_t n = held_cols_.size();
-  if (n == 0) return list_of(0);
-  const RowRun* runs = runs_.data();
-  Ref first = py_i64(runs[0].row);
-  Ref list = list_repeating(first.get(), n);
-  for (std::size_t i = 1; i < runs_.size(); ++i) {
-    Ref row = py_i64(runs[i].row);
-    put_repeated(list.get(), runs[i].start, row.get(), run_end(i) - runs[i].start);
-  }
-  return list;
-}
-
-Ref CooBuilder::col_list() {
-  const std::size_t n = held_cols_.size();
-  const std::uint32_t* cols = held_cols_.data();
-  Ref list = list_repeating(Py_None, n);
-  if (share_cols_) sharing_.col_ints.resize(cols_);
-  sharing_.put_cols(list.get(), 0, cols, n, share_cols_);
-  return list;
-}
-
 Ref CooBuilder::finish() {
-  KELVANE_PY_CHECK(!entries_ || added() == *entries_);
-  Ref values, rows, cols;
-  if (value_out_) {
-    values = std::move(value_out_);
-    rows = std::move(row_out_);
-    cols = std::move(col_out_);
-  } else {
-    values = value_list();
-    held_values_.release();
-    rows = row_list();
-    cols = col_list();
-    held_cols_.release();
-    runs_.release();
-  }
+  KELVANE_PY_CHECK(!entries_ || put_ == *entries_);
+  Ref values = std::move(value_out_);
+  Ref rows = std::move(row_out_);
+  Ref cols = std::move(col_out_);
   sharing_ = {};
   Ref shape = Ref::checked(PyTuple_New(2));
   tuple_put(shape.get(), 0, py_u64(rows_));

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "py/frame.hpp"
-#include "py/held_array.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -31,16 +30,13 @@ Ref sparse_to_coo_tuple(const SparseView& m);
 
 // Builds the same tuple from entries handed over in row-major order, so that
 // a producer need not hold the whole matrix while Python builds its lists.
-// When the entry count is known, the three lists are made at their final
-// size at once and every entry goes straight into them as it is added;
-// otherwise the entries are held natively (a column and a value each, the
-// rows as runs) and the lists are made at their final size in `finish`, the
-// floats first so that the held values are let go before the index lists
-// are made. The entries of one row share its int; column ints are made once
-// per column when the columns are few enough to list; a value shares the
-// float of its row neighbour, of the last entry in its column, or (given
-// column keys) of an entry of its row under the same key, when their bits
-// are equal.
+// Every entry goes straight into the three lists as it is added: lists made
+// at their final size when the entry count is known, else lists that grow
+// by appending, so that nothing is held beside them. The entries of one row
+// share its int; column ints are made once per column when the columns are
+// few enough to list; a value shares the float of its row neighbour, of the
+// last entry in its column, or (given column keys) of an entry of its row
+// under the same key, when their bits are equal.
 class CooBuilder {
  public:
   // Raises ValueError when a dimension exceeds 2^31 - 1. `entries`, when
@@ -59,13 +55,7 @@ class CooBuilder {
   Ref finish();
 
  private:
-  // Entries from `start` on (up to the next run's start) lie in `row`.
-  struct RowRun {
-    std::uint32_t row;
-    std::size_t start;
-  };
-  // Which float and int every next entry takes, whether it is put in the
-  // lists at once or when they are made from the held entries.
+  // Which float and int every next entry takes.
   struct Sharing {
     // The last float of every column (borrowed from the list), when there
     // are no more columns than entries.
@@ -94,36 +84,26 @@ class CooBuilder {
     }
     // One int per column, made when first used, when the columns are listed.
     std::vector<Ref> col_ints;
-    // The floats of `count` entries of the row whose run is current, into
-    // list slots `at` on.
+    // The floats of `count` entries of the current row, into list slots
+    // `at` on, or appended (`at` all ones).
     template <class Col>
     void put_values(PyObject* list, std::size_t at, const Col* cols, const double* values,
                     std::size_t count);
-    // The ints of `count` columns, into list slots `at` on.
+    // The ints of `count` columns, the same way.
     template <class Col>
     void put_cols(PyObject* list, std::size_t at, const Col* cols, std::size_t count, bool share);
   };
   std::uint64_t rows_, cols_;
   std::optional<std::size_t> entries_;
   bool share_cols_ = false;
-  // Straight into the lists (known entry count): the lists, the entries
-  // put, and the int of the current row.
+  // The lists, the entries put, and the int of the current row.
   Ref value_out_, row_out_, col_out_;
   std::size_t put_ = 0;
   Ref row_int_;
   std::int64_t row_of_int_ = -1;
   Sharing sharing_;
-  // Held (unknown entry count).
-  HeldArray<RowRun> runs_;
-  HeldArray<std::uint32_t> held_cols_;
-  HeldArray<double> held_values_;
-  std::size_t added() const { return value_out_ ? put_ : held_cols_.size(); }
   void start_row(std::uint32_t row);
   void put(const std::size_t* cols, const double* values, std::size_t count);
-  std::size_t run_end(std::size_t run) const;
-  Ref value_list();
-  Ref row_list() const;
-  Ref col_list();
 };
 
 // Dict setters: insert one value under a str key (insertion order kept).

@@ -167,6 +167,30 @@ def test_trafo_no_load_losses_stay_the_trafos(tools, name, tmp_path):
     assert A.ac_agrees(row), row
 
 
+# Trafos whose no-load current is all reactive (pfe_kw 0): the reader's pi
+# of them gives back a magnetising conductance a rounding below zero, which
+# must still be the trafo's i0_percent, not two bus shunts whose p_mw
+# rundcpp counts as load.
+LOSSLESS_MAGNETISING_NETWORKS = ["case118", "case300", "GBreducednetwork"]
+
+
+@pytest.mark.parametrize("name", LOSSLESS_MAGNETISING_NETWORKS)
+def test_trafo_lossless_magnetising_stays_the_trafos(tools, name, tmp_path):
+    pp, pn = tools
+    net = getattr(pn, name)()
+    assert ((net.trafo.pfe_kw == 0) & (net.trafo.i0_percent != 0)).any()
+    src = tmp_path / "original.json"
+    pp.to_json(net, str(src))
+    row = A.pandapower_document_round_trip(pp, src, tmp_path, dc=True)
+    assert A.dc_agrees(row), row
+    back = pp.from_json(str(tmp_path / "round_trip.json"))
+    assert len(back.shunt) == len(net.shunt)
+    # pandapower takes the magnitude of i0_percent.
+    assert sorted(back.trafo.i0_percent.abs()) == pytest.approx(
+        sorted(net.trafo.i0_percent.abs()), rel=1e-9, abs=1e-12)
+    assert back.trafo.pfe_kw.abs().max() < 1e-9
+
+
 def test_impedance_with_unequal_end_charging_solves_the_same(tools, tmp_path):
     pp, _ = tools
     net = pp.create_empty_network(sn_mva=10)

@@ -918,10 +918,14 @@ TEST(PandapowerSolvedState, ImpedanceWardsAndUnbalancedElements) {
                 "series impedance, so the from-to one was kept (rows 5)",
                 "READ.PANDAPOWER.FIELD_DROPPED: `asymmetric_load`: 1 row(s) read as the balanced "
                 "total of their three phases, as pandapower's balanced power flow takes them; the "
-                "per-phase powers (p_a_mw .. q_c_mvar) and the connection type were dropped",
+                "per-phase powers (p_a_mw .. q_c_mvar) and the connection type were dropped; "
+                "pandapower's DC power flow (rundcpp) leaves these rows out, while a DC flow of "
+                "the network read counts their active power",
                 "READ.PANDAPOWER.FIELD_DROPPED: `asymmetric_sgen`: 1 row(s) read as the balanced "
                 "total of their three phases, as pandapower's balanced power flow takes them; the "
-                "per-phase powers (p_a_mw .. q_c_mvar) and the connection type were dropped"}));
+                "per-phase powers (p_a_mw .. q_c_mvar) and the connection type were dropped; "
+                "pandapower's DC power flow (rundcpp) leaves these rows out, while a DC flow of "
+                "the network read counts their active power"}));
 }
 
 // A bus's kind reads back from the gen and ext_grid rows written at it:

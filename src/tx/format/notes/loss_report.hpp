@@ -3,6 +3,7 @@
 // notes, and the losses many writers share.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,6 +45,36 @@ class LossCounter {
   WriterKind code_;
   std::string_view element_, field_, what_;
   std::size_t slot_ = kNone;
+};
+
+// The entries "<kind> reads back as <kind read back>: <reason>" of the
+// buses whose kind a format gives back otherwise, each pair's entry found
+// once; `make_id` gives the bus's sample while the entry takes samples.
+class KindPairSlots {
+ public:
+  explicit KindPairSlots(std::string_view reason) : reason_(reason) { slots_.fill(kNone); }
+  template <class MakeId>
+  void count(LossReport& report, network::BusType kind, network::BusType back,
+             MakeId&& make_id) {
+    const auto a = static_cast<std::size_t>(kind), b = static_cast<std::size_t>(back);
+    std::size_t unkept = kNone;
+    std::size_t& slot = a < kKinds && b < kKinds ? slots_[a * kKinds + b] : unkept;
+    if (slot == kNone) {
+      std::string what(network::enum_text(kind));
+      what += " reads back as ";
+      what += network::enum_text(back);
+      what += ": ";
+      what += reason_;
+      slot = report.slot(WriterKind::ValueSubstituted, "bus", "kind", what);
+    }
+    report.count(slot, make_id);
+  }
+
+ private:
+  static constexpr std::size_t kKinds = 8;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::string_view reason_;
+  std::array<std::size_t, kKinds * kKinds> slots_{};
 };
 
 // The notes every writer of `target` shares (`shared_writer_notes`) as

@@ -1117,7 +1117,8 @@ JsonRead::Step JsonRead::read_asymmetric() {
          "`" + std::string(name) + "`: " + std::to_string(t.size()) +
              " row(s) read as the balanced total of their three phases, as pandapower's "
              "balanced power flow takes them; the per-phase powers (p_a_mw .. q_c_mvar) and "
-             "the connection type were dropped");
+             "the connection type were dropped; pandapower's DC power flow (rundcpp) leaves "
+             "these rows out, while a DC flow of the network read counts their active power");
   }
   return true;
 }

@@ -729,17 +729,13 @@ void report_read_back_kinds(const std::vector<net::Bus>& buses,
                                                                  : net::BusType::pv);
   }
   for (std::size_t k : ext_buses) set(k, net::BusType::ref);
-  for (std::size_t k = 0; k < buses.size(); ++k) {
-    if (back[k] == buses[k].kind) continue;
-    std::string what(net::enum_text(buses[k].kind));
-    what += " reads back as ";
-    what += net::enum_text(back[k]);
-    what += ": a pandapower bus has no type of its own, it is the reference through an "
-            "ext_grid row or a slack gen row, PV through a gen row of a voltage-regulating "
-            "generator, else PQ";
-    losses.add(WriterKind::ValueSubstituted, "bus", "kind", what,
-               core::num::u64_text(buses[k].id));
-  }
+  KindPairSlots slots(
+      "a pandapower bus has no type of its own, it is the reference through an ext_grid row or "
+      "a slack gen row, PV through a gen row of a voltage-regulating generator, else PQ");
+  for (std::size_t k = 0; k < buses.size(); ++k)
+    if (back[k] != buses[k].kind)
+      slots.count(losses, buses[k].kind, back[k],
+                  [&] { return core::num::u64_text(buses[k].id); });
 }
 
 // Limits written as null read back as the reader's defaults: a gen or sgen
@@ -848,9 +844,11 @@ struct Tee {
 // i0_percent, with the magnetising branch at the middle of the leakage), and
 // a magnetising admittance that is lossy or lossless and inductive, as
 // pfe_kw and i0_percent carry it (a susceptance within rounding of zero, as
-// a trafo whose no-load current is all loss has, counts as none). The star
-// of the pi's delta: each half of the leakage is z / (2 + z y), the
-// magnetising admittance y (2 + z y).
+// a trafo whose no-load current is all loss has, counts as none; so does a
+// resistance or conductance within rounding below zero, as the pi of a
+// lossless magnetising branch gives back). The star of the pi's delta: each
+// half of the leakage is z / (2 + z y), the magnetising admittance
+// y (2 + z y).
 std::optional<Tee> as_tee(const net::Branch& br, const EndCharging& c) {
   const std::complex<double> y_fr(c.g_fr, c.b_fr), y_to(c.g_to, c.b_to);
   if (y_fr == 0.0 || std::abs(y_fr - y_to) > 1e-12 * std::abs(y_fr)) return std::nullopt;
@@ -859,10 +857,13 @@ std::optional<Tee> as_tee(const net::Branch& br, const EndCharging& c) {
   if (d == 0.0) return std::nullopt;
   Tee t{2.0 * z / d, y_fr * d};
   const double rounding = 1e-9 * std::abs(t.magnetising);
+  const double leakage_rounding = 1e-9 * std::abs(t.leakage);
   if (!std::isfinite(t.leakage.real()) || !std::isfinite(t.leakage.imag()) ||
-      !std::isfinite(rounding) || t.leakage.real() < 0.0 || t.magnetising.real() < 0.0 ||
-      t.magnetising.imag() > rounding)
+      !std::isfinite(rounding) || t.leakage.real() < -leakage_rounding ||
+      t.magnetising.real() < -rounding || t.magnetising.imag() > rounding)
     return std::nullopt;
+  if (t.leakage.real() < 0.0) t.leakage.real(0.0);
+  if (t.magnetising.real() < 0.0) t.magnetising.real(0.0);
   return t;
 }
 
@@ -947,6 +948,9 @@ class DocumentWriter {
   // What the tables cannot carry, counted as they are written and noted
   // after the other notes.
   LossReport losses_;
+  LossCounter tap_loss_{WriterKind::ValueSubstituted, "transformer", "tap",
+                        "0 written as a ratio of 1: a branch between buses of different base "
+                        "voltages, or with a phase shift, is a pandapower trafo"};
   bool loading_ = false;
   std::vector<ChargingShunt> queued_;
   // What pandapower makes of each generator, and its row in that table.
@@ -1044,11 +1048,7 @@ void DocumentWriter::line_row(TableWriter& rows, const net::Branch& br, const En
 void DocumentWriter::trafo_row(TableWriter& rows, const net::Branch& br, const EndCharging& c,
                                double kf, double kt, BranchCounts& counts) {
   const double ratio = br.tap == 0.0 ? 1.0 : br.tap;
-  if (br.tap == 0.0)
-    losses_.add(WriterKind::ValueSubstituted, "transformer", "tap",
-                "0 written as a ratio of 1: a branch between buses of different base voltages, "
-                "or with a phase shift, is a pandapower trafo",
-                branch_sample(br));
+  if (br.tap == 0.0) tap_loss_.add(losses_, [&] { return branch_sample(br); });
   const double s = br.rate_a > 0.0 ? br.rate_a : base_;
   if (!(br.rate_a > 0.0)) ++counts.unrated;
   // A magnetising branch pandapower's trafo carries is written in its
@@ -1489,18 +1489,19 @@ void DocumentWriter::sgen_table() {
                 {"name", "bus", "p_mw", "q_mvar", "sn_mva", "scaling", "in_service", "type",
                  "controllable", "min_p_mw", "max_p_mw", "min_q_mvar", "max_q_mvar"},
                 n_sgen_, &payloads_);
+  LossCounter regulation_loss(WriterKind::ValueSubstituted, "generator",
+                              "voltage_regulation_on",
+                              "written as off: a static generator (sgen) holds its reactive "
+                              "output");
+  LossCounter setpoint_loss(WriterKind::FieldDropped, "generator", "vg",
+                            "dropped: a static generator (sgen) has no voltage setpoint and reads "
+                            "back at 1.0");
   for (std::size_t k = 0; k < gens_.size(); ++k) {
     if (role_[k] != Role::Sgen) continue;
     const auto& g = gens_[k];
-    if (g.voltage_regulation_on)
-      losses_.add(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
-                  "written as off: a static generator (sgen) holds its reactive output",
-                  generator_sample(g));
-    if (!(g.vg == 1.0))
-      losses_.add(WriterKind::FieldDropped, "generator", "vg",
-                  "dropped: a static generator (sgen) has no voltage setpoint and reads back at "
-                  "1.0",
-                  generator_sample(g));
+    auto sample = [&] { return generator_sample(g); };
+    if (g.voltage_regulation_on) regulation_loss.add(losses_, sample);
+    if (!(g.vg == 1.0)) setpoint_loss.add(losses_, sample);
     t.begin_row();
     t.null();
     t.u(bus_.index(g.bus));
@@ -1795,12 +1796,13 @@ void DocumentWriter::cost_tables() {
 // What no pandapower table above has a column for, and what reads back
 // otherwise than it is written, after every other note.
 void DocumentWriter::closing_notes() {
-  if (nb_.areas->empty())
+  if (nb_.areas->empty()) {
+    LossCounter area_loss(WriterKind::FieldDropped, "bus", "area",
+                          "number dropped: pandapower's bus table has no area, and reads back in "
+                          "area 1");
     for (const auto& b : buses_)
-      if (b.area != 1)
-        losses_.add(WriterKind::FieldDropped, "bus", "area",
-                    "number dropped: pandapower's bus table has no area, and reads back in area 1",
-                    std::to_string(b.id));
+      if (b.area != 1) area_loss.add(losses_, [&] { return std::to_string(b.id); });
+  }
   for (const auto& g : gens_) {
     if (!g.cost) continue;
     const auto& c = g.cost->coeffs;

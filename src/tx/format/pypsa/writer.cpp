@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -73,9 +74,42 @@ void field(std::string& s, Numbered t) {
   char buf[20];
   s.append(buf, core::num::write_u64(buf, t.n));
 }
+// The same fields written through a cursor, and the room each may take.
+char* put_field(char* p, std::string_view t) {
+  std::memcpy(p, t.data(), t.size());
+  return p + t.size();
+}
+char* put_field(char* p, double v) {
+  return p + core::num::write_plain(p, v);
+}
+char* put_field(char* p, Numbered t) {
+  std::memcpy(p, t.prefix.data(), t.prefix.size());
+  return p + t.prefix.size() + core::num::write_u64(p + t.prefix.size(), t.n);
+}
+std::size_t field_room(std::string_view t) {
+  return t.size();
+}
+std::size_t field_room(double) {
+  return core::num::kPlainBufferSize;
+}
+std::size_t field_room(Numbered t) {
+  return t.prefix.size() + 20;
+}
+// A row is made on the stack when the room its fields may take fits, and
+// appended at once; a wider one goes field by field.
+constexpr std::size_t kRowRoom = 8192;
 template <class... Fields>
 void row(std::string& s, const Fields&... fields) {
+  const std::size_t room = (field_room(fields) + ...) + sizeof...(Fields);
   bool first = true;
+  if (room <= kRowRoom) {
+    char buf[kRowRoom];
+    char* p = buf;
+    (((first ? void(first = false) : void(*p++ = ',')), p = put_field(p, fields)), ...);
+    *p++ = '\n';
+    s.append(buf, static_cast<std::size_t>(p - buf));
+    return;
+  }
   (((first ? void(first = false) : void(s += ',')), field(s, fields)), ...);
   s += '\n';
 }
@@ -244,46 +278,49 @@ void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push
     push(codes::EMIT_PYPSA_FIELD_DROPPED,
          "network base frequency " + number_text(nb.base_frequency) +
              " Hz dropped: a PyPSA folder states none, and reads back at 60 Hz");
+  // Every element is looked at; an entry's slot is found once, and a
+  // sample text is made only while its entry still takes samples.
+  LossCounter va_loss(WriterKind::FieldDropped, "bus", "va",
+                      "dropped: buses.csv states no voltage angle (a solved angle is a result "
+                      "series)");
+  LossCounter zone_loss(WriterKind::FieldDropped, "bus", "zone",
+                        "dropped: a PyPSA bus has no zone, and reads back in zone 1");
+  LossCounter area_loss(WriterKind::FieldDropped, "bus", "area",
+                        "number dropped: a PyPSA bus has no area, and reads back in area 1");
   for (const auto& b : buses) {
-    const std::string id = core::num::u64_text(b.id);
-    if (!(b.va == 0.0))
-      report.add(WriterKind::FieldDropped, "bus", "va",
-                 "dropped: buses.csv states no voltage angle (a solved angle is a result series)",
-                 id);
-    if (b.zone != 1)
-      report.add(WriterKind::FieldDropped, "bus", "zone",
-                 "dropped: a PyPSA bus has no zone, and reads back in zone 1", id);
-    if (b.area != 1)
-      report.add(WriterKind::FieldDropped, "bus", "area",
-                 "number dropped: a PyPSA bus has no area, and reads back in area 1", id);
+    auto id = [&] { return core::num::u64_text(b.id); };
+    if (!(b.va == 0.0)) va_loss.add(report, id);
+    if (b.zone != 1) zone_loss.add(report, id);
+    if (b.area != 1) area_loss.add(report, id);
   }
+  LossCounter rating_loss(WriterKind::ValueDefaulted, "transformer", "rate_a",
+                          "0 written as s_nom = the base MVA, on which PyPSA states a "
+                          "transformer's impedance; it reads back at that rating");
+  LossCounter tap_loss(WriterKind::ValueSubstituted, "transformer", "tap",
+                       "0 written as tap_ratio 1, the ratio it stands for");
   for (const auto& b : *nb.branches) {
     if (!is_transformer(b)) continue;
-    if (!(b.rate_a > 0.0))
-      report.add(WriterKind::ValueDefaulted, "transformer", "rate_a",
-                 "0 written as s_nom = the base MVA, on which PyPSA states a transformer's "
-                 "impedance; it reads back at that rating",
-                 branch_sample(b));
-    if (b.tap == 0.0)
-      report.add(WriterKind::ValueSubstituted, "transformer", "tap",
-                 "0 written as tap_ratio 1, the ratio it stands for", branch_sample(b));
+    auto sample = [&] { return branch_sample(b); };
+    if (!(b.rate_a > 0.0)) rating_loss.add(report, sample);
+    if (b.tap == 0.0) tap_loss.add(report, sample);
   }
+  LossCounter no_cost_loss(WriterKind::ValueDefaulted, "generator", "cost",
+                           "not stated: written as zero marginal costs, which read back as a "
+                           "stated zero cost");
+  LossCounter cost_terms_loss(WriterKind::FieldDropped, "generator", "cost",
+                              "constant term, startup and shutdown costs dropped: PyPSA states "
+                              "marginal costs only, read back as a three-term quadratic");
   for (const auto& g : *nb.generators) {
+    auto sample = [&] { return generator_sample(g); };
     if (!g.cost) {
-      report.add(WriterKind::ValueDefaulted, "generator", "cost",
-                 "not stated: written as zero marginal costs, which read back as a stated zero "
-                 "cost",
-                 generator_sample(g));
+      no_cost_loss.add(report, sample);
       continue;
     }
     const auto& c = g.cost->coeffs;
     if (g.cost->model == 2 && !c.empty() && c.size() <= 3 &&
         (c.size() < 3 || !(c.back() == 0.0) || !(g.cost->startup == 0.0) ||
          !(g.cost->shutdown == 0.0)))
-      report.add(WriterKind::FieldDropped, "generator", "cost",
-                 "constant term, startup and shutdown costs dropped: PyPSA states marginal costs "
-                 "only, read back as a three-term quadratic",
-                 generator_sample(g));
+      cost_terms_loss.add(report, sample);
   }
   // Areas, switches and 3-winding transformers have notes of their own.
   report_unkept_values(network, {.areas = true, .switches = true, .transformers_3w = true},
@@ -411,17 +448,13 @@ void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own
     slack[root(k)] = k;
     back[k] = net::BusType::ref;
   }
+  KindPairSlots slots(
+      "a PyPSA bus takes PV or Slack from its generators' control, and a sub-network without a "
+      "Slack generator takes its first generator's bus, else its first bus, as its slack");
   for (std::size_t k = 0; k < own; ++k) {
     const auto kind = buses[k].kind;
     if (group[k] != k || kind == net::BusType::isolated || back[k] == kind) continue;
-    std::string what(net::enum_text(kind));
-    what += " reads back as ";
-    what += net::enum_text(back[k]);
-    what += ": a PyPSA bus takes PV or Slack from its generators' control, and a sub-network "
-            "without a Slack generator takes its first generator's bus, else its first bus, as "
-            "its slack";
-    report.add(WriterKind::ValueSubstituted, "bus", "kind", what,
-               core::num::u64_text(buses[k].id));
+    slots.count(report, kind, back[k], [&] { return core::num::u64_text(buses[k].id); });
   }
 }
 
