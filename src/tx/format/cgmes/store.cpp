@@ -469,8 +469,11 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   if (c.last_lookup && *c.last_lookup < store.size()) {
     // Callers mostly pass the store's own text, or one of its length.
     const std::string& last = store.objects()[*c.last_lookup].mrid;
+    // Identities of one set mostly share their length and their first
+    // characters: the last character tells most of them apart first.
     if (last.size() == mrid.size() &&
-        (mrid.empty() || last.data() == mrid.data() || std::memcmp(last.data(), mrid.data(), mrid.size()) == 0))
+        (mrid.empty() || last.data() == mrid.data() ||
+         (last.back() == mrid.back() && std::memcmp(last.data(), mrid.data(), mrid.size()) == 0)))
       return c.last_lookup;
   }
   const std::size_t* at = store.index().find(mrid);
