@@ -35,8 +35,9 @@ constexpr std::pair<std::string_view, net::TopologySwitchKind> kSwitchKinds[] = 
     {"GroundDisconnector", net::TopologySwitchKind::disconnector},
     {"DisconnectingCircuitBreaker", net::TopologySwitchKind::breaker}};
 
-// Sorts `rows` by `key` of each, rows of equal keys in their order, moving
-// each row once: the comparisons run over a table of keys and positions.
+// Sorts `rows` by `key` of each, rows of equal keys in their order: the
+// comparisons run over a table of keys and positions, and each row then
+// moves once, along the cycles of the order, in place.
 template <class Row, class Key>
 void stable_sort_by_id(std::vector<Row>& rows, Key key) {
   std::vector<std::pair<const net::ComponentId*, std::size_t>> order;
@@ -46,13 +47,22 @@ void stable_sort_by_id(std::vector<Row>& rows, Key key) {
     if (const auto c = *a.first <=> *b.first; c != 0) return c < 0;
     return a.second < b.second;
   });
-  bool sorted = true;
-  for (std::size_t i = 0; i < order.size() && sorted; ++i) sorted = order[i].second == i;
-  if (sorted) return;
-  std::vector<Row> out;
-  out.reserve(rows.size());
-  for (const auto& [_, i] : order) out.push_back(std::move(rows[i]));
-  rows = std::move(out);
+  // order[j].second is the row that goes to place j; a place done points at itself.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start].second == start) continue;
+    Row held = std::move(rows[start]);
+    std::size_t j = start;
+    while (true) {
+      const std::size_t from = order[j].second;
+      order[j].second = j;
+      if (from == start) {
+        rows[j] = std::move(held);
+        break;
+      }
+      rows[j] = std::move(rows[from]);
+      j = from;
+    }
+  }
 }
 
 // Voltage levels that the topology joins: a ConnectivityNode of one level
