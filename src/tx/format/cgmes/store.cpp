@@ -594,7 +594,7 @@ std::vector<std::string> reverse_references(const CgmesObjectStore& store,
           if (!props[k].is_reference()) continue;
           Sites* at = sites->find(std::string_view(props[k].name));
           if (!at) at = &*sites->try_emplace(props[k].name).first;
-          at->emplace_back(i, k);
+          at->emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k));
         }
       }
       c.reference_sites = std::move(sites);

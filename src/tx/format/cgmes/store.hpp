@@ -89,7 +89,8 @@ class CgmesObjectStore {
     core::table::FlatMap<std::string, Positions> reverse;
     // Per property name, the object and position of each reference it
     // states, in store order: one walk of the store serves every property.
-    using Sites = std::vector<std::pair<std::size_t, std::size_t>>;
+    // (An object takes tens of bytes of input: no read reaches 2^32 of them.)
+    using Sites = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     std::unique_ptr<core::table::FlatMap<std::string, Sites>> reference_sites;
     std::vector<std::size_t> first_flag;  // per object
     std::vector<std::uint8_t> consumed;   // per property
