@@ -505,8 +505,9 @@ std::optional<TxError> read_equipment_lists(ConnectivityReading& r, std::uint8_t
     KV_TRY(meta, component_metadata_of_object(r.store, o, r.ctx));
     if (meta) dc.component_metadata.push_back(std::move(*meta));
   }
-  stable_sort_by_id(dc.component_metadata,
-                    [](const net::ComponentMetadata& m) -> const net::ComponentId& { return m.component; });
+  stable_sort_by_id(dc.component_metadata, [](const net::ComponentMetadata& m) -> const auto& {
+    return m.component;
+  });
   KV_TRY(groups, read_operational_limit_sets(r.ctx, release));
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
     if (const auto c = a.equipment <=> b.equipment; c != 0) return c < 0;
