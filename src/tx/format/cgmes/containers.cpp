@@ -35,8 +35,34 @@ constexpr std::pair<std::string_view, net::TopologySwitchKind> kSwitchKinds[] = 
     {"GroundDisconnector", net::TopologySwitchKind::disconnector},
     {"DisconnectingCircuitBreaker", net::TopologySwitchKind::breaker}};
 
-bool ids_less(const net::ComponentId& a, const net::ComponentId& b) {
-  return std::tie(a.component_type(), a.local_id()) < std::tie(b.component_type(), b.local_id());
+// Sorts `rows` by `key` of each, rows of equal keys in their order: the
+// comparisons run over a table of keys and positions, and each row then
+// moves once, along the cycles of the order, in place.
+template <class Row, class Key>
+void stable_sort_by_id(std::vector<Row>& rows, Key key) {
+  std::vector<std::pair<const net::ComponentId*, std::size_t>> order;
+  order.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(&key(rows[i]), i);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    if (const auto c = *a.first <=> *b.first; c != 0) return c < 0;
+    return a.second < b.second;
+  });
+  // order[j].second is the row that goes to place j; a place done points at itself.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start].second == start) continue;
+    Row held = std::move(rows[start]);
+    std::size_t j = start;
+    while (true) {
+      const std::size_t from = order[j].second;
+      order[j].second = j;
+      if (from == start) {
+        rows[j] = std::move(held);
+        break;
+      }
+      rows[j] = std::move(rows[from]);
+      j = from;
+    }
+  }
 }
 
 // Voltage levels that the topology joins: a ConnectivityNode of one level
@@ -471,21 +497,20 @@ std::optional<TxError> read_equipment_lists(ConnectivityReading& r, std::uint8_t
   net::DetailedConnectivity& dc = r.dc;
   std::stable_sort(dc.terminals.begin(), dc.terminals.end(),
                    [](const net::Terminal& a, const net::Terminal& b) {
-                     if (ids_less(a.equipment, b.equipment)) return true;
-                     if (ids_less(b.equipment, a.equipment)) return false;
+                     if (const auto c = a.equipment <=> b.equipment; c != 0) return c < 0;
                      if (a.terminal != b.terminal) return a.terminal < b.terminal;
-                     return ids_less(*a.component, *b.component);
+                     return *a.component < *b.component;
                    });
   for (const auto& o : r.store.objects()) {
     KV_TRY(meta, component_metadata_of_object(r.store, o, r.ctx));
     if (meta) dc.component_metadata.push_back(std::move(*meta));
   }
-  std::stable_sort(dc.component_metadata.begin(), dc.component_metadata.end(),
-                   [](const auto& a, const auto& b) { return ids_less(a.component, b.component); });
+  stable_sort_by_id(dc.component_metadata, [](const net::ComponentMetadata& m) -> const auto& {
+    return m.component;
+  });
   KV_TRY(groups, read_operational_limit_sets(r.ctx, release));
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    if (ids_less(a.equipment, b.equipment)) return true;
-    if (ids_less(b.equipment, a.equipment)) return false;
+    if (const auto c = a.equipment <=> b.equipment; c != 0) return c < 0;
     return std::tie(a.terminal, a.id) < std::tie(b.terminal, b.id);
   });
   dc.operational_limit_groups = std::move(groups);

@@ -347,6 +347,7 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
   if (auto e = validate_typed_literals(f.class_name, f.mrid, f.properties)) return e;
   caches_.class_index.reset();
   caches_.reverse.clear();
+  caches_.reference_sites.reset();
   caches_.first_flag.clear();
   caches_.consumed.clear();
   caches_.last_lookup.reset();
@@ -469,8 +470,11 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   if (c.last_lookup && *c.last_lookup < store.size()) {
     // Callers mostly pass the store's own text, or one of its length.
     const std::string& last = store.objects()[*c.last_lookup].mrid;
+    // Identities of one set mostly share their length and their first
+    // characters: the last character tells most of them apart first.
     if (last.size() == mrid.size() &&
-        (mrid.empty() || last.data() == mrid.data() || std::memcmp(last.data(), mrid.data(), mrid.size()) == 0))
+        (mrid.empty() || last.data() == mrid.data() ||
+         (last.back() == mrid.back() && std::memcmp(last.data(), mrid.data(), mrid.size()) == 0)))
       return c.last_lookup;
   }
   const std::size_t* at = store.index().find(mrid);
@@ -581,15 +585,26 @@ std::vector<std::string> reverse_references(const CgmesObjectStore& store,
   if (!targets) {
     if (c.reverse_in_use) return {};
     c.reverse_in_use = true;
-    CgmesObjectStore::Caches::Positions map;
-    for (std::size_t i = 0; i < store.size(); ++i) {
-      const auto& props = store.objects()[i].properties;
-      for (std::size_t k = 0; k < props.size(); ++k) {
-        if (props[k].name != property || !props[k].is_reference()) continue;
-        store.mark_consumed(i, k);
-        positions_under(map, props[k].value).push_back(i);
+    if (!c.reference_sites) {
+      using Sites = CgmesObjectStore::Caches::Sites;
+      auto sites = std::make_unique<core::table::FlatMap<std::string, Sites>>();
+      for (std::size_t i = 0; i < store.size(); ++i) {
+        const auto& props = store.objects()[i].properties;
+        for (std::size_t k = 0; k < props.size(); ++k) {
+          if (!props[k].is_reference()) continue;
+          Sites* at = sites->find(std::string_view(props[k].name));
+          if (!at) at = &*sites->try_emplace(props[k].name).first;
+          at->emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k));
+        }
       }
+      c.reference_sites = std::move(sites);
     }
+    CgmesObjectStore::Caches::Positions map;
+    if (const auto* sites = c.reference_sites->find(property))
+      for (const auto& [i, k] : *sites) {
+        store.mark_consumed(i, k);
+        positions_under(map, store.objects()[i].properties[k].value).push_back(i);
+      }
     targets = c.reverse.try_emplace(std::string(property), std::move(map)).first;
     c.reverse_in_use = false;
   }

@@ -87,6 +87,11 @@ class CgmesObjectStore {
     std::unique_ptr<Positions> class_index;  // objects by class name
     // Per reference property, the objects whose property names each target.
     core::table::FlatMap<std::string, Positions> reverse;
+    // Per property name, the object and position of each reference it
+    // states, in store order: one walk of the store serves every property.
+    // (An object takes tens of bytes of input: no read reaches 2^32 of them.)
+    using Sites = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    std::unique_ptr<core::table::FlatMap<std::string, Sites>> reference_sites;
     std::vector<std::size_t> first_flag;  // per object
     std::vector<std::uint8_t> consumed;   // per property
     bool reverse_in_use = false;
