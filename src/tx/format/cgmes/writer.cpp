@@ -209,7 +209,8 @@ void int_property(CgmesDocument& doc, std::string_view property, std::int32_t va
 
 std::string document_header(const CgmesNamespaces& ns, std::string_view profile,
                             std::string_view model, std::string_view description,
-                            std::string_view time, const std::vector<std::string>& dependencies) {
+                            std::string_view time, const std::vector<std::string>& dependencies,
+                            std::string_view authority) {
   std::string out;
   out.reserve(1024);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -230,7 +231,7 @@ std::string document_header(const CgmesNamespaces& ns, std::string_view profile,
     out.append("    <md:Model.DependentOn rdf:resource=\"urn:uuid:").append(d).append("\"/>\n");
   }
   out.append("    <md:Model.modelingAuthoritySet>")
-      .append(core::uuid::kKelvaneUrl)
+      .append(authority)
       .append("</md:Model.modelingAuthoritySet>\n");
   out += "  </md:FullModel>\n";
   return out;
@@ -1692,6 +1693,15 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     write_boundary_set(e);
     e.eq_bd.text.append(kDocumentFooter);
     out.artifacts.push_back({model_name + "_EQ_BD.xml", std::move(e.eq_bd.text)});
+    const ModelSetHeaders headers{model_name, case_name, date, model("EQ_BD")};
+    if (split_models(out.artifacts, headers, boundary_injection_lines(e))) {
+      e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+             "the network is written as " + std::to_string((out.artifacts.size() - 2) / 3) +
+                 " models joined at boundary nodes, each with its own modelling authority set, "
+                 "so that a reader pairs the lines meeting there as tie lines; the boundary set "
+                 "holds the reference data they share, and the boundary nodes have no "
+                 "topological node of their own");
+    }
   }
   if (std::abs(repaired->base_mva - 100.0) > 1e-9) {
     e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,

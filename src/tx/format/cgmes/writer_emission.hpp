@@ -898,6 +898,21 @@ std::optional<TxError> write_storage_notes(Emission& e, std::size_t begin, std::
 std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t end);
 void write_static_var_compensators(Emission& e, std::size_t begin, std::size_t end);
 
+// The written line each boundary injection stands for: the line at its
+// boundary node, or of two lines there the one whose flow at the node it
+// matches.
+std::unordered_map<std::string, std::string> boundary_injection_lines(Emission& e);
+// What the model headers of a written set share.
+struct ModelSetHeaders {
+  std::string model_name, description, time, boundary_model;
+};
+// Rewrites a written set (EQ, TP, SSH, SV, EQ_BD) as one model per part of
+// the equipment where boundary nodes join parts nothing else joins, with
+// the shared reference data in the boundary set; false, and the set as it
+// was, where no two parts meet at a boundary node.
+bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& headers,
+                  const std::unordered_map<std::string, std::string>& companions);
+
 // cgmes_write with the writing stages on up to `threads` threads, in tasks
 // of `rows_per_task` rows (0: as many as share the rows out evenly; any
 // count is written on threads, for tests). The output is the same whatever
