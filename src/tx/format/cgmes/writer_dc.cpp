@@ -490,13 +490,14 @@ std::optional<TxError> write_vs_converters(Emission& e) {
 }
 
 std::optional<TxError> write_cs_converters(Emission& e) {
+  CountedIds unmoded;
   for (const auto& c : e.connectivity->detail->line_commutated_converters) {
     const std::string name = text_of(c.component);
     const std::string id = mrid_by_metadata(e, c.component);
     using M = net::ConverterControlMode;
     std::string kind;
-    if (!c.control_mode) return failure("CsConverter " + name + " has no pPcc control mode");
-    switch (*c.control_mode) {
+    if (!c.control_mode) unmoded.add(name);
+    if (c.control_mode) switch (*c.control_mode) {
       case M::active_power_at_pcc:
         kind = "activePower";
         if (auto r = require(c.target_active_power_mw, c.component, "ACDCConverter.targetPpcc");
@@ -536,7 +537,9 @@ std::optional<TxError> write_cs_converters(Emission& e) {
     if (auto err = write_dc_terminal(e, id, 2, c.dc_terminal2, true)) return err;
     open_object(e.ssh, "CsConverter", id, true);
     if (auto err = setpoints(e, c)) return err;
-    resource_property(e.ssh, "CsConverter.pPccControl", kCimNamespace, "CsPpccControlKind." + kind);
+    if (!kind.empty())
+      resource_property(e.ssh, "CsConverter.pPccControl", kCimNamespace,
+                        "CsPpccControlKind." + kind);
     resource_property(e.ssh, "CsConverter.operatingMode", kCimNamespace,
                       *c.operating_mode == net::LccOperatingMode::rectifier
                           ? "CsOperatingModeKind.rectifier"
@@ -571,6 +574,10 @@ std::optional<TxError> write_cs_converters(Emission& e) {
                  "converter dc_current_a owns ACDCConverter.idc");
     }
   }
+  if (auto text = unmoded.note(
+          " CsConverter(s) with no pPcc control mode were written without "
+          "CsConverter.pPccControl, as their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   return std::nullopt;
 }
 
