@@ -376,3 +376,22 @@ def test_locked_shunt_control_names_its_unwritten_dead_band(tmp_path):
     # A band of 0 is no loss.
     again = _write_cgmes(back, tmp_path)
     assert not [d for d in again["diagnostics"] if "voltage band of a control" in d.message]
+
+
+def test_idle_link_with_side_one_the_inverter_is_named(tmp_path):
+    """pypowsybl's six-bus tutorial network saved as PSS/E has two VSC links
+    carrying no power with side 1 the inverter: CGMES states no rectifier
+    for them, so they read back turned (from and to swapped, side 1 the
+    rectifier); the write names that, where the change was silent."""
+    pn = pytest.importorskip("pypowsybl.network")
+    import loss_ledger_lib as L
+    source = tmp_path / "six.raw"
+    pn.create_metrix_tutorial_six_buses_network().save(str(source), format="PSS/E")
+    module = KM._parse_path(str(source))
+    status, silent, reported, _ = L.ledger_cell(module, "cgmes", None)
+    assert not silent and {"hvdc.from", "hvdc.to", "hvdc.converters_mode"} <= reported
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert [d.message.split(" (first")[0] for d in out["diagnostics"] if "carry no power" in d.message] == [
+        "2 HVDC line(s) carry no power with side 1 the inverter: CGMES states no rectifier for them, so "
+        "they read back as the same link with side 1 the rectifier, from and to swapped and "
+        "converters_mode side1_rectifier_side2_inverter"]
