@@ -861,6 +861,33 @@ def test_dc_links_of_a_cgmes_set_read_as_the_hvdc_lines_pypowsybl_reads(tmp_path
     assert len(again.get_vsc_converter_stations()) == len(again.get_lcc_converter_stations()) == 2
 
 
+@pytest.mark.parametrize("make", ["create_ac_dc_monopolar_network",
+                                  "create_dc_detailed_lcc_bipole_ground_return_network",
+                                  "create_dc_detailed_vsc_symmetrical_monopole_network"])
+def test_detailed_dc_networks_are_written_as_cgmes(make, tmp_path):
+    """IIDM's detailed DC model states no DC equipment container, rated DC
+    voltage of converters and switches, DC terminal numbers or power at the
+    converters' coupling points, which a CGMES DC model requires: the write
+    failed ("dc_node ... has no DCConverterUnit containment"). It now makes
+    what is missing, with notes, pypowsybl loads the set, and Kelvane reads
+    back the same DC model."""
+    source = tmp_path / "dc.xiidm"
+    getattr(pn, make)().save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    module = KM._parse_path(str(source))
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    notes = [d.message for d in out["diagnostics"] if d.code == "EMIT.CGMES.VALUE_DEFAULTED"]
+    assert any("DCConverterUnit(s) made for DC nodes and converters" in m for m in notes)
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "dc")
+    pn.load(str(target))
+    back = KM._parse_path(str(target))
+
+    def dc_model(m):
+        d = m.as_balanced_network().detailed_connectivity
+        return {kind: len(d.get(kind, [])) for kind in ("dc_nodes", "dc_lines", "voltage_source_converters",
+                                                "line_commutated_converters", "dc_grounds")}
+    assert dc_model(back) == dc_model(module)
+
+
 @pytest.mark.parametrize("make", ["create_micro_grid_be_network", "create_micro_grid_nl_network"])
 def test_pypowsybl_microgrid_export_with_its_boundary_set(make, tmp_path):
     """pypowsybl's CGMES export of MicroGrid BE/NL, read with the MicroGrid

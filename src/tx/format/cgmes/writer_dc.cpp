@@ -78,14 +78,17 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
                                          int default_number, const net::DcTerminal& t,
                                          bool converter) {
   const std::string cls = converter ? "ACDCConverterDCTerminal" : "DCTerminal";
-  if (!t.sequence_number) {
-    return failure("DC terminal " + equipment + ":" + std::to_string(default_number) +
-                   " has no sequence number");
+  // A terminal of IIDM's detailed DC model states no number: its side's.
+  const std::uint32_t number =
+      t.sequence_number ? *t.sequence_number : static_cast<std::uint32_t>(default_number);
+  if (!t.sequence_number && e.state.numbered_dc_terminals++ < 5) {
+    auto& sample = e.state.numbered_dc_terminal_sample;
+    sample += (sample.empty() ? "" : ", ") + equipment + ":" + std::to_string(default_number);
   }
   const std::string id =
       t.component
           ? mrid_by_metadata(e, *t.component)
-          : name_based_mrid("dc_terminal", equipment + ":" + std::to_string(*t.sequence_number));
+          : name_based_mrid("dc_terminal", equipment + ":" + std::to_string(number));
   if (!t.dc_node) return failure("DC terminal " + id + " has no physical DCNode reference");
   const std::string node = mrid_by_metadata(e, *t.dc_node);
   // A terminal on no DC topological node has no TP record.
@@ -108,17 +111,17 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
     if (t.polarity) {
       polarity = *t.polarity;
     } else {
-      polarity = *t.sequence_number == 1 ? net::DcPolarity::positive : net::DcPolarity::negative;
+      polarity = number == 1 ? net::DcPolarity::positive : net::DcPolarity::negative;
       e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
              "converter DC terminal `" + id + "` states no polarity: written " +
                  polarity_text(polarity) + " from its sequence number " +
-                 std::to_string(*t.sequence_number));
+                 std::to_string(number));
     }
   }
-  open_named_object(e.eq, cls, id, "DC terminal " + std::to_string(*t.sequence_number));
+  open_named_object(e.eq, cls, id, "DC terminal " + std::to_string(number));
   reference_property(e.eq, cls + ".DCConductingEquipment", equipment);
   reference_property(e.eq, "DCBaseTerminal.DCNode", node);
-  int_property(e.eq, "ACDCTerminal.sequenceNumber", static_cast<std::int32_t>(*t.sequence_number));
+  int_property(e.eq, "ACDCTerminal.sequenceNumber", static_cast<std::int32_t>(number));
   if (converter) {
     resource_property(e.eq, "ACDCConverterDCTerminal.polarity", kCimNamespace,
                       std::string("DCPolarityKind.") + polarity_text(polarity));
@@ -940,7 +943,14 @@ std::optional<TxError> write_dc_model(Emission& e) {
   if (auto err = write_dc_series_devices(e, lines)) return err;
   if (auto err = write_dc_switches(e, lines)) return err;
   if (auto err = write_vs_converters(e)) return err;
-  return write_cs_converters(e);
+  if (auto err = write_cs_converters(e)) return err;
+  if (e.state.numbered_dc_terminals)
+    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+           std::to_string(e.state.numbered_dc_terminals) +
+               " DC terminal(s) state no sequence number: written with their side's, which "
+               "reads back as their sequence number (first: " +
+               e.state.numbered_dc_terminal_sample + ")");
+  return std::nullopt;
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

@@ -485,8 +485,27 @@ struct CgmesTopologyProjection {
 
 // What the stages share: filled before the documents are written and only
 // read while a task writes; the calling thread's emission owns it.
+// What completing a DC detail for CGMES made, each by owner.
+struct DcCompletion {
+  struct Counted {
+    std::size_t count = 0;
+    std::string sample;
+    void add(std::string_view id) {
+      if (count++ < 5) sample.append(sample.empty() ? "" : ", ").append(id);
+    }
+  };
+  Counted units, ratings, modes, powers;
+};
+
 struct EmissionState {
   CgmesIdentityMetadata identity_metadata;
+  // The detail completed with what a CGMES DC model needs, when the
+  // network's leaves some of it out; the view then reads it.
+  std::optional<net::DetailedConnectivity> contained_detail;
+  DcCompletion dc_completion;
+  // DC terminals written with their side as sequence number.
+  std::size_t numbered_dc_terminals = 0;
+  std::string numbered_dc_terminal_sample;
   std::optional<CgmesConnectivityView> connectivity;
   CgmesTopologyProjection projection;
   std::unordered_map<net::BusNumber, const net::Bus*> buses_by_number;
