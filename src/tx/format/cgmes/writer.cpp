@@ -1637,35 +1637,28 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
         b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
   }
   build_connectivity_view(e);
-  if (const auto& made = e.state.dc_completion.units; made.count) {
-    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
-           std::to_string(made.count) +
-               " DCConverterUnit(s) made for DC nodes and converters that state no DC equipment "
-               "container, which a CGMES DCNode and converter need; each holds a converter and "
-               "the nodes at its DC terminals, or one node no converter reaches (first: " +
-               made.sample + ")");
-  }
-  if (const auto& rated = e.state.dc_completion.ratings; rated.count) {
-    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
-           std::to_string(rated.count) +
-               " DC equipment record(s) state no rated DC voltage, which CGMES requires: written "
-               "with the nominal voltage of their first DC node (first: " +
-               rated.sample + ")");
-  }
-  if (const auto& drawn = e.state.dc_completion.powers; drawn.count) {
-    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
-           std::to_string(drawn.count) +
-               " converter(s) state no active or reactive power at their point of common "
-               "coupling, which a CGMES steady state hypothesis requires: written drawing their "
-               "active power target and no reactive power (first: " +
-               drawn.sample + ")");
-  }
-  if (const auto& moded = e.state.dc_completion.modes; moded.count) {
-    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
-           std::to_string(moded.count) +
-               " CsConverter(s) state no operating mode, which CGMES requires: written as "
-               "rectifier or inverter by the sign of their active power target (first: " +
-               moded.sample + ")");
+  // What completing the DC detail made, one note a kind.
+  const auto& done = e.state.dc_completion;
+  const std::pair<const DcCompletion::Counted*, std::string_view> made[] = {
+      {&done.units,
+       " DCConverterUnit(s) made for DC nodes and converters that state no DC equipment "
+       "container, which a CGMES DCNode and converter need; each holds a converter and the "
+       "nodes at its DC terminals, or one node no converter reaches"},
+      {&done.ratings,
+       " DC equipment record(s) state no rated DC voltage, which CGMES requires: written with "
+       "the nominal voltage of their first DC node"},
+      {&done.powers,
+       " converter(s) state no active or reactive power at their point of common coupling, "
+       "which a CGMES steady state hypothesis requires: written drawing their active power "
+       "target and no reactive power"},
+      {&done.modes,
+       " CsConverter(s) state no operating mode, which CGMES requires: written as rectifier or "
+       "inverter by the sign of their active power target"}};
+  for (const auto& [counted, what] : made) {
+    if (counted->count)
+      e.push(codes::EMIT_CGMES_VALUE_DEFAULTED, std::to_string(counted->count) +
+                                                    std::string(what) + " (first: " +
+                                                    counted->sample + ")");
   }
   retained_detail_notes(e);
   build_projection(e);
