@@ -1722,8 +1722,8 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
              "the network is written as " + std::to_string((out.artifacts.size() - 2) / 3) +
                  " models joined at boundary nodes, each with its own modelling authority set, "
                  "so that a reader pairs the lines meeting there as tie lines; the boundary set "
-                 "holds the reference data they share, and the boundary nodes have no "
-                 "topological node of their own");
+                 "holds the reference data they share, and the first model at a boundary node "
+                 "states its topological node");
     }
   }
   if (std::abs(repaired->base_mva - 100.0) > 1e-9) {

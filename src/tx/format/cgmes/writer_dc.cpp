@@ -81,10 +81,8 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
   // A terminal of IIDM's detailed DC model states no number: its side's.
   const std::uint32_t number =
       t.sequence_number ? *t.sequence_number : static_cast<std::uint32_t>(default_number);
-  if (!t.sequence_number && e.state.numbered_dc_terminals++ < 5) {
-    auto& sample = e.state.numbered_dc_terminal_sample;
-    sample += (sample.empty() ? "" : ", ") + equipment + ":" + std::to_string(default_number);
-  }
+  if (!t.sequence_number)
+    e.state.dc_completion.numbered_terminals.add(equipment + ":" + std::to_string(number));
   const std::string id =
       t.component
           ? mrid_by_metadata(e, *t.component)
@@ -499,27 +497,31 @@ std::optional<TxError> write_cs_converters(Emission& e) {
     const std::string id = mrid_by_metadata(e, c.component);
     using M = net::ConverterControlMode;
     std::string kind;
-    if (!c.control_mode) unmoded.add(name);
-    if (c.control_mode) switch (*c.control_mode) {
-      case M::active_power_at_pcc:
-        kind = "activePower";
-        if (auto r = require(c.target_active_power_mw, c.component, "ACDCConverter.targetPpcc");
-            !r.ok())
-          return std::move(r).error();
-        break;
-      case M::dc_voltage:
-        kind = "dcVoltage";
-        if (auto r = require(c.target_dc_voltage_kv, c.component, "ACDCConverter.targetUdc");
-            !r.ok())
-          return std::move(r).error();
-        break;
-      case M::dc_current:
-        kind = "dcCurrent";
-        if (auto r = require(c.target_dc_current_a, c.component, "CsConverter.targetIdc"); !r.ok())
-          return std::move(r).error();
-        break;
-      default:
-        return failure("CsConverter " + name + " has no CGMES droop control kind");
+    if (!c.control_mode) {
+      unmoded.add(name);
+    } else {
+      switch (*c.control_mode) {
+        case M::active_power_at_pcc:
+          kind = "activePower";
+          if (auto r = require(c.target_active_power_mw, c.component, "ACDCConverter.targetPpcc");
+              !r.ok())
+            return std::move(r).error();
+          break;
+        case M::dc_voltage:
+          kind = "dcVoltage";
+          if (auto r = require(c.target_dc_voltage_kv, c.component, "ACDCConverter.targetUdc");
+              !r.ok())
+            return std::move(r).error();
+          break;
+        case M::dc_current:
+          kind = "dcCurrent";
+          if (auto r = require(c.target_dc_current_a, c.component, "CsConverter.targetIdc");
+              !r.ok())
+            return std::move(r).error();
+          break;
+        default:
+          return failure("CsConverter " + name + " has no CGMES droop control kind");
+      }
     }
     if (!c.operating_mode)
       return failure("CsConverter " + name + " has no rectifier/inverter operating mode");
@@ -944,12 +946,12 @@ std::optional<TxError> write_dc_model(Emission& e) {
   if (auto err = write_dc_switches(e, lines)) return err;
   if (auto err = write_vs_converters(e)) return err;
   if (auto err = write_cs_converters(e)) return err;
-  if (e.state.numbered_dc_terminals)
+  if (const auto& numbered = e.state.dc_completion.numbered_terminals; numbered.count)
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
-           std::to_string(e.state.numbered_dc_terminals) +
+           std::to_string(numbered.count) +
                " DC terminal(s) state no sequence number: written with their side's, which "
                "reads back as their sequence number (first: " +
-               e.state.numbered_dc_terminal_sample + ")");
+               numbered.sample + ")");
   return std::nullopt;
 }
 

@@ -483,9 +483,8 @@ struct CgmesTopologyProjection {
   std::unordered_map<net::BusNumber, const net::ConnectivityNode*> bus_nodes;
 };
 
-// What the stages share: filled before the documents are written and only
-// read while a task writes; the calling thread's emission owns it.
-// What completing a DC detail for CGMES made, each by owner.
+// What completing a DC detail for CGMES made, each by owner, and the DC
+// terminals written with their side as sequence number.
 struct DcCompletion {
   struct Counted {
     std::size_t count = 0;
@@ -494,18 +493,17 @@ struct DcCompletion {
       if (count++ < 5) sample.append(sample.empty() ? "" : ", ").append(id);
     }
   };
-  Counted units, ratings, modes, powers;
+  Counted units, ratings, modes, powers, numbered_terminals;
 };
 
+// What the stages share: filled before the documents are written and only
+// read while a task writes; the calling thread's emission owns it.
 struct EmissionState {
   CgmesIdentityMetadata identity_metadata;
   // The detail completed with what a CGMES DC model needs, when the
   // network's leaves some of it out; the view then reads it.
   std::optional<net::DetailedConnectivity> contained_detail;
   DcCompletion dc_completion;
-  // DC terminals written with their side as sequence number.
-  std::size_t numbered_dc_terminals = 0;
-  std::string numbered_dc_terminal_sample;
   std::optional<CgmesConnectivityView> connectivity;
   CgmesTopologyProjection projection;
   std::unordered_map<net::BusNumber, const net::Bus*> buses_by_number;

@@ -315,8 +315,7 @@ namespace {
 // line-commutated converter without an operating mode rectifies when its
 // active power target is positive, inverts when negative; a converter
 // without its power at the point of common coupling draws its active power
-// target and no reactive power. None when the
-// detail states all of it.
+// target and no reactive power. None when the detail states all of it.
 std::optional<net::DetailedConnectivity> completed_dc_detail(const net::DetailedConnectivity& d,
                                                              DcCompletion& done) {
   auto lacks_unit = [](const auto& x) { return !x.dc_converter_unit; };
@@ -332,7 +331,8 @@ std::optional<net::DetailedConnectivity> completed_dc_detail(const net::Detailed
       any(d.line_commutated_converters, lacks_rating) || any(d.dc_switches, lacks_rating) ||
       any(d.dc_busbars, lacks_rating) || any(d.dc_series_devices, lacks_rating) ||
       any(d.line_commutated_converters, [](const auto& c) { return !c.operating_mode; }) ||
-      any(d.voltage_source_converters, lacks_power) || any(d.line_commutated_converters, lacks_power);
+      any(d.voltage_source_converters, lacks_power) ||
+      any(d.line_commutated_converters, lacks_power);
   if (!needed) return std::nullopt;
   net::DetailedConnectivity out = d;
   CompMap<std::size_t> node_at;
@@ -384,7 +384,8 @@ std::optional<net::DetailedConnectivity> completed_dc_detail(const net::Detailed
   auto power = [&](auto& converters) {
     for (auto& c : converters) {
       if (!lacks_power(c)) continue;
-      if (!c.active_power_at_pcc_mw) c.active_power_at_pcc_mw = c.target_active_power_mw.value_or(0.0);
+      if (!c.active_power_at_pcc_mw)
+        c.active_power_at_pcc_mw = c.target_active_power_mw.value_or(0.0);
       if (!c.reactive_power_at_pcc_mvar) c.reactive_power_at_pcc_mvar = 0.0;
       done.powers.add(text_of(c.component));
     }
@@ -412,7 +413,8 @@ void build_connectivity_view(Emission& e) {
   if (!dc) return;
   auto& v = e.connectivity.emplace();
   e.state.contained_detail = completed_dc_detail(**dc, e.state.dc_completion);
-  const net::DetailedConnectivity& d = e.state.contained_detail ? *e.state.contained_detail : **dc;
+  const net::DetailedConnectivity& d =
+      e.state.contained_detail ? *e.state.contained_detail : **dc;
   v.detail = &d;
   // The indexes below are independent of each other: each is built by one
   // task, which only reads the network and fills its own members, so the
