@@ -395,3 +395,40 @@ def test_idle_link_with_side_one_the_inverter_is_named(tmp_path):
         "2 HVDC line(s) carry no power with side 1 the inverter: CGMES states no rectifier for them, so "
         "they read back as the same link with side 1 the rectifier, from and to swapped and "
         "converters_mode side1_rectifier_side2_inverter"]
+
+
+@pytest.mark.parametrize("rel, cells, note", [
+    # the detailed DC model's converters C1 and C2
+    ("iidm/v1.0/LccRoundTripRef.xml", {"hvdc.converter1", "hvdc.converter2"},
+     "1 DC line(s): `converter1, converter2` read back naming the converters by their mRIDs"),
+    # generators regulating the terminal of load B101-L1
+    ("psse-rawx/ieee_25_bus.rawx", {"generators.regulating_terminal"},
+     "39 generator(s): `regulating_terminal` reads back naming the regulated equipment by its mRID"),
+])
+def test_references_to_renamed_equipment_are_named(rel, cells, note, tmp_path):
+    """pypowsybl's CGMES saves keep ids that are not UUIDs ("C1",
+    "B101-L1"); written again they become name-based mRIDs, and a DC line's
+    converters or a generator's regulating terminal read back naming those.
+    The write said nothing of it; it names the references, and they read
+    back naming the mRIDs written for the equipment."""
+    pn = pytest.importorskip("pypowsybl.network")
+    import loss_ledger_lib as L
+    source = TESTDATA / rel
+    if not source.exists():
+        pytest.skip("test case not present")
+    saved = tmp_path / "saved"
+    saved.mkdir()
+    pn.load(str(source)).save(str(saved / "case"), format="CGMES")
+    module = KM._parse_path(str(saved), format="cgmes")
+    status, silent, reported, _ = L.ledger_cell(module, "cgmes", None)
+    assert not silent & cells and cells <= reported
+    written = tmp_path / "written"
+    written.mkdir()
+    out = _write_cgmes(module, written)
+    assert [d.code for d in out["diagnostics"] if d.message.startswith(note)] == ["EMIT.CGMES.VALUE_SUBSTITUTED"]
+    eq = "".join(f.read_text() for f in written.glob("*_EQ.xml"))
+    back = KM._parse_path(str(written), format="cgmes").as_balanced_network()
+    refs = [h[c]["component"]["local_id"] for h in back.hvdc for c in ("converter1", "converter2")]
+    refs += [g["regulating_terminal"]["equipment"]["local_id"] for g in back.generators
+             if g["regulating_terminal"]]
+    assert refs and all(f'rdf:ID="_{r}"' in eq for r in refs)

@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/uuid/uuid.hpp"
+#include "tx/network/dc_links.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/format/psse/kept_fields.hpp"
@@ -238,6 +240,32 @@ void round_trip_loss_notes(Emission& e) {
             "written as the unit's own terminal: a CGMES regulating control names the terminal "
             "it regulates",
             generator_sample(g));
+  // An identity that is not a UUID is written under a name-based mRID, and
+  // a reference to it reads back naming that mRID.
+  const auto renamed = [](const net::ComponentId& c) {
+    return !core::uuid::is_uuid_text(c.local_id());
+  };
+  for (const auto& g : *n.generators) {
+    const auto& t = g.regulating_terminal;
+    const bool own = t && g.uid && t->equipment.component_type() == "generator" &&
+                     t->equipment.local_id() == *g.uid;
+    if (t && !own && renamed(t->equipment))
+      r.add(WriterKind::ValueSubstituted, "generator", "regulating_terminal",
+            "reads back naming the regulated equipment by its mRID: an id that is not a UUID "
+            "is written as a name-based one",
+            generator_sample(g));
+  }
+  const auto detailed = e.connectivity ? net::detailed_converter_ids(*e.connectivity->detail)
+                                       : std::unordered_set<std::string_view>{};
+  for (const auto& h : *n.hvdc)
+    // A link the detailed DC model writes; the others name their own.
+    if (net::link_in_detail(h, detailed) &&
+        ((h.converter1 && renamed(h.converter1->component)) ||
+         (h.converter2 && renamed(h.converter2->component))))
+      r.add(WriterKind::ValueSubstituted, "DC line", "converter1, converter2",
+            "read back naming the converters by their mRIDs: an id that is not a UUID is "
+            "written as a name-based one",
+            hvdc_sample(h));
   for (const auto& s : *n.shunts)
     if (!s.section_count)
       r.add(WriterKind::ValueDefaulted, "shunt", "section_count",
