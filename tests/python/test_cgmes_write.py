@@ -397,19 +397,23 @@ def test_idle_link_with_side_one_the_inverter_is_named(tmp_path):
         "converters_mode side1_rectifier_side2_inverter"]
 
 
-@pytest.mark.parametrize("rel, cells, note", [
+@pytest.mark.parametrize("rel, saved_as, cells, note", [
     # the detailed DC model's converters C1 and C2
-    ("iidm/v1.0/LccRoundTripRef.xml", {"hvdc.converter1", "hvdc.converter2"},
+    ("iidm/v1.0/LccRoundTripRef.xml", "CGMES", {"hvdc.converter1", "hvdc.converter2"},
      "1 DC line(s): `converter1, converter2` read back naming the converters by their mRIDs"),
     # generators regulating the terminal of load B101-L1
-    ("psse-rawx/ieee_25_bus.rawx", {"generators.regulating_terminal"},
+    ("psse-rawx/ieee_25_bus.rawx", "CGMES", {"generators.regulating_terminal"},
      "39 generator(s): `regulating_terminal` reads back naming the regulated equipment by its mRID"),
+    # bus 2's limits (1.0889, 0.9778) are not those of its voltage level (1.1, 0.9)
+    ("iidm/json/fictitiousSwitchRef.jiidm", "PSS/E", {"buses.vmax", "buses.vmin"},
+     "1 bus(es): `vmax, vmin` read back as their voltage level's limits"),
 ])
-def test_references_to_renamed_equipment_are_named(rel, cells, note, tmp_path):
-    """pypowsybl's CGMES saves keep ids that are not UUIDs ("C1",
-    "B101-L1"); written again they become name-based mRIDs, and a DC line's
-    converters or a generator's regulating terminal read back naming those.
-    The write said nothing of it; it names the references, and they read
+def test_values_a_cgmes_write_restates_are_named(rel, saved_as, cells, note, tmp_path):
+    """Sets pypowsybl saves: ids that are not UUIDs ("C1", "B101-L1"),
+    written again as name-based mRIDs, so that a DC line's converters or a
+    generator's regulating terminal read back naming those; and buses of one
+    voltage level with limits of their own, which read back as the level's.
+    The write said nothing of them; it names them, and the references read
     back naming the mRIDs written for the equipment."""
     pn = pytest.importorskip("pypowsybl.network")
     import loss_ledger_lib as L
@@ -418,8 +422,8 @@ def test_references_to_renamed_equipment_are_named(rel, cells, note, tmp_path):
         pytest.skip("test case not present")
     saved = tmp_path / "saved"
     saved.mkdir()
-    pn.load(str(source)).save(str(saved / "case"), format="CGMES")
-    module = KM._parse_path(str(saved), format="cgmes")
+    pn.load(str(source)).save(str(saved / ("case.raw" if saved_as == "PSS/E" else "case")), format=saved_as)
+    module = KM._parse_path(str(saved / "case.raw") if saved_as == "PSS/E" else str(saved))
     status, silent, reported, _ = L.ledger_cell(module, "cgmes", None)
     assert not silent & cells and cells <= reported
     written = tmp_path / "written"
@@ -431,4 +435,4 @@ def test_references_to_renamed_equipment_are_named(rel, cells, note, tmp_path):
     refs = [h[c]["component"]["local_id"] for h in back.hvdc for c in ("converter1", "converter2")]
     refs += [g["regulating_terminal"]["equipment"]["local_id"] for g in back.generators
              if g["regulating_terminal"]]
-    assert refs and all(f'rdf:ID="_{r}"' in eq for r in refs)
+    assert all(f'rdf:ID="_{r}"' in eq for r in refs)

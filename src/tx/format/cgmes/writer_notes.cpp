@@ -2,6 +2,7 @@
 // has no place for, filed once, in a fixed order, before any document text.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <unordered_set>
 
@@ -231,6 +232,30 @@ void round_trip_loss_notes(Emission& e) {
     if (b.zone != 1)
       r.add(WriterKind::FieldDropped, "bus", "zone",
             "dropped: a CGMES topological node states no zone, and it reads back as 1", id);
+  }
+  // A level written from the detailed connectivity states one pair of
+  // limits, which bound every bus of it on reading (a side it leaves out
+  // keeps the default).
+  if (e.connectivity) {
+    const net::Bus defaults{};
+    const auto differs = [](double a, double b) {
+      return std::fabs(a - b) > 1e-9 * std::max(1.0, std::fabs(b));
+    };
+    for (const auto& level : e.connectivity->detail->voltage_levels)
+      for (net::BusNumber number : level.buses) {
+        const auto found = e.buses_by_number.find(number);
+        if (found == e.buses_by_number.end() || !(found->second->base_kv > 0)) continue;
+        const net::Bus& b = *found->second;
+        const auto bound = [&](const std::optional<double>& kv, double fallback) {
+          return kv ? *kv / b.base_kv : fallback;
+        };
+        if (differs(b.vmax, bound(level.high_voltage_limit_kv, defaults.vmax)) ||
+            differs(b.vmin, bound(level.low_voltage_limit_kv, defaults.vmin)))
+          r.add(WriterKind::ValueSubstituted, "bus", "vmax, vmin",
+                "read back as their voltage level's limits: a CGMES voltage level states one "
+                "pair of limits for all its buses",
+                "bus " + std::to_string(b.id));
+      }
   }
   for (const auto& g : *n.generators)
     report_non_finite(g, "nothing: the value is left out and reads back as CGMES's default", r);
