@@ -436,3 +436,22 @@ def test_values_a_cgmes_write_restates_are_named(rel, saved_as, cells, note, tmp
     refs += [g["regulating_terminal"]["equipment"]["local_id"] for g in back.generators
              if g["regulating_terminal"]]
     assert all(f'rdf:ID="_{r}"' in eq for r in refs)
+
+
+def test_tie_lines_written_as_plain_lines_are_named(tmp_path):
+    """A network's tie lines are written as their calculation branch, one
+    plain line each, which a CGMES reader takes for no tie line: the write
+    names each with its branch."""
+    pn = pytest.importorskip("pypowsybl.network")
+    source = tmp_path / "tie.xiidm"
+    pn.create_eurostag_tutorial_example1_with_tie_lines_and_areas().save(
+        str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    written = tmp_path / "written"
+    written.mkdir()
+    out = _write_cgmes(KM._parse_path(str(source)), written)
+    named = sorted(m for d in out["diagnostics"] for m in re.findall(
+        r"TieLine `([^`]*)`.* written as one plain ACLineSegment, its balanced calculation branch `([^`]*)`",
+        d.message))
+    assert named == [("tie_line/NHV1_NHV2_1", "branch/NHV1_NHV2_1"),
+                     ("tie_line/NHV1_NHV2_2", "branch/NHV1_NHV2_2")]
+    assert len(pn.load(str(written)).get_tie_lines()) == 0

@@ -110,11 +110,18 @@ void retained_detail_notes(Emission& e) {
   if (e.connectivity) {
     const auto& d = *e.connectivity->detail;
     for (const auto& t : d.tie_lines) {
-      e.drop("TieLine `" + text_of(t.component) + "` joining BoundaryLines `" +
-             text_of(t.boundary_line1) + "` and `" + text_of(t.boundary_line2) +
-             "` is retained in Kelvane detailed connectivity but fresh CGMES emits neither the "
-             "TieLine nor its boundary records; its balanced calculation projection is branch `" +
-             optional_text(t.calculation_branch) + "`");
+      const std::string joined = "TieLine `" + text_of(t.component) + "` joining BoundaryLines `" +
+                                 text_of(t.boundary_line1) + "` and `" +
+                                 text_of(t.boundary_line2) + "`";
+      if (t.calculation_branch)
+        e.drop(joined + " is written as one plain ACLineSegment, its balanced calculation branch `" +
+               optional_text(t.calculation_branch) +
+               "`: its two halves and their boundary node are not written, so a CGMES reader "
+               "finds no tie line there");
+      else
+        e.drop(joined +
+               " is retained in Kelvane detailed connectivity but fresh CGMES emits neither the "
+               "TieLine nor its boundary records, and it has no balanced calculation branch");
     }
     for (const auto& n : d.connectivity_nodes) {
       if (!n.node_number) continue;
