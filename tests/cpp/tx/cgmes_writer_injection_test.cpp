@@ -330,7 +330,7 @@ TEST(CgmesWriterNotes, RetainedDetailAndCaseMetadata) {
             1u);
   EXPECT_EQ(notes_with(o,
                        "TieLine `tie_line/TL1` joining BoundaryLines `boundary_line/BL1` and "
-                       "`boundary_line/BL2` is retained"),
+                       "`boundary_line/BL2` is not written as a record of its own"),
             1u);
   EXPECT_EQ(notes_with(o, "metadata property `IdentifiedObject.Description` has no fresh CGMES"),
             1u);

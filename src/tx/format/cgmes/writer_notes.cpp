@@ -120,8 +120,9 @@ void retained_detail_notes(Emission& e) {
                "finds no tie line there");
       else
         e.drop(joined +
-               " is retained in Kelvane detailed connectivity but fresh CGMES emits neither the "
-               "TieLine nor its boundary records, and it has no balanced calculation branch");
+               " is not written as a record of its own: CGMES states a tie line as its two "
+               "halves meeting at a boundary node, and the BoundaryLine notes say how each half "
+               "is written");
     }
     for (const auto& n : d.connectivity_nodes) {
       if (!n.node_number) continue;
