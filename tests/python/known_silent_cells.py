@@ -4,9 +4,6 @@ the table.field cells a round trip may change without a report. Written by
 
 KNOWN_SILENT = {
     # CGMES writer
-    ('generated', 'cgmes'): {
-        'generators.vg',
-    },
     ('ucte', 'cgmes'): {
         'branches.in_service',
         'branches.rate_a',

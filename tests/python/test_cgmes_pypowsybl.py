@@ -667,6 +667,41 @@ def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
         assert actual[i] == pytest.approx(values, rel=1e-6, abs=1e-9), i
 
 
+def test_merged_models_written_as_cgmes_keep_their_tie_lines(tmp_path):
+    """The assembled MicroGrid (BE and NL at five boundary nodes) written as
+    CGMES is one model per side on one boundary set: pypowsybl pairs the
+    halves into its five tie lines, each half with its own side's injection,
+    and solves the state it solves from the source. Written as one model it
+    read ten unpaired boundary lines ("Multiple unpaired BoundaryLines were
+    connected at the same boundary side") and its load flow failed."""
+    folder = _source("cgmes-more/v2.4.15-microgrid-assembled")
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    module = KM._parse_path(str(folder))
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    names = sorted(a["name"].rsplit("_", 1)[-1] for a in out["artifacts"])
+    assert names == ["BD.xml", "EQ.xml", "EQ.xml", "SSH.xml", "SSH.xml", "SV.xml", "TP.xml", "TP.xml"]
+    assert any("written as 2 models joined at boundary nodes" in d.message for d in out["diagnostics"])
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "assembled")
+    got = pn.load(str(target))
+    assert len(got.get_tie_lines()) == len(ref.get_tie_lines()) == 5
+    halves = got.get_dangling_lines()
+    assert halves["paired"].all()
+    expected = ref.get_dangling_lines()
+    for i, r in expected.iterrows():
+        assert (halves.at[i, "p0"], halves.at[i, "q0"]) == pytest.approx((r.p0, r.q0), abs=1e-6), i
+    ok, a = referee.solve(ref, read_slack=False)
+    done, b = referee.solve(got, read_slack=False)
+    assert ok and done
+    dv, dtheta, by_id = referee.voltage_difference(a, b)
+    assert by_id and dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+    # Kelvane reads the models back as the one network it wrote
+    back = KM._parse_path(str(target))
+    assert referee.kelvane_summary(back) == referee.kelvane_summary(module)
+    def buses(m):
+        return sorted((b["uid"], b["vm"], b["va"]) for b in m.as_balanced_network().buses)
+    assert buses(back) == approx_rows(buses(module), rel=1e-9)
+
+
 def test_boundary_points_without_topological_nodes_solve_as_in_pypowsybl(tmp_path):
     """A CGMES 3.0 model with its TP and SV has no TopologicalNode at its
     boundary points (the boundary set has no topology profile): its lines
@@ -824,6 +859,33 @@ def test_dc_links_of_a_cgmes_set_read_as_the_hvdc_lines_pypowsybl_reads(tmp_path
     again = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "again")))
     assert len(again.get_hvdc_lines()) == 2
     assert len(again.get_vsc_converter_stations()) == len(again.get_lcc_converter_stations()) == 2
+
+
+@pytest.mark.parametrize("make", ["create_ac_dc_monopolar_network",
+                                  "create_dc_detailed_lcc_bipole_ground_return_network",
+                                  "create_dc_detailed_vsc_symmetrical_monopole_network"])
+def test_detailed_dc_networks_are_written_as_cgmes(make, tmp_path):
+    """IIDM's detailed DC model states no DC equipment container, rated DC
+    voltage of converters and switches, DC terminal numbers or power at the
+    converters' coupling points, which a CGMES DC model requires: the write
+    failed ("dc_node ... has no DCConverterUnit containment"). It now makes
+    what is missing, with notes, pypowsybl loads the set, and Kelvane reads
+    back the same DC model."""
+    source = tmp_path / "dc.xiidm"
+    getattr(pn, make)().save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    module = KM._parse_path(str(source))
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    notes = [d.message for d in out["diagnostics"] if d.code == "EMIT.CGMES.VALUE_DEFAULTED"]
+    assert any("DCConverterUnit(s) made for DC nodes and converters" in m for m in notes)
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "dc")
+    pn.load(str(target))
+    back = KM._parse_path(str(target))
+
+    def dc_model(m):
+        d = m.as_balanced_network().detailed_connectivity
+        return {kind: len(d.get(kind, [])) for kind in ("dc_nodes", "dc_lines", "voltage_source_converters",
+                                                "line_commutated_converters", "dc_grounds")}
+    assert dc_model(back) == dc_model(module)
 
 
 @pytest.mark.parametrize("make", ["create_micro_grid_be_network", "create_micro_grid_nl_network"])

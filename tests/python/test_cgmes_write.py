@@ -242,12 +242,15 @@ SMALLGRID_HVDC = TESTDATA / "cgmes-more" / "v2.4.15-smallgrid-hvdc"
     # a VsConverter whose SSH states no pPccControl
     ("_SSH_", r'\s*<cim:VsConverter\.pPccControl rdf:resource="[^"]*VsPpccControlKind\.pPcc" />',
      "VsConverter(s) with no pPcc control mode were written without VsConverter.pPccControl"),
+    # a CsConverter whose SSH states no pPccControl
+    ("_SSH_", r'\s*<cim:CsConverter\.pPccControl rdf:resource="[^"]*CsPpccControlKind\.activePower" />',
+     "CsConverter(s) with no pPcc control mode were written without CsConverter.pPccControl"),
     # a DCNode whose TP states no DCTopologicalNode
     ("_HVDC_TP_", r'(<cim:DCNode rdf:about="#_d6fde9fc[^>]*>)\s*<cim:DCNode\.DCTopologicalNode [^>]*/>',
      "DCNode(s) on no DCTopologicalNode were written without DCNode.DCTopologicalNode"),
 ])
 def test_dc_sets_without_a_stated_mode_or_dc_topology_are_written(profile, pattern, note, tmp_path):
-    """Sets that pypowsybl and the reader take, without a VsConverter's pPcc
+    """Sets that pypowsybl and the reader take, without a converter's pPcc
     control mode or a DCNode's DCTopologicalNode, were refused by the
     writer ("has no pPcc control mode", "has no DCTopologicalNode
     reference"); they are written as read, with a note, and the rewrite
@@ -373,3 +376,82 @@ def test_locked_shunt_control_names_its_unwritten_dead_band(tmp_path):
     # A band of 0 is no loss.
     again = _write_cgmes(back, tmp_path)
     assert not [d for d in again["diagnostics"] if "voltage band of a control" in d.message]
+
+
+def test_idle_link_with_side_one_the_inverter_is_named(tmp_path):
+    """pypowsybl's six-bus tutorial network saved as PSS/E has two VSC links
+    carrying no power with side 1 the inverter: CGMES states no rectifier
+    for them, so they read back turned (from and to swapped, side 1 the
+    rectifier); the write names that, where the change was silent."""
+    pn = pytest.importorskip("pypowsybl.network")
+    import loss_ledger_lib as L
+    source = tmp_path / "six.raw"
+    pn.create_metrix_tutorial_six_buses_network().save(str(source), format="PSS/E")
+    module = KM._parse_path(str(source))
+    status, silent, reported, _ = L.ledger_cell(module, "cgmes", None)
+    assert not silent and {"hvdc.from", "hvdc.to", "hvdc.converters_mode"} <= reported
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert [d.message.split(" (first")[0] for d in out["diagnostics"] if "carry no power" in d.message] == [
+        "2 HVDC line(s) carry no power with side 1 the inverter: CGMES states no rectifier for them, so "
+        "they read back as the same link with side 1 the rectifier, from and to swapped and "
+        "converters_mode side1_rectifier_side2_inverter"]
+
+
+@pytest.mark.parametrize("rel, saved_as, cells, note", [
+    # the detailed DC model's converters C1 and C2
+    ("iidm/v1.0/LccRoundTripRef.xml", "CGMES", {"hvdc.converter1", "hvdc.converter2"},
+     "1 DC line(s): `converter1, converter2` read back naming the converters by their mRIDs"),
+    # generators regulating the terminal of load B101-L1
+    ("psse-rawx/ieee_25_bus.rawx", "CGMES", {"generators.regulating_terminal"},
+     "39 generator(s): `regulating_terminal` reads back naming the regulated equipment by its mRID"),
+    # bus 2's limits (1.0889, 0.9778) are not those of its voltage level (1.1, 0.9)
+    ("iidm/json/fictitiousSwitchRef.jiidm", "PSS/E", {"buses.vmax", "buses.vmin"},
+     "1 bus(es): `vmax, vmin` read back as their voltage level's limits"),
+])
+def test_values_a_cgmes_write_restates_are_named(rel, saved_as, cells, note, tmp_path):
+    """Sets pypowsybl saves: ids that are not UUIDs ("C1", "B101-L1"),
+    written again as name-based mRIDs, so that a DC line's converters or a
+    generator's regulating terminal read back naming those; and buses of one
+    voltage level with limits of their own, which read back as the level's.
+    The write said nothing of them; it names them, and the references read
+    back naming the mRIDs written for the equipment."""
+    pn = pytest.importorskip("pypowsybl.network")
+    import loss_ledger_lib as L
+    source = TESTDATA / rel
+    if not source.exists():
+        pytest.skip("test case not present")
+    saved = tmp_path / "saved"
+    saved.mkdir()
+    pn.load(str(source)).save(str(saved / ("case.raw" if saved_as == "PSS/E" else "case")), format=saved_as)
+    module = KM._parse_path(str(saved / "case.raw") if saved_as == "PSS/E" else str(saved))
+    status, silent, reported, _ = L.ledger_cell(module, "cgmes", None)
+    assert not silent & cells and cells <= reported
+    written = tmp_path / "written"
+    written.mkdir()
+    out = _write_cgmes(module, written)
+    assert [d.code for d in out["diagnostics"] if d.message.startswith(note)] == ["EMIT.CGMES.VALUE_SUBSTITUTED"]
+    eq = "".join(f.read_text() for f in written.glob("*_EQ.xml"))
+    back = KM._parse_path(str(written), format="cgmes").as_balanced_network()
+    refs = [h[c]["component"]["local_id"] for h in back.hvdc for c in ("converter1", "converter2")]
+    refs += [g["regulating_terminal"]["equipment"]["local_id"] for g in back.generators
+             if g["regulating_terminal"]]
+    assert all(f'rdf:ID="_{r}"' in eq for r in refs)
+
+
+def test_tie_lines_written_as_plain_lines_are_named(tmp_path):
+    """A network's tie lines are written as their calculation branch, one
+    plain line each, which a CGMES reader takes for no tie line: the write
+    names each with its branch."""
+    pn = pytest.importorskip("pypowsybl.network")
+    source = tmp_path / "tie.xiidm"
+    pn.create_eurostag_tutorial_example1_with_tie_lines_and_areas().save(
+        str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    written = tmp_path / "written"
+    written.mkdir()
+    out = _write_cgmes(KM._parse_path(str(source)), written)
+    named = sorted(m for d in out["diagnostics"] for m in re.findall(
+        r"TieLine `([^`]*)`.* written as one plain ACLineSegment, its balanced calculation branch `([^`]*)`",
+        d.message))
+    assert named == [("tie_line/NHV1_NHV2_1", "branch/NHV1_NHV2_1"),
+                     ("tie_line/NHV1_NHV2_2", "branch/NHV1_NHV2_2")]
+    assert len(pn.load(str(written)).get_tie_lines()) == 0

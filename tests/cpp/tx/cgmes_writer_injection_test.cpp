@@ -171,12 +171,14 @@ TEST(CgmesWriterGenerators, UnitsControlsAndNotes) {
   EXPECT_TRUE(has(object(ssh, g0), "SynchronousMachine.referencePriority", "1"));
   EXPECT_TRUE(has(object(ssh, name_based_mrid("genunit", g0)), "GeneratingUnit.normalPF", "0.4"));
   EXPECT_EQ(object(ssh, name_based_mrid("genunit", g1)).find("normalPF"), std::string::npos);
-  // Controls: named after the machine, target on the regulated bus's base.
+  // Controls: named after the machine, target on the base of the terminal
+  // they name: the unit's own (110 kV) where its remote regulated bus (20
+  // kV) has no terminal, as a reader takes it (20.4 kV read back 0.19 pu).
   const std::string c0 = name_based_mrid("regcontrol", g0);
   const std::string c1 = name_based_mrid("regcontrol", g1);
   EXPECT_NE(object(eq, c0).find("<cim:IdentifiedObject.name>gen1-0-avr<"), std::string::npos);
   EXPECT_TRUE(has(object(ssh, c0), "RegulatingControl.targetValue", "234.6"));
-  EXPECT_TRUE(has(object(ssh, c1), "RegulatingControl.targetValue", "20.4"));
+  EXPECT_TRUE(has(object(ssh, c1), "RegulatingControl.targetValue", "112.2"));
   EXPECT_TRUE(has(object(ssh, c1), "RegulatingControl.discrete", "false"));
   EXPECT_EQ(object(ssh, c1).find("targetDeadband"), std::string::npos);
   EXPECT_EQ(notes_with(out.value(),
@@ -328,7 +330,7 @@ TEST(CgmesWriterNotes, RetainedDetailAndCaseMetadata) {
             1u);
   EXPECT_EQ(notes_with(o,
                        "TieLine `tie_line/TL1` joining BoundaryLines `boundary_line/BL1` and "
-                       "`boundary_line/BL2`"),
+                       "`boundary_line/BL2` is not written as a record of its own"),
             1u);
   EXPECT_EQ(notes_with(o, "metadata property `IdentifiedObject.Description` has no fresh CGMES"),
             1u);

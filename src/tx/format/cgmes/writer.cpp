@@ -209,7 +209,8 @@ void int_property(CgmesDocument& doc, std::string_view property, std::int32_t va
 
 std::string document_header(const CgmesNamespaces& ns, std::string_view profile,
                             std::string_view model, std::string_view description,
-                            std::string_view time, const std::vector<std::string>& dependencies) {
+                            std::string_view time, const std::vector<std::string>& dependencies,
+                            std::string_view authority) {
   std::string out;
   out.reserve(1024);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -230,7 +231,7 @@ std::string document_header(const CgmesNamespaces& ns, std::string_view profile,
     out.append("    <md:Model.DependentOn rdf:resource=\"urn:uuid:").append(d).append("\"/>\n");
   }
   out.append("    <md:Model.modelingAuthoritySet>")
-      .append(core::uuid::kKelvaneUrl)
+      .append(authority)
       .append("</md:Model.modelingAuthoritySet>\n");
   out += "  </md:FullModel>\n";
   return out;
@@ -1636,6 +1637,29 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
         b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
   }
   build_connectivity_view(e);
+  // What completing the DC detail made, one note a kind.
+  const auto& done = e.state.dc_completion;
+  const std::pair<const DcCompletion::Counted*, std::string_view> made[] = {
+      {&done.units,
+       " DCConverterUnit(s) made for DC nodes and converters that state no DC equipment "
+       "container, which a CGMES DCNode and converter need; each holds a converter and the "
+       "nodes at its DC terminals, or one node no converter reaches"},
+      {&done.ratings,
+       " DC equipment record(s) state no rated DC voltage, which CGMES requires: written with "
+       "the nominal voltage of their first DC node"},
+      {&done.powers,
+       " converter(s) state no active or reactive power at their point of common coupling, "
+       "which a CGMES steady state hypothesis requires: written drawing their active power "
+       "target and no reactive power"},
+      {&done.modes,
+       " CsConverter(s) state no operating mode, which CGMES requires: written as rectifier or "
+       "inverter by the sign of their active power target"}};
+  for (const auto& [counted, what] : made) {
+    if (counted->count)
+      e.push(codes::EMIT_CGMES_VALUE_DEFAULTED, std::to_string(counted->count) +
+                                                    std::string(what) + " (first: " +
+                                                    counted->sample + ")");
+  }
   retained_detail_notes(e);
   build_projection(e);
   boundary_line_notes(e);
@@ -1692,6 +1716,15 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     write_boundary_set(e);
     e.eq_bd.text.append(kDocumentFooter);
     out.artifacts.push_back({model_name + "_EQ_BD.xml", std::move(e.eq_bd.text)});
+    const ModelSetHeaders headers{model_name, case_name, date, model("EQ_BD")};
+    if (split_models(out.artifacts, headers, boundary_injection_lines(e))) {
+      e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+             "the network is written as " + std::to_string((out.artifacts.size() - 2) / 3) +
+                 " models joined at boundary nodes, each with its own modelling authority set, "
+                 "so that a reader pairs the lines meeting there as tie lines; the boundary set "
+                 "holds the reference data they share, and the first model at a boundary node "
+                 "states its topological node");
+    }
   }
   if (std::abs(repaired->base_mva - 100.0) > 1e-9) {
     e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,

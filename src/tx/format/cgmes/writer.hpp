@@ -14,6 +14,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/table/hash.hpp"
+#include "core/uuid/uuid.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -113,7 +114,8 @@ void int_property(CgmesDocument& doc, std::string_view property, std::int32_t va
 // The text of a document before its body and after it.
 std::string document_header(const CgmesNamespaces& namespaces, std::string_view profile,
                             std::string_view model, std::string_view description,
-                            std::string_view time, const std::vector<std::string>& dependencies);
+                            std::string_view time, const std::vector<std::string>& dependencies,
+                            std::string_view authority = core::uuid::kKelvaneUrl);
 inline constexpr std::string_view kDocumentFooter = "</rdf:RDF>\n";
 
 // One whole document: declaration, root, model header, body, closing line.

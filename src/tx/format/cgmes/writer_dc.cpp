@@ -78,14 +78,15 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
                                          int default_number, const net::DcTerminal& t,
                                          bool converter) {
   const std::string cls = converter ? "ACDCConverterDCTerminal" : "DCTerminal";
-  if (!t.sequence_number) {
-    return failure("DC terminal " + equipment + ":" + std::to_string(default_number) +
-                   " has no sequence number");
-  }
+  // A terminal of IIDM's detailed DC model states no number: its side's.
+  const std::uint32_t number =
+      t.sequence_number ? *t.sequence_number : static_cast<std::uint32_t>(default_number);
+  if (!t.sequence_number)
+    e.state.dc_completion.numbered_terminals.add(equipment + ":" + std::to_string(number));
   const std::string id =
       t.component
           ? mrid_by_metadata(e, *t.component)
-          : name_based_mrid("dc_terminal", equipment + ":" + std::to_string(*t.sequence_number));
+          : name_based_mrid("dc_terminal", equipment + ":" + std::to_string(number));
   if (!t.dc_node) return failure("DC terminal " + id + " has no physical DCNode reference");
   const std::string node = mrid_by_metadata(e, *t.dc_node);
   // A terminal on no DC topological node has no TP record.
@@ -108,17 +109,17 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
     if (t.polarity) {
       polarity = *t.polarity;
     } else {
-      polarity = *t.sequence_number == 1 ? net::DcPolarity::positive : net::DcPolarity::negative;
+      polarity = number == 1 ? net::DcPolarity::positive : net::DcPolarity::negative;
       e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
              "converter DC terminal `" + id + "` states no polarity: written " +
                  polarity_text(polarity) + " from its sequence number " +
-                 std::to_string(*t.sequence_number));
+                 std::to_string(number));
     }
   }
-  open_named_object(e.eq, cls, id, "DC terminal " + std::to_string(*t.sequence_number));
+  open_named_object(e.eq, cls, id, "DC terminal " + std::to_string(number));
   reference_property(e.eq, cls + ".DCConductingEquipment", equipment);
   reference_property(e.eq, "DCBaseTerminal.DCNode", node);
-  int_property(e.eq, "ACDCTerminal.sequenceNumber", static_cast<std::int32_t>(*t.sequence_number));
+  int_property(e.eq, "ACDCTerminal.sequenceNumber", static_cast<std::int32_t>(number));
   if (converter) {
     resource_property(e.eq, "ACDCConverterDCTerminal.polarity", kCimNamespace,
                       std::string("DCPolarityKind.") + polarity_text(polarity));
@@ -490,32 +491,37 @@ std::optional<TxError> write_vs_converters(Emission& e) {
 }
 
 std::optional<TxError> write_cs_converters(Emission& e) {
+  CountedIds unmoded;
   for (const auto& c : e.connectivity->detail->line_commutated_converters) {
     const std::string name = text_of(c.component);
     const std::string id = mrid_by_metadata(e, c.component);
     using M = net::ConverterControlMode;
     std::string kind;
-    if (!c.control_mode) return failure("CsConverter " + name + " has no pPcc control mode");
-    switch (*c.control_mode) {
-      case M::active_power_at_pcc:
-        kind = "activePower";
-        if (auto r = require(c.target_active_power_mw, c.component, "ACDCConverter.targetPpcc");
-            !r.ok())
-          return std::move(r).error();
-        break;
-      case M::dc_voltage:
-        kind = "dcVoltage";
-        if (auto r = require(c.target_dc_voltage_kv, c.component, "ACDCConverter.targetUdc");
-            !r.ok())
-          return std::move(r).error();
-        break;
-      case M::dc_current:
-        kind = "dcCurrent";
-        if (auto r = require(c.target_dc_current_a, c.component, "CsConverter.targetIdc"); !r.ok())
-          return std::move(r).error();
-        break;
-      default:
-        return failure("CsConverter " + name + " has no CGMES droop control kind");
+    if (!c.control_mode) {
+      unmoded.add(name);
+    } else {
+      switch (*c.control_mode) {
+        case M::active_power_at_pcc:
+          kind = "activePower";
+          if (auto r = require(c.target_active_power_mw, c.component, "ACDCConverter.targetPpcc");
+              !r.ok())
+            return std::move(r).error();
+          break;
+        case M::dc_voltage:
+          kind = "dcVoltage";
+          if (auto r = require(c.target_dc_voltage_kv, c.component, "ACDCConverter.targetUdc");
+              !r.ok())
+            return std::move(r).error();
+          break;
+        case M::dc_current:
+          kind = "dcCurrent";
+          if (auto r = require(c.target_dc_current_a, c.component, "CsConverter.targetIdc");
+              !r.ok())
+            return std::move(r).error();
+          break;
+        default:
+          return failure("CsConverter " + name + " has no CGMES droop control kind");
+      }
     }
     if (!c.operating_mode)
       return failure("CsConverter " + name + " has no rectifier/inverter operating mode");
@@ -536,7 +542,9 @@ std::optional<TxError> write_cs_converters(Emission& e) {
     if (auto err = write_dc_terminal(e, id, 2, c.dc_terminal2, true)) return err;
     open_object(e.ssh, "CsConverter", id, true);
     if (auto err = setpoints(e, c)) return err;
-    resource_property(e.ssh, "CsConverter.pPccControl", kCimNamespace, "CsPpccControlKind." + kind);
+    if (!kind.empty())
+      resource_property(e.ssh, "CsConverter.pPccControl", kCimNamespace,
+                        "CsPpccControlKind." + kind);
     resource_property(e.ssh, "CsConverter.operatingMode", kCimNamespace,
                       *c.operating_mode == net::LccOperatingMode::rectifier
                           ? "CsOperatingModeKind.rectifier"
@@ -571,6 +579,10 @@ std::optional<TxError> write_cs_converters(Emission& e) {
                  "converter dc_current_a owns ACDCConverter.idc");
     }
   }
+  if (auto text = unmoded.note(
+          " CsConverter(s) with no pPcc control mode were written without "
+          "CsConverter.pPccControl, as their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   return std::nullopt;
 }
 
@@ -933,7 +945,14 @@ std::optional<TxError> write_dc_model(Emission& e) {
   if (auto err = write_dc_series_devices(e, lines)) return err;
   if (auto err = write_dc_switches(e, lines)) return err;
   if (auto err = write_vs_converters(e)) return err;
-  return write_cs_converters(e);
+  if (auto err = write_cs_converters(e)) return err;
+  if (const auto& numbered = e.state.dc_completion.numbered_terminals; numbered.count)
+    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+           std::to_string(numbered.count) +
+               " DC terminal(s) state no sequence number: written with their side's, which "
+               "reads back as their sequence number (first: " +
+               numbered.sample + ")");
+  return std::nullopt;
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

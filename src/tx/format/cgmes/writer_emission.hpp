@@ -483,10 +483,27 @@ struct CgmesTopologyProjection {
   std::unordered_map<net::BusNumber, const net::ConnectivityNode*> bus_nodes;
 };
 
+// What completing a DC detail for CGMES made, each by owner, and the DC
+// terminals written with their side as sequence number.
+struct DcCompletion {
+  struct Counted {
+    std::size_t count = 0;
+    std::string sample;
+    void add(std::string_view id) {
+      if (count++ < 5) sample.append(sample.empty() ? "" : ", ").append(id);
+    }
+  };
+  Counted units, ratings, modes, powers, numbered_terminals;
+};
+
 // What the stages share: filled before the documents are written and only
 // read while a task writes; the calling thread's emission owns it.
 struct EmissionState {
   CgmesIdentityMetadata identity_metadata;
+  // The detail completed with what a CGMES DC model needs, when the
+  // network's leaves some of it out; the view then reads it.
+  std::optional<net::DetailedConnectivity> contained_detail;
+  DcCompletion dc_completion;
   std::optional<CgmesConnectivityView> connectivity;
   CgmesTopologyProjection projection;
   std::unordered_map<net::BusNumber, const net::Bus*> buses_by_number;
@@ -897,6 +914,21 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
 std::optional<TxError> write_storage_notes(Emission& e, std::size_t begin, std::size_t end);
 std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t end);
 void write_static_var_compensators(Emission& e, std::size_t begin, std::size_t end);
+
+// The written line each boundary injection stands for: the line at its
+// boundary node, or of two lines there the one whose flow at the node it
+// matches.
+std::unordered_map<std::string, std::string> boundary_injection_lines(Emission& e);
+// What the model headers of a written set share.
+struct ModelSetHeaders {
+  std::string model_name, description, time, boundary_model;
+};
+// Rewrites a written set (EQ, TP, SSH, SV, EQ_BD) as one model per part of
+// the equipment where boundary nodes join parts nothing else joins, with
+// the shared reference data in the boundary set; false, and the set as it
+// was, where no two parts meet at a boundary node.
+bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& headers,
+                  const std::unordered_map<std::string, std::string>& companions);
 
 // cgmes_write with the writing stages on up to `threads` threads, in tasks
 // of `rows_per_task` rows (0: as many as share the rows out evenly; any

@@ -445,7 +445,7 @@ std::vector<LinkConverterEnd> link_converter_ends(const Emission& e) {
 // model holds is written by that model.
 std::optional<TxError> write_hvdc_links(Emission& e) {
   const auto& links = *e.network->hvdc;
-  CountedIds lcc_q;
+  CountedIds lcc_q, idle_turned;
   std::unordered_set<std::string> converters;
   for (const std::size_t i : links_written_here(e)) {
     const net::Hvdc& h = links[i];
@@ -469,6 +469,8 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
     link_ends(h, line, *from_bus->second, *to_bus->second, ends, lcc_q);
     const double lf_sum = set_pole_losses(ends, kv, r);
     const double sent = std::fabs((ends[0].rectifier ? ends[0] : ends[1]).p);
+    // A link carrying nothing states no rectifier: a reader takes side 1's.
+    if (sent == 0 && !side_at_from(h, 0)) idle_turned.add(line);
     const std::string segment = row_mrid(e, "hvdc", "hvdc", line);
     const double max_p = std::max({std::fabs(h.pmin), std::fabs(h.pmax), sent});
     if (auto fields = changed_fields(h, ends, kv, r, lf_sum, max_p); !fields.empty())
@@ -492,6 +494,11 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
   if (auto text = lcc_q.note(
           " line-commutated converter(s) state a power factor that is zero or beyond one: "
           "written drawing no reactive power"))
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED, std::move(*text));
+  if (auto text = idle_turned.note(
+          " HVDC line(s) carry no power with side 1 the inverter: CGMES states no rectifier for "
+          "them, so they read back as the same link with side 1 the rectifier, from and to "
+          "swapped and converters_mode side1_rectifier_side2_inverter"))
     e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED, std::move(*text));
   return std::nullopt;
 }

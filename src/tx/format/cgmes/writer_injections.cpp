@@ -782,9 +782,13 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
       return err;
     write_machine_ssh(e, g, local, id, record, control, subject);
 
-    // The regulating control's target voltage in kV at the regulated bus.
+    // The regulating control's target voltage in kV at the regulated bus:
+    // the unit's own where the control is written at its own terminal (a
+    // remote bus without a terminal), as a reader takes the target on the
+    // base of the terminal the control names.
     if (control.written) {
-      const net::BusNumber regulated = g.regulated_bus.value_or(g.bus);
+      const net::BusNumber regulated =
+          g.regulating_terminal ? g.regulated_bus.value_or(g.bus) : g.bus;
       auto kv = base_kv_of(e, regulated);
       if (!kv.ok()) return std::move(kv).error();
       write_control_ssh(e, control, record, local, ControlState{g.vg * kv.value(), 0, false},

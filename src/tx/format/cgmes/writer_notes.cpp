@@ -2,10 +2,13 @@
 // has no place for, filed once, in a fixed order, before any document text.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/uuid/uuid.hpp"
+#include "tx/network/dc_links.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/format/psse/kept_fields.hpp"
@@ -107,11 +110,19 @@ void retained_detail_notes(Emission& e) {
   if (e.connectivity) {
     const auto& d = *e.connectivity->detail;
     for (const auto& t : d.tie_lines) {
-      e.drop("TieLine `" + text_of(t.component) + "` joining BoundaryLines `" +
-             text_of(t.boundary_line1) + "` and `" + text_of(t.boundary_line2) +
-             "` is retained in Kelvane detailed connectivity but fresh CGMES emits neither the "
-             "TieLine nor its boundary records; its balanced calculation projection is branch `" +
-             optional_text(t.calculation_branch) + "`");
+      const std::string joined = "TieLine `" + text_of(t.component) + "` joining BoundaryLines `" +
+                                 text_of(t.boundary_line1) + "` and `" +
+                                 text_of(t.boundary_line2) + "`";
+      if (t.calculation_branch)
+        e.drop(joined + " is written as one plain ACLineSegment, its balanced calculation branch `" +
+               optional_text(t.calculation_branch) +
+               "`: its two halves and their boundary node are not written, so a CGMES reader "
+               "finds no tie line there");
+      else
+        e.drop(joined +
+               " is not written as a record of its own: CGMES states a tie line as its two "
+               "halves meeting at a boundary node, and the BoundaryLine notes say how each half "
+               "is written");
     }
     for (const auto& n : d.connectivity_nodes) {
       if (!n.node_number) continue;
@@ -230,6 +241,30 @@ void round_trip_loss_notes(Emission& e) {
       r.add(WriterKind::FieldDropped, "bus", "zone",
             "dropped: a CGMES topological node states no zone, and it reads back as 1", id);
   }
+  // A level written from the detailed connectivity states one pair of
+  // limits, which bound every bus of it on reading (a side it leaves out
+  // keeps the default).
+  if (e.connectivity) {
+    const net::Bus defaults{};
+    const auto differs = [](double a, double b) {
+      return std::fabs(a - b) > 1e-9 * std::max(1.0, std::fabs(b));
+    };
+    for (const auto& level : e.connectivity->detail->voltage_levels)
+      for (net::BusNumber number : level.buses) {
+        const auto found = e.buses_by_number.find(number);
+        if (found == e.buses_by_number.end() || !(found->second->base_kv > 0)) continue;
+        const net::Bus& b = *found->second;
+        const auto bound = [&](const std::optional<double>& kv, double fallback) {
+          return kv ? *kv / b.base_kv : fallback;
+        };
+        if (differs(b.vmax, bound(level.high_voltage_limit_kv, defaults.vmax)) ||
+            differs(b.vmin, bound(level.low_voltage_limit_kv, defaults.vmin)))
+          r.add(WriterKind::ValueSubstituted, "bus", "vmax, vmin",
+                "read back as their voltage level's limits: a CGMES voltage level states one "
+                "pair of limits for all its buses",
+                "bus " + std::to_string(b.id));
+      }
+  }
   for (const auto& g : *n.generators)
     report_non_finite(g, "nothing: the value is left out and reads back as CGMES's default", r);
   for (const auto& g : *n.generators)
@@ -238,6 +273,32 @@ void round_trip_loss_notes(Emission& e) {
             "written as the unit's own terminal: a CGMES regulating control names the terminal "
             "it regulates",
             generator_sample(g));
+  // An identity that is not a UUID is written under a name-based mRID, and
+  // a reference to it reads back naming that mRID.
+  const auto renamed = [](const net::ComponentId& c) {
+    return !core::uuid::is_uuid_text(c.local_id());
+  };
+  for (const auto& g : *n.generators) {
+    const auto& t = g.regulating_terminal;
+    const bool own = t && g.uid && t->equipment.component_type() == "generator" &&
+                     t->equipment.local_id() == *g.uid;
+    if (t && !own && renamed(t->equipment))
+      r.add(WriterKind::ValueSubstituted, "generator", "regulating_terminal",
+            "reads back naming the regulated equipment by its mRID: an id that is not a UUID "
+            "is written as a name-based one",
+            generator_sample(g));
+  }
+  const auto detailed = e.connectivity ? net::detailed_converter_ids(*e.connectivity->detail)
+                                       : std::unordered_set<std::string_view>{};
+  for (const auto& h : *n.hvdc)
+    // A link the detailed DC model writes; the others name their own.
+    if (net::link_in_detail(h, detailed) &&
+        ((h.converter1 && renamed(h.converter1->component)) ||
+         (h.converter2 && renamed(h.converter2->component))))
+      r.add(WriterKind::ValueSubstituted, "DC line", "converter1, converter2",
+            "read back naming the converters by their mRIDs: an id that is not a UUID is "
+            "written as a name-based one",
+            hvdc_sample(h));
   for (const auto& s : *n.shunts)
     if (!s.section_count)
       r.add(WriterKind::ValueDefaulted, "shunt", "section_count",

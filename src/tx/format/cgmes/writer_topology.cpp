@@ -304,11 +304,117 @@ void prepare_identities(Emission& e, std::size_t threads) {
 
 }  // namespace
 
+namespace {
+
+// What a CGMES DC model needs and a detail from IIDM's detailed DC model
+// leaves out. A DCNode and a converter sit in a DC equipment container:
+// each converter without one gets the unit of a node at its DC terminals,
+// else a unit made for it, which the nodes at its terminals without one
+// join; a node no converter reaches gets a unit of its own. DC equipment
+// without a rated DC voltage takes its first DC node's nominal voltage; a
+// line-commutated converter without an operating mode rectifies when its
+// active power target is positive, inverts when negative; a converter
+// without its power at the point of common coupling draws its active power
+// target and no reactive power. None when the detail states all of it.
+std::optional<net::DetailedConnectivity> completed_dc_detail(const net::DetailedConnectivity& d,
+                                                             DcCompletion& done) {
+  auto lacks_unit = [](const auto& x) { return !x.dc_converter_unit; };
+  auto lacks_rating = [](const auto& x) { return !x.rated_dc_voltage_kv; };
+  auto lacks_power = [](const auto& c) {
+    return !c.active_power_at_pcc_mw || !c.reactive_power_at_pcc_mvar;
+  };
+  auto any = [](const auto& rows, auto f) { return std::any_of(rows.begin(), rows.end(), f); };
+  const bool needed =
+      any(d.dc_nodes, lacks_unit) || any(d.voltage_source_converters, lacks_unit) ||
+      any(d.line_commutated_converters, lacks_unit) ||
+      any(d.voltage_source_converters, lacks_rating) ||
+      any(d.line_commutated_converters, lacks_rating) || any(d.dc_switches, lacks_rating) ||
+      any(d.dc_busbars, lacks_rating) || any(d.dc_series_devices, lacks_rating) ||
+      any(d.line_commutated_converters, [](const auto& c) { return !c.operating_mode; }) ||
+      any(d.voltage_source_converters, lacks_power) ||
+      any(d.line_commutated_converters, lacks_power);
+  if (!needed) return std::nullopt;
+  net::DetailedConnectivity out = d;
+  CompMap<std::size_t> node_at;
+  for (std::size_t i = 0; i < out.dc_nodes.size(); ++i)
+    node_at.try_emplace(out.dc_nodes[i].component, i);
+  auto make = [&](const CompId& owner) {
+    const auto id = CompId::checked_owned("dc_converter_unit", text_of(owner) + "-unit");
+    if (!id) return std::optional<CompId>();
+    out.dc_converter_units.push_back(net::DcConverterUnit{*id, std::nullopt});
+    done.units.add(text_of(owner));
+    return std::optional<CompId>(*id);
+  };
+  auto node_of = [&](const net::DcTerminal* t) -> const net::DcNode* {
+    if (!t || !t->dc_node) return nullptr;
+    const auto* n = node_at.find(*t->dc_node);
+    return n ? &out.dc_nodes[n->second] : nullptr;
+  };
+  auto rate = [&](auto& x, const net::DcTerminal* t1, const net::DcTerminal* t2) {
+    if (x.rated_dc_voltage_kv) return;
+    for (const net::DcTerminal* t : {t1, t2}) {
+      const net::DcNode* n = node_of(t);
+      if (n && n->nominal_voltage_kv && !x.rated_dc_voltage_kv) {
+        x.rated_dc_voltage_kv = n->nominal_voltage_kv;
+        done.ratings.add(text_of(x.component));
+      }
+    }
+  };
+  auto opt = [](const std::optional<net::DcTerminal>& t) { return t ? &*t : nullptr; };
+  auto place = [&](auto& converters) {
+    for (auto& c : converters) {
+      rate(c, &c.dc_terminal1, &c.dc_terminal2);
+      std::vector<std::size_t> nodes;
+      for (const net::DcTerminal* t : {&c.dc_terminal1, &c.dc_terminal2})
+        if (t->dc_node)
+          if (const auto* n = node_at.find(*t->dc_node)) nodes.push_back(n->second);
+      if (!c.dc_converter_unit) {
+        for (std::size_t n : nodes)
+          if (!c.dc_converter_unit && out.dc_nodes[n].dc_converter_unit)
+            c.dc_converter_unit = out.dc_nodes[n].dc_converter_unit;
+        if (!c.dc_converter_unit) c.dc_converter_unit = make(c.component);
+      }
+      for (std::size_t n : nodes)
+        if (!out.dc_nodes[n].dc_converter_unit)
+          out.dc_nodes[n].dc_converter_unit = c.dc_converter_unit;
+    }
+  };
+  place(out.voltage_source_converters);
+  place(out.line_commutated_converters);
+  auto power = [&](auto& converters) {
+    for (auto& c : converters) {
+      if (!lacks_power(c)) continue;
+      if (!c.active_power_at_pcc_mw)
+        c.active_power_at_pcc_mw = c.target_active_power_mw.value_or(0.0);
+      if (!c.reactive_power_at_pcc_mvar) c.reactive_power_at_pcc_mvar = 0.0;
+      done.powers.add(text_of(c.component));
+    }
+  };
+  power(out.voltage_source_converters);
+  power(out.line_commutated_converters);
+  for (auto& c : out.line_commutated_converters) {
+    if (c.operating_mode || !c.target_active_power_mw || *c.target_active_power_mw == 0) continue;
+    c.operating_mode = *c.target_active_power_mw > 0 ? net::LccOperatingMode::rectifier
+                                                     : net::LccOperatingMode::inverter;
+    done.modes.add(text_of(c.component));
+  }
+  for (auto& n : out.dc_nodes)
+    if (!n.dc_converter_unit) n.dc_converter_unit = make(n.component);
+  for (auto& x : out.dc_switches) rate(x, opt(x.dc_terminal1), opt(x.dc_terminal2));
+  for (auto& x : out.dc_series_devices) rate(x, opt(x.dc_terminal1), opt(x.dc_terminal2));
+  for (auto& x : out.dc_busbars) rate(x, opt(x.dc_terminal), nullptr);
+  return out;
+}
+
+}  // namespace
+
 void build_connectivity_view(Emission& e) {
   const auto& dc = e.network->detailed_connectivity;
   if (!dc) return;
   auto& v = e.connectivity.emplace();
-  const net::DetailedConnectivity& d = **dc;
+  e.state.contained_detail = completed_dc_detail(**dc, e.state.dc_completion);
+  const net::DetailedConnectivity& d =
+      e.state.contained_detail ? *e.state.contained_detail : **dc;
   v.detail = &d;
   // The indexes below are independent of each other: each is built by one
   // task, which only reads the network and fills its own members, so the

@@ -1,0 +1,401 @@
+// A merged network written as the models it was merged from. CGMES
+// consumers pair the two halves of a tie line across models: two lines of
+// one model at a boundary node stay two unpaired boundary lines. So where
+// boundary nodes join parts of the equipment that nothing else joins, each
+// part becomes a model of its own (equipment, topology and steady state
+// hypothesis, each with its own modelling authority set), all depending on
+// the boundary set, which takes the reference data the parts share; one
+// state variables document covers them all.
+#include <algorithm>
+#include <complex>
+#include <cstddef>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/uuid/uuid.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+
+using namespace std::string_view_literals;
+
+namespace {
+
+// The active power (MW, taken from the boundary bus) that a line's solved
+// state delivers at its end on the boundary bus.
+double arriving_power(const Emission& e, const net::Branch& br, const net::Bus& inner,
+                      const net::Bus& open, bool open_is_to) {
+  constexpr double kDeg = std::numbers::pi / 180.0;
+  const std::complex<double> vi = std::polar(inner.vm, inner.va * kDeg);
+  const std::complex<double> vo = std::polar(open.vm, open.va * kDeg);
+  const net::BranchCharging c = net::end_charging(br);
+  const std::complex<double> y_shunt =
+      open_is_to ? std::complex<double>(c.g_to, c.b_to) : std::complex<double>(c.g_fr, c.b_fr);
+  const std::complex<double> z(br.r, br.x);
+  if (std::abs(z) == 0.0) return 0.0;
+  const std::complex<double> out = vo * std::conj((vo - vi) / z + y_shunt * vo);
+  return -out.real() * e.base_mva;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, std::string> boundary_injection_lines(Emission& e) {
+  std::unordered_map<std::string, std::string> out;
+  const auto& at = e.projection.boundary_buses;
+  if (at.empty()) return out;
+  std::unordered_map<net::BusNumber, std::vector<std::size_t>> lines, loads;
+  const auto& branches = *e.network->branches;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    const auto& b = branches[i];
+    if (!boundary_branch(e, b)) continue;
+    lines[at.count(b.from) ? b.from : b.to].push_back(i);
+  }
+  const auto& all_loads = *e.network->loads;
+  for (std::size_t i = 0; i < all_loads.size(); ++i)
+    if (at.count(all_loads[i].bus)) loads[all_loads[i].bus].push_back(i);
+  auto line_id = [&](std::size_t i) {
+    const auto& b = branches[i];
+    return row_mrid(e, "branch", "branch", local_text(b.uid, two_bus_key(b.from, b.to, i)));
+  };
+  auto load_id = [&](std::size_t i) {
+    const auto& l = all_loads[i];
+    return row_mrid(e, "load", "load", local_text(l.uid, one_bus_key(l.bus, i)));
+  };
+  for (const auto& [bus, ls] : loads) {
+    const auto found = lines.find(bus);
+    if (found == lines.end()) continue;
+    const auto& ln = found->second;
+    if (ln.size() == 1) {
+      for (std::size_t l : ls) out.try_emplace(load_id(l), line_id(ln[0]));
+      continue;
+    }
+    if (ln.size() != 2 || ls.size() != 2) continue;
+    // Each model's injection stands for its own line's flow at the node.
+    double arriving[2];
+    bool known = true;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const auto& br = branches[ln[k]];
+      const bool open_is_to = br.to == bus;
+      const auto inner = e.buses_by_number.find(open_is_to ? br.from : br.to);
+      const auto open = e.buses_by_number.find(bus);
+      if (inner == e.buses_by_number.end() || open == e.buses_by_number.end()) {
+        known = false;
+        break;
+      }
+      arriving[k] = arriving_power(e, br, *inner->second, *open->second, open_is_to);
+    }
+    if (!known) continue;
+    const double a = all_loads[ls[0]].p, b = all_loads[ls[1]].p;
+    const bool crossed =
+        std::abs(arriving[0] - b) + std::abs(arriving[1] - a) <
+        std::abs(arriving[0] - a) + std::abs(arriving[1] - b);
+    out.try_emplace(load_id(ls[0]), line_id(ln[crossed ? 1 : 0]));
+    out.try_emplace(load_id(ls[1]), line_id(ln[crossed ? 0 : 1]));
+  }
+  return out;
+}
+
+namespace {
+
+// One object of a generated document, as the element writers lay it out:
+// an opening line at two spaces, properties at four, a closing line.
+struct Object {
+  std::string_view cls, id, text;
+  bool about = false;
+};
+
+struct Parsed {
+  std::string_view head;  // through the model header
+  std::vector<Object> objects;
+  std::string_view footer;
+};
+
+Parsed parse(std::string_view text) {
+  Parsed d;
+  constexpr std::string_view kHeadEnd = "  </md:FullModel>\n";
+  std::size_t at = text.find(kHeadEnd);
+  at = at == std::string_view::npos ? 0 : at + kHeadEnd.size();
+  d.head = text.substr(0, at);
+  while (at < text.size() && text.substr(at).starts_with("  <")) {
+    const std::size_t space = text.find(' ', at + 3);
+    if (space == std::string_view::npos) break;
+    Object o;
+    o.cls = text.substr(at + 3, space - at - 3);
+    o.about = text.substr(space).starts_with(" rdf:about="sv);
+    const std::size_t id_at = text.find('"', space) + (o.about ? 3 : 2);
+    const std::size_t id_end = text.find('"', id_at);
+    o.id = text.substr(id_at, id_end - id_at);
+    std::string close = "\n  </";
+    close.append(o.cls).append(">\n");
+    const std::size_t end = text.find(close, id_end);
+    if (end == std::string_view::npos) break;
+    o.text = text.substr(at, end + close.size() - at);
+    d.objects.push_back(o);
+    at = end + close.size();
+  }
+  d.footer = text.substr(at);
+  return d;
+}
+
+// The identities an object refers to.
+template <class F>
+void for_each_reference(std::string_view text, F&& f) {
+  constexpr std::string_view kRef = "rdf:resource=\"#_";
+  for (std::size_t at = text.find(kRef); at != std::string_view::npos;
+       at = text.find(kRef, at)) {
+    at += kRef.size();
+    const std::size_t end = text.find('"', at);
+    if (end == std::string_view::npos) return;
+    f(text.substr(at, end - at));
+  }
+}
+
+struct Disjoint {
+  std::vector<std::size_t> up;
+  std::size_t find(std::size_t i) {
+    while (up[i] != i) i = up[i] = up[up[i]];
+    return i;
+  }
+  void join(std::size_t a, std::size_t b) {
+    a = find(a), b = find(b);
+    if (a != b) up[std::max(a, b)] = std::min(a, b);
+  }
+};
+
+// Reference data the parts of a merged network share.
+bool shared_class(std::string_view cls) {
+  return cls == "cim:BaseVoltage" || cls == "cim:GeographicalRegion" ||
+         cls == "cim:SubGeographicalRegion" || cls == "cim:BaseFrequency" ||
+         cls == "cim:OperationalLimitType" || cls == "cim:LoadResponseCharacteristic";
+}
+
+constexpr std::size_t kBoundarySet = static_cast<std::size_t>(-1);
+constexpr std::size_t kDropped = static_cast<std::size_t>(-2);
+constexpr std::size_t kUnplaced = static_cast<std::size_t>(-3);
+
+}  // namespace
+
+bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& headers,
+                  const std::unordered_map<std::string, std::string>& companions) {
+  // EQ, TP, SSH, SV, EQ_BD in that order, as the writer makes them.
+  if (artifacts.size() != 5) return false;
+  Parsed eq = parse(artifacts[0].content), tp = parse(artifacts[1].content),
+         ssh = parse(artifacts[2].content), sv = parse(artifacts[3].content),
+         bd = parse(artifacts[4].content);
+  std::unordered_map<std::string_view, std::size_t> eq_at;
+  for (std::size_t i = 0; i < eq.objects.size(); ++i) eq_at.emplace(eq.objects[i].id, i);
+  std::unordered_set<std::string_view> boundary_nodes;
+  std::vector<bool> shared(eq.objects.size());
+  for (const Object& o : bd.objects) {
+    if (o.cls == "cim:ConnectivityNode") boundary_nodes.insert(o.id);
+    // The containers of boundary nodes hold both models' injections there.
+    for_each_reference(o.text, [&](std::string_view r) {
+      if (auto f = eq_at.find(r); f != eq_at.end()) shared[f->second] = true;
+    });
+  }
+  for (std::size_t i = 0; i < eq.objects.size(); ++i)
+    if (shared_class(eq.objects[i].cls)) shared[i] = true;
+
+  // The parts: equipment joined by references other than to shared data
+  // and boundary nodes, and each boundary injection to its line.
+  Disjoint parts{std::vector<std::size_t>(eq.objects.size())};
+  for (std::size_t i = 0; i < parts.up.size(); ++i) parts.up[i] = i;
+  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
+    if (shared[i]) continue;
+    for_each_reference(eq.objects[i].text, [&](std::string_view r) {
+      if (auto f = eq_at.find(r); f != eq_at.end() && !shared[f->second]) parts.join(i, f->second);
+    });
+  }
+  for (const auto& [injection, line] : companions) {
+    const auto a = eq_at.find(injection), b = eq_at.find(line);
+    if (a != eq_at.end() && b != eq_at.end()) parts.join(a->second, b->second);
+  }
+  // A model is a part holding a voltage level and reaching a boundary
+  // node, in order of appearance; the other parts with voltage levels (the
+  // islands of a model) go to the first.
+  std::unordered_set<std::size_t> levels, at_boundary;
+  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
+    if (shared[i]) continue;
+    const std::size_t root = parts.find(i);
+    if (eq.objects[i].cls == "cim:VoltageLevel") levels.insert(root);
+    for_each_reference(eq.objects[i].text, [&](std::string_view r) {
+      if (boundary_nodes.count(r)) at_boundary.insert(root);
+    });
+  }
+  std::unordered_map<std::size_t, std::size_t> model_of_root;
+  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
+    const std::size_t root = parts.find(i);
+    if (!shared[i] && levels.count(root) && at_boundary.count(root))
+      model_of_root.try_emplace(root, model_of_root.size());
+  }
+  const std::size_t n_models = model_of_root.size();
+  if (n_models < 2) return false;
+  for (std::size_t root : levels) model_of_root.try_emplace(root, 0);
+  // The models at each boundary node; split only where two meet.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> at_node;
+  bool meet = false;
+  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
+    if (shared[i]) continue;
+    const auto m = model_of_root.find(parts.find(i));
+    if (m == model_of_root.end()) continue;
+    for_each_reference(eq.objects[i].text, [&](std::string_view r) {
+      if (!boundary_nodes.count(r)) return;
+      auto& ms = at_node[r];
+      if (std::find(ms.begin(), ms.end(), m->second) == ms.end()) ms.push_back(m->second);
+      meet = meet || ms.size() > 1;
+    });
+  }
+  if (!meet) return false;
+
+  // Where each equipment object goes: its part's model; a part without a
+  // voltage level to the first model at its boundary node, else the first.
+  std::vector<std::size_t> place(eq.objects.size(), kUnplaced);
+  std::unordered_map<std::size_t, std::size_t> loose_root;
+  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
+    if (shared[i]) continue;
+    const std::size_t root = parts.find(i);
+    if (auto m = model_of_root.find(root); m != model_of_root.end()) {
+      place[i] = m->second;
+      continue;
+    }
+    for_each_reference(eq.objects[i].text, [&](std::string_view r) {
+      if (auto n = at_node.find(r); n != at_node.end()) loose_root.try_emplace(root, n->second[0]);
+    });
+  }
+  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
+    if (shared[i] || place[i] != kUnplaced) continue;
+    const auto l = loose_root.find(parts.find(i));
+    place[i] = l == loose_root.end() ? 0 : l->second;
+  }
+  // Shared data goes to the one model using it, else to the boundary set;
+  // what the boundary set takes pulls in what it refers to.
+  std::vector<std::vector<bool>> users(eq.objects.size());
+  bool changed = true;
+  for (std::size_t i = 0; i < eq.objects.size(); ++i)
+    if (shared[i]) place[i] = kUnplaced;
+  for (const Object& o : bd.objects) {
+    for_each_reference(o.text, [&](std::string_view r) {
+      if (auto f = eq_at.find(r); f != eq_at.end()) place[f->second] = kBoundarySet;
+    });
+  }
+  while (changed) {
+    changed = false;
+    for (std::size_t i = 0; i < eq.objects.size(); ++i) {
+      if (place[i] == kUnplaced) continue;
+      for_each_reference(eq.objects[i].text, [&](std::string_view r) {
+        const auto f = eq_at.find(r);
+        if (f == eq_at.end() || !shared[f->second] || place[f->second] == kBoundarySet) return;
+        const std::size_t j = f->second;
+        if (place[i] == kBoundarySet || (place[j] != kUnplaced && place[j] != place[i])) {
+          place[j] = kBoundarySet;
+        } else if (place[j] == kUnplaced) {
+          place[j] = place[i];
+        } else {
+          return;
+        }
+        changed = true;
+      });
+    }
+  }
+  for (std::size_t i = 0; i < eq.objects.size(); ++i)
+    if (place[i] == kUnplaced) place[i] = 0;
+
+  std::unordered_map<std::string_view, std::size_t> placed;
+  for (std::size_t i = 0; i < eq.objects.size(); ++i) placed.emplace(eq.objects[i].id, place[i]);
+  // A boundary node's topological node is stated by the first model at
+  // the node; the terminals of the others there state none, as a model on
+  // a boundary set without topology does.
+  std::unordered_map<std::string_view, std::size_t> boundary_tns;
+  for (const Object& o : tp.objects) {
+    if (!o.about || !boundary_nodes.count(o.id)) continue;
+    const auto n = at_node.find(o.id);
+    const std::size_t m = n == at_node.end() ? 0 : n->second[0];
+    placed.emplace(o.id, m);
+    for_each_reference(o.text, [&](std::string_view r) { boundary_tns.try_emplace(r, m); });
+  }
+  for (const auto& [tn, m] : boundary_tns) placed.insert_or_assign(tn, m);
+  // Topology, hypothesis and state objects follow the equipment they are
+  // about, else the first placed object they refer to.
+  auto place_of = [&](const Object& o) {
+    const auto f = placed.find(o.id);
+    std::size_t at_boundary = kUnplaced;
+    for_each_reference(o.text, [&](std::string_view r) {
+      if (auto t = boundary_tns.find(r); t != boundary_tns.end()) at_boundary = t->second;
+    });
+    if (at_boundary != kUnplaced && f != placed.end() && f->second != at_boundary)
+      return kDropped;
+    if (f != placed.end()) return f->second;
+    std::size_t at = kUnplaced;
+    for_each_reference(o.text, [&](std::string_view r) {
+      if (at != kUnplaced) return;
+      if (auto g = placed.find(r); g != placed.end() && g->second != kBoundarySet) at = g->second;
+    });
+    return at == kUnplaced ? 0 : at;
+  };
+  // A topological node goes with its nodes and terminals.
+  for (const Object& o : tp.objects) {
+    if (o.about) continue;
+    if (placed.count(o.id)) continue;
+    placed.emplace(o.id, kUnplaced);
+  }
+  for (const Object& o : tp.objects) {
+    if (!o.about) continue;
+    const std::size_t m = place_of(o);
+    if (m == kDropped) continue;
+    for_each_reference(o.text, [&](std::string_view r) {
+      if (auto f = placed.find(r); f != placed.end() && f->second == kUnplaced) f->second = m;
+    });
+  }
+  for (auto& [id, m] : placed)
+    if (m == kUnplaced) m = 0;
+
+  const CgmesNamespaces ns;
+  auto model_id = [&](std::string_view abbr, std::size_t m) {
+    return name_based_mrid("model", headers.model_name + ":" + std::string(abbr) + ":" +
+                                        std::to_string(m + 1));
+  };
+  std::vector<CgmesArtifact> out;
+  std::vector<std::string> sv_dependencies;
+  auto write = [&](const Parsed& doc, std::string_view abbr, std::string_view profile,
+                   std::size_t m, std::vector<std::string> dependencies) {
+    const std::string authority =
+        std::string(core::uuid::kKelvaneUrl) + "/model-" + std::to_string(m + 1);
+    std::string text = document_header(ns, profile, model_id(abbr, m), headers.description,
+                                       headers.time, dependencies, authority);
+    for (const Object& o : doc.objects) {
+      if (place_of(o) == m) text.append(o.text);
+    }
+    text.append(kDocumentFooter);
+    out.push_back({headers.model_name + "_" + std::to_string(m + 1) + "_" + std::string(abbr) +
+                       ".xml",
+                   std::move(text)});
+  };
+  for (std::size_t m = 0; m < n_models; ++m) {
+    write(eq, "EQ", kEqProfile, m, {headers.boundary_model});
+    write(tp, "TP", kTpProfile, m, {model_id("EQ", m)});
+    write(ssh, "SSH", kSshProfile, m, {model_id("EQ", m)});
+    sv_dependencies.push_back(model_id("TP", m));
+    sv_dependencies.push_back(model_id("SSH", m));
+  }
+  // One state for all.
+  std::string state = document_header(ns, kSvProfile, model_id("SV", 0), headers.description,
+                                      headers.time, sv_dependencies);
+  for (const Object& o : sv.objects) state.append(o.text);
+  state.append(kDocumentFooter);
+  out.push_back({headers.model_name + "_SV.xml", std::move(state)});
+  std::string boundary(bd.head);
+  for (const Object& o : bd.objects) boundary.append(o.text);
+  for (std::size_t i = 0; i < eq.objects.size(); ++i)
+    if (place[i] == kBoundarySet) boundary.append(eq.objects[i].text);
+  boundary.append(bd.footer);
+  out.push_back({artifacts[4].name, std::move(boundary)});
+  artifacts = std::move(out);
+  return true;
+}
+
+}  // namespace kelvane::tx::format::cgmes::write
