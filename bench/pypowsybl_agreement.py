@@ -66,10 +66,8 @@ def main():
                 net = getattr(pn, maker)()
                 for fmt, suffix in ref.BUNDLED_FORMATS.items():
                     target = bundled / (maker.replace("create_", "") + suffix)
-                    # IIDM as 1.17, the newest version Kelvane reads.
-                    params = {"iidm.export.xml.version": "1.17"} if "IIDM" in fmt else None
                     try:
-                        net.save(str(target), format=fmt, parameters=params)
+                        net.save(str(target), format=fmt)
                     except Exception as e:
                         print(f"pypowsybl cannot save {maker} as {fmt}: {ref.first_line(e)}")
                         continue
