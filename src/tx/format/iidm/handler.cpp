@@ -935,32 +935,27 @@ Status decode_dc(IidmDocument& doc, ElementKind element, const Attrs& a, Frame& 
 // read under the names of the versions before, with the regulation off
 // until that child turns it on.
 void read_local_targets(EquipmentKind kind, Attrs& a) {
-  switch (kind) {
-    case EquipmentKind::generator:
-      a.rename("localTargetV", "targetV");
-      a.rename("localTargetQ", "targetQ");
-      a.set("voltageRegulatorOn", "false");
-      break;
-    case EquipmentKind::battery:
-      a.rename("localTargetQ", "targetQ");
-      break;
-    case EquipmentKind::shunt:
-      a.rename("localTargetV", "targetV");
-      a.set("voltageRegulatorOn", "false");
-      break;
-    case EquipmentKind::static_var_compensator:
-      a.rename("localTargetV", "voltageSetpoint");
-      a.rename("localTargetQ", "reactivePowerSetpoint");
-      a.set("regulationMode", "VOLTAGE");
-      a.set("regulating", "false");
-      break;
-    case EquipmentKind::vsc_converter_station:
-      a.rename("localTargetV", "voltageSetpoint");
-      a.rename("localTargetQ", "reactivePowerSetpoint");
-      a.set("voltageRegulatorOn", "false");
-      break;
-    default:
-      break;
+  struct LocalTargets {
+    EquipmentKind kind;
+    std::string_view v, q;  // the older names of localTargetV and localTargetQ
+    std::string_view off;   // the flag set false until the child turns it on
+  };
+  static constexpr LocalTargets kTargets[] = {
+      {EquipmentKind::generator, "targetV", "targetQ", "voltageRegulatorOn"},
+      {EquipmentKind::battery, {}, "targetQ", {}},
+      {EquipmentKind::shunt, "targetV", {}, "voltageRegulatorOn"},
+      {EquipmentKind::static_var_compensator, "voltageSetpoint", "reactivePowerSetpoint",
+       "regulating"},
+      {EquipmentKind::vsc_converter_station, "voltageSetpoint", "reactivePowerSetpoint",
+       "voltageRegulatorOn"},
+  };
+  for (const LocalTargets& t : kTargets) {
+    if (t.kind != kind) continue;
+    if (!t.v.empty()) a.rename("localTargetV", t.v);
+    if (!t.q.empty()) a.rename("localTargetQ", t.q);
+    if (!t.off.empty()) a.set(t.off, "false");
+    // A compensator without a regulation regulates nothing, in voltage mode.
+    if (kind == EquipmentKind::static_var_compensator) a.set("regulationMode", "VOLTAGE");
   }
 }
 
@@ -1385,7 +1380,8 @@ Status decode_extension(IidmDocument& doc, const Attrs& a) {
 Status decode_voltage_regulation(IidmDocument& doc, const Attrs& a,
                                  collect::FindingCollector& findings) {
   if (doc.minor_version < 18 || doc.element_stack.empty()) {
-    return read_error("XIIDM element `voltageRegulation` is not valid for the detected XIIDM version");
+    return read_error(
+        "XIIDM element `voltageRegulation` is not valid for the detected XIIDM version");
   }
   const std::string_view* mode = a.find("mode");
   const std::string_view* target = a.find("targetValue");
@@ -1405,7 +1401,9 @@ Status decode_voltage_regulation(IidmDocument& doc, const Attrs& a,
       doc.open_tap_changer.kind == TapKind::ratio) {
     KV_TRY(index, equipment_parent(doc));
     KV_TRY(tc, tap_changer_slot(doc, index, TapKind::ratio, doc.open_tap_changer.leg));
-    if (!voltage && !reactive) return unknown_mode("the ratio tap changer of " + bq(doc.equipment[index].id()));
+    if (!voltage && !reactive) {
+      return unknown_mode("the ratio tap changer of " + bq(doc.equipment[index].id()));
+    }
     tc->regulation_mode = voltage ? RegulationMode::voltage : RegulationMode::reactive_power;
     tc->regulating = on;
     tc->regulation_value = target_value;
@@ -1441,7 +1439,10 @@ Status decode_voltage_regulation(IidmDocument& doc, const Attrs& a,
     case EquipmentKind::vsc_converter_station: {
       const bool shunt = kind == EquipmentKind::shunt;
       if (reactive) {
-        if (kind != EquipmentKind::generator) return unknown_mode(owner);
+        if (kind != EquipmentKind::generator) {
+          return read_error("voltageRegulation of " + owner +
+                            " has mode `REACTIVE_POWER`, which it cannot take");
+        }
         collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
                               "XIIDM " + owner +
                                   " regulates reactive power at a terminal, which is not read; "
@@ -1450,12 +1451,14 @@ Status decode_voltage_regulation(IidmDocument& doc, const Attrs& a,
       }
       attributes->set("voltageRegulatorOn", on ? "true" : "false");
       if (target) {
-        attributes->set(kind == EquipmentKind::vsc_converter_station ? "voltageSetpoint" : "targetV",
-                        *target);
+        const bool station = kind == EquipmentKind::vsc_converter_station;
+        attributes->set(station ? "voltageSetpoint" : "targetV", *target);
         // A remote target is the unit's set point: no longer absent.
         const std::span<const NotedAttribute> noted = noted_attributes(kind);
-        for (std::size_t i = 0; equipment && i < noted.size(); ++i)
-          if (noted[i].name == "targetV") equipment->absent_noted &= static_cast<std::uint8_t>(~(1u << i));
+        for (std::size_t i = 0; equipment && i < noted.size(); ++i) {
+          if (noted[i].name == "targetV")
+            equipment->absent_noted &= static_cast<std::uint8_t>(~(1u << i));
+        }
       }
       if (shunt && deadband) attributes->set("targetDeadband", *deadband);
       return std::nullopt;
@@ -1850,7 +1853,7 @@ Status handle_element(IidmDocument& doc, std::string_view name,
       if (unit && unit->equipment_frame) {
         KV_TRY(ref, decode_terminal_ref(attributes));
         doc.equipment[unit->equipment_index].models_mut().regulating_terminal = std::move(ref);
-      } else if (unit && unit->converter_kind != ConverterKind::none) {
+      } else if (unit && unit->converter_kind == ConverterKind::voltage_source) {
         collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
                               "XIIDM regulating terminal of voltage source converter " +
                                   bq(doc.voltage_source_converters[unit->converter_index].id) +
