@@ -449,12 +449,14 @@ def reads_back(rec, w):
     # Two lines through a boundary node written as a tie line read back as
     # one line: a bus and a branch fewer, and the node's cancelling loads
     # (the merged models' boundary injections) gone, for each tie line.
+    # A source that already names its tie lines (UCTE X-nodes of two lines)
+    # may hold them as two lines each all the same: all of them fold.
     ties = back.get("tie_lines", (0, 0))
-    folded = ties[1] - ties[0]
     buses, idle = back.get("buses", (0, 0)), back.get("idle_buses", (0, 0))
     branches, loads = back.get("branches", (0, 0)), back.get("loads", (0, 0))
-    return (buses[0] - idle[0] - folded == buses[1] - idle[1]
-            and branches[0] - folded == branches[1] and 0 <= loads[0] - loads[1] <= 2 * folded)
+    return any(buses[0] - idle[0] - folded == buses[1] - idle[1]
+               and branches[0] - folded == branches[1] and 0 <= loads[0] - loads[1] <= 2 * folded
+               for folded in {ties[1] - ties[0], ties[1]})
 
 
 def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_path=None,
@@ -502,7 +504,7 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
                 {a: (v, kelvane_summary(back).get(a)) for a, v in rec["kelvane"].items()
                  if kelvane_summary(back).get(a) != v}
             ties = (tie_lines(module), tie_lines(back))
-            if isinstance(w["read_back"], dict) and ties[0] != ties[1]:
+            if isinstance(w["read_back"], dict):
                 w["read_back"]["tie_lines"] = ties
         except Exception as e:
             w["read_back"] = first_line(e)
