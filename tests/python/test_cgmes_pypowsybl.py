@@ -826,6 +826,27 @@ def test_dc_links_of_a_cgmes_set_read_as_the_hvdc_lines_pypowsybl_reads(tmp_path
     assert len(again.get_vsc_converter_stations()) == len(again.get_lcc_converter_stations()) == 2
 
 
+def test_dc_links_sharing_a_dc_topological_node_read_as_hvdc_lines(tmp_path):
+    """pypowsybl's CGMES save of its six-bus HVDC network names the DC
+    topological node after the AC bus, so both links' inverter ends share
+    one: each end is still its own DC node with one converter, and the two
+    links are HVDC lines, written to XIIDM as pypowsybl reads them, and the
+    rewrite solves."""
+    pl = pytest.importorskip("pypowsybl.loadflow")
+    pn.create_metrix_tutorial_six_buses_network().save(str(tmp_path / "six"), format="CGMES")
+    source = referee.zip_folder(tmp_path, tmp_path / "six.zip")
+    ref = pn.load(str(source))
+    module = KM._parse_path(str(source))
+    assert sorted(h["uid"] for h in module.as_balanced_network().hvdc) == ["HVDC1", "HVDC2"]
+    back = pn.load(str(referee.write_with_kelvane(module, "xiidm", tmp_path / "back")))
+    columns = ["converter_station1_id", "converter_station2_id", "r", "nominal_v",
+               "converters_mode"]
+    assert back.get_hvdc_lines()[columns].sort_index().to_dict("index") == \
+        ref.get_hvdc_lines()[columns].sort_index().to_dict("index")
+    assert len(back.get_vsc_converter_stations()) == 4
+    assert pl.run_ac(back)[0].status.name == "CONVERGED"
+
+
 @pytest.mark.parametrize("make", ["create_micro_grid_be_network", "create_micro_grid_nl_network"])
 def test_pypowsybl_microgrid_export_with_its_boundary_set(make, tmp_path):
     """pypowsybl's CGMES export of MicroGrid BE/NL, read with the MicroGrid
