@@ -685,6 +685,20 @@ def test_boundary_points_without_topological_nodes_solve_as_in_pypowsybl(tmp_pat
     assert w["solved"] and w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
 
 
+def test_static_var_compensator_state_is_its_solved_flow(tmp_path):
+    """The SV's flow at a compensator's terminal is its q (-9.88107 MVAr
+    here, where the SSH's own q of 0 is its reactive set point); written as
+    XIIDM it is pypowsybl's compensator of the source, state and targets."""
+    folder = _source("cgmes-more/v3.0-microgrid-be-with-tp-sv")
+    columns = ["p", "q", "target_v", "target_q", "regulation_mode", "b_min", "b_max"]
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path))).get_static_var_compensators()
+    module = KM._parse_path(str(folder))
+    got = pn.load(str(referee.write_with_kelvane(module, "xiidm", tmp_path / "out")))
+    got = got.get_static_var_compensators()
+    assert len(ref) == 1 and ref["q"].iloc[0] == pytest.approx(-9.88107)
+    assert got[columns].to_dict("index") == approx_rows(ref[columns].to_dict("index"))
+
+
 def test_microgrid_be_solves_as_in_pypowsybl_with_the_slack_chosen_alike(tmp_path):
     """MicroGrid BE 2.4.15 read by Kelvane and written as XIIDM solves in
     pypowsybl as the source does when neither load flow takes a slack bus
