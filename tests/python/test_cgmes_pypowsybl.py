@@ -667,6 +667,26 @@ def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
         assert actual[i] == pytest.approx(values, rel=1e-6, abs=1e-9), i
 
 
+@pytest.mark.parametrize("rel, fmt", [
+    ("cgmes-more/v2.4.15-microgrid-assembled", "xiidm"), ("cgmes/v2.4.15-microgrid-be", "jiidm"),
+    ("cgmes/v3.0-microgrid-be", "xiidm"), ("cgmes-more/v3.0-microgrid-be-with-tp-sv", "jiidm")])
+def test_boundary_lines_keep_the_pairing_keys_pypowsybl_reads(rel, fmt, tmp_path):
+    """A CGMES boundary line written as IIDM pairs on its boundary node's
+    name, as pypowsybl reads the set: the TopologicalNode's in 2.4.15
+    (TN_Border_MA11), the ConnectivityNode's in 3.0 (Border_MA11); the
+    assembled set's tie lines are pypowsybl's."""
+    folder = _source(rel)
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(folder)), fmt, tmp_path / "out")))
+    expected = ref.get_dangling_lines()["pairing_key"].to_dict()
+    assert expected and got.get_dangling_lines()["pairing_key"].to_dict() == expected
+
+    def ties(net):
+        return sorted(tuple(sorted((r.dangling_line1_id, r.dangling_line2_id)))
+                      for _, r in net.get_tie_lines().iterrows())
+    assert ties(got) == ties(ref)
+
+
 def test_boundary_points_without_topological_nodes_solve_as_in_pypowsybl(tmp_path):
     """A CGMES 3.0 model with its TP and SV has no TopologicalNode at its
     boundary points (the boundary set has no topology profile): its lines

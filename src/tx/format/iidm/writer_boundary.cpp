@@ -340,14 +340,19 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
     }
     const std::vector<const network::Terminal*> inner = inner_terminals(net, h, records, at);
     if (inner.size() != at.lines.size()) continue;
-    const std::string pairing = open_bus->uid ? *open_bus->uid : std::to_string(bus);
+    const std::string tie_id = open_bus->uid ? *open_bus->uid : std::to_string(bus);
+    // A CGMES boundary node's lines pair on its name, as the IIDM tools read
+    // a CGMES set (the TopologicalNode's, else the ConnectivityNode's).
+    const bool named = net->source_format == network::SourceFormat::cgmes && open_bus->name &&
+                       !open_bus->name->empty();
+    const std::string pairing = named ? *open_bus->name : tie_id;
     std::vector<ComponentId> made;
     for (const auto& l : at.lines) {
       auto id = ComponentId::checked("boundary_line", *branches[l.branch].uid);
       if (!id) break;
       made.push_back(std::move(*id));
     }
-    const auto tie = ComponentId::checked("tie_line", pairing);
+    const auto tie = ComponentId::checked("tie_line", tie_id);
     if (made.size() != at.lines.size() || !tie) continue;
     const OpenEnd end{at, *open_bus, pairing};
     for (std::size_t k = 0; k < at.lines.size(); ++k)
