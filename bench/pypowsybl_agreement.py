@@ -1,13 +1,20 @@
 """Agreement of Kelvane's transmission formats with pypowsybl, file by file.
 
-For every public CGMES set, IIDM, UCTE, IEEE CDF, PSS/E RAW and RAWX sample,
-every MATPOWER case (write side only: pypowsybl reads binary MATPOWER only) and
-pypowsybl's bundled networks saved by pypowsybl in XIIDM, JIIDM, CGMES, UCTE
-and PSS/E, the script reads the source with Kelvane, writes it as psse35, psse,
-cgmes, xiidm, jiidm and ucte, and lets pypowsybl load each output. It compares
-pypowsybl's view of the output with its view of the source (counts and per-unit
-values) and, through the XIIDM output, the solved state of pypowsybl's AC load
-flow (goal: 1e-4 pu and 0.01 degrees).
+Sources: every public CGMES set (with cgmes-more), IIDM, UCTE, IEEE CDF, PSS/E
+RAW and RAWX sample (with psse-nodebreaker), every MATPOWER case (write side
+only: pypowsybl reads binary MATPOWER only), and each no-argument
+`pypowsybl.network.create_*` network saved by pypowsybl itself as XIIDM, JIIDM
+(its default IIDM version), CGMES 2.4.15, CGMES 3.0, UCTE and PSS/E where it
+can. Each source is read by Kelvane and written as xiidm, jiidm, cgmes,
+psse35, psse and ucte; pypowsybl loads each output, Kelvane reads it back,
+and pypowsybl's AC load flow runs on the source and on every rewrite.
+
+The table gives, per source group and target: outputs written, declined by
+the writer (with its code), refused by pypowsybl (with its message), read
+back by Kelvane, tie-line, boundary-line and HVDC counts equal to the
+source's in pypowsybl's view, rewrites solved within 1e-4 pu and 0.01
+degrees of the source (with the worst), and of the rewrites off that goal or
+with other counts, how many carry a note of the write.
 
     python3 bench/pypowsybl_agreement.py [--testdata DIR] [--quick] [--detail]
 
@@ -64,19 +71,18 @@ def main():
             bundled.mkdir()
             for maker in ref.BUNDLED:
                 net = getattr(pn, maker)()
-                for fmt, suffix in ref.BUNDLED_FORMATS.items():
-                    target = bundled / (maker.replace("create_", "") + suffix)
-                    # IIDM as 1.17, the newest version Kelvane reads.
-                    params = {"iidm.export.xml.version": "1.17"} if "IIDM" in fmt else None
+                for label, (fmt, suffix, params) in SAVES.items():
+                    target = bundled / (maker.replace("create_", "") + "." + label.replace(" ", "").replace("/", "")
+                                        + suffix)
                     try:
                         net.save(str(target), format=fmt, parameters=params)
                     except Exception as e:
-                        print(f"pypowsybl cannot save {maker} as {fmt}: {ref.first_line(e)}")
+                        print(f"pypowsybl cannot save {maker} as {label}: {ref.first_line(e)}")
                         continue
                     saved = target if target.exists() else next(iter(bundled.glob(target.stem + "*")), None)
                     if saved is None:
                         continue
-                    sources.append(("pp:" + saved.name, saved, "pp " + fmt))
+                    sources.append(("pp:" + saved.name, saved, "pp " + label))
         records = []
         if args.only:
             prefixes = tuple(t for t in args.only.split(",") if t)
@@ -84,12 +90,100 @@ def main():
         for name, path, group in sources:
             work = tmp / "w" / str(len(records))
             work.mkdir(parents=True)
-            rec = ref.survey(name, path, work, solved=group != "MATPOWER")
+            rec = ref.survey(name, path, work, solved=group != "MATPOWER",
+                             solved_formats=tuple(ref.WRITE_FORMATS))
             rec["group"] = group
             records.append(rec)
             if args.detail:
                 detail(rec)
         table(records)
+        wide_table(records)
+
+
+# pypowsybl's saves of its factory networks: label -> (format, suffix, parameters).
+SAVES = {
+    "XIIDM": ("XIIDM", ".xiidm", None),
+    "JIIDM": ("JIIDM", ".jiidm", None),
+    "CGMES 2.4.15": ("CGMES", ".zip", None),
+    "CGMES 3.0": ("CGMES", ".zip", {"iidm.export.cgmes.cim-version": "100"}),
+    "UCTE": ("UCTE", ".uct", None),
+    "PSS/E": ("PSS/E", ".raw", None),
+}
+TARGETS = ["xiidm", "jiidm", "cgmes", "psse35", "psse", "ucte"]
+LINKS = ("tie_lines", "boundary_lines", "hvdc")
+
+
+def in_goal(w):
+    return "dv" in w and w["dv"] <= 1e-4 and w["dtheta"] <= 0.01
+
+
+def wide_table(records):
+    """One row per source group and target; the causes below it."""
+    import powsybl_referee as ref
+    cells = collections.OrderedDict()
+    declined, refused = collections.Counter(), collections.Counter()
+    for r in records:
+        if "read_error" in r:
+            continue
+        for f in TARGETS:
+            w = r["writes"].get(f)
+            if w is None:
+                continue
+            c = cells.setdefault((r["group"], f), collections.Counter())
+            c["outputs"] += 1
+            if "write_error" in w:
+                c["declined"] += 1
+                declined[(f, w.get("write_code") or w["write_error"][:60])] += 1
+                continue
+            c["written"] += 1
+            back = w.get("read_back")
+            c["back"] += back is True or (isinstance(back, dict) and ref.reads_back(r, w))
+            if "refused" in w:
+                c["refused"] += 1
+                refused[(f, w["refused"][:100])] += 1
+                continue
+            c["accepted"] += 1
+            # Counts compare where pypowsybl reads the source (not MATPOWER).
+            links_equal = "ref" not in r or all(r["ref"]["links"][k] == w["links"][k] for k in LINKS)
+            c["compared"] += "ref" in r
+            c["links"] += "ref" in r and links_equal
+            if "dv" in w:
+                c["solved"] += 1
+                c["in_goal"] += in_goal(w)
+                if math.isfinite(w["dv"]):
+                    c["worst_v"] = max(c["worst_v"], w["dv"])
+                    c["worst_a"] = max(c["worst_a"], w["dtheta"])
+            elif "solved" in w and r.get("ref_solved", (False,))[0]:
+                c["unsolved"] += 1
+            off = ("dv" in w and not in_goal(w)) or ("solved" in w and not w["solved"]
+                                                      and r.get("ref_solved", (False,))[0])
+            if off or not links_equal:
+                c["off"] += 1
+                c["off_noted"] += any(code.startswith("EMIT.") for code, _ in w.get("notes", []))
+    print()
+    print(f"{'source':14} {'target':7} {'written':>9} {'declined':>8} {'refused':>7} {'back':>9} "
+          f"{'links =':>9} {'in goal':>9} {'unsolved':>8} {'worst dV':>9} {'worst dθ':>9} {'off noted':>9}")
+    for (g, f), c in cells.items():
+        print(f"{g:14} {f:7} {c['written']:>4}/{c['outputs']:<4} {c['declined']:>8} {c['refused']:>7} "
+              f"{c['back']:>4}/{c['written']:<4} {c['links']:>4}/{c['compared']:<4} "
+              f"{c['in_goal']:>4}/{c['solved']:<4} {c['unsolved']:>8} {c['worst_v']:9.2e} "
+              f"{c['worst_a']:9.3f} {c['off_noted']:>4}/{c['off']:<4}")
+    print()
+    print("columns: written = outputs the writer made of those asked; declined = refused by the writer "
+          "with a code; refused = outputs pypowsybl does not load; back = outputs Kelvane reads back to "
+          "the network it wrote; links = = accepted outputs of sources pypowsybl reads whose tie-line, "
+          "boundary-line and HVDC counts in pypowsybl equal the source's; in goal = rewrites whose AC load flow is within 1e-4 pu and "
+          "0.01 degrees of the source's (both converging); unsolved = rewrites that do not converge where "
+          "the source does; off noted = rewrites off the goal or with other link counts whose write "
+          "carries a note")
+    if declined:
+        print("\ndeclined by the writer:")
+        for (f, code), n in sorted(declined.items()):
+            print(f"  {f:7} {n:>4}  {code}")
+    if refused:
+        print("\nrefused by pypowsybl:")
+        for (f, msg), n in sorted(refused.items()):
+            print(f"  {f:7} {n:>4}  {msg}")
 
 
 def detail(rec):
@@ -101,7 +195,7 @@ def detail(rec):
         print(f"{head}: pypowsybl refused the source: {rec['ref_error']}")
     for fmt, w in rec["writes"].items():
         if "write_error" in w:
-            print(f"{head} -> {fmt}: write failed: {w['write_error']}")
+            print(f"{head} -> {fmt}: write declined: {w['write_error']}")
         elif "refused" in w:
             print(f"{head} -> {fmt}: pypowsybl refused: {w['refused']}")
         else:
@@ -110,6 +204,10 @@ def detail(rec):
                 line += f" counts {w['count_diff']}"
             if w.get("read_back") is not True:
                 line += f" read back {w.get('read_back')}"
+            links = {k: (rec["ref"]["links"][k], w["links"][k]) for k in LINKS
+                     if "ref" in rec and rec["ref"]["links"][k] != w["links"][k]}
+            if links:
+                line += f" links {links}"
             if "dv" in w:
                 line += f" dV {w['dv']:.2e} dθ {w['dtheta']:.3f}"
             elif "solved" in w:
@@ -165,7 +263,7 @@ def table(records):
     print()
     print("columns: both = read by Kelvane and pypowsybl; values = pypowsybl's view of each accepted output "
           "against its view of the source; per format = outputs written and accepted by pypowsybl; back = "
-          "IIDM and RAW outputs Kelvane reads back to the same counts and totals; solved = XIIDM outputs "
+          "IIDM and RAW outputs Kelvane reads back to the same counts and totals; solved = rewrites "
           "whose AC load flow in pypowsybl is within 1e-4 pu and 0.01 degrees of the source's")
 
 

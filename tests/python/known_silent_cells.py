@@ -9,15 +9,9 @@ KNOWN_SILENT = {
         'branches.rate_a',
     },
     # IIDM writers
-    ('cgmes', 'jiidm'): {
-        'buses.base_kv',
-    },
     ('ucte', 'jiidm'): {
         'buses.area',
         'loads.in_service',
-    },
-    ('cgmes', 'xiidm'): {
-        'buses.base_kv',
     },
     ('ucte', 'xiidm'): {
         'buses.area',

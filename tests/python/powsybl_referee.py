@@ -66,7 +66,8 @@ def public_sources():
         for d in sorted((TESTDATA / group).glob("v*")):
             out.append((d.name, d))
     for pattern in ("iidm/v*/*.xml", "iidm/json/*.jiidm", "ucte/*.uct", "ieee-cdf/*.txt",
-                    "psse-raw/*.raw", "psse-rawx/*.rawx"):
+                    "psse-raw/*.raw", "psse-rawx/*.rawx", "psse-nodebreaker/*.raw",
+                    "psse-nodebreaker/*.rawx"):
         for p in sorted(TESTDATA.glob(pattern)):
             if p.name != "LICENSE.txt":
                 out.append((p.name, p))
@@ -98,9 +99,12 @@ def kelvane_source(path):
     return str(path)
 
 
-def write_with_kelvane(module, fmt, target_stem):
-    """Writes `module` as `fmt`; returns the path pypowsybl loads."""
+def write_with_kelvane(module, fmt, target_stem, notes=None):
+    """Writes `module` as `fmt`; returns the path pypowsybl loads. The
+    write's notes (code, message) are appended to `notes` where given."""
     out = module._copy().sever_source()._emit_memory(fmt)
+    if notes is not None:
+        notes.extend((d.code, d.message) for d in out["diagnostics"])
     arts = out["artifacts"]
     target = Path(str(target_stem) + "." + fmt + WRITE_FORMATS[fmt])
     if fmt == "cgmes":
@@ -246,7 +250,11 @@ def summarise(net):
     # A boundary line may be read as a line to a bus of its boundary node:
     # the two together compare across that choice.
     counts["lines+boundary"] = counts["lines"] + counts["boundary_lines"]
-    return {"counts": counts, "values": values}
+    # Kept apart from the compared counts: a format without tie lines
+    # carries their halves as lines or boundary lines.
+    links = {"tie_lines": len(net.get_tie_lines()), "boundary_lines": counts["boundary_lines"],
+             "hvdc": counts["hvdc"]}
+    return {"counts": counts, "values": values, "links": links}
 
 
 def _close(a, b, rel=1e-4, abs_=1e-6):
@@ -441,19 +449,23 @@ def reads_back(rec, w):
     # Two lines through a boundary node written as a tie line read back as
     # one line: a bus and a branch fewer, and the node's cancelling loads
     # (the merged models' boundary injections) gone, for each tie line.
+    # A source that already names its tie lines (UCTE X-nodes of two lines)
+    # may hold them as two lines each all the same: all of them fold.
     ties = back.get("tie_lines", (0, 0))
-    folded = ties[1] - ties[0]
     buses, idle = back.get("buses", (0, 0)), back.get("idle_buses", (0, 0))
     branches, loads = back.get("branches", (0, 0)), back.get("loads", (0, 0))
-    return (buses[0] - idle[0] - folded == buses[1] - idle[1]
-            and branches[0] - folded == branches[1] and 0 <= loads[0] - loads[1] <= 2 * folded)
+    return any(buses[0] - idle[0] - folded == buses[1] - idle[1]
+               and branches[0] - folded == branches[1] and 0 <= loads[0] - loads[1] <= 2 * folded
+               for folded in {ties[1] - ties[0], ties[1]})
 
 
-def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_path=None):
+def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_path=None,
+           solved_formats=("xiidm",)):
     """Everything the agreement report says about one source file.
 
     `path` is what pypowsybl loads, `kelvane_path` what Kelvane parses (the
-    same file unless given)."""
+    same file unless given); the rewrites in `solved_formats` are solved
+    with pypowsybl's AC load flow."""
     import pypowsybl.network as pn
     from kelvane import _kelvane as k
     tmp = Path(tmp)
@@ -478,18 +490,21 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
     for fmt in formats:
         w = {}
         rec["writes"][fmt] = w
+        notes = []
         try:
-            target = write_with_kelvane(module, fmt, stem)
+            target = write_with_kelvane(module, fmt, stem, notes)
         except Exception as e:
             w["write_error"] = first_line(e)
+            w["write_code"] = getattr(e, "code", None)
             continue
+        w["notes"] = notes
         try:
             back = k._KvnModule._parse_path(str(target))
             w["read_back"] = kelvane_summary(back) == rec["kelvane"] or \
                 {a: (v, kelvane_summary(back).get(a)) for a, v in rec["kelvane"].items()
                  if kelvane_summary(back).get(a) != v}
             ties = (tie_lines(module), tie_lines(back))
-            if isinstance(w["read_back"], dict) and ties[0] != ties[1]:
+            if isinstance(w["read_back"], dict):
                 w["read_back"]["tie_lines"] = ties
         except Exception as e:
             w["read_back"] = first_line(e)
@@ -500,10 +515,11 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
             continue
         got = summarise(net)
         w["counts"] = got["counts"]
+        w["links"] = got["links"]
         if "ref" in rec:
             w["count_diff"] = compare_counts(rec["ref"], got)
             w["compared"], w["agree"], w["worst"] = compare_values(rec["ref"], got)
-        if fmt == "xiidm" and solved and "ref_solved" in rec:
+        if fmt in solved_formats and solved and "ref_solved" in rec:
             # The XIIDM names the slack bus Kelvane read (a CGMES angle
             # reference, a UCTE slack node); where pypowsybl's reading of the
             # source names none, its load flow chooses one in both, so that

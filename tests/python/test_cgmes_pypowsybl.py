@@ -702,6 +702,26 @@ def test_merged_models_written_as_cgmes_keep_their_tie_lines(tmp_path):
     assert buses(back) == approx_rows(buses(module), rel=1e-9)
 
 
+@pytest.mark.parametrize("rel, fmt", [
+    ("cgmes-more/v2.4.15-microgrid-assembled", "xiidm"), ("cgmes/v2.4.15-microgrid-be", "jiidm"),
+    ("cgmes/v3.0-microgrid-be", "xiidm"), ("cgmes-more/v3.0-microgrid-be-with-tp-sv", "jiidm")])
+def test_boundary_lines_keep_the_pairing_keys_pypowsybl_reads(rel, fmt, tmp_path):
+    """A CGMES boundary line written as IIDM pairs on its boundary node's
+    name, as pypowsybl reads the set: the TopologicalNode's in 2.4.15
+    (TN_Border_MA11), the ConnectivityNode's in 3.0 (Border_MA11); the
+    assembled set's tie lines are pypowsybl's."""
+    folder = _source(rel)
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(folder)), fmt, tmp_path / "out")))
+    expected = ref.get_dangling_lines()["pairing_key"].to_dict()
+    assert expected and got.get_dangling_lines()["pairing_key"].to_dict() == expected
+
+    def ties(net):
+        return sorted(tuple(sorted((r.dangling_line1_id, r.dangling_line2_id)))
+                      for _, r in net.get_tie_lines().iterrows())
+    assert ties(got) == ties(ref)
+
+
 def test_boundary_points_without_topological_nodes_solve_as_in_pypowsybl(tmp_path):
     """A CGMES 3.0 model with its TP and SV has no TopologicalNode at its
     boundary points (the boundary set has no topology profile): its lines
@@ -718,6 +738,20 @@ def test_boundary_points_without_topological_nodes_solve_as_in_pypowsybl(tmp_pat
     assert not w.get("refused") and not w["count_diff"], w
     assert w["agree"] == w["compared"] > 0, w["worst"][:4]
     assert w["solved"] and w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
+
+
+def test_static_var_compensator_state_is_its_solved_flow(tmp_path):
+    """The SV's flow at a compensator's terminal is its q (-9.88107 MVAr
+    here, where the SSH's own q of 0 is its reactive set point); written as
+    XIIDM it is pypowsybl's compensator of the source, state and targets."""
+    folder = _source("cgmes-more/v3.0-microgrid-be-with-tp-sv")
+    columns = ["p", "q", "target_v", "target_q", "regulation_mode", "b_min", "b_max"]
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path))).get_static_var_compensators()
+    module = KM._parse_path(str(folder))
+    got = pn.load(str(referee.write_with_kelvane(module, "xiidm", tmp_path / "out")))
+    got = got.get_static_var_compensators()
+    assert len(ref) == 1 and ref["q"].iloc[0] == pytest.approx(-9.88107)
+    assert got[columns].to_dict("index") == approx_rows(ref[columns].to_dict("index"))
 
 
 def test_microgrid_be_solves_as_in_pypowsybl_with_the_slack_chosen_alike(tmp_path):
@@ -886,6 +920,27 @@ def test_detailed_dc_networks_are_written_as_cgmes(make, tmp_path):
         return {kind: len(d.get(kind, [])) for kind in ("dc_nodes", "dc_lines", "voltage_source_converters",
                                                 "line_commutated_converters", "dc_grounds")}
     assert dc_model(back) == dc_model(module)
+
+
+def test_dc_links_sharing_a_dc_topological_node_read_as_hvdc_lines(tmp_path):
+    """pypowsybl's CGMES save of its six-bus HVDC network names the DC
+    topological node after the AC bus, so both links' inverter ends share
+    one: each end is still its own DC node with one converter, and the two
+    links are HVDC lines, written to XIIDM as pypowsybl reads them, and the
+    rewrite solves."""
+    pl = pytest.importorskip("pypowsybl.loadflow")
+    pn.create_metrix_tutorial_six_buses_network().save(str(tmp_path / "six"), format="CGMES")
+    source = referee.zip_folder(tmp_path, tmp_path / "six.zip")
+    ref = pn.load(str(source))
+    module = KM._parse_path(str(source))
+    assert sorted(h["uid"] for h in module.as_balanced_network().hvdc) == ["HVDC1", "HVDC2"]
+    back = pn.load(str(referee.write_with_kelvane(module, "xiidm", tmp_path / "back")))
+    columns = ["converter_station1_id", "converter_station2_id", "r", "nominal_v",
+               "converters_mode"]
+    assert back.get_hvdc_lines()[columns].sort_index().to_dict("index") == \
+        ref.get_hvdc_lines()[columns].sort_index().to_dict("index")
+    assert len(back.get_vsc_converter_stations()) == 4
+    assert pl.run_ac(back)[0].status.name == "CONVERGED"
 
 
 @pytest.mark.parametrize("make", ["create_micro_grid_be_network", "create_micro_grid_nl_network"])

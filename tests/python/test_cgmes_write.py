@@ -181,18 +181,24 @@ def test_terminal_power_flows_read_back_as_branch_flows(tmp_path):
         pytest.skip("test case not present")
     module = KM._parse_path(str(source))
     stated = {f for f in _flows(module.as_balanced_network()).values() if f[0] is not None}
-    assert stated == {(600.8677978515625, 274.3769836425781, -600.0, -200.0)}
+    # The boundary line's flows: its terminal's, and what its boundary
+    # injection draws at the open end.
+    assert stated == {(600.8677978515625, 274.3769836425781, -600.0, -200.0),
+                      (-300.43389892578125, -137.18849182128906, 300.43389892578125,
+                       137.18849182128906)}
     back = _read_back(module, tmp_path / "both").as_balanced_network()
     assert {f for f in _flows(back).values() if f[0] is not None} == stated
 
     def drop_sending_end(text):
         sv = text["SV.xml"]
-        block = re.search(r"  <cim:SvPowerFlow [^>]*>\n(?:(?!  </cim:SvPowerFlow>).*\n)*?"
+        block = re.search(r"  <cim:SvPowerFlow [^>]*>\n(?:(?!  </cim:SvPowerFlow>)[^\n]*\n)*?"
                           r"    <cim:SvPowerFlow.p>600.8677978515625<.*?  </cim:SvPowerFlow>\n",
                           sv, re.S)
         text["SV.xml"] = sv.replace(block.group(0), "")
     one = _read_back(module, tmp_path / "one", drop_sending_end).as_balanced_network()
-    assert all(f == (None,) * 4 for f in _flows(one).values())
+    # The transformer's flows are gone; the boundary line's may stay.
+    left = {f for f in _flows(one).values() if f[0] is not None}
+    assert left <= {f for f in stated if f[0] != 600.8677978515625}
 
 
 def test_voltage_target_of_zero(tmp_path):

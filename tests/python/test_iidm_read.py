@@ -34,7 +34,7 @@ def test_roads_agree():
 
 
 def test_failures_are_parse_errors():
-    text = b'<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_18" id="N"/>'
+    text = b'<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_19" id="N"/>'
     with pytest.raises(k.KelvaneParseError) as info:
         KM._parse_memory(text, "case.xiidm")
     assert info.value.code == "PARSE.SOURCE.MALFORMED"

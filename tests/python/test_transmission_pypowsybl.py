@@ -450,7 +450,7 @@ def test_regulating_terminal_at_a_switch_is_equipment_at_its_node(tmp_path):
 
 # pypowsybl's factory networks that the shared samples do not cover (its
 # in-memory AC/DC networks, DC detailed models and tutorial variants),
-# saved by pypowsybl as XIIDM 1.17 and JIIDM.
+# saved by pypowsybl as XIIDM and JIIDM in its default version (IIDM 1.18).
 FACTORY = [m for m in referee.BUNDLED if m not in (
     "create_ieee9", "create_ieee14", "create_ieee30", "create_ieee57", "create_ieee118",
     "create_ieee300", "create_micro_grid_be_network", "create_micro_grid_nl_network",
@@ -470,8 +470,7 @@ def test_factory_networks_saved_by_pypowsybl_read_and_write_back(maker, suffix, 
     where both converge."""
     pn = pytest.importorskip("pypowsybl.network")
     source = tmp_path / (maker + suffix)
-    getattr(pn, maker)().save(str(source), format="XIIDM" if suffix == ".xiidm" else "JIIDM",
-                              parameters={"iidm.export.xml.version": "1.17"})
+    getattr(pn, maker)().save(str(source), format="XIIDM" if suffix == ".xiidm" else "JIIDM")
     rec = referee.survey(maker, source, tmp_path, formats=("xiidm", "jiidm"))
     if maker == EMPTY:
         assert rec["read_error"].endswith("network has no voltage levels"), rec.get("read_error")

@@ -460,9 +460,9 @@ TEST(IidmReader, XmlInputFailures) {
       {"two namespaces",
        "<iidm:network xmlns:iidm=\"" + ns(17) + "\" xmlns=\"" + ns(17) + "\" id=\"N\"/>",
        "network declares more than one XIIDM namespace"},
-      {"unsupported version", "<iidm:network xmlns:iidm=\"" + ns(1) + "8\" id=\"N\"/>",
-       "unsupported IIDM namespace `http://www.powsybl.org/schema/iidm/1_18`; supported input "
-       "versions are 1.0 through 1.17"},
+      {"unsupported version", "<iidm:network xmlns:iidm=\"" + ns(1) + "9\" id=\"N\"/>",
+       "unsupported IIDM namespace `http://www.powsybl.org/schema/iidm/1_19`; supported input "
+       "versions are 1.0 through 1.18"},
       {"child without namespace", doc(17, "<load id=\"L\"/>"),
        "XIIDM element `load` uses XML namespace `(none)` instead of the root network namespace"},
       {"child of another version", doc(15, "<x:load xmlns:x=\"" + ns(16) + "\" id=\"L\"/>"),
@@ -527,7 +527,7 @@ TEST(IidmReader, XmlInputFailures) {
     EXPECT_NE(fr->message.find(c.message), std::string::npos) << c.name << ": " << fr->message;
   }
   // The unsupported version is also a finding, before the failure.
-  Read r = read_xml("<iidm:network xmlns:iidm=\"" + ns(1) + "8\" id=\"N\"/>");
+  Read r = read_xml("<iidm:network xmlns:iidm=\"" + ns(1) + "9\" id=\"N\"/>");
   EXPECT_EQ(r.count("PARSE.XIIDM.VERSION_UNSUPPORTED"), 1u);
   // Attribute faults and failures without id carry no id in their suffix.
   Read line = read_xml(doc(17, "", "<iidm:line x=\"1\"/>"));
@@ -1426,8 +1426,8 @@ TEST(IidmReader, JsonDocumentRules) {
        "JIIDM extension version has no `extensionName`"},
       {"mixed array", head + R"("substations": [{"id": "S"}, 1]})",
        "JIIDM array `substations` mixes objects with scalar values"},
-      {"unsupported version", R"({"version": "1.18", "id": "N"})",
-       "unsupported IIDM namespace `http://www.powsybl.org/schema/iidm/1_18`"},
+      {"unsupported version", R"({"version": "1.19", "id": "N"})",
+       "unsupported IIDM namespace `http://www.powsybl.org/schema/iidm/1_19`"},
   };
   for (const auto& c : cases) {
     Read r = read_json(c.text);

@@ -103,7 +103,9 @@ struct ConverterIndex {
   std::vector<LinkConverter> converters;
   std::unordered_map<std::string, std::vector<std::size_t>> on_node;
 
-  // The one converter at a line end, or none.
+  // The one converter at a line end, or none. A topological node that joins
+  // the ends of several links (an exporter that names the DC node after the
+  // AC bus) leaves the end to its own DC node, where one converter stands.
   std::optional<std::size_t> at(const std::optional<net::DcTerminal>& t) const {
     if (!t) return std::nullopt;
     const net::ComponentId* keys[2];
@@ -112,7 +114,6 @@ struct ConverterIndex {
       if (!key) continue;
       auto it = on_node.find(key_of(*key));
       if (it != on_node.end() && it->second.size() == 1) return it->second.front();
-      if (it != on_node.end()) return std::nullopt;
     }
     return std::nullopt;
   }

@@ -704,9 +704,12 @@ TxResult<std::vector<net::StaticVarCompensator>> read_static_var_compensators(
           sv = it->second;
           break;
         }
+    // The solved flow at its terminal is the compensator's state; its own q
+    // (SSH) is the reactive set point it holds, the state only without a
+    // solved flow.
     KV_TRY(own_p, property_f64(store, id, "StaticVarCompensator.p"));
-    s.p = own_p ? *own_p : sv ? sv->first : 0.0;
-    s.q = own_q ? *own_q : sv ? sv->second : 0.0;
+    s.p = sv ? sv->first : own_p.value_or(0.0);
+    s.q = sv ? sv->second : own_q.value_or(0.0);
     KV_TRY(in_service, equipment_in_service(ctx, id));
     s.in_service = in_service;
     s.uid = id;

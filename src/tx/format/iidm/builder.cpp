@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
 #include "tx/format/common/ohm_line.hpp"
 #include "tx/network/domain.hpp"
@@ -1116,6 +1117,14 @@ Status boundary_branch(Builder& b, const IidmEquipment& e, BusNumber inner, BusN
   for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"r", "r"},
                           {"x", "x"}, {"g", "g1"}, {"b", "b1"}, {"p", "p1"}, {"q", "q1"}}) {
     if (const std::string_view* v = a.find(from)) view.set(std::string(to), *v);
+  }
+  // A solved state gives the boundary end's flow as well: the power the
+  // boundary injection draws from the line.
+  if (a.contains("p") && a.contains("q")) {
+    KV_TRY(p0, required_f64(a, "p0"));
+    KV_TRY(q0, required_f64(a, "q0"));
+    view.set("p2", core::num::repr(-p0));
+    view.set("q2", core::num::repr(-q0));
   }
   const double v = b.nominal_v(*e.voltage_level);
   KV_TRY(br, line_branch(view, inner, open, v, v));

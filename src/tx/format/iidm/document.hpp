@@ -967,6 +967,7 @@ enum class ElementKind : std::uint8_t {
   terminal_ref,
   temporary_limit,
   regulating_terminal,
+  voltage_regulation,
   bus_breaker_topology,
   node_breaker_topology,
   shunt_non_linear_model,

@@ -321,11 +321,11 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
     if (c.family == IidmNamespaceFamily::unsupported) {
       collect::push_finding(findings, codes::PARSE_XIIDM_VERSION_UNSUPPORTED,
                             "IIDM namespace " + bq(*declared) +
-                                " is unsupported; Kelvane reads IIDM 1.0 through 1.17");
+                                " is unsupported; Kelvane reads IIDM 1.0 through 1.18");
       return read_error("unsupported IIDM namespace " + bq(*declared) +
-                        "; supported input versions are 1.0 through 1.17");
+                        "; supported input versions are 1.0 through 1.18");
     }
-    if (c.minor < 17) {
+    if (c.minor != 17) {
       collect::push_finding(findings, codes::READ_XIIDM_VERSION_COMPATIBILITY,
                             "IIDM " + version_text(c.minor) +
                                 " input was read; fresh XIIDM and JIIDM output uses 1.17");
@@ -930,6 +930,35 @@ Status decode_dc(IidmDocument& doc, ElementKind element, const Attrs& a, Frame& 
   return std::nullopt;
 }
 
+// From IIDM 1.18 a unit's own set points are its local targets, and whether
+// and where it regulates is told by a `voltageRegulation` child: both are
+// read under the names of the versions before, with the regulation off
+// until that child turns it on.
+void read_local_targets(EquipmentKind kind, Attrs& a) {
+  struct LocalTargets {
+    EquipmentKind kind;
+    std::string_view v, q;  // the older names of localTargetV and localTargetQ
+    std::string_view off;   // the flag set false until the child turns it on
+  };
+  static constexpr LocalTargets kTargets[] = {
+      {EquipmentKind::generator, "targetV", "targetQ", "voltageRegulatorOn"},
+      {EquipmentKind::battery, {}, "targetQ", {}},
+      {EquipmentKind::shunt, "targetV", {}, "voltageRegulatorOn"},
+      {EquipmentKind::static_var_compensator, "voltageSetpoint", "reactivePowerSetpoint",
+       "regulating"},
+      {EquipmentKind::vsc_converter_station, "voltageSetpoint", "reactivePowerSetpoint",
+       "voltageRegulatorOn"},
+  };
+  for (const LocalTargets& t : kTargets) {
+    if (t.kind != kind) continue;
+    if (!t.v.empty()) a.rename("localTargetV", t.v);
+    if (!t.q.empty()) a.rename("localTargetQ", t.q);
+    if (!t.off.empty()) a.set(t.off, "false");
+    // A compensator without a regulation regulates nothing, in voltage mode.
+    if (kind == EquipmentKind::static_var_compensator) a.set("regulationMode", "VOLTAGE");
+  }
+}
+
 Status decode_converter(IidmDocument& doc, bool vsc, Attrs& a, Frame& frame) {
   const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
@@ -949,6 +978,7 @@ Status decode_converter(IidmDocument& doc, bool vsc, Attrs& a, Frame& frame) {
   IidmAcDcConverter c;
   c.id = std::move(id);
   c.voltage_level = *doc.current_voltage_level;
+  if (vsc && doc.minor_version >= 18) read_local_targets(EquipmentKind::vsc_converter_station, a);
   a.move_into(doc.attribute_entries, c.attributes);
   (vsc ? doc.vsc_ids : doc.lcc_ids).emplace(c.id, list.size());
   list.push_back(std::move(c));
@@ -1074,6 +1104,7 @@ Status decode_equipment_element(IidmDocument& doc, std::string_view name, Elemen
       if (const std::string_view* u1 = a.find("ratedU1")) a.set("ratedU0", *u1);
     }
   }
+  if (n >= 18) read_local_targets(kind, a);
   if (element == ElementKind::shunt && n <= 2) {
     KV_TRY(b, required_f64(a, "bPerSection"));
     KV_TRY(max, required_u32(a, "maximumSectionCount"));
@@ -1342,6 +1373,103 @@ Status decode_extension(IidmDocument& doc, const Attrs& a) {
 
 // Returns true when the element is one of the network's own elements (read
 // here), false when this declines it.
+// A `voltageRegulation` element (IIDM 1.18): the mode, target, dead band
+// and on/off of a ratio tap changer, or of the unit it is a child of, given
+// to the record under the names of the versions before. Its `terminalRef`
+// child is the regulating terminal.
+Status decode_voltage_regulation(IidmDocument& doc, const Attrs& a,
+                                 collect::FindingCollector& findings) {
+  if (doc.minor_version < 18 || doc.element_stack.empty()) {
+    return read_error(
+        "XIIDM element `voltageRegulation` is not valid for the detected XIIDM version");
+  }
+  const std::string_view* mode = a.find("mode");
+  const std::string_view* target = a.find("targetValue");
+  const std::string_view* deadband = a.find("targetDeadband");
+  KV_TRY(regulating, attr_bool(a, "regulating"));
+  KV_TRY(target_value, text_f64("targetValue", target));
+  KV_TRY(deadband_value, text_f64("targetDeadband", deadband));
+  const bool on = regulating.value_or(false);
+  const bool voltage = mode && *mode == "VOLTAGE";
+  const bool reactive = mode && *mode == "REACTIVE_POWER";
+  const Frame& parent = doc.element_stack.back();
+  auto unknown_mode = [&](std::string_view owner) {
+    return read_error("voltageRegulation of " + std::string(owner) +
+                      (mode ? " has unknown mode " + bq(*mode) : std::string(" has no mode")));
+  };
+  if (parent.element.kind == ElementKind::ratio_tap_changer &&
+      doc.open_tap_changer.kind == TapKind::ratio) {
+    KV_TRY(index, equipment_parent(doc));
+    KV_TRY(tc, tap_changer_slot(doc, index, TapKind::ratio, doc.open_tap_changer.leg));
+    if (!voltage && !reactive) {
+      return unknown_mode("the ratio tap changer of " + bq(doc.equipment[index].id()));
+    }
+    tc->regulation_mode = voltage ? RegulationMode::voltage : RegulationMode::reactive_power;
+    tc->regulating = on;
+    tc->regulation_value = target_value;
+    tc->target_deadband = deadband_value;
+    return std::nullopt;
+  }
+  XiidmAttributes* attributes = nullptr;
+  IidmEquipment* equipment = nullptr;
+  std::string owner;
+  EquipmentKind kind = EquipmentKind::vsc_converter_station;
+  if (parent.converter_kind == ConverterKind::voltage_source) {
+    IidmAcDcConverter& c = doc.voltage_source_converters[parent.converter_index];
+    attributes = &c.attributes;
+    owner = "voltage source converter " + bq(c.id);
+  } else if (parent.equipment_frame) {
+    IidmEquipment& e = doc.equipment[parent.equipment_index];
+    equipment = &e;
+    attributes = &e.attributes;
+    kind = e.kind;
+    owner = std::string(component_type(kind)) + " " + bq(e.id());
+  } else {
+    return read_error("`voltageRegulation` appears outside a unit or ratio tap changer");
+  }
+  if (!voltage && !reactive) return unknown_mode(owner);
+  switch (kind) {
+    case EquipmentKind::static_var_compensator:
+      attributes->set("regulationMode", *mode);
+      attributes->set("regulating", on ? "true" : "false");
+      if (target) attributes->set(voltage ? "voltageSetpoint" : "reactivePowerSetpoint", *target);
+      return std::nullopt;
+    case EquipmentKind::generator:
+    case EquipmentKind::shunt:
+    case EquipmentKind::vsc_converter_station: {
+      const bool shunt = kind == EquipmentKind::shunt;
+      if (reactive) {
+        if (kind != EquipmentKind::generator) {
+          return read_error("voltageRegulation of " + owner +
+                            " has mode `REACTIVE_POWER`, which it cannot take");
+        }
+        collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                              "XIIDM " + owner +
+                                  " regulates reactive power at a terminal, which is not read; "
+                                  "it is read as not regulating voltage");
+        return std::nullopt;
+      }
+      attributes->set("voltageRegulatorOn", on ? "true" : "false");
+      if (target) {
+        const bool station = kind == EquipmentKind::vsc_converter_station;
+        attributes->set(station ? "voltageSetpoint" : "targetV", *target);
+        // A remote target is the unit's set point: no longer absent.
+        const std::span<const NotedAttribute> noted = noted_attributes(kind);
+        for (std::size_t i = 0; equipment && i < noted.size(); ++i) {
+          if (noted[i].name == "targetV")
+            equipment->absent_noted &= static_cast<std::uint8_t>(~(1u << i));
+        }
+      }
+      if (shunt && deadband) attributes->set("targetDeadband", *deadband);
+      return std::nullopt;
+    }
+    default:
+      collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "XIIDM `voltageRegulation` of " + owner + " is not mapped");
+      return std::nullopt;
+  }
+}
+
 TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementClass el,
                               const std::optional<std::string>& ns, Attrs& a, Frame& frame,
                               collect::FindingCollector& findings) {
@@ -1425,6 +1553,9 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     case ElementKind::extension:
       KV_CHECK(decode_extension(doc, a));
       return true;
+    case ElementKind::voltage_regulation:
+      KV_CHECK(decode_voltage_regulation(doc, a, findings));
+      return true;
     case ElementKind::active_power_control: {
       auto version = active_power_control_version(ns);
       if (!version) return read_error("activePowerControl uses an unsupported XML namespace");
@@ -1484,6 +1615,7 @@ constexpr NamedElement kElementNames[] = {
     {"terminalRef", ElementKind::terminal_ref},
     {"temporaryLimit", ElementKind::temporary_limit},
     {"regulatingTerminal", ElementKind::regulating_terminal},
+    {"voltageRegulation", ElementKind::voltage_regulation},
     {"busBreakerTopology", ElementKind::bus_breaker_topology},
     {"nodeBreakerTopology", ElementKind::node_breaker_topology},
     {"shuntNonLinearModel", ElementKind::shunt_non_linear_model},
@@ -1661,13 +1793,19 @@ Status handle_element(IidmDocument& doc, std::string_view name,
   std::optional<TapName> tap;
   if (!handled && k == ElementKind::ratio_tap_changer) tap = TapName{TapKind::ratio, leg};
   if (!handled && k == ElementKind::phase_tap_changer) tap = TapName{TapKind::phase, leg};
-  std::optional<LimitsName> limits;
-  if (!handled && !tap && is_limits_element(k)) {
-    limits.emplace();
-    limits->kind = k == ElementKind::active_power_limits     ? LimitsKind::active_power
+  LimitsName limits;
+  const bool limits_element = !handled && !tap && is_limits_element(k);
+  if (limits_element) {
+    if (const std::string_view* detection = attributes.find("detectionKind");
+        detection && *detection != "HIGH") {
+      collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "XIIDM " + bq(name) + " with detectionKind " + bq(*detection) +
+                                " is read as an upper limit");
+    }
+    limits.kind = k == ElementKind::active_power_limits     ? LimitsKind::active_power
                    : k == ElementKind::apparent_power_limits ? LimitsKind::apparent_power
                                                              : LimitsKind::current;
-    if (el.digit != 0) limits->side = el.digit;
+    if (el.digit != 0) limits.side = el.digit;
   }
   if (!handled && tap) {
     KV_CHECK(decode_tap_changer(doc, attributes, *tap, findings));
@@ -1688,8 +1826,8 @@ Status handle_element(IidmDocument& doc, std::string_view name,
       handled = true;
     }
   }
-  if (!handled && limits) {
-    KV_CHECK(decode_loading_limits(doc, attributes, name, *limits, frame));
+  if (!handled && limits_element) {
+    KV_CHECK(decode_loading_limits(doc, attributes, name, limits, frame));
     handled = true;
   }
   if (!handled) {
@@ -1707,7 +1845,20 @@ Status handle_element(IidmDocument& doc, std::string_view name,
       doc.slack_terminals.push_back(IidmSlackTerminal{*doc.current_extension, std::move(ref)});
       handled = true;
     } else if (k == ElementKind::terminal_ref) {
-      if (doc.open_tap_changer.kind != TapKind::none) {
+      const Frame* parent = doc.element_stack.empty() ? nullptr : &doc.element_stack.back();
+      const Frame* unit = parent && parent->element.kind == ElementKind::voltage_regulation &&
+                                  doc.element_stack.size() >= 2
+                              ? &doc.element_stack[doc.element_stack.size() - 2]
+                              : nullptr;
+      if (unit && unit->equipment_frame) {
+        KV_TRY(ref, decode_terminal_ref(attributes));
+        doc.equipment[unit->equipment_index].models_mut().regulating_terminal = std::move(ref);
+      } else if (unit && unit->converter_kind == ConverterKind::voltage_source) {
+        collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                              "XIIDM regulating terminal of voltage source converter " +
+                                  bq(doc.voltage_source_converters[unit->converter_index].id) +
+                                  " is not read");
+      } else if (doc.open_tap_changer.kind != TapKind::none) {
         KV_TRY(ref, decode_terminal_ref(attributes));
         KV_TRY(index, equipment_parent(doc));
         KV_TRY(tc,

@@ -24,7 +24,7 @@ std::optional<std::uint8_t> parse_namespace_version(std::string_view s) {
     value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > 4294967295ULL) return std::nullopt;
   }
-  if (value > 17) return std::nullopt;
+  if (value > 18) return std::nullopt;
   return static_cast<std::uint8_t>(value);
 }
 

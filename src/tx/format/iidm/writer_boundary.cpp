@@ -319,8 +319,8 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   LineRecords records(h);
   network::DetailedConnectivity out = h;
   std::unordered_set<std::size_t> dropped_terminals;
-  std::size_t n_lines = 0, n_ties = 0, n_paired_loads = 0;
-  std::vector<std::string> samples;
+  std::size_t n_lines = 0, n_ties = 0, n_paired_loads = 0, n_turned = 0;
+  std::vector<std::string> samples, turned;
   for (const auto& [bus, at] : open) {
     if (at.other || at.lines.empty() || at.lines.size() > 2) continue;
     const std::size_t* open_at = buses.find(bus);
@@ -340,14 +340,19 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
     }
     const std::vector<const network::Terminal*> inner = inner_terminals(net, h, records, at);
     if (inner.size() != at.lines.size()) continue;
-    const std::string pairing = open_bus->uid ? *open_bus->uid : std::to_string(bus);
+    const std::string tie_id = open_bus->uid ? *open_bus->uid : std::to_string(bus);
+    // A CGMES boundary node's lines pair on its name, as the IIDM tools read
+    // a CGMES set (the TopologicalNode's, else the ConnectivityNode's).
+    const bool named = net->source_format == network::SourceFormat::cgmes && open_bus->name &&
+                       !open_bus->name->empty();
+    const std::string pairing = named ? *open_bus->name : tie_id;
     std::vector<ComponentId> made;
     for (const auto& l : at.lines) {
       auto id = ComponentId::checked("boundary_line", *branches[l.branch].uid);
       if (!id) break;
       made.push_back(std::move(*id));
     }
-    const auto tie = ComponentId::checked("tie_line", pairing);
+    const auto tie = ComponentId::checked("tie_line", tie_id);
     if (made.size() != at.lines.size() || !tie) continue;
     const OpenEnd end{at, *open_bus, pairing};
     for (std::size_t k = 0; k < at.lines.size(); ++k)
@@ -363,9 +368,22 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
         dropped_terminals.insert(t);
       ++n_lines;
       if (samples.size() < 5) samples.push_back("`" + *branches[l.branch].uid + "`");
+      if (l.inner_side == 2) {
+        ++n_turned;
+        if (turned.size() < 5) turned.push_back("`" + *branches[l.branch].uid + "`");
+      }
     }
   }
   if (n_lines == 0) return std::nullopt;
+  if (n_turned != 0) {
+    std::string ids;
+    for (const auto& s : turned) ids += (ids.empty() ? "" : ", ") + s;
+    notes.push_back(Diagnostic::from_entry(
+        codes::EMIT_XIIDM_FAMILY[WriterKind::ElementRelabeled],
+        std::to_string(n_turned) + " line(s) written as XIIDM boundary lines run from their open "
+            "end: a boundary line runs from its network side, so each reads back turned, its "
+            "from and to ends swapped with their flows (pf, qf and pt, qt): " + ids));
+  }
   // The lines' own terminals go with them (the boundary lines hold the inner
   // ends; the open ends lie in no voltage level).
   std::vector<network::Terminal> kept;

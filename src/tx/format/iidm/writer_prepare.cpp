@@ -519,7 +519,7 @@ void join_omitted_fields(Prepared& p, const network::DetailedConnectivity& h) {
 // bus's first node in its level, the calculated buses, busbar sections,
 // switches and internal connections.
 void level_topology(Prepared& p, const network::DetailedConnectivity& h,
-                    const HierarchySurvey& survey) {
+                    const HierarchySurvey& survey, const std::vector<network::Bus>& buses) {
   auto& content = p.content;
   for (const auto& b : h.bus_breaker_buses) {
     const auto vl = p.level_index(b.voltage_level);
@@ -541,8 +541,40 @@ void level_topology(Prepared& p, const network::DetailedConnectivity& h,
       p.node_of.try_emplace(*n.calculated_bus, i);
     }
   }
+  std::vector<bool> stated(h.voltage_levels.size(), false);
   for (const auto& c : h.calculated_buses) {
-    if (const auto vl = p.level_index(c.voltage_level)) content.calculated.add(*vl, &c);
+    if (const auto vl = p.level_index(c.voltage_level)) {
+      content.calculated.add(*vl, &c);
+      if (*vl < stated.size()) stated[*vl] = true;
+    }
+  }
+  // A node-breaker level whose hierarchy states no calculated bus (a PSS/E
+  // substation's) gets one per calculation bus of its nodes, with that bus's
+  // solved voltage: XIIDM keeps a node-breaker level's state there alone. A
+  // bus at 1 pu and 0 degrees, what a reading without a state gives, gets
+  // none.
+  BusPositions made_at;
+  for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
+    const auto& n = h.connectivity_nodes[i];
+    const std::uint32_t index = survey.node_level[i];
+    if (!n.calculated_bus || index == HierarchySurvey::kNone || index >= stated.size() ||
+        stated[index]) {
+      continue;
+    }
+    const auto* home = p.vl_of_bus.find(*n.calculated_bus);
+    const auto* at = p.bus_pos.find(*n.calculated_bus);
+    if (!home || *home != index || !at) continue;
+    if (buses[*at].vm == 1.0 && buses[*at].va == 0.0) continue;
+    auto [slot, fresh] = made_at.try_emplace(*n.calculated_bus, p.made_calculated.size());
+    if (fresh) {
+      const network::Bus& bus = buses[*at];
+      p.made_calculated.push_back(
+          network::CalculatedBus{n.voltage_level, bus.id, {}, bus.vm * bus.base_kv, bus.va});
+      content.calculated.add(index, &p.made_calculated.back());
+      if (p.made_calculated_level.size() <= index) p.made_calculated_level.resize(index + 1);
+      p.made_calculated_level[index] = true;
+    }
+    p.made_calculated[*slot].nodes.push_back(n.component);
   }
   for (const auto& s : h.busbar_sections) {
     if (const auto vl = p.level_index(s.voltage_level)) content.busbars.add(*vl, &s);
@@ -936,7 +968,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   std::uint32_t unlisted = 0;
   const std::vector<std::uint32_t> level_substation = number_substations(p, h, retained, unlisted);
   join_omitted_fields(p, h);
-  level_topology(p, h, survey);
+  level_topology(p, h, survey, *body.buses);
   reduce_point_to_point_grids(p, h, body);
   place_boundary_lines_and_converters(p, h);
   join_equipment_parts(p, h);

@@ -473,6 +473,11 @@ HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
 struct Prepared {
   static constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
   const network::DetailedConnectivity* hierarchy = nullptr;
+  // The calculated buses of node-breaker levels whose hierarchy states
+  // none, made from their nodes' calculation buses (a deque: the level
+  // contents point into it).
+  std::deque<network::CalculatedBus> made_calculated;
+  std::vector<bool> made_calculated_level;  // by level position
   bool retained = false;
   double base_mva = 100.0;
 

@@ -663,6 +663,8 @@ class Writer {
   void node_breaker_topology(std::size_t vl, const VoltageLevelContent& c, const Filter& f);
   void calculated_bus(std::size_t vl, const network::CalculatedBus& cb,
                       std::span<const std::pair<std::int32_t, std::int32_t>> added);
+  bool made_buses_hold(const VoltageLevelContent& c, const Filter& f,
+                       std::span<const std::pair<std::int32_t, std::int32_t>> added);
   void bus_breaker_topology(const VoltageLevelContent& c, const Filter& f);
   void write_load(const network::Load& l, const RecordPlan& r, std::size_t vl);
   void write_generator(const network::Generator& g, const RecordPlan& r, std::size_t vl);
@@ -728,6 +730,9 @@ class Writer {
   void round_trip_losses();
   std::size_t non_finite_ = 0;
   std::vector<std::string> non_finite_samples_;
+  // Out-of-service equipment written at a node-breaker node.
+  std::size_t out_at_node_ = 0;
+  std::vector<std::string> out_at_node_samples_;
   std::string level_;
 
   // Completion survey.
@@ -1351,6 +1356,11 @@ Writer::TerminalUse Writer::terminal_found(const Prepared::End& end, int side, b
     const std::optional<std::int32_t>& node = end.node;
     if (node) {
       attr_int(kNodeName[d], *node);
+      if (!connected) {
+        ++out_at_node_;
+        if (out_at_node_samples_.size() < kMaxSamples)
+          out_at_node_samples_.push_back(bq(t->equipment.text()));
+      }
     } else {
       if (t->connected && t->bus) attr(kBusName[d], t->bus->local_id());
       if (t->connectable_bus) {
@@ -1625,8 +1635,63 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
     attr_int("node2", n2);
     end_empty();
   }
-  for (const auto* cb : c.calculated) calculated_bus(vi, *cb, added);
+  const bool made = vi < p_.made_calculated_level.size() && p_.made_calculated_level[vi];
+  if (!made || made_buses_hold(c, f, added)) {
+    for (const auto* cb : c.calculated) calculated_bus(vi, *cb, added);
+  } else {
+    note(WriterKind::FieldDropped,
+         "bus solved voltage (`vm`, `va`) of the buses of node-breaker voltage level " +
+             bq(hier_->voltage_levels[vi].component.local_id()) +
+             " dropped: its closed switches join nodes of different buses, and XIIDM states a "
+             "node-breaker level's voltages by the buses its switches make");
+  }
   close(6, "iidm:nodeBreakerTopology");
+}
+
+// Whether calculated buses made from the nodes' calculation buses stand as
+// the written switches make them: each one's nodes joined by closed
+// switches and internal connections, and no two joined (a reading refuses
+// two calculated buses of one connected component).
+bool Writer::made_buses_hold(const VoltageLevelContent& c, const Filter& f,
+                             std::span<const std::pair<std::int32_t, std::int32_t>> added) {
+  std::unordered_map<std::int32_t, std::int32_t> up;
+  auto root = [&](std::int32_t x) {
+    for (;;) {
+      const auto it = up.try_emplace(x, x).first;
+      if (it->second == x) return x;
+      x = it->second;
+    }
+  };
+  auto join = [&](std::int32_t a, std::int32_t b) {
+    const std::int32_t ra = root(a), rb = root(b);
+    if (ra != rb) up[ra] = rb;
+  };
+  for (const auto* s : c.switches) {
+    if (s->open || !f(s->component)) continue;
+    const auto n1 = p_.node_number_of(s->endpoint1.component);
+    const auto n2 = p_.node_number_of(s->endpoint2.component);
+    if (n1 && n2) join(*n1, *n2);
+  }
+  for (const auto* ic : c.internal) {
+    const auto n1 = p_.node_number_of(ic->node1);
+    const auto n2 = p_.node_number_of(ic->node2);
+    if (n1 && n2) join(*n1, *n2);
+  }
+  for (const auto& [n1, n2] : added) join(n1, n2);
+  std::unordered_map<std::int32_t, const network::CalculatedBus*> owner;
+  for (const auto* cb : c.calculated) {
+    std::optional<std::int32_t> first;
+    for (const auto& n : cb->nodes) {
+      const auto k = p_.node_number_of(n);
+      if (!k) continue;
+      const std::int32_t r = root(*k);
+      if (first && *first != r) return false;
+      first = r;
+      const auto [it, fresh] = owner.try_emplace(r, cb);
+      if (!fresh && it->second != cb) return false;
+    }
+  }
+  return true;
 }
 
 // A calculated bus of a node-breaker level: its numbered nodes, ascending,
@@ -3755,6 +3820,17 @@ TxResult<XiidmOutput> Writer::run() {
                                      " non-finite value(s) were written as the largest finite "
                                      "number or 0, or left out: " +
                                      samples);
+  }
+  if (out_at_node_) {
+    std::string samples;
+    for (const auto& s : out_at_node_samples_) samples += (samples.empty() ? "" : ", ") + s;
+    if (out_at_node_ > out_at_node_samples_.size()) samples += ", ...";
+    note(WriterKind::ValueSubstituted,
+         std::to_string(out_at_node_) +
+             " terminal(s) of equipment out of service (in_service false) stand at node-breaker "
+             "nodes: XIIDM tells a node-breaker terminal's connection by its switches alone, so "
+             "each reads back in service where closed switches join its node to a bus: " +
+             samples);
   }
   round_trip_losses();
   return XiidmOutput{json_ ? std::move(out_) : xml_.take(), std::move(notes_)};
