@@ -612,7 +612,12 @@ class EquipmentKeyRows {
   RecordIndex slots_;
 };
 
-TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
+// The element table rows of table k (in the order of
+// `equipment_key_fields`) paired with their records: `rows(k, n, code_of,
+// take)` gives `take(r, key)` the key of each row r below n that it has,
+// its type code `code_of(r)`, or the failure of a row.
+template <class Rows>
+TxResult<EquipmentKeyRows> paired_identity_rows(Rows&& rows,
                                                    const net::BalancedNetwork& network) {
   const auto& n = network.body();
   const std::size_t count = n.loads->size() + n.shunts->size() + n.generators->size() +
@@ -633,15 +638,10 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
     std::string_view code;
     const Types* types;
   };
-  const auto& fields = equipment_key_fields();
   const auto walk = [&](std::size_t k, const std::vector<Record>& records) -> std::optional<TxError> {
-    KV_TRY(t, read_table_rows(tables, fields[k].table));
-    if (!t) return std::nullopt;
-    const std::size_t pairs = std::min(t->size(), records.size());
-    const KeyColumns columns = key_columns(*t, fields[k].buses, fields[k].id);
-    for (std::size_t r = 0; r < pairs; ++r) {
-      KV_TRY(key, key_at(*t, t->row(r), records[r].code, columns));
-      if (!*records[r].uid) continue;
+    return rows(k, records.size(), [&](std::size_t r) { return records[r].code; },
+                [&](std::size_t r, EquipmentKey&& key) -> std::optional<TxError> {
+      if (!*records[r].uid) return std::nullopt;
       const std::string& uid = **records[r].uid;
       const auto at = static_cast<std::uint32_t>(map.keys.size());
       map.keys.push_back(std::move(key));
@@ -654,8 +654,8 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
         }
         map.put(ComponentIdView{type, uid}, types.hashes[k], at);
       }
-    }
-    return std::nullopt;
+      return std::nullopt;
+    });
   };
   std::vector<Record> list;
   const auto collect = [&](const auto& table, auto&& keep, std::string_view code,
@@ -696,6 +696,46 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
   collect(*n.hvdc, [](const net::Hvdc& h) { return psse::is_vsc_link(h); }, "V", kHvdc);
   KV_CHECK(walk(7, list));
   return map;
+}
+
+// The keys of element table rows read from RAWX tables.
+TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
+                                                   const net::BalancedNetwork& network) {
+  const auto& fields = equipment_key_fields();
+  return paired_identity_rows(
+      [&](std::size_t k, std::size_t n, auto&& code_of, auto&& take) -> std::optional<TxError> {
+        KV_TRY(t, read_table_rows(tables, fields[k].table));
+        if (!t) return std::nullopt;
+        const std::size_t pairs = std::min(t->size(), n);
+        const KeyColumns columns = key_columns(*t, fields[k].buses, fields[k].id);
+        for (std::size_t r = 0; r < pairs; ++r) {
+          KV_TRY(key, key_at(*t, t->row(r), code_of(r), columns));
+          KV_CHECK(take(r, std::move(key)));
+        }
+        return std::nullopt;
+      },
+      network);
+}
+
+// The keys of element records already read as identity rows.
+TxResult<EquipmentKeyRows> equipment_identity_rows(const IdentityRows& rows,
+                                                   const net::BalancedNetwork& network) {
+  return paired_identity_rows(
+      [&](std::size_t k, std::size_t n, auto&& code_of, auto&& take) -> std::optional<TxError> {
+        const auto& table = rows[k];
+        const std::size_t pairs = std::min(table.size(), n);
+        for (std::size_t r = 0; r < pairs; ++r) {
+          EquipmentKey key;
+          key.buses = table[r].buses;
+          key.id = table[r].id;
+          key.type = std::string(code_of(r));
+          for (char& c : key.type)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+          KV_CHECK(take(r, std::move(key)));
+        }
+        return std::nullopt;
+      },
+      network);
 }
 
 }  // namespace
@@ -739,7 +779,9 @@ class SubstationTables {
   std::optional<TxError> number_free_nodes();
   std::optional<TxError> write_subnode();
   std::optional<TxError> write_subswd();
-  std::optional<TxError> write_subterm(const TableObject& element_tables);
+  // `identities` gives the element rows that name the terminals' equipment.
+  using IdentityRowsOf = std::function<TxResult<EquipmentKeyRows>()>;
+  std::optional<TxError> write_subterm(const IdentityRowsOf& identities);
 
  private:
   // The metadata of each of n identities.
@@ -1090,11 +1132,11 @@ void SubstationTables::terminal_rows(std::string_view code, std::string_view eqi
 
 // `subterm`: equipment terminals in identity order, each on a known node of
 // its declared voltage level.
-std::optional<TxError> SubstationTables::write_subterm(const TableObject& element_tables) {
+std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& identities) {
   const std::vector<std::size_t> order = net::positions_in_component_order(
       groups_.size(),
       [&](std::size_t g) -> const net::ComponentId& { return *groups_.equipment[g]; });
-  KV_TRY(identity_rows, equipment_identity_rows(element_tables, network_));
+  KV_TRY(identity_rows, identities());
   const std::vector<const SubstationNode*> terminal_nodes =
       nodes_of(dc_.terminals.size(), [&](std::size_t i) -> const net::ComponentId* {
         const auto& node = dc_.terminals[i].node;
@@ -1181,12 +1223,12 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
                                                            collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
-  std::set<net::ComponentId> levels;
-  for (const auto& vl : dc.voltage_levels) levels.insert(vl.component);
+  net::validate_tables::IdSet levels(dc.voltage_levels.size());
+  for (const auto& vl : dc.voltage_levels) levels.insert(&vl.component);
   std::set<net::ComponentId> unplaced;
   std::string sample;
   for (const auto& n : dc.connectivity_nodes) {
-    if (levels.contains(n.voltage_level) || !unplaced.insert(n.component).second) continue;
+    if (levels.contains(&n.voltage_level) || !unplaced.insert(n.component).second) continue;
     if (unplaced.size() <= 5) sample += (unplaced.size() > 1 ? ", " : "") + n.component.text();
   }
   if (unplaced.empty()) return std::nullopt;
@@ -1215,9 +1257,11 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
 
 }  // namespace
 
-std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
-                                         const net::BalancedNetwork& given,
-                                         collect::FindingCollector& collector) {
+namespace {
+
+std::optional<TxError> write_substations_named(TableSink& sink, const net::BalancedNetwork& given,
+                                               collect::FindingCollector& collector,
+                                               const auto& identities_of) {
   if (!given->detailed_connectivity) return std::nullopt;
   const auto placed = without_unplaced_nodes(given, collector);
   const net::BalancedNetwork& network = placed ? *placed : given;
@@ -1240,8 +1284,21 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   KV_CHECK(tables.number_free_nodes());
   KV_CHECK(tables.write_subnode());
   KV_CHECK(tables.write_subswd());
-  KV_CHECK(tables.write_subterm(element_tables));
-  return std::nullopt;
+  return tables.write_subterm([&] { return equipment_identity_rows(identities_of, network); });
+}
+
+}  // namespace
+
+std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
+                                         const net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
+  return write_substations_named(sink, network, collector, element_tables);
+}
+
+std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& element_rows,
+                                         const net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
+  return write_substations_named(sink, network, collector, element_rows);
 }
 
 TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
