@@ -69,7 +69,7 @@ class RetainedFields {
   };
   using Key = KeyTraits::Key;
   const network::BalancedNetwork& net_;
-  mutable bool built_ = false;
+  mutable std::vector<std::string> types_;  // the types indexed
   mutable core::table::FlatTable<KeyTraits, const network::ComponentMetadata*> first_;
 };
 
