@@ -96,10 +96,15 @@ TxResult<IdentityLines> identity_lines_from_raw(const RawSections& sections) {
   take("SWITCHED SHUNT", lines.swshunt);
   if (auto it = sections.sections.find("TRANSFORMER"); it != sections.sections.end()) {
     const auto& all = it->second;
+    psse::Fields t;
     std::size_t i = 0;
     while (i < all.size()) {
-      const auto t = tokens_of(all[i]);
-      const auto k = psse::parse_number(bus_token(t, 2));
+      // The third bus of the first line: a record of three windings has
+      // five lines.
+      psse::split_fields_into(all[i], t, 3);
+      std::string_view kbus = t.size() > 2 ? t[2].view() : std::string_view();
+      if (!kbus.empty() && kbus.front() == '-') kbus.remove_prefix(1);
+      const auto k = psse::parse_number(kbus);
       const std::size_t need = k && *k != 0.0 ? 5 : 4;
       if (all.size() - i < need) return rawx_error("PSS/E transformer record is truncated");
       lines.transformer.push_back(all[i]);
