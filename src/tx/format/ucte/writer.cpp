@@ -1,7 +1,9 @@
 #include "tx/format/ucte/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -30,9 +32,16 @@ static_assert(kFallbackLetters.size() == 36);
 constexpr std::uint64_t kSpotCount = 36ULL * 36 * 36 * 36 * 36;
 
 bool is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // Eight bytes at a time, then the rest.
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    any |= w;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ULL) == 0;
 }
 
 std::size_t count_chars(std::string_view text) {
@@ -244,6 +253,20 @@ class Writer {
   std::vector<int> digits_;
   core::table::FlatMap<net::BusNumber, std::size_t> index_;
   core::table::FlatSet<std::string> used_codes_;
+  // Element keys of up to kShortKey bytes (all of them, but for node codes
+  // of characters beyond ASCII) held in place; longer ones as strings.
+  static constexpr std::size_t kShortKey = 24;
+  struct ShortKey {
+    std::array<char, kShortKey> bytes{};
+    std::uint8_t size = 0;
+    std::string_view view() const { return {bytes.data(), size}; }
+  };
+  struct ShortKeyTraits {
+    using Key = ShortKey;
+    static std::uint64_t hash(const ShortKey& k) noexcept { return core::table::hash_text(k.view()); }
+    static bool equal(const ShortKey& a, const ShortKey& b) noexcept { return a.view() == b.view(); }
+  };
+  core::table::FlatTable<ShortKeyTraits> used_short_ids_;
   core::table::FlatSet<std::string> used_ids_;
   // The in-service loads (summed) and generators of each bus, and each
   // bus's first generator in or out of service.
@@ -406,7 +429,17 @@ std::optional<char> Writer::allocate(const std::string& n1, const std::string& n
   key += static_cast<char>(n1.size());
   key += n1;
   key += n2;
+  ShortKey short_key;
+  const bool short_enough = key.size() < kShortKey;
+  if (short_enough) {
+    std::memcpy(short_key.bytes.data(), key.data(), key.size());
+    short_key.size = static_cast<std::uint8_t>(key.size() + 1);
+  }
   auto take = [&](char c) {
+    if (short_enough) {
+      short_key.bytes[key.size()] = c;
+      return used_short_ids_.insert(short_key);
+    }
     key.push_back(c);
     const bool fresh = used_ids_.insert(key);
     key.pop_back();
@@ -716,6 +749,7 @@ TxResult<UcteOutput> Writer::run() {
   out += "\n##N\n";
   const std::vector<char> letters = node_blocks(out);
   area_losses(letters);
+  used_short_ids_.reserve(net_->branches->size() + net_->switches->size());
   for (const net::Branch& b : *net_->branches) {
     notes_.branch = &b;
     if (auto e = branch(b)) return std::move(*e);
