@@ -75,9 +75,11 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
   // asks of one or two types, and most entries are of others.
   if (std::find(types_.begin(), types_.end(), component_type) == types_.end()) {
     types_.emplace_back(component_type);
-    for (const auto& entry : (*net_->detailed_connectivity)->component_metadata)
-      if (entry.component.component_type() == component_type)
-        first_.try_emplace(Key{entry.component.component_type(), entry.component.local_id()}, &entry);
+    for (const auto& entry : (*net_->detailed_connectivity)->component_metadata) {
+      const auto& id = entry.component;
+      if (id.component_type() == component_type)
+        first_.try_emplace(Key{id.component_type(), id.local_id()}, &entry);
+    }
   }
   const network::ComponentMetadata* const* at = first_.find(Key{component_type, *local_id});
   if (!at) return std::nullopt;

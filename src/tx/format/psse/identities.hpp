@@ -48,7 +48,8 @@ struct ThreeWindingIds {
 };
 
 // network::retained_field for a writer that asks it of many components:
-// the first metadata entry of each component, indexed on the first look-up.
+// the first metadata entry of each component, the entries of a type indexed
+// on the first look-up of that type.
 // The network must outlive it.
 class RetainedFields {
  public:
