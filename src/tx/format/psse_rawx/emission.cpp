@@ -750,6 +750,35 @@ namespace {
 
 // A connectivity node as written: its substation and voltage level (by
 // position), its node number within the substation and its bus.
+// Equipment terminals left out of a table: their count, by the kind of
+// their equipment, and the first equipment named.
+struct UnplacedTerminals {
+  std::size_t count = 0;
+  std::map<std::string, std::size_t, std::less<>> kinds;
+  std::size_t equipment = 0;
+  const net::ComponentId* last = nullptr;
+  std::vector<std::string> first;
+  void add(const net::ComponentId& of) {
+    ++count;
+    const std::string_view kind = of.component_type();
+    auto it = kinds.find(kind);
+    if (it == kinds.end()) it = kinds.emplace(std::string(kind), 0).first;
+    ++it->second;
+    if (last == &of) return;
+    last = &of;
+    if (++equipment <= 5) first.push_back(of.text());
+  }
+  std::string describe() const {
+    std::string out;
+    for (const auto& [kind, n] : kinds)
+      out += (out.empty() ? "" : ", ") + kind + "=" + std::to_string(n);
+    out += "; first: ";
+    for (std::size_t i = 0; i < first.size(); ++i) out += (i ? ", " : "") + first[i];
+    if (equipment > first.size()) out += ", ...";
+    return out;
+  }
+};
+
 struct SubstationNode {
   std::uint32_t sub = 0, level = 0;
   std::int32_t inode = 0;
@@ -805,7 +834,8 @@ class SubstationTables {
                      const std::vector<Meta>& group_meta,
                      const std::vector<const EquipmentKey*>& group_key);
   void terminal_rows(std::string_view code, std::string_view eqid,
-                     const std::vector<const SubstationNode*>& at, Meta m);
+                     const std::vector<const SubstationNode*>& at, Meta m,
+                     const EquipmentKey* record);
 
   TableSink& sink_;
   const net::BalancedNetwork& network_;
@@ -1090,9 +1120,11 @@ bool SubstationTables::terminal_code(std::size_t g, std::string_view& code,
 
 // One `subterm` row per terminal, naming the buses of the equipment's other
 // terminals: the stated `psse_bus_*` less one of this terminal's, else
-// those of its other terminals.
+// those of the `record` (where some terminal has no row), else those of its
+// other terminals.
 void SubstationTables::terminal_rows(std::string_view code, std::string_view eqid,
-                                     const std::vector<const SubstationNode*>& at, Meta m) {
+                                     const std::vector<const SubstationNode*>& at, Meta m,
+                                     const EquipmentKey* record) {
   std::array<net::BusNumber, 3> stated{};
   std::size_t stated_n = 0;
   if (m) {
@@ -1102,6 +1134,9 @@ void SubstationTables::terminal_rows(std::string_view code, std::string_view eqi
       if (text)
         if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
   }
+  if (stated_n == 0 && record != nullptr)
+    for (const std::uint64_t bus : record->buses)
+      if (bus != 0) stated[stated_n++] = bus;
   for (std::size_t k = 0; k < at.size(); ++k) {
     std::array<net::BusNumber, 2> others{};
     std::size_t n_others = 0;
@@ -1145,6 +1180,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   const std::vector<Meta> group_meta =
       metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
   std::size_t dropped = 0;
+  UnplacedTerminals unplaced;
   sink_.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
   sink_.expect_rows(dc_.terminals.size());
   std::vector<const SubstationNode*> at;
@@ -1195,22 +1231,36 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
     // Equipment of a bus-breaker level stands on its bus record alone.
     if (std::none_of(list.begin(), list.end(), [](const auto* t) { return bool(t->node); }))
       continue;
+    // A terminal with no known node in its declared voltage level (the end
+    // of a transformer in a bus-breaker level, say) has no row: that end
+    // stands on the bus of the equipment's own record.
     at.clear();
+    bool left_out = false;
     for (const auto* t : list) {
       const SubstationNode* entry =
           terminal_nodes[static_cast<std::size_t>(t - dc_.terminals.data())];
-      if (entry == nullptr || !(level_id(*entry) == t->voltage_level))
-        return rawx_error("RAWX equipment terminal for " + equipment.text() +
-                          " has no known node in its declared voltage level");
+      if (entry == nullptr || !(level_id(*entry) == t->voltage_level)) {
+        left_out = true;
+        unplaced.add(equipment);
+        continue;
+      }
       at.push_back(entry);
     }
-    terminal_rows(code, eqid, at, group_meta[g]);
+    // The other buses of a row are then those of the equipment's record.
+    terminal_rows(code, eqid, at, group_meta[g], left_out ? group_key[g] : nullptr);
   }
   if (dropped != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
          std::to_string(dropped) +
              " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
              "`subterm.type` code");
+  if (unplaced.count != 0)
+    push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(unplaced.count) +
+             " equipment terminal(s) with no known node in their declared voltage level left "
+             "out of the PSS/E RAWX `subterm` table, their ends standing on the buses of their "
+             "equipment records (" +
+             unplaced.describe() + ")");
   sink_.end_table(false);
   return std::nullopt;
 }
