@@ -748,8 +748,6 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
 
 namespace {
 
-// A connectivity node as written: its substation and voltage level (by
-// position), its node number within the substation and its bus.
 // Equipment terminals left out of a table: their count, by the kind of
 // their equipment, and the first equipment named.
 struct UnplacedTerminals {
@@ -779,6 +777,8 @@ struct UnplacedTerminals {
   }
 };
 
+// A connectivity node as written: its substation and voltage level (by
+// position), its node number within the substation and its bus.
 struct SubstationNode {
   std::uint32_t sub = 0, level = 0;
   std::int32_t inode = 0;
