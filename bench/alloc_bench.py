@@ -32,6 +32,26 @@ environment variable to one build's runs, so one build can be compared with
 itself under other allocator settings (`--build a=build --build b=build
 --env b=MIMALLOC_ALLOW_DECOMMIT=0`). The documents are made in DIR
 (/tmp/alloc_bench by default) on first use.
+
+The figures behind the allocator's settings (src/alloc), as these benches
+measured them when each was chosen (peak resident memory and minor faults):
+
+- Large blocks from 1 MiB (kLargeBlock). Serving 1-2 MiB blocks from
+  mimalloc's pages instead lowered the 100,000-bus IIDM read's peak from 710
+  to 678 MB, but raised the JSON and transform benches' peaks by 11 and
+  17 MB, as mimalloc holds the freed pages of those sizes apart.
+- A last 2 MiB filled to under three quarters takes small pages
+  (kSmallTail). With a sixteenth, and 1-2 MiB blocks on huge pages, the
+  part-filled huge pages of the MATPOWER, RAWX and BMOPF reads left them
+  2-8 MB over a shared heap's peak; with every last 2 MiB on small pages the
+  programs that reuse their tables (GridFM, contingency) took up to 18 times
+  the faults, 3-4 us each. Three quarters costs a block at most 384 faults
+  and brings those reads under a shared heap's peak (a half left RAWX and
+  BMOPF 0.3-0.5 MB over it), with 2-50 % more faults on the programs that
+  reuse their tables.
+- mimalloc gives back its freed pages before a large block is taken: the
+  row bench's peak 272 -> 249 MB, the geographic one's 352 -> 303 MB, at
+  most 0.1 % more instructions.
 """
 import argparse
 import ast

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
 
   // The classification alone (the one pass the road adds before the reader).
   start = Clock::now();
-  auto c = kelvane::tx::format::probe::classify_json_document(doc);
+  auto c = kelvane::tx::format::classify::classify_json_document(doc);
   const double classify_s = seconds_since(start);
 
   // The whole road. The source takes the bytes over; the road copies none.

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) {
     auto s = kelvane::core::source::Source::from_memory(
         "case.json", kelvane::core::source::Bytes::from_string(std::string(doc)));
-    s->set_declared_format(*kelvane::core::format::FormatId::parse("bmopf-json"));
+    s->set_declared_format(*kelvane::core::ident::FormatId::parse("bmopf-json"));
     auto t0 = Clock::now();
     auto r = format::read_distribution_case(std::move(*s), readers);
     runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

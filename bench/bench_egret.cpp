@@ -515,7 +515,7 @@ int main(int argc, char** argv) {
   // The passes a read by content makes before the reader: the content check
   // and the time-keys probe.
   const double classify =
-      best_seconds([&] { (void)kelvane::tx::format::probe::classify_json_document(text); });
+      best_seconds([&] { (void)kelvane::tx::format::classify::classify_json_document(text); });
   const double probe = best_seconds([&] { (void)eg::read_system(text); });
   const double guarded = best_seconds([&] { (void)eg::has_time_keys(text); });
   std::printf("  content check %.2f ms, time-keys probe %.2f ms (%.2f ms behind the byte search)\n",

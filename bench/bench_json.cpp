@@ -347,13 +347,13 @@ int main(int argc, char** argv) {
   report("skip", mb, t_skip);
   // Format detection of the same document: the full pass and the quick one
   // (presence-only values passed over by their brackets).
-  namespace probe = kelvane::tx::format::probe;
+  namespace jc = kelvane::tx::format::classify;
   Times t_class = best_times(5, [&] {
-    if (probe::classify_json_document(text).status != probe::JsonClassStatus::KnownTransmission)
+    if (jc::classify_json_document(text).status != jc::JsonClassStatus::KnownTransmission)
       std::abort();
   });
   Times t_quick = best_times(5, [&] {
-    if (probe::classify_json_quick(text).status != probe::JsonClassStatus::KnownTransmission)
+    if (jc::classify_json_quick(text).status != jc::JsonClassStatus::KnownTransmission)
       std::abort();
   });
   report("classify full", mb, t_class);

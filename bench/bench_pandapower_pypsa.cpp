@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
                         ? kelvane::core::output::check_output_root("case").value()
                         : kelvane::core::output::OutputTarget::path(out + "/" + std::to_string(i));
       const double t0 = kelvane::bench::cpu_seconds();
-      auto r = kelvane::write::emit_module_request(m, format, std::move(target));
+      auto r = kelvane::emit::emit_module_request(m, format, std::move(target));
       best = std::min(best, kelvane::bench::cpu_seconds() - t0);
       if (!r.ok()) {
         std::fprintf(stderr, "emit failed: %s\n", r.error().fmt_display().c_str());

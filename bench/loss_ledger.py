@@ -16,8 +16,10 @@ leaves the distribution ledger out.
 case, a folder of PyPSA tables or CGMES profiles one case; the source column
 is the first folder below DIR); --build first writes a corpus to DIR from
 the tools that ship networks (pandapower's bundled networks, pypowsybl's
-factory networks saved in each format it writes, PyPSA networks) and adds
-it; --no-shared leaves the shared samples and the generated network out.
+factory networks saved in each format it writes, the shared samples
+pypowsybl reads saved by it as PSS/E, UCTE, XIIDM and CGMES, PyPSA
+networks) and adds it; --no-shared leaves the shared samples and the
+generated network out.
 """
 
 import argparse

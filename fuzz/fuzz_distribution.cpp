@@ -278,7 +278,7 @@ void services(const MulticonductorNetwork& net) {
   kd::collect::Findings f;
   kd::model::resolve_references(net.tables(), f);
   kd::model::default_line_susceptance(net.tables(), "frequency", f);
-  for (const auto& x : net.tables().transformers) (void)kd::emit::no_load_shunt_extra(x);
+  for (const auto& x : net.tables().transformers) (void)kd::model::no_load_shunt_extra(x);
   kd::kron::KronOptions forced;
   forced.allow_forced_ideal_ground = true;
   for (const kd::kron::KronOptions& o : {forced, kd::kron::KronOptions{}}) {
@@ -329,7 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!source.ok()) return 0;
   const std::string_view declared = kDeclared[(pick / 8) % std::size(kDeclared)];
   if (!declared.empty())
-    source->set_declared_format(*kelvane::core::format::FormatId::parse(declared));
+    source->set_declared_format(*kelvane::core::ident::FormatId::parse(declared));
   auto readers = kelvane::read::distribution_readers();
   readers.of(kd::model::DistSourceFormat::Dss).source = read_dss;
   readers.of(kd::model::DistSourceFormat::BmopfJson).text = read_json;

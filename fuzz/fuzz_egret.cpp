@@ -30,7 +30,7 @@ namespace {
 
 namespace eg = kelvane::tx::format::egret;
 namespace json = kelvane::core::json;
-namespace probe = kelvane::tx::format::probe;
+namespace classify = kelvane::tx::format::classify;
 
 std::string text_of(const json::FieldValue& f) {
   return json::to_compact(std::holds_alternative<json::Value>(f) ? std::get<json::Value>(f)
@@ -74,7 +74,7 @@ class AnyKey final : public kelvane::tx::format::TopKeyCheck {
 class EgretKeyCheck final : public kelvane::tx::format::TopKeyCheck {
  public:
   bool admit(std::string_view key) override { return keys.admit(key); }
-  probe::EgretKeys keys;
+  eg::EgretKeys keys;
 };
 
 }  // namespace
@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EgretKeyCheck egret;
   auto checked = eg::read_case_keyed(text, std::nullopt, findings, egret);
   if (checked.ok() && egret.keys.classifies() && kelvane::core::text::is_valid_utf8(text)) {
-    const auto c = probe::classify_json_document(text);
-    if (c.status != probe::JsonClassStatus::KnownTransmission ||
+    const auto c = classify::classify_json_document(text);
+    if (c.status != classify::JsonClassStatus::KnownTransmission ||
         c.code != static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::EgretJson) ||
         !same(checked.value()))
       std::abort();

@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_kept(module::check_history_note(text, "loss"), t, is_bounded, view);
   check_kept(ident::check_memory_source_name(text), t, is_bounded, view);
   check_kept(module::check_extension_key(text), t, ref_namespaced(t), view);
-  check_kept(format::FormatId::parse(text), t, ref_format_id(t), view);
+  check_kept(ident::FormatId::parse(text), t, ref_format_id(t), view);
   check_kept(ident::check_diagnostic_code(text), t, ref_code(t) && t.size() <= 255, view);
 
   // Split the input into two parts for the two-part checks and a details map.

@@ -34,7 +34,7 @@ namespace json = kelvane::core::json;
 
 struct PowerModelsKeyCheck final : kelvane::tx::format::TopKeyCheck {
   bool admit(std::string_view key) override { return keys.admit(key); }
-  kelvane::tx::format::probe::PowerModelsKeys keys;
+  pm::PowerModelsKeys keys;
 };
 
 // One row: its key, fields, extras and cost model.
@@ -85,7 +85,7 @@ std::string record_text(std::string_view text, pm::RowType type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace probe = kelvane::tx::format::probe;
+  namespace classify = kelvane::tx::format::classify;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // Each top-level member read as a table (its type taken from the last byte).
   const auto type = static_cast<pm::RowType>(size == 0 ? 0 : data[size - 1] % 8);
@@ -112,13 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PowerModelsKeyCheck keys;
   auto keyed = pm::read_json_keyed(text, std::nullopt, keyed_col, keys);
   if (kelvane::core::text::is_valid_utf8(text)) {
-    const probe::JsonClassification full = probe::classify_json_document(text);
-    const probe::JsonClassification quick = probe::classify_json_quick(text);
-    const probe::JsonClassification powermodels{
-        probe::JsonClassStatus::KnownTransmission,
+    const classify::JsonClassification full = classify::classify_json_document(text);
+    const classify::JsonClassification quick = classify::classify_json_quick(text);
+    const classify::JsonClassification powermodels{
+        classify::JsonClassStatus::KnownTransmission,
         static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::PowerModelsJson)};
-    const probe::JsonClassification rawx{
-        probe::JsonClassStatus::KnownTransmission,
+    const classify::JsonClassification rawx{
+        classify::JsonClassStatus::KnownTransmission,
         static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::PsseRawx)};
     // A read ended by its keys stands only where the full pass agrees, and
     // then as the plain read.
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (quick != full) {
       const bool refused = (quick == powermodels && !r.ok()) ||
                            (quick == rawx && !kelvane::core::json::parse_document(text));
-      if (full.status != probe::JsonClassStatus::Unrecognized || !refused) std::abort();
+      if (full.status != classify::JsonClassStatus::Unrecognized || !refused) std::abort();
     }
   }
   if (r.ok()) {

@@ -39,7 +39,7 @@ std::optional<txf::TransmissionRead> read(const txf::FormatRow& row, std::string
       row.extensions[0].extension.empty() ? std::string_view("json") : row.extensions[0].extension;
   auto source = Source::from_memory(std::move(name), Bytes::copy_of(bytes));
   if (!source) return std::nullopt;
-  source->set_declared_format(*kelvane::core::format::FormatId::parse(row.token));
+  source->set_declared_format(*kelvane::core::ident::FormatId::parse(row.token));
   auto r = txf::read_transmission_source(std::move(*source), std::nullopt);
   if (!r) return std::nullopt;
   return std::move(*r);

@@ -78,7 +78,8 @@ PyObject* resolve_format(Call& call) {
 }
 
 PyObject* classify_json_text(Call& call) {
-  const tx::format::probe::JsonClassText c = tx::format::probe::classify_json_text(call.str(0));
+  const tx::format::classify::JsonClassText c =
+      tx::format::classify::classify_json_text(call.str(0));
   auto opt = [](const std::optional<std::string_view>& s) {
     return s ? make_str(*s) : Ref::borrowed(Py_None);
   };

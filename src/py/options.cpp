@@ -38,7 +38,7 @@ matrix::SensitivityOptions formula_and_solver(std::optional<std::string_view> fo
 
 std::optional<std::string> format_id_argument(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  auto parsed = core::format::FormatId::parse(*text);
+  auto parsed = core::ident::FormatId::parse(*text);
   if (!parsed.ok()) raise_instance(errors::diagnostic_failure_to_pyerr(parsed.error()));
   return std::string(parsed.value().view());
 }

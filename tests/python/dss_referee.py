@@ -391,8 +391,9 @@ def compare_read(dss, net):
         while True:
             name = dss.PVsystems.Name().lower()
             ours = ibrs.get(name)
+            # Available power: the array's rating at its irradiance.
             ok = ours is not None and ours.get("p_avail") is not None and _close(
-                ours["p_avail"] / 1000, dss.PVsystems.Pmpp())
+                ours["p_avail"] / 1000, dss.PVsystems.Pmpp() * dss.PVsystems.Irradiance())
             tp.add(ok, name)
             if not dss.PVsystems.Next():
                 break

@@ -314,16 +314,30 @@ def _agreement(a, b):
 # dispatch and voltage set point, a load by its demand.
 SET_POINTS = {"generators": ("pg", "qg", "vg"), "loads": ("p", "q"), "shunts": ("g", "b"),
               "storage": ("ps", "qs"), "branches": ("r", "x", "b")}
+SET_POINT_WEIGHTS = {"r": 2, "x": 2}
 
 
 def _set_point_agreement(table, a, b):
-    return sum(1 for f in SET_POINTS.get(table, ()) if f in a and _same(a.get(f), b.get(f)))
+    return sum(SET_POINT_WEIGHTS.get(f, 1) for f in SET_POINTS.get(table, ())
+               if f in a and _same(a.get(f), b.get(f)))
 
 
 def _is_line(row):
     """Whether a branch row is a line (no tap, no shift); other rows count
     as one kind."""
     return not row.get("tap") and not row.get("shift")
+
+
+def _pair_score(table, a, b):
+    """How well two rows on the same buses pair: the set points and kind
+    they agree in (then kind), then how many fields. Being a line or a
+    transformer counts as one set point: a writer may write them in two
+    sections (and move a transformer's charging elsewhere), and one may
+    state a unity-ratio transformer as a line (GridFM's tap of 0). A
+    branch's resistance and reactance count twice: a row of its impedance
+    pairs before a row of its kind and charging."""
+    kind = _is_line(a) == _is_line(b)
+    return (_set_point_agreement(table, a, b) + kind, kind, _agreement(a, b))
 
 
 def _match(table, before, after, bus_map):
@@ -333,25 +347,40 @@ def _match(table, before, after, bus_map):
         ends = _ends(table, row)
         return tuple(sorted(mapping.get(e, e) for e in ends)) if mapping is not None else ends
 
-    groups = {}
+    groups, sources = {}, {}
     for row in after:
         groups.setdefault(key(row, None), []).append(row)
+    for row in before:
+        sources.setdefault(key(row, bus_map), []).append(row)
+    # Where a write dropped some of a bus's records, the rows kept pair
+    # with the source rows they agree with best, not the first ones.
+    chosen = {}
+    for k, rows0 in sources.items():
+        bucket = groups.get(k)
+        if not bucket or len(rows0) <= len(bucket):
+            continue
+        # The best pairs first, the first rows among equals.
+        ranked = sorted(((i, j) for i in range(len(rows0)) for j in range(len(bucket))),
+                        key=lambda p: (_pair_score(table, rows0[p[0]], bucket[p[1]]),
+                                       -p[0], -p[1]), reverse=True)
+        rows_taken, taken = set(), set()
+        for i, j in ranked:
+            if i not in rows_taken and j not in taken:
+                chosen[id(rows0[i])] = bucket[j]
+                rows_taken.add(i)
+                taken.add(j)
+        groups[k] = []
     pairs, unmatched = [], 0
     for row in before:
+        if id(row) in chosen:
+            pairs.append((row, chosen[id(row)]))
+            continue
         bucket = groups.get(key(row, bus_map))
         if bucket:
             # A writer may reorder the elements of one bus (pandapower's
-            # gen, ext_grid and sgen tables): the row agreeing in the most
-            # set points and kind (then in kind), then in the most fields,
-            # the first among equals. Being a line or a transformer counts as
-            # one set point: a writer may write them in two sections (and
-            # move a transformer's charging elsewhere), and one may state a
-            # unity-ratio transformer as a line.
-            def score(i):
-                kind = _is_line(row) == _is_line(bucket[i])
-                return (_set_point_agreement(table, row, bucket[i]) + kind, kind,
-                        _agreement(row, bucket[i]), -i)
-            best = max(range(len(bucket)), key=score)
+            # gen, ext_grid and sgen tables): the row that pairs best, the
+            # first among equals.
+            best = max(range(len(bucket)), key=lambda i: (*_pair_score(table, row, bucket[i]), -i))
             pairs.append((row, bucket.pop(best)))
         else:
             unmatched += 1
@@ -1185,6 +1214,38 @@ PANDAPOWER_SKIP = {"create_empty_network", "from_json", "sorted_from_json", "dee
 POWSYBL_FORMATS = (("pypowsybl-xiidm", "XIIDM", ".xiidm"), ("pypowsybl-jiidm", "JIIDM", ".jiidm"),
                    ("pypowsybl-cgmes", "CGMES", None), ("pypowsybl-ucte", "UCTE", ".uct"),
                    ("pypowsybl-psse", "PSS/E", ".raw"))
+# The formats pypowsybl saves the shared samples it reads in, as more
+# sources: each folder holds the samples of every other format as pypowsybl
+# writes them (CGMES to PSS/E and UCTE, PSS/E to CGMES, ...).
+SAVED_FORMATS = (("pypowsybl-saved-psse", "PSS/E", ".raw"), ("pypowsybl-saved-ucte", "UCTE", ".uct"),
+                 ("pypowsybl-saved-xiidm", "XIIDM", ".xiidm"), ("pypowsybl-saved-cgmes", "CGMES", None))
+# The shared samples pypowsybl reads, by folder and pattern (a CGMES folder
+# is one case).
+POWSYBL_READS = ("cgmes/v*", "cgmes-more/v*", "iidm/v*/*.xml", "iidm/json/*.jiidm", "ucte/*.uct",
+                 "ieee-cdf/*.txt", "psse-raw/*.raw", "psse-rawx/*.rawx", "psse-nodebreaker/*.raw")
+
+
+def _powsybl_samples():
+    """(label, path) of the shared samples pypowsybl may read."""
+    return [(p.relative_to(TESTDATA).as_posix(), p) for pattern in POWSYBL_READS
+            for p in sorted(TESTDATA.glob(pattern)) if not p.name.startswith("LICENSE")]
+
+
+def _powsybl_load(pn, path):
+    """pypowsybl's network of a shared sample (a CGMES folder through a zip
+    archive of its profiles)."""
+    import zipfile
+    if not path.is_dir():
+        return pn.load(str(path))
+    with tempfile.TemporaryDirectory() as tmp:
+        archive = Path(tmp) / f"{path.name}.zip"
+        with zipfile.ZipFile(archive, "w") as z:
+            for f in sorted(path.iterdir()):
+                if f.suffix.lower() == ".xml":
+                    z.write(f, f.name)
+        return pn.load(str(archive))
+
+
 # The IIDM version pypowsybl writes: the latest this build reads (pypowsybl
 # writes its own latest by default).
 POWSYBL_PARAMETERS = {fmt: {"iidm.export.xml.version": "1.17"} for fmt in ("XIIDM", "JIIDM")}
@@ -1233,6 +1294,19 @@ def pandapower_networks(max_buses=None):
     return out
 
 
+def _save_powsybl(put, name, n, formats):
+    """Saves pypowsybl network `n` as `name` in each of `formats` (folder,
+    format, suffix or None for a folder of files named after it)."""
+    for folder, fmt, suffix in formats:
+        if suffix is None:
+            put(folder, name, lambda d, s, fmt=fmt: (
+                (d / s).mkdir(exist_ok=True), n.save(str(d / s / s), format=fmt)))
+        else:
+            put(folder, name, lambda d, s, fmt=fmt, suffix=suffix:
+                n.save(str(d / f"{s}{suffix}"), format=fmt,
+                       parameters=POWSYBL_PARAMETERS.get(fmt, {})))
+
+
 def build_corpus(root, max_buses=None, log=print):
     """Writes the corpus under `root` (one folder per source tool and
     format) and returns how many cases each folder got."""
@@ -1271,15 +1345,19 @@ def build_corpus(root, max_buses=None, log=print):
             if not isinstance(n, pn.Network) or (max_buses is not None
                                                  and len(n.get_buses()) > max_buses):
                 continue
-            name = fname[len("create_"):]
-            for folder, fmt, suffix in POWSYBL_FORMATS:
-                if suffix is None:
-                    put(folder, name, lambda d, s, n=n, fmt=fmt: (
-                        (d / s).mkdir(exist_ok=True), n.save(str(d / s / s), format=fmt)))
-                else:
-                    put(folder, name, lambda d, s, n=n, fmt=fmt, suffix=suffix:
-                        n.save(str(d / f"{s}{suffix}"), format=fmt,
-                               parameters=POWSYBL_PARAMETERS.get(fmt, {})))
+            _save_powsybl(put, fname[len("create_"):], n, POWSYBL_FORMATS)
+        for name, path in _powsybl_samples():
+            try:
+                n = _quiet(lambda path=path: _powsybl_load(pn, path))
+            except Exception as e:  # a sample pypowsybl does not read
+                log(f"not read by pypowsybl: {name}: {type(e).__name__}")
+                continue
+            # Named by folder and file (or CGMES folder), unique in the corpus;
+            # without dots, which pypowsybl takes for a suffix.
+            folder, rest = name.split("/", 1)
+            stem = f"{folder}-{rest if path.is_dir() else Path(rest).with_suffix('')}"
+            stem = stem.replace("/", "-").replace(".", "_")
+            _save_powsybl(put, stem, n, SAVED_FORMATS)
     except ImportError:
         log("pypowsybl is not installed: no factory networks")
     try:

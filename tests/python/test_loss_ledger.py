@@ -308,3 +308,146 @@ def test_distribution_spellings_of_one_value_compare_equal(table, before, after,
                          ids=[c[4] + f"-{i}" for i, c in enumerate(CHANGED)])
 def test_distribution_changes_stay_cells(table, before, after, token, cell):
     assert cell in L.dist_differences(_one_row(table, before), _one_row(table, after), token)
+
+
+# Two node-breaker substations: a unit regulating a load's terminal, a
+# compensator regulating another load's terminal at its own bus (with its
+# reactive output), a switched shunt with one of its three sections in
+# service.
+REGULATING_TERMINALS = """<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" id="svc" caseDate="2017-06-25T17:43:00.000+01:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+    <iidm:substation id="P1" country="FR">
+        <iidm:voltageLevel id="VL1" nominalV="400.0" topologyKind="NODE_BREAKER">
+            <iidm:nodeBreakerTopology>
+                <iidm:busbarSection id="BBS1" node="0"/>
+                <iidm:switch id="A1" kind="BREAKER" retained="false" open="false" node1="0" node2="1"/>
+                <iidm:switch id="A2" kind="BREAKER" retained="false" open="false" node1="0" node2="2"/>
+                <iidm:switch id="A3" kind="BREAKER" retained="false" open="false" node1="0" node2="3"/>
+                <iidm:bus v="400.0" angle="0.0" nodes="0,1,2,3"/>
+            </iidm:nodeBreakerTopology>
+            <iidm:generator id="GEN" energySource="OTHER" minP="0.0" maxP="900.0" voltageRegulatorOn="true" targetP="500.0" targetV="400.0" targetQ="0.0" node="1">
+                <iidm:regulatingTerminal id="LOAD1"/>
+                <iidm:minMaxReactiveLimits minQ="-500.0" maxQ="500.0"/>
+            </iidm:generator>
+            <iidm:load id="LOAD1" loadType="UNDEFINED" p0="10.0" q0="1.0" node="3"/>
+        </iidm:voltageLevel>
+    </iidm:substation>
+    <iidm:substation id="P2" country="FR">
+        <iidm:voltageLevel id="VL2" nominalV="400.0" topologyKind="NODE_BREAKER">
+            <iidm:nodeBreakerTopology>
+                <iidm:busbarSection id="BBS" node="0"/>
+                <iidm:switch id="B1" kind="BREAKER" retained="false" open="false" node1="0" node2="1"/>
+                <iidm:switch id="B2" kind="BREAKER" retained="false" open="false" node1="0" node2="2"/>
+                <iidm:switch id="B3" kind="BREAKER" retained="false" open="false" node1="0" node2="3"/>
+                <iidm:switch id="B4" kind="BREAKER" retained="false" open="false" node1="0" node2="4"/>
+                <iidm:bus v="398.0" angle="-2.0" nodes="0,1,2,3,4"/>
+            </iidm:nodeBreakerTopology>
+            <iidm:load id="LOAD" loadType="UNDEFINED" p0="500.0" q0="100.0" node="1"/>
+            <iidm:shuntCompensator id="SH" sectionCount="1" voltageRegulatorOn="true" targetV="400.0" targetDeadband="4.0" node="2">
+                <iidm:shuntLinearModel bPerSection="0.0001" maximumSectionCount="3"/>
+            </iidm:shuntCompensator>
+            <iidm:staticVarCompensator id="SVC" bMin="-0.001" bMax="0.001" voltageSetpoint="400.0" regulationMode="VOLTAGE" regulating="true" node="3" q="-9.81">
+                <iidm:regulatingTerminal id="LOAD"/>
+            </iidm:staticVarCompensator>
+        </iidm:voltageLevel>
+    </iidm:substation>
+    <iidm:line id="L12" voltageLevelId1="VL1" voltageLevelId2="VL2" node1="2" node2="4" r="3.0" x="33.0" b1="1.93E-4" b2="1.93E-4"/>
+</iidm:network>
+"""
+
+
+# Bus roles a node or bus record states otherwise: a PV bus whose unit holds
+# its output (QT = QB reads as not regulating), a unit at a PQ bus with a set
+# point, an isolated bus with a load, buses of no solved voltage (one PV with
+# no regulating unit).
+BUS_ROLES = """0, 100, 33
+T
+
+1,'REF',400,3,1,1,1,1.02,0.0
+2,'PVHOLD',400,2,1,1,1,1.01,-1.0
+3,'PQGEN',400,1,1,1,1,0.99,-2.0
+4,'ISLAND',400,4,1,1,1,1.0,0.0
+5,'UNSOLVED',400,1,1,1,1,0.0,0.0
+6,'PVBLANK',400,2,1,1,1,0.0,0.0
+0 / END OF BUS DATA, BEGIN LOAD DATA
+3,'1',1,1,1,50.0,10.0
+4,'1',1,1,1,20.0,5.0
+5,'1',1,1,1,10.0,2.0
+0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA
+0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA
+1,'1',100.0,0.0,300.0,-300.0,1.02,0,100.0
+2,'1',50.0,20.0,20.0,20.0,1.01,0,100.0
+3,'1',10.0,0.0,50.0,-50.0,1.03,0,100.0
+6,'1',5.0,1.0,1.0,1.0,1.0,0,100.0
+0 / END OF GENERATOR DATA, BEGIN BRANCH DATA
+1,2,'1',0.001,0.01,0.0
+2,3,'1',0.001,0.01,0.0
+3,5,'1',0.001,0.01,0.0
+5,6,'1',0.001,0.01,0.0
+0 / END OF BRANCH DATA
+Q
+"""
+
+
+# A PSS/E record names a regulated bus (and node from revision 35), not
+# equipment, a switched shunt its susceptance, not its sections, and a FACTS
+# device no present output; a UCTE node type states the bus roles and its
+# voltage reference, and MATPOWER serves nothing at an isolated bus. Each
+# change is named by the write, with the element's kind and field.
+RESTATED_BY_TARGET = [
+    (REGULATING_TERMINALS, "xiidm", token,
+     {"generators.regulating_terminal", "static_var_compensators.regulating_terminal",
+      "static_var_compensators.q", "shunts.section_count"})
+    for token in ("psse", "psse35", "psse-rawx")
+] + [
+    (BUS_ROLES, "raw", "ucte",
+     {"buses.kind", "buses.vm", "generators.vg", "generators.voltage_regulation_on"}),
+    (BUS_ROLES, "raw", "matpower", {"loads.in_service", "generators.voltage_regulation_on"}),
+]
+
+
+@pytest.mark.parametrize("text,suffix,token,cells", RESTATED_BY_TARGET,
+                         ids=[f"{c[1]}-{c[2]}" for c in RESTATED_BY_TARGET])
+def test_what_a_target_restates_is_named(text, suffix, token, cells, tmp_path):
+    path = tmp_path / f"case.{suffix}"
+    path.write_text(text)
+    module, _ = L.read_path(path)
+    status, silent, reported, error = L.ledger_cell(module, token, dict(TARGETS)[token])
+    assert error is None and not silent
+    assert cells <= reported
+
+
+def test_rows_a_write_keeps_pair_with_the_source_rows_they_state():
+    # Of three units of one bus the write keeps the one in service (UCTE
+    # drops the others); of two parallel unity-ratio transformers and a
+    # tapped one, the read-back states the two as lines (GridFM's tap 0):
+    # each kept row pairs with its own source row, not the first or the one
+    # of its kind.
+    before = _case9()
+    unit = before["generators"][0]
+    before["generators"][1:1] = [dict(unit, in_service=False, pmax=70.0, pg=0.0),
+                                 dict(unit, in_service=False, pmax=80.0, pg=0.0)]
+    before["generators"][0], before["generators"][2] = before["generators"][2], unit
+    after = {t: [dict(r) for r in rows] for t, rows in before.items()}
+    after["generators"] = [dict(r) for r in before["generators"] if r["in_service"]]
+    line = before["branches"][0]
+    unity = dict(line, tap=1.0, x=0.068)
+    before["branches"][0:1] = [unity, dict(unity), dict(line, tap=0.9877, x=0.048)]
+    after["branches"][0:1] = [dict(unity, tap=0.0), dict(unity, tap=0.0),
+                              dict(line, tap=0.9877, x=0.048)]
+    assert L.differences(before, after) == {"generators.count", "branches.tap"}
+
+
+def test_rawx_numbers_the_nodes_of_a_substation_apart(tmp_path):
+    # Both voltage levels in one substation: IIDM numbers their nodes from 0
+    # each, PSS/E numbers a substation's nodes as one set. The write was
+    # refused ("repeats node 0"); the repeated ones now take free numbers.
+    path = tmp_path / "one.xiidm"
+    path.write_text(REGULATING_TERMINALS.replace(
+        '    </iidm:substation>\n    <iidm:substation id="P2" country="FR">\n', ''))
+    module, _ = L.read_path(path)
+    status, silent, _, error = L.ledger_cell(module, "psse-rawx", dict(TARGETS)["psse-rawx"])
+    assert status != "refused" and error is None and not silent
+    notes = [d.message for d in module._copy().sever_source()._emit_memory("psse-rawx")[
+        "diagnostics"] if d.code == "EMIT.PSSE.VALUE_SUBSTITUTED"]
+    assert any(m.startswith("4 connectivity node(s) repeat the node number") for m in notes)

@@ -315,7 +315,18 @@ GEOMETRY = (
     # A cable beyond the phases is a bare conductor of its core; wires after
     # the phases' cables are the rest.
     "New Line.g8 bus1=a bus2=h spacing=u4 cncables=[cn cn cn cn] length=400 units=ft\n"
-    "New Line.g9 bus1=a bus2=i spacing=u4 tscables=[ts ts ts] wires=[cu] length=400 units=ft\n")
+    "New Line.g9 bus1=a bus2=i spacing=u4 tscables=[ts ts ts] wires=[cu] length=400 units=ft\n"
+    # On a geometry, a list of cables makes every conductor a phase; a
+    # spacing gives positions, not the phase count; without a phase count
+    # every conductor is a phase.
+    "New LineGeometry.cn4 nconds=4 nphases=3 spacing=u4 cncables=[cn cn cn cn]\n"
+    "New LineGeometry.ts4 nconds=4 nphases=3 reduce=y spacing=u4 tscables=[ts ts ts ts]\n"
+    "New LineGeometry.sp2 nconds=4 nphases=2 reduce=y spacing=s4 wires=[acsr acsr acsr cu]\n"
+    "New LineGeometry.np nconds=2 cond=1 wire=cu x=0 h=9 units=m cond=2 wire=cu x=0.3 h=8\n"
+    "New Line.g10 bus1=a bus2=j geometry=cn4 length=400 units=ft\n"
+    "New Line.g11 bus1=a bus2=k geometry=ts4 length=400 units=ft\n"
+    "New Line.g12 bus1=a.1.2 bus2=l.1.2 geometry=sp2 length=1 units=mi\n"
+    "New Line.g13 bus1=a.1.2 bus2=m.1.2 geometry=np length=300 units=m\n")
 
 
 # Abbreviated property names, as written, and the property OpenDSS takes
@@ -368,7 +379,7 @@ def test_geometry_lines_as_opendss_computes_them(tmp_path, model):
         res = ref.compare_read(dss, net)
     finally:
         dss.Text.Command("Set EarthModel=Deri")
-    assert res["lines"].agree == res["lines"].total == 9, res["lines"].samples
+    assert res["lines"].agree == res["lines"].total == 13, res["lines"].samples
     lines = {ln["name"]: ln for ln in net.lines()}
     assert lines["g1"]["linecode"] == lines["g2"]["linecode"] == "_geometry_oh"
     assert lines["g3"]["terminal_map_from"] == ["1", "3"]
@@ -388,6 +399,18 @@ def test_geometry_lines_without_conductor_data_stay_untyped():
             "New Line.d bus1=s bus2=d spacing=sp wires=[w1] length=10\n"
             "New Line.e bus1=s bus2=e wires=[w1 w1 w1] spacing=sp length=10\n"
             "New Line.f bus1=s bus2=f spacing=sp cncables=[cn cn cn] wires=[w1] length=10\n"
+            # Geometries OpenDSS refuses ("wrong number of wires", "Unexpected
+            # number (1) of objects", "height must be > 0") or makes no line of.
+            "New LineSpacing.u3 nconds=3 units=ft x=[-1 0 1] h=[-4 -4 -4]\n"
+            "New WireData.w2 rac=0.3 runits=km radius=0.5 radunits=cm\n"
+            "New LineGeometry.nocount spacing=u3 wires=[w2 w2 w2]\n"
+            "New LineGeometry.other nconds=4 spacing=u3\n"
+            "New LineGeometry.after nconds=4 nphases=3 cncables=[cn cn cn] wires=[w2]\n"
+            "New LineGeometry.under nconds=3 nphases=3 spacing=u3 wires=[w2 w2 w2]\n"
+            "New LineGeometry.few nconds=3 wires=[w2 w2]\n"
+            "New LineGeometry.reduced nconds=2 reduce=y cond=1 wire=w2 x=0 h=9 cond=2 x=1 h=9\n"
+            + "".join(f"New Line.{g} bus1=s bus2={g} geometry={g} length=10\n" for g in (
+                "nocount", "other", "after", "under", "few", "reduced"))
             ).encode()
     module = KM._parse_memory(text, "case.dss")
     assert module.as_multiconductor_network().lines() == []
@@ -398,7 +421,15 @@ def test_geometry_lines_without_conductor_data_stay_untyped():
         "line c (4 wires named where line spacing `sp` takes 3 (OpenDSS refuses them))",
         "line d (1 wires named where line spacing `sp` takes 3 (OpenDSS refuses them))",
         "line e (its wires are named before its line spacing)",
-        "line f (1 wires named where line spacing `sp` takes 0 (OpenDSS refuses them))"]
+        "line f (1 wires named where line spacing `sp` takes 0 (OpenDSS refuses them))",
+        "line nocount (line spacing `u3` has 3 conductors where the geometry states no count "
+        "(OpenDSS refuses it))",
+        "line other (line spacing `u3` has 3 conductors where the geometry states 4 (OpenDSS "
+        "refuses it))",
+        "line after (1 wires named where the geometry takes 0 (OpenDSS refuses them))",
+        "line under (conductor 1 of its bare phases is below ground (OpenDSS refuses it))",
+        "line few (2 wires named where the geometry takes 3 (OpenDSS refuses them))",
+        "line reduced (it is reduced without a phase count (OpenDSS makes no line of it))"]
 
 
 @pytest.mark.skipif(not any(label == "ieee8500-geometry" for label, _ in ref.scripts()),
@@ -423,7 +454,18 @@ CAPACITOR_STEPS = [
     "numsteps=2 kvar=[200 300] states=[0]", "numsteps=3 kvar=[300 600 900] numsteps=2",
     "conn=delta numsteps=2 kvar=[300 300]", "conn=delta numsteps=3 kvar=[200 200 200] states=[1 0 1]",
     "conn=delta numsteps=3 cuf=[1 2 4] states=[0 1 1]", "phases=1 bus1=b.2 numsteps=2 cuf=[5 5] kv=7.2",
-    "phases=1 bus1=b.1.2 conn=delta numsteps=2 cuf=[1 2]", "numsteps=2 kvar=[300 300] basefreq=50"]
+    "phases=1 bus1=b.1.2 conn=delta numsteps=2 cuf=[1 2]", "numsteps=2 kvar=[300 300] basefreq=50",
+    # A wye bank's series r and xl: in series with each step's capacitance;
+    # xl gives a step without resistance a thousandth of itself; shared
+    # from one step, each step takes them times the count.
+    "r=1 xl=2", "xl=2", "r=0 xl=2", "xl=2 r=0", "numsteps=2 kvar=[300 300] r=[1 3] xl=[2 5]",
+    "numsteps=2 kvar=[300 300] r=[1] xl=[2]", "r=1 xl=2 numsteps=2 states=[1 0]",
+    "numsteps=2 kvar=[300 300] xl=[2 4] r=[1]", "cuf=[10] r=2 xl=3",
+    "phases=1 bus1=b.2 kv=7.2 r=1 xl=2",
+    # A three-phase delta bank of one step on: three times r and xl in each
+    # branch.
+    "conn=delta kvar=600 r=1 xl=2", "conn=delta cuf=[5] r=2 xl=3",
+    "conn=delta numsteps=2 kvar=[300 300] r=[1 3] xl=[2 5] states=[0 1]"]
 
 
 def test_capacitor_steps_as_opendss_sets_them(tmp_path):
@@ -437,11 +479,21 @@ def test_capacitor_steps_as_opendss_sets_them(tmp_path):
     assert caps.agree == caps.total == len(CAPACITOR_STEPS), [
         CAPACITOR_STEPS[int(n[1:])] for n in caps.samples]
     _solves_the_same(source, script)
-    # A step's series r and xl, which OpenDSS solves with it, are named.
-    module = KM._parse_memory((HEAD + "New Capacitor.rx bus1=s kvar=600 kv=12.47 r=[1] "
-                               "xl=[0]\n").encode(), "case.dss")
+    # Series parts of a delta bank, of one rated at another frequency, and
+    # a tuning harmonic, are named.
+    module = KM._parse_memory((HEAD + "New Capacitor.d bus1=s kvar=600 kv=12.47 conn=delta "
+                               "numsteps=2 r=1\n"
+                               "New Capacitor.f bus1=s kvar=600 kv=12.47 xl=2 basefreq=50\n"
+                               "New Capacitor.h bus1=s kvar=600 kv=12.47 harm=5\n"
+                               "New Capacitor.n bus1=s kvar=600 kv=12.47 r=[0] xl=[0]\n"
+                               ).encode(), "case.dss")
     assert [d.message for d in module.diagnostics if d.code == "READ.DSS.VALUE_UNSUPPORTED"] == [
-        "capacitor rx: the series `r` of its steps is not in its susceptance; kept in extras"]
+        "capacitor d: the series `r` and `xl` of its steps (delta, other than three phases of "
+        "one step on) are not in its admittance; kept in extras",
+        "capacitor f: the series `r` and `xl` of its steps (rated at another frequency) are not "
+        "in its admittance; kept in extras",
+        "capacitor h: the series reactance its `harm` tunes is not in its admittance; kept in "
+        "extras"]
 
 
 def _solves_the_same(source, script, controls=(False,)):
@@ -763,9 +815,11 @@ def test_pmd_conversion_of_switches_that_repeat_a_node(tmp_path):
         "place on a PMD switch, are left out"]
 
 
-@pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
+@pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500",
+                                    "r1=0.5 x1=2"])
 def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
-    # A source of stated sequence impedances or fault currents, a series
+    # A source of stated sequence impedances (the positive one alone: the
+    # zero sequence is OpenDSS's default source's) or fault currents, a series
     # reactor, a switch of OpenDSS's own impedance, a line and a switch
     # disabled, an open-delta leg across two conductors and loads of models
     # and bands the target cannot hold (named by notes).
@@ -821,5 +875,7 @@ def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
         "New Transformer.dy phases=3 windings=2 buses=[d f] conns=[delta wye] "
         "kvs=[4.16 0.48] kvas=[1000 1000] xhl=4\n"
         "New Load.z bus1=f kv=0.48 kw=600 kvar=150\n"
+        # A reactor of r and x without bus2: a shunt to ground.
+        "New Reactor.gr bus1=f.2 phases=1 r=0.2 x=0.1\n"
         "Set VoltageBases=[115 12.47]\nCalcv\n")
     _assert_conversion_agrees(tmp_path, "bmopf-json")

@@ -8,7 +8,7 @@
 #include "core/error/error.hpp"
 #include "core/ident/text.hpp"
 
-namespace kelvane::core::format {
+namespace kelvane::core::ident {
 
 // Lower-case ASCII segments joined by single hyphens ("dss", "pmd-json",
 // "psse-rawx"), 1 to 127 bytes, the first byte a letter.
@@ -33,4 +33,4 @@ class FormatId {
   std::string text_;
 };
 
-}  // namespace kelvane::core::format
+}  // namespace kelvane::core::ident

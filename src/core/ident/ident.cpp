@@ -117,7 +117,7 @@ error::Result<ScenarioId> check_scenario_id(std::string text) {
 
 }  // namespace kelvane::core::module
 
-namespace kelvane::core::format {
+namespace kelvane::core::ident {
 
 error::Result<FormatId> FormatId::parse(std::string_view text) {
   std::string copy(text);
@@ -129,4 +129,4 @@ error::Result<FormatId> FormatId::parse(std::string_view text) {
   return FormatId(std::move(copy));
 }
 
-}  // namespace kelvane::core::format
+}  // namespace kelvane::core::ident

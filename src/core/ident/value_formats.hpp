@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kelvane::core::format {
+namespace kelvane::core::ident {
 
 // What kind of value a row's format holds.
 enum class ValueFamily : std::uint8_t {
@@ -160,4 +160,4 @@ constexpr bool rows_are_consistent() {
 static_assert(rows_are_consistent(), "value format rows disagree with each other");
 }  // namespace value_formats_detail
 
-}  // namespace kelvane::core::format
+}  // namespace kelvane::core::ident

@@ -1,6 +1,6 @@
 #include "core/module/format_name.hpp"
 
-namespace kelvane::format {
+namespace kelvane::core::module {
 
 std::string normalize_format_name(std::string_view name) {
   std::string out;
@@ -11,4 +11,4 @@ std::string normalize_format_name(std::string_view name) {
   return out;
 }
 
-}  // namespace kelvane::format
+}  // namespace kelvane::core::module

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace kelvane::format {
+namespace kelvane::core::module {
 
 // The text without its hyphens and underscores; every other character is kept
 // in order and letter case is not changed ("a-b_c" gives "abc").
 std::string normalize_format_name(std::string_view name);
 
-}  // namespace kelvane::format
+}  // namespace kelvane::core::module

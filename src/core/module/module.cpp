@@ -59,9 +59,7 @@ Status push_source_map_entry_into(ModuleRecords& records, SourceMapEntry entry) 
     return record_limit_error("source map entries", kMaxSourceMapEntries);
   }
   for (const diagnostic::SourceSpan& span : entry.spans) {
-    if (auto r =
-            validation::check_span_against_sources(span, records.sources, records.source_index);
-        !r) {
+    if (auto r = check_span_against_sources(span, records.sources, records.source_index); !r) {
       return r;
     }
   }
@@ -79,9 +77,7 @@ Status push_diagnostic_into(ModuleRecords& records, std::vector<Diagnostic>& dia
     return duplicate("diagnostic", id->view());
   }
   for (const diagnostic::SourceSpan& span : diagnostic.spans()) {
-    if (auto r =
-            validation::check_span_against_sources(span, records.sources, records.source_index);
-        !r) {
+    if (auto r = check_span_against_sources(span, records.sources, records.source_index); !r) {
       return r;
     }
   }
@@ -152,13 +148,9 @@ Status copy_records_through_pushes(const ModuleRecords& from,
   return {};
 }
 
-}  // namespace kelvane::core::module
-
-namespace kelvane::core::validation {
-
 error::Status check_span_against_sources(const diagnostic::SourceSpan& span,
-                                         const std::vector<module::SourceDescriptor>& sources,
-                                         const module::SourceIdIndex& index) {
+                                         const std::vector<SourceDescriptor>& sources,
+                                         const SourceIdIndex& index) {
   namespace codes = diagnostic::codes;
   auto it = index.empty() ? index.end() : index.find(span.source.view());
   if (it == index.end() || it->second >= sources.size()) {
@@ -176,4 +168,4 @@ error::Status check_span_against_sources(const diagnostic::SourceSpan& span,
   return {};
 }
 
-}  // namespace kelvane::core::validation
+}  // namespace kelvane::core::module

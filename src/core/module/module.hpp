@@ -108,14 +108,10 @@ bool same_records(const Module<V>& a, const Module<W>& b) {
   return a.diagnostics == b.diagnostics && records_equal(a.records, b.records);
 }
 
-}  // namespace kelvane::core::module
-
-namespace kelvane::core::validation {
-
 // The span names a source of the module (through the source ID index) and
 // ends at most at that source's byte length. REQUEST.RECORD.INVALID_SPAN.
 error::Status check_span_against_sources(const diagnostic::SourceSpan& span,
-                                         const std::vector<module::SourceDescriptor>& sources,
-                                         const module::SourceIdIndex& index);
+                                         const std::vector<SourceDescriptor>& sources,
+                                         const SourceIdIndex& index);
 
-}  // namespace kelvane::core::validation
+}  // namespace kelvane::core::module

@@ -33,9 +33,7 @@ Status check_record_consistency(const ModuleRecords& records,
   }
   for (const Diagnostic& d : diagnostics) {
     for (const diagnostic::SourceSpan& span : d.spans()) {
-      if (auto r =
-              validation::check_span_against_sources(span, records.sources, records.source_index);
-          !r) {
+      if (auto r = check_span_against_sources(span, records.sources, records.source_index); !r) {
         return r;
       }
     }

@@ -85,7 +85,7 @@ struct SourceDescriptor {
   ident::SourceId id;
   std::string name;
   std::uint64_t byte_length = 0;
-  std::optional<format::FormatId> format;
+  std::optional<ident::FormatId> format;
   std::optional<Digest> digest;
   friend bool operator==(const SourceDescriptor&, const SourceDescriptor&) = default;
 };

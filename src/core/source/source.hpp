@@ -25,7 +25,7 @@ namespace kelvane::core::source {
 
 using error::Error;
 using error::Result;
-using format::FormatId;
+using ident::FormatId;
 using ident::SourceId;
 
 // One acquired buffer of a source: shared and immutable once built.

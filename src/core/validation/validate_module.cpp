@@ -51,9 +51,9 @@ Status add_source(ModuleRecords& records, stored::SourceDescriptor s) {
   if (!id) return module_invalid_from_error(std::move(id).error());
   auto name = module::check_source_name(std::move(s.name));
   if (!name) return module_invalid_from_error(std::move(name).error());
-  std::optional<format::FormatId> format;
+  std::optional<ident::FormatId> format;
   if (s.format) {
-    auto f = format::FormatId::parse(*s.format);
+    auto f = ident::FormatId::parse(*s.format);
     if (!f) return module_invalid_from_error(std::move(f).error());
     format = std::move(*f);
   }

@@ -9,7 +9,7 @@ namespace kelvane::dist::format {
 
 namespace {
 
-namespace vf = core::format;
+namespace vf = core::ident;
 
 // The distribution format of a row of the value formats.
 std::optional<model::DistSourceFormat> dist_format_of(const vf::ValueFormatRow* row) {

@@ -87,8 +87,8 @@ core::Result<DistModule> read_distribution_case(Source source, const DistReaders
     format = *f;
   } else {
     auto ext = case_extension(source.name());
-    const core::format::ValueFormatRow* row =
-        ext ? core::format::value_format_by_extension(*ext) : nullptr;
+    const core::ident::ValueFormatRow* row =
+        ext ? core::ident::value_format_by_extension(*ext) : nullptr;
     const auto by_extension =
         row ? parse_distribution_format_name(row->token) : std::nullopt;
     if (by_extension) {
@@ -127,7 +127,7 @@ core::Result<DistModule> read_distribution_case(Source source, const DistReaders
     network = std::move(*r);
   }
   if (const auto& f = network->tables().source_format) {
-    source.set_declared_format(*core::format::FormatId::parse(model::text(*f)));
+    source.set_declared_format(*core::ident::FormatId::parse(model::text(*f)));
   }
   return core::module::record_read_sources<model::MulticonductorNetwork>(
       std::move(*network), std::move(source), std::move(findings.findings));

@@ -119,7 +119,7 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
   auto two_bus = [&](EdgeKind kind, const std::string& name, const std::string& from,
                      const std::string& to, const TerminalMap& mf, const TerminalMap& mt,
                      bool closed) {
-    GraphEdge e{kind, name, {}, {}, zip_terminal_pairs(mf, mt), closed, 0};
+    GraphEdge e{kind, name, {}, {}, model::zip_terminal_pairs(mf, mt), closed, 0};
     const std::size_t a = bus_node(g, from);
     e.from = g.graph.buses[a].id;
     e.to = g.graph.buses[bus_node(g, to)].id;
@@ -142,7 +142,7 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
                     x.name,
                     {},
                     {},
-                    zip_terminal_pairs(wi.terminal_map, wj.terminal_map),
+                    model::zip_terminal_pairs(wi.terminal_map, wj.terminal_map),
                     true,
                     x.phases};
         e.from = g.graph.buses[bus_node(g, wi.bus)].id;

@@ -164,10 +164,6 @@ std::optional<std::pair<double, double>> uniform_exponents(const ExponentialMode
   return std::pair{*p, *q};
 }
 
-}  // namespace kelvane::dist::model
-
-namespace kelvane::dist::graph {
-
 std::vector<model::TextPair> zip_terminal_pairs(const model::TerminalMap& first,
                                                 const model::TerminalMap& second) {
   const std::size_t n = std::min(first.size(), second.size());
@@ -176,10 +172,6 @@ std::vector<model::TextPair> zip_terminal_pairs(const model::TerminalMap& first,
   for (std::size_t i = 0; i < n; ++i) out.emplace_back(first[i], second[i]);
   return out;
 }
-
-}  // namespace kelvane::dist::graph
-
-namespace kelvane::dist::emit {
 
 std::optional<std::pair<double, double>> no_load_shunt_extra(const model::DistTransformer& t) {
   const core::json::Value* x = t.extras.find("no_load_shunt");
@@ -204,4 +196,4 @@ std::optional<std::pair<double, double>> no_load_shunt_extra(const model::DistTr
   return std::pair{k * gv, k * (-bv)};
 }
 
-}  // namespace kelvane::dist::emit
+}  // namespace kelvane::dist::model

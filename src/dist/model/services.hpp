@@ -65,20 +65,12 @@ DefaultBandLoads loads_on_default_band(const MulticonductorNetworkTables& t);
 // load), else none.
 std::optional<std::pair<double, double>> uniform_exponents(const ExponentialModel& m);
 
-}  // namespace kelvane::dist::model
-
-namespace kelvane::dist::graph {
-
 // (first[i], second[i]) up to the shorter list.
 std::vector<model::TextPair> zip_terminal_pairs(const model::TerminalMap& first,
                                                 const model::TerminalMap& second);
-
-}  // namespace kelvane::dist::graph
-
-namespace kelvane::dist::emit {
 
 // The no-load branch stored under "no_load_shunt" as (no-load loss percent,
 // magnetising current percent), or none when the extra gives no usable one.
 std::optional<std::pair<double, double>> no_load_shunt_extra(const model::DistTransformer& t);
 
-}  // namespace kelvane::dist::emit
+}  // namespace kelvane::dist::model

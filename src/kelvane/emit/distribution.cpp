@@ -5,7 +5,7 @@
 #include "kelvane/registry/value_drivers.hpp"
 #include "tx/format/emit/artifacts.hpp"
 
-namespace kelvane::write {
+namespace kelvane::emit {
 
 core::Result<core::output::ArtifactOutput> emit_multiconductor_network(
     const Module& module, const dist::model::MulticonductorNetwork& network,
@@ -23,4 +23,4 @@ core::Result<core::output::ArtifactOutput> emit_multiconductor_network(
       std::move(notes));
 }
 
-}  // namespace kelvane::write
+}  // namespace kelvane::emit

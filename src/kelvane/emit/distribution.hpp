@@ -9,7 +9,7 @@
 #include "kelvane/emit/emit.hpp"
 #include "kelvane/read/module.hpp"
 
-namespace kelvane::write {
+namespace kelvane::emit {
 
 // The distribution road: the network in the distribution format `target`
 // names, or the refusal of a name that is none (a transmission format's
@@ -20,4 +20,4 @@ core::Result<core::output::ArtifactOutput> emit_multiconductor_network(
     std::string_view target, core::output::OutputTarget destination, bool may_keep_source,
     EmitNotes notes);
 
-}  // namespace kelvane::write
+}  // namespace kelvane::emit

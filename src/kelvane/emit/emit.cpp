@@ -22,7 +22,7 @@
 #include "tx/format/emit/artifacts.hpp"
 #include "tx/format/registry/format_names.hpp"
 
-namespace kelvane::write {
+namespace kelvane::emit {
 namespace {
 
 using core::module::ValueKind;
@@ -108,17 +108,18 @@ std::optional<std::pair<Net, EmitNotes>> network_of(const ModuleValue& value, Ne
           if (from == NetworkOf::Value) return std::pair<Net, EmitNotes>{v, {}};
         } else if constexpr (std::is_same_v<V, prob::operating::BalancedOperatingPoint> &&
                              std::is_same_v<Net, tx::network::BalancedNetwork>) {
-          if (from == NetworkOf::OperatingPoint) return emit_operating_point_quantities(v, target);
+          if (from == NetworkOf::OperatingPoint)
+            return write::emit_operating_point_quantities(v, target);
         } else if constexpr (std::is_same_v<V, prob::operating::MulticonductorOperatingPoint> &&
                              std::is_same_v<Net, dist::model::MulticonductorNetwork>) {
           if (from == NetworkOf::OperatingPoint)
-            return apply_multiconductor_operating_point(v, target);
+            return write::apply_multiconductor_operating_point(v, target);
         } else {
           if constexpr (requires {
-                          { apply_solution_values(v) } -> std::same_as<Net>;
+                          { write::apply_solution_values(v) } -> std::same_as<Net>;
                         }) {
             if (from == NetworkOf::SolutionValues)
-              return std::pair<Net, EmitNotes>{apply_solution_values(v), {}};
+              return std::pair<Net, EmitNotes>{write::apply_solution_values(v), {}};
           }
           using Held = std::remove_cvref_t<decltype(*calculation_network(v))>;
           if constexpr (std::is_same_v<Held, Net>) {
@@ -246,7 +247,7 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
 
   // A versioned output name is written only by the road of its row's
   // values, anew, and never replayed.
-  if (const auto versioned = core::format::versioned_value_name(target); versioned.row) {
+  if (const auto versioned = core::ident::versioned_value_name(target); versioned.row) {
     if (versioned.version < 0) return txf::unknown_target_error(target);
     const registry::ValueDriver* driver = registry::value_driver(versioned.row->token);
     if (row.road != registry::family_road(versioned.row->family) || !driver ||
@@ -394,4 +395,4 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
                     std::move(notes));
 }
 
-}  // namespace kelvane::write
+}  // namespace kelvane::emit

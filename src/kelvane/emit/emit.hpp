@@ -11,7 +11,7 @@
 #include "kelvane/read/module.hpp"
 #include "tx/format/registry/format_driver.hpp"
 
-namespace kelvane::write {
+namespace kelvane::emit {
 
 using EmitNotes = std::vector<core::diagnostic::Diagnostic>;
 
@@ -40,4 +40,4 @@ core::Result<core::output::ArtifactOutput> emit_balanced_network(
     core::output::OutputTarget destination, bool may_keep_source, EmitNotes notes,
     const tx::format::FormatDrivers& drivers = tx::format::format_drivers());
 
-}  // namespace kelvane::write
+}  // namespace kelvane::emit

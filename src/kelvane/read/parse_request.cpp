@@ -33,8 +33,8 @@ const txf::FormatRow& road_row(txf::RequestRoad road) {
   return txf::kFormatRows.front();
 }
 
-core::format::FormatId format_id_of(const txf::FormatRow& row) {
-  return *core::format::FormatId::parse(row.token);
+core::ident::FormatId format_id_of(const txf::FormatRow& row) {
+  return *core::ident::FormatId::parse(row.token);
 }
 
 core::Result<Module> module_of(core::Result<tx::format::TransmissionRead> read) {
@@ -43,7 +43,7 @@ core::Result<Module> module_of(core::Result<tx::format::TransmissionRead> read) 
 }
 
 core::Result<Module> read_transmission(Source source,
-                                       std::optional<tx::format::probe::JsonClassification> hint,
+                                       std::optional<tx::format::classify::JsonClassification> hint,
                                        const tx::format::FormatDrivers& drivers) {
   return read_transmission_module(std::move(source), hint, drivers);
 }
@@ -129,7 +129,7 @@ std::optional<core::Result<Module>> read_before_classifying(
 // A case text that may be a time series of networks; anything else is one
 // network.
 core::Result<Module> read_case_text(Source source,
-                                    std::optional<tx::format::probe::JsonClassification> hint,
+                                    std::optional<tx::format::classify::JsonClassification> hint,
                                     const tx::format::FormatDrivers& drivers) {
   auto buffer = source.primary_buffer();
   if (!buffer) return std::move(buffer).error();
@@ -162,7 +162,7 @@ core::Result<Module> read_case_text(Source source,
 }  // namespace
 
 core::Result<Module> read_transmission_module(
-    Source source, std::optional<tx::format::probe::JsonClassification> hint,
+    Source source, std::optional<tx::format::classify::JsonClassification> hint,
     const tx::format::FormatDrivers& drivers) {
   return module_of(tx::format::read_transmission_source(std::move(source), hint, drivers));
 }

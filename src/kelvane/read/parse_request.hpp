@@ -18,12 +18,12 @@ struct ParseRequest {
   // A directory that the case's referenced files are looked up under.
   std::optional<std::string> acquisition_root;
   // Replaces the source's declared format.
-  std::optional<core::format::FormatId> declared_format;
+  std::optional<core::ident::FormatId> declared_format;
 };
 
 // The transmission read road's module of a source.
 core::Result<Module> read_transmission_module(
-    core::source::Source source, std::optional<tx::format::probe::JsonClassification> hint,
+    core::source::Source source, std::optional<tx::format::classify::JsonClassification> hint,
     const tx::format::FormatDrivers& drivers);
 
 core::Result<Module> parse_request(

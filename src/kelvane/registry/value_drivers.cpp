@@ -41,7 +41,7 @@ using core::output::ArtifactOutput;
 using core::output::OutputTarget;
 using core::source::Source;
 namespace txf = tx::format;
-namespace vf = core::format;
+namespace vf = core::ident;
 
 // ---- Distribution cases ----
 
@@ -51,7 +51,7 @@ core::Result<Module> read_distribution_road(Source source, const ReadContext&) {
 
 dist::DistResult<dist::model::DistSourceFormat> sniff_distribution_document(
     std::string_view text) {
-  using namespace txf::probe;
+  using namespace txf::classify;
   DistSniff s = sniff_distribution_json(text);
   if (auto* refusal = std::get_if<DistSniffRefusal>(&s)) {
     return dist::DistError(dist::error::Json{"distribution", std::move(refusal->message)});
@@ -101,9 +101,9 @@ core::Result<ArtifactOutput> write_geo_layer(const Module& module, std::string_v
                                              OutputTarget destination) {
   const std::string t(target);
   if (txf::is_geo_format_name(target)) {
-    return write::one_file(std::move(destination), "geo.json",
-                           tx::geo::layer::write_geojson(module.value.get<tx::geo::GeoLayer>()),
-                           core::output::Fidelity::Canonical);
+    return emit::one_file(std::move(destination), "geo.json",
+                          tx::geo::layer::write_geojson(module.value.get<tx::geo::GeoLayer>()),
+                          core::output::Fidelity::Canonical);
   }
   if (txf::is_display_format_name(target)) {
     return unsupported_value(
@@ -144,8 +144,8 @@ core::Result<ArtifactOutput> write_analysis_file(const Module& module, std::stri
     } else {
       text = tx::contingency::write_psse_mon(module.value.get<tx::contingency::MonitoredSet>());
     }
-    return write::one_file(std::move(destination), std::string(row.artifact), std::move(text),
-                           core::output::Fidelity::Canonical);
+    return emit::one_file(std::move(destination), std::string(row.artifact), std::move(text),
+                          core::output::Fidelity::Canonical);
   }
   if (wanted) {
     return unsupported_value(std::string(target) +
@@ -167,8 +167,8 @@ core::Result<ArtifactOutput> write_goc3_solution(const ModuleValue& value,
                                                  OutputTarget destination) {
   auto text = prob::formats::goc3::write_goc3_output(value.get<prob::solution::AcScucSolution>());
   if (!text) return std::move(text).error();
-  return write::one_file(std::move(destination), "solution.json", std::move(*text),
-                         core::output::Fidelity::Canonical);
+  return emit::one_file(std::move(destination), "solution.json", std::move(*text),
+                        core::output::Fidelity::Canonical);
 }
 
 // ---- OPFData ----
@@ -179,8 +179,8 @@ core::Result<Module> read_opfdata_road(Source source, const ReadContext&) {
 
 // ---- PyPSA folders ----
 
-core::format::FormatId format_id_of(const txf::FormatRow& row) {
-  return *core::format::FormatId::parse(row.token);
+core::ident::FormatId format_id_of(const txf::FormatRow& row) {
+  return *core::ident::FormatId::parse(row.token);
 }
 
 // One network, or a series when the folder holds time-varying data.

@@ -95,7 +95,7 @@ std::string_view road_what(ReadRoad road);
 // The first driver that writes the road's values whole, or null.
 const ValueDriver* road_writer(WriteRoad road);
 // The emit road of the values a family of value rows holds.
-WriteRoad family_road(core::format::ValueFamily family);
+WriteRoad family_road(core::ident::ValueFamily family);
 
 // The distribution roads' readers and writers, from the drivers (the
 // readers with the registry's JSON sniffer).

@@ -77,7 +77,7 @@ Error reader_unavailable(Source source, std::string_view what) {
 }
 
 core::Result<Module> read_goc3_source(Source source) {
-  source.set_declared_format(*core::format::FormatId::parse("goc3-json"));
+  source.set_declared_format(*core::ident::FormatId::parse("goc3-json"));
   auto candidates = goc3_candidates(source);
   if (!candidates) return fail(std::move(candidates).error(), std::move(source));
   BufferRef problem;
@@ -185,7 +185,7 @@ core::Result<Module> read_psse_analysis_file(Source source, tx::format::Analysis
   constexpr std::array<std::string_view, 3> kToken{"psse-con", "psse-sub", "psse-mon"};
   if (!source.declared_format()) {
     source.set_declared_format(
-        *core::format::FormatId::parse(kToken[static_cast<std::size_t>(kind)]));
+        *core::ident::FormatId::parse(kToken[static_cast<std::size_t>(kind)]));
   }
   const std::string_view text = core::text::strip_one_bom((*buffer)->view());
   auto module = [&source](auto read) -> core::Result<Module> {

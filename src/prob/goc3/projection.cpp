@@ -193,24 +193,24 @@ Check project_device_periods(const Value& ts, std::string_view uid, std::size_t 
     return out;
   };
   auto lb = flags(on_lb), ub = flags(on_ub);
-  prob::goc3::projection::DevicePeriodArrays arrays{.on_status_lb = {lb.get(), n},
-                                                    .on_status_ub = {ub.get(), n},
-                                                    .p_lb = series[0],
-                                                    .p_ub = series[1],
-                                                    .q_lb = series[2],
-                                                    .q_ub = series[3],
-                                                    .cost = cost,
-                                                    .p_reg_res_up_cost = series[4],
-                                                    .p_reg_res_down_cost = series[5],
-                                                    .p_syn_res_cost = series[6],
-                                                    .p_nsyn_res_cost = series[7],
-                                                    .p_ramp_res_up_online_cost = series[8],
-                                                    .p_ramp_res_down_online_cost = series[9],
-                                                    .p_ramp_res_up_offline_cost = series[10],
-                                                    .p_ramp_res_down_offline_cost = series[11],
-                                                    .q_res_up_cost = series[12],
-                                                    .q_res_down_cost = series[13]};
-  out = device_periods(0, n, arrays);
+  formats::goc3::DevicePeriodArrays arrays{.on_status_lb = {lb.get(), n},
+                                           .on_status_ub = {ub.get(), n},
+                                           .p_lb = series[0],
+                                           .p_ub = series[1],
+                                           .q_lb = series[2],
+                                           .q_ub = series[3],
+                                           .cost = cost,
+                                           .p_reg_res_up_cost = series[4],
+                                           .p_reg_res_down_cost = series[5],
+                                           .p_syn_res_cost = series[6],
+                                           .p_nsyn_res_cost = series[7],
+                                           .p_ramp_res_up_online_cost = series[8],
+                                           .p_ramp_res_down_online_cost = series[9],
+                                           .p_ramp_res_up_offline_cost = series[10],
+                                           .p_ramp_res_down_offline_cost = series[11],
+                                           .q_res_up_cost = series[12],
+                                           .q_res_down_cost = series[13]};
+  out = formats::goc3::device_periods(0, n, arrays);
   return std::nullopt;
 }
 

@@ -78,9 +78,9 @@ core::source::Bytes bytes_argument(const Call& call, std::size_t i) {
 }
 
 // The format argument as an identifier (the grammar was checked already).
-std::optional<core::format::FormatId> format_id(const std::optional<std::string>& text) {
+std::optional<core::ident::FormatId> format_id(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto parsed = core::format::FormatId::parse(*text);
+  auto parsed = core::ident::FormatId::parse(*text);
   if (!parsed.ok()) raise_failure(parsed.error());
   return std::move(parsed).value();
 }
@@ -95,7 +95,7 @@ PyObject* read_source(core::source::Source source, const std::optional<std::stri
 
 PyObject* emit_to(const Call& call, std::string_view format, core::output::OutputTarget target) {
   const Module& m = module_of(call.self);
-  auto out = write::emit_module_request(m, format, std::move(target));
+  auto out = emit::emit_module_request(m, format, std::move(target));
   if (!out.ok()) raise_failure(out.error());
   return kvn_module::emit_result_to_dict(out.value()).release();
 }

@@ -42,7 +42,7 @@ using handles::BalancedNetworkPayload;
 using matrix::triplet::SparseMatrix;
 using tx::network::BalancedNetwork;
 
-using matrix_calls::coo;
+using handles::matrix_calls::coo;
 
 template <class T>
 T matrix_value(matrix::error::MatrixResult<T>&& r) {
@@ -153,18 +153,19 @@ PyObject* bn_lodf(Call& call) {
 }
 
 PyObject* bn_weighted_laplacian(Call& call) {
-  return matrix_calls::weighted_laplacian(call, payload(call).network());
+  return handles::matrix_calls::weighted_laplacian(call, payload(call).network());
 }
 
 PyObject* bn_matrix_index_map(Call& call) {
   AnalysisView v(payload(call));
-  return matrix_calls::matrix_index_map(call, v.network());
+  return handles::matrix_calls::matrix_index_map(call, v.network());
 }
 
 // DC operators over the handle's own network.
 #define KELVANE_DC_BODY(name, method)                                                              \
   PyObject* name(Call& call) {                                                                     \
-    return matrix_calls::dc_method(call, payload(call).network(), matrix_calls::DcMethod::method); \
+    namespace calls = handles::matrix_calls;                                                       \
+    return calls::dc_method(call, payload(call).network(), calls::DcMethod::method);               \
   }
 KELVANE_DC_BODY(bn_calc_incidence_matrix, IncidenceMatrix)
 KELVANE_DC_BODY(bn_calc_branch_susceptances, BranchSusceptances)

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvane::py::matrix_calls {
+namespace kelvane::py::handles::matrix_calls {
 namespace {
 
 using matrix::dc_operators::DcOperators;
@@ -128,4 +128,4 @@ PyObject* dc_method(Call& call, const tx::network::BalancedNetwork& network, DcM
   internal_fault("unknown DC operator member");
 }
 
-}  // namespace kelvane::py::matrix_calls
+}  // namespace kelvane::py::handles::matrix_calls

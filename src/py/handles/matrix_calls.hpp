@@ -10,7 +10,7 @@
 #include "py/options.hpp"
 #include "tx/network/network.hpp"
 
-namespace kelvane::py::matrix_calls {
+namespace kelvane::py::handles::matrix_calls {
 
 // A matrix as a coordinate-list tuple.
 Ref coo(const matrix::triplet::SparseMatrix& m);
@@ -34,4 +34,4 @@ enum class DcMethod {
 // One of the nine DC operator members over the handle's own network.
 PyObject* dc_method(Call& call, const tx::network::BalancedNetwork& network, DcMethod method);
 
-}  // namespace kelvane::py::matrix_calls
+}  // namespace kelvane::py::handles::matrix_calls

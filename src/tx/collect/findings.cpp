@@ -4,7 +4,7 @@
 
 #include "core/ident/text.hpp"
 
-namespace kelvane::tx::diag {
+namespace kelvane::tx::collect::diag {
 
 Diagnostic diagnostic_from_entry(const DiagnosticInfo& entry, std::string message) {
   return Diagnostic::from_entry(entry, message);
@@ -26,7 +26,7 @@ Error with_source(Error error, TxError cause) {
   return std::move(error).with_source(std::move(cause));
 }
 
-}  // namespace kelvane::tx::diag
+}  // namespace kelvane::tx::collect::diag
 
 namespace kelvane::tx::collect {
 

@@ -13,7 +13,7 @@
 #include "core/error/error.hpp"
 #include "tx/network/tx_error.hpp"
 
-namespace kelvane::tx::diag {
+namespace kelvane::tx::collect::diag {
 
 using core::diagnostic::Diagnostic;
 using core::diagnostic::DiagnosticInfo;
@@ -33,7 +33,12 @@ Error error_from_entry_str(const DiagnosticInfo& entry, std::string_view message
 // cause's text is the TxError's Display text.
 Error with_source(Error error, TxError cause);
 
-}  // namespace kelvane::tx::diag
+}  // namespace kelvane::tx::collect::diag
+
+namespace kelvane::tx {
+// The findings are named `tx::diag::...` wherever the layer makes them.
+namespace diag = collect::diag;
+}  // namespace kelvane::tx
 
 namespace kelvane::tx::collect {
 

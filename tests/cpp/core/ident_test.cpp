@@ -119,7 +119,7 @@ TEST(IdentForms, NamespacedKeys) {
 TEST(IdentForms, FormatIds) {
   for (std::string ok : std::vector<std::string>{"dss", "pmd-json", "bmopf-json", "psse-rawx", "a",
                                                  "a1-2b", std::string(127, 'q')}) {
-    auto r = format::FormatId::parse(ok);
+    auto r = ident::FormatId::parse(ok);
     ASSERT_TRUE(r.ok()) << ok;
     EXPECT_EQ(r->str(), ok);
   }
@@ -128,7 +128,7 @@ TEST(IdentForms, FormatIds) {
         std::string("-abc"), std::string("abc-"), std::string("ab--c"), std::string("ab_c"),
         std::string("ab.c"), std::string("a\0b", 3), std::string("ab c")}) {
     expect_refused(
-        format::FormatId::parse(bad), codes::REQUEST_FORMAT_INVALID_ID,
+        ident::FormatId::parse(bad), codes::REQUEST_FORMAT_INVALID_ID,
         "a format ID must be bounded lower case ASCII segments separated by single hyphens");
   }
 }

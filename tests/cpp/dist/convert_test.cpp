@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/ident/dist_json_keys.hpp"
 #include "core/source/source.hpp"
 #include "core/text/text.hpp"
 #include "dist/convert/canonical.hpp"
@@ -12,7 +13,6 @@
 #include "dist/format/name.hpp"
 #include "dist/format/pmd/write_context.hpp"
 #include "fixtures.hpp"
-#include "tx/format/classify/dist_sniff.hpp"
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST(DistFormatName, NotADistributionDocumentIsTheReadRoadsText) {
   auto* j = e.get_if<dist::error::Json>();
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(j->format, "distribution");
-  EXPECT_EQ(j->message, tx::format::probe::not_a_distribution_document(
+  EXPECT_EQ(j->message, core::ident::not_a_distribution_document(
                             "its `bus` table has no distribution element table beside it"));
   EXPECT_TRUE(e.fmt_display().starts_with("malformed distribution JSON: (not a recognized"));
 }
@@ -163,7 +163,7 @@ const de::DistWriters kFakes = [] {
 core::source::Source memory_source(std::string name, std::string text, const char* declared) {
   auto s = core::source::Source::from_memory(std::move(name), core::source::Bytes::copy_of(text));
   EXPECT_TRUE(s.ok());
-  s->set_declared_format(*core::format::FormatId::parse(declared));
+  s->set_declared_format(*core::ident::FormatId::parse(declared));
   return std::move(*s);
 }
 
@@ -214,7 +214,7 @@ TEST(DistEmitCanonical, ACaseOverSeveralFilesIsConvertedNotReplayed) {
       "case.dss", core::source::Bytes::copy_of("Redirect lines.dss\n"),
       {{"lines.dss", core::source::Bytes::copy_of("New Line.l1\n")}});
   ASSERT_TRUE(s.ok()) << s.error().fmt_display();
-  s->set_declared_format(*core::format::FormatId::parse("dss"));
+  s->set_declared_format(*core::ident::FormatId::parse("dss"));
   ASSERT_TRUE(s->referenced_buffer("lines.dss").ok());
   EXPECT_FALSE(dc::replays_source({net, &*s}, DistSourceFormat::Dss, {}));
 }

@@ -405,7 +405,7 @@ TEST(DistNoLoad, ShuntExtraAsPercentages) {
   x.windings[1].v_ref = 240 * 1.7320508075688772;
   auto set = [&](const char* json) { x.extras = core::json::parse_document(json)->as_object(); };
   set(R"({"no_load_shunt":{"winding":2,"g":0.001,"b":-0.002}})");
-  auto r = dist::emit::no_load_shunt_extra(x);
+  auto r = dist::model::no_load_shunt_extra(x);
   ASSERT_TRUE(r);
   EXPECT_NEAR(r->first, 0.1728, 1e-12);
   EXPECT_NEAR(r->second, 0.3456, 1e-12);
@@ -414,13 +414,13 @@ TEST(DistNoLoad, ShuntExtraAsPercentages) {
                           R"({"no_load_shunt":{"winding":2,"g":-0.001,"b":-0.002}})",
                           R"({"no_load_shunt":{"winding":2,"g":0.001,"b":0.002}})"}) {
     set(bad);
-    EXPECT_FALSE(dist::emit::no_load_shunt_extra(x)) << bad;
+    EXPECT_FALSE(dist::model::no_load_shunt_extra(x)) << bad;
   }
   set(R"({"no_load_shunt":{"winding":2,"g":0.001,"b":0}})");
   x.windings[1].conn = WindingConnection::Delta;
   x.windings[1].v_ref = 240;
   x.phases = 0;
-  r = dist::emit::no_load_shunt_extra(x);
+  r = dist::model::no_load_shunt_extra(x);
   ASSERT_TRUE(r);
   EXPECT_NEAR(r->first, 240.0 * 240.0 * 100 / 100000 * 0.001, 1e-12);
 }

@@ -63,7 +63,7 @@ df::DistReaders readers() {
 Source memory(std::string name, std::string text, const char* declared = nullptr) {
   auto s = Source::from_memory(std::move(name), core::source::Bytes::copy_of(text));
   EXPECT_TRUE(s.ok());
-  if (declared) s->set_declared_format(*core::format::FormatId::parse(declared));
+  if (declared) s->set_declared_format(*core::ident::FormatId::parse(declared));
   return std::move(*s);
 }
 
@@ -114,7 +114,7 @@ TEST(DistReadDispatch, ADirectoryIsRefusedFirst) {
   std::filesystem::create_directories(dir);
   auto s = Source::from_path(dir.string());
   ASSERT_TRUE(s.ok()) << s.error().fmt_display();
-  s->set_declared_format(*core::format::FormatId::parse("dss"));
+  s->set_declared_format(*core::ident::FormatId::parse("dss"));
   auto r = df::read_distribution_case(std::move(*s), readers());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code(), "REQUEST.DIST_FORMAT.UNKNOWN");
@@ -190,7 +190,7 @@ TEST(DistEmitRoad, ReplaysAReadCaseAndRefusesOtherTargets) {
   auto read = read::read_distribution_source(memory("feeder.dss", "Clear\n"), readers());
   ASSERT_TRUE(read.ok()) << read.error().fmt_display();
   auto root = [] { return *core::output::check_output_root("out"); };
-  auto replay = write::emit_module_request(*read, "OpenDSS", root());
+  auto replay = kelvane::emit::emit_module_request(*read, "OpenDSS", root());
   ASSERT_TRUE(replay.ok()) << replay.error().fmt_display();
   EXPECT_EQ(replay->fidelity, core::output::Fidelity::ExactSameFormat);
   EXPECT_EQ(std::get<core::output::MemoryPlace>(replay->place).artifacts[0].bytes, "Clear\n");
@@ -200,14 +200,14 @@ TEST(DistEmitRoad, ReplaysAReadCaseAndRefusesOtherTargets) {
     const char* code;
   };
   for (const char* written : {"pmd-json", "bmopf-json@0.1.0", "bmopf-json@0.2.0"}) {
-    auto out = write::emit_module_request(*read, written, root());
+    auto out = kelvane::emit::emit_module_request(*read, written, root());
     ASSERT_TRUE(out.ok()) << written << ": " << out.error().fmt_display();
   }
   for (Case c : {Case{"bmopf-json@9", "REQUEST.EMIT.UNKNOWN_FORMAT"},
                  // A transmission name is no name of the distribution road.
                  Case{"matpower", "REQUEST.EMIT.UNKNOWN_FORMAT"},
                  Case{"no-such-format", "REQUEST.EMIT.UNKNOWN_FORMAT"}}) {
-    auto out = write::emit_module_request(*read, c.target, root());
+    auto out = kelvane::emit::emit_module_request(*read, c.target, root());
     ASSERT_FALSE(out.ok()) << c.target;
     EXPECT_EQ(out.error().code(), c.code) << c.target << ": " << out.error().fmt_display();
   }

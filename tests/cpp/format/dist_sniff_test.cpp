@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::classify {
 namespace {
 
 std::string reason_of(std::string_view text) {
@@ -40,4 +40,4 @@ TEST(DistSniff, RefusalText) {
 }
 
 }  // namespace
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::classify

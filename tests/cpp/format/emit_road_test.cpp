@@ -87,7 +87,7 @@ Module read(std::string name, std::string text, std::optional<std::string> decla
   static const txf::FormatDrivers r = readers();
   auto s = Source::from_memory(std::move(name), Bytes::copy_of(text));
   read::ParseRequest request;
-  if (declared) request.declared_format = *core::format::FormatId::parse(*declared);
+  if (declared) request.declared_format = *core::ident::FormatId::parse(*declared);
   auto m = read::parse_request(std::move(*s), request, r);
   EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().fmt_display());
   return std::move(*m);
@@ -95,7 +95,7 @@ Module read(std::string name, std::string text, std::optional<std::string> decla
 
 core::Result<ArtifactOutput> emit(const Module& m, std::string_view target, bool failing = false) {
   const txf::FormatDrivers w = writers(failing);
-  return write::emit_module_request(m, target, *core::output::check_output_root("out"), w);
+  return kelvane::emit::emit_module_request(m, target, *core::output::check_output_root("out"), w);
 }
 
 const core::output::Artifact& only_artifact(const ArtifactOutput& out) {
@@ -226,7 +226,7 @@ TEST(EmitRoad, SameSourceFormatByContent) {
   EXPECT_TRUE(txf::same_source_format(records, "powermodels-json"));
   EXPECT_FALSE(txf::same_source_format(records, "egret"));
   EXPECT_FALSE(txf::same_source_format(records, "geo-json"));
-  records.retained_source->set_declared_format(*core::format::FormatId::parse("matpower"));
+  records.retained_source->set_declared_format(*core::ident::FormatId::parse("matpower"));
   EXPECT_TRUE(txf::same_source_format(records, "M"));
   EXPECT_FALSE(txf::same_source_format(records, "psse"));
   records.retained_source.reset();
@@ -250,7 +250,7 @@ class EmitDirectory : public ::testing::Test {
 
 TEST_F(EmitDirectory, ReplaysOnlyTheValueReadFromTheFolder) {
   Source s = std::move(*Source::from_path(dir_.string()));
-  s.set_declared_format(*core::format::FormatId::parse("pypsa-csv"));
+  s.set_declared_format(*core::ident::FormatId::parse("pypsa-csv"));
   Module m{tx::network::BalancedNetwork("n", 100), {}, {}};
   m.records.retained_source = s;
   m.records.value_read_from_source = true;
@@ -267,7 +267,7 @@ TEST_F(EmitDirectory, ReplaysOnlyTheValueReadFromTheFolder) {
   EXPECT_EQ(derived.error().code(), "REQUEST.FORMAT.WRITE_UNSUPPORTED");
   // gridfm compares the raw names.
   m.records.value_read_from_source = true;
-  m.records.retained_source->set_declared_format(*core::format::FormatId::parse("gridfm"));
+  m.records.retained_source->set_declared_format(*core::ident::FormatId::parse("gridfm"));
   EXPECT_TRUE(emit(m, "GridFM").ok());
   EXPECT_FALSE(emit(m, "grid_fm").ok());
 }
@@ -295,7 +295,7 @@ Module opaque(core::module::ValueKind kind, std::string type = {}) {
 }
 
 std::string refusal(const Module& m, std::string_view target) {
-  auto out = write::emit_module_request(m, target, *core::output::check_output_root("out"));
+  auto out = kelvane::emit::emit_module_request(m, target, *core::output::check_output_root("out"));
   EXPECT_FALSE(out.ok()) << target;
   return out.ok() ? "" : out.error().fmt_display();
 }
@@ -322,9 +322,10 @@ TEST(EmitRoad, ValueKindRefusals) {
             "kelvane.ContingencySet; write this file as `psse-con`");
   // The set is written by its writer, whatever source the module keeps.
   auto s = Source::from_memory("case.con", Bytes::copy_of("COMMENT\nEND\n"));
-  s->set_declared_format(*core::format::FormatId::parse("psse-con"));
+  s->set_declared_format(*core::ident::FormatId::parse("psse-con"));
   con.records.retained_source = std::move(*s);
-  auto out = write::emit_module_request(con, "con", *core::output::check_output_root("out"));
+  auto out =
+      kelvane::emit::emit_module_request(con, "con", *core::output::check_output_root("out"));
   ASSERT_TRUE(out.ok()) << out.error().fmt_display();
   EXPECT_EQ(out->fidelity, Fidelity::Canonical);
   EXPECT_EQ(only_artifact(*out).bytes, "END\n");
@@ -360,8 +361,8 @@ TEST(EmitRoad, BaseMvaThatReadsBack) {
     bus.kind = tx::network::BusType::ref;
     bus.base_kv = 10;
     net.make_mut().buses.mut().push_back(bus);
-    auto out = write::emit_module_request(Module::new_module(std::move(net)), c.target,
-                                          *core::output::check_output_root("out"));
+    auto out = kelvane::emit::emit_module_request(Module::new_module(std::move(net)), c.target,
+                                                  *core::output::check_output_root("out"));
     EXPECT_EQ(!out.ok(), c.refused) << c.target << " " << c.base;
     if (!out.ok()) {
       EXPECT_EQ(out.error().code(), "CANONICALIZE.NORMALIZE.INVALID_BASE_MVA") << c.target;

@@ -84,7 +84,7 @@ std::vector<fs::path> case_files(const txf::FormatRow& row) {
 
 Source memory(std::string name, std::string_view bytes, std::string_view declared) {
   Source s = std::move(*Source::from_memory(std::move(name), Bytes::copy_of(bytes)));
-  s.set_declared_format(*core::format::FormatId::parse(declared));
+  s.set_declared_format(*core::ident::FormatId::parse(declared));
   return s;
 }
 
@@ -92,7 +92,7 @@ core::Result<Module> read_file(const fs::path& path, const txf::FormatRow& row) 
   auto source = Source::from_path(path.string());
   if (!source) return std::move(source).error();
   read::ParseRequest request;
-  request.declared_format = *core::format::FormatId::parse(row.token);
+  request.declared_format = *core::ident::FormatId::parse(row.token);
   return read::parse_request(std::move(*source), request);
 }
 
@@ -216,8 +216,8 @@ TEST(FormatRoads, UnchangedCasesReplayTheirBytes) {
     if (!has_reader(row) || !txf::has_target(row) || !row.can_emit) continue;
     for (const Sample& sample : samples(row)) {
       SCOPED_TRACE(sample.path.string());
-      auto out = write::emit_module_request(sample.module, row.token,
-                                            *core::output::check_output_root("out"));
+      auto out = kelvane::emit::emit_module_request(sample.module, row.token,
+                                                    *core::output::check_output_root("out"));
       ASSERT_TRUE(out.ok()) << out.error().fmt_display();
       EXPECT_EQ(out->fidelity, core::output::Fidelity::ExactSameFormat);
       const auto& artifacts = std::get<core::output::MemoryPlace>(out->place).artifacts;
@@ -277,7 +277,7 @@ fs::path fresh_dir(const std::string& name) {
 core::Result<txf::TransmissionRead> read_directory(const fs::path& dir, std::string_view token) {
   auto source = Source::from_path(dir.string());
   if (!source) return std::move(source).error();
-  source->set_declared_format(*core::format::FormatId::parse(token));
+  source->set_declared_format(*core::ident::FormatId::parse(token));
   return txf::read_transmission_source(std::move(*source), std::nullopt);
 }
 
@@ -296,9 +296,9 @@ TEST(FormatRoads, FoldersAndProfileSetsSurviveTheirOwnWriter) {
       auto first = read_directory(entry.path(), row.token);
       if (!first.ok()) continue;  // the folders also hold cases that must be refused
       const fs::path out = fresh_dir(std::string(row.token));
-      auto written = write::emit_value(
-          Module{ModuleValue(first->network), {}, {}}, row.token,
-          core::output::OutputTarget::path(out.string()));
+      auto written =
+          kelvane::emit::emit_value(Module{ModuleValue(first->network), {}, {}}, row.token,
+                                    core::output::OutputTarget::path(out.string()));
       ASSERT_TRUE(written.ok()) << written.error().fmt_display();
       EXPECT_EQ(written->layout, core::output::OutputLayout::Directory);
       auto back = read_directory(out, row.token);
@@ -356,7 +356,7 @@ TEST(FormatRoads, BadSourcesOfManyFilesAreRefusedWithACode) {
 // source declared in it reaches that road: hostile bytes are refused with a
 // code (never the refusal of a road without a reader) and the source.
 TEST(FormatRoads, EveryValueFormatIsReadByADriver) {
-  for (const core::format::ValueFormatRow& row : core::format::kValueFormatRows) {
+  for (const core::ident::ValueFormatRow& row : core::ident::kValueFormatRows) {
     SCOPED_TRACE(std::string(row.token));
     const registry::ValueDriver* driver = registry::value_driver(row.token);
     ASSERT_NE(driver, nullptr);
@@ -378,7 +378,7 @@ TEST(FormatRoads, EveryValueFormatIsReadByADriver) {
   // driver; every driver's token is a row's.
   for (const registry::ValueDriver& d : registry::value_drivers()) {
     SCOPED_TRACE(std::string(d.token));
-    EXPECT_TRUE(core::format::find_value_format(txf::normalize_case_format_name(d.token)) ||
+    EXPECT_TRUE(core::ident::find_value_format(txf::normalize_case_format_name(d.token)) ||
                 txf::find_format_row(d.token));
     EXPECT_EQ(registry::road_reader(d.road)->road, d.road);
   }
@@ -394,18 +394,19 @@ TEST(FormatRoads, VersionedNamesAreWrittenOnlyByTheirRoad) {
   ASSERT_FALSE(files.empty());
   auto m = read_file(files.front(), row);
   ASSERT_TRUE(m.ok());
-  for (const core::format::ValueFormatRow& v : core::format::kValueFormatRows) {
+  for (const core::ident::ValueFormatRow& v : core::ident::kValueFormatRows) {
     for (std::string_view name : v.versioned_names) {
       if (name.empty()) continue;
       const registry::ValueDriver* driver = registry::value_driver(v.token);
       ASSERT_TRUE(driver && driver->write_versioned) << name;
-      auto out = write::emit_module_request(*m, name, *core::output::check_output_root("out"));
+      auto out =
+          kelvane::emit::emit_module_request(*m, name, *core::output::check_output_root("out"));
       ASSERT_FALSE(out.ok());
       EXPECT_EQ(out.error().code(), "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE") << name;
     }
     if (v.versioned_prefix.empty()) continue;
-    auto unknown = write::emit_module_request(*m, std::string(v.versioned_prefix) + "9.9.9",
-                                              *core::output::check_output_root("out"));
+    auto unknown = kelvane::emit::emit_module_request(*m, std::string(v.versioned_prefix) + "9.9.9",
+                                                      *core::output::check_output_root("out"));
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().code(), "REQUEST.EMIT.UNKNOWN_FORMAT");
   }

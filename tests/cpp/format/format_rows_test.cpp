@@ -126,7 +126,7 @@ std::set<std::string> format_names() {
                                                "contingency", "subsystem", "monitored",
                                                "engineering", "geolayer"};
   std::set<std::string> names;
-  for (const core::format::ValueFormatRow& row : core::format::kValueFormatRows) {
+  for (const core::ident::ValueFormatRow& row : core::ident::kValueFormatRows) {
     std::string_view token = row.token;
     while (!token.empty()) {
       const std::size_t dash = token.find('-');
@@ -245,6 +245,8 @@ bool is_registry(const std::string& relative) {
   }
   static const std::set<std::string> kFiles{
       "src/core/ident/value_formats.hpp",  // the rows of the other values' formats
+      // The keys that tell the distribution JSON formats apart, and their refusal.
+      "src/core/ident/dist_json_keys.hpp",
       // The catalogue of diagnostic codes, whose codes carry their format's name.
       "src/core/diagnostic/codes.hpp",
       "src/core/diagnostic/codes.cpp",

@@ -40,7 +40,7 @@ TEST(HostileInput, RandomTextsAndNamesReachACodedOutcome) {
   for (int i = 0; i < 3000; ++i) {
     const std::string text = random_bytes(rng, 64, i % 2 ? json_alphabet : bytes_alphabet);
     const std::string name = random_bytes(rng, 12, name_alphabet);
-    (void)tx::format::probe::classify_json_text(text);
+    (void)tx::format::classify::classify_json_text(text);
     (void)tx::format::target_format_descriptor(name);
     (void)tx::format::unknown_format_message(name);
     auto source = Source::from_memory(name.empty() ? "x" : name, Bytes::copy_of(text));
@@ -51,7 +51,8 @@ TEST(HostileInput, RandomTextsAndNamesReachACodedOutcome) {
       EXPECT_TRUE(core::diagnostic::is_valid_code(m.error().code())) << m.error().fmt_display();
       continue;
     }
-    auto out = write::emit_module_request(*m, name, *core::output::check_output_root("out"));
+    auto out =
+        kelvane::emit::emit_module_request(*m, name, *core::output::check_output_root("out"));
     if (!out) {
       EXPECT_TRUE(core::diagnostic::is_valid_code(out.error().code()));
     }

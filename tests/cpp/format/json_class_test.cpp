@@ -9,7 +9,7 @@
 #include "tx/format/egret/top_keys.hpp"
 #include "tx/format/powermodels/top_keys.hpp"
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::classify {
 namespace {
 
 using S = JsonClassStatus;
@@ -243,7 +243,7 @@ TEST(JsonClass, TopKeysNamePowerModelsOnlyAsThePassesDo) {
       {"{}", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(keys_classify<PowerModelsKeys>(c.text), c.powermodels) << c.text;
+    EXPECT_EQ(keys_classify<powermodels::PowerModelsKeys>(c.text), c.powermodels) << c.text;
     if (c.powermodels) { EXPECT_EQ(classify_json_document(c.text), known(1)) << c.text; }
   }
 }
@@ -277,7 +277,7 @@ TEST(JsonClass, TopKeysNameEgretOnlyAsThePassesDo) {
       {"{}", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(keys_classify<EgretKeys>(c.text), c.egret) << c.text;
+    EXPECT_EQ(keys_classify<egret::EgretKeys>(c.text), c.egret) << c.text;
     if (c.egret) { EXPECT_EQ(classify_json_document(c.text), known(2)) << c.text; }
   }
 }
@@ -319,4 +319,4 @@ TEST(JsonClass, PresentationTriple) {
 }
 
 }  // namespace
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::classify

@@ -32,7 +32,7 @@ Module read_case9() {
 }
 
 core::Result<core::output::ArtifactOutput> emit(const Module& m, std::string_view target) {
-  return write::emit_module_request(m, target, *core::output::check_output_root("out"));
+  return kelvane::emit::emit_module_request(m, target, *core::output::check_output_root("out"));
 }
 
 TEST(MatpowerRoad, ReadsRecordsAndReplaysExactly) {

@@ -78,7 +78,7 @@ class ParseRequestDir : public ::testing::Test {
 
 TEST_F(ParseRequestDir, PyPsaFolderHoldingCgmesProfilesIsNotRecordedAsCgmes) {
   read::ParseRequest request;
-  request.declared_format = *core::format::FormatId::parse("pypsa-csv");
+  request.declared_format = *core::ident::FormatId::parse("pypsa-csv");
   auto m = parse(dir_ / "grid", request);
   // A PyPSA folder needs the series check of the PyPSA reader first.
   ASSERT_FALSE(m.ok());
@@ -97,7 +97,7 @@ TEST_F(ParseRequestDir, PyPsaFolderHoldingCgmesProfilesIsNotRecordedAsCgmes) {
   EXPECT_EQ(read->records.retained_source->declared_format()->view(), "pypsa-csv");
 
   auto declared_cgmes = Source::from_path((dir_ / "grid").string());
-  declared_cgmes->set_declared_format(*core::format::FormatId::parse("cgmes"));
+  declared_cgmes->set_declared_format(*core::ident::FormatId::parse("cgmes"));
   auto cg = txf::read_transmission_source(std::move(*declared_cgmes), std::nullopt, readers_);
   ASSERT_TRUE(cg.ok()) << cg.error().fmt_display();
   EXPECT_EQ(cg->records.retained_source->declared_format()->view(), "cgmes");
@@ -314,7 +314,7 @@ TEST(ParseRequest, EgretReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
     for (const char* declared : {"", "egret-json", "egret"}) {
       for (const char* name : {"a.json", "A.rawx"}) {
         read::ParseRequest request;
-        if (*declared) request.declared_format = *core::format::FormatId::parse(declared);
+        if (*declared) request.declared_format = *core::ident::FormatId::parse(declared);
         auto memory = [&] { return *Source::from_memory(name, Bytes::copy_of(text)); };
         const std::string first = outcome(read::parse_request(memory(), request));
         EXPECT_EQ(first, outcome(read::parse_request(memory(), request, classified)))

@@ -20,7 +20,7 @@ Source memory(std::string name, std::string bytes, std::optional<std::string> de
   auto s = Source::from_memory(std::move(name), Bytes::copy_of(bytes));
   EXPECT_TRUE(s.ok());
   Source src = std::move(*s);
-  if (declared) src.set_declared_format(*core::format::FormatId::parse(*declared));
+  if (declared) src.set_declared_format(*core::ident::FormatId::parse(*declared));
   return src;
 }
 
@@ -53,8 +53,8 @@ TEST(ParseTarget, DeclaredFormatWins) {
 }
 
 TEST(ParseTarget, NameExtensionAndContent) {
-  using probe::JsonClassification;
-  using probe::JsonClassStatus;
+  using classify::JsonClassification;
+  using classify::JsonClassStatus;
   ParseTarget pm = resolve(memory("sys.JSON", R"({"bus":[],"gen":[],"branch":[]})"));
   EXPECT_EQ(pm.kind, Kind::Transmission);
   EXPECT_EQ(pm.hint, (JsonClassification{JsonClassStatus::KnownTransmission, 1}));

@@ -25,8 +25,8 @@ Source with_buffers(std::size_t extra) {
 
 TEST(ReadRecords, OneBufferOneAggregatedEntry) {
   Source src = with_buffers(0);
-  src.set_declared_format(*core::format::FormatId::parse("pm"));
-  auto r = build_read_records(src, *core::format::FormatId::parse("matpower"), {});
+  src.set_declared_format(*core::ident::FormatId::parse("pm"));
+  auto r = build_read_records(src, *core::ident::FormatId::parse("matpower"), {});
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->records.sources.size(), 1u);
   EXPECT_EQ(r->records.sources[0].name, "case.m");

@@ -79,7 +79,7 @@ TEST(SideSources, TextChecks) {
   EXPECT_TRUE(failure(parse_request(std::move(*geo), {})).starts_with("READ.GEO.NOT_TEXT: "));
   // A display file is decided by its extension, whatever it declares.
   auto pwd = Source::from_memory("layout.PWD", Bytes::copy_of("\xFF"));
-  pwd->set_declared_format(*core::format::FormatId::parse("geo-json"));
+  pwd->set_declared_format(*core::ident::FormatId::parse("geo-json"));
   EXPECT_TRUE(failure(read_geo_source(std::move(*pwd)))
                   .starts_with("PARSE.SOURCE.MALFORMED: PowerWorld .pwd read error: not a "
                                "recognized PowerWorld display file"));

@@ -46,7 +46,7 @@ FormatDrivers fakes() {
 
 Source memory_source(std::string name, std::string bytes, std::optional<std::string> declared = {}) {
   Source s = std::move(*Source::from_memory(std::move(name), Bytes::copy_of(bytes)));
-  if (declared) s.set_declared_format(*core::format::FormatId::parse(*declared));
+  if (declared) s.set_declared_format(*core::ident::FormatId::parse(*declared));
   return s;
 }
 

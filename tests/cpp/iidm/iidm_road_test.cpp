@@ -17,7 +17,7 @@ namespace txf = tx::format;
 
 Source memory(std::string name, std::string_view bytes, std::string_view declared = {}) {
   Source s = std::move(*Source::from_memory(std::move(name), Bytes::copy_of(bytes)));
-  if (!declared.empty()) s.set_declared_format(*core::format::FormatId::parse(declared));
+  if (!declared.empty()) s.set_declared_format(*core::ident::FormatId::parse(declared));
   return s;
 }
 

@@ -31,7 +31,7 @@ Source memory_with(std::string name, std::size_t extra) {
 
 TEST(ReadResultRecords, SingleBufferRead) {
   Source src = memory_with("/cases/grid/case30.m", 0);
-  src.set_declared_format(*format::FormatId::parse("matpower"));
+  src.set_declared_format(*ident::FormatId::parse("matpower"));
   std::vector<Diagnostic> findings{diag_with_span("f1", "/input", 2, 10), diag(), diag()};
   auto m = kelvane::read::record_read_sources(tx::network::BalancedNetwork(), src, findings);
   ASSERT_TRUE(m.ok()) << failure(m);

@@ -140,9 +140,9 @@ TEST(HistoryBuilders, OperationNameBounds) {
 }
 
 TEST(FormatNameFolding, DropsHyphensAndUnderscoresOnly) {
-  EXPECT_EQ(kelvane::format::normalize_format_name("a-b_c"), "abc");
-  EXPECT_EQ(kelvane::format::normalize_format_name(""), "");
-  EXPECT_EQ(kelvane::format::normalize_format_name("Geo-Layer"), "GeoLayer");
+  EXPECT_EQ(kelvane::core::module::normalize_format_name("a-b_c"), "abc");
+  EXPECT_EQ(kelvane::core::module::normalize_format_name(""), "");
+  EXPECT_EQ(kelvane::core::module::normalize_format_name("Geo-Layer"), "GeoLayer");
 }
 
 TEST(ModuleRecords, RecordPartCopyIsIndependentAndIndexed) {

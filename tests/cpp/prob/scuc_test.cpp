@@ -258,7 +258,7 @@ TEST(AcScucSolution, TablesAreTestedNetworkFirst) {
 }
 
 TEST(AcScucSolution, DevicePeriods) {
-  namespace pj = goc3::projection;
+  namespace pj = formats::goc3;
   const bool lb[] = {false, true, false}, ub[] = {true, true, true};
   const double p[] = {1, 2, 3}, q[] = {4, 5, 6};
   const std::vector<scuc::ScucEnergyCostBlock> cost[] = {{{1, 2}}, {}, {{3, 4}, {5, 6}}};

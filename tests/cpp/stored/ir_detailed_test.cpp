@@ -524,7 +524,7 @@ TEST(IrDetailed, RealMaterialRoundTrips) {
     auto source = core::source::Source::from_path(in.path.string());
     if (!source.ok()) continue;
     read::ParseRequest request;
-    if (in.format) request.declared_format = *core::format::FormatId::parse(in.format);
+    if (in.format) request.declared_format = *core::ident::FormatId::parse(in.format);
     auto module = read::parse_request(std::move(*source), request);
     if (!module.ok() || !module->value.get_if<net::BalancedNetwork>()) continue;
     const auto* original = detail_of(*module);

@@ -29,12 +29,12 @@ TEST(FormatErrors, LabelsAndLines) {
   EXPECT_EQ(text_of(ucte::line_error(4, "x")), "UCTE-DEF .uct read error: line 4: x");
   EXPECT_EQ(text_of(pypsa::no_snapshots_error()),
             "PyPSA CSV read error: `snapshots.csv` states no snapshots");
-  auto bad = rawx::component_id("substation", "");
+  auto bad = psse_rawx::ids::component_id("substation", "");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(text_of(bad.error()),
             "PSS/E RAWX 35 read error: VALIDATE.COMPONENT.INVALID_ID: a component type and local "
             "identity must both be nonempty and bounded");
-  EXPECT_TRUE(rawx::component_id_from_strings("node", "1").ok());
+  EXPECT_TRUE(psse_rawx::ids::component_id_from_strings("node", "1").ok());
   EXPECT_FALSE(time_point_label(std::string()).ok());
   EXPECT_EQ(time_point_label(std::string(65537, 'x')).error().code(),
             "VALIDATE.TIME_POINT.INVALID_LABEL");

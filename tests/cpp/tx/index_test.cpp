@@ -112,10 +112,10 @@ TEST(BusIndex, ThreeWindingTransformerIsExpanded) {
 
 TEST(UnionFind, FirstRootStaysRoot) {
   std::vector<std::size_t> parent{0, 0, 2, 2};
-  format::union_find::union_(parent, 1, 3);
+  format::common::union_find::union_(parent, 1, 3);
   EXPECT_EQ(parent, (std::vector<std::size_t>{0, 0, 0, 2}));
   std::vector<std::size_t> chain{0, 0, 1, 2};
-  format::union_find::union_(chain, 3, 0);
+  format::common::union_find::union_(chain, 3, 0);
   EXPECT_EQ(chain, (std::vector<std::size_t>{0, 0, 0, 0}));
 }
 

@@ -32,7 +32,7 @@ Module holding(ModuleValue value) {
 }
 
 core::Result<core::output::ArtifactOutput> emitted(const Module& m, std::string_view target) {
-  return emit_module_request(m, target, *core::output::check_output_root("out"));
+  return emit::emit_module_request(m, target, *core::output::check_output_root("out"));
 }
 
 std::string all_bytes(const core::output::ArtifactOutput& out) {
@@ -187,7 +187,7 @@ TEST(CalculationRoads, Refusals) {
 TEST(CalculationRoads, DerivedNetworkIsWrittenAnew) {
   auto source = core::source::Source::from_memory(
       "case.m", core::source::Bytes::copy_of("function mpc = kept\n"));
-  source->set_declared_format(*core::format::FormatId::parse("matpower"));
+  source->set_declared_format(*core::ident::FormatId::parse("matpower"));
   Module m = holding(inst::DcPfInstance{one_bus_case(), {}, {}, {}});
   m.records.retained_source = std::move(*source);
   m.records.value_read_from_source = true;

@@ -171,7 +171,7 @@ TEST(SolutionValues, EmittedThroughTheTransmissionRoad) {
   auto s = sol::check_dc_pf_values(inst, sol::Termination::converged, {12.25}, {0}, {}, {}, {});
   ASSERT_TRUE(s.ok());
   Module m{ModuleValue(std::move(*s)), {}, {}};
-  auto out = emit_module_request(m, "matpower", *core::output::check_output_root("out"));
+  auto out = emit::emit_module_request(m, "matpower", *core::output::check_output_root("out"));
   ASSERT_TRUE(out.ok()) << out.error().fmt_display();
   ASSERT_EQ(out->diagnostics.size(), 1u);
   EXPECT_EQ(out->diagnostics[0].message(),
@@ -189,7 +189,7 @@ TEST(MulticonductorPointEmission, EmittedThroughTheDistributionRoad) {
   q["load_active_power"] = column({1500, 2500, 3500, 0}, 4);
   q["terminal_voltage_magnitude"] = column({1.0}, 1);
   Module m{ModuleValue(point(net, q)), {}, {}};
-  auto out = emit_module_request(m, "dss", *core::output::check_output_root("out"));
+  auto out = emit::emit_module_request(m, "dss", *core::output::check_output_root("out"));
   ASSERT_TRUE(out.ok()) << out.error().fmt_display();
   ASSERT_EQ(out->diagnostics.size(), 1u);
   EXPECT_EQ(out->diagnostics[0].code(), "EMIT.OPERATING_POINT.DATA_OMITTED");

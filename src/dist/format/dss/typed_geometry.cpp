@@ -228,6 +228,13 @@ std::optional<std::string> geometry_matrices(const Geometry& g, EarthModel model
     // OpenDSS takes it: only the phases' cables have screens.
     cables = cables || (i < g.phases && p.data->kind != ConductorData::Kind::Bare);
   }
+  // Bare phase conductors are overhead lines: OpenDSS refuses one below
+  // ground ("height must be > 0").
+  if (!cables)
+    for (std::size_t i = 0; i < np; ++i)
+      if (g.positions[i].h < 0)
+        return "conductor " + std::to_string(i + 1) +
+               " of its bare phases is below ground (OpenDSS refuses it)";
   if (cables && !g.reduce && g.phases != np) return "its cable screens are not reduced";
   const std::size_t keep = g.reduce || cables ? g.phases : np;
   const double w = 2 * std::numbers::pi * f;
@@ -441,13 +448,16 @@ std::optional<std::string> read_geometry(ReadContext& ctx, GeometryCache& c, con
   g.positions.resize(3);
   std::size_t active = 0;
   double last_units = 0.3048;
+  bool nconds_stated = false, phases_stated = false, cables_listed = false;
   for (const RawProperty& p : o.properties) {
     if (!p.name) continue;
     const std::string_view v = p.value;
     if (geo_name_is(p, "nconds")) {
       g.positions.resize(geo_count(ctx, p, g.positions.size()));
+      nconds_stated = true;
     } else if (geo_name_is(p, "nphases")) {
       g.phases = geo_count(ctx, p, g.phases);
+      phases_stated = true;
     } else if (geo_name_is(p, "cond")) {
       const std::size_t k = geo_count(ctx, p, 0);
       if (k == 0 || k > g.positions.size()) return "`cond=" + std::string(v) + "` is out of range";
@@ -471,17 +481,42 @@ std::optional<std::string> read_geometry(ReadContext& ctx, GeometryCache& c, con
       if (active < g.positions.size()) g.positions[active].data = conductor_of(ctx, c, k, v);
     } else if (geo_name_is(p, "wires") || geo_name_is(p, "cncables") ||
                geo_name_is(p, "tscables")) {
+      const bool wires = geo_name_is(p, "wires");
+      // Wires are one per conductor, none after a list of cables: OpenDSS
+      // refuses (or crashes on) another count.
+      if (wires) {
+        const std::size_t named = split_words(v, ctx.variables()).size();
+        const std::size_t takes = cables_listed ? 0 : g.positions.size();
+        if (named != takes)
+          return core::num::u64_text(named) + " wires named where the geometry takes " +
+                 core::num::u64_text(takes) + " (OpenDSS refuses them)";
+      } else {
+        cables_listed = true;
+      }
       assign_conductors(ctx, c, g,
-                        geo_name_is(p, "wires")      ? kWireData
+                        wires                        ? kWireData
                         : geo_name_is(p, "cncables") ? kCnData
                                                      : kTsData,
                         p);
+      // A list of cables makes every conductor a phase, as OpenDSS takes it.
+      if (!wires) g.phases = g.positions.size(), phases_stated = true;
     } else if (geo_name_is(p, "spacing")) {
       auto s = c.objects[kSpacing].find(lower(v));
       if (s == c.objects[kSpacing].end()) return "line spacing `" + std::string(v) + "` is not defined";
+      // The spacing gives the positions of the conductors the geometry
+      // states, its phase count not; OpenDSS refuses one of another count
+      // ("wrong number of wires").
+      const std::size_t stated = g.positions.size(), phases = g.phases;
       std::vector<const ConductorData*> kept;
       for (const Position& q : g.positions) kept.push_back(q.data);
       apply_spacing(ctx, *s->second, g);
+      if (!nconds_stated || g.positions.size() != stated)
+        return "line spacing `" + std::string(v) + "` has " +
+               core::num::u64_text(g.positions.size()) + " conductors where the geometry " +
+               (nconds_stated ? "states " + core::num::u64_text(stated)
+                              : std::string("states no count")) +
+               " (OpenDSS refuses it)";
+      g.phases = phases;
       for (std::size_t i = 0; i < g.positions.size() && i < kept.size(); ++i)
         g.positions[i].data = kept[i];
     } else if (geo_name_is(p, "reduce")) {
@@ -491,6 +526,12 @@ std::optional<std::string> read_geometry(ReadContext& ctx, GeometryCache& c, con
     } else if (geo_name_is(p, "emergamps")) {
       g.emergamps = eval(ctx, v, p.quoted).value_or(kNaN);
     }
+  }
+  // Without a phase count every conductor is a phase; reduced, OpenDSS
+  // makes a line of no terminals of it.
+  if (!phases_stated) {
+    if (g.reduce) return "it is reduced without a phase count (OpenDSS makes no line of it)";
+    g.phases = g.positions.size();
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 // impedance; series devices stay untyped.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <type_traits>
@@ -318,11 +319,21 @@ void untyped_with(ReadContext& ctx, const RawObject& o, std::string_view cls,
 // `states` likewise. Steps rated by kvar all take the first step's
 // capacitance (as OpenDSS computes them), steps given by `cuf` their own;
 // a delta bank's steps stamp the running sum of the steps on.
-// Without `numsteps`, `states` and `cuf` nothing is returned: one step of
-// the first kvar.
+// A step's series `r` and `xl` follow the steps likewise (shared from one
+// step, each scaled by the count); `xl` gives a step without resistance a
+// thousandth of its reactance as resistance.
+// Without `numsteps`, `states`, `cuf`, `r` and `xl` nothing is returned: one
+// step of the first kvar.
 struct CapacitorSteps {
   double kvar = 0;  // the kvar of the steps on, at the final kv
   double microfarads = std::numeric_limits<double>::quiet_NaN();  // or their capacitance
+  struct Step {
+    double rating, r, xl;  // kvar (the first step's) or microfarads; ohms
+  };
+  std::vector<Step> on;  // the steps on
+  bool series() const {
+    return std::ranges::any_of(on, [](const Step& s) { return s.r + std::fabs(s.xl) > 0; });
+  }
 };
 
 template <class View>
@@ -330,13 +341,14 @@ std::optional<CapacitorSteps> capacitor_steps(ReadContext& ctx, const RawObject&
                                               double default_kvar, bool delta) {
   constexpr auto at = kCapacitorPlaces;
   constexpr Prop numsteps = at("numsteps"), states = at("states"), cuf = at("cuf"),
-                 kvar = at("kvar");
-  if (!v.peek(numsteps) && !v.peek(states) && !v.peek(cuf)) return std::nullopt;
+                 kvar = at("kvar"), r = at("r"), xl = at("xl");
+  if (!v.peek(numsteps) && !v.peek(states) && !v.peek(cuf) && !v.peek(r) && !v.peek(xl))
+    return std::nullopt;
   v.mark(numsteps);
   v.mark(states);
   v.mark(cuf);
   std::size_t n = 1;
-  Floats kvars{default_kvar}, ufs, on{1};
+  Floats kvars{default_kvar}, ufs, on{1}, rs{0}, xls{0};
   bool by_cuf = false;
   auto list = [&](const RawProperty& rp) {
     auto r = parse_number_list(rp.value, rp.quoted, ctx.variables());
@@ -349,13 +361,18 @@ std::optional<CapacitorSteps> capacitor_steps(ReadContext& ctx, const RawObject&
       const auto m = read_count(ctx, &rp);
       if (!m || *m == 0 || *m > 4096 || *m == n) continue;
       if (n == 1) {
-        kvars.assign(*m, kvars[0] / static_cast<double>(*m));
+        const double share = static_cast<double>(*m);
+        kvars.assign(*m, kvars[0] / share);
         on.assign(*m, 1.0);
         if (!ufs.empty()) ufs.assign(*m, ufs[0]);
+        rs.assign(*m, rs[0] * share);
+        xls.assign(*m, xls[0] * share);
       } else {
         kvars.resize(*m, 0.0);
         on.resize(*m, 0.0);
         if (!ufs.empty()) ufs.resize(*m, 0.0);
+        rs.resize(*m, 0.0);
+        xls.resize(*m, 0.0);
       }
       n = *m;
     } else if (View::is(rp, kvar)) {
@@ -366,6 +383,12 @@ std::optional<CapacitorSteps> capacitor_steps(ReadContext& ctx, const RawObject&
       by_cuf = true;
     } else if (View::is(rp, states)) {
       on = list(rp);
+    } else if (View::is(rp, r)) {
+      rs = list(rp);
+    } else if (View::is(rp, xl)) {
+      xls = list(rp);
+      for (std::size_t i = 0; i < n; ++i)
+        if (rs[i] == 0) rs[i] = xls[i] / 1000.0;
     }
   }
   // A delta bank's steps stamp the sum of the steps on up to each (as
@@ -377,6 +400,7 @@ std::optional<CapacitorSteps> capacitor_steps(ReadContext& ctx, const RawObject&
     const double step = by_cuf ? ufs[i] : kvars[0];
     running = delta ? running + step : step;
     total += running;
+    out.on.push_back({step, rs[i], xls[i]});
   }
   if (by_cuf)
     out.microfarads = total;
@@ -421,20 +445,6 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
   if constexpr (std::is_same_v<Places<Table>, Places<kCapacitorProperties>>) {
     steps = capacitor_steps(ctx, o, v, k.default_kvar, delta);
     if (steps && std::isnan(steps->microfarads)) kvar = steps->kvar;
-    // A step's series resistance and reactance, which OpenDSS solves with
-    // its capacitance, have no place in a susceptance.
-    for (Prop series : {at("r"), at("xl")})
-      if (const RawProperty* rp = v.peek(series)) {
-        auto r = parse_number_list(rp->value, rp->quoted, ctx.variables());
-        const bool stated = r.index() == 0 && std::ranges::any_of(std::get<0>(r), [](double x) {
-          return x != 0.0;
-        });
-        if (stated)
-          ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
-                   "capacitor " + std::string(o.name) + ": the series `" +
-                       std::string(series.name) +
-                       "` of its steps is not in its susceptance; kept in extras");
-      }
   }
   if (!kvar_read && !(steps && !std::isnan(steps->microfarads))) note_default(ctx, cls, o.name, "kvar");
   double kv = k.default_kv;
@@ -483,20 +493,74 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
   }
   const double ratio = ctx.t.base_frequency / rated;
   const double scale = k.sign > 0 ? ratio : 1.0 / ratio;
+  // Steps with a series `r` or `xl`, rated at the circuit's frequency, are
+  // the admittance OpenDSS solves: each step's reactance and resistance in
+  // series with its capacitance, the steps in parallel. A three-phase delta
+  // bank of one step on is solved as the wye of a third of each branch's
+  // capacitive reactance and the step's series impedance, its neutral
+  // grounded through 2 ppm of the wye's susceptance. Elsewhere the series
+  // part is named and kept in extras.
+  std::optional<std::complex<double>> series_y;  // per phase of the wye
+  std::complex<double> neutral = 0;              // the delta's neutral to ground
+  if constexpr (std::is_same_v<Places<Table>, Places<kCapacitorProperties>>) {
+    const bool series = steps && steps->series();
+    const bool delta_taken = delta && phases == 3 && n == 3 && steps && steps->on.size() == 1;
+    if (series && (!delta || delta_taken) && rated == ctx.t.base_frequency) {
+      const double w = 2.0 * std::numbers::pi * ctx.t.base_frequency;
+      const double wye = delta ? 3.0 : 1.0;
+      std::complex<double> y = 0;
+      for (const CapacitorSteps::Step& st : steps->on) {
+        const double bc = wye * (std::isnan(steps->microfarads)
+                                     ? st.rating * 1000.0 / static_cast<double>(phases) / v2
+                                     : w * st.rating * 1e-6);
+        if (!(bc != 0) || !std::isfinite(bc)) continue;
+        const std::complex<double> z(st.r, st.xl - 1.0 / bc);
+        y += st.r + std::fabs(st.xl) > 0 ? 1.0 / z : std::complex<double>(0, bc);
+        if (delta) neutral += std::complex<double>(0, 2e-6 * bc);
+      }
+      series_y = y;
+      v.mark(at("r"));
+      v.mark(at("xl"));
+    } else if (series) {
+      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+               "capacitor " + std::string(o.name) + ": the series `r` and `xl` of its steps (" +
+                   (delta && !delta_taken ? "delta, other than three phases of one step on"
+                                          : "rated at another frequency") +
+                   ") are not in its admittance; kept in extras");
+    }
+    if (const RawProperty* h = v.peek(at("harm")); h && number(ctx, h).value_or(0) != 0)
+      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+               "capacitor " + std::string(o.name) +
+                   ": the series reactance its `harm` tunes is not in its admittance; kept in "
+                   "extras");
+  }
   Matrix b = zero_matrix(n);
+  Matrix g = zero_matrix(n);
   if (delta) {
     const auto pairs = winding_pairs(n, phases);
     bool grounded = false;
     for (std::size_t i = 0; i < n; ++i) grounded = grounded || labels[i] == 0;
     if (pairs.empty() || grounded)
       return untyped_with(ctx, o, cls, "delta shunt terminal map is not typed");
-    const double each = k.sign * kvar * 1000.0 / static_cast<double>(pairs.size()) / v2 * scale;
-    for (auto [i, j] : pairs) {
-      b[i][i] += each;
-      b[j][j] += each;
-      b[i][j] -= each;
-      b[j][i] -= each;
+    if (series_y) {
+      const std::complex<double> y = *series_y, off = -y * y / (3.0 * y + neutral);
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+          const std::complex<double> e = i == j ? y + off : off;
+          g[i][j] = e.real(), b[i][j] = e.imag();
+        }
+    } else {
+      const double each = k.sign * kvar * 1000.0 / static_cast<double>(pairs.size()) / v2 * scale;
+      for (auto [i, j] : pairs) {
+        b[i][i] += each;
+        b[j][j] += each;
+        b[i][j] -= each;
+        b[j][i] -= each;
+      }
     }
+  } else if (series_y) {
+    for (std::size_t i = 0; i < phases && i < n; ++i)
+      g[i][i] = series_y->real(), b[i][i] = series_y->imag();
   } else {
     const double each = k.sign * kvar * 1000.0 / static_cast<double>(phases) / v2 * scale;
     for (std::size_t i = 0; i < phases && i < n; ++i) b[i][i] = each;
@@ -505,7 +569,7 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
   s.name = o.name;
   s.bus = b1.bus;
   s.terminal_map = terminal_map(ctx, b1, p, c, u);
-  s.g = zero_matrix(n);
+  s.g = std::move(g);
   s.b = std::move(b);
   s.extras = v.unrequested();
   kv_phases_conn_extras(ctx, v, places, s.extras, phases, kv);
@@ -608,6 +672,10 @@ void reactor(ReadContext& ctx, const RawObject& o, View& v) {
                           "series reactors (bus2) are not typed yet");
     return as_shunt();
   }
+  // Without `bus2` a wye reactor of `r` and `x` is a shunt to ground, each
+  // phase of that impedance, as OpenDSS connects it (bus2 = bus1.0.0.0).
+  if (!grounding && !series_to && !is_delta(v.peek(at("conn"))) && !v.peek(at("kvar")))
+    grounding = true;
   if (!grounding && !series_to)
     return untyped_with(
         ctx, o, "reactor",

@@ -1,6 +1,7 @@
 // Shunts (as one Reactor or Capacitor each), capacitors and generators of
 // the OpenDSS writer.
 #include <cmath>
+#include <complex>
 
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
@@ -51,6 +52,57 @@ void Emitter::write_shunts() {
       delta = is_delta_branch_form(sh.b, winding_pairs(n, p), n);
     if (delta && !phases_extra)
       p = phase_count(sh.extras, n, DistConfiguration::Delta, "shunt", sh.name);
+
+    // A capacitor whose admittance is not that of its kvar (its steps have
+    // a series resistance or reactance): one step of its kvar, with the
+    // series `r` and `xl` that give its admittance (per phase of a wye bank,
+    // or of the wye OpenDSS solves a three-phase delta bank as).
+    if (const auto kvar = extra_finite_number(sh.extras, "kvar");
+        kvar && *kvar > 0 && (!delta || (p == 3 && n == 3)) &&
+        (delta || (!any_nonzero(sh.g, true) && !any_nonzero(sh.b, true))) &&
+        !sh.extras.find("basefreq") && !sh.extras.find("harm")) {
+      const std::complex<double> d(entry(sh.g, 0, 0), entry(sh.b, 0, 0)),
+          o = delta ? std::complex<double>(entry(sh.g, 0, 1), entry(sh.b, 0, 1)) : 0.0;
+      const std::complex<double> y = d - o;  // of a phase of the wye
+      bool balanced = y.imag() > 0 && std::isfinite(y.real()) && std::isfinite(y.imag());
+      for (std::size_t i = 0; i < p && balanced; ++i)
+        for (std::size_t j = 0; j < p && balanced; ++j) {
+          const std::complex<double> want = i == j ? d : o;
+          balanced = entry(sh.g, i, j) == want.real() && entry(sh.b, i, j) == want.imag();
+        }
+      // The reactance of a phase of the wye at its kv (the kv it states,
+      // else as estimated).
+      auto reactance = [&](double kv) {
+        double v = kv * 1000;
+        if (delta || p == 2 || p == 3) v /= kSqrt3;
+        return v * v * static_cast<double>(p) / (*kvar * 1000);
+      };
+      const auto stated_kv = extra_finite_number(sh.extras, "kv");
+      if (balanced && (y.real() != 0 ||
+                       (stated_kv && std::fabs(y.imag() * reactance(*stated_kv) - 1) > 1e-9))) {
+        check_name("capacitor", sh.name);
+        const double kv = element_kv(
+            sh.extras, KvRequest{std::nullopt, sh.bus, sh.name, "capacitor", p, delta});
+        const std::complex<double> zl = 1.0 / y + std::complex<double>(0, reactance(kv));
+        std::string s;
+        open_statement(s, "Capacitor", sh.name, sh.bus, sh.terminal_map);
+        phases_conn_kv(s, p, delta ? "delta" : "wye", kv);
+        s += " kvar=";
+        append_number(s, *kvar);
+        // `xl` first: it would give a resistance of none a share of itself.
+        s += " xl=";
+        append_number(s, zl.imag());
+        s += " r=";
+        append_number(s, zl.real());
+        Extras x = sh.extras;
+        strip_rating_extras(x);
+        for (std::string_view k : {"r", "xl"}) x.erase(k);
+        write_extras(s, "capacitor", sh.name, x);
+        s += '\n';
+        out += s;
+        continue;
+      }
+    }
 
     if (any_nonzero(sh.g, false)) {
       check_name("reactor", sh.name);

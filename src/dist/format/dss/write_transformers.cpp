@@ -147,7 +147,7 @@ bool Emitter::write_reactances(std::string& s, const DistTransformer& x, const s
 void Emitter::write_transformer_extras(std::string& s, const DistTransformer& x,
                                        bool drop_xscarray) {
   if (!x.extras.find("leadlag") && pmd_lead_polarity(x)) s += " leadlag=lead";
-  const auto no_load = emit::no_load_shunt_extra(x);
+  const auto no_load = model::no_load_shunt_extra(x);
   if (!drop_xscarray && !no_load) return write_extras(s, "transformer", x.name, x.extras);
   Extras e = x.extras;
   if (drop_xscarray) e.erase("xscarray");

@@ -1,7 +1,9 @@
 // PMD element tables: lines and switches, loads and generators, shunts,
 // capacitor banks and voltage sources.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -669,10 +671,18 @@ std::pair<Matrix, Matrix> source_impedance(const model::VoltageSource& s, std::s
       if (auto i = extra_number(s.extras, amperes)) return 1.7320508075688772 * basekv * *i / 1000.0;
       return otherwise;
     };
-    const double mvasc3 = power("mvasc3", "isc3", 2000.0);
-    const double s1 = power("mvasc1", "isc1", 2100.0) * 1000.0;
-    const double x1r1 = extra_number(s.extras, "x1r1").value_or(4.0);
-    const double x0r0 = extra_number(s.extras, "x0r0").value_or(3.0);
+    double mvasc3 = power("mvasc3", "isc3", 2000.0);
+    double s1 = power("mvasc1", "isc1", 2100.0) * 1000.0;
+    double x1r1 = extra_number(s.extras, "x1r1").value_or(4.0);
+    double x0r0 = extra_number(s.extras, "x0r0").value_or(3.0);
+    // A source of stated positive sequence impedance alone keeps the zero
+    // sequence impedance OpenDSS made it with: that of the default source
+    // (115 kV, mvasc3 2000, mvasc1 2100), whatever its own voltage.
+    const bool powers = std::ranges::any_of(
+        std::initializer_list<std::string_view>{"mvasc3", "mvasc1", "isc3", "isc1"},
+        [&](std::string_view k) { return s.extras.find(k) != nullptr; });
+    if (seq1 && !powers && !s.extras.find("r0") && !s.extras.find("x0"))
+      basekv = 115.0, mvasc3 = 2000.0, s1 = 2100.0 * 1000.0, x1r1 = 4.0, x0r0 = 3.0;
     const double f = p == 1 ? 1.0 : 1.7320508075688772;
     const double i1 = s1 / (basekv * f);
     const double z1 = basekv * basekv / mvasc3;

@@ -116,7 +116,7 @@ Json transformer_object(PmdWriter& writer, const model::DistTransformer& x) {
   put_extra_or_default(o, "tm_ub", x, a, b, default_tm_ub);
   put_extra_or_default(o, "tm_step", x, a, b, default_tm_step);
   if (const Json* controls = x.extras.find("controls")) o.insert_or_assign("controls", *controls);
-  const auto no_load = emit::no_load_shunt_extra(x);
+  const auto no_load = model::no_load_shunt_extra(x);
   // A delta-primary unit's `leadlag` is carried by its connections and
   // polarity.
   const bool lead_carried = !ws.empty() && ws[0].conn == model::WindingConnection::Delta &&

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/ident/dist_json_keys.hpp"
 #include "dist/convert/canonical.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/bmopf/reader.hpp"
@@ -14,7 +15,6 @@
 #include "dist/format/pmd/write.hpp"
 #include "dist/format/read.hpp"
 #include "dist/format/registry/dist_rows.hpp"
-#include "tx/format/registry/json_rows.hpp"
 
 namespace kelvane::dist {
 
@@ -75,9 +75,9 @@ const format::DistFormatRow& format::dist_format_row(model::DistSourceFormat f) 
 }
 
 DistError convert::not_a_distribution_document() {
-  namespace probe = tx::format::probe;
+  namespace keys = core::ident;
   return error::Json{"distribution",
-                     probe::not_a_distribution_document(probe::kDistJsonSniffRow.no_companion)};
+                     keys::not_a_distribution_document(keys::kDistJsonSniffRow.no_companion)};
 }
 
 }  // namespace kelvane::dist

@@ -104,9 +104,6 @@ std::vector<std::string_view> shunt_uids(const instance::AcScucInstance& instanc
   return out;
 }
 
-}  // namespace kelvane::prob::formats::goc3
-
-namespace kelvane::prob::goc3::projection {
 
 std::vector<scuc::ScucDevicePeriod> device_periods(std::size_t first, std::size_t last,
                                                    const DevicePeriodArrays& a) {
@@ -144,4 +141,4 @@ std::vector<scuc::ScucDevicePeriod> device_periods(std::size_t first, std::size_
   return out;
 }
 
-}  // namespace kelvane::prob::goc3::projection
+}  // namespace kelvane::prob::formats::goc3

@@ -91,9 +91,6 @@ std::vector<DcLineOutput> dc_line_output_rows(UidList uids, std::size_t first,
 std::vector<std::string_view> device_uids(const instance::AcScucInstance& instance);
 std::vector<std::string_view> shunt_uids(const instance::AcScucInstance& instance);
 
-}  // namespace kelvane::prob::formats::goc3
-
-namespace kelvane::prob::goc3::projection {
 
 // A device's per-interval arrays, in the order the records take them.
 struct DevicePeriodArrays {
@@ -111,4 +108,4 @@ struct DevicePeriodArrays {
 std::vector<scuc::ScucDevicePeriod> device_periods(std::size_t first, std::size_t last,
                                                    const DevicePeriodArrays& arrays);
 
-}  // namespace kelvane::prob::goc3::projection
+}  // namespace kelvane::prob::formats::goc3

@@ -98,7 +98,7 @@ std::pair<double, double> power_balance_residuals(
 
 core::Result<OpfDataModule> read_opfdata_module(Source source) {
   if (!source.declared_format()) {
-    source.set_declared_format(*core::format::FormatId::parse("opfdata-json"));
+    source.set_declared_format(*core::ident::FormatId::parse("opfdata-json"));
   }
   auto buffer = source.primary_buffer();
   if (!buffer) return fail(std::move(buffer).error(), std::move(source));

@@ -356,7 +356,7 @@ std::optional<TxError> join_through_closed_switches(const CgmesObjectStore& stor
         continue;
       }
       ++j.closed;
-      union_find::union_(j.parent, n1->second, n2->second);
+      common::union_find::union_(j.parent, n1->second, n2->second);
     }
   }
   return std::nullopt;

@@ -5,7 +5,7 @@
 #include "core/json/reader.hpp"
 #include "core/text/utf8.hpp"
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::classify {
 namespace {
 
 namespace json = core::json;
@@ -25,7 +25,7 @@ struct Keys {
   bool transmission = false;
 };
 
-json::Result<Keys> scan(std::string_view text, const DistJsonSniffRow& row) {
+json::Result<Keys> scan(std::string_view text, const core::ident::DistJsonSniffRow& row) {
   json::Reader rd(text);
   Keys keys;
   if (rd.peek_kind() != json::Peek::Object) {
@@ -56,7 +56,7 @@ json::Result<Keys> scan(std::string_view text, const DistJsonSniffRow& row) {
 }  // namespace
 
 DistSniff sniff_distribution_json(std::string_view text) {
-  const DistJsonSniffRow& row = kDistJsonSniffRow;
+  const core::ident::DistJsonSniffRow& row = core::ident::kDistJsonSniffRow;
   auto keys = scan(core::text::skip_all_feff(text), row);
   if (!keys) return row.tabled;
   if (!keys->is_object) return DistSniffRefusal{not_a_distribution_document(row.not_an_object)};
@@ -69,4 +69,4 @@ DistSniff sniff_distribution_json(std::string_view text) {
   return DistSniffRefusal{not_a_distribution_document(row.no_companion)};
 }
 
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::classify

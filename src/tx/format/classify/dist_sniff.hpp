@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "tx/format/registry/json_rows.hpp"
+#include "core/ident/dist_json_keys.hpp"
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::classify {
 
 // The refusal: the message of a malformed "distribution" JSON document
 // ("(not a recognized distribution document: <reason>. ...). Pass the format
@@ -19,10 +19,13 @@ struct DistSniffRefusal {
   friend bool operator==(const DistSniffRefusal&, const DistSniffRefusal&) = default;
 };
 
+using core::ident::DistJsonFormat;
+using core::ident::not_a_distribution_document;
+
 using DistSniff = std::variant<DistJsonFormat, DistSniffRefusal>;
 
 // Skips every value; a syntax error (an empty text included) answers the
 // tabled format, whose reader then reports the error itself.
 DistSniff sniff_distribution_json(std::string_view text);
 
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::classify

@@ -9,7 +9,7 @@
 #include "tx/format/classify/json_probe.hpp"
 #include "tx/format/registry/json_rows.hpp"
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::classify {
 namespace {
 
 namespace json = kelvane::core::json;
@@ -317,4 +317,4 @@ JsonClassText classification_text(JsonClassification c) {
   return {"unknown", std::nullopt, std::nullopt};
 }
 
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::classify

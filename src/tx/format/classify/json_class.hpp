@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::classify {
 
 enum class JsonClassStatus : std::uint8_t {
   KnownTransmission = 0,
@@ -103,4 +103,4 @@ inline JsonClassText classify_json_text(std::string_view text) {
   return classification_text(classify_json_document(text));
 }
 
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::classify

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::classify {
 
 enum class FieldKind : std::uint8_t { Text, Presence, Nested };
 
@@ -131,4 +131,4 @@ struct JsonFormatProbe {
   }
 };
 
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::classify

@@ -12,8 +12,8 @@ std::string replace_line_breaks(std::string text, std::initializer_list<char32_t
   return replaced ? std::move(*replaced) : std::move(text);
 }
 
-core::Result<core::format::FormatId> parse_format_id(std::string_view text) {
-  return core::format::FormatId::parse(text);
+core::Result<core::ident::FormatId> parse_format_id(std::string_view text) {
+  return core::ident::FormatId::parse(text);
 }
 
 core::Result<std::string> time_point_label(std::string label) {

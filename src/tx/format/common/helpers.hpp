@@ -22,7 +22,7 @@ std::string replace_line_breaks(std::string text, std::initializer_list<char32_t
                                 char32_t replacement);
 
 // The format identifier check (REQUEST.FORMAT.INVALID_ID).
-core::Result<core::format::FormatId> parse_format_id(std::string_view text);
+core::Result<core::ident::FormatId> parse_format_id(std::string_view text);
 
 // A time point label: 1 to 65,536 bytes without NUL, held without spare
 // capacity (VALIDATE.TIME_POINT.INVALID_LABEL).

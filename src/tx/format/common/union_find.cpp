@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kelvane::tx::format::union_find {
+namespace kelvane::tx::format::common::union_find {
 
 namespace {
 
@@ -30,4 +30,4 @@ void union_(std::vector<std::size_t>& parent, std::size_t a, std::size_t b) {
   if (ra != rb) parent[rb] = ra;
 }
 
-}  // namespace kelvane::tx::format::union_find
+}  // namespace kelvane::tx::format::common::union_find

@@ -1,5 +1,5 @@
-// A format's top-level key classification (probe::PowerModelsKeys,
-// probe::EgretKeys) as the check a reader is told the keys with.
+// A format's top-level key classification (powermodels::PowerModelsKeys,
+// egret::EgretKeys) as the check a reader is told the keys with.
 #pragma once
 
 #include <string_view>

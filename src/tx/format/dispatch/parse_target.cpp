@@ -16,7 +16,7 @@ namespace {
 namespace codes = core::diagnostic::codes;
 using core::Error;
 using Kind = ParseTarget::Kind;
-using probe::JsonClassStatus;
+using classify::JsonClassStatus;
 
 ParseTarget target(Kind kind) {
   return ParseTarget{kind, std::nullopt, std::nullopt, {}};
@@ -77,8 +77,8 @@ ParseTarget resolve_directory(const core::source::Source& source) {
 
 // The parse road of another value's format; by its file-name extension, a
 // distribution case also names its format.
-ParseTarget value_target(const core::format::ValueFormatRow& row, bool by_extension) {
-  using core::format::ValueFamily;
+ParseTarget value_target(const core::ident::ValueFormatRow& row, bool by_extension) {
+  using core::ident::ValueFamily;
   switch (row.family) {
     case ValueFamily::Distribution: {
       ParseTarget t = target(Kind::Distribution);
@@ -98,7 +98,7 @@ ParseTarget value_target(const core::format::ValueFormatRow& row, bool by_extens
 }
 
 ParseTarget resolve_declared(std::string_view name) {
-  if (const auto* row = core::format::find_value_format(normalize_case_format_name(name))) {
+  if (const auto* row = core::ident::find_value_format(normalize_case_format_name(name))) {
     return value_target(*row, false);
   }
   if (const FormatRow* row = find_format_row(name)) {
@@ -131,7 +131,7 @@ core::Result<ParseTarget> classify_json_content(const core::source::Source& sour
   // The quick answer differs from the full one only as PowerModels JSON or
   // PSS/E RAWX for a text the full pass refuses; both are read on the
   // transmission road, whose failed read asks the full pass again.
-  probe::JsonClassification c = probe::classify_json_quick(text);
+  classify::JsonClassification c = classify::classify_json_quick(text);
   switch (c.status) {
     case JsonClassStatus::ModuleDocument:
       return Error::from_registry(
@@ -185,7 +185,8 @@ core::Result<ParseTarget> resolve_parse_target(const core::source::Source& sourc
       t.content_pending = true;
       return t;
     }
-    if (const auto* row = core::format::value_format_by_extension(e)) return value_target(*row, true);
+    if (const auto* row = core::ident::value_format_by_extension(e))
+      return value_target(*row, true);
   }
   auto buffer = source.primary_buffer();
   if (!buffer || !starts_like_json((*buffer)->view())) return target(Kind::Transmission);

@@ -27,7 +27,7 @@ struct ParseTarget {
   };
   Kind kind = Kind::Transmission;
   // Transmission: the classification already made of the content, if any.
-  std::optional<probe::JsonClassification> hint;
+  std::optional<classify::JsonClassification> hint;
   // Distribution: the token index (0 dss, 1 pmd-json, 2 bmopf-json) when
   // the source does not name its format.
   std::optional<std::uint8_t> dist_index;

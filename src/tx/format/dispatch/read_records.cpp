@@ -5,7 +5,7 @@
 namespace kelvane::tx::format {
 
 core::Result<ReadRecords> build_read_records(core::source::Source source,
-                                             std::optional<core::format::FormatId> recorded_format,
+                                             std::optional<core::ident::FormatId> recorded_format,
                                              std::vector<core::diagnostic::Diagnostic> findings) {
   source.set_declared_format(std::move(recorded_format));
   ReadRecords out{core::module::new_empty_records(), {}};

@@ -26,7 +26,7 @@ struct ReadRecords {
 // declaring `recorded_format` (none clears it). A record bound that fails is
 // returned as an Error that retains the source.
 core::Result<ReadRecords> build_read_records(core::source::Source source,
-                                             std::optional<core::format::FormatId> recorded_format,
+                                             std::optional<core::ident::FormatId> recorded_format,
                                              std::vector<core::diagnostic::Diagnostic> findings);
 
 }  // namespace kelvane::tx::format

@@ -21,8 +21,8 @@ namespace {
 
 using core::source::BufferRef;
 using core::source::Source;
-using probe::JsonClassification;
-using probe::JsonClassStatus;
+using classify::JsonClassification;
+using classify::JsonClassStatus;
 
 TxError unknown(std::string message) {
   return tx_error::UnknownFormat{std::move(message)};
@@ -62,9 +62,9 @@ NetworkResult parse_text(std::string_view text, EmitTarget target, Stem stem,
 
 // Whether a declared name selects a geographic layer or its display file.
 bool names_a_layer(std::string_view name) {
-  using core::format::ValueFamily;
-  const core::format::ValueFormatRow* row =
-      core::format::find_value_format(normalize_case_format_name(name));
+  using core::ident::ValueFamily;
+  const core::ident::ValueFormatRow* row =
+      core::ident::find_value_format(normalize_case_format_name(name));
   return row && (row->family == ValueFamily::Geographic || row->family == ValueFamily::Display);
 }
 
@@ -392,8 +392,8 @@ class TransmissionReadRun {
     }
     // The file-name extensions of other values that the road refuses with
     // a text of their own, and JSON, left to its content.
-    using core::format::ValueFamily;
-    if (const auto* other = core::format::value_format_by_extension(ext)) {
+    using core::ident::ValueFamily;
+    if (const auto* other = core::ident::value_format_by_extension(ext)) {
       if (other->family == ValueFamily::Display) return fail(layer_not_a_network_error());
       if (other->family == ValueFamily::Distribution) {
         return fail(unknown_format_error(other->token));
@@ -441,7 +441,7 @@ class TransmissionReadRun {
       target = EmitTarget{target_kind(*row), 0};
     } else {
       if (!probe_.classification) {
-        probe_.classification = probe::classify_json_quick(text.value());
+        probe_.classification = classify::classify_json_quick(text.value());
       }
       auto t = target_from_json_class(*probe_.classification);
       if (!t) return fail(std::move(t).error());
@@ -457,7 +457,7 @@ class TransmissionReadRun {
       // A quick classification can name PowerModels JSON or PSS/E RAWX for a
       // text the full pass refuses; the full one decides what a failed read
       // reports.
-      const JsonClassification full = probe::classify_json_document(text.value());
+      const JsonClassification full = classify::classify_json_document(text.value());
       if (full != *probe_.classification) {
         findings_ = collect::FindingCollector{};
         findings_.location = location;
@@ -516,7 +516,7 @@ bool marks_identity(TransmissionReadRun& run, const FormatRow& row) {
     // A quick answer not borne out by a read by content may stand for a
     // text the full pass refuses.
     if (matches && row.identity.class_needs_full_pass && !probe.classification_confirmed) {
-      if (auto bytes = probe.bytes()) c = probe::classify_json_document(*bytes);
+      if (auto bytes = probe.bytes()) c = classify::classify_json_document(*bytes);
       probe.classification_confirmed = true;
       return c.status == JsonClassStatus::KnownTransmission &&
              c.code == static_cast<std::uint8_t>(row.code);
@@ -534,9 +534,9 @@ bool marks_identity(TransmissionReadRun& run, const FormatRow& row) {
 // The format identifier recorded for the source: a format that marks its
 // identity (by rank), the profile-set format that was read, the declared
 // name, or the format the reader recorded in the network.
-std::optional<core::format::FormatId> recorded_format(TransmissionReadRun& run,
-                                                      const FormatRow* profile_set,
-                                                      const network::BalancedNetwork& net) {
+std::optional<core::ident::FormatId> recorded_format(TransmissionReadRun& run,
+                                                     const FormatRow* profile_set,
+                                                     const network::BalancedNetwork& net) {
   std::string_view id;
   for (std::uint8_t rank = 1; rank < kCaseFormatCount && id.empty(); ++rank) {
     for (const FormatRow& row : kFormatRows) {
@@ -555,7 +555,7 @@ std::optional<core::format::FormatId> recorded_format(TransmissionReadRun& run,
       id = network::enum_text(net->source_format);
     }
   }
-  auto parsed = core::format::FormatId::parse(id);
+  auto parsed = core::ident::FormatId::parse(id);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -625,8 +625,8 @@ TxError unknown_format_error(std::string_view name) {
 }
 
 TxError layer_not_a_network_error() {
-  return unknown(std::string(
-      core::format::first_of(core::format::ValueFamily::Display)->network_refusal));
+  return unknown(
+      std::string(core::ident::first_of(core::ident::ValueFamily::Display)->network_refusal));
 }
 
 TxError reader_unavailable_error(std::string_view label) {
@@ -648,7 +648,7 @@ core::Result<TransmissionRead> read_transmission_source(
       std::string_view text = core::text::strip_one_bom((*buffer)->view());
       if (core::text::is_valid_utf8(text)) {
         text_checked = true;
-        classification = probe::classify_json_quick(text);
+        classification = classify::classify_json_quick(text);
       }
     }
   }

@@ -29,7 +29,7 @@ struct TransmissionRead {
 // UTF-8, so that text is not checked again. Every failure retains the
 // source. A network whose reader marked it as checked keeps the mark.
 core::Result<TransmissionRead> read_transmission_source(
-    core::source::Source source, std::optional<probe::JsonClassification> classification,
+    core::source::Source source, std::optional<classify::JsonClassification> classification,
     const FormatDrivers& drivers = format_drivers());
 
 // Reads a `.json` source that its name leaves to its content before
@@ -75,7 +75,7 @@ TxResult<std::string_view> case_text(const core::source::AcquiredBuffer& buffer)
 TxResult<core::source::BufferRef> case_primary_buffer(const core::source::Source& source);
 
 // The reading target of a classified JSON document, or the refusal.
-TxResult<EmitTarget> target_from_json_class(probe::JsonClassification c);
+TxResult<EmitTarget> target_from_json_class(classify::JsonClassification c);
 
 // Refusals.
 TxError unknown_format_error(std::string_view name);

@@ -14,7 +14,7 @@ NetworkResult read_egret_input(const ReadInput& in, collect::FindingCollector& f
 }
 
 KeyedRead read_egret_keyed(const ReadInput& in, collect::FindingCollector& findings) {
-  KeyCheck<probe::EgretKeys> keys;
+  KeyCheck<EgretKeys> keys;
   NetworkResult read = read_case_keyed(in.text, in.stem, findings, keys);
   return KeyedRead{std::move(read), keys.classifies(), keys.text_valid_utf8()};
 }
@@ -28,7 +28,7 @@ SeriesResult read_egret_series(const ReadInput& in) {
 }
 
 KeyedSeriesRead read_egret_series_keyed(const ReadInput& in) {
-  KeyCheck<probe::EgretKeys> keys;
+  KeyCheck<EgretKeys> keys;
   auto series = read_json_keyed(in.text, in.stem, keys);
   if (!series || !keys.classifies()) return std::nullopt;
   return series;

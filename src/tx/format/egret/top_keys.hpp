@@ -6,15 +6,18 @@
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/classify/json_probe.hpp"
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::egret {
 
-class EgretKeys final : public TopKeys {
+class EgretKeys final : public classify::TopKeys {
  public:
   EgretKeys()
-      : TopKeys(key_bits({kElements, kSystem, kTsInput, kTsOutput, kReliability, kSchemaVersion,
-                          kBaseMva, kBranch, kGen, kGencost, kBus, kLoad, kGenerator, kShunt,
-                          kSwitch}),
-                key_bits({kElements, kSystem}), true) {}
+      : TopKeys(
+            classify::key_bits({classify::kElements, classify::kSystem, classify::kTsInput,
+                                classify::kTsOutput, classify::kReliability,
+                                classify::kSchemaVersion, classify::kBaseMva, classify::kBranch,
+                                classify::kGen, classify::kGencost, classify::kBus, classify::kLoad,
+                                classify::kGenerator, classify::kShunt, classify::kSwitch}),
+            classify::key_bits({classify::kElements, classify::kSystem}), true) {}
 };
 
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::egret

@@ -144,9 +144,9 @@ bool same_source_format(const core::module::ModuleRecords& records, std::string_
   if (!buffer) return false;
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
   if (!core::text::is_valid_utf8(text)) return false;
-  probe::JsonClassification c = probe::classify_json_document(text);
-  const auto status = wanted->distribution ? probe::JsonClassStatus::KnownDistribution
-                                           : probe::JsonClassStatus::KnownTransmission;
+  classify::JsonClassification c = classify::classify_json_document(text);
+  const auto status = wanted->distribution ? classify::JsonClassStatus::KnownDistribution
+                                           : classify::JsonClassStatus::KnownTransmission;
   return c.status == status && c.code == wanted->code;
 }
 

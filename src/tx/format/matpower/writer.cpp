@@ -511,6 +511,22 @@ void write_case_head(TextOut& out, const net::NetworkBody& nb) {
   out += ";\n";
 }
 
+// The in-service loads and shunts of a bus isolated in the network itself:
+// MATPOWER serves nothing at a bus of type 4, and they read back out of
+// service.
+void isolated_injections(const net::Bus& b, const BusSums::Sums& s, LossReport& report) {
+  if (s.live_loads != 0)
+    report.add(WriterKind::ValueSubstituted, "load", "in_service",
+               "read back out of service: the load's bus is isolated (type 4), where MATPOWER "
+               "serves no demand",
+               "bus " + core::num::u64_text(b.id));
+  if (s.live_shunts != 0)
+    report.add(WriterKind::ValueSubstituted, "shunt", "in_service",
+               "read back out of service: the shunt's bus is isolated (type 4), where MATPOWER "
+               "connects no shunt",
+               "bus " + core::num::u64_text(b.id));
+}
+
 // `mpc.bus`: one row per bus, its demand and shunt the sums of its bus,
 // its type what MATPOWER can solve (BusRoles), each change named.
 void write_bus_matrix(TextOut& out, const net::NetworkBody& nb, const BusTable& table,
@@ -535,6 +551,8 @@ void write_bus_matrix(TextOut& out, const net::NetworkBody& nb, const BusTable& 
                        "bus, and MATPOWER's power flow cannot solve an island without a "
                        "reference bus; its loads and shunts read back out of service",
                  core::num::u64_text(b.id));
+    } else if (kind == net::BusType::isolated) {
+      isolated_injections(b, s, report);
     }
     out.done(row<BusCol, kBusColumns>(out)
                  .whole<BusCol::BUS_I>(b.id)

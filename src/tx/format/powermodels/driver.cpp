@@ -13,7 +13,7 @@ NetworkResult read_powermodels_input(const ReadInput& in, collect::FindingCollec
 }
 
 KeyedRead read_powermodels_keyed(const ReadInput& in, collect::FindingCollector& findings) {
-  KeyCheck<probe::PowerModelsKeys> keys;
+  KeyCheck<PowerModelsKeys> keys;
   NetworkResult read = read_json_keyed(in.text, in.stem, findings, keys);
   return KeyedRead{std::move(read), keys.classifies(), keys.text_valid_utf8()};
 }

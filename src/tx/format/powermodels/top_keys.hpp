@@ -5,15 +5,18 @@
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/classify/json_probe.hpp"
 
-namespace kelvane::tx::format::probe {
+namespace kelvane::tx::format::powermodels {
 
-inline constexpr std::uint32_t kPowerModelsMarkers = key_bits({kBaseMva, kBranch, kGen, kGencost});
+inline constexpr std::uint32_t kPowerModelsMarkers =
+    classify::key_bits({classify::kBaseMva, classify::kBranch, classify::kGen, classify::kGencost});
 
-class PowerModelsKeys final : public TopKeys {
+class PowerModelsKeys final : public classify::TopKeys {
  public:
   PowerModelsKeys()
-      : TopKeys(kPowerModelsMarkers | key_bits({kBus, kLoad, kGenerator, kShunt, kSwitch}),
+      : TopKeys(kPowerModelsMarkers |
+                    classify::key_bits({classify::kBus, classify::kLoad, classify::kGenerator,
+                                        classify::kShunt, classify::kSwitch}),
                 kPowerModelsMarkers, false) {}
 };
 
-}  // namespace kelvane::tx::format::probe
+}  // namespace kelvane::tx::format::powermodels

@@ -6,6 +6,7 @@
 #include "core/text/text.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/common/helpers.hpp"
+#include "tx/format/psse/reader.hpp"
 #include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format::psse {
@@ -134,6 +135,52 @@ BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
                         std::move(message));
   for (auto& d : collector.findings) notes.push_back(std::move(d));
   return fallback;
+}
+
+void note_regulated_nodes(const net::BalancedNetwork& network,
+                          collect::FindingCollector& collector) {
+  if (!network->detailed_connectivity) return;
+  const RegulatingTerminals terminals(network);
+  const TerminalNodeIndex first(**network->detailed_connectivity);
+  std::size_t count = 0;
+  std::string sample;
+  std::vector<std::string_view> kinds;
+  // `own`: the element's component type and uid, when it has one.
+  const auto add = [&](const std::optional<net::TerminalReference>& t, std::string_view kind,
+                       std::string_view own_type, const std::optional<std::string>& own) {
+    if (!t) return;
+    const auto at = terminals.find(*t);
+    if (!at || at->node == 0) return;
+    const auto back = first.find(at->bus, at->node);
+    const std::string& type = t->equipment.component_type();
+    const bool renamed = (type == "generator" || type == "load" || type == "shunt" ||
+                          type == "static_var_compensator") &&
+                         !t->equipment.local_id().starts_with("bus-");
+    const bool stays = type == "busbar_section" ||
+                       (own && type == own_type && t->equipment.local_id() == *own);
+    if (back && *back == *t && stays && !renamed) return;
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    if (++count <= 5) sample += (count > 1 ? ", " : "") + t->equipment.text();
+  };
+  for (const auto& g : *network->generators)
+    add(g.regulating_terminal, "generator", "generator", g.uid);
+  for (const auto& s : *network->shunts)
+    if (s.control) add(s.control->regulating_terminal, "switched shunt", "shunt", s.uid);
+  // A static var compensator's is named where its FACTS record is written.
+  for (const auto& b : *network->branches)
+    if (b.control) add(b.control->regulating_terminal, "transformer", "branch", b.uid);
+  for (const auto& t : *network->transformers_3w)
+    for (const auto& w : t.windings)
+      if (w.control) add(w.control->regulating_terminal, "3-winding transformer", "", std::nullopt);
+  if (count == 0) return;
+  std::string of;
+  for (const auto k : kinds) of += (of.empty() ? "" : ", ") + std::string(k);
+  collect::push_finding(collector, core::diagnostic::codes::EMIT_PSSE_VALUE_SUBSTITUTED,
+                        std::to_string(count) + " regulating terminal(s) of " + of +
+                            " written as the node they stand on: a PSS/E record names a "
+                            "regulated node, not its equipment, and it reads back as the first "
+                            "terminal written at that node (first: " +
+                            sample + (count > 5 ? ", ...)" : ")"));
 }
 
 }  // namespace kelvane::tx::format::psse

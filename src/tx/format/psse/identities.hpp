@@ -17,6 +17,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/table/flat_table.hpp"
+#include "tx/collect/findings.hpp"
 #include "tx/format/common/ids.hpp"
 #include "tx/network/network.hpp"
 
@@ -121,5 +122,15 @@ BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
                                          std::optional<network::BusNumber> regulated_bus,
                                          std::string_view label,
                                          std::vector<core::diagnostic::Diagnostic>& notes);
+
+// Notes the regulating terminals a revision 35 record (or RAWX) writes as
+// the node they stand on (NREG, NODE) that read back as another terminal:
+// a record names the regulated node, not its equipment, which reads back as
+// the first terminal written at that node, and a unit, load or shunt under
+// PSS/E's own identity ("bus-" and its bus). Only a busbar section's
+// terminal, or the element's own, at the head of its node is taken to read
+// back as itself.
+void note_regulated_nodes(const network::BalancedNetwork& network,
+                          collect::FindingCollector& collector);
 
 }  // namespace kelvane::tx::format::psse

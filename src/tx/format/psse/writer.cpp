@@ -2293,6 +2293,11 @@ class RawWriter {
             notes_);
         regulated = at.bus == s.bus ? 0 : at.bus;
         node = regulated != 0 ? at.node : 0;
+        if (at.bus != 0)  // placed (else noted as dropped)
+          report.add(WriterKind::FieldDropped, "static var compensator", "regulating_terminal",
+                     "written as its regulated bus: a PSS/E FACTS device names a regulated bus, "
+                     "not a terminal of equipment, and reads back regulating that bus",
+                     sample);
         pad_to(kFactsNregToken + 1);
         tokens[kFactsRemoteToken] = std::to_string(regulated);
         tokens[kFactsNregToken] = std::to_string(node);
@@ -2913,6 +2918,12 @@ class RawWriter {
                          "PSS/E", report);
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
     for (const auto& e : node_dropped_.entries()) note(e.code, LossReport::message(e));
+    // A RAWX write notes them after its document.
+    if (emission_ && rev_ >= 35) {
+      collect::FindingCollector nodes;
+      note_regulated_nodes(net_, nodes);
+      for (auto& d : nodes.findings) notes_.push_back(std::move(d));
+    }
   }
 
   void element_losses(LossReport& report) {
@@ -2953,6 +2964,11 @@ class RawWriter {
       if (!s.control && s.section_count)
         report.add(WriterKind::FieldDropped, "shunt", "section_count",
                    "dropped: a PSS/E fixed shunt record states its present admittance only", id);
+      else if (s.control && s.section_count)
+        report.add(WriterKind::FieldDropped, "shunt", "section_count",
+                   "dropped: a PSS/E switched shunt record states its present susceptance BINIT "
+                   "and its blocks, not the sections in service",
+                   id);
     }
     for (const auto& a : *n.areas)
       if (!(a.area_type && *a.area_type == "ControlArea"))

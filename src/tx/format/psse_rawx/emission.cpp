@@ -1352,8 +1352,9 @@ std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& el
 }
 
 TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
-    const net::BalancedNetwork& network, std::size_t& allocated) {
+    const net::BalancedNetwork& network, std::size_t& allocated, std::size_t& renumbered) {
   allocated = 0;
+  renumbered = 0;
   if (!network->detailed_connectivity) return std::optional<net::BalancedNetwork>{};
   const auto& dc = **network->detailed_connectivity;
   // Nodes in no voltage level are left out of the substation tables.
@@ -1363,7 +1364,6 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     return levels.contains(n.voltage_level);
   };
   for (const auto& n : dc.connectivity_nodes) allocated += n.node_number || !placed(n) ? 0 : 1;
-  if (allocated == 0) return std::optional<net::BalancedNetwork>{};
   std::map<net::ComponentId, const net::ComponentId*> substation_of;
   for (const auto& vl : dc.voltage_levels)
     if (vl.substation) substation_of.insert_or_assign(vl.component, &*vl.substation);
@@ -1372,20 +1372,36 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     std::int32_t next = 1;
   };
   std::map<net::ComponentId, Used> used;
-  for (const auto& n : dc.connectivity_nodes) {
+  // A number stated again in the same voltage level is an error of the
+  // detail; one stated in another voltage level of the substation (IIDM
+  // numbers nodes per voltage level, PSS/E per substation) takes a free one.
+  std::map<std::pair<net::ComponentId, std::int32_t>, const net::ComponentId*> level_of;
+  std::vector<bool> clash(dc.connectivity_nodes.size(), false);
+  for (std::size_t i = 0; i < dc.connectivity_nodes.size(); ++i) {
+    const auto& n = dc.connectivity_nodes[i];
     if (!placed(n)) continue;
     auto s = substation_of.find(n.voltage_level);
     if (s == substation_of.end())
       return rawx_error("connectivity node " + n.component.text() +
                         " has no substation through voltage level " + n.voltage_level.text());
-    if (n.node_number && !used[*s->second].numbers.insert(*n.node_number).second)
+    if (!n.node_number) continue;
+    const auto [at, fresh] = level_of.try_emplace({*s->second, *n.node_number}, &n.voltage_level);
+    if (fresh) {
+      used[*s->second].numbers.insert(*n.node_number);
+    } else if (*at->second == n.voltage_level) {
       return rawx_error("detailed connectivity repeats PSS/E node number " +
                         std::to_string(*n.node_number) + " in substation " + s->second->text());
+    } else {
+      clash[i] = true;
+      ++renumbered;
+    }
   }
+  if (allocated == 0 && renumbered == 0) return std::optional<net::BalancedNetwork>{};
   net::DetailedConnectivity copy = dc;
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  for (auto& n : copy.connectivity_nodes) {
-    if (n.node_number || !placed(n)) continue;
+  for (std::size_t i = 0; i < copy.connectivity_nodes.size(); ++i) {
+    auto& n = copy.connectivity_nodes[i];
+    if ((n.node_number && !clash[i]) || !placed(n)) continue;
     const net::ComponentId& sub = *substation_of.find(n.voltage_level)->second;
     auto& u = used[sub];
     std::int32_t candidate = u.next;

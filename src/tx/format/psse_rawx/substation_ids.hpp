@@ -6,7 +6,7 @@
 
 #include "tx/format/common/helpers.hpp"
 
-namespace kelvane::tx::format::rawx {
+namespace kelvane::tx::format::psse_rawx::ids {
 
 inline TxError substation_error(std::string_view message) {
   return TxError::format_read("PSS/E RAWX 35", std::string(message));
@@ -24,4 +24,4 @@ inline TxResult<network::ComponentId> component_id_from_strings(std::string_view
                      network::ComponentId::from_strings(component_type, std::move(local_id)));
 }
 
-}  // namespace kelvane::tx::format::rawx
+}  // namespace kelvane::tx::format::psse_rawx::ids

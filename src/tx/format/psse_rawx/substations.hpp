@@ -498,10 +498,12 @@ std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& el
 std::optional<TxError> write_substations(TableObject& tables, const network::BalancedNetwork& net,
                                          collect::FindingCollector& collector);
 
-// A copy of the network whose connectivity nodes all carry node numbers,
-// or nothing when none is missing; `allocated` counts the numbers given.
+// A copy of the network whose connectivity nodes all carry node numbers
+// unique in their substation, or nothing when none is missing or repeated;
+// `allocated` counts the numbers given to nodes of none, `renumbered` those
+// given to nodes repeating another voltage level's number.
 TxResult<std::optional<network::BalancedNetwork>> allocate_node_numbers(
-    const network::BalancedNetwork& net, std::size_t& allocated);
+    const network::BalancedNetwork& net, std::size_t& allocated, std::size_t& renumbered);
 
 // A RAWX table value: `fields` and `data`.
 Value table_value(const std::vector<std::string_view>& fields, Value::Array rows);

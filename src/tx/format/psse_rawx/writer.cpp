@@ -894,52 +894,11 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
   return doc.finish();
 }
 
-// A regulating terminal written as the node it stands on (NREG, NODE):
-// PSS/E names the regulated node, not the equipment, which reads back as the
-// first terminal at that node, and a unit, load or shunt under PSS/E's own
-// identity ("bus-" and its bus). Noted when it reads back as another.
-void regulated_node_note(const net::BalancedNetwork& network,
-                         collect::FindingCollector& collector) {
-  if (!network->detailed_connectivity) return;
-  const psse::RegulatingTerminals terminals(network);
-  const psse::TerminalNodeIndex first(**network->detailed_connectivity);
-  std::size_t count = 0;
-  std::string sample;
-  const auto add = [&](const std::optional<net::TerminalReference>& t) {
-    if (!t) return;
-    const auto at = terminals.find(*t);
-    if (!at || at->node == 0) return;
-    const auto back = first.find(at->bus, at->node);
-    const std::string& type = t->equipment.component_type();
-    const bool renamed = (type == "generator" || type == "load" || type == "shunt" ||
-                          type == "static_var_compensator") &&
-                         !t->equipment.local_id().starts_with("bus-");
-    if (back && *back == *t && !renamed) return;
-    if (++count <= 5) sample += (count > 1 ? ", " : "") + t->equipment.text();
-  };
-  for (const auto& g : *network->generators) add(g.regulating_terminal);
-  for (const auto& s : *network->shunts)
-    if (s.control) add(s.control->regulating_terminal);
-  for (const auto& s : *network->static_var_compensators) add(s.regulating_terminal);
-  for (const auto& b : *network->branches)
-    if (b.control) add(b.control->regulating_terminal);
-  for (const auto& t : *network->transformers_3w)
-    for (const auto& w : t.windings)
-      if (w.control) add(w.control->regulating_terminal);
-  if (count != 0)
-    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
-                          std::to_string(count) +
-                              " regulating terminal(s) written as the node they stand on: a PSS/E "
-                              "record names a regulated node, not its equipment, and it reads "
-                              "back as a terminal of equipment at that node (first: " +
-                              sample + (count > 5 ? ", ...)" : ")"));
-}
-
 }  // namespace
 
 WriterResult write_json(const net::BalancedNetwork& given) {
-  std::size_t allocated = 0;
-  auto copy = allocate_node_numbers(given, allocated);
+  std::size_t allocated = 0, renumbered = 0;
+  auto copy = allocate_node_numbers(given, allocated, renumbered);
   if (!copy) return as_write_failure(copy.error());
   const net::BalancedNetwork& network = copy.value() ? *copy.value() : given;
   WriterOutput raw = psse::write_raw(network, 35, false);
@@ -950,9 +909,15 @@ WriterResult write_json(const net::BalancedNetwork& given) {
                               " connectivity node(s) state no PSS/E node number; RAWX requires "
                               "one, so deterministic positive numbers were allocated within each "
                               "substation");
+  if (renumbered != 0)
+    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
+                          std::to_string(renumbered) +
+                              " connectivity node(s) repeat the node number of a node in another "
+                              "voltage level of their substation; RAWX numbers nodes per "
+                              "substation, so they were given free numbers in it");
   auto text = build_document(raw.bytes, network, collector);
   if (!text) return as_write_failure(text.error());
-  regulated_node_note(network, collector);
+  psse::note_regulated_nodes(network, collector);
   if (network->solver)
     collect::push_finding(collector, codes::EMIT_PSSE_FIELD_DROPPED,
                           "solver parameters dropped: PSS/E RAWX 35 has no system wide table");

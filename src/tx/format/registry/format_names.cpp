@@ -10,7 +10,7 @@
 namespace kelvane::tx::format {
 namespace {
 
-namespace vf = core::format;
+namespace vf = core::ident;
 
 // The row of a family's format that a name selects, after normalisation.
 const vf::ValueFormatRow* value_row(std::string_view name, vf::ValueFamily family) {

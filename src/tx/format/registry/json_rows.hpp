@@ -1,13 +1,12 @@
 // The rows of the JSON formats: how the JSON classification knows each
-// format's documents, in the order the formats rank, and the keys by which
-// a distribution JSON document is told from the other one.
+// format's documents, in the order the formats rank. The keys by which a
+// distribution JSON document is told from the other one are in
+// core/ident/dist_json_keys.hpp, as the distribution layer names them too.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
 #include <string_view>
 
 #include "tx/format/classify/json_probe.hpp"
@@ -33,7 +32,7 @@ struct JsonRow {
   JsonRole role;
   // A case-format code (Transmission) or a distribution index.
   std::uint8_t code;
-  bool (*identify)(const probe::JsonFormatProbe&);
+  bool (*identify)(const classify::JsonFormatProbe&);
   QuickAnswer quick = QuickAnswer::Recheck;
 };
 
@@ -45,13 +44,13 @@ struct JsonPrefixRow {
 
 namespace json_rows_detail {
 
-using probe::Field;
-using Probe = const probe::JsonFormatProbe&;
+using classify::Field;
+using Probe = const classify::JsonFormatProbe&;
 
 constexpr std::uint8_t case_code(CaseFormatName c) { return static_cast<std::uint8_t>(c); }
 
 constexpr bool any_present(Probe p, std::uint32_t bits) {
-  for (std::size_t i = 0; i < probe::kFields.size(); ++i) {
+  for (std::size_t i = 0; i < classify::kFields.size(); ++i) {
     if ((bits >> i & 1u) && p.present[i]) return true;
   }
   return false;
@@ -65,50 +64,52 @@ inline constexpr std::array<JsonPrefixRow, 1> kJsonPrefixRows{{
 
 inline constexpr std::array<JsonRow, 10> kJsonRows{{
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::PandapowerJson),
-     [](json_rows_detail::Probe p) { return p.text_is(probe::kClass, "pandapowerNet"); }},
+     [](json_rows_detail::Probe p) { return p.text_is(classify::kClass, "pandapowerNet"); }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::EgretJson),
-     [](json_rows_detail::Probe p) { return p.present[probe::kElements] && p.present[probe::kSystem]; }},
+     [](json_rows_detail::Probe p) {
+       return p.present[classify::kElements] && p.present[classify::kSystem];
+     }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::PsseRawx),
      [](json_rows_detail::Probe p) {
-       const probe::Nested& net = p.nested[probe::kNetwork];
+       const classify::Nested& net = p.nested[classify::kNetwork];
        return net.is_object && net.members[0];
      },
      QuickAnswer::Stands},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::Goc3Json),
      [](json_rows_detail::Probe p) {
-       const probe::Nested& net = p.nested[probe::kNetwork];
-       return p.present[probe::kTsOutput] ||
-              ((p.present[probe::kTsInput] || p.present[probe::kReliability]) && net.is_object &&
-               (net.members[1] || net.members[2] || net.members[3]));
+       const classify::Nested& net = p.nested[classify::kNetwork];
+       return p.present[classify::kTsOutput] ||
+              ((p.present[classify::kTsInput] || p.present[classify::kReliability]) &&
+               net.is_object && (net.members[1] || net.members[2] || net.members[3]));
      }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::VexilJson),
      [](json_rows_detail::Probe p) {
-       return p.text_is(probe::kFormat, "vexil-json") && p.present[probe::kSchemaVersion] &&
-              p.present[probe::kNetwork];
+       return p.text_is(classify::kFormat, "vexil-json") && p.present[classify::kSchemaVersion] &&
+              p.present[classify::kNetwork];
      }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::OpfdataJson),
      [](json_rows_detail::Probe p) {
-       return p.all_members(probe::kGrid, 3) && p.all_members(probe::kSolution, 2) &&
-              p.all_members(probe::kMetadata, 1);
+       return p.all_members(classify::kGrid, 3) && p.all_members(classify::kSolution, 2) &&
+              p.all_members(classify::kMetadata, 1);
      }},
     {JsonRole::Transmission, json_rows_detail::case_code(CaseFormatName::PowerModelsJson),
      [](json_rows_detail::Probe p) {
-       return json_rows_detail::any_present(p, probe::kPowerModelsMarkers);
+       return json_rows_detail::any_present(p, powermodels::kPowerModelsMarkers);
      },
      QuickAnswer::StandsWhereNestedChecked},
     {JsonRole::MarkedDistribution, kDistPmdJson,
-     [](json_rows_detail::Probe p) { return p.present[probe::kDataModel]; }},
+     [](json_rows_detail::Probe p) { return p.present[classify::kDataModel]; }},
     {JsonRole::MarkedDistribution, kDistBmopfJson,
      [](json_rows_detail::Probe p) {
        return json_rows_detail::any_present(
-           p, probe::key_bits({probe::kLine, probe::kLinecode, probe::kTransformer,
-                               probe::kVoltageSource}));
+           p, classify::key_bits({classify::kLine, classify::kLinecode, classify::kTransformer,
+                                  classify::kVoltageSource}));
      }},
     {JsonRole::BaseDistribution, kDistBmopfJson,
      [](json_rows_detail::Probe p) {
        return json_rows_detail::any_present(
-           p, probe::key_bits({probe::kBus, probe::kLoad, probe::kGenerator, probe::kShunt,
-                               probe::kSwitch}));
+           p, classify::key_bits({classify::kBus, classify::kLoad, classify::kGenerator,
+                                  classify::kShunt, classify::kSwitch}));
      }},
 }};
 
@@ -121,82 +122,3 @@ constexpr bool is_distribution_json_code(std::uint8_t code) {
 }
 
 }  // namespace kelvane::tx::format
-
-namespace kelvane::tx::format::probe {
-
-enum class DistJsonFormat : std::uint8_t { BmopfJson, PmdJson };
-
-// The keys that tell the distribution JSON formats apart: a document holding
-// `marked_key` is `marked`; else one holding `table_key` beside one of the
-// companions, and none of the transmission keys, is `tabled`; any other is
-// refused for the reason given.
-struct DistJsonSniffRow {
-  std::string_view marked_key;
-  DistJsonFormat marked;
-  std::string_view table_key;
-  DistJsonFormat tabled;
-  std::span<const std::string_view> companions;
-  std::span<const std::string_view> transmission_keys;
-  // Why a document is refused: not an object, no key of either format, the
-  // table beside transmission keys, and the table with no companion.
-  std::string_view not_an_object;
-  std::string_view no_marker;
-  std::string_view transmission_beside;
-  std::string_view no_companion;
-};
-
-namespace json_rows_detail {
-
-inline constexpr std::array<std::string_view, 13> kCompanions{
-    "capacitor",
-    "control_profile",
-    "generator",
-    "ibr",
-    "line",
-    "linecode",
-    "load",
-    "meta",
-    "shunt",
-    "switch",
-    "terminal_conventions",
-    "transformer",
-    "voltage_source",
-};
-
-inline constexpr std::array<std::string_view, 8> kTransmissionKeys{
-    "gen", "branch", "dcline", "baseMVA", "storage", "per_unit", "source_type", "source_version",
-};
-
-}  // namespace json_rows_detail
-
-inline constexpr DistJsonSniffRow kDistJsonSniffRow{
-    "data_model",
-    DistJsonFormat::PmdJson,
-    "bus",
-    DistJsonFormat::BmopfJson,
-    json_rows_detail::kCompanions,
-    json_rows_detail::kTransmissionKeys,
-    "the top level is not an object",
-    "it carries no marker of either format",
-    "it carries a `bus` table with PowerModels keys beside it, so it is a transmission "
-    "document; read it through the transmission hub",
-    "its `bus` table has no distribution element table beside it",
-};
-
-// The refusal message for a reason.
-inline std::string not_a_distribution_document(std::string_view reason) {
-  std::string companions = "[";
-  for (std::size_t i = 0; i < json_rows_detail::kCompanions.size(); ++i) {
-    if (i) companions += ", ";
-    companions += '"';
-    companions += json_rows_detail::kCompanions[i];
-    companions += '"';
-  }
-  companions += ']';
-  return "(not a recognized distribution document: " + std::string(reason) +
-         ". PMD ENGINEERING JSON carries `data_model`; BMOPF JSON carries a `bus` table beside one "
-         "of " +
-         companions + "). Pass the format explicitly to override.";
-}
-
-}  // namespace kelvane::tx::format::probe

@@ -475,11 +475,39 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
     r.add_lazy(WriterKind::ValueCollapsed, "load", "p, q",
                "summed with the other loads of its bus into the one load of its UCTE node", id);
   const bool regulates = bus.kind == net::BusType::pv || bus.kind == net::BusType::ref;
+  // The node's voltage reference (node_voltage): a regulating generator's
+  // set point at a PV or reference bus, else a solved voltage; a node of no
+  // reference reads back at 1 pu, and one of type 2 or 3 as PQ.
+  const bool solved = bus.vm > 0 && std::isfinite(bus.vm);
+  const bool referenced =
+      solved || (regulates && std::any_of(gens.begin(), gens.end(), [](const net::Generator* g) {
+                   return g->voltage_regulation_on;
+                 }));
+  if (!referenced)
+    r.add_lazy(WriterKind::ValueDefaulted, "bus", "vm",
+               "left blank: the bus states no solved voltage and no regulating generator, and a "
+               "UCTE node of no voltage reference reads back at 1 pu",
+               id);
+  if (!referenced && regulates)
+    r.add_lazy(WriterKind::ValueSubstituted, "bus", "kind",
+               "PV or reference written on a UCTE node of no voltage reference (no regulating "
+               "generator, no solved voltage), which reads back as PQ",
+               id);
   for (const net::Generator* g : gens) {
     if (g->voltage_regulation_on && !regulates)
       r.add_lazy(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
                  "true at a bus that is not PV or reference: written on a UCTE node of type 0, "
                  "whose generation reads back as not regulating voltage",
+                 [g] { return generator_sample(*g); });
+    if (!g->voltage_regulation_on && regulates && referenced)
+      r.add_lazy(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
+                 "false at a PV or reference bus: written on a UCTE node of type 2 or 3 with a "
+                 "voltage reference, whose generation reads back as regulating voltage",
+                 [g] { return generator_sample(*g); });
+    if (!regulates && !(g->vg == 1.0))
+      r.add_lazy(WriterKind::ValueDefaulted, "generator", "vg",
+                 "dropped: a UCTE node of type 0 states no set point, and its generation reads "
+                 "back with a set point of 1 pu",
                  [g] { return generator_sample(*g); });
     report_non_finite(*g, "a blank UCTE field, which reads back as its default", r);
     if (!level && regulates)
