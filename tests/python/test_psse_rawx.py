@@ -206,3 +206,45 @@ def test_a_terminal_with_no_node_leaves_only_its_own_row_out(tmp_path):
             assert len(n.get_buses()) == 2 and len(n.get_2_windings_transformers()) == 1
             assert n.get_voltage_levels(all_attributes=True)["topology_kind"].value_counts().to_dict() == {
                 "BUS_BREAKER": 1, "NODE_BREAKER": 1}
+
+
+def test_internal_connections_are_written_as_closed_generic_connectors(tmp_path):
+    """An internal connection is the only path from the transformer's node 2
+    to the busbar: dropped from `subswd`, pypowsybl left the level's bus
+    unsolved. It is written as a closed generic connector of zero impedance
+    whose switch id ("IC2") passes the one a switch of the substation holds
+    ("IC1"), and it reads back as a closed switch."""
+    source = (MIXED.replace(b'id="B0D1"', b'id="IC1"')
+              .replace(b'<iidm:switch id="B0D2" kind="BREAKER" retained="false" open="false" node1="0" node2="2"/>',
+                       b'<iidm:internalConnection node1="0" node2="2"/>'))
+    assert b"internalConnection" in source
+    module = KM._parse_memory(source, "mixed.xiidm")
+    pn = importlib.import_module("pypowsybl.network") if importlib.util.find_spec("pypowsybl") else None
+    for target, name in (("psse35", "case.raw"), ("psse-rawx", "case.rawx")):
+        out = module._copy().sever_source()._emit_memory(target)
+        notes = [d for d in out["diagnostics"] if "internal connection" in d.message]
+        assert [(d.code, d.message) for d in notes] == [
+            ("EMIT.PSSE.VALUE_COLLAPSED",
+             "1 internal connection(s) written as closed generic connectors of zero impedance "
+             "(`subswd.type` 1), read back as closed switches (first: voltage_level/B0 B0/0-B0/2 as 1/IC2)")], target
+        data = out["artifacts"][0]["data"]
+        data = data if isinstance(data, bytes) else data.encode()
+        if target == "psse35":
+            text = data.decode()
+            block = text[text.index("BEGIN SUBSTATION SWITCHING DEVICE DATA"):text.index("0 / END OF SUBSTATION SWITCHING")]
+            assert block.splitlines()[1:] == [
+                "00, 1, 'IC1', '', 3, 1, 1, 0.0, 0.0, 0.0, 0.0",
+                "00, 2, 'IC2', '', 1, 1, 1, 0.0, 0.0, 0.0, 0.0"], block
+        back = KM._parse_memory(data, name).as_balanced_network()
+        assert len(back.buses) == 2 and len(back.branches) == 1
+        switches = back.detailed_connectivity["switches"]
+        assert sorted((s["component"]["local_id"], s["kind"], s["open"]) for s in switches) == [
+            ("1/0-1/IC1", "disconnector", False), ("1/0-2/IC2", "disconnector", False)]
+        if pn is not None:
+            import pypowsybl.loadflow as lf
+            path = tmp_path / name
+            path.write_bytes(data)
+            n = pn.load(str(path))
+            assert n.get_switches()["open"].tolist() == [False, False]
+            lf.run_ac(n)
+            assert not n.get_buses()["v_mag"].isna().any()

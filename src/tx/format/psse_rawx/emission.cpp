@@ -395,7 +395,6 @@ void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& gr
       {dc.bus_breaker_buses.size(), "bus breaker bus"},
       {dc.calculated_buses.size(), "calculated bus"},
       {dc.junctions.size(), "junction"},
-      {dc.internal_connections.size(), "internal connection"},
       {dc.operational_limit_groups.size(), "operational limit group"},
       {dc.tap_changers.size(), "tap changer"},
       {dc.equipment_reactive_limits.size(), "equipment reactive limit"},
@@ -808,6 +807,8 @@ class SubstationTables {
   std::optional<TxError> number_free_nodes();
   std::optional<TxError> write_subnode();
   std::optional<TxError> write_subswd();
+  void write_connectors(const std::vector<Meta>& switch_meta,
+                        const std::vector<const SubstationNode*>& switch_ends);
   // `identities` gives the element rows that name the terminals' equipment.
   using IdentityRowsOf = std::function<TxResult<EquipmentKeyRows>()>;
   std::optional<TxError> write_subterm(const IdentityRowsOf& identities);
@@ -1090,8 +1091,67 @@ std::optional<TxError> SubstationTables::write_subswd() {
          std::to_string(skipped) +
              " detailed topology switch record(s) dropped: PSS/E RAWX `subswd` requires two "
              "connectivity node endpoints");
+  write_connectors(switch_meta, switch_ends);
   sink_.end_table(false);
   return std::nullopt;
+}
+
+// Each internal connection as a closed generic connector (type 1) of zero
+// impedance, after the switches: its switch id is "IC" and the smallest
+// number that no switching device of the substation has taken.
+void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
+                                        const std::vector<const SubstationNode*>& switch_ends) {
+  const auto& links = dc_.internal_connections;
+  if (links.empty()) return;
+  const std::vector<const SubstationNode*> ends = nodes_of(
+      2 * links.size(), [&](std::size_t k) { return k % 2 == 0 ? &links[k / 2].node1 : &links[k / 2].node2; });
+  std::set<std::pair<std::uint32_t, std::string_view>> taken;
+  for (std::size_t i = 0; i < dc_.switches.size(); ++i)
+    if (const SubstationNode* at = switch_ends[2 * i]) {
+      const auto id = property(switch_meta[i], "psse_swdid");
+      taken.emplace(at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id()));
+    }
+  std::vector<std::uint32_t> next(dc_.substations.size(), 1);
+  std::size_t written = 0, dropped = 0;
+  std::string first;
+  std::string swdid;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const SubstationNode* a = ends[2 * i];
+    const SubstationNode* b = ends[2 * i + 1];
+    if (a == nullptr || b == nullptr || a->level != b->level ||
+        !(level_id(*a) == links[i].voltage_level)) {
+      ++dropped;
+      continue;
+    }
+    do swdid = "IC" + std::to_string(next[a->sub]++);
+    while (taken.contains({a->sub, std::string_view(swdid)}));
+    sink_.begin_row();
+    sink_.cell(int_cell(sub_number_[a->sub]));
+    sink_.cell(int_cell(a->inode));
+    sink_.cell(int_cell(b->inode));
+    sink_.cell(text_cell(swdid));
+    sink_.cell(text_cell(std::string_view()));
+    sink_.cell(int_cell(1));
+    sink_.cell(int_cell(1));
+    sink_.cell(int_cell(1));
+    for (int k = 0; k < 4; ++k) sink_.cell(real_cell(0.0));
+    sink_.end_row();
+    if (++written <= 3)
+      first += (written > 1 ? ", " : "") + links[i].voltage_level.text() + " " +
+               links[i].node1.local_id() + "-" + links[i].node2.local_id() + " as " +
+               std::to_string(sub_number_[a->sub]) + "/" + swdid;
+  }
+  if (written != 0)
+    push(collector_, codes::EMIT_PSSE_VALUE_COLLAPSED,
+         std::to_string(written) +
+             " internal connection(s) written as closed generic connectors of zero impedance "
+             "(`subswd.type` 1), read back as closed switches (first: " +
+             first + (written > 3 ? ", ..." : "") + ")");
+  if (dropped != 0)
+    push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(dropped) +
+             " detailed internal connection record(s) dropped: PSS/E RAWX `subswd` requires two "
+             "connectivity nodes of the connection's voltage level");
 }
 
 // The `subterm.type` code and equipment id of a terminal group: its element
@@ -1326,6 +1386,11 @@ std::optional<TxError> write_substations_named(TableSink& sink, const net::Balan
            std::to_string(n) +
                " detailed substation, voltage level, busbar, switch, or terminal record(s) "
                "dropped: PSS/E RAWX substation tables require connectivity nodes");
+    if (!dc.internal_connections.empty())
+      push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
+           std::to_string(dc.internal_connections.size()) +
+               " detailed internal connection record(s) dropped: PSS/E RAWX substation tables "
+               "require connectivity nodes");
     return std::nullopt;
   }
   SubstationTables tables(sink, network, collector, groups);
