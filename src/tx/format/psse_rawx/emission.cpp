@@ -1103,8 +1103,9 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
                                         const std::vector<const SubstationNode*>& switch_ends) {
   const auto& links = dc_.internal_connections;
   if (links.empty()) return;
-  const std::vector<const SubstationNode*> ends = nodes_of(
-      2 * links.size(), [&](std::size_t k) { return k % 2 == 0 ? &links[k / 2].node1 : &links[k / 2].node2; });
+  const std::vector<const SubstationNode*> ends = nodes_of(2 * links.size(), [&](std::size_t k) {
+    return k % 2 == 0 ? &links[k / 2].node1 : &links[k / 2].node2;
+  });
   std::set<std::pair<std::uint32_t, std::string_view>> taken;
   for (std::size_t i = 0; i < dc_.switches.size(); ++i)
     if (const SubstationNode* at = switch_ends[2 * i]) {
