@@ -2,6 +2,8 @@
 public RAW cases written as RAWX and read back with the same tables, and bad
 documents raising parse errors with the reader's messages."""
 
+import importlib
+import importlib.util
 import os
 from pathlib import Path
 
@@ -145,3 +147,104 @@ def test_double_quotes_in_texts_are_written_as_single_quotes(tmp_path):
     path = tmp_path / "case.rawx"
     path.write_bytes(data)
     assert len(pn.load(str(path)).get_buses()) == 1
+
+
+# A transformer from a bus-breaker level to a node-breaker level: its first
+# end has no node, its second stands on node 2.
+MIXED = b"""<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_12" id="mixed" caseDate="2024-01-01T00:00:00.000Z" forecastDistance="0" sourceFormat="test" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+<iidm:substation id="S0">
+<iidm:voltageLevel id="A0" nominalV="400.0" topologyKind="BUS_BREAKER">
+<iidm:busBreakerTopology><iidm:bus id="A0B1"/></iidm:busBreakerTopology>
+<iidm:generator id="A0G" energySource="OTHER" minP="0.0" maxP="500.0" voltageRegulatorOn="true" targetP="10.0" targetV="405.0" targetQ="0.0" bus="A0B1" connectableBus="A0B1">
+<iidm:minMaxReactiveLimits minQ="-200.0" maxQ="200.0"/>
+</iidm:generator>
+</iidm:voltageLevel>
+<iidm:voltageLevel id="B0" nominalV="225.0" topologyKind="NODE_BREAKER">
+<iidm:nodeBreakerTopology>
+<iidm:busbarSection id="B0BBS" node="0"/>
+<iidm:switch id="B0D1" kind="DISCONNECTOR" retained="false" open="false" node1="0" node2="1"/>
+<iidm:switch id="B0D2" kind="BREAKER" retained="false" open="false" node1="0" node2="2"/>
+</iidm:nodeBreakerTopology>
+<iidm:load id="B0L" p0="5.0" q0="1.0" node="1"/>
+</iidm:voltageLevel>
+<iidm:twoWindingsTransformer id="T0" r="0.5" x="12.0" g="0.0" b="0.0" ratedU1="400.0" ratedU2="225.0" voltageLevelId1="A0" bus1="A0B1" voltageLevelId2="B0" node2="2"/>
+</iidm:substation>
+</iidm:network>
+"""
+
+
+def test_a_terminal_with_no_node_leaves_only_its_own_row_out(tmp_path):
+    """One transformer end in a bus-breaker level dropped the whole RAW 35
+    substation block and failed the RAWX write ("has no known node in its
+    declared voltage level"). That end has no terminal row (it stands on the
+    transformer record's bus), the rest of the block is written, and the
+    other end's row names both buses."""
+    module = KM._parse_memory(MIXED, "mixed.xiidm")
+    pn = importlib.import_module("pypowsybl.network") if importlib.util.find_spec("pypowsybl") else None
+    for target, name in (("psse35", "case.raw"), ("psse-rawx", "case.rawx")):
+        out = module._copy().sever_source()._emit_memory(target)
+        assert not [d for d in out["diagnostics"] if "detailed connectivity dropped" in d.message]
+        notes = [d for d in out["diagnostics"] if "no known node" in d.message]
+        assert [(d.code, d.message.split(" (")[-1]) for d in notes] == [
+            ("EMIT.PSSE.RECORD_DROPPED", "branch=1; first: branch/T0)")], target
+        assert notes[0].message.startswith("1 equipment terminal(s) ")
+        data = out["artifacts"][0]["data"]
+        data = data if isinstance(data, bytes) else data.encode()
+        back = KM._parse_memory(data, name).as_balanced_network()
+        assert len(back.buses) == 2 and len(back.branches) == 1
+        if target == "psse35":
+            text = data.decode()
+            block = text[text.index("BEGIN SUBSTATION DATA"):text.index("0 / END OF SUBSTATION DATA")]
+            rows = block.split("BEGIN SUBSTATION EQUIPMENT TERMINAL DATA\n")[1].splitlines()[:-1]
+            # Bus 2 at node 2, the transformer's other end on bus 1.
+            assert rows == ["2, 2, '2', 1, '1'", "2, 1, 'L', '1'"], rows
+        if pn is not None:
+            path = tmp_path / name
+            path.write_bytes(data)
+            n = pn.load(str(path))
+            assert len(n.get_buses()) == 2 and len(n.get_2_windings_transformers()) == 1
+            assert n.get_voltage_levels(all_attributes=True)["topology_kind"].value_counts().to_dict() == {
+                "BUS_BREAKER": 1, "NODE_BREAKER": 1}
+
+
+def test_internal_connections_are_written_as_closed_generic_connectors(tmp_path):
+    """An internal connection is the only path from the transformer's node 2
+    to the busbar: dropped from `subswd`, pypowsybl left the level's bus
+    unsolved. It is written as a closed generic connector of zero impedance
+    whose switch id ("IC2") passes the one a switch of the substation holds
+    ("IC1"), and it reads back as a closed switch."""
+    source = (MIXED.replace(b'id="B0D1"', b'id="IC1"')
+              .replace(b'<iidm:switch id="B0D2" kind="BREAKER" retained="false" open="false" node1="0" node2="2"/>',
+                       b'<iidm:internalConnection node1="0" node2="2"/>'))
+    assert b"internalConnection" in source
+    module = KM._parse_memory(source, "mixed.xiidm")
+    pn = importlib.import_module("pypowsybl.network") if importlib.util.find_spec("pypowsybl") else None
+    for target, name in (("psse35", "case.raw"), ("psse-rawx", "case.rawx")):
+        out = module._copy().sever_source()._emit_memory(target)
+        notes = [d for d in out["diagnostics"] if "internal connection" in d.message]
+        assert [(d.code, d.message) for d in notes] == [
+            ("EMIT.PSSE.VALUE_COLLAPSED",
+             "1 internal connection(s) written as closed generic connectors of zero impedance "
+             "(`subswd.type` 1), read back as closed switches (first: voltage_level/B0 B0/0-B0/2 as 1/IC2)")], target
+        data = out["artifacts"][0]["data"]
+        data = data if isinstance(data, bytes) else data.encode()
+        if target == "psse35":
+            text = data.decode()
+            block = text[text.index("BEGIN SUBSTATION SWITCHING DEVICE DATA"):text.index("0 / END OF SUBSTATION SWITCHING")]
+            assert block.splitlines()[1:] == [
+                "00, 1, 'IC1', '', 3, 1, 1, 0.0, 0.0, 0.0, 0.0",
+                "00, 2, 'IC2', '', 1, 1, 1, 0.0, 0.0, 0.0, 0.0"], block
+        back = KM._parse_memory(data, name).as_balanced_network()
+        assert len(back.buses) == 2 and len(back.branches) == 1
+        switches = back.detailed_connectivity["switches"]
+        assert sorted((s["component"]["local_id"], s["kind"], s["open"]) for s in switches) == [
+            ("1/0-1/IC1", "disconnector", False), ("1/0-2/IC2", "disconnector", False)]
+        if pn is not None:
+            import pypowsybl.loadflow as lf
+            path = tmp_path / name
+            path.write_bytes(data)
+            n = pn.load(str(path))
+            assert n.get_switches()["open"].tolist() == [False, False]
+            lf.run_ac(n)
+            assert not n.get_buses()["v_mag"].isna().any()

@@ -25,6 +25,7 @@
 #include "tx/format/psse/writer.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
+#include "tx/format/psse_rawx/tables.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/identity.hpp"
 
@@ -1110,6 +1111,42 @@ TEST(NodeBreaker, EveryElementKindRoundTrips) {
   NbRead odd = read_raw(text35);
   ASSERT_TRUE(odd.network) << odd.error;
   expect_same_structure(**(*odd.network)->detailed_connectivity, dc);
+}
+
+TEST(NodeBreaker, IdentityRowsReadAsTheTablesDo) {
+  // Blank, padded and absent identifiers, metered-end signs, transformers
+  // of two and three windings and a DC link: the keys read straight from
+  // the lines are those the element tables give.
+  rx::IdentityLines lines;
+  lines.load = {"7, '1 ', 1", "-8,'', 1", "9 , ' A B ',1", "10"};
+  lines.branch = {"3, -2, 'x', 0.1", "2,3,'  '"};
+  lines.transformer = {"5, 4, 0, 'T1', 1", "6, -5, 4, '3 ', 1"};
+  lines.swshunt = {"11, 'S', 1"};
+  lines.dc = {{"'DC 1', 1, 2", "12, 1", "-13, 1"}};
+  const auto& fields = rx::equipment_key_fields();
+  for (std::uint32_t rev : {34u, 35u}) {
+    const auto rows = rx::identity_rows_from_lines(lines, rev);
+    ASSERT_TRUE(rows) << rev;
+    auto tables = rx::identity_tables_from_lines(lines, rev);
+    ASSERT_TRUE(tables) << tables.error().display();
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      auto t = rx::read_table_rows(tables.value(), fields[k].table);
+      ASSERT_TRUE(t) << fields[k].table;
+      const std::size_t n = t.value() ? t.value()->size() : 0;
+      ASSERT_EQ((*rows)[k].size(), n) << rev << " " << fields[k].table;
+      if (n == 0) continue;
+      const auto columns = rx::key_columns(*t.value(), fields[k].buses, fields[k].id);
+      for (std::size_t r = 0; r < n; ++r) {
+        auto key = rx::key_at(*t.value(), t.value()->row(r), "X", columns);
+        ASSERT_TRUE(key) << key.error().display();
+        EXPECT_EQ((*rows)[k][r].buses, key.value().buses) << fields[k].table << " " << r;
+        EXPECT_EQ((*rows)[k][r].id, key.value().id) << rev << " " << fields[k].table << " " << r;
+      }
+    }
+  }
+  // A bus field that is no plain decimal is left to the tables.
+  lines.load.push_back("1.5, '1'");
+  EXPECT_FALSE(rx::identity_rows_from_lines(lines, 35));
 }
 
 TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {

@@ -217,6 +217,27 @@ TEST(UcteWriter, Failures) {
             "UCTE-DEF .uct emission failed: no free order code for a line from bus 1 to bus 2");
 }
 
+TEST(UcteWriter, ParallelLinesTakeDistinctOrderCodes) {
+  // Node codes of ASCII and of two-byte characters (whose element keys are
+  // longer than the others): each parallel line takes the next free order
+  // code, a preferred one first, until none is left.
+  for (const auto& [a, b] : {std::pair<std::string, std::string>{"DAAAAA1A", "DBBBBB1A"},
+                             {"D\xc3\x84\xc3\x96\xc3\x9c\xc3\x84\xc3\x96" "1A",
+                              "D\xc3\x9c\xc3\x96\xc3\x84\xc3\x9c\xc3\x96" "1A"}}) {
+    const std::vector<net::Bus> buses{make_bus(1, 380, a), make_bus(2, 380, b)};
+    std::vector<net::Branch> parallel(3, make_branch(1, 2));
+    parallel[1].extras.emplace("ucte_order_code", net::ExtraValue("1"));
+    parallel[2].extras.emplace("ucte_order_code", net::ExtraValue("Z"));
+    std::string orders;
+    for (const auto& l : ucte_lines_of(write_ok(network(buses, parallel))))
+      if (l.starts_with(a + " " + b + " ")) orders += l[a.size() + b.size() + 2];
+    EXPECT_EQ(orders, "12Z") << a;
+    EXPECT_EQ(emit_failure(network(buses, std::vector<net::Branch>(40, make_branch(1, 2)))),
+              "UCTE-DEF .uct emission failed: no free order code for a line from bus 1 to bus 2")
+        << a;
+  }
+}
+
 TEST(UcteWriter, LinesAndTransformers) {
   auto b1 = make_branch(1, 2);
   auto b2 = make_branch(1, 2);

@@ -72,12 +72,15 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
                                                 std::optional<std::string_view> local_id,
                                                 std::string_view property) const {
   if (!local_id || !net_->detailed_connectivity) return std::nullopt;
-  if (!built_) {
-    built_ = true;
-    const auto& metadata = (*net_->detailed_connectivity)->component_metadata;
-    first_.reserve(metadata.size());
-    for (const auto& entry : metadata)
-      first_.try_emplace(Key{entry.component.component_type(), entry.component.local_id()}, &entry);
+  // The entries of a type are indexed when it is first asked for: a writer
+  // asks of one or two types, and most entries are of others.
+  if (std::find(types_.begin(), types_.end(), component_type) == types_.end()) {
+    types_.emplace_back(component_type);
+    for (const auto& entry : (*net_->detailed_connectivity)->component_metadata) {
+      const auto& id = entry.component;
+      if (id.component_type() == component_type)
+        first_.try_emplace(Key{id.component_type(), id.local_id()}, &entry);
+    }
   }
   const network::ComponentMetadata* const* at = first_.find(Key{component_type, *local_id});
   if (!at) return std::nullopt;

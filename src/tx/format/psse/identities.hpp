@@ -49,7 +49,8 @@ struct ThreeWindingIds {
 };
 
 // network::retained_field for a writer that asks it of many components:
-// the first metadata entry of each component, indexed on the first look-up.
+// the first metadata entry of each component, the entries of a type indexed
+// on the first look-up of that type.
 // The network must outlive it.
 class RetainedFields {
  public:
@@ -70,7 +71,7 @@ class RetainedFields {
   };
   using Key = KeyTraits::Key;
   const network::BalancedNetwork& net_;
-  mutable bool built_ = false;
+  mutable std::vector<std::string> types_;  // the types indexed
   mutable core::table::FlatTable<KeyTraits, const network::ComponentMetadata*> first_;
 };
 

@@ -729,11 +729,19 @@ class RawWriter {
     std::optional<SubstationBlock> block(std::in_place);
     auto sections = psse_rawx::split_raw_sections(out_.view());
     if (!sections) return substation_failed(sections.error());
-    auto made = psse_rawx::identity_tables_from_raw(sections.value(), rev_);
-    if (!made) return substation_failed(made.error());
-    const psse_rawx::TableObject tables = std::move(made).value();
-    if (auto e = psse_rawx::write_substations(block->lines, tables, net_, block->notes))
-      return substation_failed(*e);
+    auto lines = psse_rawx::identity_lines_from_raw(sections.value());
+    if (!lines) return substation_failed(lines.error());
+    // The element records as rows of keys, read straight from their lines;
+    // through the tables a RAWX writer makes where a field is not plain.
+    if (auto rows = psse_rawx::identity_rows_from_lines(lines.value(), rev_)) {
+      if (auto e = psse_rawx::write_substations(block->lines, *rows, net_, block->notes))
+        return substation_failed(*e);
+    } else {
+      auto made = psse_rawx::identity_tables_from_lines(lines.value(), rev_);
+      if (!made) return substation_failed(made.error());
+      if (auto e = psse_rawx::write_substations(block->lines, made.value(), net_, block->notes))
+        return substation_failed(*e);
+    }
     if (!block->lines.has_substations()) return std::nullopt;
     return block;
   }

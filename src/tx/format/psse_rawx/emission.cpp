@@ -395,7 +395,6 @@ void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& gr
       {dc.bus_breaker_buses.size(), "bus breaker bus"},
       {dc.calculated_buses.size(), "calculated bus"},
       {dc.junctions.size(), "junction"},
-      {dc.internal_connections.size(), "internal connection"},
       {dc.operational_limit_groups.size(), "operational limit group"},
       {dc.tap_changers.size(), "tap changer"},
       {dc.equipment_reactive_limits.size(), "equipment reactive limit"},
@@ -612,7 +611,12 @@ class EquipmentKeyRows {
   RecordIndex slots_;
 };
 
-TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
+// The element table rows of table k (in the order of
+// `equipment_key_fields`) paired with their records: `rows(k, n, code_of,
+// take)` gives `take(r, key)` the key of each row r below n that it has,
+// its type code `code_of(r)`, or the failure of a row.
+template <class Rows>
+TxResult<EquipmentKeyRows> paired_identity_rows(Rows&& rows,
                                                    const net::BalancedNetwork& network) {
   const auto& n = network.body();
   const std::size_t count = n.loads->size() + n.shunts->size() + n.generators->size() +
@@ -633,15 +637,10 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
     std::string_view code;
     const Types* types;
   };
-  const auto& fields = equipment_key_fields();
   const auto walk = [&](std::size_t k, const std::vector<Record>& records) -> std::optional<TxError> {
-    KV_TRY(t, read_table_rows(tables, fields[k].table));
-    if (!t) return std::nullopt;
-    const std::size_t pairs = std::min(t->size(), records.size());
-    const KeyColumns columns = key_columns(*t, fields[k].buses, fields[k].id);
-    for (std::size_t r = 0; r < pairs; ++r) {
-      KV_TRY(key, key_at(*t, t->row(r), records[r].code, columns));
-      if (!*records[r].uid) continue;
+    return rows(k, records.size(), [&](std::size_t r) { return records[r].code; },
+                [&](std::size_t r, EquipmentKey&& key) -> std::optional<TxError> {
+      if (!*records[r].uid) return std::nullopt;
       const std::string& uid = **records[r].uid;
       const auto at = static_cast<std::uint32_t>(map.keys.size());
       map.keys.push_back(std::move(key));
@@ -654,8 +653,8 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
         }
         map.put(ComponentIdView{type, uid}, types.hashes[k], at);
       }
-    }
-    return std::nullopt;
+      return std::nullopt;
+    });
   };
   std::vector<Record> list;
   const auto collect = [&](const auto& table, auto&& keep, std::string_view code,
@@ -698,6 +697,46 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
   return map;
 }
 
+// The keys of element table rows read from RAWX tables.
+TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
+                                                   const net::BalancedNetwork& network) {
+  const auto& fields = equipment_key_fields();
+  return paired_identity_rows(
+      [&](std::size_t k, std::size_t n, auto&& code_of, auto&& take) -> std::optional<TxError> {
+        KV_TRY(t, read_table_rows(tables, fields[k].table));
+        if (!t) return std::nullopt;
+        const std::size_t pairs = std::min(t->size(), n);
+        const KeyColumns columns = key_columns(*t, fields[k].buses, fields[k].id);
+        for (std::size_t r = 0; r < pairs; ++r) {
+          KV_TRY(key, key_at(*t, t->row(r), code_of(r), columns));
+          KV_CHECK(take(r, std::move(key)));
+        }
+        return std::nullopt;
+      },
+      network);
+}
+
+// The keys of element records already read as identity rows.
+TxResult<EquipmentKeyRows> equipment_identity_rows(const IdentityRows& rows,
+                                                   const net::BalancedNetwork& network) {
+  return paired_identity_rows(
+      [&](std::size_t k, std::size_t n, auto&& code_of, auto&& take) -> std::optional<TxError> {
+        const auto& table = rows[k];
+        const std::size_t pairs = std::min(table.size(), n);
+        for (std::size_t r = 0; r < pairs; ++r) {
+          EquipmentKey key;
+          key.buses = table[r].buses;
+          key.id = table[r].id;
+          key.type = std::string(code_of(r));
+          for (char& c : key.type)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+          KV_CHECK(take(r, std::move(key)));
+        }
+        return std::nullopt;
+      },
+      network);
+}
+
 }  // namespace
 
 std::optional<TxError> write_substations(TableObject& tables, const net::BalancedNetwork& network,
@@ -707,6 +746,35 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
 }
 
 namespace {
+
+// Equipment terminals left out of a table: their count, by the kind of
+// their equipment, and the first equipment named.
+struct UnplacedTerminals {
+  std::size_t count = 0;
+  std::map<std::string, std::size_t, std::less<>> kinds;
+  std::size_t equipment = 0;
+  const net::ComponentId* last = nullptr;
+  std::vector<std::string> first;
+  void add(const net::ComponentId& of) {
+    ++count;
+    const std::string_view kind = of.component_type();
+    auto it = kinds.find(kind);
+    if (it == kinds.end()) it = kinds.emplace(std::string(kind), 0).first;
+    ++it->second;
+    if (last == &of) return;
+    last = &of;
+    if (++equipment <= 5) first.push_back(of.text());
+  }
+  std::string describe() const {
+    std::string out;
+    for (const auto& [kind, n] : kinds)
+      out += (out.empty() ? "" : ", ") + kind + "=" + std::to_string(n);
+    out += "; first: ";
+    for (std::size_t i = 0; i < first.size(); ++i) out += (i ? ", " : "") + first[i];
+    if (equipment > first.size()) out += ", ...";
+    return out;
+  }
+};
 
 // A connectivity node as written: its substation and voltage level (by
 // position), its node number within the substation and its bus.
@@ -739,7 +807,11 @@ class SubstationTables {
   std::optional<TxError> number_free_nodes();
   std::optional<TxError> write_subnode();
   std::optional<TxError> write_subswd();
-  std::optional<TxError> write_subterm(const TableObject& element_tables);
+  void write_connectors(const std::vector<Meta>& switch_meta,
+                        const std::vector<const SubstationNode*>& switch_ends);
+  // `identities` gives the element rows that name the terminals' equipment.
+  using IdentityRowsOf = std::function<TxResult<EquipmentKeyRows>()>;
+  std::optional<TxError> write_subterm(const IdentityRowsOf& identities);
 
  private:
   // The metadata of each of n identities.
@@ -763,7 +835,8 @@ class SubstationTables {
                      const std::vector<Meta>& group_meta,
                      const std::vector<const EquipmentKey*>& group_key);
   void terminal_rows(std::string_view code, std::string_view eqid,
-                     const std::vector<const SubstationNode*>& at, Meta m);
+                     const std::vector<const SubstationNode*>& at, Meta m,
+                     const EquipmentKey* record);
 
   TableSink& sink_;
   const net::BalancedNetwork& network_;
@@ -1018,8 +1091,68 @@ std::optional<TxError> SubstationTables::write_subswd() {
          std::to_string(skipped) +
              " detailed topology switch record(s) dropped: PSS/E RAWX `subswd` requires two "
              "connectivity node endpoints");
+  write_connectors(switch_meta, switch_ends);
   sink_.end_table(false);
   return std::nullopt;
+}
+
+// Each internal connection as a closed generic connector (type 1) of zero
+// impedance, after the switches: its switch id is "IC" and the smallest
+// number that no switching device of the substation has taken.
+void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
+                                        const std::vector<const SubstationNode*>& switch_ends) {
+  const auto& links = dc_.internal_connections;
+  if (links.empty()) return;
+  const std::vector<const SubstationNode*> ends = nodes_of(2 * links.size(), [&](std::size_t k) {
+    return k % 2 == 0 ? &links[k / 2].node1 : &links[k / 2].node2;
+  });
+  std::set<std::pair<std::uint32_t, std::string_view>> taken;
+  for (std::size_t i = 0; i < dc_.switches.size(); ++i)
+    if (const SubstationNode* at = switch_ends[2 * i]) {
+      const auto id = property(switch_meta[i], "psse_swdid");
+      taken.emplace(at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id()));
+    }
+  std::vector<std::uint32_t> next(dc_.substations.size(), 1);
+  std::size_t written = 0, dropped = 0;
+  std::string first;
+  std::string swdid;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const SubstationNode* a = ends[2 * i];
+    const SubstationNode* b = ends[2 * i + 1];
+    if (a == nullptr || b == nullptr || a->level != b->level ||
+        !(level_id(*a) == links[i].voltage_level)) {
+      ++dropped;
+      continue;
+    }
+    do swdid = "IC" + std::to_string(next[a->sub]++);
+    while (taken.contains({a->sub, std::string_view(swdid)}));
+    sink_.begin_row();
+    sink_.cell(int_cell(sub_number_[a->sub]));
+    sink_.cell(int_cell(a->inode));
+    sink_.cell(int_cell(b->inode));
+    sink_.cell(text_cell(swdid));
+    sink_.cell(text_cell(std::string_view()));
+    sink_.cell(int_cell(1));
+    sink_.cell(int_cell(1));
+    sink_.cell(int_cell(1));
+    for (int k = 0; k < 4; ++k) sink_.cell(real_cell(0.0));
+    sink_.end_row();
+    if (++written <= 3)
+      first += (written > 1 ? ", " : "") + links[i].voltage_level.text() + " " +
+               links[i].node1.local_id() + "-" + links[i].node2.local_id() + " as " +
+               std::to_string(sub_number_[a->sub]) + "/" + swdid;
+  }
+  if (written != 0)
+    push(collector_, codes::EMIT_PSSE_VALUE_COLLAPSED,
+         std::to_string(written) +
+             " internal connection(s) written as closed generic connectors of zero impedance "
+             "(`subswd.type` 1), read back as closed switches (first: " +
+             first + (written > 3 ? ", ..." : "") + ")");
+  if (dropped != 0)
+    push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(dropped) +
+             " detailed internal connection record(s) dropped: PSS/E RAWX `subswd` requires two "
+             "connectivity nodes of the connection's voltage level");
 }
 
 // The `subterm.type` code and equipment id of a terminal group: its element
@@ -1048,9 +1181,11 @@ bool SubstationTables::terminal_code(std::size_t g, std::string_view& code,
 
 // One `subterm` row per terminal, naming the buses of the equipment's other
 // terminals: the stated `psse_bus_*` less one of this terminal's, else
-// those of its other terminals.
+// those of the `record` (where some terminal has no row), else those of its
+// other terminals.
 void SubstationTables::terminal_rows(std::string_view code, std::string_view eqid,
-                                     const std::vector<const SubstationNode*>& at, Meta m) {
+                                     const std::vector<const SubstationNode*>& at, Meta m,
+                                     const EquipmentKey* record) {
   std::array<net::BusNumber, 3> stated{};
   std::size_t stated_n = 0;
   if (m) {
@@ -1060,6 +1195,9 @@ void SubstationTables::terminal_rows(std::string_view code, std::string_view eqi
       if (text)
         if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
   }
+  if (stated_n == 0 && record != nullptr)
+    for (const std::uint64_t bus : record->buses)
+      if (bus != 0) stated[stated_n++] = bus;
   for (std::size_t k = 0; k < at.size(); ++k) {
     std::array<net::BusNumber, 2> others{};
     std::size_t n_others = 0;
@@ -1090,11 +1228,11 @@ void SubstationTables::terminal_rows(std::string_view code, std::string_view eqi
 
 // `subterm`: equipment terminals in identity order, each on a known node of
 // its declared voltage level.
-std::optional<TxError> SubstationTables::write_subterm(const TableObject& element_tables) {
+std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& identities) {
   const std::vector<std::size_t> order = net::positions_in_component_order(
       groups_.size(),
       [&](std::size_t g) -> const net::ComponentId& { return *groups_.equipment[g]; });
-  KV_TRY(identity_rows, equipment_identity_rows(element_tables, network_));
+  KV_TRY(identity_rows, identities());
   const std::vector<const SubstationNode*> terminal_nodes =
       nodes_of(dc_.terminals.size(), [&](std::size_t i) -> const net::ComponentId* {
         const auto& node = dc_.terminals[i].node;
@@ -1103,6 +1241,7 @@ std::optional<TxError> SubstationTables::write_subterm(const TableObject& elemen
   const std::vector<Meta> group_meta =
       metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
   std::size_t dropped = 0;
+  UnplacedTerminals unplaced;
   sink_.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
   sink_.expect_rows(dc_.terminals.size());
   std::vector<const SubstationNode*> at;
@@ -1153,22 +1292,36 @@ std::optional<TxError> SubstationTables::write_subterm(const TableObject& elemen
     // Equipment of a bus-breaker level stands on its bus record alone.
     if (std::none_of(list.begin(), list.end(), [](const auto* t) { return bool(t->node); }))
       continue;
+    // A terminal with no known node in its declared voltage level (the end
+    // of a transformer in a bus-breaker level, say) has no row: that end
+    // stands on the bus of the equipment's own record.
     at.clear();
+    bool left_out = false;
     for (const auto* t : list) {
       const SubstationNode* entry =
           terminal_nodes[static_cast<std::size_t>(t - dc_.terminals.data())];
-      if (entry == nullptr || !(level_id(*entry) == t->voltage_level))
-        return rawx_error("RAWX equipment terminal for " + equipment.text() +
-                          " has no known node in its declared voltage level");
+      if (entry == nullptr || !(level_id(*entry) == t->voltage_level)) {
+        left_out = true;
+        unplaced.add(equipment);
+        continue;
+      }
       at.push_back(entry);
     }
-    terminal_rows(code, eqid, at, group_meta[g]);
+    // The other buses of a row are then those of the equipment's record.
+    terminal_rows(code, eqid, at, group_meta[g], left_out ? group_key[g] : nullptr);
   }
   if (dropped != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
          std::to_string(dropped) +
              " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
              "`subterm.type` code");
+  if (unplaced.count != 0)
+    push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(unplaced.count) +
+             " equipment terminal(s) with no known node in their declared voltage level left "
+             "out of the PSS/E RAWX `subterm` table, their ends standing on the buses of their "
+             "equipment records (" +
+             unplaced.describe() + ")");
   sink_.end_table(false);
   return std::nullopt;
 }
@@ -1181,12 +1334,12 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
                                                            collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
-  std::set<net::ComponentId> levels;
-  for (const auto& vl : dc.voltage_levels) levels.insert(vl.component);
+  net::validate_tables::IdSet levels(dc.voltage_levels.size());
+  for (const auto& vl : dc.voltage_levels) levels.insert(&vl.component);
   std::set<net::ComponentId> unplaced;
   std::string sample;
   for (const auto& n : dc.connectivity_nodes) {
-    if (levels.contains(n.voltage_level) || !unplaced.insert(n.component).second) continue;
+    if (levels.contains(&n.voltage_level) || !unplaced.insert(n.component).second) continue;
     if (unplaced.size() <= 5) sample += (unplaced.size() > 1 ? ", " : "") + n.component.text();
   }
   if (unplaced.empty()) return std::nullopt;
@@ -1215,9 +1368,11 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
 
 }  // namespace
 
-std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
-                                         const net::BalancedNetwork& given,
-                                         collect::FindingCollector& collector) {
+namespace {
+
+std::optional<TxError> write_substations_named(TableSink& sink, const net::BalancedNetwork& given,
+                                               collect::FindingCollector& collector,
+                                               const auto& identities_of) {
   if (!given->detailed_connectivity) return std::nullopt;
   const auto placed = without_unplaced_nodes(given, collector);
   const net::BalancedNetwork& network = placed ? *placed : given;
@@ -1232,6 +1387,11 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
            std::to_string(n) +
                " detailed substation, voltage level, busbar, switch, or terminal record(s) "
                "dropped: PSS/E RAWX substation tables require connectivity nodes");
+    if (!dc.internal_connections.empty())
+      push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
+           std::to_string(dc.internal_connections.size()) +
+               " detailed internal connection record(s) dropped: PSS/E RAWX substation tables "
+               "require connectivity nodes");
     return std::nullopt;
   }
   SubstationTables tables(sink, network, collector, groups);
@@ -1240,8 +1400,21 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   KV_CHECK(tables.number_free_nodes());
   KV_CHECK(tables.write_subnode());
   KV_CHECK(tables.write_subswd());
-  KV_CHECK(tables.write_subterm(element_tables));
-  return std::nullopt;
+  return tables.write_subterm([&] { return equipment_identity_rows(identities_of, network); });
+}
+
+}  // namespace
+
+std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
+                                         const net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
+  return write_substations_named(sink, network, collector, element_tables);
+}
+
+std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& element_rows,
+                                         const net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
+  return write_substations_named(sink, network, collector, element_rows);
 }
 
 TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(

@@ -79,6 +79,11 @@ std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::s
 
 TxResult<TableObject> identity_tables_from_raw(const RawSections& sections,
                                                std::uint32_t revision) {
+  KV_TRY(lines, identity_lines_from_raw(sections));
+  return identity_tables_from_lines(lines, revision);
+}
+
+TxResult<IdentityLines> identity_lines_from_raw(const RawSections& sections) {
   IdentityLines lines;
   const auto take = [&](std::string_view name, std::vector<std::string_view>& into) {
     auto it = sections.sections.find(name);
@@ -91,10 +96,15 @@ TxResult<TableObject> identity_tables_from_raw(const RawSections& sections,
   take("SWITCHED SHUNT", lines.swshunt);
   if (auto it = sections.sections.find("TRANSFORMER"); it != sections.sections.end()) {
     const auto& all = it->second;
+    psse::Fields t;
     std::size_t i = 0;
     while (i < all.size()) {
-      const auto t = tokens_of(all[i]);
-      const auto k = psse::parse_number(bus_token(t, 2));
+      // The third bus of the first line: a record of three windings has
+      // five lines.
+      psse::split_fields_into(all[i], t, 3);
+      std::string_view kbus = t.size() > 2 ? t[2].view() : std::string_view();
+      if (!kbus.empty() && kbus.front() == '-') kbus.remove_prefix(1);
+      const auto k = psse::parse_number(kbus);
       const std::size_t need = k && *k != 0.0 ? 5 : 4;
       if (all.size() - i < need) return rawx_error("PSS/E transformer record is truncated");
       lines.transformer.push_back(all[i]);
@@ -113,7 +123,76 @@ TxResult<TableObject> identity_tables_from_raw(const RawSections& sections,
     for (std::size_t i = 0; i < all.size(); i += 3)
       lines.vsc.push_back({all[i], all[i + 1], all[i + 2]});
   }
-  return identity_tables_from_lines(lines, revision);
+  return lines;
+}
+
+namespace {
+
+// A bus field without the sign of a metered end, when it is a plain
+// decimal number the tables read as that integer.
+std::optional<std::uint64_t> plain_bus(std::string_view t) {
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  if (t.empty() || t.size() > 15) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : t) {
+    const unsigned d = static_cast<unsigned char>(c) - '0';
+    if (d > 9) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// An identifier field as a key holds it.
+std::string key_id(std::string_view t) {
+  const std::string_view trimmed = core::text::trim(t);
+  return trimmed.empty() ? std::string("1") : std::string(trimmed);
+}
+
+}  // namespace
+
+std::optional<IdentityRows> identity_rows_from_lines(const IdentityLines& lines,
+                                                     std::uint32_t revision) {
+  IdentityRows rows;
+  psse::Fields tokens;
+  // Records of one line: `buses` bus fields, then the identifier when
+  // `with_id`.
+  const auto one_line = [&](const std::vector<std::string_view>& from, std::size_t buses,
+                            bool with_id, std::vector<IdentityRow>& into) {
+    into.reserve(from.size());
+    const std::size_t used = buses + (with_id ? 1 : 0);
+    for (const auto& line : from) {
+      psse::split_fields_into(line, tokens, used);
+      IdentityRow& row = into.emplace_back();
+      for (std::size_t i = 0; i < buses; ++i) {
+        const auto bus = plain_bus(i < tokens.size() ? tokens[i].view() : std::string_view());
+        if (!bus) return false;
+        row.buses[i] = *bus;
+      }
+      std::sort(row.buses.begin(), row.buses.end());
+      row.id = key_id(with_id && buses < tokens.size() ? tokens[buses].view() : std::string_view());
+    }
+    return true;
+  };
+  const auto dc = [&](const std::vector<std::array<std::string_view, 3>>& from,
+                      std::vector<IdentityRow>& into) {
+    for (const auto& rec : from) {
+      const auto name = tokens_of(rec[0]), first = tokens_of(rec[1]), second = tokens_of(rec[2]);
+      const auto a = plain_bus(first.empty() ? std::string_view() : first[0]);
+      const auto b = plain_bus(second.empty() ? std::string_view() : second[0]);
+      if (!a || !b) return false;
+      IdentityRow& row = into.emplace_back();
+      row.buses = {0, std::min(*a, *b), std::max(*a, *b)};
+      row.id = key_id(name.empty() ? std::string_view() : name[0]);
+    }
+    return true;
+  };
+  if (!one_line(lines.load, 1, true, rows[0]) || !one_line(lines.fixshunt, 1, true, rows[1]) ||
+      !one_line(lines.generator, 1, true, rows[2]) || !one_line(lines.branch, 2, true, rows[3]) ||
+      !one_line(lines.transformer, 3, true, rows[4]) ||
+      !one_line(lines.swshunt, 1, revision >= 35, rows[5]) || !dc(lines.dc, rows[6]) ||
+      !dc(lines.vsc, rows[7]))
+    return std::nullopt;
+  return rows;
 }
 
 TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,

@@ -321,6 +321,24 @@ struct IdentityLines {
 };
 TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
                                                  std::uint32_t revision);
+// The lines of the element records that name equipment, taken from the
+// sections of a RAW text (views into that text).
+TxResult<IdentityLines> identity_lines_from_raw(const RawSections& sections);
+
+// The name an element table row gives its equipment: its bus numbers in
+// ascending order and its identifier, trimmed ("1" when blank), as
+// `key_at` reads them from the row's cells.
+struct IdentityRow {
+  std::array<std::uint64_t, 3> buses{};
+  std::string id;
+};
+// Per element table, in the order of `equipment_key_fields`.
+using IdentityRows = std::array<std::vector<IdentityRow>, 8>;
+// The rows of the tables `identity_tables_from_lines` makes, read straight
+// from the lines; nothing when a bus field is not a plain decimal number
+// (the tables then give the failure or the value it reads as).
+std::optional<IdentityRows> identity_rows_from_lines(const IdentityLines& lines,
+                                                     std::uint32_t revision);
 
 // The fields that name equipment in the element records a RAW reader met,
 // per table rows of the bus fields (without the sign of a metered end) and
@@ -471,6 +489,10 @@ const std::vector<EquipmentKeyFields>& equipment_key_fields();
 // The element tables that name the terminals' equipment come from
 // `element_tables` (read when the terminals are written).
 std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
+                                         const network::BalancedNetwork& net,
+                                         collect::FindingCollector& collector);
+// The same with the element rows already read.
+std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& element_rows,
                                          const network::BalancedNetwork& net,
                                          collect::FindingCollector& collector);
 std::optional<TxError> write_substations(TableObject& tables, const network::BalancedNetwork& net,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -30,9 +31,16 @@ static_assert(kFallbackLetters.size() == 36);
 constexpr std::uint64_t kSpotCount = 36ULL * 36 * 36 * 36 * 36;
 
 bool is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // Eight bytes at a time, then the rest.
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    any |= w;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ULL) == 0;
 }
 
 std::size_t count_chars(std::string_view text) {
@@ -164,8 +172,9 @@ class Writer {
  private:
   std::optional<TxError> assign_codes();
   void level_sample(std::size_t i, int digit);
-  std::optional<char> allocate(const std::string& n1, const std::string& n2,
-                               std::optional<char> preferred);
+  // The first free order code of an element from bus position i1 to i2,
+  // `preferred` first.
+  std::optional<char> allocate(std::size_t i1, std::size_t i2, std::optional<char> preferred);
   void node_record(std::size_t i, std::string& line);
   std::optional<TxError> branch(const net::Branch& b);
   std::optional<std::int64_t> branch_limit(const net::Branch& b, std::size_t fi, std::size_t ti);
@@ -244,7 +253,9 @@ class Writer {
   std::vector<int> digits_;
   core::table::FlatMap<net::BusNumber, std::size_t> index_;
   core::table::FlatSet<std::string> used_codes_;
-  core::table::FlatSet<std::string> used_ids_;
+  // The element ids taken: the positions of the two buses (whose node codes
+  // are distinct) and the order code.
+  core::table::FlatSet<std::pair<std::uint64_t, std::uint64_t>> used_ids_;
   // The in-service loads (summed) and generators of each bus, and each
   // bus's first generator in or out of service.
   std::vector<double> load_p_, load_q_;
@@ -252,9 +263,9 @@ class Writer {
   std::vector<std::vector<const net::Generator*>> gens_;
   std::vector<const net::Generator*> first_gen_;
   std::string lines_, transformers_, regulations_, specials_, couplers_;
-  // The room of the branch record being written and of an element key,
-  // kept from branch to branch.
-  std::string record_, key_;
+  // The room of the branch record being written, kept from branch to
+  // branch.
+  std::string record_;
 };
 
 void Writer::level_sample(std::size_t i, int digit) {
@@ -397,20 +408,13 @@ std::optional<TxError> Writer::assign_codes() {
   return std::nullopt;
 }
 
-std::optional<char> Writer::allocate(const std::string& n1, const std::string& n2,
+std::optional<char> Writer::allocate(std::size_t i1, std::size_t i2,
                                      std::optional<char> preferred) {
-  // element_key() of the pair, without its order, in room kept from call
-  // to call.
-  std::string& key = key_;
-  key.clear();
-  key += static_cast<char>(n1.size());
-  key += n1;
-  key += n2;
+  // Node codes are distinct, so the pair of positions names the pair of
+  // codes an element id starts with.
+  const std::uint64_t pair = static_cast<std::uint64_t>(i1) << 32 | static_cast<std::uint64_t>(i2);
   auto take = [&](char c) {
-    key.push_back(c);
-    const bool fresh = used_ids_.insert(key);
-    key.pop_back();
-    return fresh;
+    return used_ids_.insert({pair, static_cast<unsigned char>(c)});
   };
   if (preferred && take(*preferred)) return preferred;
   for (char c : kOrderCodes) {
@@ -744,6 +748,7 @@ TxResult<UcteOutput> Writer::run() {
   out += "\n##N\n";
   const std::vector<char> letters = node_blocks(out);
   area_losses(letters);
+  used_ids_.reserve(net_->branches->size() + net_->switches->size());
   for (const net::Branch& b : *net_->branches) {
     notes_.branch = &b;
     if (auto e = branch(b)) return std::move(*e);
@@ -1046,7 +1051,8 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
   const std::string& code_to = codes_[*ti];
   const std::string& n1 = transformer ? code_to : code_from;
   const std::string& n2 = transformer ? code_from : code_to;
-  const auto order = allocate(n1, n2, preferred_order(b.extras));
+  const auto order =
+      allocate(transformer ? *ti : *fi, transformer ? *fi : *ti, preferred_order(b.extras));
   if (!order) {
     return TxError::emit(std::string(kLabel), std::string("no free order code for a ") +
                                                   (transformer ? "transformer" : "line") +
@@ -1077,7 +1083,7 @@ std::optional<TxError> Writer::coupler(const net::Switch& s) {
   }
   const std::string& n1 = codes_[*fi];
   const std::string& n2 = codes_[*ti];
-  const auto order = allocate(n1, n2, preferred_order(s.extras));
+  const auto order = allocate(*fi, *ti, preferred_order(s.extras));
   if (!order) {
     return TxError::emit(std::string(kLabel), "no free order code for a busbar coupler from bus " +
                                                   core::num::u64_text(s.from) + " to bus " +
