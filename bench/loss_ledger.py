@@ -83,7 +83,7 @@ def main():
             print(f"skipped (does not read): {label}", file=sys.stderr)
             continue
         source = label.split("/", 1)[0]
-        before = L.snapshot(network)
+        before = L.source_snapshot(module, network)
         for token, ext in targets:
             status, silent, reported, error = L.ledger_cell(module, token, ext, before)
             matrix[(source, token)][status] += 1

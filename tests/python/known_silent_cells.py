@@ -3,11 +3,6 @@ the table.field cells a round trip may change without a report. Written by
 `bench/loss_ledger.py --write-known`; mending a writer shrinks it."""
 
 KNOWN_SILENT = {
-    # CGMES writer
-    ('ucte', 'cgmes'): {
-        'branches.in_service',
-        'branches.rate_a',
-    },
     # IIDM writers
     ('ucte', 'jiidm'): {
         'buses.area',

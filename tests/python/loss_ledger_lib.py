@@ -20,6 +20,7 @@ import math
 import os
 import re
 import tempfile
+from collections import Counter
 from pathlib import Path
 
 from kelvane import _kelvane as k
@@ -244,6 +245,13 @@ def bus_names(module):
     return [(b["id"], b.get("name")) for b in document["value"]["data"]["buses"]]
 
 
+def source_snapshot(module, network=None):
+    """The snapshot of a source, with the names of its buses."""
+    if network is None:
+        network = module.as_balanced_network()
+    return dict(snapshot(network), _bus_names=bus_names(module))
+
+
 def write_and_read(module, token, ext):
     """Writes a severed copy of `module` to `token` and reads it back:
     (the read-back tables or None, the diagnostics, an error text)."""
@@ -266,8 +274,8 @@ def write_and_read(module, token, ext):
                 if back._type_name.startswith("kelvane.ScenarioSet"):  # a dataset: its one scenario
                     back = back._scenario_get(back._scenario_entries()[0][0])
         after = snapshot(back.as_balanced_network())
-        if token in NODE_CODE_TARGETS:
-            after["_bus_names"] = bus_names(back)
+        after["_bus_names"] = bus_names(back)
+        after["_node_codes"] = token in NODE_CODE_TARGETS
         return after, diagnostics, None
     except Exception as e:  # the written output does not read back
         return None, diagnostics, f"{type(e).__name__}: {str(e)[:200]}"
@@ -438,7 +446,7 @@ def _buses_by_node_code(before, after):
     characters><level><busbar>.
     A one-to-one map of every bus id, or None."""
     names0, names1 = before.get("_bus_names"), after.get("_bus_names")
-    if names0 is None or names1 is None or len(names0) != len(names1):
+    if not after.get("_node_codes") or names0 is None or names1 is None or len(names0) != len(names1):
         return None
     by_name = {}
     for j, name in names1:
@@ -473,6 +481,39 @@ def _buses_by_node_code(before, after):
                 return None
             mapping[i] = hits[0]
     return mapping if len(set(mapping.values())) == len(mapping) else None
+
+
+def _buses_by_name(before, after):
+    """The buses that carry a name unique among the buses on each side of a
+    round trip, paired by it: bus id before -> bus id after."""
+    def unique(names):
+        seen = Counter(name for _, name in names or () if name)
+        return {name: i for i, name in names or () if name and seen[name] == 1}
+    names1 = unique(after.get("_bus_names"))
+    return {i: names1[name] for name, i in unique(before.get("_bus_names")).items()
+            if name in names1}
+
+
+def _with_names(bus_map, by_name):
+    """`bus_map` with every bus that pairs by name sent to its namesake: the
+    bus that went there before takes the place the named one leaves, so
+    the map stays one-to-one (two buses alike in the graph may pair either
+    way round, their names do not)."""
+    mapping = dict(bus_map)
+    holder = {j: i for i, j in mapping.items()}
+    for i, j in by_name.items():
+        old = mapping.get(i)
+        if old == j:
+            continue
+        k = holder.get(j)
+        mapping[i] = j
+        holder[j] = i
+        if k is not None:
+            mapping[k] = old
+            holder[old] = k
+        else:
+            holder.pop(old, None)
+    return mapping
 
 
 def _neighbours(tables):
@@ -667,6 +708,14 @@ def differences(before, after):
         bus_map = None
         bus_pairs = []
         cells.add("buses.count")
+    if bus_map is not None:
+        # A name unique on both sides names one bus: it pairs buses that
+        # the pairings above could take either way round.
+        by_name = _buses_by_name(before, after)
+        if any(bus_map.get(i) != j for i, j in by_name.items()):
+            bus_map = _with_names(bus_map, by_name)
+            by_id = {r["id"]: r for r in b1}
+            bus_pairs = [(r, by_id[bus_map[r["id"]]]) for r in b0 if bus_map.get(r["id"]) in by_id]
     for table in ("network",) + TABLES:
         rows0, rows1 = before[table], after[table]
         if table == "buses":
@@ -734,8 +783,8 @@ def ledger_cell(module, token, ext, before=None):
     """One source x target cell: ('identical' | 'reported' | 'silent' |
     'unreadable', the silent cells, the reported cells, an error text)."""
     if before is None:
-        before = snapshot(module.as_balanced_network())
-    if token in NODE_CODE_TARGETS:
+        before = source_snapshot(module)
+    elif "_bus_names" not in before:
         before = dict(before, _bus_names=bus_names(module))
     return _cell(lambda: write_and_read(module, token, ext), before, differences, covered)
 

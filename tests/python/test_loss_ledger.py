@@ -29,7 +29,7 @@ _read = {}
 def sample(label, path):
     if label not in _read:
         module, network = L.read_path(path)
-        _read[label] = (module, None if network is None else L.snapshot(network))
+        _read[label] = (module, None if network is None else L.source_snapshot(module, network))
     return _read[label]
 
 
@@ -130,7 +130,7 @@ def test_ucte_round_trip_pairs_buses_by_node_code():
     if not path.exists():
         pytest.skip("public MATPOWER cases not present")
     module, network = L.read_path(path)
-    before = dict(L.snapshot(network), _bus_names=L.bus_names(module))
+    before = L.source_snapshot(module, network)
     after, _, error = L.write_and_read(module, "ucte", "uct")
     assert error is None
     mapping = L._buses_by_node_code(before, after)
@@ -173,6 +173,35 @@ def test_renumbered_buses_pair_by_the_graph(shift):
     ids = [r["id"] for r in before["buses"]]
     after = _renumbered(before, {i: ids[(n + shift) % len(ids)] for n, i in enumerate(ids)})
     assert L.differences(before, after) == set()
+
+
+def _two_leaves(names, leaf_ids):
+    """A bus with two leaves alike but for the lines that feed them (one out
+    of service): the snapshot with the leaves numbered `leaf_ids`."""
+    tables = {t: [] for t in L.TABLES}
+    tables["network"] = [{}]
+    bus = {"kind": "PQ", "vm": 1.0, "va": 0.0, "base_kv": 225.0, "uid": None}
+    tables["buses"] = [dict(bus, id=i) for i in sorted((1,) + leaf_ids)]
+    line = {"name": None, "r": 0.0, "x": 0.1, "b": 0.0, "uid": None}
+    tables["branches"] = [dict(line, from_id=1, to_id=leaf_ids[0], in_service=True, rate_a=500.0),
+                          dict(line, from_id=1, to_id=leaf_ids[1], in_service=False, rate_a=80.0)]
+    tables["_bus_names"] = [(1, names[0]), (leaf_ids[0], names[1]), (leaf_ids[1], names[2])]
+    return tables
+
+
+@pytest.mark.parametrize("after_names,cells", [
+    # Names unique on each side say which leaf is which.
+    (("HUB", "LEAF A", "LEAF B"), set()),
+    # A name shared by two buses names neither: the graph pairs them, here
+    # the wrong way round.
+    (("HUB", "LEAF", "LEAF"), {"branches.in_service", "branches.rate_a"}),
+])
+def test_look_alike_buses_pair_by_their_names(after_names, cells):
+    # A CGMES write of frTestGridForMerging numbers XXXXXX11 and XXXXXX12
+    # the other way round; alike in the graph, they paired by id.
+    before = _two_leaves(("HUB", "LEAF A", "LEAF B"), (2, 3))
+    after = _two_leaves(after_names, (3, 2))
+    assert L.differences(before, after) == cells
 
 
 def test_twin_generators_pair_by_their_set_points():
