@@ -405,11 +405,13 @@ def _buses_through_elements(before, after):
             return [w["bus"] for w in row["windings"]]
         if table == "branches":
             return [row["from_id"], row["to_id"]]
+        if table == "hvdc":  # its ends keep their converters and set points
+            return [row.get("from"), row.get("to")]
         return [row["bus"]] if "bus" in row else []
 
     pairs = []  # (buses before, buses after, whether their order may differ)
     for table in ("loads", "generators", "shunts", "static_var_compensators", "storage",
-                  "transformers_3w", "branches"):
+                  "transformers_3w", "hvdc", "branches"):
         later = {}
         for r in after[table]:
             if r.get("uid") is not None:
