@@ -669,7 +669,7 @@ def differences(before, after):
     cells = set()
     # Buses: by node code where the target renumbers them; by uid when each
     # bus keeps its own, else by id when the ids survive, else in order
-    # (renumbered).
+    # (renumbered); and over all of these, by a name unique on both sides.
     b0, b1 = before["buses"], after["buses"]
     ids0, ids1 = [r["id"] for r in b0], [r["id"] for r in b1]
     uids0, uids1 = [r.get("uid") for r in b0], [r.get("uid") for r in b1]
