@@ -248,3 +248,37 @@ def test_internal_connections_are_written_as_closed_generic_connectors(tmp_path)
             assert n.get_switches()["open"].tolist() == [False, False]
             lf.run_ac(n)
             assert not n.get_buses()["v_mag"].isna().any()
+
+
+@pytest.mark.parametrize("target, name", [("psse-rawx", "case.rawx"), ("psse35", "case.raw")])
+def test_pypowsybl_networks_load_back_with_the_same_flows(tmp_path, target, name):
+    """pypowsybl's four-substation node-breaker network: its SVC's terminal
+    had no `subterm` row (pypowsybl refused the RAWX file, "node is not
+    set"), the RAW 35 substation block was dropped as its levels repeat node
+    numbers, and the bus of its one non-regulating generator was written with
+    code 2 (read back as regulating). pypowsybl loads each output with the
+    source's counts and its AC load flow agrees."""
+    pn = pytest.importorskip("pypowsybl.network")
+    lf = pytest.importorskip("pypowsybl.loadflow")
+    source = pn.create_four_substations_node_breaker_network()
+    path = tmp_path / "case.xiidm"
+    source.save(str(path), format="XIIDM")
+    out = KM._parse_path(str(path))._copy().sever_source()._emit_memory(target)
+    assert not [d for d in out["diagnostics"] if "detailed connectivity dropped" in d.message]
+    data = out["artifacts"][0]["data"]
+    (tmp_path / name).write_bytes(data if isinstance(data, bytes) else data.encode())
+    back = pn.load(str(tmp_path / name))
+
+    def counts(n):
+        return (len(n.get_buses()), len(n.get_lines()) + len(n.get_2_windings_transformers()),
+                len(n.get_static_var_compensators()))
+
+    def solved(n):
+        lf.run_ac(n)
+        buses = n.get_buses(all_attributes=True)
+        nominal = n.get_voltage_levels()["nominal_v"][buses["voltage_level_id"]].to_numpy()
+        return sorted(zip(buses["v_mag"].to_numpy() / nominal, buses["v_angle"].to_numpy()))
+
+    assert counts(back) == counts(source)
+    for (v, a), (v2, a2) in zip(solved(source), solved(back)):
+        assert abs(v - v2) < 1e-4 and abs(a - a2) < 0.01

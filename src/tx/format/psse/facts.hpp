@@ -48,4 +48,14 @@ inline constexpr std::size_t kFactsNregToken = 17;
 // NREG read 0 when absent, and MNAME blank).
 std::vector<std::string> default_facts_tail();
 
+// The FACTS device name each compensator is written under, in table order:
+// its retained name, else its id (of at most twelve characters), else
+// FACTS<k>; `repeated` where its name was taken by an earlier device and it
+// was written as FACTS<k> instead.
+struct FactsName {
+  std::string name;
+  bool repeated = false;
+};
+std::vector<FactsName> facts_device_names(const std::vector<network::StaticVarCompensator>& svcs);
+
 }  // namespace kelvane::tx::format::psse

@@ -663,6 +663,7 @@ class RawWriter {
                  n.areas->size() * 50 + substation_room());
     header();
     if (rev_ >= 34) system_wide();
+    find_held_output_buses();
     buses();
     loads();
     fixed_shunts();
@@ -805,7 +806,34 @@ class RawWriter {
   std::optional<net::BusType> bus_kind(net::BusNumber id) {
     const std::optional<BusAt> at = bus_at(id);
     if (!at) return std::nullopt;
+    if (held_output_.contains(id)) return net::BusType::pq;
     return (*net_->buses)[at->first].kind;
+  }
+
+  // Voltage-controlled buses with a generator that holds its reactive
+  // output within a range (QT above QB) and none regulating: a PSS/E unit
+  // at a terminal of code 2 reads back as regulating, so such a bus is
+  // written with code 1. (A unit whose QT equals QB holds its output at
+  // any terminal.)
+  void find_held_output_buses() {
+    std::unordered_map<net::BusNumber, bool> regulating;  // false: one holds its output
+    for (const auto& g : *net_->generators) {
+      if (g.voltage_regulation_on)
+        regulating.insert_or_assign(g.bus, true);
+      else if (!(g.qmax == g.qmin))
+        regulating.try_emplace(g.bus, false);
+    }
+    for (const auto& b : *net_->buses)
+      if (b.kind == net::BusType::pv)
+        if (const auto it = regulating.find(b.id); it != regulating.end() && !it->second)
+          held_output_.insert(b.id);
+    if (!held_output_.empty())
+      note(WriterKind::ValueSubstituted,
+           std::to_string(held_output_.size()) +
+               " bus(es) of type PV written with code 1: none of their generators regulates "
+               "voltage, and a PSS/E unit at a terminal of code 2 reads back as regulating "
+               "(first: bus " +
+               std::to_string(*std::min_element(held_output_.begin(), held_output_.end())) + ")");
   }
 
   // ------------------------------------------------------------ output
@@ -953,7 +981,8 @@ class RawWriter {
             real(b.base_kv);
             break;
           case C::ide:
-            out_ += static_cast<char>('0' + static_cast<int>(b.kind));
+            out_ += static_cast<char>(
+                '0' + static_cast<int>(held_output_.contains(b.id) ? net::BusType::pq : b.kind));
             break;
           case C::area:
             u64(b.area);
@@ -2243,34 +2272,21 @@ class RawWriter {
   void facts() {
     std::size_t k = 0;
     LossReport report;
-    std::unordered_set<std::string> names;
+    const std::vector<FactsName> names = facts_device_names(*net_->static_var_compensators);
     for (const auto& s : *net_->static_var_compensators) {
+      const std::string& name = names[k].name;
       ++k;
       const std::string sample = s.uid ? *s.uid : "bus " + std::to_string(s.bus);
-      std::string name;
-      if (auto kept = extra_text(s.extras, "psse_facts_name"); kept && !kept->empty()) {
-        name = std::string(*kept);
-      } else if (s.uid && !s.uid->empty() && s.uid->size() <= 12) {
-        name = *s.uid;  // a FACTS device's name holds at most twelve characters
-      } else {
-        name = "FACTS" + std::to_string(k);
-      }
-      if (reads_as_terminator_field(name)) name = "FACTS" + std::to_string(k);
       if (s.q != 0.0 || s.p != 0.0)
         report.add(WriterKind::FieldDropped, "static var compensator", "p, q",
                    "dropped: a PSS/E FACTS device states no present output, and it reads back "
                    "as 0 (the bus voltage written holds the solved state)",
                    sample);
-      // A FACTS device's name is unique (PSS/E tools read repeated ones as
-      // one device).
-      if (!names.insert(name).second) {
+      if (names[k - 1].repeated)
         report.add(WriterKind::ValueSubstituted, "static var compensator", "psse_facts_name",
                    "repeated: written as FACTS<k>, its place among the FACTS devices, as a PSS/E "
                    "FACTS device's name is unique",
                    sample);
-        name = "FACTS" + std::to_string(k);
-        while (!names.insert(name).second) name += "_";
-      }
       std::vector<std::string> tokens;
       if (auto kept = retained_tail(s.extras, "psse_facts_record");
           kept && kept->size() > kFactsShmxToken)
@@ -3029,12 +3045,56 @@ class RawWriter {
   bool non_finite_ = false;
   std::size_t altered_ = 0;
   std::size_t numbered_zero_ = 0;
+  std::unordered_set<net::BusNumber> held_output_;
   std::unordered_map<std::string, const net::Properties*> generator_retained_;
 };
 
 }  // namespace
 
+std::vector<FactsName> facts_device_names(const std::vector<net::StaticVarCompensator>& svcs) {
+  std::vector<FactsName> out;
+  out.reserve(svcs.size());
+  std::unordered_set<std::string> names;
+  std::size_t k = 0;
+  for (const auto& s : svcs) {
+    ++k;
+    std::string name;
+    if (auto kept = extra_text(s.extras, "psse_facts_name"); kept && !kept->empty()) {
+      name = std::string(*kept);
+    } else if (s.uid && !s.uid->empty() && s.uid->size() <= 12) {
+      name = *s.uid;  // a FACTS device's name holds at most twelve characters
+    } else {
+      name = "FACTS" + std::to_string(k);
+    }
+    if (reads_as_terminator_field(name)) name = "FACTS" + std::to_string(k);
+    // A FACTS device's name is unique (PSS/E tools read repeated ones as
+    // one device).
+    bool repeated = false;
+    if (!names.insert(name).second) {
+      repeated = true;
+      name = "FACTS" + std::to_string(k);
+      while (!names.insert(name).second) name += "_";
+    }
+    out.push_back({std::move(name), repeated});
+  }
+  return out;
+}
+
 WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission) {
+  // The substation block numbers nodes per substation: nodes of none, or
+  // repeating another voltage level's number, take free ones (a failure
+  // leaves the network as it is, and the block notes its own loss).
+  if (emission && revision >= 34 && network->detailed_connectivity) {
+    std::size_t allocated = 0, renumbered = 0;
+    auto copy = psse_rawx::allocate_node_numbers(network, allocated, renumbered);
+    if (copy && copy.value()) {
+      WriterOutput out = RawWriter(*copy.value(), revision, emission).run();
+      collect::FindingCollector notes;
+      psse_rawx::note_node_numbers(notes, allocated, renumbered, "PSS/E RAW");
+      for (auto& f : notes.findings) out.diagnostics.push_back(std::move(f));
+      return out;
+    }
+  }
   return RawWriter(network, revision, emission).run();
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/table/flat_table.hpp"
+#include "tx/format/psse/facts.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
@@ -1271,11 +1272,25 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
       if (const auto it = line_of.find(*groups_.equipment[g]); it != line_of.end())
         group_key[g] = identity_rows.find(it->second);
     }
+  // A static var compensator's terminal is named by its FACTS record ('A'
+  // and the device's name), as PSS/E tools place the device by that row.
+  const std::vector<psse::FactsName> facts_names =
+      psse::facts_device_names(*network_->static_var_compensators);
+  std::map<net::ComponentId, std::string_view> facts_of;
+  for (std::size_t i = 0; i < facts_names.size(); ++i)
+    if (const auto& uid = (*network_->static_var_compensators)[i].uid)
+      if (auto id = net::ComponentId::checked(net::kStaticVarCompensatorType, *uid))
+        facts_of.try_emplace(std::move(*id), facts_names[i].name);
   for (const std::size_t g : order) {
     const net::ComponentId& equipment = *groups_.equipment[g];
     const auto list = groups_.of(g);
     std::string_view code, eqid;
-    if (!terminal_code(g, code, eqid, group_meta, group_key)) {
+    const auto facts = group_key[g] == nullptr && list.size() == 1 ? facts_of.find(equipment)
+                                                                   : facts_of.end();
+    if (facts != facts_of.end()) {
+      code = "A";
+      eqid = facts->second;
+    } else if (!terminal_code(g, code, eqid, group_meta, group_key)) {
       bool own_busbar = false;
       if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
         if (!busbar_nodes_) {
@@ -1415,6 +1430,24 @@ std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& el
                                          const net::BalancedNetwork& network,
                                          collect::FindingCollector& collector) {
   return write_substations_named(sink, network, collector, element_rows);
+}
+
+void note_node_numbers(collect::FindingCollector& collector, std::size_t allocated,
+                       std::size_t renumbered, std::string_view target) {
+  const std::string t(target);
+  if (allocated != 0)
+    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_DEFAULTED,
+                          std::to_string(allocated) +
+                              " connectivity node(s) state no PSS/E node number; " + t +
+                              " requires one, so deterministic positive numbers were allocated "
+                              "within each substation");
+  if (renumbered != 0)
+    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
+                          std::to_string(renumbered) +
+                              " connectivity node(s) repeat the node number of a node in another "
+                              "voltage level of their substation; " + t +
+                              " numbers nodes per substation, so they were given free numbers "
+                              "in it");
 }
 
 TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(

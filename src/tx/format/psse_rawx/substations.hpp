@@ -505,6 +505,11 @@ std::optional<TxError> write_substations(TableObject& tables, const network::Bal
 TxResult<std::optional<network::BalancedNetwork>> allocate_node_numbers(
     const network::BalancedNetwork& net, std::size_t& allocated, std::size_t& renumbered);
 
+// Notes the numbers `allocate_node_numbers` gave, for a `target` format
+// ("RAWX", "PSS/E RAW") that numbers nodes per substation.
+void note_node_numbers(collect::FindingCollector& collector, std::size_t allocated,
+                       std::size_t renumbered, std::string_view target);
+
 // A RAWX table value: `fields` and `data`.
 Value table_value(const std::vector<std::string_view>& fields, Value::Array rows);
 

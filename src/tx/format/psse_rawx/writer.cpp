@@ -903,18 +903,7 @@ WriterResult write_json(const net::BalancedNetwork& given) {
   const net::BalancedNetwork& network = copy.value() ? *copy.value() : given;
   WriterOutput raw = psse::write_raw(network, 35, false);
   collect::FindingCollector collector;
-  if (allocated != 0)
-    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_DEFAULTED,
-                          std::to_string(allocated) +
-                              " connectivity node(s) state no PSS/E node number; RAWX requires "
-                              "one, so deterministic positive numbers were allocated within each "
-                              "substation");
-  if (renumbered != 0)
-    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
-                          std::to_string(renumbered) +
-                              " connectivity node(s) repeat the node number of a node in another "
-                              "voltage level of their substation; RAWX numbers nodes per "
-                              "substation, so they were given free numbers in it");
+  note_node_numbers(collector, allocated, renumbered, "RAWX");
   auto text = build_document(raw.bytes, network, collector);
   if (!text) return as_write_failure(text.error());
   psse::note_regulated_nodes(network, collector);
