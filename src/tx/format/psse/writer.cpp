@@ -806,8 +806,11 @@ class RawWriter {
   std::optional<net::BusType> bus_kind(net::BusNumber id) {
     const std::optional<BusAt> at = bus_at(id);
     if (!at) return std::nullopt;
-    if (held_output_.contains(id)) return net::BusType::pq;
-    return (*net_->buses)[at->first].kind;
+    return written_kind((*net_->buses)[at->first]);
+  }
+  // The code a bus is written with: PQ where its units hold their output.
+  net::BusType written_kind(const net::Bus& b) const {
+    return held_output_.contains(b.id) ? net::BusType::pq : b.kind;
   }
 
   // Voltage-controlled buses with a generator that holds its reactive
@@ -981,8 +984,7 @@ class RawWriter {
             real(b.base_kv);
             break;
           case C::ide:
-            out_ += static_cast<char>(
-                '0' + static_cast<int>(held_output_.contains(b.id) ? net::BusType::pq : b.kind));
+            out_ += static_cast<char>('0' + static_cast<int>(written_kind(b)));
             break;
           case C::area:
             u64(b.area);
