@@ -444,20 +444,62 @@ def test_values_a_cgmes_write_restates_are_named(rel, saved_as, cells, note, tmp
     assert all(f'rdf:ID="_{r}"' in eq for r in refs)
 
 
-def test_tie_lines_written_as_plain_lines_are_named(tmp_path):
-    """A network's tie lines are written as their calculation branch, one
-    plain line each, which a CGMES reader takes for no tie line: the write
-    names each with its branch."""
+def _tie_network(pn, kind):
+    """pypowsybl's two-tie-line network: as it is, with current limits on
+    the halves, or with a plain line joining the two sides as well."""
+    net = pn.create_eurostag_tutorial_example1_with_tie_lines_and_areas()
+    if kind == "limits":
+        net.create_operational_limits(
+            element_id=["NHV1_XNODE1", "NHV1_XNODE1", "XNODE1_NHV2"], element_type=["BOUNDARY_LINE"] * 3,
+            side=["NONE"] * 3, name=["permanent", "10min", "permanent"], type=["CURRENT"] * 3,
+            value=[500.0, 700.0, 450.0], acceptable_duration=[-1, 600, -1])
+    if kind == "joined":
+        net.create_lines(id="NHV1_NHV2_3", voltage_level1_id="VLHV1", bus1_id="NHV1",
+                         voltage_level2_id="VLHV2", bus2_id="NHV2", r=3.0, x=33.0, g1=0, b1=0, g2=0, b2=0)
+        import pypowsybl.loadflow as lf
+        lf.run_ac(net)
+    return net
+
+
+@pytest.mark.parametrize("kind", ["plain", "limits", "joined"])
+def test_tie_lines_written_as_their_halves(kind, tmp_path):
+    """Each tie line is written as its two halves, ACLineSegments from each
+    side to a boundary node named after the pairing key, the sides in models
+    of their own: pypowsybl reloads the same tie lines, halves, limits and
+    AC state. Where a plain line joins the two sides as well, no models keep
+    them apart: the tie lines are written whole, one plain line each, as
+    the write says."""
     pn = pytest.importorskip("pypowsybl.network")
+    import powsybl_referee as ref
     source = tmp_path / "tie.xiidm"
-    pn.create_eurostag_tutorial_example1_with_tie_lines_and_areas().save(
-        str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    _tie_network(pn, kind).save(str(source), format="XIIDM")
     written = tmp_path / "written"
     written.mkdir()
     out = _write_cgmes(KM._parse_path(str(source)), written)
-    named = sorted(m for d in out["diagnostics"] for m in re.findall(
-        r"TieLine `([^`]*)`.* written as one plain ACLineSegment, its balanced calculation branch `([^`]*)`",
-        d.message))
-    assert named == [("tie_line/NHV1_NHV2_1", "branch/NHV1_NHV2_1"),
-                     ("tie_line/NHV1_NHV2_2", "branch/NHV1_NHV2_2")]
-    assert len(pn.load(str(written)).get_tie_lines()) == 0
+    messages = [d.message for d in out["diagnostics"]]
+    halves = sorted(m for t in messages for m in re.findall(
+        r"TieLine `tie_line/([^`]*)`.* is written as its two halves, ACLineSegments `([^`]*)` and `([^`]*)`, "
+        r"meeting at boundary node `([^`]*)`", t))
+    whole = sorted(m for t in messages for m in re.findall(
+        r"TieLine `([^`]*)`.* written as one plain ACLineSegment", t))
+    src, got = pn.load(str(source)), pn.load(str(written))
+    if kind == "joined":
+        assert (halves, whole) == ([], ["tie_line/NHV1_NHV2_1", "tie_line/NHV1_NHV2_2"])
+        assert len(got.get_tie_lines()) == 0
+    else:
+        assert halves == [("NHV1_NHV2_1", "NHV1_XNODE1", "XNODE1_NHV2", "XNODE1"),
+                          ("NHV1_NHV2_2", "NHV1_XNODE2", "XNODE2_NHV2", "XNODE2")] and whole == []
+        assert sorted(got.get_tie_lines()["pairing_key"]) == ["XNODE1", "XNODE2"]
+        cols = ["r", "x", "g", "b", "pairing_key"]
+        expect = src.get_boundary_lines()[cols].sort_values(cols).to_numpy().tolist()
+        assert got.get_boundary_lines()[cols].sort_values(cols).to_numpy().tolist() == expect
+    if kind == "limits":
+        limits = got.get_operational_limits(all_attributes=True).reset_index()
+        limits = limits[limits.element_type == "BOUNDARY_LINE"]
+        names = got.get_boundary_lines()["name"].to_dict()
+        assert sorted((names[r.element_id], r.acceptable_duration, r.value) for r in limits.itertuples()) == \
+            [("NHV1_XNODE1", -1, 500.0), ("NHV1_XNODE1", 600, 700.0), ("XNODE1_NHV2", -1, 450.0)]
+    ok_src, v_src = ref.solve(src, read_slack=False)
+    ok_got, v_got = ref.solve(got, read_slack=False)
+    dv, da, _ = ref.voltage_difference(v_src, v_got)
+    assert ok_src and ok_got and dv < 1e-4 and da < 0.01

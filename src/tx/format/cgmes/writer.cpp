@@ -772,6 +772,13 @@ void write_line_segment(Emission& e, const BranchRow& row, bool series,
     checked_float(e, e.eq, subject, "SeriesCompensator.x", o.x);
     for (auto f : kSeriesFields)
       if (const auto* v = retained_text(record, f)) text_property(e.eq, f, *v);
+  } else if (const net::BoundaryLine* half = e.state.ties.record_of(row.local)) {
+    // A tie line's half, in the ohms and siemens of its boundary line.
+    checked_float(e, e.eq, subject, "ACLineSegment.r", half->resistance_ohm);
+    checked_float(e, e.eq, subject, "ACLineSegment.x", half->reactance_ohm);
+    checked_float(e, e.eq, subject, "ACLineSegment.bch", half->susceptance_siemens);
+    if (half->conductance_siemens != 0)
+      checked_float(e, e.eq, subject, "ACLineSegment.gch", half->conductance_siemens);
   } else {
     checked_float(e, e.eq, subject, "ACLineSegment.r", o.r);
     checked_float(e, e.eq, subject, "ACLineSegment.x", o.x);
@@ -1609,22 +1616,15 @@ std::optional<TxError> write_equipment(Emission& e, const net::BalancedNetwork& 
   return std::nullopt;
 }
 
-}  // namespace
-
-TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
-                                             std::size_t threads, std::size_t rows_per_task) {
-  if (auto err = check_writable(input)) return std::move(*err);
-  net::BalancedNetwork repaired = input;
-  const BaseRepair repair = repair_bases(input, repaired);
-  UnboundedLimits unbounded;
-  for (std::size_t i = 0; i < input->generators->size(); ++i) {
-    const auto& g = (*input->generators)[i];
-    unbounded.reactive += std::isinf(g.qmin) + std::isinf(g.qmax);
-    const std::size_t active = std::isinf(g.pmin) + std::isinf(g.pmax);
-    if (active && unbounded.active == 0) unbounded.sample = g.uid ? *g.uid : one_bus_key(g.bus, i);
-    unbounded.active += active;
-  }
+// One write of the set, with the tie lines `ties` names written as their
+// halves; `together` gets the tie lines whose halves were not written in
+// two models.
+TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const BaseRepair& repair,
+                                const UnboundedLimits& unbounded, TieHalves ties,
+                                std::size_t threads, std::size_t rows_per_task,
+                                std::vector<std::string>& together) {
   Emission e(repaired);
+  e.state.ties = std::move(ties);
   e.state.threads = std::max<std::size_t>(threads, 1);
   e.state.rows_per_task = rows_per_task;
   e.base_mva =
@@ -1717,7 +1717,16 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     e.eq_bd.text.append(kDocumentFooter);
     out.artifacts.push_back({model_name + "_EQ_BD.xml", std::move(e.eq_bd.text)});
     const ModelSetHeaders headers{model_name, case_name, date, model("EQ_BD")};
-    if (split_models(out.artifacts, headers, boundary_injection_lines(e))) {
+    std::vector<std::pair<std::string, std::string>> apart;
+    for (const auto& t : e.state.ties.ties)
+      apart.emplace_back(row_mrid(e, "branch", "branch", t.half1),
+                         row_mrid(e, "branch", "branch", t.half2));
+    std::vector<std::size_t> joined;
+    const bool split = split_models(out.artifacts, headers, boundary_injection_lines(e), apart,
+                                    joined);
+    for (std::size_t k : joined) together.push_back(e.state.ties.ties[k].tie);
+    if (!together.empty()) return out;
+    if (split) {
       e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
              "the network is written as " + std::to_string((out.artifacts.size() - 2) / 3) +
                  " models joined at boundary nodes, each with its own modelling authority set, "
@@ -1735,6 +1744,37 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   if (auto err = check_generated_documents(out.artifacts)) return std::move(*err);
   out.notes = std::move(e.notes);
   return out;
+}
+
+}  // namespace
+
+TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
+                                             std::size_t threads, std::size_t rows_per_task) {
+  if (auto err = check_writable(input)) return std::move(*err);
+  net::BalancedNetwork repaired = input;
+  const BaseRepair repair = repair_bases(input, repaired);
+  UnboundedLimits unbounded;
+  for (std::size_t i = 0; i < input->generators->size(); ++i) {
+    const auto& g = (*input->generators)[i];
+    unbounded.reactive += std::isinf(g.qmin) + std::isinf(g.qmax);
+    const std::size_t active = std::isinf(g.pmin) + std::isinf(g.pmax);
+    if (active && unbounded.active == 0) unbounded.sample = g.uid ? *g.uid : one_bus_key(g.bus, i);
+    unbounded.active += active;
+  }
+  // Tie lines are written as their halves, in two models; those whose two
+  // sides nothing but tie lines keeps apart are then kept whole, and the
+  // set written again without splitting them.
+  std::unordered_set<std::string> whole;
+  for (;;) {
+    net::BalancedNetwork written = repaired;
+    TieHalves ties = split_tie_lines(written, whole);
+    const bool any = !ties.ties.empty();
+    std::vector<std::string> together;
+    auto out = write_set(any ? written : repaired, repair, unbounded, std::move(ties), threads,
+                         rows_per_task, together);
+    if (together.empty() || !out) return out;
+    whole.insert(together.begin(), together.end());
+  }
 }
 
 bool boundary_branch(const Emission& e, const net::Branch& b) {

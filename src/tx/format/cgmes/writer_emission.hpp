@@ -496,6 +496,49 @@ struct DcCompletion {
   Counted units, ratings, modes, powers, numbered_terminals;
 };
 
+// The tie lines written as their two halves, each half a line from its
+// network end (terminal 1) to a bus standing for the boundary node the
+// pairing key names (terminal 2). Identities are local ids: a half's is its
+// boundary line's.
+struct TieHalves {
+  struct Tie {
+    std::string tie, branch, half1, half2, key;  // branch: the calculation branch
+    net::BusNumber point = 0;
+  };
+  std::vector<Tie> ties;
+  // A half's tie line: its calculation branch and the side it stands for,
+  // and its boundary line.
+  struct Half {
+    std::string branch;
+    int side = 1;
+    const net::BoundaryLine* record = nullptr;
+  };
+  std::unordered_map<std::string, Half> halves;
+  // A calculation branch's place in `ties`.
+  std::unordered_map<std::string, std::size_t> by_branch;
+
+  // The calculation branch side a half's terminal stands for, if any.
+  std::optional<std::pair<std::string_view, int>> side_of(std::string_view half,
+                                                          int terminal) const {
+    if (halves.empty() || terminal != 1) return std::nullopt;
+    const auto it = halves.find(std::string(half));
+    if (it == halves.end()) return std::nullopt;
+    return std::pair<std::string_view, int>{it->second.branch, it->second.side};
+  }
+  // A half's boundary line, if `local` names a half.
+  const net::BoundaryLine* record_of(std::string_view local) const {
+    if (halves.empty()) return nullptr;
+    const auto it = halves.find(std::string(local));
+    return it == halves.end() ? nullptr : it->second.record;
+  }
+};
+
+// Replaces in `network` (the writer's copy) each tie line's calculation
+// branch by its two halves and adds the buses of their boundary nodes,
+// leaving those named in `whole` as they are.
+TieHalves split_tie_lines(net::BalancedNetwork& network,
+                          const std::unordered_set<std::string>& whole);
+
 // What the stages share: filled before the documents are written and only
 // read while a task writes; the calling thread's emission owns it.
 struct EmissionState {
@@ -506,6 +549,7 @@ struct EmissionState {
   DcCompletion dc_completion;
   std::optional<CgmesConnectivityView> connectivity;
   CgmesTopologyProjection projection;
+  TieHalves ties;
   std::unordered_map<net::BusNumber, const net::Bus*> buses_by_number;
   std::unordered_map<net::BusNumber, std::string> bus_topological_nodes;
   std::unordered_map<std::uint64_t, std::string> base_voltages;  // by bit pattern
@@ -800,6 +844,9 @@ std::optional<std::string> equipment_mrid(Emission& e, const CompId& equipment);
 // The written line and terminal number of a boundary line, or none for any
 // other equipment.
 std::optional<std::pair<CompId, int>> boundary_line_side(const Emission& e, const CompId& line);
+// A side of a tie line written as its halves: its half, at terminal 1.
+std::optional<std::pair<CompId, int>> tie_half_side(const Emission& e, const CompId& branch,
+                                                    int terminal);
 std::optional<TxError> write_retained_tap_changers(Emission& e);
 // The key of a winding's tap changer.
 std::string tap_key(std::string_view transformer, int winding, net::TapChangerKind kind);
@@ -926,9 +973,12 @@ struct ModelSetHeaders {
 // Rewrites a written set (EQ, TP, SSH, SV, EQ_BD) as one model per part of
 // the equipment where boundary nodes join parts nothing else joins, with
 // the shared reference data in the boundary set; false, and the set as it
-// was, where no two parts meet at a boundary node.
+// was, where no two parts meet at a boundary node. `together` lists the
+// pairs of `apart` (equipment mRIDs) not written in two models.
 bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& headers,
-                  const std::unordered_map<std::string, std::string>& companions);
+                  const std::unordered_map<std::string, std::string>& companions,
+                  const std::vector<std::pair<std::string, std::string>>& apart,
+                  std::vector<std::size_t>& together);
 
 // cgmes_write with the writing stages on up to `threads` threads, in tasks
 // of `rows_per_task` rows (0: as many as share the rows out evenly; any

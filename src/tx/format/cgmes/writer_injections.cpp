@@ -143,7 +143,9 @@ ControlPlan plan_control(Emission& e, ControlOwner owner, const net::ComponentMe
 std::optional<std::string> regulated_terminal_identity(Emission& e,
                                                        const net::TerminalReference& ref) {
   // A boundary line's terminal is that of the line written for it.
-  if (auto side = boundary_line_side(e, ref.equipment))
+  auto side = boundary_line_side(e, ref.equipment);
+  if (!side) side = tie_half_side(e, ref.equipment, ref.terminal);
+  if (side)
     return regulated_terminal_identity(
         e, net::TerminalReference{std::move(side->first), static_cast<std::uint8_t>(side->second)});
   const std::string& type = ref.equipment.component_type();

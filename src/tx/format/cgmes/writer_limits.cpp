@@ -48,6 +48,19 @@ std::optional<std::pair<CompId, int>> boundary_line_side(const Emission& e, cons
   return std::nullopt;
 }
 
+std::optional<std::pair<CompId, int>> tie_half_side(const Emission& e, const CompId& branch,
+                                                    int terminal) {
+  const auto& ties = e.state.ties;
+  if (ties.ties.empty() || branch.component_type() != "branch" || (terminal != 1 && terminal != 2))
+    return std::nullopt;
+  const auto at = ties.by_branch.find(std::string(branch.local_id()));
+  if (at == ties.by_branch.end()) return std::nullopt;
+  const auto& tie = ties.ties[at->second];
+  auto half = CompId::checked("branch", terminal == 1 ? tie.half1 : tie.half2);
+  if (!half) return std::nullopt;
+  return std::pair{std::move(*half), 1};
+}
+
 namespace {
 
 bool qualifies(double v) {
@@ -102,7 +115,8 @@ void write_group_limits(Emission& e, SourceLimitTypes& types, const std::string&
 void write_group(Emission& e, const std::unordered_map<std::string_view, std::size_t>& per_id,
                  const net::OperationalLimitGroup& g) {
   SourceLimitTypes& types = e.source_limit_types;
-  const auto side = boundary_line_side(e, g.equipment);
+  auto side = boundary_line_side(e, g.equipment);
+  if (!side) side = tie_half_side(e, g.equipment, g.terminal);
   const CompId& target = side ? side->first : g.equipment;
   const int number = side ? side->second : g.terminal;
   const auto equipment = equipment_mrid(e, target);
@@ -189,6 +203,13 @@ void write_source_limit_groups(Emission& e) {
 bool has_source_limits(const Emission& e, std::string_view type, std::string_view local,
                        int terminal) {
   if (!e.connectivity) return false;
+  // A tie line's half has the limits of its boundary line and of its side
+  // of the calculation branch.
+  if (type == "branch") {
+    if (auto side = e.state.ties.side_of(local, terminal == 0 ? 1 : terminal))
+      return has_source_limits(e, "boundary_line", local, 0) ||
+             has_source_limits(e, type, side->first, side->second);
+  }
   if (terminal == 0) {
     auto c = CompId::checked(type, local);
     return c && e.connectivity->limit_group_equipment_set.count(*c);

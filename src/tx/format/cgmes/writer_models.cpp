@@ -174,6 +174,13 @@ bool shared_class(std::string_view cls) {
          cls == "cim:OperationalLimitType" || cls == "cim:LoadResponseCharacteristic";
 }
 
+// Shared data a model's own equipment document must hold: pypowsybl finds
+// no limit type or load response in a boundary set, so each model using
+// one states it.
+bool per_model_class(std::string_view cls) {
+  return cls == "cim:OperationalLimitType" || cls == "cim:LoadResponseCharacteristic";
+}
+
 constexpr std::size_t kBoundarySet = static_cast<std::size_t>(-1);
 constexpr std::size_t kDropped = static_cast<std::size_t>(-2);
 constexpr std::size_t kUnplaced = static_cast<std::size_t>(-3);
@@ -181,9 +188,16 @@ constexpr std::size_t kUnplaced = static_cast<std::size_t>(-3);
 }  // namespace
 
 bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& headers,
-                  const std::unordered_map<std::string, std::string>& companions) {
+                  const std::unordered_map<std::string, std::string>& companions,
+                  const std::vector<std::pair<std::string, std::string>>& apart,
+                  std::vector<std::size_t>& together) {
+  together.clear();
+  const auto all_together = [&] {
+    for (std::size_t k = 0; k < apart.size(); ++k) together.push_back(k);
+    return false;
+  };
   // EQ, TP, SSH, SV, EQ_BD in that order, as the writer makes them.
-  if (artifacts.size() != 5) return false;
+  if (artifacts.size() != 5) return all_together();
   Parsed eq = parse(artifacts[0].content), tp = parse(artifacts[1].content),
          ssh = parse(artifacts[2].content), sv = parse(artifacts[3].content),
          bd = parse(artifacts[4].content);
@@ -234,7 +248,7 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
       model_of_root.try_emplace(root, model_of_root.size());
   }
   const std::size_t n_models = model_of_root.size();
-  if (n_models < 2) return false;
+  if (n_models < 2) return all_together();
   for (std::size_t root : levels) model_of_root.try_emplace(root, 0);
   // The models at each boundary node; split only where two meet.
   std::unordered_map<std::string_view, std::vector<std::size_t>> at_node;
@@ -250,7 +264,7 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
       meet = meet || ms.size() > 1;
     });
   }
-  if (!meet) return false;
+  if (!meet) return all_together();
 
   // Where each equipment object goes: its part's model; a part without a
   // voltage level to the first model at its boundary node, else the first.
@@ -273,7 +287,8 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
     place[i] = l == loose_root.end() ? 0 : l->second;
   }
   // Shared data goes to the one model using it, else to the boundary set;
-  // what the boundary set takes pulls in what it refers to.
+  // what the boundary set takes pulls in what it refers to. Limit types and
+  // load responses go to every model using them (`users`).
   std::vector<std::vector<bool>> users(eq.objects.size());
   bool changed = true;
   for (std::size_t i = 0; i < eq.objects.size(); ++i)
@@ -291,7 +306,13 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
         const auto f = eq_at.find(r);
         if (f == eq_at.end() || !shared[f->second] || place[f->second] == kBoundarySet) return;
         const std::size_t j = f->second;
-        if (place[i] == kBoundarySet || (place[j] != kUnplaced && place[j] != place[i])) {
+        if (per_model_class(eq.objects[j].cls) && place[i] != kBoundarySet) {
+          auto& u = users[j];
+          if (u.empty()) u.resize(n_models);
+          if (u[place[i]]) return;
+          u[place[i]] = true;
+          if (place[j] == kUnplaced) place[j] = place[i];
+        } else if (place[i] == kBoundarySet || (place[j] != kUnplaced && place[j] != place[i])) {
           place[j] = kBoundarySet;
         } else if (place[j] == kUnplaced) {
           place[j] = place[i];
@@ -304,6 +325,11 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
   }
   for (std::size_t i = 0; i < eq.objects.size(); ++i)
     if (place[i] == kUnplaced) place[i] = 0;
+  for (std::size_t k = 0; k < apart.size(); ++k) {
+    const auto a = eq_at.find(apart[k].first), b = eq_at.find(apart[k].second);
+    if (a == eq_at.end() || b == eq_at.end() || place[a->second] == place[b->second])
+      together.push_back(k);
+  }
 
   std::unordered_map<std::string_view, std::size_t> placed;
   for (std::size_t i = 0; i < eq.objects.size(); ++i) placed.emplace(eq.objects[i].id, place[i]);
@@ -354,6 +380,26 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
   for (auto& [id, m] : placed)
     if (m == kUnplaced) m = 0;
 
+  // A model's copy of an object another model holds, and the references
+  // to it there, take an identity of their own.
+  auto copied = [&](std::size_t i, std::size_t m) {
+    return place[i] != m && place[i] < n_models && !users[i].empty() && users[i][m];
+  };
+  auto append_in_model = [&](std::string& text, const Object& o, std::size_t m) {
+    std::size_t from = 0;
+    auto rename = [&](std::size_t at, std::string_view id) {
+      text.append(o.text.substr(from, at - from));
+      text.append(name_based_mrid("model_copy", std::string(id) + ":" + std::to_string(m + 1)));
+      from = at + id.size();
+    };
+    const std::size_t own = o.text.find(o.id);
+    if (copied(eq_at.at(o.id), m) && own != std::string_view::npos) rename(own, o.id);
+    for_each_reference(o.text, [&](std::string_view r) {
+      if (auto f = eq_at.find(r); f != eq_at.end() && copied(f->second, m))
+        rename(static_cast<std::size_t>(r.data() - o.text.data()), r);
+    });
+    text.append(o.text.substr(from));
+  };
   const CgmesNamespaces ns;
   auto model_id = [&](std::string_view abbr, std::size_t m) {
     return name_based_mrid("model", headers.model_name + ":" + std::string(abbr) + ":" +
@@ -368,7 +414,12 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
     std::string text = document_header(ns, profile, model_id(abbr, m), headers.description,
                                        headers.time, dependencies, authority);
     for (const Object& o : doc.objects) {
-      if (place_of(o) == m) text.append(o.text);
+      if (&doc != &eq) {
+        if (place_of(o) == m) text.append(o.text);
+        continue;
+      }
+      const std::size_t i = eq_at.at(o.id);
+      if (place[i] == m || copied(i, m)) append_in_model(text, o, m);
     }
     text.append(kDocumentFooter);
     out.push_back({headers.model_name + "_" + std::to_string(m + 1) + "_" + std::string(abbr) +

@@ -87,7 +87,10 @@ void boundary_line_notes(Emission& e) {
   using detail_notes::optional_text;
   if (!e.connectivity) return;
   const auto& written = e.projection.boundary_injections;
+  const auto& halves = e.state.ties.halves;
   for (const auto& b : e.connectivity->detail->boundary_lines) {
+    // A tie line's half: its tie line's note says how it is written.
+    if (!halves.empty() && halves.count(b.component.local_id())) continue;
     if (b.calculation_load && !b.calculation_generator &&
         written.count(std::string(b.calculation_load->local_id()))) {
       e.drop("BoundaryLine `" + text_of(b.component) +
@@ -113,7 +116,30 @@ void retained_detail_notes(Emission& e) {
       const std::string joined = "TieLine `" + text_of(t.component) + "` joining BoundaryLines `" +
                                  text_of(t.boundary_line1) + "` and `" +
                                  text_of(t.boundary_line2) + "`";
-      if (t.calculation_branch)
+      const auto split = t.calculation_branch
+                             ? e.state.ties.by_branch.find(t.calculation_branch->local_id())
+                             : e.state.ties.by_branch.end();
+      if (split != e.state.ties.by_branch.end()) {
+        const auto& tie = e.state.ties.ties[split->second];
+        std::string set_points;
+        for (const std::string* half : {&tie.half1, &tie.half2}) {
+          const net::BoundaryLine* r = e.state.ties.record_of(*half);
+          if (!r || (r->active_power_setpoint_mw == 0 && r->reactive_power_setpoint_mvar == 0))
+            continue;
+          set_points += (set_points.empty() ? "" : ", ") + *half + " p0 " +
+                        number_text(r->active_power_setpoint_mw) + " MW q0 " +
+                        number_text(r->reactive_power_setpoint_mvar) + " MVAr";
+        }
+        if (!set_points.empty())
+          set_points = "; the halves' set points (" + set_points +
+                       ") are not written: the boundary node of a tie line holds no injection";
+        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+               joined + " is written as its two halves, ACLineSegments `" + tie.half1 +
+                   "` and `" + tie.half2 + "`, meeting at boundary node `" + tie.key +
+                   "` of the boundary set, each on its own side's model; a reading gives the "
+                   "halves and that node in place of its balanced calculation branch `" +
+                   optional_text(t.calculation_branch) + "`" + set_points);
+      } else if (t.calculation_branch)
         e.drop(joined + " is written as one plain ACLineSegment, its balanced calculation branch `" +
                optional_text(t.calculation_branch) +
                "`: its two halves and their boundary node are not written, so a CGMES reader "

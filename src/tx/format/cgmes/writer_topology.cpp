@@ -155,6 +155,11 @@ std::string detail_name(const Emission& e, const CompId& component) {
 const net::Terminal* terminal_record(const Emission& e, std::string_view type, std::string_view id,
                                      int number) {
   if (!e.connectivity) return nullptr;
+  // A tie line's half stands on its boundary line's terminal; its end at
+  // the boundary node has no record.
+  if (!e.state.ties.halves.empty() && type == "branch" &&
+      e.state.ties.halves.count(std::string(id)))
+    return number == 1 ? terminal_record(e, "boundary_line", id, 1) : nullptr;
   const auto* list = e.connectivity->terminals_of.find(type, id);
   if (!list) return nullptr;
   if (list->second.size > kScannedTerminals) {
@@ -730,7 +735,8 @@ std::size_t projection_flags(Emission& e) {
                          std::any_of(d.boundary_lines.begin(), d.boundary_lines.end(),
                                      [](const net::BoundaryLine& b) {
                                        return b.calculation_load && !b.calculation_generator;
-                                     }));
+                                     }) ||
+                         !e.state.ties.ties.empty());
   p.mixed_topology = (node_breaker > 0 && bus_breaker > 0) || boundary;
   p.detailed_topology = !d.substations.empty() || !d.voltage_levels.empty() ||
                         !d.connectivity_nodes.empty() || !d.bus_breaker_buses.empty();
@@ -1003,6 +1009,16 @@ void project_boundary_line_buses(Emission& e) {
   }
 }
 
+// The boundary nodes of the tie lines written as their halves.
+void project_tie_line_points(Emission& e) {
+  auto& p = e.projection;
+  for (const auto& t : e.state.ties.ties) {
+    if (!p.fallback_set.count(t.point) || !p.boundary_buses.insert(t.point).second) continue;
+    p.boundary_line_buses.push_back(t.point);
+    p.boundary_node_ids.try_emplace(t.point, bus_connectivity_node(e, t.point));
+  }
+}
+
 // A network without detail states its X-nodes as buses of a cross-border
 // area: one that only lines and loads join is a boundary node, each line to
 // it a boundary line with the loads there as its injection.
@@ -1083,6 +1099,7 @@ void build_projection(Emission& e) {
   if (!p.detailed_topology) return;
   project_generated_nodes(e, covered, marked);
   if (p.mixed_topology) project_boundary_line_buses(e);
+  project_tie_line_points(e);
 }
 
 // -------------------------------------------------------------- containers

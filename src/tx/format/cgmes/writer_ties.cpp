@@ -1,0 +1,194 @@
+// Tie lines written as CGMES states them: two lines, each from its own side
+// of the network to a boundary node named after the pairing key, in models
+// of their own (see writer_models.cpp). The network holds a tie line as one
+// calculation branch; the writer's copy of it holds the two halves instead,
+// the boundary line records giving each half its impedances and its network
+// end's terminal.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tx/format/cgmes/writer_emission.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+
+namespace {
+
+struct HalfLine {
+  const net::BoundaryLine* record;
+  net::BusNumber bus;
+};
+
+// One half in per unit on its network end's base: the line the writer
+// states in ohms and siemens on that base again.
+net::Branch half_branch(const net::Branch& whole, const HalfLine& half, net::BusNumber point,
+                        double kv, double base_mva) {
+  net::Branch b = whole;
+  b.name = {};
+  b.from = half.bus;
+  b.to = point;
+  const double z = kv * kv / base_mva;
+  b.r = half.record->resistance_ohm / z;
+  b.x = half.record->reactance_ohm / z;
+  b.b = half.record->susceptance_siemens * z;
+  const double g = half.record->conductance_siemens * z;
+  b.charging = std::nullopt;
+  if (g != 0.0) b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
+  b.solution = std::nullopt;
+  b.route.clear();
+  b.extras = {};
+  b.uid = std::string(half.record->component.local_id());
+  return b;
+}
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+std::complex<double> bus_voltage(const net::Bus& bus) {
+  return std::polar(bus.vm, bus.va * kDegree);
+}
+
+// The voltage at a half's open end from its network end's voltage and the
+// power (per unit) flowing into it there.
+std::complex<double> open_end_voltage(const net::Branch& half, std::complex<double> v,
+                                      std::complex<double> s) {
+  const net::BranchCharging c = net::end_charging(half);
+  const std::complex<double> series = std::conj(s / v) - std::complex<double>(c.g_fr, c.b_fr) * v;
+  return v - std::complex<double>(half.r, half.x) * series;
+}
+
+// The power (per unit) flowing into a half at its open end.
+std::complex<double> open_end_power(const net::Branch& half, std::complex<double> v,
+                                    std::complex<double> at) {
+  const net::BranchCharging c = net::end_charging(half);
+  const std::complex<double> z(half.r, half.x);
+  return at * std::conj((at - v) / z + std::complex<double>(c.g_to, c.b_to) * at);
+}
+
+}  // namespace
+
+TieHalves split_tie_lines(net::BalancedNetwork& network,
+                          const std::unordered_set<std::string>& whole) {
+  TieHalves out;
+  const auto& n = *network.operator->();
+  if (!n.detailed_connectivity) return out;
+  const auto& d = **n.detailed_connectivity;
+  // pypowsybl reads a set of several models holding CsConverters of a DC
+  // link only so far as to fail on the converters; there the tie lines stay
+  // whole, in one model.
+  if (d.tie_lines.empty() || !d.line_commutated_converters.empty()) return out;
+  std::unordered_map<std::string_view, const net::BoundaryLine*> lines;
+  for (const auto& l : d.boundary_lines) lines.emplace(l.component.local_id(), &l);
+  std::unordered_map<std::string_view, std::size_t> branch_at;
+  for (std::size_t i = 0; i < n.branches->size(); ++i)
+    if (const auto& uid = (*n.branches)[i].uid) branch_at.emplace(*uid, i);
+  std::unordered_map<net::BusNumber, const net::Bus*> buses;
+  net::BusNumber next = 0;
+  for (const auto& b : *n.buses) {
+    buses.emplace(b.id, &b);
+    next = std::max(next, b.id);
+  }
+  struct Planned {
+    std::size_t branch;
+    HalfLine halves[2];
+    std::string tie, key;
+    net::Bus ends[2];  // copies: the tables change below
+  };
+  std::vector<Planned> planned;
+  std::unordered_set<std::string_view> taken;
+  for (const auto& t : d.tie_lines) {
+    if (!t.calculation_branch || whole.count(t.component.local_id())) continue;
+    const auto at = branch_at.find(t.calculation_branch->local_id());
+    const auto l1 = lines.find(t.boundary_line1.local_id());
+    const auto l2 = lines.find(t.boundary_line2.local_id());
+    if (at == branch_at.end() || l1 == lines.end() || l2 == lines.end()) continue;
+    const net::Branch& br = (*n.branches)[at->second];
+    // A half takes its boundary line's identity, which no other branch
+    // may hold; a calculation branch is a plain line between two buses.
+    const bool plain = (br.tap == 0 || br.tap == 1.0) && br.shift == 0 && !br.control;
+    if (!plain || br.from == br.to || !buses.count(br.from) || !buses.count(br.to) || l1->first == l2->first || branch_at.count(l1->first) ||
+        branch_at.count(l2->first) || !taken.insert(l1->first).second ||
+        !taken.insert(l2->first).second)
+      continue;
+    const auto& key1 = l1->second->pairing_key;
+    std::string key = key1 ? *key1 : l2->second->pairing_key.value_or(std::string());
+    if (key.empty()) key = std::string(t.component.local_id());
+    planned.push_back({at->second,
+                       {{l1->second, br.from}, {l2->second, br.to}},
+                       std::string(t.component.local_id()),
+                       std::move(key),
+                       {*buses.at(br.from), *buses.at(br.to)}});
+  }
+  if (planned.empty()) return out;
+
+  const double base = n.base_mva > 0 && std::isfinite(n.base_mva) ? n.base_mva : 100.0;
+  auto& body = network.make_mut();
+  auto& branches = body.branches.mut();
+  auto& all_buses = body.buses.mut();
+  std::vector<bool> replaced(branches.size());
+  std::vector<net::Branch> added;
+  for (const Planned& p : planned) {
+    const net::Branch whole_branch = branches[p.branch];
+    const net::Bus& end1 = p.ends[0];
+    const net::Bus& end2 = p.ends[1];
+    net::Bus point;
+    point.id = ++next;
+    point.base_kv = end1.base_kv;
+    point.area = end1.area;
+    point.zone = end1.zone;
+    point.name = p.key;
+    net::Branch h[2] = {half_branch(whole_branch, p.halves[0], point.id, end1.base_kv, base),
+                        half_branch(whole_branch, p.halves[1], point.id, end2.base_kv, base)};
+    // The boundary node's solved voltage, where the tie line states flows.
+    if (const auto& s = whole_branch.solution; s && end1.base_kv > 0 && end2.base_kv > 0) {
+      const std::complex<double> v1 = bus_voltage(end1), v2 = bus_voltage(end2);
+      const std::complex<double> s1(s->pf / base, s->qf / base), s2(s->pt / base, s->qt / base);
+      const std::complex<double> at = open_end_voltage(h[0], v1, s1);
+      if (std::isfinite(at.real()) && std::isfinite(at.imag()) && std::abs(at) > 0) {
+        point.vm = std::abs(at);
+        point.va = std::arg(at) / kDegree;
+        const std::complex<double> in1 = open_end_power(h[0], v1, at) * base;
+        const std::complex<double> in2 = open_end_power(h[1], v2, at) * base;
+        h[0].solution = net::BranchSolution{s->pf, s->qf, in1.real(), in1.imag()};
+        h[1].solution = net::BranchSolution{s->pt, s->qt, in2.real(), in2.imag()};
+      }
+    }
+    TieHalves::Tie tie{.tie = p.tie,
+                       .branch = *whole_branch.uid,
+                       .half1 = *h[0].uid,
+                       .half2 = *h[1].uid,
+                       .key = p.key,
+                       .point = point.id};
+    out.by_branch.emplace(tie.branch, out.ties.size());
+    out.halves.emplace(tie.half1, TieHalves::Half{tie.branch, 1, p.halves[0].record});
+    out.halves.emplace(tie.half2, TieHalves::Half{tie.branch, 2, p.halves[1].record});
+    out.ties.push_back(std::move(tie));
+    replaced[p.branch] = true;
+    all_buses.push_back(std::move(point));
+    added.push_back(std::move(h[0]));
+    added.push_back(std::move(h[1]));
+  }
+  // The tables are the copy's from here on. The halves take their tie
+  // line's place in the branch table.
+  std::vector<net::Branch> kept;
+  kept.reserve(branches.size() + planned.size());
+  std::unordered_map<std::size_t, std::size_t> first_half;
+  for (std::size_t k = 0; k < planned.size(); ++k) first_half.emplace(planned[k].branch, 2 * k);
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    if (!replaced[i]) {
+      kept.push_back(std::move(branches[i]));
+      continue;
+    }
+    const std::size_t h = first_half.at(i);
+    kept.push_back(std::move(added[h]));
+    kept.push_back(std::move(added[h + 1]));
+  }
+  branches = std::move(kept);
+  return out;
+}
+
+}  // namespace kelvane::tx::format::cgmes::write
