@@ -503,3 +503,43 @@ def test_tie_lines_written_as_their_halves(kind, tmp_path):
     ok_got, v_got = ref.solve(got, read_slack=False)
     dv, da, _ = ref.voltage_difference(v_src, v_got)
     assert ok_src and ok_got and dv < 1e-4 and da < 0.01
+
+
+def _factory(name):
+    return lambda pn, path: getattr(pn, name)().save(str(path), format="XIIDM")
+
+
+def _saved(rel):
+    def save(pn, path):
+        source = TESTDATA / rel
+        if not source.exists():
+            pytest.skip("test case not present")
+        pn.load(str(source)).save(str(path), format="XIIDM")
+    return save
+
+
+@pytest.mark.parametrize("make, cells, note", [
+    # NHV1_NHV2_1 side 2 and NHV1_NHV2_2 side 1: an "N/A" limit of the largest double
+    (_factory("create_eurostag_tutorial_example1_with_power_limits_network"), {"branches.rate_c"},
+     "2 branch(es): `rate_b, rate_c` written with a temporary limit of the largest double"),
+    # breaker 5f5d40ae closed between two buses of one calculated bus
+    (_factory("create_micro_grid_nl_network"), {"buses.count", "switches.count"},
+     "1 switch(es): `count` written between the topological nodes of its two bus-breaker buses"),
+    # the inverter's power factor -0.75741
+    (_saved("cgmes-more/v2.4.15-smallgrid-hvdc"), {"hvdc.converter2"},
+     "1 line-commutated converter station(s) state a negative power factor"),
+])
+def test_what_a_cgmes_reading_gives_otherwise_is_named(make, cells, note, tmp_path):
+    """IIDM networks whose CGMES write reads back otherwise than they state:
+    a limit without bound taken for a rating, a closed switch inside one
+    bus giving two buses and the switch, a negative power factor read back
+    positive. The write names each."""
+    pn = pytest.importorskip("pypowsybl.network")
+    import loss_ledger_lib as L
+    source = tmp_path / "case.xiidm"
+    make(pn, source)
+    module = KM._parse_path(str(source))
+    status, silent, reported, _ = L.ledger_cell(module, "cgmes", None)
+    assert not silent and cells <= reported
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert [d.code for d in out["diagnostics"] if d.message.startswith(note)] == ["EMIT.CGMES.VALUE_SUBSTITUTED"]

@@ -291,7 +291,8 @@ std::string converter_local(const net::Hvdc& h, const std::string& line, int s) 
 // VSC draws the opposite of its reactive target, an LCC the reactive power
 // of its power factor (none, counted, when that factor is 0 or beyond 1).
 void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from_bus,
-               const net::Bus& to_bus, LinkEnd ends[2], CountedIds& lcc_q) {
+               const net::Bus& to_bus, LinkEnd ends[2], CountedIds& lcc_q,
+               CountedIds& lcc_signed) {
   const bool from_rectifier = h.pf >= 0;
   for (int s = 0; s < 2; ++s) {
     const bool at_from = side_at_from(h, s);
@@ -323,6 +324,7 @@ void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from
                                                      : 1.0;
       if (pf != 0.0 && std::fabs(pf) <= 1.0) {
         end.q = std::fabs(end.p) * std::sqrt(1.0 - pf * pf) / std::fabs(pf);
+        if (pf < 0) lcc_signed.add(end.local);
       } else {
         lcc_q.add(end.local);
       }
@@ -445,7 +447,7 @@ std::vector<LinkConverterEnd> link_converter_ends(const Emission& e) {
 // model holds is written by that model.
 std::optional<TxError> write_hvdc_links(Emission& e) {
   const auto& links = *e.network->hvdc;
-  CountedIds lcc_q, idle_turned;
+  CountedIds lcc_q, lcc_signed, idle_turned;
   std::unordered_set<std::string> converters;
   for (const std::size_t i : links_written_here(e)) {
     const net::Hvdc& h = links[i];
@@ -466,7 +468,7 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
     note_defaults(e, h, line);
     const double r = link_resistance(h, kv);
     LinkEnd ends[2];
-    link_ends(h, line, *from_bus->second, *to_bus->second, ends, lcc_q);
+    link_ends(h, line, *from_bus->second, *to_bus->second, ends, lcc_q, lcc_signed);
     const double lf_sum = set_pole_losses(ends, kv, r);
     const double sent = std::fabs((ends[0].rectifier ? ends[0] : ends[1]).p);
     // A link carrying nothing states no rectifier: a reader takes side 1's.
@@ -494,6 +496,11 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
   if (auto text = lcc_q.note(
           " line-commutated converter(s) state a power factor that is zero or beyond one: "
           "written drawing no reactive power"))
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED, std::move(*text));
+  if (auto text = lcc_signed.note(
+          " line-commutated converter station(s) state a negative power factor: written "
+          "drawing the reactive power its magnitude gives, which reads back as a positive "
+          "power factor"))
     e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED, std::move(*text));
   if (auto text = idle_turned.note(
           " HVDC line(s) carry no power with side 1 the inverter: CGMES states no rectifier for "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -138,7 +139,8 @@ void retained_detail_notes(Emission& e) {
                    "` and `" + tie.half2 + "`, meeting at boundary node `" + tie.key +
                    "` of the boundary set, each on its own side's model; a reading gives the "
                    "halves and that node in place of its balanced calculation branch `" +
-                   optional_text(t.calculation_branch) + "`" + set_points);
+                   optional_text(t.calculation_branch) +
+                   "`, one more branch and one more bus in the count" + set_points);
       } else if (t.calculation_branch)
         e.drop(joined + " is written as one plain ACLineSegment, its balanced calculation branch `" +
                optional_text(t.calculation_branch) +
@@ -290,6 +292,44 @@ void round_trip_loss_notes(Emission& e) {
                 "pair of limits for all its buses",
                 "bus " + std::to_string(b.id));
       }
+  }
+  // A closed switch between two bus-breaker buses of one calculated bus
+  // joins the topological nodes written for them: a reading gives both
+  // buses and the switch, where the network holds one bus.
+  if (e.connectivity) {
+    const auto& buses = e.connectivity->bus_breaker_buses_by_component;
+    const auto calculated = [&](const net::TopologyEndpoint& end) -> std::optional<net::BusNumber> {
+      if (end.kind != net::TopologyEndpointKind::bus) return std::nullopt;
+      const auto* entry = buses.find(end.component);
+      if (!entry || !entry->second.projected) return std::nullopt;
+      return entry->second.record->calculated_bus;
+    };
+    for (const auto& sw : e.connectivity->detail->switches) {
+      if (sw.open) continue;
+      const auto a = calculated(sw.endpoint1), b = calculated(sw.endpoint2);
+      if (a && b && *a == *b && sw.endpoint1.component != sw.endpoint2.component)
+        r.add(WriterKind::ValueSubstituted, "switch", "count",
+              "written between the topological nodes of its two bus-breaker buses, which the "
+              "network holds as one bus: a reading gives both buses and the closed switch, one "
+              "more bus and one more switch in the count",
+              text_of(sw.component));
+    }
+  }
+  // IIDM states a temporary limit without bound as the largest double, which
+  // its own reading gives no rating; a CGMES limit of that value is one.
+  if (e.connectivity) {
+    for (const auto& g : e.connectivity->detail->operational_limit_groups) {
+      bool unbounded = false;
+      for (const auto* l : {&g.current_limits, &g.active_power_limits, &g.apparent_power_limits})
+        if (*l)
+          for (const auto& t : (*l)->temporary_limits)
+            unbounded = unbounded || t.value >= std::numeric_limits<double>::max();
+      if (unbounded)
+        r.add(WriterKind::ValueSubstituted, "branch", "rate_b, rate_c",
+              "written with a temporary limit of the largest double, a limit without bound, "
+              "which a reading of the CGMES limits takes for a rating",
+              text_of(g.equipment));
+    }
   }
   for (const auto& g : *n.generators)
     report_non_finite(g, "nothing: the value is left out and reads back as CGMES's default", r);
