@@ -24,8 +24,9 @@ struct HalfLine {
   net::BusNumber bus;
 };
 
-// One half in per unit on its network end's base: the line the writer
-// states in ohms and siemens on that base again.
+// One half in per unit on its network end's base, its shunt admittance all
+// at that end, as a boundary line states it (the writer states its ohms and
+// siemens from the record).
 net::Branch half_branch(const net::Branch& whole, const HalfLine& half, net::BusNumber point,
                         double kv, double base_mva) {
   net::Branch b = whole;
@@ -36,9 +37,7 @@ net::Branch half_branch(const net::Branch& whole, const HalfLine& half, net::Bus
   b.r = half.record->resistance_ohm / z;
   b.x = half.record->reactance_ohm / z;
   b.b = half.record->susceptance_siemens * z;
-  const double g = half.record->conductance_siemens * z;
-  b.charging = std::nullopt;
-  if (g != 0.0) b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
+  b.charging = net::BranchCharging{half.record->conductance_siemens * z, b.b, 0.0, 0.0};
   b.solution = std::nullopt;
   b.route.clear();
   b.extras = {};
@@ -110,9 +109,9 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
     // A half takes its boundary line's identity, which no other branch
     // may hold; a calculation branch is a plain line between two buses.
     const bool plain = (br.tap == 0 || br.tap == 1.0) && br.shift == 0 && !br.control;
-    if (!plain || br.from == br.to || !buses.count(br.from) || !buses.count(br.to) || l1->first == l2->first || branch_at.count(l1->first) ||
-        branch_at.count(l2->first) || !taken.insert(l1->first).second ||
-        !taken.insert(l2->first).second)
+    if (!plain || br.from == br.to || !buses.count(br.from) || !buses.count(br.to) ||
+        l1->first == l2->first || branch_at.count(l1->first) || branch_at.count(l2->first) ||
+        !taken.insert(l1->first).second || !taken.insert(l2->first).second)
       continue;
     const auto& key1 = l1->second->pairing_key;
     std::string key = key1 ? *key1 : l2->second->pairing_key.value_or(std::string());
@@ -126,10 +125,11 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
   if (planned.empty()) return out;
 
   const double base = n.base_mva > 0 && std::isfinite(n.base_mva) ? n.base_mva : 100.0;
+  // The tables are the copy's from here on; the detail (and the boundary
+  // line records planned) stays shared.
   auto& body = network.make_mut();
   auto& branches = body.branches.mut();
   auto& all_buses = body.buses.mut();
-  std::vector<bool> replaced(branches.size());
   std::vector<net::Branch> added;
   for (const Planned& p : planned) {
     const net::Branch whole_branch = branches[p.branch];
@@ -146,13 +146,14 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
     // The boundary node's solved voltage, where the tie line states flows.
     if (const auto& s = whole_branch.solution; s && end1.base_kv > 0 && end2.base_kv > 0) {
       const std::complex<double> v1 = bus_voltage(end1), v2 = bus_voltage(end2);
-      const std::complex<double> s1(s->pf / base, s->qf / base), s2(s->pt / base, s->qt / base);
-      const std::complex<double> at = open_end_voltage(h[0], v1, s1);
+      const std::complex<double> at = open_end_voltage(h[0], v1, {s->pf / base, s->qf / base});
       if (std::isfinite(at.real()) && std::isfinite(at.imag()) && std::abs(at) > 0) {
         point.vm = std::abs(at);
         point.va = std::arg(at) / kDegree;
         const std::complex<double> in1 = open_end_power(h[0], v1, at) * base;
-        const std::complex<double> in2 = open_end_power(h[1], v2, at) * base;
+        // The second half is per unit on its own end's base.
+        const std::complex<double> in2 =
+            open_end_power(h[1], v2, at * (end1.base_kv / end2.base_kv)) * base;
         h[0].solution = net::BranchSolution{s->pf, s->qf, in1.real(), in1.imag()};
         h[1].solution = net::BranchSolution{s->pt, s->qt, in2.real(), in2.imag()};
       }
@@ -167,25 +168,23 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
     out.halves.emplace(tie.half1, TieHalves::Half{tie.branch, 1, p.halves[0].record});
     out.halves.emplace(tie.half2, TieHalves::Half{tie.branch, 2, p.halves[1].record});
     out.ties.push_back(std::move(tie));
-    replaced[p.branch] = true;
     all_buses.push_back(std::move(point));
     added.push_back(std::move(h[0]));
     added.push_back(std::move(h[1]));
   }
-  // The tables are the copy's from here on. The halves take their tie
-  // line's place in the branch table.
+  // The halves take their tie line's place in the branch table.
   std::vector<net::Branch> kept;
   kept.reserve(branches.size() + planned.size());
   std::unordered_map<std::size_t, std::size_t> first_half;
   for (std::size_t k = 0; k < planned.size(); ++k) first_half.emplace(planned[k].branch, 2 * k);
   for (std::size_t i = 0; i < branches.size(); ++i) {
-    if (!replaced[i]) {
+    const auto h = first_half.find(i);
+    if (h == first_half.end()) {
       kept.push_back(std::move(branches[i]));
       continue;
     }
-    const std::size_t h = first_half.at(i);
-    kept.push_back(std::move(added[h]));
-    kept.push_back(std::move(added[h + 1]));
+    kept.push_back(std::move(added[h->second]));
+    kept.push_back(std::move(added[h->second + 1]));
   }
   branches = std::move(kept);
   return out;
