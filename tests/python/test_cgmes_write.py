@@ -446,7 +446,18 @@ def test_values_a_cgmes_write_restates_are_named(rel, saved_as, cells, note, tmp
 
 def _tie_network(pn, kind):
     """pypowsybl's two-tie-line network: as it is, with current limits on
-    the halves, or with a plain line joining the two sides as well."""
+    the halves, or with a plain line joining the two sides as well; or its
+    four-substation node-breaker network with line S3-S4 made a tie line."""
+    if kind == "node-breaker":
+        import pypowsybl.loadflow as lf
+        net = pn.create_four_substations_node_breaker_network()
+        pn.remove_feeder_bays(net, ["LINE_S3S4"])
+        for dl, bbs, x, b in (("S3_X", "S3VL1_BBS", 6.0, 1e-5), ("X_S4", "S4VL1_BBS", 7.1, 2e-5)):
+            pn.create_dangling_line_bay(net, id=dl, bus_or_busbar_section_id=bbs, position_order=100,
+                                        p0=0, q0=0, r=0.005, x=x, g=0, b=b, pairing_key="XS34")
+        net.create_tie_lines(id="TIE_S3S4", dangling_line1_id="S3_X", dangling_line2_id="X_S4")
+        lf.run_ac(net)
+        return net
     net = pn.create_eurostag_tutorial_example1_with_tie_lines_and_areas()
     if kind == "limits":
         net.create_operational_limits(
@@ -461,12 +472,18 @@ def _tie_network(pn, kind):
     return net
 
 
-@pytest.mark.parametrize("kind", ["plain", "limits", "joined"])
-def test_tie_lines_written_as_their_halves(kind, tmp_path):
+EUROSTAG_HALVES = [("NHV1_NHV2_1", "NHV1_XNODE1", "XNODE1_NHV2", "XNODE1"),
+                   ("NHV1_NHV2_2", "NHV1_XNODE2", "XNODE2_NHV2", "XNODE2")]
+
+
+@pytest.mark.parametrize("kind, expected", [
+    ("plain", EUROSTAG_HALVES), ("limits", EUROSTAG_HALVES), ("joined", []),
+    ("node-breaker", [("TIE_S3S4", "S3_X", "X_S4", "XS34")])])
+def test_tie_lines_written_as_their_halves(kind, expected, tmp_path):
     """Each tie line is written as its two halves, ACLineSegments from each
-    side to a boundary node named after the pairing key, the sides in models
-    of their own: pypowsybl reloads the same tie lines, halves, limits and
-    AC state. Where a plain line joins the two sides as well, no models keep
+    side (bus-breaker or node-breaker) to a boundary node named after the
+    pairing key, the sides in models of their own: pypowsybl reloads the
+    same tie lines, halves, limits and AC state. Where a plain line joins the two sides as well, no models keep
     them apart: the tie lines are written whole, one plain line each, as
     the write says."""
     pn = pytest.importorskip("pypowsybl.network")
@@ -487,9 +504,8 @@ def test_tie_lines_written_as_their_halves(kind, tmp_path):
         assert (halves, whole) == ([], ["tie_line/NHV1_NHV2_1", "tie_line/NHV1_NHV2_2"])
         assert len(got.get_tie_lines()) == 0
     else:
-        assert halves == [("NHV1_NHV2_1", "NHV1_XNODE1", "XNODE1_NHV2", "XNODE1"),
-                          ("NHV1_NHV2_2", "NHV1_XNODE2", "XNODE2_NHV2", "XNODE2")] and whole == []
-        assert sorted(got.get_tie_lines()["pairing_key"]) == ["XNODE1", "XNODE2"]
+        assert (halves, whole) == (expected, [])
+        assert sorted(got.get_tie_lines()["pairing_key"]) == [h[3] for h in expected]
         cols = ["r", "x", "g", "b", "pairing_key"]
         expect = src.get_boundary_lines()[cols].sort_values(cols).to_numpy().tolist()
         assert got.get_boundary_lines()[cols].sort_values(cols).to_numpy().tolist() == expect
