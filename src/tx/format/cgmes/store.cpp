@@ -395,19 +395,15 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
 }
 
 std::optional<TxError> CgmesObjectStore::check_references() const {
-  bool has_tn = false;
-  for (const auto& o : objects_)
-    if (o.class_name == "TopologicalNode") {
-      has_tn = true;
-      break;
-    }
   for (const auto& o : objects_) {
     for (const auto& p : o.properties) {
       if (!must_reference(p.name)) continue;
       const auto head = [&] { return o.class_name + " `" + o.mrid + "` property " + p.name; };
       if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
       if (index_.contains(std::string_view(p.value))) continue;
-      if (!has_tn && p.name == "SvVoltage.TopologicalNode") continue;
+      // An observation of a node the set does not define observes nothing;
+      // the SvVoltage pass reports it.
+      if (p.name == "SvVoltage.TopologicalNode") continue;
       // The equipment's base voltage is its connected level's; a stated one
       // the set does not define is reported when the equipment is read.
       if (p.name == "ConductingEquipment.BaseVoltage") continue;
