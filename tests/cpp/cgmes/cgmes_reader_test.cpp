@@ -188,6 +188,9 @@ TEST(CgmesMerge, StoreMergeRulesAndReferenceCheck) {
        "http://iec.ch/TC57/2013/CIM-schema-cim16#, http://iec.ch/TC57/CIM100#"},
   };
   for (const auto& c : cases) EXPECT_EQ(merge(c.bodies), c.message) << c.message;
+  // A set of no CIM object (an empty network) takes its release from its
+  // profiles, and is refused for having no buses, not as no CGMES.
+  EXPECT_TRUE(merge({""}).starts_with("the TP profile data defines no TopologicalNode records"));
 }
 
 // A boundary node an exported model states again (its own name, base

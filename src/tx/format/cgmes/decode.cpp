@@ -610,6 +610,18 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
         return std::move(*e);
   }
   read::report_restated_boundary_objects(set.store, sink);
+  // A set of no CIM object at all (an empty network) names its release
+  // only by its profiles.
+  if (state.releases.empty() && set.store.objects().empty()) {
+    bool cim16 = false, cim100 = false;
+    for (const auto& list : state.profile_lists)
+      for (const auto& p : list) {
+        cim16 = cim16 || p.starts_with("http://entsoe.eu/CIM/");
+        cim100 = cim100 || p.starts_with("http://iec.ch/TC57/ns/CIM/");
+      }
+    if (cim16 != cim100)
+      state.releases.push_back(cim16 ? CgmesRelease::Cgmes2415 : CgmesRelease::Cgmes30);
+  }
   if (state.releases.empty())
     return read_error("no file declares a CIM16/CIM100 namespace; not a CGMES set");
   if (state.releases.size() > 1) {
