@@ -943,6 +943,22 @@ def test_dc_links_sharing_a_dc_topological_node_read_as_hvdc_lines(tmp_path):
     assert pl.run_ac(back)[0].status.name == "CONVERGED"
 
 
+def test_a_dc_link_with_a_converter_station_disconnected_reads_out_of_service(tmp_path):
+    """A converter station whose AC terminal is open takes its link out of
+    service, as pypowsybl reads the set; the link read in service before
+    (frankenstein_70's two-terminal DC line, saved by pypowsybl as CGMES,
+    read back in service and wrote as such)."""
+    n = pn.create_metrix_tutorial_six_buses_network()
+    n.disconnect("SOO1_SOO1_HVDC1")
+    n.save(str(tmp_path / "six"), format="CGMES")
+    source = referee.zip_folder(tmp_path, tmp_path / "six.zip")
+    ref = pn.load(str(source)).get_hvdc_lines()
+    expected = {i: bool(r.connected1 and r.connected2) for i, r in ref.iterrows()}
+    assert expected == {"HVDC1": False, "HVDC2": True}
+    got = {h["uid"]: h["in_service"] for h in KM._parse_path(str(source)).as_balanced_network().hvdc}
+    assert got == expected
+
+
 @pytest.mark.parametrize("make", ["create_micro_grid_be_network", "create_micro_grid_nl_network"])
 def test_pypowsybl_microgrid_export_with_its_boundary_set(make, tmp_path):
     """pypowsybl's CGMES export of MicroGrid BE/NL, read with the MicroGrid

@@ -251,11 +251,25 @@ net::HvdcConverter station_of(const CgmesAssemblyContext& ctx, const LinkConvert
   return conv;
 }
 
+// Whether a converter's AC side is connected: its SvStatus, else no AC
+// terminal of it stated disconnected (a station whose AC terminal is open is
+// out of service, as pypowsybl reads it).
+bool ac_side_connected(const CgmesAssemblyContext& ctx, std::string_view converter) {
+  if (const auto it = ctx.in_service.find(converter); it != ctx.in_service.end())
+    return it->second;
+  if (const auto* terminals = ctx.terminals.terminals_of(converter))
+    for (const auto& t : *terminals)
+      if (const auto it = ctx.terminals.terminal_connected.find(t);
+          it != ctx.terminals.terminal_connected.end() && !it->second)
+        return false;
+  return true;
+}
+
 // The row of one link: the rectifier's bus is `from`, the loss model is
 // the constant loss of the line resistance at the set point and the sum of
 // the loss factors; the power range is the converters' largest maxP (else
 // the set point) from 0; the row is in service when every converter DC
-// terminal is connected. None when an end has no AC bus or no valid
+// terminal and both converters' AC sides are connected. None when an end has no AC bus or no valid
 // converter identity.
 std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candidate& cand,
                                   const std::vector<LinkConverter>& converters) {
@@ -285,6 +299,7 @@ std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candida
   for (int s = 0; s < 2; ++s) {
     const LinkConverter& c = *ends[s];
     for (int k = 0; k < 2; ++k) connected = connected && c.terminal(k).connected.value_or(true);
+    connected = connected && ac_side_connected(ctx, c.component().local_id());
     max_p = std::max(max_p, c.common([](const auto& x) {
       return std::fabs(x.maximum_active_power_mw.value_or(0.0));
     }));
