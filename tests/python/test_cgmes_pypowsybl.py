@@ -943,6 +943,33 @@ def test_dc_links_sharing_a_dc_topological_node_read_as_hvdc_lines(tmp_path):
     assert pl.run_ac(back)[0].status.name == "CONVERGED"
 
 
+def test_a_symmetrical_monopole_saved_by_pypowsybl_reads_as_its_hvdc_line(tmp_path):
+    """pypowsybl's CGMES 2.4.15 save of its symmetrical monopole has no DC
+    converter units at the lines' ends (the set was refused: "DCLineSegment
+    ... has no DCConductingEquipment.ratedUdc") and joins its two converters
+    by two pole lines, its set point at the inverter with a stated current of
+    0. It reads as the one HVDC line pypowsybl reads: named after the first
+    line, both resistances in series, the converters' rated voltage, and the
+    rectifier's power that delivers the set point over the line."""
+    pn.create_dc_detailed_vsc_symmetrical_monopole_network().save(
+        str(tmp_path / "dc"), format="CGMES", parameters={"iidm.export.cgmes.cim-version": "16"})
+    source = referee.zip_folder(tmp_path, tmp_path / "dc.zip")
+    ref = pn.load(str(source)).get_hvdc_lines()
+    expected = sorted((i, r.r, r.nominal_v, r.target_p, r.converter_station1_id,
+                       r.converter_station2_id, r.converters_mode) for i, r in ref.iterrows())
+    module = KM._parse_path(str(source))
+    got = sorted((h["uid"], h["resistance_ohm"], h["nominal_voltage_kv"], h["pf"],
+                  h["converter1"]["component"]["local_id"], h["converter2"]["component"]["local_id"],
+                  h["converters_mode"].upper().replace("SIDE", "SIDE_"))
+                 for h in module.as_balanced_network().hvdc)
+    assert len(expected) == 1
+    assert got == approx_rows(expected, rel=1e-9)
+    notes = [d.message for d in module.diagnostics if d.code == "READ.CGMES.VALUE_APPROXIMATED"]
+    assert any("derived 250 kV from the ACDCConverter.ratedUdc of the converters" in m
+               for m in notes)
+    assert any("1 of them the two pole lines of a symmetrical monopole" in m for m in notes)
+
+
 def test_a_dc_link_with_a_converter_station_disconnected_reads_out_of_service(tmp_path):
     """A converter station whose AC terminal is open takes its link out of
     service, as pypowsybl reads the set; the link read in service before
