@@ -943,16 +943,21 @@ def test_dc_links_sharing_a_dc_topological_node_read_as_hvdc_lines(tmp_path):
     assert pl.run_ac(back)[0].status.name == "CONVERGED"
 
 
-def test_a_symmetrical_monopole_saved_by_pypowsybl_reads_as_its_hvdc_line(tmp_path):
-    """pypowsybl's CGMES 2.4.15 save of its symmetrical monopole has no DC
-    converter units at the lines' ends (the set was refused: "DCLineSegment
-    ... has no DCConductingEquipment.ratedUdc") and joins its two converters
-    by two pole lines, its set point at the inverter with a stated current of
-    0. It reads as the one HVDC line pypowsybl reads: named after the first
-    line, both resistances in series, the converters' rated voltage, and the
-    rectifier's power that delivers the set point over the line."""
+@pytest.mark.parametrize("cim, note", [
+    ("16", "derived 250 kV from the ACDCConverter.ratedUdc of the converters at its endpoint nodes"),
+    ("100", "name both a DCNode and a DCTopologicalNode; each is read as one DC node")])
+def test_a_symmetrical_monopole_saved_by_pypowsybl_reads_as_its_hvdc_line(cim, note, tmp_path):
+    """pypowsybl's CGMES saves of its symmetrical monopole were refused: the
+    2.4.15 one has no DC converter units at the lines' ends ("DCLineSegment
+    ... has no DCConductingEquipment.ratedUdc"), the 3.0 one gives each DC
+    node and its DC topological node one identity ("RDF identifier ... is
+    used for both DCNode and DCTopologicalNode"). Both join the two
+    converters by two pole lines, the set point at the inverter with a
+    stated current of 0, and read as the one HVDC line pypowsybl reads:
+    named after the first line, both resistances in series, the converters'
+    rated voltage, and the rectifier's power that delivers the set point."""
     pn.create_dc_detailed_vsc_symmetrical_monopole_network().save(
-        str(tmp_path / "dc"), format="CGMES", parameters={"iidm.export.cgmes.cim-version": "16"})
+        str(tmp_path / "dc"), format="CGMES", parameters={"iidm.export.cgmes.cim-version": cim})
     source = referee.zip_folder(tmp_path, tmp_path / "dc.zip")
     ref = pn.load(str(source)).get_hvdc_lines()
     expected = sorted((i, r.r, r.nominal_v, r.target_p, r.converter_station1_id,
@@ -965,8 +970,7 @@ def test_a_symmetrical_monopole_saved_by_pypowsybl_reads_as_its_hvdc_line(tmp_pa
     assert len(expected) == 1
     assert got == approx_rows(expected, rel=1e-9)
     notes = [d.message for d in module.diagnostics if d.code == "READ.CGMES.VALUE_APPROXIMATED"]
-    assert any("derived 250 kV from the ACDCConverter.ratedUdc of the converters" in m
-               for m in notes)
+    assert any(note in m for m in notes)
     assert any("1 of them the two pole lines of a symmetrical monopole" in m for m in notes)
 
 

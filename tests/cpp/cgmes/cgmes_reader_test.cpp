@@ -193,6 +193,39 @@ TEST(CgmesMerge, StoreMergeRulesAndReferenceCheck) {
   EXPECT_TRUE(merge({""}).starts_with("the TP profile data defines no TopologicalNode records"));
 }
 
+// A DCNode and a DCTopologicalNode of one identity, in either document
+// order, are one DCNode with a note; a DCNode and another class are still
+// refused.
+TEST(CgmesMerge, DcNodeThatIsItsOwnTopologicalNode) {
+  const std::string eq = header(kEqProfile) +
+                         "<cim:DCNode rdf:ID=\"_n\"><cim:IdentifiedObject.name>n"
+                         "</cim:IdentifiedObject.name></cim:DCNode>";
+  const std::string tp = header(kTpProfile) +
+                         "<cim:TopologicalNode rdf:ID=\"_tn\"/><cim:DCTopologicalNode "
+                         "rdf:ID=\"_n\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
+                         "</cim:DCTopologicalNode>";
+  for (bool eq_first : {true, false}) {
+    std::vector<CgmesDocument> docs{{"eq.xml", doc(eq)}, {"tp.xml", doc(tp)}};
+    if (!eq_first) std::swap(docs[0], docs[1]);
+    CgmesFindingSink sink;
+    auto r = merge_documents(std::move(docs), sink);
+    ASSERT_TRUE(r.ok()) << tx_message(r.error());
+    EXPECT_EQ(read::object_class(r.value().store, "n"), "DCNode");
+    EXPECT_TRUE(std::any_of(sink.findings.begin(), sink.findings.end(), [](const auto& f) {
+      return f.message ==
+             "1 identity(ies) [`n`] name both a DCNode and a DCTopologicalNode; each is read as one "
+             "DC node, its own DC topological node";
+    }));
+  }
+  std::vector<CgmesDocument> docs{
+      {"eq.xml", doc(eq)},
+      {"tp.xml", doc(header(kTpProfile) + "<cim:TopologicalNode rdf:ID=\"_n\"/>")}};
+  CgmesFindingSink sink;
+  auto r = merge_documents(std::move(docs), sink);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(tx_message(r.error()), "RDF identifier `n` is used for both DCNode and TopologicalNode");
+}
+
 // A boundary node an exported model states again (its own name, base
 // voltage and voltage level): one node, the model's values but for the
 // boundary membership, in either document order; a second definition on

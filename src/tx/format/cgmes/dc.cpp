@@ -84,9 +84,18 @@ TxResult<std::optional<net::DcTerminal>> read_dc_terminal(const CgmesObjectStore
     KV_TRY(nid, component_id("dc_node", *node));
     out.dc_node = std::move(nid);
   }
+  // A DC topological node that is a DCNode (one identity for both) is the
+  // node the terminal stands on.
   if (auto node = property_reference(store, t, "DCBaseTerminal.DCTopologicalNode")) {
-    KV_TRY(nid, component_id("dc_topological_node", *node));
-    out.dc_topological_node = std::move(nid);
+    if (object_class(store, *node) == "DCNode") {
+      if (!out.dc_node) {
+        KV_TRY(nid, component_id("dc_node", *node));
+        out.dc_node = std::move(nid);
+      }
+    } else {
+      KV_TRY(nid, component_id("dc_topological_node", *node));
+      out.dc_topological_node = std::move(nid);
+    }
   }
   if (auto polarity = property_reference(store, t, "ACDCConverterDCTerminal.polarity")) {
     const auto word = after_last_dot(*polarity);

@@ -287,12 +287,11 @@ net::HvdcConverter station_of(const CgmesAssemblyContext& ctx, const LinkConvert
   return conv;
 }
 
-// Whether a converter's AC side is connected: its SvStatus, else no AC
-// terminal of it stated disconnected (a station whose AC terminal is open is
-// out of service, as pypowsybl reads it).
+// Whether a converter's AC side is connected: no AC terminal of it stated
+// disconnected. A station whose AC terminal is open is out of service, as
+// pypowsybl reads it; like pypowsybl, an SvStatus does not decide (SmallGrid
+// states its in-service converters out of service there).
 bool ac_side_connected(const CgmesAssemblyContext& ctx, std::string_view converter) {
-  if (const auto it = ctx.in_service.find(converter); it != ctx.in_service.end())
-    return it->second;
   if (const auto* terminals = ctx.terminals.terminals_of(converter))
     for (const auto& t : *terminals)
       if (const auto it = ctx.terminals.terminal_connected.find(t);

@@ -610,6 +610,14 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
         return std::move(*e);
   }
   read::report_restated_boundary_objects(set.store, sink);
+  if (const auto& both = set.store.dc_nodes_named_as_topological; !both.empty()) {
+    std::vector<std::string> ids;
+    for (std::size_t i : both) ids.push_back(set.store.objects()[i].mrid);
+    sink.add(std::to_string(ids.size()) + " identity(ies) " + read::sample_list(ids) +
+                 " name both a DCNode and a DCTopologicalNode; each is read as one DC node, its "
+                 "own DC topological node",
+             &codes::READ_CGMES_VALUE_APPROXIMATED);
+  }
   // A set of no CIM object at all (an empty network) names its release
   // only by its profiles.
   if (state.releases.empty() && set.store.objects().empty()) {

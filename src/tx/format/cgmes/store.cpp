@@ -365,6 +365,19 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
     return std::nullopt;
   }
   CgmesObject& o = objects_[*at];
+  // A DC node that is its own DC topological node under one identity
+  // (pypowsybl saves its CGMES 3.0 DC models so) is one DCNode; terminals
+  // naming it as their DCTopologicalNode stand on it.
+  if (const bool node_first = o.class_name == "DCNode" && f.class_name == "DCTopologicalNode";
+      node_first || (o.class_name == "DCTopologicalNode" && f.class_name == "DCNode")) {
+    o.class_name = "DCNode";
+    dc_nodes_named_as_topological.push_back(*at);
+    if (!node_first) {
+      o.authority = authority;
+      o.defined_in_boundary = f.defined_by_rdf_id && boundary;
+    }
+    return merge_properties(o.mrid, o.properties, std::move(f.properties));
+  }
   if (o.class_name != f.class_name) {
     if (f.class_name == "Equipment" && !f.defined_by_rdf_id)
       return merge_properties(o.mrid, o.properties, std::move(f.properties));
