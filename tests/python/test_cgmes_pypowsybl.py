@@ -974,6 +974,23 @@ def test_a_symmetrical_monopole_saved_by_pypowsybl_reads_as_its_hvdc_line(cim, n
     assert any("1 of them the two pole lines of a symmetrical monopole" in m for m in notes)
 
 
+@pytest.mark.parametrize("make", ["create_dc_detailed_vsc_asymmetrical_monopole_network",
+                                  "create_dc_detailed_lcc_bipole_metallic_return_network"])
+def test_a_dc_link_whose_line_loss_would_take_all_its_power_is_no_hvdc_line(make, tmp_path):
+    """pypowsybl's CGMES saves of these networks state its converters'
+    rated DC voltage as 1 kV (pypowsybl fails on them). A link read from
+    them carried 200 MW over 5 or 10 ohm at 1 kV: a loss of 200,000 MW or
+    more, and 200,200 MW at the rectifier. The DC model is read, and no
+    HVDC line, with a note naming the line."""
+    getattr(pn, make)().save(str(tmp_path / "dc"), format="CGMES",
+                             parameters={"iidm.export.cgmes.cim-version": "16"})
+    module = KM._parse_path(str(referee.zip_folder(tmp_path, tmp_path / "dc.zip")))
+    n = module.as_balanced_network()
+    assert n.hvdc == [] and n.detailed_connectivity["dc_lines"]
+    assert any("cannot carry its converters' 200 MW at the nominal 1 kV" in d.message
+               for d in module.diagnostics)
+
+
 def test_a_dc_link_with_a_converter_station_disconnected_reads_out_of_service(tmp_path):
     """A converter station whose AC terminal is open takes its link out of
     service, as pypowsybl reads the set; the link read in service before

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
 #include "tx/format/cgmes/assembly.hpp"
 
 namespace kelvane::tx::format::cgmes::read {
@@ -321,6 +322,19 @@ std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candida
   const auto flow = link_flow(line, ends);
   if (!flow) return std::nullopt;
   const double p = flow->p, nominal = flow->nominal;
+  // A line whose loss at the nominal voltage would take all the power it
+  // carries states no link (a rated voltage far too low): no row, rather
+  // than one of absurd power and loss.
+  if (p > 0 && flow->r * (p / nominal) * (p / nominal) >= p) {
+    const double stated = std::max(ends[0]->power(), ends[1]->power());
+    ctx.sink.add("DC line `" + std::string(line.component.local_id()) +
+                 "` cannot carry its converters' " + core::num::plain(stated) +
+                 " MW at the nominal " +
+                 core::num::plain(nominal) + " kV over " + core::num::plain(flow->r) +
+                 " ohm, its loss taking all of it; it is kept in the DC model only, not read as "
+                 "an HVDC line");
+    return std::nullopt;
+  }
   net::Hvdc h;
   h.from = *buses[flow->rect];
   h.to = *buses[flow->inv];
