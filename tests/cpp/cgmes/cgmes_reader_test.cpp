@@ -213,8 +213,8 @@ TEST(CgmesMerge, DcNodeThatIsItsOwnTopologicalNode) {
     EXPECT_EQ(read::object_class(r.value().store, "n"), "DCNode");
     EXPECT_TRUE(std::any_of(sink.findings.begin(), sink.findings.end(), [](const auto& f) {
       return f.message ==
-             "1 identity(ies) [`n`] name both a DCNode and a DCTopologicalNode; each is read as one "
-             "DC node, its own DC topological node";
+             "1 identity(ies) [`n`] name both a DCNode and a DCTopologicalNode; each is read as "
+             "one DC node, its own DC topological node";
     }));
   }
   std::vector<CgmesDocument> docs{
@@ -223,7 +223,8 @@ TEST(CgmesMerge, DcNodeThatIsItsOwnTopologicalNode) {
   CgmesFindingSink sink;
   auto r = merge_documents(std::move(docs), sink);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(tx_message(r.error()), "RDF identifier `n` is used for both DCNode and TopologicalNode");
+  EXPECT_EQ(tx_message(r.error()),
+            "RDF identifier `n` is used for both DCNode and TopologicalNode");
 }
 
 // A boundary node an exported model states again (its own name, base
@@ -464,7 +465,8 @@ TEST(CgmesAssembly, VoltageObservationsOfUndefinedAndRepeatedNodes) {
       "<cim:SvVoltage rdf:ID=\"sv3\"><cim:SvVoltage.v>7</cim:SvVoltage.v>"
       "<cim:SvVoltage.TopologicalNode rdf:resource=\"#x_TN\"/></cim:SvVoltage>"
       "<cim:SvVoltage rdf:ID=\"sv4\"><cim:SvVoltage.v>0</cim:SvVoltage.v><cim:SvVoltage.angle>0"
-      "</cim:SvVoltage.angle><cim:SvVoltage.TopologicalNode rdf:resource=\"#tn\"/></cim:SvVoltage>");
+      "</cim:SvVoltage.angle><cim:SvVoltage.TopologicalNode rdf:resource=\"#tn\"/>"
+      "</cim:SvVoltage>");
   kelvane::tx::collect::FindingCollector collector;
   auto net = cgmes_read({{"set.xml", set}}, std::nullopt, collector);
   ASSERT_TRUE(net.ok()) << net.error().display();

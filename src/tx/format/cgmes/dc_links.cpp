@@ -305,8 +305,8 @@ bool ac_side_connected(const CgmesAssemblyContext& ctx, std::string_view convert
 // the constant loss of the line resistance at the set point and the sum of
 // the loss factors; the power range is the converters' largest maxP (else
 // the set point) from 0; the row is in service when every converter DC
-// terminal and both converters' AC sides are connected. None when an end has no AC bus or no valid
-// converter identity.
+// terminal and both converters' AC sides are connected. None when an end
+// has no AC bus or no valid converter identity.
 std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candidate& cand,
                                   const std::vector<LinkConverter>& converters) {
   const LinkConverter* const ends[2] = {&converters[cand.ends[0]], &converters[cand.ends[1]]};
@@ -329,8 +329,8 @@ std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candida
     const double stated = std::max(ends[0]->power(), ends[1]->power());
     ctx.sink.add("DC line `" + std::string(line.component.local_id()) +
                  "` cannot carry its converters' " + core::num::plain(stated) +
-                 " MW at the nominal " +
-                 core::num::plain(nominal) + " kV over " + core::num::plain(flow->r) +
+                 " MW at the nominal " + core::num::plain(nominal) + " kV over " +
+                 core::num::plain(flow->r) +
                  " ohm, its loss taking all of it; it is kept in the DC model only, not read as "
                  "an HVDC line");
     return std::nullopt;

@@ -371,7 +371,7 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
   if (const bool node_first = o.class_name == "DCNode" && f.class_name == "DCTopologicalNode";
       node_first || (o.class_name == "DCTopologicalNode" && f.class_name == "DCNode")) {
     o.class_name = "DCNode";
-    dc_nodes_named_as_topological.push_back(*at);
+    if (f.defined_by_rdf_id) dc_nodes_named_as_topological.push_back(*at);
     if (!node_first) {
       o.authority = authority;
       o.defined_in_boundary = f.defined_by_rdf_id && boundary;
