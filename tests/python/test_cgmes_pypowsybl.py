@@ -976,7 +976,7 @@ def test_a_symmetrical_monopole_saved_by_pypowsybl_reads_as_its_hvdc_line(cim, n
 
 @pytest.mark.parametrize("make", ["create_dc_detailed_vsc_asymmetrical_monopole_network",
                                   "create_dc_detailed_lcc_bipole_metallic_return_network"])
-def test_a_dc_link_whose_line_loss_would_take_all_its_power_is_no_hvdc_line(make, tmp_path):
+def test_a_dc_link_whose_line_loss_would_exceed_its_power_is_no_hvdc_line(make, tmp_path):
     """pypowsybl's CGMES saves of these networks state its converters'
     rated DC voltage as 1 kV (pypowsybl fails on them). A link read from
     them carried 200 MW over 5 or 10 ohm at 1 kV: a loss of 200,000 MW or

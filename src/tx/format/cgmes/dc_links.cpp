@@ -322,17 +322,19 @@ std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candida
   const auto flow = link_flow(line, ends);
   if (!flow) return std::nullopt;
   const double p = flow->p, nominal = flow->nominal;
-  // A line whose loss at the nominal voltage would take all the power it
-  // carries states no link (a rated voltage far too low): no row, rather
-  // than one of absurd power and loss.
-  if (p > 0 && flow->r * (p / nominal) * (p / nominal) >= p) {
+  // A line whose loss at the nominal voltage would be more than the power
+  // it carries states no link (a rated voltage far too low): no row, rather
+  // than one of absurd power and loss. A loss of all of it is a link that
+  // delivers nothing (a MATPOWER line of loss0 equal to its flow is written
+  // so), within a rounding.
+  if (p > 0 && flow->r * (p / nominal) * (p / nominal) > p * (1 + 1e-9)) {
     const double stated = std::max(ends[0]->power(), ends[1]->power());
     ctx.sink.add("DC line `" + std::string(line.component.local_id()) +
                  "` cannot carry its converters' " + core::num::plain(stated) +
                  " MW at the nominal " + core::num::plain(nominal) + " kV over " +
                  core::num::plain(flow->r) +
-                 " ohm, its loss taking all of it; it is kept in the DC model only, not read as "
-                 "an HVDC line");
+                 " ohm, its loss being more than that; it is kept in the DC model only, not read "
+                 "as an HVDC line");
     return std::nullopt;
   }
   net::Hvdc h;
