@@ -943,6 +943,70 @@ def test_dc_links_sharing_a_dc_topological_node_read_as_hvdc_lines(tmp_path):
     assert pl.run_ac(back)[0].status.name == "CONVERGED"
 
 
+@pytest.mark.parametrize("cim, note", [
+    ("16", "derived 250 kV from the ACDCConverter.ratedUdc of the converters at its endpoint nodes"),
+    ("100", "name both a DCNode and a DCTopologicalNode; each is read as one DC node")])
+def test_a_symmetrical_monopole_saved_by_pypowsybl_reads_as_its_hvdc_line(cim, note, tmp_path):
+    """pypowsybl's CGMES saves of its symmetrical monopole were refused: the
+    2.4.15 one has no DC converter units at the lines' ends ("DCLineSegment
+    ... has no DCConductingEquipment.ratedUdc"), the 3.0 one gives each DC
+    node and its DC topological node one identity ("RDF identifier ... is
+    used for both DCNode and DCTopologicalNode"). Both join the two
+    converters by two pole lines, the set point at the inverter with a
+    stated current of 0, and read as the one HVDC line pypowsybl reads:
+    named after the first line, both resistances in series, the converters'
+    rated voltage, and the rectifier's power that delivers the set point."""
+    pn.create_dc_detailed_vsc_symmetrical_monopole_network().save(
+        str(tmp_path / "dc"), format="CGMES", parameters={"iidm.export.cgmes.cim-version": cim})
+    source = referee.zip_folder(tmp_path, tmp_path / "dc.zip")
+    ref = pn.load(str(source)).get_hvdc_lines()
+    expected = sorted((i, r.r, r.nominal_v, r.target_p, r.converter_station1_id,
+                       r.converter_station2_id, r.converters_mode) for i, r in ref.iterrows())
+    module = KM._parse_path(str(source))
+    got = sorted((h["uid"], h["resistance_ohm"], h["nominal_voltage_kv"], h["pf"],
+                  h["converter1"]["component"]["local_id"], h["converter2"]["component"]["local_id"],
+                  h["converters_mode"].upper().replace("SIDE", "SIDE_"))
+                 for h in module.as_balanced_network().hvdc)
+    assert len(expected) == 1
+    assert got == approx_rows(expected, rel=1e-9)
+    notes = [d.message for d in module.diagnostics if d.code == "READ.CGMES.VALUE_APPROXIMATED"]
+    assert any(note in m for m in notes)
+    assert any("1 of them the two pole lines of a symmetrical monopole" in m for m in notes)
+
+
+@pytest.mark.parametrize("make", ["create_dc_detailed_vsc_asymmetrical_monopole_network",
+                                  "create_dc_detailed_lcc_bipole_metallic_return_network"])
+def test_a_dc_link_whose_line_loss_would_exceed_its_power_is_no_hvdc_line(make, tmp_path):
+    """pypowsybl's CGMES saves of these networks state its converters'
+    rated DC voltage as 1 kV (pypowsybl fails on them). A link read from
+    them carried 200 MW over 5 or 10 ohm at 1 kV: a loss of 200,000 MW or
+    more, and 200,200 MW at the rectifier. The DC model is read, and no
+    HVDC line, with a note naming the line."""
+    getattr(pn, make)().save(str(tmp_path / "dc"), format="CGMES",
+                             parameters={"iidm.export.cgmes.cim-version": "16"})
+    module = KM._parse_path(str(referee.zip_folder(tmp_path, tmp_path / "dc.zip")))
+    n = module.as_balanced_network()
+    assert n.hvdc == [] and n.detailed_connectivity["dc_lines"]
+    assert any("cannot carry its converters' 200 MW at the nominal 1 kV" in d.message
+               for d in module.diagnostics)
+
+
+def test_a_dc_link_with_a_converter_station_disconnected_reads_out_of_service(tmp_path):
+    """A converter station whose AC terminal is open takes its link out of
+    service, as pypowsybl reads the set; the link read in service before
+    (frankenstein_70's two-terminal DC line, saved by pypowsybl as CGMES,
+    read back in service and wrote as such)."""
+    n = pn.create_metrix_tutorial_six_buses_network()
+    n.disconnect("SOO1_SOO1_HVDC1")
+    n.save(str(tmp_path / "six"), format="CGMES")
+    source = referee.zip_folder(tmp_path, tmp_path / "six.zip")
+    ref = pn.load(str(source)).get_hvdc_lines()
+    expected = {i: bool(r.connected1 and r.connected2) for i, r in ref.iterrows()}
+    assert expected == {"HVDC1": False, "HVDC2": True}
+    got = {h["uid"]: h["in_service"] for h in KM._parse_path(str(source)).as_balanced_network().hvdc}
+    assert got == expected
+
+
 @pytest.mark.parametrize("make", ["create_micro_grid_be_network", "create_micro_grid_nl_network"])
 def test_pypowsybl_microgrid_export_with_its_boundary_set(make, tmp_path):
     """pypowsybl's CGMES export of MicroGrid BE/NL, read with the MicroGrid

@@ -648,4 +648,62 @@ TEST(CgmesDc, TablesTerminalsAndRatedVoltages) {
   }
 }
 
+// A 2.4.15 DC model with no converter units (pypowsybl saves its detailed
+// DC networks so): a line takes the rated voltage of the converters at its
+// ends; ends that disagree, or hold no converter, are refused.
+TEST(CgmesDc, LineVoltageFromTheConvertersAtItsEnds) {
+  const auto set = [](InjectionSet& s, const char* udc2) {
+    s.add("DCTopologicalNode", "N1");
+    s.add("DCTopologicalNode", "N2");
+    s.add("DCLineSegment", "L", {lit("DCLineSegment.resistance", "5")});
+    s.add("DCTerminal", "L1", {ref("DCTerminal.DCConductingEquipment", "L"),
+                               ref("DCBaseTerminal.DCTopologicalNode", "N1"),
+                               lit("ACDCTerminal.sequenceNumber", "1")});
+    s.add("DCTerminal", "L2", {ref("DCTerminal.DCConductingEquipment", "L"),
+                               ref("DCBaseTerminal.DCTopologicalNode", "N2"),
+                               lit("ACDCTerminal.sequenceNumber", "2")});
+    const std::pair<const char*, const char*> ends[] = {{"V1", "250"}, {"V2", udc2}};
+    for (int k = 0; k < 2; ++k) {
+      if (!ends[k].second) continue;
+      s.add("VsConverter", ends[k].first, {lit("ACDCConverter.ratedUdc", ends[k].second)});
+      s.add("ACDCConverterDCTerminal", std::string(ends[k].first) + "t",
+            {ref("ACDCConverterDCTerminal.DCConductingEquipment", ends[k].first),
+             ref("DCBaseTerminal.DCTopologicalNode", k == 0 ? "N1" : "N2"),
+             lit("ACDCTerminal.sequenceNumber", "1")});
+    }
+  };
+  {
+    InjectionSet s;
+    set(s, "250");
+    net::DetailedConnectivity dc;
+    auto e = read::read_dc_model(s.store, s.sink, 0, dc);
+    ASSERT_FALSE(e) << e->display();
+    ASSERT_EQ(dc.dc_lines.size(), 1u);
+    EXPECT_EQ(dc.dc_lines[0].rated_dc_voltage_kv, 250);
+    const auto m = s.messages();
+    EXPECT_NE(std::find(m.begin(), m.end(),
+                        "CGMES 2.4.15 DCLineSegment `L` has no DCConductingEquipment.ratedUdc; "
+                        "derived 250 kV from the ACDCConverter.ratedUdc of the converters at its "
+                        "endpoint nodes `N1` and `N2`"),
+              m.end());
+  }
+  const std::pair<const char*, const char*> failures[] = {
+      {"320",
+       "CGMES 2.4.15 DCLineSegment `L` has no DCConductingEquipment.ratedUdc; the converters at "
+       "endpoint node `N1` have ACDCConverter.ratedUdc 250 kV but those at endpoint node `N2` "
+       "have 320 kV"},
+      {nullptr,
+       "CGMES 2.4.15 DCLineSegment `L` has no DCConductingEquipment.ratedUdc; endpoint node `N2` "
+       "is not contained by a DCConverterUnit and no converter there states a positive "
+       "ACDCConverter.ratedUdc"}};
+  for (const auto& [udc2, error] : failures) {
+    InjectionSet s;
+    set(s, udc2);
+    net::DetailedConnectivity dc;
+    auto e = read::read_dc_model(s.store, s.sink, 0, dc);
+    ASSERT_TRUE(e) << error;
+    EXPECT_EQ(message(*e), error);
+  }
+}
+
 }  // namespace

@@ -171,10 +171,16 @@ TEST(CgmesMerge, StoreMergeRulesAndReferenceCheck) {
              "rdf:ID=\"t\"><cim:Terminal.ConductingEquipment>e</cim:Terminal.ConductingEquipment></"
              "cim:Terminal>"},
        "Terminal `t` property Terminal.ConductingEquipment is not an RDF resource reference"},
+      // Observing a node the set does not define is a note of the
+      // SvVoltage pass, not a broken reference.
       {{tn + "<cim:SvVoltage rdf:ID=\"s\"><cim:SvVoltage.TopologicalNode "
              "rdf:resource=\"#x\"/></cim:SvVoltage>"},
-       "SvVoltage `s` property SvVoltage.TopologicalNode references missing `x`"},
+       "ok"},
+      {{tn + "<cim:SvPowerFlow rdf:ID=\"s\"><cim:SvPowerFlow.Terminal "
+             "rdf:resource=\"#x\"/></cim:SvPowerFlow>"},
+       "SvPowerFlow `s` property SvPowerFlow.Terminal references missing `x`"},
       {{tn, "<cim:A rdf:ID=\"a\"/>"}, "ok"},
+
       {{tn,
         "<cim:A rdf:ID=\"a2\"/><c16:A xmlns:c16=\"http://iec.ch/TC57/2013/CIM-schema-cim16#\" "
         "rdf:ID=\"b\"/>"},
@@ -182,6 +188,43 @@ TEST(CgmesMerge, StoreMergeRulesAndReferenceCheck) {
        "http://iec.ch/TC57/2013/CIM-schema-cim16#, http://iec.ch/TC57/CIM100#"},
   };
   for (const auto& c : cases) EXPECT_EQ(merge(c.bodies), c.message) << c.message;
+  // A set of no CIM object (an empty network) takes its release from its
+  // profiles, and is refused for having no buses, not as no CGMES.
+  EXPECT_TRUE(merge({""}).starts_with("the TP profile data defines no TopologicalNode records"));
+}
+
+// A DCNode and a DCTopologicalNode of one identity, in either document
+// order, are one DCNode with a note; a DCNode and another class are still
+// refused.
+TEST(CgmesMerge, DcNodeThatIsItsOwnTopologicalNode) {
+  const std::string eq = header(kEqProfile) +
+                         "<cim:DCNode rdf:ID=\"_n\"><cim:IdentifiedObject.name>n"
+                         "</cim:IdentifiedObject.name></cim:DCNode>";
+  const std::string tp = header(kTpProfile) +
+                         "<cim:TopologicalNode rdf:ID=\"_tn\"/><cim:DCTopologicalNode "
+                         "rdf:ID=\"_n\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
+                         "</cim:DCTopologicalNode>";
+  for (bool eq_first : {true, false}) {
+    std::vector<CgmesDocument> docs{{"eq.xml", doc(eq)}, {"tp.xml", doc(tp)}};
+    if (!eq_first) std::swap(docs[0], docs[1]);
+    CgmesFindingSink sink;
+    auto r = merge_documents(std::move(docs), sink);
+    ASSERT_TRUE(r.ok()) << tx_message(r.error());
+    EXPECT_EQ(read::object_class(r.value().store, "n"), "DCNode");
+    EXPECT_TRUE(std::any_of(sink.findings.begin(), sink.findings.end(), [](const auto& f) {
+      return f.message ==
+             "1 identity(ies) [`n`] name both a DCNode and a DCTopologicalNode; each is read as "
+             "one DC node, its own DC topological node";
+    }));
+  }
+  std::vector<CgmesDocument> docs{
+      {"eq.xml", doc(eq)},
+      {"tp.xml", doc(header(kTpProfile) + "<cim:TopologicalNode rdf:ID=\"_n\"/>")}};
+  CgmesFindingSink sink;
+  auto r = merge_documents(std::move(docs), sink);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(tx_message(r.error()),
+            "RDF identifier `n` is used for both DCNode and TopologicalNode");
 }
 
 // A boundary node an exported model states again (its own name, base
@@ -393,6 +436,58 @@ TEST(CgmesAssembly, FindingsQueuedBeforeAFailureStillArrive) {
   EXPECT_EQ(collector.findings[2].message(), expected);
   EXPECT_EQ(tx_message(cgmes_read({}, std::nullopt, collector).error()),
             "no file declares a CIM16/CIM100 namespace; not a CGMES set");
+}
+
+// pypowsybl's saves observe the boundary nodes of their tie lines, which
+// they do not define, may observe one node twice, and state 0 kV for a bus
+// without a solved state: the first and the last are noted and change no
+// bus, the node observed twice takes the last observation.
+TEST(CgmesAssembly, VoltageObservationsOfUndefinedAndRepeatedNodes) {
+  const std::string set = doc(
+      header(kEqProfile + kTpProfile +
+             profile("http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0")) +
+      "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>100"
+      "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>"
+      "<cim:Substation rdf:ID=\"s\"/>"
+      "<cim:VoltageLevel rdf:ID=\"vl\"><cim:VoltageLevel.BaseVoltage rdf:resource=\"#bv\"/>"
+      "<cim:VoltageLevel.Substation rdf:resource=\"#s\"/></cim:VoltageLevel>"
+      "<cim:EnergyConsumer rdf:ID=\"ld\"><cim:Equipment.EquipmentContainer "
+      "rdf:resource=\"#vl\"/></cim:EnergyConsumer>"
+      "<cim:Terminal rdf:ID=\"t\"><cim:Terminal.ConductingEquipment rdf:resource=\"#ld\"/>"
+      "<cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>"
+      "<cim:Terminal.TopologicalNode rdf:resource=\"#tn\"/></cim:Terminal>"
+      "<cim:TopologicalNode rdf:ID=\"tn\"><cim:TopologicalNode.BaseVoltage rdf:resource=\"#bv\"/>"
+      "<cim:TopologicalNode.ConnectivityNodeContainer rdf:resource=\"#vl\"/></cim:TopologicalNode>"
+      "<cim:SvVoltage rdf:ID=\"sv1\"><cim:SvVoltage.v>101</cim:SvVoltage.v><cim:SvVoltage.angle>1"
+      "</cim:SvVoltage.angle><cim:SvVoltage.TopologicalNode rdf:resource=\"#tn\"/></cim:SvVoltage>"
+      "<cim:SvVoltage rdf:ID=\"sv2\"><cim:SvVoltage.v>102</cim:SvVoltage.v><cim:SvVoltage.angle>2"
+      "</cim:SvVoltage.angle><cim:SvVoltage.TopologicalNode rdf:resource=\"#tn\"/></cim:SvVoltage>"
+      "<cim:SvVoltage rdf:ID=\"sv3\"><cim:SvVoltage.v>7</cim:SvVoltage.v>"
+      "<cim:SvVoltage.TopologicalNode rdf:resource=\"#x_TN\"/></cim:SvVoltage>"
+      "<cim:SvVoltage rdf:ID=\"sv4\"><cim:SvVoltage.v>0</cim:SvVoltage.v><cim:SvVoltage.angle>0"
+      "</cim:SvVoltage.angle><cim:SvVoltage.TopologicalNode rdf:resource=\"#tn\"/>"
+      "</cim:SvVoltage>");
+  kelvane::tx::collect::FindingCollector collector;
+  auto net = cgmes_read({{"set.xml", set}}, std::nullopt, collector);
+  ASSERT_TRUE(net.ok()) << net.error().display();
+  const auto& buses = *net.value()->buses;
+  ASSERT_EQ(buses.size(), 1u);
+  EXPECT_DOUBLE_EQ(buses[0].vm, 1.02);
+  EXPECT_EQ(buses[0].va, 2.0);
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (const auto& d : collector.findings)
+    if (d.message().find("SvVoltage") != std::string::npos)
+      notes.emplace_back(d.code(), d.message());
+  EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{
+                       {"READ.CGMES.RECORD_UNMAPPED",
+                        "1 SvVoltage record(s) [`sv3`] observe TopologicalNode identities the set "
+                        "does not define; no bus takes their voltage"},
+                       {"READ.CGMES.VALUE_DEFAULTED",
+                        "1 SvVoltage record(s) [`sv4`] state a voltage of 0 kV or below, which is "
+                        "no solved voltage; their buses keep the default voltage and angle"},
+                       {"READ.CGMES.VALUE_APPROXIMATED",
+                        "1 TopologicalNode(s) [`tn`] have SvVoltage observations that differ; "
+                        "each bus takes the last in document order"}}));
 }
 
 TEST(CgmesAssembly, ConformitySetsRead) {

@@ -103,6 +103,11 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
   using namespace read;
   TextMap<std::pair<std::optional<double>, std::optional<double>>> seen;
   std::size_t counted = 0;
+  // Observations of nodes the set does not define (a boundary node of a
+  // model saved without its boundary set), and nodes observed twice with
+  // different values; the later observation is the node's, as pypowsybl
+  // reads it.
+  std::vector<std::string> undefined, conflicting, unsolved;
   for (std::size_t i : objects_of_class(store, "SvVoltage")) {
     const std::string& s = object_id_at(store, i);
     auto node = property_reference(store, s, "SvVoltage.TopologicalNode");
@@ -111,13 +116,26 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
     if (!v) return std::move(v).error();
     auto a = property_f64(store, s, "SvVoltage.angle");
     if (!a) return std::move(a).error();
-    const std::pair obs{v.value(), a.value()};
-    auto [it, inserted] = seen.emplace(*node, obs);
-    if (!inserted && it->second != obs)
-      return read_error("TopologicalNode `" + *node + "` has conflicting SvVoltage observations");
     if (calculated) {
       ++counted;
       continue;
+    }
+    if (!object_index(store, *node)) {
+      undefined.push_back(s);
+      continue;
+    }
+    // A voltage of zero or below is no solved state (pypowsybl saves 0 for
+    // a bus it has none for, and reads it so): the bus keeps its default.
+    if (v.value() && !(*v.value() > 0)) {
+      unsolved.push_back(s);
+      continue;
+    }
+    const std::pair obs{v.value(), a.value()};
+    auto [it, inserted] = seen.emplace(*node, obs);
+    if (!inserted && it->second != obs) {
+      if (std::find(conflicting.begin(), conflicting.end(), *node) == conflicting.end())
+        conflicting.push_back(*node);
+      it->second = obs;
     }
     const auto bus = node_bus.find(*node);
     if (bus == node_bus.end()) continue;
@@ -131,6 +149,21 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
              "calculated buses "
              "keep their default voltage because no TP data ties those observations to "
              "ConnectivityNodes");
+  if (!undefined.empty())
+    sink.add(std::to_string(undefined.size()) + " SvVoltage record(s) " + sample_list(undefined) +
+             " observe TopologicalNode identities the set does not define; no bus takes their "
+             "voltage");
+  if (!unsolved.empty())
+    sink.add(std::to_string(unsolved.size()) + " SvVoltage record(s) " + sample_list(unsolved) +
+                 " state a voltage of 0 kV or below, which is no solved voltage; their buses keep "
+                 "the default voltage and angle",
+             &codes::READ_CGMES_VALUE_DEFAULTED);
+  if (!conflicting.empty())
+    sink.add(std::to_string(conflicting.size()) + " TopologicalNode(s) " +
+                 sample_list(conflicting) +
+                 " have SvVoltage observations that differ; each bus takes the last in document "
+                 "order",
+             &codes::READ_CGMES_VALUE_APPROXIMATED);
   return std::nullopt;
 }
 

@@ -78,6 +78,8 @@ struct LineRecords {
 
 namespace read {
 
+// "[`a`, `b`, ...`]" with at most five identities, then " and <k> more".
+std::string sample_list(const std::vector<std::string>& ids);
 std::string_view component_type_of_class(std::string_view class_name);
 bool is_mapped_class(std::string_view class_name);
 TxResult<network::ComponentId> component_id(std::string_view component_type,

@@ -84,9 +84,18 @@ TxResult<std::optional<net::DcTerminal>> read_dc_terminal(const CgmesObjectStore
     KV_TRY(nid, component_id("dc_node", *node));
     out.dc_node = std::move(nid);
   }
+  // A DC topological node that is a DCNode (one identity for both) is the
+  // node the terminal stands on.
   if (auto node = property_reference(store, t, "DCBaseTerminal.DCTopologicalNode")) {
-    KV_TRY(nid, component_id("dc_topological_node", *node));
-    out.dc_topological_node = std::move(nid);
+    if (object_class(store, *node) == "DCNode") {
+      if (!out.dc_node) {
+        KV_TRY(nid, component_id("dc_node", *node));
+        out.dc_node = std::move(nid);
+      }
+    } else {
+      KV_TRY(nid, component_id("dc_topological_node", *node));
+      out.dc_topological_node = std::move(nid);
+    }
   }
   if (auto polarity = property_reference(store, t, "ACDCConverterDCTerminal.polarity")) {
     const auto word = after_last_dot(*polarity);
@@ -157,6 +166,34 @@ TxResult<std::optional<double>> derive_dc_ground_rated_udc(const CgmesObjectStor
   return std::optional<double>{kv};
 }
 
+// The one positive ACDCConverter.ratedUdc of the converters with a DC
+// terminal at `node` (a DCNode or DCTopologicalNode), else nothing and
+// `why` says why, as the tail of a message.
+std::optional<double> node_converter_rated_udc(const CgmesObjectStore& store,
+                                               std::string_view node, std::string& why) {
+  std::vector<double> values;
+  for (std::string_view via : {"DCBaseTerminal.DCNode", "DCBaseTerminal.DCTopologicalNode"})
+    for (const auto& t : reverse_references(store, via, node)) {
+      const auto converter =
+          property_reference(store, t, "ACDCConverterDCTerminal.DCConductingEquipment");
+      if (!converter) continue;
+      const auto v = property_f64(store, *converter, "ACDCConverter.ratedUdc");
+      if (!v || !v.value() || !(*v.value() > 0)) continue;
+      if (std::none_of(values.begin(), values.end(),
+                       [&](double x) { return same_bits(x, *v.value()); }))
+        values.push_back(*v.value());
+    }
+  if (values.size() == 1) return values.front();
+  if (values.empty()) {
+    why = " and no converter there states a positive ACDCConverter.ratedUdc";
+    return std::nullopt;
+  }
+  std::string list;
+  for (std::size_t k = 0; k < values.size(); ++k) list += (k ? ", " : "") + plain(values[k]);
+  why = " and the converters there have conflicting ACDCConverter.ratedUdc values: " + list;
+  return std::nullopt;
+}
+
 TxResult<double> derive_dc_line_rated_udc(const CgmesObjectStore& store,
                                           const DcTerminalIndex& index, std::string_view line,
                                           CgmesFindingSink& sink) {
@@ -180,12 +217,31 @@ TxResult<double> derive_dc_line_rated_udc(const CgmesObjectStore& store,
       return read_error(head + "; terminal `" + t +
                         "` has neither DCBaseTerminal.DCNode nor DCBaseTerminal.DCTopologicalNode");
     }
-    if (!container || object_class(store, *container) != "DCConverterUnit")
+    if (container && object_class(store, *container) == "DCConverterUnit") {
+      units[k] = *container;
+      KV_TRY(v, converter_unit_rated_udc(store, "DCLineSegment", line, units[k]));
+      kv[k] = v;
+      continue;
+    }
+    // A DC bus-branch model (pypowsybl saves one) has no converter units:
+    // the converters at the node give the rated voltage.
+    std::string why;
+    const auto at_node = node_converter_rated_udc(store, nodes[k], why);
+    if (!at_node)
       return read_error(head + "; endpoint node `" + nodes[k] +
-                        "` is not contained by a DCConverterUnit");
-    units[k] = *container;
-    KV_TRY(v, converter_unit_rated_udc(store, "DCLineSegment", line, units[k]));
-    kv[k] = v;
+                        "` is not contained by a DCConverterUnit" + why);
+    kv[k] = *at_node;
+  }
+  if (units[0].empty() || units[1].empty()) {
+    if (!same_bits(kv[0], kv[1]))
+      return read_error(head + "; the converters at endpoint node `" + nodes[0] +
+                        "` have ACDCConverter.ratedUdc " + plain(kv[0]) +
+                        " kV but those at endpoint node `" + nodes[1] + "` have " + plain(kv[1]) +
+                        " kV");
+    sink.add(head + "; derived " + plain(kv[0]) + " kV from the ACDCConverter.ratedUdc of the " +
+                 "converters at its endpoint nodes `" + nodes[0] + "` and `" + nodes[1] + "`",
+             &codes::READ_CGMES_VALUE_APPROXIMATED);
+    return kv[0];
   }
   if (!same_bits(kv[0], kv[1]))
     return read_error(head + "; endpoint DCConverterUnit `" + units[0] +

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
 #include "tx/format/cgmes/assembly.hpp"
 
 namespace kelvane::tx::format::cgmes::read {
@@ -141,6 +142,9 @@ ConverterIndex index_converters(const net::DetailedConnectivity& dc) {
 struct Candidate {
   const net::DcLine* line;
   std::size_t ends[2];
+  // The other pole's line of a symmetrical monopole: the two converters
+  // joined by two lines, one at each of their DC terminals.
+  const net::DcLine* return_line = nullptr;
 };
 
 // The DC lines between two converters of one kind (VsConverter or
@@ -159,7 +163,28 @@ std::vector<Candidate> point_to_point_lines(const net::DetailedConnectivity& dc,
     ++converters[*b].lines;
     candidates.push_back({&line, {*a, *b}});
   }
-  return candidates;
+  // Two lines between the same two converters, each converter at these two
+  // alone, are one link through both poles (pypowsybl reads it so, the
+  // resistances in series, named after the first line).
+  std::vector<Candidate> out;
+  std::vector<bool> taken(candidates.size(), false);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (taken[i]) continue;
+    Candidate c = candidates[i];
+    const auto same_pair = [&](const Candidate& d) {
+      return (d.ends[0] == c.ends[0] && d.ends[1] == c.ends[1]) ||
+             (d.ends[0] == c.ends[1] && d.ends[1] == c.ends[0]);
+    };
+    if (converters[c.ends[0]].lines == 2 && converters[c.ends[1]].lines == 2)
+      for (std::size_t j = i + 1; j < candidates.size(); ++j)
+        if (!taken[j] && same_pair(candidates[j])) {
+          c.return_line = candidates[j].line;
+          taken[j] = true;
+          break;
+        }
+    out.push_back(c);
+  }
+  return out;
 }
 
 // The direction, set point and losses of a link.
@@ -171,6 +196,19 @@ struct LinkFlow {
   double p = 0.0;        // MW the rectifier takes
   double lf[2] = {0.0, 0.0};  // loss factors %, rectifier then inverter
 };
+
+// The square of the line current of a link whose power is stated at the
+// inverter: the inverter's stated current, else the current that the
+// nominal voltage at the rectifier drives through the line to deliver
+// `at_inverter` (R i^2 - U i + P = 0; pypowsybl reads such a link so). A
+// stated current of 0 with power flowing is no current.
+double dc_current_squared(const LinkConverter& inv, double at_inverter, const LinkFlow& f) {
+  if (const auto stated = inv.dc_current_ka(); stated && *stated > 0) return *stated * *stated;
+  const double u = f.nominal, r = f.r;
+  const double disc = u * u - 4 * r * at_inverter;
+  const double i = r > 0 && disc >= 0 ? (u - std::sqrt(disc)) / (2 * r) : at_inverter / u;
+  return i * i;
+}
 
 // Side 1 (the converter at the line's first terminal) rectifies unless its
 // own state or that of side 2 says otherwise. The nominal voltage is the
@@ -193,8 +231,7 @@ std::optional<LinkFlow> link_flow(const net::DcLine& line, const LinkConverter* 
   f.p = rect.power();
   if (f.p == 0 && inv.power() != 0) {
     const double at_inverter = inv.power() + inv.pole_loss().value_or(0.0);
-    const double i = inv.dc_current_ka().value_or(at_inverter / f.nominal);
-    f.p = at_inverter + f.r * i * i + rect_loss;
+    f.p = at_inverter + f.r * dc_current_squared(inv, at_inverter, f) + rect_loss;
   }
   // The converters' loss factors from their pole losses: the rectifier's
   // on the power it takes, the inverter's on the power the line delivers.
@@ -251,23 +288,55 @@ net::HvdcConverter station_of(const CgmesAssemblyContext& ctx, const LinkConvert
   return conv;
 }
 
+// Whether a converter's AC side is connected: no AC terminal of it stated
+// disconnected. A station whose AC terminal is open is out of service, as
+// pypowsybl reads it; like pypowsybl, an SvStatus does not decide (SmallGrid
+// states its in-service converters out of service there).
+bool ac_side_connected(const CgmesAssemblyContext& ctx, std::string_view converter) {
+  if (const auto* terminals = ctx.terminals.terminals_of(converter))
+    for (const auto& t : *terminals)
+      if (const auto it = ctx.terminals.terminal_connected.find(t);
+          it != ctx.terminals.terminal_connected.end() && !it->second)
+        return false;
+  return true;
+}
+
 // The row of one link: the rectifier's bus is `from`, the loss model is
 // the constant loss of the line resistance at the set point and the sum of
 // the loss factors; the power range is the converters' largest maxP (else
 // the set point) from 0; the row is in service when every converter DC
-// terminal is connected. None when an end has no AC bus or no valid
-// converter identity.
+// terminal and both converters' AC sides are connected. None when an end
+// has no AC bus or no valid converter identity.
 std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candidate& cand,
                                   const std::vector<LinkConverter>& converters) {
   const LinkConverter* const ends[2] = {&converters[cand.ends[0]], &converters[cand.ends[1]]};
-  if (ends[0]->lines != 1 || ends[1]->lines != 1) return std::nullopt;
+  const std::size_t lines = cand.return_line ? 2 : 1;
+  if (ends[0]->lines != lines || ends[1]->lines != lines) return std::nullopt;
   std::optional<std::uint64_t> buses[2];
   for (int s = 0; s < 2; ++s) buses[s] = terminal_bus(ctx, ends[s]->component().local_id(), 0);
   if (!buses[0] || !buses[1]) return std::nullopt;
-  const net::DcLine& line = *cand.line;
+  net::DcLine line = *cand.line;
+  if (cand.return_line)
+    line.resistance_ohm =
+        line.resistance_ohm.value_or(0.0) + cand.return_line->resistance_ohm.value_or(0.0);
   const auto flow = link_flow(line, ends);
   if (!flow) return std::nullopt;
   const double p = flow->p, nominal = flow->nominal;
+  // A line whose loss at the nominal voltage would be more than the power
+  // it carries states no link (a rated voltage far too low): no row, rather
+  // than one of absurd power and loss. A loss of all of it is a link that
+  // delivers nothing (a MATPOWER line of loss0 equal to its flow is written
+  // so), within a rounding.
+  if (p > 0 && flow->r * (p / nominal) * (p / nominal) > p * (1 + 1e-9)) {
+    const double stated = std::max(ends[0]->power(), ends[1]->power());
+    ctx.sink.add("DC line `" + std::string(line.component.local_id()) +
+                 "` cannot carry its converters' " + core::num::plain(stated) +
+                 " MW at the nominal " + core::num::plain(nominal) + " kV over " +
+                 core::num::plain(flow->r) +
+                 " ohm, its loss being more than that; it is kept in the DC model only, not read "
+                 "as an HVDC line");
+    return std::nullopt;
+  }
   net::Hvdc h;
   h.from = *buses[flow->rect];
   h.to = *buses[flow->inv];
@@ -285,6 +354,7 @@ std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candida
   for (int s = 0; s < 2; ++s) {
     const LinkConverter& c = *ends[s];
     for (int k = 0; k < 2; ++k) connected = connected && c.terminal(k).connected.value_or(true);
+    connected = connected && ac_side_connected(ctx, c.component().local_id());
     max_p = std::max(max_p, c.common([](const auto& x) {
       return std::fabs(x.maximum_active_power_mw.value_or(0.0));
     }));
@@ -310,16 +380,28 @@ std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
   std::vector<net::Hvdc> out;
   if (dc.dc_lines.empty()) return out;
   auto index = index_converters(dc);
+  std::vector<std::string> pole_pairs;
   for (const auto& cand : point_to_point_lines(dc, index))
-    if (auto row = link_row(ctx, cand, index.converters)) out.push_back(std::move(*row));
+    if (auto row = link_row(ctx, cand, index.converters)) {
+      if (cand.return_line)
+        pole_pairs.push_back(*row->uid + " with " +
+                             std::string(cand.return_line->component.local_id()));
+      out.push_back(std::move(*row));
+    }
   if (!out.empty()) {
     std::string sample;
     for (std::size_t i = 0; i < out.size() && i < 3; ++i)
       sample += (i ? ", " : "") + *out[i].uid;
+    std::string pairs;
+    if (!pole_pairs.empty())
+      pairs = "; " + std::to_string(pole_pairs.size()) +
+              " of them the two pole lines of a symmetrical monopole, read as one line of both "
+              "resistances in series " +
+              sample_list(pole_pairs);
     ctx.sink.add(std::to_string(out.size()) +
                      " DC line segment(s) between two converters were read as HVDC lines with "
                      "their converter stations, the DC model kept as detail (first: " +
-                     sample + ")",
+                     sample + ")" + pairs,
                  &codes::READ_CGMES_VALUE_APPROXIMATED);
   }
   return out;

@@ -610,6 +610,26 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
         return std::move(*e);
   }
   read::report_restated_boundary_objects(set.store, sink);
+  if (const auto& both = set.store.dc_nodes_named_as_topological; !both.empty()) {
+    std::vector<std::string> ids;
+    for (std::size_t i : both) ids.push_back(set.store.objects()[i].mrid);
+    sink.add(std::to_string(ids.size()) + " identity(ies) " + read::sample_list(ids) +
+                 " name both a DCNode and a DCTopologicalNode; each is read as one DC node, its "
+                 "own DC topological node",
+             &codes::READ_CGMES_VALUE_APPROXIMATED);
+  }
+  // A set of no CIM object at all (an empty network) names its release
+  // only by its profiles.
+  if (state.releases.empty() && set.store.objects().empty()) {
+    bool cim16 = false, cim100 = false;
+    for (const auto& list : state.profile_lists)
+      for (const auto& p : list) {
+        cim16 = cim16 || p.starts_with("http://entsoe.eu/CIM/");
+        cim100 = cim100 || p.starts_with("http://iec.ch/TC57/ns/CIM/");
+      }
+    if (cim16 != cim100)
+      state.releases.push_back(cim16 ? CgmesRelease::Cgmes2415 : CgmesRelease::Cgmes30);
+  }
   if (state.releases.empty())
     return read_error("no file declares a CIM16/CIM100 namespace; not a CGMES set");
   if (state.releases.size() > 1) {

@@ -365,6 +365,19 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
     return std::nullopt;
   }
   CgmesObject& o = objects_[*at];
+  // A DC node that is its own DC topological node under one identity
+  // (pypowsybl saves its CGMES 3.0 DC models so) is one DCNode; terminals
+  // naming it as their DCTopologicalNode stand on it.
+  if (const bool node_first = o.class_name == "DCNode" && f.class_name == "DCTopologicalNode";
+      node_first || (o.class_name == "DCTopologicalNode" && f.class_name == "DCNode")) {
+    o.class_name = "DCNode";
+    if (f.defined_by_rdf_id) dc_nodes_named_as_topological.push_back(*at);
+    if (!node_first) {
+      o.authority = authority;
+      o.defined_in_boundary = f.defined_by_rdf_id && boundary;
+    }
+    return merge_properties(o.mrid, o.properties, std::move(f.properties));
+  }
   if (o.class_name != f.class_name) {
     if (f.class_name == "Equipment" && !f.defined_by_rdf_id)
       return merge_properties(o.mrid, o.properties, std::move(f.properties));
@@ -395,19 +408,15 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
 }
 
 std::optional<TxError> CgmesObjectStore::check_references() const {
-  bool has_tn = false;
-  for (const auto& o : objects_)
-    if (o.class_name == "TopologicalNode") {
-      has_tn = true;
-      break;
-    }
   for (const auto& o : objects_) {
     for (const auto& p : o.properties) {
       if (!must_reference(p.name)) continue;
       const auto head = [&] { return o.class_name + " `" + o.mrid + "` property " + p.name; };
       if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
       if (index_.contains(std::string_view(p.value))) continue;
-      if (!has_tn && p.name == "SvVoltage.TopologicalNode") continue;
+      // An observation of a node the set does not define observes nothing;
+      // the SvVoltage pass reports it.
+      if (p.name == "SvVoltage.TopologicalNode") continue;
       // The equipment's base voltage is its connected level's; a stated one
       // the set does not define is reported when the equipment is read.
       if (p.name == "ConductingEquipment.BaseVoltage") continue;

@@ -79,6 +79,8 @@ class CgmesObjectStore {
   // number of boundary values the model's replaced.
   std::vector<std::size_t> restated_objects;
   std::size_t replaced_boundary_values = 0;
+  // DCNodes that are also DCTopologicalNodes under the same identity.
+  std::vector<std::size_t> dc_nodes_named_as_topological;
 
   // Caches, filled by the accessors through read-only access.
   struct Caches {
