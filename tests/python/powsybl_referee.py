@@ -376,11 +376,17 @@ def solve(net, read_slack=True):
     return ok, ends
 
 
+def _wrapped(deg):
+    """An angle in degrees brought into (-180, 180]."""
+    return 180.0 - (180.0 - deg) % 360.0
+
+
 def voltage_difference(ref, got):
     """(max |dV| pu, max |dθ| deg, matched by id?) between two solved states.
 
     Angles are compared after removing the mean offset (the reference bus may
-    differ between the two networks)."""
+    differ between the two networks), and modulo 360 degrees: a load flow may
+    give a bus 358 degrees where the other gives it -2."""
     shared = [k for k in ref if k is not None and k in got]
     if len(shared) >= 0.5 * max(1, len(ref) - 1):
         pairs = [(ref[k], got[k]) for k in shared]
@@ -389,17 +395,20 @@ def voltage_difference(ref, got):
         a, b = ref[None], got[None]
         if len(a) != len(b) or not a:
             return math.inf, math.inf, False
-        mean_a = sum(x[1] for x in a) / len(a)
-        mean_b = sum(x[1] for x in b) / len(b)
-        vm = max(abs(x - y) for x, y in zip(sorted(v[0] for v in a), sorted(v[0] for v in b)))
-        va = max(abs(x - y) for x, y in zip(sorted(v[1] - mean_a for v in a),
-                                            sorted(v[1] - mean_b for v in b)))
+        a = [_wrapped(v[1]) for v in a], [v[0] for v in a]
+        b = [_wrapped(v[1]) for v in b], [v[0] for v in b]
+        mean_a = sum(a[0]) / len(a[0])
+        mean_b = sum(b[0]) / len(b[0])
+        vm = max(abs(x - y) for x, y in zip(sorted(a[1]), sorted(b[1])))
+        va = max(abs(x - y) for x, y in zip(sorted(x - mean_a for x in a[0]),
+                                            sorted(x - mean_b for x in b[0])))
         return vm, va, False
     if not pairs:
         return math.inf, math.inf, by_id
-    offset = sum(g[1] - r[1] for r, g in pairs) / len(pairs)
+    first = _wrapped(pairs[0][1][1] - pairs[0][0][1])
+    offset = first + sum(_wrapped(g[1] - r[1] - first) for r, g in pairs) / len(pairs)
     vm = max(abs(r[0] - g[0]) for r, g in pairs)
-    va = max(abs(r[1] - (g[1] - offset)) for r, g in pairs)
+    va = max(abs(_wrapped(g[1] - r[1] - offset)) for r, g in pairs)
     return vm, va, by_id
 
 
@@ -524,8 +533,19 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
             # reference, a UCTE slack node); where pypowsybl's reading of the
             # source names none, its load flow chooses one in both, so that
             # the two solve the same network with the same slack.
+            # A rewrite whose reading names no slack though the source's does
+            # (pypowsybl's CGMES and UCTE readings name none) is set against
+            # the source solved with the load flow's own choice as well: the
+            # mismatch the load flow leaves on its slack bus would otherwise
+            # land on another bus in each.
+            reference = rec["ref_solved"]
+            if rec["ref_slack"] and not names_slack(net):
+                if "ref_solved_own_slack" not in rec:
+                    rec["ref_solved_own_slack"] = solve(ref_net, read_slack=False)
+                reference = rec["ref_solved_own_slack"]
+                w["slack_chosen"] = True
             ok, ends = solve(net, read_slack=rec["ref_slack"])
             w["solved"] = ok
-            if ok and rec["ref_solved"][0]:
-                w["dv"], w["dtheta"], w["by_id"] = voltage_difference(rec["ref_solved"][1], ends)
+            if ok and reference[0]:
+                w["dv"], w["dtheta"], w["by_id"] = voltage_difference(reference[1], ends)
     return rec

@@ -486,3 +486,28 @@ def test_factory_networks_saved_by_pypowsybl_read_and_write_back(maker, suffix, 
     xiidm = rec["writes"]["xiidm"]
     if rec.get("ref_solved", (False,))[0] and xiidm.get("solved"):
         assert xiidm["dv"] <= 1e-4 and xiidm["dtheta"] <= 0.01, (xiidm["dv"], xiidm["dtheta"])
+
+
+def test_angles_compare_modulo_a_turn():
+    """A load flow may give a bus 358 degrees where the other gives it -2:
+    the same state, by id and by sorted lists alike."""
+    ref = {("a", 0): (1.0, 0.0), ("b", 0): (0.99, -2.0), None: [(1.0, 0.0), (0.99, -2.0)]}
+    turned = {("a", 0): (1.0, 0.0), ("b", 0): (0.99, 358.0), None: [(1.0, 0.0), (0.99, 358.0)]}
+    assert referee.voltage_difference(ref, turned) == pytest.approx((0.0, 0.0, True))
+    unnamed = {None: turned[None]}
+    assert referee.voltage_difference(ref, unnamed)[:2] == pytest.approx((0.0, 0.0))
+
+
+@pytest.mark.parametrize("rel", ["psse-raw/frankenstein_20.raw", "ieee-cdf/ieee30cdf.txt"])
+def test_cgmes_rewrite_solves_as_the_source(rel, tmp_path):
+    """pypowsybl's CGMES reading names no slack bus, where its reading of
+    the source does: the load flow leaves its sub-megawatt mismatch on the
+    bus it picks, 1002 instead of 1009 in frankenstein_20 (0.044 degrees),
+    bus 6 instead of 1 in ieee30 (0.033 degrees). Set against the source
+    solved with the load flow's own choice too, the rewrite solves as the
+    source does (before: 297 degrees, an angle a turn round, and the
+    mismatch on another bus)."""
+    rec = referee.survey(rel, _source(rel), tmp_path, formats=("cgmes",), solved_formats=("cgmes",))
+    w = rec["writes"]["cgmes"]
+    assert w.get("slack_chosen")
+    assert w["dv"] <= 1e-6 and w["dtheta"] <= 1e-4, (w["dv"], w["dtheta"])
