@@ -350,10 +350,15 @@ def solve(net, read_slack=True):
     """Runs pypowsybl's AC load flow; returns (converged, voltages) where
     voltages maps element end ids to (vm pu, va deg), and holds the bus list
     under None. Without `read_slack` the load flow chooses the slack bus
-    itself, as it does for a file naming none."""
+    itself, as it does for a file naming none. The active power mismatch is
+    spread over the units to within 1e-4 MW: the load flow would otherwise
+    leave up to 1 MW on its slack bus, and the bus it picks among equally
+    meshed ones follows the order of the file."""
     import pypowsybl.loadflow as lf
+    params = lf.Parameters(read_slack_bus=read_slack,
+                           provider_parameters={"slackBusPMaxMismatch": "1e-4"})
     try:
-        results = lf.run_ac(net, lf.Parameters(read_slack_bus=read_slack))
+        results = lf.run_ac(net, params)
     except Exception:  # a network its load flow does not take (detailed DC without acDcNetwork)
         return False, {None: []}
     ok = any(str(r.status).endswith("CONVERGED") for r in results)

@@ -511,3 +511,23 @@ def test_cgmes_rewrite_solves_as_the_source(rel, tmp_path):
     w = rec["writes"]["cgmes"]
     assert w.get("slack_chosen")
     assert w["dv"] <= 1e-6 and w["dtheta"] <= 1e-4, (w["dv"], w["dtheta"])
+
+
+def test_synthetic_network_through_psse_solves_as_the_source(tmp_path):
+    """The synthetic chain of 100 buses names no slack bus: the load flow
+    picks one among equally meshed buses by the order of the file, another
+    in the RAW, and had left the last 0.7 MW of mismatch there (7e-5 pu,
+    0.013 degrees off). With the mismatch spread over the units, the RAW
+    rewrites solve as the source does."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "iidm_synthetic", Path(__file__).resolve().parents[2] / "bench" / "iidm_synthetic.py")
+    synthetic = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(synthetic)
+    import json
+    src = tmp_path / "synthetic.jiidm"
+    src.write_text(json.dumps(synthetic.network(100)))
+    rec = referee.survey("synthetic", src, tmp_path, formats=("psse", "psse35"),
+                         solved_formats=("psse", "psse35"))
+    for fmt, w in rec["writes"].items():
+        assert w["dv"] <= 1e-6 and w["dtheta"] <= 1e-4, (fmt, w["dv"], w["dtheta"])
