@@ -685,6 +685,33 @@ TEST(UcteReader, XNodesAtLineEndsAreBoundaryAndTieLines) {
   EXPECT_EQ(*b->branches, *n->branches);
 }
 
+TEST(UcteReader, XNodeAtATransformerWithoutLoadIsABoundaryLineOfNone) {
+  const std::string text = join({
+      "##C 2007.05.01",
+      "##N",
+      "##ZFR",
+      node("F1AAAA11", "3", "400.00"),
+      "##ZXX",
+      node("XC1BE_21", "0"),
+      "##T",
+      rec({{1, "F1AAAA11 XC1BE_21 1"}, {21, "0"}, {23, "400.0"}, {29, "220.0"}, {35, "500.0"},
+           {41, "0.5000"}, {48, "10.000"}}),
+  });
+  UcteRead r = read(text);
+  ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+  const net::BalancedNetwork& n = r.result.value();
+  EXPECT_FALSE(net::validate_network(n, "UCTE-DEF .uct").has_value());
+  EXPECT_EQ(n->buses->size(), 2u);
+  ASSERT_TRUE(n->detailed_connectivity);
+  const auto& lines = (*n->detailed_connectivity)->boundary_lines;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].active_power_setpoint_mw, 0.0);
+  EXPECT_EQ(lines[0].pairing_key, "XC1BE_21");
+  EXPECT_TRUE(has(r.messages, "1 X-node(s) at the end of one transformer state no load; their "
+                              "boundary line's p0 and q0 read as 0, a load of 0 MW at the node: "
+                              "XC1BE_21"));
+}
+
 TEST(UcteReader, XNodesThatEndNoLineKeepTheNetworkWithoutHierarchy) {
   // XC at a transformer and a line, and an X-node at three lines: buses,
   // as is.

@@ -349,20 +349,18 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
   network.make_mut().detailed_connectivity =
       net::Shared<net::DetailedConnectivity>(std::move(p.d));
 
-  if (!zero.empty()) {
+  auto note_no_load = [&](std::size_t count, const std::vector<std::string>& names,
+                          std::string_view end) {
+    if (names.empty()) return;
     collect::push_finding(findings, codes::READ_UCTE_VALUE_DEFAULTED,
-                          core::num::u64_text(n_zero) +
-                              " X-node(s) at the end of one line state no load; their boundary "
-                              "line's p0 and q0 read as 0, a load of 0 MW at the node: " +
-                              joined(zero));
-  }
-  if (!zero_at_transformer.empty()) {
-    collect::push_finding(findings, codes::READ_UCTE_VALUE_DEFAULTED,
-                          core::num::u64_text(n_zero_at_transformer) +
-                              " X-node(s) at the end of one transformer state no load; their "
-                              "boundary line's p0 and q0 read as 0, a load of 0 MW at the node: " +
-                              joined(zero_at_transformer));
-  }
+                          core::num::u64_text(count) + " X-node(s) at the end of one " +
+                              std::string(end) +
+                              " state no load; their boundary line's p0 and q0 read as 0, a "
+                              "load of 0 MW at the node: " +
+                              joined(names));
+  };
+  note_no_load(n_zero, zero, "line");
+  note_no_load(n_zero_at_transformer, zero_at_transformer, "transformer");
   if (!unplaced.empty()) {
     collect::push_finding(findings, codes::READ_UCTE_RETAINED_SOURCE_ONLY,
                           core::num::u64_text(n_unplaced) +

@@ -18,7 +18,8 @@ namespace kelvane::tx::format::ucte {
 // and nothing else stays a bus, in a voltage level of its own, whose
 // injection is a boundary line of no impedance paired by its code. Other
 // X-nodes (at a busbar coupler, at a line and a transformer, at three lines
-// or more) stay buses. When any X-node is such an end, the network gets the hierarchy that places every other bus
+// or more) stay buses. When any X-node is such an end, the network gets
+// the hierarchy that places every other bus
 // (a substation per geographical spot, joined by transformers and couplers,
 // a bus-breaker voltage level per voltage level digit in it) and the
 // boundary lines' records; the calculation view keeps each X-node as a bus
