@@ -531,3 +531,26 @@ def test_synthetic_network_through_psse_solves_as_the_source(tmp_path):
                          solved_formats=("psse", "psse35"))
     for fmt, w in rec["writes"].items():
         assert w["dv"] <= 1e-6 and w["dtheta"] <= 1e-4, (fmt, w["dv"], w["dtheta"])
+
+
+@pytest.mark.parametrize("rel, note", [
+    ("psse-raw/case7_tplgy.raw",
+     "3 VSC DC line(s) state a blank or repeated name, where PSS/E names each uniquely: their "
+     "converter stations are named after VSC<k> or <name>-<k>, k their place among the VSC DC "
+     "lines: VSC1, VSC2, VSC3"),
+    ("psse-raw/frankenstein_70.raw",
+     "1 PSS/E FACTS device(s) repeat the name of an earlier one, where PSS/E names each "
+     "uniquely: each is read as a device of its own: 1 (1008-1009)")])
+def test_devices_of_one_name_are_read_each_and_named(rel, note, tmp_path):
+    """PSS/E names each VSC DC line and FACTS device uniquely; pypowsybl
+    keeps one device of a name (case7_tplgy: 1 HVDC line of 3;
+    frankenstein_70: not the shunt device at 1004, whose name the series one
+    at 1008-1009 repeats). Each is read, the reading says so, and pypowsybl
+    loads every one from each output."""
+    source = _source(rel)
+    module = KM._parse_path(str(source))
+    assert note in [d.message for d in module.diagnostics]
+    rec = referee.survey(rel, source, tmp_path, formats=("xiidm", "psse35"), solved=False)
+    for fmt, w in rec["writes"].items():
+        assert w["counts"]["hvdc"] == module.as_balanced_network().n_hvdc, fmt
+        assert w["counts"]["svcs"] == len(module.as_balanced_network().static_var_compensators), fmt
