@@ -400,13 +400,12 @@ def voltage_difference(ref, got):
         a, b = ref[None], got[None]
         if len(a) != len(b) or not a:
             return math.inf, math.inf, False
-        a = [_wrapped(v[1]) for v in a], [v[0] for v in a]
-        b = [_wrapped(v[1]) for v in b], [v[0] for v in b]
-        mean_a = sum(a[0]) / len(a[0])
-        mean_b = sum(b[0]) / len(b[0])
-        vm = max(abs(x - y) for x, y in zip(sorted(a[1]), sorted(b[1])))
-        va = max(abs(x - y) for x, y in zip(sorted(x - mean_a for x in a[0]),
-                                            sorted(x - mean_b for x in b[0])))
+        angles_a, angles_b = [_wrapped(v[1]) for v in a], [_wrapped(v[1]) for v in b]
+        mean_a = sum(angles_a) / len(angles_a)
+        mean_b = sum(angles_b) / len(angles_b)
+        vm = max(abs(x - y) for x, y in zip(sorted(v[0] for v in a), sorted(v[0] for v in b)))
+        va = max(abs(x - y) for x, y in zip(sorted(x - mean_a for x in angles_a),
+                                            sorted(x - mean_b for x in angles_b)))
         return vm, va, False
     if not pairs:
         return math.inf, math.inf, by_id
@@ -540,9 +539,9 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
             # the two solve the same network with the same slack.
             # A rewrite whose reading names no slack though the source's does
             # (pypowsybl's CGMES and UCTE readings name none) is set against
-            # the source solved with the load flow's own choice as well: the
-            # mismatch the load flow leaves on its slack bus would otherwise
-            # land on another bus in each.
+            # the source solved with the load flow's own choice as well: what
+            # of the mismatch the units cannot take stays on the slack bus,
+            # which would otherwise be another in each.
             reference = rec["ref_solved"]
             if rec["ref_slack"] and not names_slack(net):
                 if "ref_solved_own_slack" not in rec:
