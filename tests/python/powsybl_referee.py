@@ -350,10 +350,15 @@ def solve(net, read_slack=True):
     """Runs pypowsybl's AC load flow; returns (converged, voltages) where
     voltages maps element end ids to (vm pu, va deg), and holds the bus list
     under None. Without `read_slack` the load flow chooses the slack bus
-    itself, as it does for a file naming none."""
+    itself, as it does for a file naming none. The active power mismatch is
+    spread over the units to within 1e-4 MW: the load flow would otherwise
+    leave up to 1 MW on its slack bus, and the bus it picks among equally
+    meshed ones follows the order of the file."""
     import pypowsybl.loadflow as lf
+    params = lf.Parameters(read_slack_bus=read_slack,
+                           provider_parameters={"slackBusPMaxMismatch": "1e-4"})
     try:
-        results = lf.run_ac(net, lf.Parameters(read_slack_bus=read_slack))
+        results = lf.run_ac(net, params)
     except Exception:  # a network its load flow does not take (detailed DC without acDcNetwork)
         return False, {None: []}
     ok = any(str(r.status).endswith("CONVERGED") for r in results)
@@ -376,11 +381,17 @@ def solve(net, read_slack=True):
     return ok, ends
 
 
+def _wrapped(deg):
+    """An angle in degrees brought into (-180, 180]."""
+    return 180.0 - (180.0 - deg) % 360.0
+
+
 def voltage_difference(ref, got):
     """(max |dV| pu, max |dθ| deg, matched by id?) between two solved states.
 
     Angles are compared after removing the mean offset (the reference bus may
-    differ between the two networks)."""
+    differ between the two networks), and modulo 360 degrees: a load flow may
+    give a bus 358 degrees where the other gives it -2."""
     shared = [k for k in ref if k is not None and k in got]
     if len(shared) >= 0.5 * max(1, len(ref) - 1):
         pairs = [(ref[k], got[k]) for k in shared]
@@ -389,17 +400,19 @@ def voltage_difference(ref, got):
         a, b = ref[None], got[None]
         if len(a) != len(b) or not a:
             return math.inf, math.inf, False
-        mean_a = sum(x[1] for x in a) / len(a)
-        mean_b = sum(x[1] for x in b) / len(b)
+        angles_a, angles_b = [_wrapped(v[1]) for v in a], [_wrapped(v[1]) for v in b]
+        mean_a = sum(angles_a) / len(angles_a)
+        mean_b = sum(angles_b) / len(angles_b)
         vm = max(abs(x - y) for x, y in zip(sorted(v[0] for v in a), sorted(v[0] for v in b)))
-        va = max(abs(x - y) for x, y in zip(sorted(v[1] - mean_a for v in a),
-                                            sorted(v[1] - mean_b for v in b)))
+        va = max(abs(x - y) for x, y in zip(sorted(x - mean_a for x in angles_a),
+                                            sorted(x - mean_b for x in angles_b)))
         return vm, va, False
     if not pairs:
         return math.inf, math.inf, by_id
-    offset = sum(g[1] - r[1] for r, g in pairs) / len(pairs)
+    first = _wrapped(pairs[0][1][1] - pairs[0][0][1])
+    offset = first + sum(_wrapped(g[1] - r[1] - first) for r, g in pairs) / len(pairs)
     vm = max(abs(r[0] - g[0]) for r, g in pairs)
-    va = max(abs(r[1] - (g[1] - offset)) for r, g in pairs)
+    va = max(abs(_wrapped(g[1] - r[1] - offset)) for r, g in pairs)
     return vm, va, by_id
 
 
@@ -524,8 +537,19 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
             # reference, a UCTE slack node); where pypowsybl's reading of the
             # source names none, its load flow chooses one in both, so that
             # the two solve the same network with the same slack.
+            # A rewrite whose reading names no slack though the source's does
+            # (pypowsybl's CGMES and UCTE readings name none) is set against
+            # the source solved with the load flow's own choice as well: what
+            # of the mismatch the units cannot take stays on the slack bus,
+            # which would otherwise be another in each.
+            reference = rec["ref_solved"]
+            if rec["ref_slack"] and not names_slack(net):
+                if "ref_solved_own_slack" not in rec:
+                    rec["ref_solved_own_slack"] = solve(ref_net, read_slack=False)
+                reference = rec["ref_solved_own_slack"]
+                w["slack_chosen"] = True
             ok, ends = solve(net, read_slack=rec["ref_slack"])
             w["solved"] = ok
-            if ok and rec["ref_solved"][0]:
-                w["dv"], w["dtheta"], w["by_id"] = voltage_difference(rec["ref_solved"][1], ends)
+            if ok and reference[0]:
+                w["dv"], w["dtheta"], w["by_id"] = voltage_difference(reference[1], ends)
     return rec

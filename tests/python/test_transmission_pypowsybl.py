@@ -486,3 +486,71 @@ def test_factory_networks_saved_by_pypowsybl_read_and_write_back(maker, suffix, 
     xiidm = rec["writes"]["xiidm"]
     if rec.get("ref_solved", (False,))[0] and xiidm.get("solved"):
         assert xiidm["dv"] <= 1e-4 and xiidm["dtheta"] <= 0.01, (xiidm["dv"], xiidm["dtheta"])
+
+
+def test_angles_compare_modulo_a_turn():
+    """A load flow may give a bus 358 degrees where the other gives it -2:
+    the same state, by id and by sorted lists alike."""
+    ref = {("a", 0): (1.0, 0.0), ("b", 0): (0.99, -2.0), None: [(1.0, 0.0), (0.99, -2.0)]}
+    turned = {("a", 0): (1.0, 0.0), ("b", 0): (0.99, 358.0), None: [(1.0, 0.0), (0.99, 358.0)]}
+    assert referee.voltage_difference(ref, turned) == pytest.approx((0.0, 0.0, True))
+    unnamed = {None: turned[None]}
+    assert referee.voltage_difference(ref, unnamed)[:2] == pytest.approx((0.0, 0.0))
+
+
+@pytest.mark.parametrize("rel", ["psse-raw/frankenstein_20.raw", "ieee-cdf/ieee30cdf.txt"])
+def test_cgmes_rewrite_solves_as_the_source(rel, tmp_path):
+    """pypowsybl's CGMES reading names no slack bus, where its reading of
+    the source does: the load flow leaves its sub-megawatt mismatch on the
+    bus it picks, 1002 instead of 1009 in frankenstein_20 (0.044 degrees),
+    bus 6 instead of 1 in ieee30 (0.033 degrees). Set against the source
+    solved with the load flow's own choice too, the rewrite solves as the
+    source does (before: 297 degrees, an angle a turn round, and the
+    mismatch on another bus)."""
+    rec = referee.survey(rel, _source(rel), tmp_path, formats=("cgmes",), solved_formats=("cgmes",))
+    w = rec["writes"]["cgmes"]
+    assert w.get("slack_chosen")
+    assert w["dv"] <= 1e-6 and w["dtheta"] <= 1e-4, (w["dv"], w["dtheta"])
+
+
+def test_synthetic_network_through_psse_solves_as_the_source(tmp_path):
+    """The synthetic chain of 100 buses names no slack bus: the load flow
+    picks one among equally meshed buses by the order of the file, another
+    in the RAW, and had left the last 0.7 MW of mismatch there (7e-5 pu,
+    0.013 degrees off). With the mismatch spread over the units, the RAW
+    rewrites solve as the source does."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "iidm_synthetic", Path(__file__).resolve().parents[2] / "bench" / "iidm_synthetic.py")
+    synthetic = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(synthetic)
+    import json
+    src = tmp_path / "synthetic.jiidm"
+    src.write_text(json.dumps(synthetic.network(100)))
+    rec = referee.survey("synthetic", src, tmp_path, formats=("psse", "psse35"),
+                         solved_formats=("psse", "psse35"))
+    for fmt, w in rec["writes"].items():
+        assert w["dv"] <= 1e-6 and w["dtheta"] <= 1e-4, (fmt, w["dv"], w["dtheta"])
+
+
+@pytest.mark.parametrize("rel, note", [
+    ("psse-raw/case7_tplgy.raw",
+     "3 VSC DC line(s) state a blank or repeated name, where PSS/E names each uniquely: their "
+     "converter stations are named after VSC<k> or <name>-<k>, k their place among the VSC DC "
+     "lines: VSC1, VSC2, VSC3"),
+    ("psse-raw/frankenstein_70.raw",
+     "1 PSS/E FACTS device(s) repeat the name of an earlier one, where PSS/E names each "
+     "uniquely: each is read as a device of its own: 1 (1008-1009)")])
+def test_devices_of_one_name_are_read_each_and_named(rel, note, tmp_path):
+    """PSS/E names each VSC DC line and FACTS device uniquely; pypowsybl
+    keeps one device of a name (case7_tplgy: 1 HVDC line of 3;
+    frankenstein_70: not the shunt device at 1004, whose name the series one
+    at 1008-1009 repeats). Each is read, the reading says so, and pypowsybl
+    loads every one from each output."""
+    source = _source(rel)
+    module = KM._parse_path(str(source))
+    assert note in [d.message for d in module.diagnostics]
+    rec = referee.survey(rel, source, tmp_path, formats=("xiidm", "psse35"), solved=False)
+    for fmt, w in rec["writes"].items():
+        assert w["counts"]["hvdc"] == module.as_balanced_network().n_hvdc, fmt
+        assert w["counts"]["svcs"] == len(module.as_balanced_network().static_var_compensators), fmt

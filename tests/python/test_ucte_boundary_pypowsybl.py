@@ -93,3 +93,28 @@ def test_unpaired_x_node_lines_as_pypowsybl_reads_them_with_every_change_noted(f
     status, silent, reported, _ = L.ledger_cell(module, fmt, fmt)
     assert not silent, silent
     assert {"branches.b_fr", "branches.b_to", "buses.area", "buses.vm", "loads.in_service"} <= reported
+
+
+@pytest.mark.parametrize("fmt", ["xiidm", "jiidm"])
+def test_x_node_at_a_transformer_is_a_boundary_line_on_its_bus(fmt, tmp_path):
+    """An X-node at the end of one transformer: pypowsybl reads its load as
+    a boundary line paired by its code. The IIDM written shows it the same
+    boundary line (before: a plain load, no boundary line), of no impedance
+    on the X-node's bus where pypowsybl puts 0.05 ohm to a fictitious node
+    of its own, and Kelvane reads it back as the bus and load it wrote."""
+    source = TESTDATA / "ucte" / "xNodeTransformer.uct"
+    if not source.exists():
+        pytest.skip("UCTE sample not present")
+    lines, _, counts = _view(pn.load(str(source)))
+    module = KM._parse_path(str(source))
+    data = module._copy().sever_source()._emit_memory(fmt)["artifacts"][0]["data"]
+    path = tmp_path / f"out.{fmt}"
+    path.write_text(data if isinstance(data, str) else data.decode())
+    got_lines, _, got_counts = _view(pn.load(str(path)))
+    assert len(got_lines) == len(lines) == 1
+    for column in ("p0", "q0", "pairing_key", "connected", "r", "g", "b"):
+        assert list(got_lines[column]) == list(lines[column]), column
+    assert got_lines["x"].iloc[0] == 0.0
+    assert got_counts["loads"] == counts["loads"] == 1
+    ours, back = module.as_balanced_network(), KM._parse_path(str(path)).as_balanced_network()
+    assert (back.n_buses, back.n_branches, len(back.loads)) == (ours.n_buses, ours.n_branches, 2)

@@ -89,3 +89,17 @@ def test_node_breaker_psse_case_writes_plain_nodes():
     back = KM._parse_memory(artifact["data"], "case.uct").as_balanced_network()
     net = module.as_balanced_network()
     assert (len(back.buses), len(back.loads)) == (len(net.buses), len(net.loads))
+
+
+@pytest.mark.parametrize("fmt", ["psse", "psse35"])
+def test_psse_write_names_the_boundary_lines_it_cannot_pair(fmt):
+    """A PSS/E .raw of a UCTE case with X-nodes keeps each boundary point as
+    a bus with its branch and injection; the pairing keys, which no record
+    states, are named by a note (before: dropped without one)."""
+    path = TESTDATA / "ucte" / "expectedExport.uct"
+    if not path.exists():
+        pytest.skip("UCTE sample not present")
+    out = KM._parse_path(str(path))._copy().sever_source()._emit_memory(fmt)
+    notes = [d.message for d in out["diagnostics"] if d.code == "EMIT.PSSE.FIELD_DROPPED"]
+    assert any(n.startswith("5 boundary line(s): `pairing_key` dropped") and
+               "XB__F_11 B_SU1_11 1" in n for n in notes), notes

@@ -608,7 +608,7 @@ TEST(UcteReader, XNodesAtLineEndsAreBoundaryAndTieLines) {
   std::sort(placed.begin(), placed.end());
   EXPECT_EQ(placed, (std::vector<net::BusNumber>{1, 2, 5}));  // B1, F1 and XC
 
-  ASSERT_EQ(d.boundary_lines.size(), 4u);
+  ASSERT_EQ(d.boundary_lines.size(), 5u);
   const net::BoundaryLine& a = d.boundary_lines[0];
   EXPECT_EQ(a.component.local_id(), "F1AAAA11 XA1BE_11 1");
   EXPECT_EQ(a.voltage_level.local_id(), "F1AAAA1");
@@ -624,7 +624,23 @@ TEST(UcteReader, XNodesAtLineEndsAreBoundaryAndTieLines) {
   EXPECT_TRUE(has(load_ids, std::string(a.calculation_load->local_id())));
   EXPECT_EQ(d.boundary_lines[1].component.local_id(), "XB1BE_11 B1AAAA11 1");
   EXPECT_EQ(d.boundary_lines[2].component.local_id(), "XB1BE_11 F1AAAA11 1");
-  EXPECT_EQ(d.boundary_lines[3].component.local_id(), "B1AAAA11 XD1BE_11 1");
+  EXPECT_EQ(d.boundary_lines[4].component.local_id(), "B1AAAA11 XD1BE_11 1");
+  // XC at the end of a transformer: a bus in a level of its own, its load
+  // a boundary line of no impedance on it, paired by its code.
+  const net::BoundaryLine& c = d.boundary_lines[3];
+  EXPECT_EQ(c.component.local_id(), "XC1BE_21 boundary");
+  EXPECT_EQ(c.voltage_level.local_id(), "XC1BE_21_VL");
+  EXPECT_EQ(c.pairing_key, "XC1BE_21");
+  EXPECT_EQ(c.active_power_setpoint_mw, 3.0);
+  EXPECT_EQ(c.resistance_ohm, 0.0);
+  EXPECT_EQ(c.reactance_ohm, 0.0);
+  EXPECT_EQ(c.susceptance_siemens, 0.0);
+  ASSERT_TRUE(c.calculation_load);
+  EXPECT_TRUE(has(load_ids, std::string(c.calculation_load->local_id())));
+  bool on_its_bus = false;
+  for (const auto& t : d.terminals)
+    if (t.equipment.local_id() == "XC1BE_21 boundary") on_its_bus = t.connected && t.bus;
+  EXPECT_TRUE(on_its_bus);
   ASSERT_EQ(d.tie_lines.size(), 1u);
   EXPECT_EQ(d.tie_lines[0].component.local_id(), "XB1BE_11 B1AAAA11 1 + XB1BE_11 F1AAAA11 1");
   // The open line's boundary line is disconnected; its injection is 0.
@@ -632,7 +648,7 @@ TEST(UcteReader, XNodesAtLineEndsAreBoundaryAndTieLines) {
   for (const auto& t : d.terminals)
     if (t.equipment.local_id() == "B1AAAA11 XD1BE_11 1") open_terminal = !t.connected && !t.bus;
   EXPECT_TRUE(open_terminal);
-  EXPECT_EQ(d.boundary_lines[3].active_power_setpoint_mw, 0.0);
+  EXPECT_EQ(d.boundary_lines[4].active_power_setpoint_mw, 0.0);
   EXPECT_TRUE(has(r.messages, "1 X-node(s) at the end of one line state no load; their boundary "
                               "line's p0 and q0 read as 0, a load of 0 MW at the node: XD1BE_11"));
   // The X-node's name and status and the line's name and current limit.
@@ -669,8 +685,36 @@ TEST(UcteReader, XNodesAtLineEndsAreBoundaryAndTieLines) {
   EXPECT_EQ(*b->branches, *n->branches);
 }
 
+TEST(UcteReader, XNodeAtATransformerWithoutLoadIsABoundaryLineOfNone) {
+  const std::string text = join({
+      "##C 2007.05.01",
+      "##N",
+      "##ZFR",
+      node("F1AAAA11", "3", "400.00"),
+      "##ZXX",
+      node("XC1BE_21", "0"),
+      "##T",
+      rec({{1, "F1AAAA11 XC1BE_21 1"}, {21, "0"}, {23, "400.0"}, {29, "220.0"}, {35, "500.0"},
+           {41, "0.5000"}, {48, "10.000"}}),
+  });
+  UcteRead r = read(text);
+  ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+  const net::BalancedNetwork& n = r.result.value();
+  EXPECT_FALSE(net::validate_network(n, "UCTE-DEF .uct").has_value());
+  EXPECT_EQ(n->buses->size(), 2u);
+  ASSERT_TRUE(n->detailed_connectivity);
+  const auto& lines = (*n->detailed_connectivity)->boundary_lines;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].active_power_setpoint_mw, 0.0);
+  EXPECT_EQ(lines[0].pairing_key, "XC1BE_21");
+  EXPECT_TRUE(has(r.messages, "1 X-node(s) at the end of one transformer state no load; their "
+                              "boundary line's p0 and q0 read as 0, a load of 0 MW at the node: "
+                              "XC1BE_21"));
+}
+
 TEST(UcteReader, XNodesThatEndNoLineKeepTheNetworkWithoutHierarchy) {
-  // XC at a transformer, and an X-node at three lines: buses, as is.
+  // XC at a transformer and a line, and an X-node at three lines: buses,
+  // as is.
   const std::string text = join({
       "##C 2007.05.01",
       "##N",
@@ -678,6 +722,7 @@ TEST(UcteReader, XNodesThatEndNoLineKeepTheNetworkWithoutHierarchy) {
       node("F1AAAA11", "3", "400.00"),
       node("F1BBBB11", "0"),
       node("F1CCCC11", "0"),
+      node("F1DDDD21", "0"),
       "##ZXX",
       node("XC1BE_21", "0", "", "3.00000"),
       node("XE1BE_11", "0"),
@@ -685,6 +730,7 @@ TEST(UcteReader, XNodesThatEndNoLineKeepTheNetworkWithoutHierarchy) {
       rec({{1, "XE1BE_11 F1AAAA11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
       rec({{1, "XE1BE_11 F1BBBB11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
       rec({{1, "XE1BE_11 F1CCCC11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
+      rec({{1, "XC1BE_21 F1DDDD21 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
       "##T",
       rec({{1, "F1AAAA11 XC1BE_21 1"}, {21, "0"}, {23, "400.0"}, {29, "220.0"}, {35, "500.0"},
            {41, "0.5000"}, {48, "10.000"}}),

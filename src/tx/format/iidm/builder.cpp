@@ -1200,7 +1200,8 @@ TxResult<std::optional<network::BoundaryLineGeneration>> boundary_generation(
 // An unpaired boundary line ends at a boundary bus of its own, which holds
 // its p0/q0 as a load and its generation as a generator; returns that bus.
 TxResult<BusNumber> unpaired_boundary_bus(Builder& b, const IidmEquipment& e, BusNumber bus,
-                                          bool connected, network::BoundaryLine& rec) {
+                                          bool connected, network::BoundaryLine& rec,
+                                          bool on_own_bus) {
   const std::optional<network::BoundaryLineGeneration>& gen = rec.generation;
   KV_TRY(load_id, component_id("load", e.id()));
   rec.calculation_load = std::move(load_id);
@@ -1208,7 +1209,8 @@ TxResult<BusNumber> unpaired_boundary_bus(Builder& b, const IidmEquipment& e, Bu
     KV_TRY(gen_id, component_id("generator", e.id()));
     rec.calculation_generator = std::move(gen_id);
   }
-  const BusNumber open = push_boundary_bus(b.topo.buses, bus, connected, e.id());
+  const BusNumber open =
+      on_own_bus ? bus : push_boundary_bus(b.topo.buses, bus, connected, e.id());
   network::Load l;
   l.bus = open;
   l.p = rec.active_power_setpoint_mw;
@@ -1253,7 +1255,8 @@ struct BoundaryInfo {
 
 // A boundary line's record (its impedance, injection, generation and
 // pairing key); an unpaired one also becomes a calculation branch to its
-// own boundary bus.
+// own boundary bus, or, when it has no impedance (a UCTE X-node at a
+// transformer), an injection on its own bus.
 Status boundary_line_record(Builder& b, const IidmEquipment& e, bool is_paired,
                             std::size_t& unpaired, LimitScratch& scratch,
                             std::unordered_map<std::string, BoundaryInfo>& infos) {
@@ -1274,22 +1277,24 @@ Status boundary_line_record(Builder& b, const IidmEquipment& e, bool is_paired,
   KV_TRY(vl_id, component_id("voltage_level", *e.voltage_level));
   network::BoundaryLine rec{component, vl_id,        p0,  q0,           0,           0, 0,
                             0,         std::nullopt, gen, std::nullopt, std::nullopt};
-  BusNumber open = 0;
-  if (!is_paired) {
-    ++unpaired;
-    KV_TRY(at, unpaired_boundary_bus(b, e, bus, connected, rec));
-    open = at;
-  }
   KV_TRY(r, required_f64(a, "r"));
   KV_TRY(x, required_f64(a, "x"));
   KV_TRY(g, attr_f64(a, "g"));
   KV_TRY(bb, attr_f64(a, "b"));
+  const bool no_impedance =
+      r == 0.0 && x == 0.0 && g.value_or(0.0) == 0.0 && bb.value_or(0.0) == 0.0;
+  BusNumber open = 0;
+  if (!is_paired) {
+    ++unpaired;
+    KV_TRY(at, unpaired_boundary_bus(b, e, bus, connected, rec, no_impedance));
+    open = at;
+  }
   rec.resistance_ohm = r;
   rec.reactance_ohm = x;
   rec.conductance_siemens = g.value_or(0.0);
   rec.susceptance_siemens = bb.value_or(0.0);
   rec.pairing_key = attr_str(a, "pairingKey");
-  if (!is_paired) KV_CHECK(boundary_branch(b, e, bus, open, connected, scratch));
+  if (!is_paired && !no_impedance) KV_CHECK(boundary_branch(b, e, bus, open, connected, scratch));
   infos.emplace(e.id(), BoundaryInfo{b.boundary_lines.size(), &e, bus, connected,
                                      b.nominal_v(*e.voltage_level)});
   b.boundary_lines.push_back(std::move(rec));

@@ -361,6 +361,7 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
   for (const auto& b : buses)
     if (auto it = base_kv.find(b.id); it != base_kv.end()) it->second = b.base_kv;
   std::unordered_set<std::string> names;
+  std::vector<std::string> renamed;
   std::size_t k = 0;
   for (auto& [record, kept] : records) {
     ++k;
@@ -369,6 +370,7 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
       name += "-" + std::to_string(k);
       names.insert(name);
     }
+    if (name != record.name) renamed.push_back(name);
     VscRecord named = record;
     named.name = name;
     const double kv1 = base_kv[record.converter[0].bus], kv2 = base_kv[record.converter[1].bus];
@@ -393,6 +395,13 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
     for (auto& [key, value] : kept) h.extras.insert_or_assign(key, std::move(value));
     links.push_back(std::move(h));
   }
+  if (!renamed.empty())
+    collect::push_finding(collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
+                          std::to_string(renamed.size()) +
+                              " VSC DC line(s) state a blank or repeated name, where PSS/E names "
+                              "each uniquely: their converter stations are named after VSC<k> or "
+                              "<name>-<k>, k their place among the VSC DC lines: " +
+                              samples(renamed));
 }
 
 // The static var compensators of the shunt-only FACTS devices; a device
@@ -412,13 +421,15 @@ std::vector<net::StaticVarCompensator> facts_compensators(
       held.insert(b.id);
     }
   std::vector<net::StaticVarCompensator> out;
-  std::vector<std::string> series, remote, missing;
+  std::vector<std::string> series, remote, missing, repeated;
+  std::unordered_set<std::string> names;
   std::size_t k = 0;
   for (auto& [r, kept] : records) {
     ++k;
     const std::string label = (r.name.empty() ? "FACTS" + std::to_string(k) : r.name) + " (" +
                               std::to_string(r.i) +
                               (r.j != 0 ? "-" + std::to_string(r.j) : std::string()) + ")";
+    if (!r.name.empty() && !names.insert(r.name).second) repeated.push_back(label);
     if (r.j != 0) {
       series.push_back(label);
       continue;
@@ -446,6 +457,12 @@ std::vector<net::StaticVarCompensator> facts_compensators(
                               " PSS/E FACTS device(s) at a bus the case does not hold were not "
                               "read: " +
                               samples(missing));
+  if (!repeated.empty())
+    collect::push_finding(collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
+                          std::to_string(repeated.size()) +
+                              " PSS/E FACTS device(s) repeat the name of an earlier one, where "
+                              "PSS/E names each uniquely: each is read as a device of its own: " +
+                              samples(repeated));
   if (!remote.empty())
     collect::push_finding(
         collector, codes::READ_PSSE_VALUE_SUBSTITUTED,

@@ -700,6 +700,7 @@ class RawWriter {
              "detailed substation connectivity dropped: PSS/E revision 33 has no substation data "
              "block");
     }
+    if (substations_absent_) note_boundary_lines();
     line("Q");
     summary();
     WriterOutput result;
@@ -743,8 +744,28 @@ class RawWriter {
       if (auto e = psse_rawx::write_substations(block->lines, made.value(), net_, block->notes))
         return substation_failed(*e);
     }
-    if (!block->lines.has_substations()) return std::nullopt;
+    if (!block->lines.has_substations()) {
+      substations_absent_ = true;
+      return std::nullopt;
+    }
     return block;
+  }
+  // The boundary lines of a hierarchy that no substation block carries:
+  // their pairing keys, which no record states, named (the substation
+  // block's own losses name them where it is written).
+  void note_boundary_lines() {
+    std::size_t n = 0;
+    std::string first;
+    for (const auto& bl : (*net_->detailed_connectivity)->boundary_lines) {
+      if (!bl.pairing_key) continue;
+      if (++n <= 5) first += (first.empty() ? "" : ", ") + std::string(bl.component.local_id());
+    }
+    if (n == 0) return;
+    note(WriterKind::FieldDropped,
+         std::to_string(n) +
+             " boundary line(s): `pairing_key` dropped: a PSS/E .raw has no boundary line, and "
+             "each stands as the branch, bus and injection of its boundary point (first: " +
+             first + (n > 5 ? ", ...)" : ")"));
   }
   std::nullopt_t substation_failed(const TxError& e) {
     // The tables' own failure, without the framing of a read error.
@@ -3033,6 +3054,7 @@ class RawWriter {
   const net::BalancedNetwork& net_;
   std::uint32_t rev_;
   bool emission_;
+  bool substations_absent_ = false;
   RegulatingTerminals regulating_;
   RetainedFields retained_;
   // Counted record losses: regulated nodes of the records that have no

@@ -24,13 +24,18 @@ using net::ComponentId;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // What an X-node is read as: a bus (kept), the open end of one boundary
-// line, or the middle of a tie line of two.
-enum class Open : std::uint8_t { kept, boundary, tie };
+// line, the middle of a tie line of two, or a bus at the end of one
+// transformer whose injection is a boundary line of no impedance.
+enum class Open : std::uint8_t { kept, boundary, tie, transformer };
+
+// Whether the node is placed in the hierarchy as a bus of its own.
+bool placed(Open o) { return o == Open::kept || o == Open::transformer; }
 
 // The equipment at one bus.
 struct At {
   std::vector<std::size_t> lines;
   bool other = false;  // a transformer or a busbar coupler
+  std::size_t transformers = 0;
   std::size_t load = kNone, generator = kNone;
   bool zero_load = false;  // the boundary load stands for no stated one
 };
@@ -110,7 +115,7 @@ struct Placing {
     const auto& branches = *network->branches;
     std::unordered_map<std::string_view, std::size_t> first_of_spot;
     for (std::size_t i = 0; i < buses.size(); ++i) {
-      if (open[i] != Open::kept) continue;
+      if (!placed(open[i])) continue;
       auto [it, fresh] = first_of_spot.try_emplace(char_prefix(*buses[i].name, 6), i);
       if (!fresh) join(station, it->second, i);
     }
@@ -122,6 +127,8 @@ struct Placing {
     }
     std::unordered_map<std::uint64_t, std::size_t> first_of_level;
     for (std::size_t i = 0; i < buses.size(); ++i) {
+      // An X-node at a transformer is a level of its own, as its boundary
+      // side is.
       if (open[i] != Open::kept) continue;
       const std::uint64_t key =
           root(station, i) * 10 + static_cast<std::uint64_t>(level_digit(*buses[i].name));
@@ -136,7 +143,7 @@ struct Placing {
     const auto& buses = *network->buses;
     std::vector<std::size_t> station_at(buses.size(), kNone);
     for (std::size_t i = 0; i < buses.size(); ++i) {
-      if (open[i] != Open::kept) continue;
+      if (!placed(open[i])) continue;
       const net::Bus& bus = buses[i];
       const std::size_t s = root(station, i), v = root(level, i);
       if (station_at[s] == kNone) {
@@ -151,7 +158,8 @@ struct Placing {
       if (level_at[v] == kNone) {
         level_at[v] = d.voltage_levels.size();
         d.voltage_levels.push_back(net::VoltageLevel{
-            id_of("voltage_level", char_prefix(*bus.name, 7)),
+            open[i] == Open::transformer ? id_of("voltage_level", *bus.name + "_VL")
+                                         : id_of("voltage_level", char_prefix(*bus.name, 7)),
             d.substations[station_at[s]].component, bus.base_kv, std::nullopt, std::nullopt,
             net::TopologyKind::bus_breaker, {}});
       }
@@ -202,9 +210,25 @@ struct Placing {
     d.operational_limit_groups.push_back(std::move(group));
   }
 
+  // The X-node's generator as the boundary line's generation.
+  void generation(net::BoundaryLine& rec, const At& a, const net::Bus& x) const {
+    if (a.generator == kNone) return;
+    const auto& g = (*network->generators)[a.generator];
+    net::BoundaryLineGeneration gen;
+    gen.voltage_regulation_on = g.voltage_regulation_on;
+    gen.minimum_active_power_mw = g.pmin;
+    gen.maximum_active_power_mw = g.pmax;
+    gen.target_active_power_mw = g.pg;
+    gen.target_reactive_power_mvar = g.qg;
+    gen.target_voltage_kv = g.vg * x.base_kv;
+    gen.reactive_limits = net::MinMaxReactiveLimits{g.qmin, g.qmax, {}};
+    rec.generation = std::move(gen);
+    rec.calculation_generator = id_of("generator", *g.uid);
+  }
+
   // The X-node's geographical name names the boundary line; the line's
-  // name and the node's status are its properties.
-  void describe(const ComponentId& id, const net::Bus& x, const net::Branch& br) {
+  // name (when it has one) and the node's status are its properties.
+  void describe(const ComponentId& id, const net::Bus& x, const net::Branch* br) {
     net::ComponentMetadata meta{.component = id,
                                 .name = std::nullopt,
                                 .equipment_container = std::nullopt,
@@ -214,7 +238,7 @@ struct Placing {
                                 .fictitious = false};
     if (const std::string* name = extra_text(x.extras, "ucte_geographical_name"))
       meta.name = *name;
-    if (br.name) meta.properties.emplace("ucte_element_name", *br.name);
+    if (br && br->name) meta.properties.emplace("ucte_element_name", *br->name);
     if (x.extras.find("ucte_node_status") != x.extras.end())
       meta.properties.emplace("ucte_node_status", "1");
     d.component_metadata.push_back(std::move(meta));
@@ -243,24 +267,32 @@ struct Placing {
     rec.susceptance_siemens = stated ? stated->b_us * 1e-6 : br.b / zb;
     rec.pairing_key = *x.name;
     rec.calculation_load = id_of("load", *load.uid);
-    if (a.generator != kNone) {
-      const auto& g = (*network->generators)[a.generator];
-      net::BoundaryLineGeneration gen;
-      gen.voltage_regulation_on = g.voltage_regulation_on;
-      gen.minimum_active_power_mw = g.pmin;
-      gen.maximum_active_power_mw = g.pmax;
-      gen.target_active_power_mw = g.pg;
-      gen.target_reactive_power_mvar = g.qg;
-      gen.target_voltage_kv = g.vg * x.base_kv;
-      gen.reactive_limits = net::MinMaxReactiveLimits{g.qmin, g.qmax, {}};
-      rec.generation = std::move(gen);
-      rec.calculation_generator = id_of("generator", *g.uid);
-    }
+    generation(rec, a, x);
     d.boundary_lines.push_back(std::move(rec));
     terminal(id, 1, inner, br.in_service);
     rating(id, br);
-    describe(id, x, br);
+    describe(id, x, &br);
     return id;
+  }
+
+  // The boundary line of X-node `i` at the end of a transformer: its
+  // injection, with no impedance, on the node's own bus, paired by its code.
+  void transformer_boundary(std::size_t i, const At& a) {
+    const net::Bus& x = (*network->buses)[i];
+    const auto& load = (*network->loads)[a.load];
+    const ComponentId id = id_of("boundary_line", *load.uid);
+    net::BoundaryLine rec{.component = id,
+                          .voltage_level = level_of(i),
+                          .pairing_key = *x.name,
+                          .generation = std::nullopt,
+                          .calculation_load = id_of("load", *load.uid),
+                          .calculation_generator = std::nullopt};
+    rec.active_power_setpoint_mw = load.p;
+    rec.reactive_power_setpoint_mvar = load.q;
+    generation(rec, a, x);
+    d.boundary_lines.push_back(std::move(rec));
+    terminal(id, 1, i, load.in_service);
+    describe(id, x, nullptr);
   }
 };
 
@@ -283,11 +315,16 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
   Placing p(network, open);
   p.group(line_count);
   p.build_levels();
-  std::vector<std::string> zero, unplaced;
-  std::size_t n_unplaced = 0, n_zero = 0;
+  std::vector<std::string> zero, zero_at_transformer, unplaced;
+  std::size_t n_unplaced = 0, n_zero = 0, n_zero_at_transformer = 0;
   for (std::size_t i = 0; i < buses.size(); ++i) {
     if (open[i] == Open::kept) continue;
     const net::Bus& x = buses[i];
+    if (open[i] == Open::transformer) {
+      if (at[i].zero_load && ++n_zero_at_transformer <= 5) zero_at_transformer.push_back(*x.name);
+      p.transformer_boundary(i, at[i]);
+      continue;
+    }
     if (at[i].zero_load && open[i] == Open::boundary && ++n_zero <= 5) zero.push_back(*x.name);
     std::vector<ComponentId> halves;
     for (std::size_t l : at[i].lines) {
@@ -312,13 +349,18 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
   network.make_mut().detailed_connectivity =
       net::Shared<net::DetailedConnectivity>(std::move(p.d));
 
-  if (!zero.empty()) {
+  auto note_no_load = [&](std::size_t count, const std::vector<std::string>& names,
+                          std::string_view end) {
+    if (names.empty()) return;
     collect::push_finding(findings, codes::READ_UCTE_VALUE_DEFAULTED,
-                          core::num::u64_text(n_zero) +
-                              " X-node(s) at the end of one line state no load; their boundary "
-                              "line's p0 and q0 read as 0, a load of 0 MW at the node: " +
-                              joined(zero));
-  }
+                          core::num::u64_text(count) + " X-node(s) at the end of one " +
+                              std::string(end) +
+                              " state no load; their boundary line's p0 and q0 read as 0, a "
+                              "load of 0 MW at the node: " +
+                              joined(names));
+  };
+  note_no_load(n_zero, zero, "line");
+  note_no_load(n_zero_at_transformer, zero_at_transformer, "transformer");
   if (!unplaced.empty()) {
     collect::push_finding(findings, codes::READ_UCTE_RETAINED_SOURCE_ONLY,
                           core::num::u64_text(n_unplaced) +
@@ -351,10 +393,16 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
         at[pos(b)].lines.push_back(k);
       } else {
         at[pos(b)].other = true;
+        // A transformer from a node to itself counts at neither end.
+        if (branches[k].from != branches[k].to) ++at[pos(b)].transformers;
       }
     }
   }
-  for (const auto& s : *network->switches) at[pos(s.from)].other = at[pos(s.to)].other = true;
+  // A coupler counts as more than one transformer: its node is no boundary.
+  for (const auto& s : *network->switches) {
+    at[pos(s.from)].other = at[pos(s.to)].other = true;
+    at[pos(s.from)].transformers = at[pos(s.to)].transformers = 2;
+  }
   for (std::size_t k = 0; k < network->loads->size(); ++k)
     at[pos((*network->loads)[k].bus)].load = k;
   for (std::size_t k = 0; k < network->generators->size(); ++k)
@@ -367,6 +415,7 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
   };
   for (std::size_t i = 0; i < n; ++i) {
     const At& a = at[i];
+    if (is_x(i) && a.lines.empty() && a.transformers == 1) open[i] = Open::transformer;
     if (!is_x(i) || a.other) continue;
     if (a.lines.size() == 1 && inner_of(a.lines[0], i) != i) open[i] = Open::boundary;
     if (a.lines.size() == 2 && a.load == kNone && a.generator == kNone &&
@@ -378,7 +427,7 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
   for (std::size_t i = 0; i < n; ++i) {
     if (open[i] == Open::kept) continue;
     for (std::size_t l : at[i].lines)
-      if (open[inner_of(l, i)] != Open::kept) demote.push_back(i);
+      if (!placed(open[inner_of(l, i)])) demote.push_back(i);
   }
   for (std::size_t i : demote) open[i] = Open::kept;
   std::size_t n_open = 0;
@@ -408,8 +457,11 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
       bs[i].uid = *bs[i].name;
       for (std::size_t l : at[i].lines) brs[l].uid = display(l);
       // A boundary line by its line's identifier; the two of a tie line
-      // share the node's.
-      const std::string id = open[i] == Open::boundary ? display(at[i].lines[0]) : *bs[i].name;
+      // share the node's; one at a transformer is named after the node,
+      // which keeps its code as the bus.
+      const std::string id = open[i] == Open::boundary      ? display(at[i].lines[0])
+                             : open[i] == Open::transformer ? *bs[i].name + " boundary"
+                                                            : *bs[i].name;
       // A boundary line states its injection, zero when the X-node has none.
       if (at[i].load == kNone) {
         net::Load l;

@@ -14,9 +14,12 @@ namespace kelvane::tx::format::ucte {
 // nothing else but its injection is the open end of a boundary line: the
 // line, with the node's load as its p0/q0 and its generator as its
 // generation, paired by the X-node's code; one at the end of two lines and
-// nothing else joins them as a tie line. X-nodes at a transformer, a
-// busbar coupler or three lines or more stay buses. When any X-node is such
-// an open end, the network gets the hierarchy that places every other bus
+// nothing else joins them as a tie line. One at the end of one transformer
+// and nothing else stays a bus, in a voltage level of its own, whose
+// injection is a boundary line of no impedance paired by its code. Other
+// X-nodes (at a busbar coupler, at a line and a transformer, at three lines
+// or more) stay buses. When any X-node is such an end, the network gets
+// the hierarchy that places every other bus
 // (a substation per geographical spot, joined by transformers and couplers,
 // a bus-breaker voltage level per voltage level digit in it) and the
 // boundary lines' records; the calculation view keeps each X-node as a bus
