@@ -43,13 +43,14 @@ std::string tx_message(const TxError& e) {
 }
 
 TxError decode_error(const std::string& text) {
-  auto r = decode_document(CgmesDocument{"d.xml", text});
+  const CgmesDocument d{"d.xml", text};
+  auto r = decode_document(d);
   EXPECT_FALSE(r.ok()) << text;
   return r.ok() ? kelvane::tx::TxError::format_read("", "") : std::move(r).error();
 }
 
 TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
-  auto r = decode_document(CgmesDocument{
+  const CgmesDocument d{
       "d.xml",
       doc("<cim:Terminal rdf:ID=\"_T&amp;1\">"
           "<cim:IdentifiedObject.name>  North &amp; South  </cim:IdentifiedObject.name>"
@@ -60,7 +61,8 @@ TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
           "<cim:IdentifiedObject.shortName/>"
           "<cim:ACDCTerminal.connected><x>true</x></cim:ACDCTerminal.connected>"
           "</cim:Terminal><cim:Terminal rdf:about=\"urn:uuid:T2\"/><eu:Thing rdf:about=\"x#y#_z\"/>"
-          "<other:C xmlns:other=\"http://example.org/ns/ext#/\" rdf:ID=\"c\"/>")});
+          "<other:C xmlns:other=\"http://example.org/ns/ext#/\" rdf:ID=\"c\"/>")};
+  auto r = decode_document(d);
   ASSERT_TRUE(r.ok()) << r.error().display();
   const auto& f = r.value().fragments;
   ASSERT_EQ(f.size(), 4u);
@@ -87,10 +89,11 @@ TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
 TEST(CgmesDecode, IllFormedBytesInIdentitiesAndNamesReadReplaced) {
   // Identities are normalized after the replacement; a prefixed name is
   // its prefix and its replaced local part, the first time and after.
-  auto r = decode_document(CgmesDocument{
+  const CgmesDocument d{
       "d.xml", doc("<eu:Thing rdf:about=\"urn:uuid:_\xFFz\">"
                    "<eu:Thing.p rdf:resource=\"#_a\xFF\"/><eu:Thing.q\xFF>1</eu:Thing.q\xFF>"
-                   "</eu:Thing><eu:Thing rdf:ID=\"_b\"/>")});
+                   "</eu:Thing><eu:Thing rdf:ID=\"_b\"/>")};
+  auto r = decode_document(d);
   ASSERT_TRUE(r.ok()) << r.error().display();
   const auto& f = r.value().fragments;
   ASSERT_EQ(f.size(), 2u);
@@ -105,11 +108,12 @@ TEST(CgmesDecode, IllFormedBytesInIdentitiesAndNamesReadReplaced) {
 }
 
 TEST(CgmesDecode, HeaderSlotsNestedValuesAndFailures) {
-  auto r = decode_document(CgmesDocument{
+  const CgmesDocument d{
       "d.xml",
       doc(header(kEqProfile,
                  "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/>"
-                 "<md:Model.x>1</md:Model.x><md:Model.nested><a>b</a></md:Model.nested>"))});
+                 "<md:Model.x>1</md:Model.x><md:Model.nested><a>b</a></md:Model.nested>"))};
+  auto r = decode_document(d);
   ASSERT_TRUE(r.ok());
   const auto& h = *r.value().header;
   EXPECT_EQ(h.identity, "m1");

@@ -495,12 +495,13 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
     }
     for (std::size_t k = 0; k < o.properties.size(); ++k) {
       if (store.consumed(i, k)) continue;
-      const CgmesProperty& p = o.properties[k];
+      const CgmesValue& p = o.properties[k];
+      const std::string_view name = store.name_of(p.name);
       if (own && std::find(std::begin(kOwnSkips), std::end(kOwnSkips),
-                           std::pair<std::string_view, std::string_view>(o.class_name, p.name)) !=
+                           std::pair<std::string_view, std::string_view>(o.class_name, name)) !=
                      std::end(kOwnSkips))
         continue;
-      if (p.name == "IdentifiedObject.mRID") {
+      if (name == "IdentifiedObject.mRID") {
         if (!p.is_reference() && rdf_identity_part(core::text::trim(p.value)) == o.mrid) continue;
         sink.add(std::string(o.class_name) + " `" + o.mrid +
                      "` property `IdentifiedObject.mRID` is " +
@@ -512,7 +513,7 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
                  field);
         continue;
       }
-      Group& g = groups[{std::string_view(o.class_name), std::string_view(p.name)}];
+      Group& g = groups[{o.class_name, name}];
       ++g.values;
       if (g.objects.empty() || g.objects.back() != o.mrid) g.objects.push_back(o.mrid);
     }

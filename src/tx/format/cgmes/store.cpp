@@ -53,10 +53,6 @@ constexpr std::array<std::string_view, 33> kMustReference = {
     "CurveData.Curve",
     "SvStatus.ConductingEquipment"};
 
-std::string shown_value(const CgmesProperty& p) {
-  return (p.is_reference() ? "reference `" : "text `") + p.value + "`";
-}
-
 std::optional<double> finite_number(std::string_view text) {
   return core::text::parse_decimal(text, core::text::DecimalGrammar::Std,
                                    {.trim = true, .words = true, .finite_only = true});
@@ -256,69 +252,155 @@ bool must_reference(std::string_view property) {
   return std::find(kMustReference.begin(), kMustReference.end(), property) != kMustReference.end();
 }
 
-std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
-                                               const std::vector<CgmesProperty>& properties) {
+namespace {
+
+// The typed literal kind of a property name; extension names ("eu:",
+// "entsoe:") match no row.
+std::optional<LiteralKind> literal_kind_of(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || name.find(':') < dot) return std::nullopt;
+  return literal_kind(name, dot);
+}
+
+std::optional<TxError> literal_refusal(std::string_view class_name, std::string_view mrid,
+                                       std::string_view name, LiteralKind kind, bool reference,
+                                       std::string_view value) {
+  const std::string head = std::string(class_name) + " `" + std::string(mrid) + "` property " +
+                           std::string(name);
+  if (reference) return read_error(head + " is an RDF resource reference, not a typed literal");
+  return read_error(head + " has invalid value `" + std::string(value) + "`; expected " +
+                    kind_text(kind));
+}
+
+template <class Property>
+std::optional<TxError> validate_literals(std::string_view class_name, std::string_view mrid,
+                                         const std::vector<Property>& properties) {
   for (const auto& p : properties) {
-    const auto dot = p.name.find('.');
-    // Extension names ("eu:", "entsoe:") match no row.
-    if (dot == std::string::npos || p.name.find(':') < dot) continue;
-    const auto kind = literal_kind(p.name, dot);
+    const auto kind = literal_kind_of(p.name);
     if (!kind) continue;
     if (!p.is_reference() && accepts(*kind, p.value)) continue;
-    const std::string head =
-        std::string(class_name) + " `" + std::string(mrid) + "` property " + p.name;
-    if (p.is_reference())
-      return read_error(head + " is an RDF resource reference, not a typed literal");
-    return read_error(head + " has invalid value `" + p.value + "`; expected " + kind_text(*kind));
+    return literal_refusal(class_name, mrid, p.name, *kind, p.is_reference(), p.value);
   }
   return std::nullopt;
 }
 
-std::optional<TxError> merge_properties(std::string_view mrid, std::vector<CgmesProperty>& target,
-                                        std::vector<CgmesProperty> incoming) {
-  for (auto& p : incoming) {
-    const auto q = std::find_if(target.begin(), target.end(),
-                                [&](const CgmesProperty& t) { return t.name == p.name; });
-    if (q == target.end() || is_multi_valued(p.name)) {
-      if (q != target.end() && q->kind == p.kind && q->value == p.value) continue;
-      target.push_back(std::move(p));
-      continue;
-    }
-    if (q->kind == p.kind && q->value == p.value) continue;
-    return read_error("RDF object `" + std::string(mrid) + "` assigns conflicting `" + p.name +
-                      "` values: " + shown_value(*q) + " and " + shown_value(p));
+std::string shown(const CgmesValue& p) {
+  return (p.is_reference() ? "reference `" : "text `") + std::string(p.value) + "`";
+}
+
+bool same_value(const CgmesValue& a, const CgmesValue& b) {
+  return a.kind == b.kind && a.value == b.value;
+}
+
+}  // namespace
+
+std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
+                                               const std::vector<CgmesProperty>& properties) {
+  return validate_literals(class_name, mrid, properties);
+}
+
+std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
+                                               const std::vector<CgmesPropertyText>& properties) {
+  return validate_literals(class_name, mrid, properties);
+}
+
+std::string_view TextArena::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    const std::size_t size = std::max<std::size_t>(text.size(), 64 * 1024);
+    blocks_.push_back(std::make_unique<char[]>(size));
+    at_ = blocks_.back().get();
+    left_ = size;
   }
+  std::memcpy(at_, text.data(), text.size());
+  const std::string_view kept(at_, text.size());
+  at_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
+
+std::uint32_t CgmesObjectStore::enter_name(std::string_view name) {
+  const std::uint64_t h = decltype(name_numbers_)::hash_of(name);
+  if (const auto* at = name_numbers_.find_hashed(h, name)) return *at;
+  NameFacts facts;
+  facts.text = arena_.keep(name);
+  if (const auto kind = literal_kind_of(name)) facts.literal = static_cast<std::uint8_t>(*kind);
+  facts.multi_valued = is_multi_valued(name);
+  facts.must_reference = must_reference(name);
+  facts.boundary_membership = name.ends_with(".ConnectivityNodeContainer");
+  const auto number = static_cast<std::uint32_t>(names_.size());
+  names_.push_back(facts);
+  name_numbers_.try_emplace_hashed(h, facts.text, number);
+  return number;
+}
+
+std::optional<std::uint32_t> CgmesObjectStore::name_number(std::string_view name) const {
+  if (const auto* at = name_numbers_.find(name)) return *at;
   return std::nullopt;
+}
+
+void CgmesObjectStore::keep_texts(std::vector<CgmesDocument> documents) {
+  documents_.push_back(std::move(documents));
+}
+
+void CgmesObjectStore::keep_texts(TextArena arena) {
+  arenas_.push_back(std::move(arena));
+}
+
+void CgmesObjectStore::discard_caches() {
+  caches_.class_index.clear();
+  caches_.class_index_built = false;
+  caches_.reverse.clear();
+  caches_.reference_sites.reset();
+  caches_.first_flag.clear();
+  caches_.consumed.clear();
+  caches_.last_lookup.reset();
 }
 
 namespace {
 
-// The node's place in the boundary set, which a model restating the node
-// (in its own container, as an export does) does not move: the node stays a
-// boundary node.
-bool boundary_membership(std::string_view property) {
-  return property.ends_with(".ConnectivityNodeContainer");
+// Merges incoming values into an object's list by the merge rules.
+std::optional<TxError> merge_values(const CgmesObjectStore& store, std::string_view mrid,
+                                    std::vector<CgmesValue>& target,
+                                    const std::vector<CgmesValue>& incoming) {
+  for (const auto& p : incoming) {
+    const auto q = std::find_if(target.begin(), target.end(),
+                                [&](const CgmesValue& t) { return t.name == p.name; });
+    if (q == target.end() || store.name_facts(p.name).multi_valued) {
+      if (q != target.end() && same_value(*q, p)) continue;
+      target.push_back(p);
+      continue;
+    }
+    if (same_value(*q, p)) continue;
+    return read_error("RDF object `" + std::string(mrid) + "` assigns conflicting `" +
+                      std::string(store.name_of(p.name)) + "` values: " + shown(*q) + " and " +
+                      shown(p));
+  }
+  return std::nullopt;
 }
 
 // The model's definition over the boundary set's: the values the model
 // states replace the boundary's of the same property, but for the node's
-// boundary membership; the boundary's others stay. Returns the number of
-// values that differed.
-std::size_t restate_boundary_object(CgmesObject& o, std::vector<CgmesProperty> incoming,
+// boundary membership (its place in the boundary set, which a model
+// restating the node in its own container, as an export does, does not
+// move: the node stays a boundary node); the boundary's others stay.
+// Returns the number of values that differed.
+std::size_t restate_boundary_object(const CgmesObjectStore& store, CgmesObject& o,
+                                    const std::vector<CgmesValue>& incoming,
                                     bool incoming_is_model) {
-  const auto incoming_wins = [&](std::string_view name) {
-    return incoming_is_model != boundary_membership(name);
+  const auto incoming_wins = [&](std::uint32_t name) {
+    return incoming_is_model != store.name_facts(name).boundary_membership;
   };
-  const auto has_name = [](const std::vector<CgmesProperty>& v, std::string_view name) {
-    return std::any_of(v.begin(), v.end(), [&](const CgmesProperty& p) { return p.name == name; });
+  const auto has_name = [](const std::vector<CgmesValue>& v, std::uint32_t name) {
+    return std::any_of(v.begin(), v.end(), [&](const CgmesValue& p) { return p.name == name; });
   };
-  const auto has_equal = [](const std::vector<CgmesProperty>& v, const CgmesProperty& p) {
-    return std::any_of(v.begin(), v.end(), [&](const CgmesProperty& q) {
-      return q.name == p.name && q.kind == p.kind && q.value == p.value;
+  const auto has_equal = [](const std::vector<CgmesValue>& v, const CgmesValue& p) {
+    return std::any_of(v.begin(), v.end(), [&](const CgmesValue& q) {
+      return q.name == p.name && same_value(q, p);
     });
   };
   std::size_t replaced = 0;
-  std::vector<CgmesProperty> merged;
+  std::vector<CgmesValue> merged;
   merged.reserve(o.properties.size() + incoming.size());
   for (const auto& p : o.properties) {
     if (has_name(incoming, p.name) && incoming_wins(p.name)) {
@@ -327,11 +409,11 @@ std::size_t restate_boundary_object(CgmesObject& o, std::vector<CgmesProperty> i
       merged.push_back(p);
     }
   }
-  for (auto& p : incoming) {
+  for (const auto& p : incoming) {
     if (has_name(o.properties, p.name) && !incoming_wins(p.name)) {
       if (!has_equal(o.properties, p)) ++replaced;
     } else if (!has_equal(merged, p)) {
-      merged.push_back(std::move(p));
+      merged.push_back(p);
     }
   }
   o.properties = std::move(merged);
@@ -342,37 +424,57 @@ std::size_t restate_boundary_object(CgmesObject& o, std::vector<CgmesProperty> i
 
 std::optional<TxError> CgmesObjectStore::merge_fragment(
     CgmesObjectFragment f, const std::optional<std::string>& authority, bool boundary) {
+  CgmesFragmentText text{f.class_name, arena_.keep(f.mrid), {}, f.defined_by_rdf_id};
+  text.properties.reserve(f.properties.size());
+  for (const auto& p : f.properties)
+    text.properties.push_back(CgmesPropertyText{p.name, p.kind, arena_.keep(p.value)});
+  return merge_fragment(text, authority, boundary);
+}
+
+std::optional<TxError> CgmesObjectStore::merge_fragment(
+    const CgmesFragmentText& f, const std::optional<std::string>& authority, bool boundary) {
   if (f.mrid.empty())
-    return read_error(f.class_name + " object has no rdf:ID or rdf:about identifier");
-  if (auto e = validate_typed_literals(f.class_name, f.mrid, f.properties)) return e;
-  caches_.class_index.reset();
-  caches_.reverse.clear();
-  caches_.reference_sites.reset();
-  caches_.first_flag.clear();
-  caches_.consumed.clear();
-  caches_.last_lookup.reset();
-  const std::size_t* at = index_.find(std::string_view(f.mrid));
+    return read_error(std::string(f.class_name) +
+                      " object has no rdf:ID or rdf:about identifier");
+  std::vector<CgmesValue> incoming;
+  incoming.reserve(f.properties.size());
+  for (const auto& p : f.properties) {
+    const std::uint32_t name = enter_name(p.name);
+    const std::uint8_t literal = names_[name].literal;
+    if (literal != 0xFF &&
+        (p.is_reference() || !accepts(static_cast<LiteralKind>(literal), p.value)))
+      return literal_refusal(f.class_name, f.mrid, p.name, static_cast<LiteralKind>(literal),
+                             p.is_reference(), p.value);
+    incoming.push_back(CgmesValue{p.value, name, p.kind});
+  }
+  discard_caches();
+  const std::uint32_t class_id = enter_name(f.class_name);
+  const std::uint64_t h = ObjectIndex::hash_of(f.mrid);
+  const std::size_t* at = index_.find_hashed(h, f.mrid);
   if (!at) {
     CgmesObject o;
-    o.mrid = f.mrid;
-    o.class_name = std::move(f.class_name);
-    if (auto e = merge_properties(o.mrid, o.properties, std::move(f.properties))) return e;
+    o.mrid = std::string(f.mrid);
+    o.class_id = class_id;
+    o.class_name = names_[class_id].text;
+    if (auto e = merge_values(*this, o.mrid, o.properties, incoming)) return e;
     if (f.defined_by_rdf_id) o.authority = authority;
     o.defined_by_rdf_id = f.defined_by_rdf_id;
     o.defined_in_boundary = f.defined_by_rdf_id && boundary;
-    index_.try_emplace(o.mrid, objects_.size());
+    index_.try_emplace_hashed(h, f.mrid, objects_.size());
     objects_.push_back(std::move(o));
     return std::nullopt;
   }
   CgmesObject& o = objects_[*at];
-  if (o.class_name != f.class_name) {
+  if (o.class_id != class_id) {
     if (f.class_name == "Equipment" && !f.defined_by_rdf_id)
-      return merge_properties(o.mrid, o.properties, std::move(f.properties));
-    if (o.class_name == "Equipment" && !o.defined_by_rdf_id)
-      o.class_name = f.class_name;
-    else
-      return read_error("RDF identifier `" + o.mrid + "` is used for both " + o.class_name +
-                        " and " + f.class_name);
+      return merge_values(*this, o.mrid, o.properties, incoming);
+    if (o.class_name == "Equipment" && !o.defined_by_rdf_id) {
+      o.class_id = class_id;
+      o.class_name = names_[class_id].text;
+    } else {
+      return read_error("RDF identifier `" + o.mrid + "` is used for both " +
+                        std::string(o.class_name) + " and " + std::string(f.class_name));
+    }
   }
   if (f.defined_by_rdf_id) {
     if (o.defined_by_rdf_id && (o.restated || o.defined_in_boundary == boundary))
@@ -384,34 +486,39 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
         o.authority = authority;
         o.defined_in_boundary = false;
       }
-      replaced_boundary_values += restate_boundary_object(o, std::move(f.properties), !boundary);
+      replaced_boundary_values += restate_boundary_object(*this, o, incoming, !boundary);
       return std::nullopt;
     }
     o.authority = authority;
     o.defined_by_rdf_id = true;
     o.defined_in_boundary = boundary;
   }
-  return merge_properties(o.mrid, o.properties, std::move(f.properties));
+  return merge_values(*this, o.mrid, o.properties, incoming);
 }
 
 std::optional<TxError> CgmesObjectStore::check_references() const {
   bool has_tn = false;
-  for (const auto& o : objects_)
-    if (o.class_name == "TopologicalNode") {
-      has_tn = true;
-      break;
-    }
+  if (const auto tn = name_number("TopologicalNode"))
+    for (const auto& o : objects_)
+      if (o.class_id == *tn) {
+        has_tn = true;
+        break;
+      }
   for (const auto& o : objects_) {
     for (const auto& p : o.properties) {
-      if (!must_reference(p.name)) continue;
-      const auto head = [&] { return o.class_name + " `" + o.mrid + "` property " + p.name; };
+      const NameFacts& facts = names_[p.name];
+      if (!facts.must_reference) continue;
+      const auto head = [&] {
+        return std::string(o.class_name) + " `" + o.mrid + "` property " +
+               std::string(facts.text);
+      };
       if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
-      if (index_.contains(std::string_view(p.value))) continue;
-      if (!has_tn && p.name == "SvVoltage.TopologicalNode") continue;
+      if (index_.contains(p.value)) continue;
+      if (!has_tn && facts.text == "SvVoltage.TopologicalNode") continue;
       // The equipment's base voltage is its connected level's; a stated one
       // the set does not define is reported when the equipment is read.
-      if (p.name == "ConductingEquipment.BaseVoltage") continue;
-      return read_error(head() + " references missing `" + p.value + "`");
+      if (facts.text == "ConductingEquipment.BaseVoltage") continue;
+      return read_error(head() + " references missing `" + std::string(p.value) + "`");
     }
   }
   return std::nullopt;
@@ -442,25 +549,26 @@ namespace {
 struct Found {
   std::size_t index;
   std::size_t position;
-  const CgmesProperty* property;
+  const CgmesValue* property;
 };
 
 std::optional<Found> first_property(const CgmesObjectStore& store, std::string_view mrid,
                                     std::string_view name) {
   const auto i = object_index(store, mrid);
   if (!i) return std::nullopt;
+  const auto number = store.name_number(name);
+  if (!number) return std::nullopt;
   const auto& props = store.objects()[*i].properties;
   for (std::size_t k = 0; k < props.size(); ++k)
-    if (props[k].name == name) return Found{*i, k, &props[k]};
+    if (props[k].name == *number) return Found{*i, k, &props[k]};
   return std::nullopt;
 }
 
-// The positions listed under `key`, an empty list entered when absent (the
-// key is copied only then).
+// The positions listed under `key`, an empty list entered when absent.
 std::vector<std::size_t>& positions_under(CgmesObjectStore::Caches::Positions& m,
                                           std::string_view key) {
   if (auto* found = m.find(key)) return *found;
-  return *m.try_emplace(std::string(key)).first;
+  return *m.try_emplace(key).first;
 }
 
 }  // namespace
@@ -493,7 +601,7 @@ const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index
 std::optional<std::string> object_class(const CgmesObjectStore& store, std::string_view mrid) {
   const auto i = object_index(store, mrid);
   if (!i) return std::nullopt;
-  return store.objects()[*i].class_name;
+  return std::string(store.objects()[*i].class_name);
 }
 
 std::string object_name(const CgmesObjectStore& store, std::string_view mrid) {
@@ -504,14 +612,15 @@ std::string object_name(const CgmesObjectStore& store, std::string_view mrid) {
 const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store,
                                                  std::string_view class_name) {
   auto& c = store.caches();
-  if (!c.class_index) {
-    c.class_index = std::make_unique<CgmesObjectStore::Caches::Positions>();
+  if (!c.class_index_built) {
+    c.class_index.assign(store.name_count(), {});
     for (std::size_t i = 0; i < store.size(); ++i)
-      positions_under(*c.class_index, store.objects()[i].class_name).push_back(i);
+      c.class_index[store.objects()[i].class_id].push_back(i);
+    c.class_index_built = true;
   }
   static const std::vector<std::size_t> kNone;
-  const auto* found = c.class_index->find(class_name);
-  return found ? *found : kNone;
+  const auto number = store.name_number(class_name);
+  return number && *number < c.class_index.size() ? c.class_index[*number] : kNone;
 }
 
 std::optional<std::string> property_text(const CgmesObjectStore& store, std::string_view mrid,
@@ -519,7 +628,7 @@ std::optional<std::string> property_text(const CgmesObjectStore& store, std::str
   const auto f = first_property(store, mrid, property);
   if (!f || f->property->is_reference()) return std::nullopt;
   store.mark_consumed(f->index, f->position);
-  return f->property->value;
+  return std::string(f->property->value);
 }
 
 std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
@@ -527,7 +636,7 @@ std::optional<std::string> property_reference(const CgmesObjectStore& store, std
   const auto f = first_property(store, mrid, property);
   if (!f || !f->property->is_reference()) return std::nullopt;
   store.mark_consumed(f->index, f->position);
-  return f->property->value;
+  return std::string(f->property->value);
 }
 
 TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std::string_view mrid,
@@ -537,8 +646,9 @@ TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std:
   std::optional<double> v;
   if (!f->property->is_reference()) v = finite_number(f->property->value);
   if (!v)
-    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) +
-                      "` property " + std::string(property) + " must be a finite number");
+    return read_error(std::string(store.objects()[f->index].class_name) + " `" +
+                      std::string(mrid) + "` property " + std::string(property) +
+                      " must be a finite number");
   store.mark_consumed(f->index, f->position);
   return v;
 }
@@ -549,8 +659,9 @@ TxResult<std::optional<bool>> property_bool(const CgmesObjectStore& store, std::
   if (!f) return std::optional<bool>{};
   bool b = false;
   if (f->property->is_reference() || !is_bool_text(core::text::trim(f->property->value), b))
-    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) +
-                      "` property " + std::string(property) + " must be true, false, 1, or 0");
+    return read_error(std::string(store.objects()[f->index].class_name) + " `" +
+                      std::string(mrid) + "` property " + std::string(property) +
+                      " must be true, false, 1, or 0");
   store.mark_consumed(f->index, f->position);
   return std::optional<bool>(b);
 }
@@ -587,21 +698,19 @@ std::vector<std::string> reverse_references(const CgmesObjectStore& store,
     c.reverse_in_use = true;
     if (!c.reference_sites) {
       using Sites = CgmesObjectStore::Caches::Sites;
-      auto sites = std::make_unique<core::table::FlatMap<std::string, Sites>>();
+      auto sites = std::make_unique<std::vector<Sites>>(store.name_count());
       for (std::size_t i = 0; i < store.size(); ++i) {
         const auto& props = store.objects()[i].properties;
-        for (std::size_t k = 0; k < props.size(); ++k) {
-          if (!props[k].is_reference()) continue;
-          Sites* at = sites->find(std::string_view(props[k].name));
-          if (!at) at = &*sites->try_emplace(props[k].name).first;
-          at->emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k));
-        }
+        for (std::size_t k = 0; k < props.size(); ++k)
+          if (props[k].is_reference())
+            (*sites)[props[k].name].emplace_back(static_cast<std::uint32_t>(i),
+                                                 static_cast<std::uint32_t>(k));
       }
       c.reference_sites = std::move(sites);
     }
     CgmesObjectStore::Caches::Positions map;
-    if (const auto* sites = c.reference_sites->find(property))
-      for (const auto& [i, k] : *sites) {
+    if (const auto number = store.name_number(property))
+      for (const auto& [i, k] : (*c.reference_sites)[*number]) {
         store.mark_consumed(i, k);
         positions_under(map, store.objects()[i].properties[k].value).push_back(i);
       }

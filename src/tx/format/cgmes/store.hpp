@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "core/table/flat_table.hpp"
+#include "tx/format/cgmes/profile_set.hpp"
 #include "tx/network/tx_error.hpp"
 
 namespace kelvane::tx::format::cgmes {
 
 enum class CgmesPropertyKind : std::uint8_t { Literal, Reference };
 
+// A property as a caller states it, with texts of its own.
 struct CgmesProperty {
   std::string name;
   CgmesPropertyKind kind = CgmesPropertyKind::Literal;
@@ -34,11 +36,50 @@ struct CgmesObjectFragment {
   bool defined_by_rdf_id = false;
 };
 
+// The same as a document states them: views of the document's text, or of
+// texts the decoder made where the document's could not serve.
+struct CgmesPropertyText {
+  std::string_view name;
+  CgmesPropertyKind kind = CgmesPropertyKind::Literal;
+  std::string_view value;
+  bool is_reference() const { return kind == CgmesPropertyKind::Reference; }
+};
+
+struct CgmesFragmentText {
+  std::string_view class_name;
+  std::string_view mrid;
+  std::vector<CgmesPropertyText> properties;
+  bool defined_by_rdf_id = false;
+};
+
+// Texts kept for an owner's life in blocks that never move, so views of
+// them stay valid when the owner moves.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// A stored value: the property by its name's number in the store's name
+// table, the text a view of what the store keeps.
+struct CgmesValue {
+  std::string_view value;
+  std::uint32_t name = 0;
+  CgmesPropertyKind kind = CgmesPropertyKind::Literal;
+  bool is_reference() const { return kind == CgmesPropertyKind::Reference; }
+};
+
 struct CgmesObject {
   std::string mrid;
-  std::string class_name;
-  std::vector<CgmesProperty> properties;
+  // The class name, a view of the store's name table.
+  std::string_view class_name;
+  std::vector<CgmesValue> properties;
   std::optional<std::string> authority;
+  std::uint32_t class_id = 0;
   bool defined_by_rdf_id = false;
   // Defined (rdf:ID) by a boundary set document rather than by the model.
   bool defined_in_boundary = false;
@@ -58,6 +99,13 @@ using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 class CgmesObjectStore {
  public:
+  CgmesObjectStore() = default;
+  // Objects hold views of the store's own texts: a store moves, never copies.
+  CgmesObjectStore(const CgmesObjectStore&) = delete;
+  CgmesObjectStore& operator=(const CgmesObjectStore&) = delete;
+  CgmesObjectStore(CgmesObjectStore&&) = default;
+  CgmesObjectStore& operator=(CgmesObjectStore&&) = default;
+
   // Merging. Discards the caches. `boundary` tells a boundary set document
   // (EQ_BD, TP_BD) from a model document: an object defined by both is one
   // object with the model's values over the boundary set's; defined twice by
@@ -65,11 +113,26 @@ class CgmesObjectStore {
   std::optional<TxError> merge_fragment(CgmesObjectFragment fragment,
                                         const std::optional<std::string>& authority,
                                         bool boundary = false);
+  // The same for a fragment whose identity and values are views of texts the
+  // store was given to keep (keep_texts), or that otherwise outlive it.
+  std::optional<TxError> merge_fragment(const CgmesFragmentText& fragment,
+                                        const std::optional<std::string>& authority,
+                                        bool boundary = false);
+  // Texts the store keeps for its life: the documents and decoded texts its
+  // values view.
+  void keep_texts(std::vector<CgmesDocument> documents);
+  void keep_texts(TextArena arena);
   // The reference check of the finished store.
   std::optional<TxError> check_references() const;
 
   const std::vector<CgmesObject>& objects() const { return objects_; }
   std::size_t size() const { return objects_.size(); }
+
+  // The property or class name of a number, and the number of a name the
+  // store holds.
+  std::string_view name_of(std::uint32_t name) const { return names_[name].text; }
+  std::optional<std::uint32_t> name_number(std::string_view name) const;
+  std::size_t name_count() const { return names_.size(); }
 
   bool own_authority_seen = false;
   bool foreign_authority_seen = false;
@@ -83,31 +146,52 @@ class CgmesObjectStore {
   // Caches, filled by the accessors through read-only access.
   struct Caches {
     std::optional<std::size_t> last_lookup;
-    using Positions = core::table::FlatMap<std::string, std::vector<std::size_t>>;
-    std::unique_ptr<Positions> class_index;  // objects by class name
+    // Keys are views of the store's texts.
+    using Positions = core::table::FlatMap<std::string_view, std::vector<std::size_t>>;
+    // Objects by class number, once built.
+    std::vector<std::vector<std::size_t>> class_index;
+    bool class_index_built = false;
     // Per reference property, the objects whose property names each target.
     core::table::FlatMap<std::string, Positions> reverse;
-    // Per property name, the object and position of each reference it
+    // Per property number, the object and position of each reference it
     // states, in store order: one walk of the store serves every property.
     // (An object takes tens of bytes of input: no read reaches 2^32 of them.)
     using Sites = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-    std::unique_ptr<core::table::FlatMap<std::string, Sites>> reference_sites;
+    std::unique_ptr<std::vector<Sites>> reference_sites;
     std::vector<std::size_t> first_flag;  // per object
     std::vector<std::uint8_t> consumed;   // per property
     bool reverse_in_use = false;
   };
   Caches& caches() const { return caches_; }
-  // The object's position by mRID.
-  using ObjectIndex = core::table::FlatMap<std::string, std::size_t>;
+  // The object's position by mRID; keys are views of kept texts.
+  using ObjectIndex = core::table::FlatMap<std::string_view, std::size_t>;
   const ObjectIndex& index() const { return index_; }
 
   // Whether the property at `position` of the object at `index` was consumed.
   bool consumed(std::size_t index, std::size_t position) const;
   void mark_consumed(std::size_t index, std::size_t position) const;
 
+  // What the store knows of a name, found once when the name is entered.
+  struct NameFacts {
+    std::string_view text;
+    std::uint8_t literal = 0xFF;  // the typed literal kind, 0xFF for none
+    bool multi_valued = false;
+    bool must_reference = false;
+    bool boundary_membership = false;
+  };
+  const NameFacts& name_facts(std::uint32_t name) const { return names_[name]; }
+
  private:
+  std::uint32_t enter_name(std::string_view name);
+  void discard_caches();
+
   std::vector<CgmesObject> objects_;
   ObjectIndex index_;
+  std::vector<NameFacts> names_;
+  core::table::FlatMap<std::string_view, std::uint32_t> name_numbers_;
+  TextArena arena_;
+  std::vector<std::vector<CgmesDocument>> documents_;
+  std::vector<TextArena> arenas_;
   mutable Caches caches_;
 };
 
@@ -116,13 +200,11 @@ bool is_multi_valued(std::string_view property);
 // The reference integrity table.
 bool must_reference(std::string_view property);
 
-// Merges incoming properties into a list by the merge rules.
-std::optional<TxError> merge_properties(std::string_view mrid, std::vector<CgmesProperty>& target,
-                                        std::vector<CgmesProperty> incoming);
-
 // The typed literal check of one fragment.
 std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
                                                const std::vector<CgmesProperty>& properties);
+std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
+                                               const std::vector<CgmesPropertyText>& properties);
 
 namespace read {
 
