@@ -234,7 +234,7 @@ std::string qualified_name(const xml::Namespace& ns, std::string_view local_name
 TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   CgmesDecodedDocument out;
   TextArena& arena = out.arena;
-  xml::Tokenizer t(document.text);
+  xml::Tokenizer t(document.view());
   xml::Event e;
   std::size_t depth = 0;
   bool in_header = false;
@@ -633,7 +633,7 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
       read::retain_case_data(doc.name, *d.header, state, sink);
       if (read::classify_profiles(doc.name, *d.header, d.fragments, state)) {
         // Nothing of it is merged: its text is not kept.
-        std::string().swap(doc.text);
+        doc.release();
         continue;
       }
       authority = d.header->authority;
