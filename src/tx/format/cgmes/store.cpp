@@ -339,6 +339,23 @@ std::optional<std::uint32_t> CgmesObjectStore::name_number(std::string_view name
   return std::nullopt;
 }
 
+std::optional<std::size_t> CgmesObjectStore::position_of(std::string_view mrid) const {
+  const std::uint32_t found = index_.find(core::table::hash_text(mrid),
+                                          [&](std::uint32_t k) { return keys_[k] == mrid; });
+  if (found == core::table::RecordIndex::kNone) return std::nullopt;
+  return found;
+}
+
+std::optional<std::uint32_t> CgmesObjectStore::name_number_of_text(std::string_view name) const {
+  auto& memo = caches_.name_memo[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) %
+                                 caches_.name_memo.size()];
+  if (memo.data == name.data() && memo.size == name.size() && names_[memo.number].text == name)
+    return memo.number;
+  const auto number = name_number(name);
+  if (number) memo = {name.data(), name.size(), *number};
+  return number;
+}
+
 void CgmesObjectStore::keep_texts(std::vector<CgmesDocument> documents) {
   documents_.push_back(std::move(documents));
 }
@@ -354,6 +371,8 @@ void CgmesObjectStore::discard_caches() {
   caches_.reference_sites.reset();
   caches_.first_flag.clear();
   caches_.consumed.clear();
+  caches_.targets.clear();
+  caches_.recent_site = SIZE_MAX;
   caches_.last_lookup.reset();
 }
 
@@ -449,9 +468,11 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
   }
   discard_caches();
   const std::uint32_t class_id = enter_name(f.class_name);
-  const std::uint64_t h = ObjectIndex::hash_of(f.mrid);
-  const std::size_t* at = index_.find_hashed(h, f.mrid);
-  if (!at) {
+  const std::uint64_t h = core::table::hash_text(f.mrid);
+  const auto match = [&](std::uint32_t k) { return keys_[k] == f.mrid; };
+  // Objects and their keys share their positions.
+  const std::uint32_t found = index_.find(h, match);
+  if (found == core::table::RecordIndex::kNone) {
     CgmesObject o;
     o.mrid = std::string(f.mrid);
     o.class_id = class_id;
@@ -460,11 +481,16 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
     if (f.defined_by_rdf_id) o.authority = authority;
     o.defined_by_rdf_id = f.defined_by_rdf_id;
     o.defined_in_boundary = f.defined_by_rdf_id && boundary;
-    index_.try_emplace_hashed(h, f.mrid, objects_.size());
+    if (index_.empty() || !index_.holds(keys_.size() + 1))
+      index_.grow_for(std::max<std::size_t>(64, 2 * (keys_.size() + 1)), [&](std::uint32_t k) {
+        return core::table::hash_text(keys_[k]);
+      });
+    index_.enter_distinct(h, static_cast<std::uint32_t>(keys_.size()));
+    keys_.push_back(f.mrid);
     objects_.push_back(std::move(o));
     return std::nullopt;
   }
-  CgmesObject& o = objects_[*at];
+  CgmesObject& o = objects_[found];
   if (o.class_id != class_id) {
     if (f.class_name == "Equipment" && !f.defined_by_rdf_id)
       return merge_values(*this, o.mrid, o.properties, incoming);
@@ -481,7 +507,7 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
       return read_error("RDF identifier `" + o.mrid + "` is defined more than once");
     if (o.defined_by_rdf_id) {
       o.restated = true;
-      restated_objects.push_back(*at);
+      restated_objects.push_back(found);
       if (!boundary) {
         o.authority = authority;
         o.defined_in_boundary = false;
@@ -513,7 +539,7 @@ std::optional<TxError> CgmesObjectStore::check_references() const {
                std::string(facts.text);
       };
       if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
-      if (index_.contains(p.value)) continue;
+      if (position_of(p.value)) continue;
       if (!has_tn && facts.text == "SvVoltage.TopologicalNode") continue;
       // The equipment's base voltage is its connected level's; a stated one
       // the set does not define is reported when the equipment is read.
@@ -529,7 +555,7 @@ bool CgmesObjectStore::consumed(std::size_t index, std::size_t position) const {
   return caches_.consumed[caches_.first_flag[index] + position] != 0;
 }
 
-void CgmesObjectStore::mark_consumed(std::size_t index, std::size_t position) const {
+std::size_t CgmesObjectStore::mark_consumed(std::size_t index, std::size_t position) const {
   if (caches_.first_flag.size() != objects_.size()) {
     caches_.first_flag.resize(objects_.size());
     std::size_t running = 0;
@@ -538,8 +564,11 @@ void CgmesObjectStore::mark_consumed(std::size_t index, std::size_t position) co
       running += objects_[i].properties.size();
     }
     caches_.consumed.assign(running, 0);
+    caches_.targets.assign(running, Caches::kUnresolved);
   }
-  caches_.consumed[caches_.first_flag[index] + position] = 1;
+  const std::size_t site = caches_.first_flag[index] + position;
+  caches_.consumed[site] = 1;
+  return site;
 }
 
 namespace read {
@@ -556,7 +585,7 @@ std::optional<Found> first_property(const CgmesObjectStore& store, std::string_v
                                     std::string_view name) {
   const auto i = object_index(store, mrid);
   if (!i) return std::nullopt;
-  const auto number = store.name_number(name);
+  const auto number = store.name_number_of_text(name);
   if (!number) return std::nullopt;
   const auto& props = store.objects()[*i].properties;
   for (std::size_t k = 0; k < props.size(); ++k)
@@ -585,7 +614,21 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
          (last.back() == mrid.back() && std::memcmp(last.data(), mrid.data(), mrid.size()) == 0)))
       return c.last_lookup;
   }
-  const std::size_t* at = store.index().find(mrid);
+  std::uint32_t* target = nullptr;
+  if (c.recent_site != SIZE_MAX && c.recent_reference.size() == mrid.size() &&
+      std::memcmp(c.recent_reference.data(), mrid.data(), mrid.size()) == 0) {
+    target = &c.targets[c.recent_site];
+    if (*target != CgmesObjectStore::Caches::kUnresolved) {
+      if (*target == CgmesObjectStore::Caches::kNowhere) {
+        c.last_lookup.reset();
+        return std::nullopt;
+      }
+      c.last_lookup = *target;
+      return c.last_lookup;
+    }
+  }
+  const auto at = store.position_of(mrid);
+  if (target) *target = at ? static_cast<std::uint32_t>(*at) : CgmesObjectStore::Caches::kNowhere;
   if (!at) {
     c.last_lookup.reset();
     return std::nullopt;
@@ -635,7 +678,9 @@ std::optional<std::string> property_reference(const CgmesObjectStore& store, std
                                               std::string_view property) {
   const auto f = first_property(store, mrid, property);
   if (!f || !f->property->is_reference()) return std::nullopt;
-  store.mark_consumed(f->index, f->position);
+  auto& c = store.caches();
+  c.recent_site = store.mark_consumed(f->index, f->position);
+  c.recent_reference = f->property->value;
   return std::string(f->property->value);
 }
 

@@ -4,6 +4,7 @@
 // be reported.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -132,6 +133,8 @@ class CgmesObjectStore {
   // store holds.
   std::string_view name_of(std::uint32_t name) const { return names_[name].text; }
   std::optional<std::uint32_t> name_number(std::string_view name) const;
+  // The same through the caches' memo of the caller's texts.
+  std::optional<std::uint32_t> name_number_of_text(std::string_view name) const;
   std::size_t name_count() const { return names_.size(); }
 
   bool own_authority_seen = false;
@@ -160,16 +163,32 @@ class CgmesObjectStore {
     std::unique_ptr<std::vector<Sites>> reference_sites;
     std::vector<std::size_t> first_flag;  // per object
     std::vector<std::uint8_t> consumed;   // per property
+    // Per property, the object a reference names once it was looked up by
+    // the text property_reference gave (kUnresolved before, kNowhere when
+    // the set defines none), and the last reference that gave: a caller
+    // mostly looks up next the object a reference names.
+    static constexpr std::uint32_t kUnresolved = UINT32_MAX, kNowhere = UINT32_MAX - 1;
+    std::vector<std::uint32_t> targets;
+    std::string_view recent_reference;
+    std::size_t recent_site = SIZE_MAX;
+    // Names looked up before, by where the caller's text lies (callers
+    // mostly pass the same literals); a hit is checked against the name.
+    struct NameMemo {
+      const char* data = nullptr;
+      std::size_t size = 0;
+      std::uint32_t number = 0;
+    };
+    std::array<NameMemo, 256> name_memo{};
     bool reverse_in_use = false;
   };
   Caches& caches() const { return caches_; }
-  // The object's position by mRID; keys are views of kept texts.
-  using ObjectIndex = core::table::FlatMap<std::string_view, std::size_t>;
-  const ObjectIndex& index() const { return index_; }
+  // The object's position by mRID.
+  std::optional<std::size_t> position_of(std::string_view mrid) const;
 
   // Whether the property at `position` of the object at `index` was consumed.
   bool consumed(std::size_t index, std::size_t position) const;
-  void mark_consumed(std::size_t index, std::size_t position) const;
+  // Marks it consumed; returns its place among every property of the store.
+  std::size_t mark_consumed(std::size_t index, std::size_t position) const;
 
   // What the store knows of a name, found once when the name is entered.
   struct NameFacts {
@@ -186,7 +205,10 @@ class CgmesObjectStore {
   void discard_caches();
 
   std::vector<CgmesObject> objects_;
-  ObjectIndex index_;
+  // Object positions by mRID, whose views of kept texts `keys_` holds per
+  // object.
+  core::table::RecordIndex index_;
+  std::vector<std::string_view> keys_;
   std::vector<NameFacts> names_;
   core::table::FlatMap<std::string_view, std::uint32_t> name_numbers_;
   TextArena arena_;
