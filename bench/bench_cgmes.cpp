@@ -87,8 +87,9 @@ void run_memory(const fs::path& set) {
     values += o.properties.size();
     capacity += o.properties.capacity();
   }
-  std::printf("  store: %zu objects, %zu values (room for %zu), %zu names\n", store.size(),
-              values, capacity, store.name_count());
+  std::printf("  store: %zu objects of %zu bytes (room for %zu), %zu values (room for %zu), %zu names\n",
+              store.size(), sizeof(CgmesObject), store.objects().capacity(), values, capacity,
+              store.name_count());
   auto& m = merged.value();
   auto net = cgmes_build_network(m.store, static_cast<std::uint8_t>(m.release), m.calculated,
                                  m.network_name, m.case_date, std::nullopt, sink);

@@ -650,6 +650,7 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
   }
   // The store's values view the documents' texts (moving the list moves none).
   set.store.keep_texts(std::move(documents));
+  set.store.settle();
   read::report_restated_boundary_objects(set.store, sink);
   if (state.releases.empty())
     return read_error("no file declares a CIM16/CIM100 namespace; not a CGMES set");

@@ -356,6 +356,23 @@ std::optional<std::uint32_t> CgmesObjectStore::name_number_of_text(std::string_v
   return number;
 }
 
+const std::string* CgmesObjectStore::enter_authority(const std::optional<std::string>& authority) {
+  if (!authority) return nullptr;
+  // A document's fragments come one after another under its authority.
+  if (!authorities_.empty() && *authorities_.back() == *authority)
+    return authorities_.back().get();
+  if (const auto* const* kept = authority_numbers_.find(std::string_view(*authority)))
+    return *kept;
+  authorities_.push_back(std::make_unique<const std::string>(*authority));
+  authority_numbers_.try_emplace(*authorities_.back(), authorities_.back().get());
+  return authorities_.back().get();
+}
+
+void CgmesObjectStore::settle() {
+  objects_.shrink_to_fit();
+  for (auto& o : objects_) o.properties.shrink_to_fit();
+}
+
 void CgmesObjectStore::keep_texts(std::vector<CgmesDocument> documents) {
   documents_.push_back(std::move(documents));
 }
@@ -478,7 +495,7 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
     o.class_id = class_id;
     o.class_name = names_[class_id].text;
     if (auto e = merge_values(*this, o.mrid, o.properties, incoming)) return e;
-    if (f.defined_by_rdf_id) o.authority = authority;
+    if (f.defined_by_rdf_id) o.authority = enter_authority(authority);
     o.defined_by_rdf_id = f.defined_by_rdf_id;
     o.defined_in_boundary = f.defined_by_rdf_id && boundary;
     if (index_.empty() || !index_.holds(keys_.size() + 1))
@@ -509,13 +526,13 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
       o.restated = true;
       restated_objects.push_back(found);
       if (!boundary) {
-        o.authority = authority;
+        o.authority = enter_authority(authority);
         o.defined_in_boundary = false;
       }
       replaced_boundary_values += restate_boundary_object(*this, o, incoming, !boundary);
       return std::nullopt;
     }
-    o.authority = authority;
+    o.authority = enter_authority(authority);
     o.defined_by_rdf_id = true;
     o.defined_in_boundary = boundary;
   }
@@ -641,10 +658,10 @@ const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index
   return store.objects().at(index).mrid;
 }
 
-std::optional<std::string> object_class(const CgmesObjectStore& store, std::string_view mrid) {
+std::optional<std::string_view> object_class(const CgmesObjectStore& store, std::string_view mrid) {
   const auto i = object_index(store, mrid);
   if (!i) return std::nullopt;
-  return std::string(store.objects()[*i].class_name);
+  return store.objects()[*i].class_name;
 }
 
 std::string object_name(const CgmesObjectStore& store, std::string_view mrid) {

@@ -79,7 +79,9 @@ struct CgmesObject {
   // The class name, a view of the store's name table.
   std::string_view class_name;
   std::vector<CgmesValue> properties;
-  std::optional<std::string> authority;
+  // The modeling authority of the document that defined it (rdf:ID), one
+  // text of the store's per authority.
+  const std::string* authority = nullptr;
   std::uint32_t class_id = 0;
   bool defined_by_rdf_id = false;
   // Defined (rdf:ID) by a boundary set document rather than by the model.
@@ -125,6 +127,8 @@ class CgmesObjectStore {
   void keep_texts(TextArena arena);
   // The reference check of the finished store.
   std::optional<TxError> check_references() const;
+  // Gives back the room merging left over once every document is merged.
+  void settle();
 
   const std::vector<CgmesObject>& objects() const { return objects_; }
   std::size_t size() const { return objects_.size(); }
@@ -202,6 +206,7 @@ class CgmesObjectStore {
 
  private:
   std::uint32_t enter_name(std::string_view name);
+  const std::string* enter_authority(const std::optional<std::string>& authority);
   void discard_caches();
 
   std::vector<CgmesObject> objects_;
@@ -213,6 +218,8 @@ class CgmesObjectStore {
   core::table::FlatMap<std::string_view, std::uint32_t> name_numbers_;
   TextArena arena_;
   std::vector<std::vector<CgmesDocument>> documents_;
+  std::vector<std::unique_ptr<const std::string>> authorities_;
+  core::table::FlatMap<std::string_view, const std::string*> authority_numbers_;
   std::vector<TextArena> arenas_;
   mutable Caches caches_;
 };
@@ -232,7 +239,8 @@ namespace read {
 
 std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::string_view mrid);
 const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index);
-std::optional<std::string> object_class(const CgmesObjectStore& store, std::string_view mrid);
+// The class name, a view of the store's.
+std::optional<std::string_view> object_class(const CgmesObjectStore& store, std::string_view mrid);
 std::string object_name(const CgmesObjectStore& store, std::string_view mrid);
 const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store,
                                                  std::string_view class_name);
