@@ -655,7 +655,10 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
 }
 
 const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index) {
-  return store.objects().at(index).mrid;
+  const std::string& mrid = store.objects().at(index).mrid;
+  // The caller mostly reads the object's values next.
+  store.caches().last_lookup = index;
+  return mrid;
 }
 
 std::optional<std::string_view> object_class(const CgmesObjectStore& store, std::string_view mrid) {
