@@ -316,6 +316,43 @@ TEST(CgmesStore, AccessorsMarkOnlySuccessfulReads) {
     EXPECT_EQ(store.consumed(0, k), expected[k]) << k;
 }
 
+// The lookups remember the object last found, the object a reference names
+// and where a caller's name text lies: none of it may answer for a text
+// that only shares the place or the length of one seen before.
+TEST(CgmesStore, RememberedLookupsAnswerOnlyForTheSameText) {
+  CgmesObjectStore moved;
+  const auto add = [&](const char* cls, const char* id, std::vector<CgmesProperty> props) {
+    ASSERT_FALSE(
+        moved.merge_fragment(CgmesObjectFragment{cls, id, std::move(props), true}, std::nullopt));
+  };
+  add("Terminal", "t1",
+      {{"IdentifiedObject.name", CgmesPropertyKind::Literal, "first terminal"},
+       {"Terminal.ConductingEquipment", CgmesPropertyKind::Reference, "e1"},
+       {"X.other", CgmesPropertyKind::Reference, "e9"}});
+  add("Terminal", "t2", {{"IdentifiedObject.name", CgmesPropertyKind::Literal, "second"}});
+  add("Breaker", "e1", {{"IdentifiedObject.name", CgmesPropertyKind::Literal, "breaker"}});
+  // Values view the store's own texts, which move with it.
+  const CgmesObjectStore store = std::move(moved);
+  using namespace read;
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(property_reference(store, "t1", "Terminal.ConductingEquipment"), "e1");
+    EXPECT_EQ(object_index(store, "e1"), 2u) << pass;
+    EXPECT_EQ(object_index(store, "e2"), std::nullopt) << pass;  // same length, not the same
+    ASSERT_EQ(property_reference(store, "t1", "X.other"), "e9");
+    EXPECT_EQ(object_index(store, "e9"), std::nullopt) << pass;  // named, not defined
+  }
+  EXPECT_EQ(object_id_at(store, 1), "t2");
+  EXPECT_EQ(property_text(store, "t1", "IdentifiedObject.name"), "first terminal");
+  std::string name = "IdentifiedObject.name";
+  name.reserve(64);
+  EXPECT_EQ(property_text(store, "t2", name), "second");
+  name.assign("IdentifiedObject.namE");  // where the last name lay, as long
+  EXPECT_EQ(property_text(store, "t2", name), std::nullopt);
+  name.assign("Terminal.ConductingEquipment");
+  EXPECT_EQ(property_reference(store, "t1", name), "e1");
+  EXPECT_EQ(object_class(store, "e1"), "Breaker");
+}
+
 // A small node-breaker set without TopologicalNodes: three nodes, a closed
 // breaker joining n1 and n2, an open one to n3.
 std::string node_breaker_eq(const std::string& breaker2_open) {
