@@ -22,36 +22,30 @@ namespace kelvane::tx::format::cgmes {
 
 enum class CgmesPropertyKind : std::uint8_t { Literal, Reference };
 
-// A property as a caller states it, with texts of its own.
-struct CgmesProperty {
-  std::string name;
+// A property and an object as a document states them, in texts of their own
+// (`std::string`: what a caller builds), or as views (`std::string_view`:
+// what the decoder gives, of the document's text or of texts it made where
+// the document's could not serve).
+template <class Text>
+struct BasicCgmesProperty {
+  Text name;
   CgmesPropertyKind kind = CgmesPropertyKind::Literal;
-  std::string value;
+  Text value;
   bool is_reference() const { return kind == CgmesPropertyKind::Reference; }
 };
 
-struct CgmesObjectFragment {
-  std::string class_name;
-  std::string mrid;
-  std::vector<CgmesProperty> properties;
+template <class Text>
+struct BasicCgmesFragment {
+  Text class_name;
+  Text mrid;
+  std::vector<BasicCgmesProperty<Text>> properties;
   bool defined_by_rdf_id = false;
 };
 
-// The same as a document states them: views of the document's text, or of
-// texts the decoder made where the document's could not serve.
-struct CgmesPropertyText {
-  std::string_view name;
-  CgmesPropertyKind kind = CgmesPropertyKind::Literal;
-  std::string_view value;
-  bool is_reference() const { return kind == CgmesPropertyKind::Reference; }
-};
-
-struct CgmesFragmentText {
-  std::string_view class_name;
-  std::string_view mrid;
-  std::vector<CgmesPropertyText> properties;
-  bool defined_by_rdf_id = false;
-};
+using CgmesProperty = BasicCgmesProperty<std::string>;
+using CgmesObjectFragment = BasicCgmesFragment<std::string>;
+using CgmesPropertyText = BasicCgmesProperty<std::string_view>;
+using CgmesFragmentText = BasicCgmesFragment<std::string_view>;
 
 // Texts kept for an owner's life in blocks that never move, so views of
 // them stay valid when the owner moves.
