@@ -35,8 +35,8 @@ std::string lossy(std::string_view s) {
 // The identity an rdf:ID, rdf:about or rdf:resource text names: the
 // normalized identity of the text as read, a part of it unless the text
 // needed mending, which the arena then keeps.
-std::string_view rdf_identity(std::string_view raw, TextArena& arena) {
-  if (core::text::is_valid_utf8(raw)) return read::rdf_identity_part(raw);
+std::string_view rdf_identity(std::string_view raw, TextArena& arena, bool valid) {
+  if (valid || core::text::is_valid_utf8(raw)) return read::rdf_identity_part(raw);
   return arena.keep(read::rdf_identity_part(core::text::lossy_utf8(raw)));
 }
 
@@ -81,13 +81,13 @@ struct Identity {
 
 // Last rdf:ID or rdf:about of an object element.
 std::optional<TxError> object_identity(const xml::Tokenizer& t, const xml::Event& e,
-                                       Identity& out, TextArena& arena) {
+                                       Identity& out, TextArena& arena, bool valid) {
   auto attrs = t.attributes(e);
   xml::Attribute a;
   while (attrs.next(a)) {
     const bool id = rdf_attribute(t, a, "ID");
     if (id || rdf_attribute(t, a, "about")) {
-      out.mrid = rdf_identity(a.value, arena);
+      out.mrid = rdf_identity(a.value, arena, valid);
       out.by_id = out.by_id || id;
       out.present = true;
     }
@@ -104,7 +104,7 @@ std::optional<TxError> about_identity(const xml::Tokenizer& t, const xml::Event&
   xml::Attribute a;
   while (attrs.next(a)) {
     if (rdf_attribute(t, a, "about") || rdf_attribute(t, a, "ID")) {
-      out = std::string(rdf_identity(a.value, arena));
+      out = std::string(rdf_identity(a.value, arena, false));
       return std::nullopt;
     }
   }
@@ -115,13 +115,13 @@ std::optional<TxError> about_identity(const xml::Tokenizer& t, const xml::Event&
 // First rdf:resource of a property element.
 std::optional<TxError> resource_reference(const xml::Tokenizer& t, const xml::Event& e,
                                           std::optional<std::string_view>& out,
-                                          TextArena& arena) {
+                                          TextArena& arena, bool valid) {
   out.reset();
   auto attrs = t.attributes(e);
   xml::Attribute a;
   while (attrs.next(a)) {
     if (rdf_attribute(t, a, "resource")) {
-      out = rdf_identity(a.value, arena);
+      out = rdf_identity(a.value, arena, valid);
       return std::nullopt;
     }
   }
@@ -235,6 +235,8 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   CgmesDecodedDocument out;
   TextArena& arena = out.arena;
   xml::Tokenizer t(document.view());
+  // A text admitted as UTF-8 is valid in every part the tokenizer gives.
+  const bool valid = document.valid_utf8;
   xml::Event e;
   std::size_t depth = 0;
   bool in_header = false;
@@ -265,7 +267,7 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
     if (ns.bound()) {
       for (const auto& m : memo)
         if (m.uri.data() == ns.uri.data() && m.uri.size() == ns.uri.size()) {
-          if (m.prefix.empty() && core::text::is_valid_utf8(local)) return local;
+          if (m.prefix.empty() && (valid || core::text::is_valid_utf8(local))) return local;
           made.clear();
           made += m.prefix;
           append_lossy(made, local);
@@ -320,7 +322,7 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           in_header = !empty;
         } else if (depth == 1) {
           Identity id;
-          if (auto err = object_identity(t, e, id, arena)) return std::move(*err);
+          if (auto err = object_identity(t, e, id, arena, valid)) return std::move(*err);
           CgmesFragmentText f{name, id.mrid, {}, id.by_id};
           if (empty)
             out.fragments.push_back(std::move(f));
@@ -328,7 +330,8 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
             current = std::move(f);
         } else {  // depth 2
           std::optional<std::string_view> resource;
-          if (auto err = resource_reference(t, e, resource, arena)) return std::move(*err);
+          if (auto err = resource_reference(t, e, resource, arena, valid))
+            return std::move(*err);
           if (resource) {
             add_property(in_header, out.header, current, name, CgmesPropertyKind::Reference,
                          *resource);
@@ -347,8 +350,9 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
       case xml::EventKind::Text:
       case xml::EventKind::CData:
         if (pending && !pending_name.empty() && !nested) {
-          if (auto fault = core::text::validate_utf8(e.raw))
-            return read_error("cannot decode input using UTF-8: " + fault->describe());
+          if (!valid)
+            if (auto fault = core::text::validate_utf8(e.raw))
+              return read_error("cannot decode input using UTF-8: " + fault->describe());
           add_piece(e.raw);
         }
         break;

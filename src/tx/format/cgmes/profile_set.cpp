@@ -112,6 +112,7 @@ std::optional<TxError> admit_profile_document(std::string document_name, std::st
                                               std::string text, CgmesAdmission& admission) {
   if (auto e = check_document(document_name, key_name, text, admission)) return e;
   admission.documents.push_back(CgmesDocument{std::move(document_name), std::move(text)});
+  admission.documents.back().valid_utf8 = true;
   return std::nullopt;
 }
 
@@ -122,6 +123,7 @@ std::optional<TxError> admit_profile_document(std::string document_name, std::st
   if (auto e = check_document(document_name, key_name, text, admission)) return e;
   admission.documents.push_back(
       CgmesDocument{std::move(document_name), text, std::move(owner)});
+  admission.documents.back().valid_utf8 = true;
   return std::nullopt;
 }
 

@@ -35,6 +35,8 @@ struct CgmesDocument {
   std::string text;
   std::string_view borrowed;
   std::shared_ptr<const void> owner;
+  // Whether the whole text was found to be UTF-8 when it was admitted.
+  bool valid_utf8 = false;
   std::string_view view() const { return owner ? borrowed : std::string_view(text); }
   // Lets the text go.
   void release() {

@@ -472,8 +472,9 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
   if (f.mrid.empty())
     return read_error(std::string(f.class_name) +
                       " object has no rdf:ID or rdf:about identifier");
-  std::vector<CgmesValue> incoming;
-  incoming.reserve(f.properties.size());
+  // One list serves every fragment.
+  std::vector<CgmesValue>& incoming = incoming_;
+  incoming.clear();
   for (const auto& p : f.properties) {
     const std::uint32_t name = enter_name(p.name);
     const std::uint8_t literal = names_[name].literal;
@@ -494,6 +495,7 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
     o.mrid = std::string(f.mrid);
     o.class_id = class_id;
     o.class_name = names_[class_id].text;
+    o.properties.reserve(incoming.size());
     if (auto e = merge_values(*this, o.mrid, o.properties, incoming)) return e;
     if (f.defined_by_rdf_id) o.authority = enter_authority(authority);
     o.defined_by_rdf_id = f.defined_by_rdf_id;

@@ -215,6 +215,7 @@ class CgmesObjectStore {
   std::vector<std::unique_ptr<const std::string>> authorities_;
   core::table::FlatMap<std::string_view, const std::string*> authority_numbers_;
   std::vector<TextArena> arenas_;
+  std::vector<CgmesValue> incoming_;
   mutable Caches caches_;
 };
 
