@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/table/flat_table.hpp"
@@ -51,6 +52,19 @@ using CgmesFragmentText = BasicCgmesFragment<std::string_view>;
 // them stay valid when the owner moves.
 class TextArena {
  public:
+  TextArena() = default;
+  // A moved-from arena starts again with no room.
+  TextArena(TextArena&& other) noexcept
+      : blocks_(std::move(other.blocks_)),
+        at_(std::exchange(other.at_, nullptr)),
+        left_(std::exchange(other.left_, 0)) {}
+  TextArena& operator=(TextArena&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    at_ = std::exchange(other.at_, nullptr);
+    left_ = std::exchange(other.left_, 0);
+    return *this;
+  }
+
   std::string_view keep(std::string_view text);
 
  private:
