@@ -272,18 +272,6 @@ std::optional<TxError> literal_refusal(std::string_view class_name, std::string_
                     kind_text(kind));
 }
 
-template <class Property>
-std::optional<TxError> validate_literals(std::string_view class_name, std::string_view mrid,
-                                         const std::vector<Property>& properties) {
-  for (const auto& p : properties) {
-    const auto kind = literal_kind_of(p.name);
-    if (!kind) continue;
-    if (!p.is_reference() && accepts(*kind, p.value)) continue;
-    return literal_refusal(class_name, mrid, p.name, *kind, p.is_reference(), p.value);
-  }
-  return std::nullopt;
-}
-
 std::string shown(const CgmesValue& p) {
   return (p.is_reference() ? "reference `" : "text `") + std::string(p.value) + "`";
 }
@@ -296,12 +284,13 @@ bool same_value(const CgmesValue& a, const CgmesValue& b) {
 
 std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
                                                const std::vector<CgmesProperty>& properties) {
-  return validate_literals(class_name, mrid, properties);
-}
-
-std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
-                                               const std::vector<CgmesPropertyText>& properties) {
-  return validate_literals(class_name, mrid, properties);
+  for (const auto& p : properties) {
+    const auto kind = literal_kind_of(p.name);
+    if (!kind) continue;
+    if (!p.is_reference() && accepts(*kind, p.value)) continue;
+    return literal_refusal(class_name, mrid, p.name, *kind, p.is_reference(), p.value);
+  }
+  return std::nullopt;
 }
 
 std::string_view TextArena::keep(std::string_view text) {

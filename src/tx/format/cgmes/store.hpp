@@ -241,8 +241,6 @@ bool must_reference(std::string_view property);
 // The typed literal check of one fragment.
 std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
                                                const std::vector<CgmesProperty>& properties);
-std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
-                                               const std::vector<CgmesPropertyText>& properties);
 
 namespace read {
 
