@@ -13,8 +13,8 @@ read adds over the process before it (the high-water mark of
 /proc/self/status, reset after a warm-up read of --warm or the smallest
 set), with its ratio to the input size. --base PYTHONPATH reads every set with a second
 build as well, its runs interleaved with this build's, so that a shared
-machine's load falls on both alike; pypowsybl reads each set's archive in the
-same run.
+machine's load falls on both alike; pypowsybl and this build then read each
+set as a ZIP archive in the same run.
 """
 
 import argparse
@@ -119,16 +119,16 @@ def measure_sets(args):
     builds = [("this", ours)] + ([("base", args.base)] if args.base else [])
     for folder in folders:
         mb = set_size(folder) / 1e6
-        best = {}
+        fastest = {}
         for _ in range(args.rounds):
             for name, path in builds:
                 r = child_read(path, warm, folder, args.runs)
-                b = best.setdefault(name, {"time": r["time"], "peak": r["peak"]})
+                b = fastest.setdefault(name, {"time": r["time"], "peak": r["peak"]})
                 b["time"] = min(b["time"], r["time"])
                 b["peak"] = min(b["peak"], r["peak"])
         line = f"{folder.name:28s} {mb:7.1f} MB"
         for name, _ in builds:
-            b = best[name]
+            b = fastest[name]
             line += (f" | {name} {mb / b['time']:6.1f} MB/s {b['time']:6.3f} s, peak"
                      f" {b['peak'] / 1e6:7.1f} MB ({b['peak'] / 1e6 / mb:4.2f}x)")
         if pp is not None and not args.no_pypowsybl:
@@ -136,7 +136,10 @@ def measure_sets(args):
                 archive = pathlib.Path(tmp) / f"{folder.name}.zip"
                 zip_folder(folder, archive)
                 t_pp = best(lambda: pp.network.load(str(archive)), 2)
-            line += f" | pypowsybl {mb / t_pp:6.2f} MB/s ({t_pp / best['this']['time']:4.1f}x)"
+                # Like for like: this build reads the same archive.
+                t_zip = child_read(ours, warm, archive, args.runs)["time"]
+            line += (f" | zip: this {mb / t_zip:6.1f} MB/s, pypowsybl {mb / t_pp:6.2f} MB/s"
+                     f" ({t_pp / t_zip:4.1f}x)")
         print(line, flush=True)
 
 
