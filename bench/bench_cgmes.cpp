@@ -3,6 +3,10 @@
 // a read: collecting the documents (inflating when zipped), tokenizing,
 // building the object store, and network assembly. MB/s are of profile text.
 //
+//   bench_cgmes --memory SET...
+// reads each set once and prints the resident memory after each stage and
+// what the store holds.
+//
 //   bench_cgmes --write [--dump DIR] [--threads N] [--task-rows R] FILE...
 // writes each MATPOWER (.m), XIIDM (.xiidm, .xml) or JIIDM (.jiidm) network
 // as a CGMES 3.0 profile set instead (self-check included) and prints the
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +52,50 @@ long max_rss_kb() {
   return u.ru_maxrss;
 }
 
+// A line of /proc/self/status in bytes ("VmRSS:", "VmHWM:").
+double status_mb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024;
+  return 0;
+}
+
+// One read of a set with the resident memory after each stage (the peak so
+// far and what stays), and what the store holds.
+void run_memory(const fs::path& set) {
+  auto source = core::source::Source::from_path(set.string());
+  if (!source) return;
+  const auto line = [](const char* stage) {
+    std::printf("  %-22s rss %8.1f MB  peak %8.1f MB\n", stage, status_mb("VmRSS:"),
+                status_mb("VmHWM:"));
+  };
+  line("start");
+  auto collected = collect_profile_set(source.value());
+  if (!collected) return;
+  std::size_t bytes = 0;
+  for (const auto& d : collected.value().documents) bytes += d.view().size();
+  std::printf("%s: %.2f MB text\n", set.filename().c_str(), bytes / 1e6);
+  line("collected");
+  CgmesFindingSink sink;
+  auto merged = merge_documents(std::move(collected.value().documents), sink);
+  if (!merged) return;
+  line("merged");
+  const auto& store = merged.value().store;
+  std::size_t values = 0, capacity = 0;
+  for (const auto& o : store.objects()) {
+    values += o.properties.size();
+    capacity += o.properties.capacity();
+  }
+  std::printf("  store: %zu objects of %zu bytes (room for %zu), %zu values (room for %zu), %zu names\n",
+              store.size(), sizeof(CgmesObject), store.objects().capacity(), values, capacity,
+              store.name_count());
+  auto& m = merged.value();
+  auto net = cgmes_build_network(m.store, static_cast<std::uint8_t>(m.release), m.calculated,
+                                 m.network_name, m.case_date, std::nullopt, sink);
+  line("assembled");
+}
+
 void run(const fs::path& set) {
   auto source = core::source::Source::from_path(set.string());
   if (!source) return;
@@ -65,8 +114,8 @@ void run(const fs::path& set) {
     bytes = 0;
     std::size_t events = 0;
     for (const auto& d : collected.value().documents) {
-      bytes += d.text.size();
-      core::xml::Tokenizer t(d.text);
+      bytes += d.view().size();
+      core::xml::Tokenizer t(d.view());
       core::xml::Event e;
       while (t.next(e) && e.kind != core::xml::EventKind::Eof) ++events;
     }
@@ -203,6 +252,10 @@ int run_write(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--write") return run_write(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--memory") {
+    for (int i = 2; i < argc; ++i) run_memory(argv[i]);
+    return 0;
+  }
   std::vector<fs::path> sets;
   for (int i = 1; i < argc; ++i) sets.emplace_back(argv[i]);
   if (sets.empty()) {

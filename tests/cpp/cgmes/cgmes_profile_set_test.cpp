@@ -81,7 +81,7 @@ TEST(CgmesProfileSet, DirectoryAndSingleSources) {
   ASSERT_TRUE(set.ok()) << set.error().display();
   ASSERT_EQ(set.value().documents.size(), 3u);
   EXPECT_EQ(set.value().documents[0].name, "EQ.xml");
-  EXPECT_EQ(set.value().documents[0].text, kEq);  // the mark removed from a loose file
+  EXPECT_EQ(set.value().documents[0].view(), kEq);  // the mark removed from a loose file
   EXPECT_EQ(set.value().documents[1].name, "sub/a.zip/TP.xml");
   EXPECT_EQ(set.value().documents[2].name, "z.XML");
   EXPECT_EQ(set.value().case_name, "set");
@@ -105,7 +105,7 @@ TEST(CgmesProfileSet, DirectoryAndSingleSources) {
   EXPECT_EQ(zipped.value().case_name, "profiles");
   auto single = collect_profile_set(memory("EQ.xml", "PK\x03"));
   ASSERT_TRUE(single.ok());
-  EXPECT_EQ(single.value().documents[0].text, "PK\x03");
+  EXPECT_EQ(single.value().documents[0].view(), "PK\x03");
   EXPECT_TRUE(sniff_profile_file(memory("EQ.xml", "\xEF\xBB\xBF" + kEq)));
   EXPECT_FALSE(sniff_profile_file(memory("EQ.txt", kEq)));
   EXPECT_FALSE(sniff_profile_file(memory("EQ.xml", "<rdf:RDF/>")));

@@ -43,13 +43,14 @@ std::string tx_message(const TxError& e) {
 }
 
 TxError decode_error(const std::string& text) {
-  auto r = decode_document(CgmesDocument{"d.xml", text});
+  const CgmesDocument d{"d.xml", text};
+  auto r = decode_document(d);
   EXPECT_FALSE(r.ok()) << text;
   return r.ok() ? kelvane::tx::TxError::format_read("", "") : std::move(r).error();
 }
 
 TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
-  auto r = decode_document(CgmesDocument{
+  const CgmesDocument d{
       "d.xml",
       doc("<cim:Terminal rdf:ID=\"_T&amp;1\">"
           "<cim:IdentifiedObject.name>  North &amp; South  </cim:IdentifiedObject.name>"
@@ -60,7 +61,8 @@ TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
           "<cim:IdentifiedObject.shortName/>"
           "<cim:ACDCTerminal.connected><x>true</x></cim:ACDCTerminal.connected>"
           "</cim:Terminal><cim:Terminal rdf:about=\"urn:uuid:T2\"/><eu:Thing rdf:about=\"x#y#_z\"/>"
-          "<other:C xmlns:other=\"http://example.org/ns/ext#/\" rdf:ID=\"c\"/>")});
+          "<other:C xmlns:other=\"http://example.org/ns/ext#/\" rdf:ID=\"c\"/>")};
+  auto r = decode_document(d);
   ASSERT_TRUE(r.ok()) << r.error().display();
   const auto& f = r.value().fragments;
   ASSERT_EQ(f.size(), 4u);
@@ -87,10 +89,11 @@ TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
 TEST(CgmesDecode, IllFormedBytesInIdentitiesAndNamesReadReplaced) {
   // Identities are normalized after the replacement; a prefixed name is
   // its prefix and its replaced local part, the first time and after.
-  auto r = decode_document(CgmesDocument{
+  const CgmesDocument d{
       "d.xml", doc("<eu:Thing rdf:about=\"urn:uuid:_\xFFz\">"
                    "<eu:Thing.p rdf:resource=\"#_a\xFF\"/><eu:Thing.q\xFF>1</eu:Thing.q\xFF>"
-                   "</eu:Thing><eu:Thing rdf:ID=\"_b\"/>")});
+                   "</eu:Thing><eu:Thing rdf:ID=\"_b\"/>")};
+  auto r = decode_document(d);
   ASSERT_TRUE(r.ok()) << r.error().display();
   const auto& f = r.value().fragments;
   ASSERT_EQ(f.size(), 2u);
@@ -105,11 +108,12 @@ TEST(CgmesDecode, IllFormedBytesInIdentitiesAndNamesReadReplaced) {
 }
 
 TEST(CgmesDecode, HeaderSlotsNestedValuesAndFailures) {
-  auto r = decode_document(CgmesDocument{
+  const CgmesDocument d{
       "d.xml",
       doc(header(kEqProfile,
                  "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/>"
-                 "<md:Model.x>1</md:Model.x><md:Model.nested><a>b</a></md:Model.nested>"))});
+                 "<md:Model.x>1</md:Model.x><md:Model.nested><a>b</a></md:Model.nested>"))};
+  auto r = decode_document(d);
   ASSERT_TRUE(r.ok());
   const auto& h = *r.value().header;
   EXPECT_EQ(h.identity, "m1");
@@ -353,6 +357,43 @@ TEST(CgmesStore, AccessorsMarkOnlySuccessfulReads) {
   const std::vector<bool> expected{true, false, true, true, true, false};
   for (std::size_t k = 0; k < expected.size(); ++k)
     EXPECT_EQ(store.consumed(0, k), expected[k]) << k;
+}
+
+// The lookups remember the object last found, the object a reference names
+// and where a caller's name text lies: none of it may answer for a text
+// that only shares the place or the length of one seen before.
+TEST(CgmesStore, RememberedLookupsAnswerOnlyForTheSameText) {
+  CgmesObjectStore moved;
+  const auto add = [&](const char* cls, const char* id, std::vector<CgmesProperty> props) {
+    ASSERT_FALSE(
+        moved.merge_fragment(CgmesObjectFragment{cls, id, std::move(props), true}, std::nullopt));
+  };
+  add("Terminal", "t1",
+      {{"IdentifiedObject.name", CgmesPropertyKind::Literal, "first terminal"},
+       {"Terminal.ConductingEquipment", CgmesPropertyKind::Reference, "e1"},
+       {"X.other", CgmesPropertyKind::Reference, "e9"}});
+  add("Terminal", "t2", {{"IdentifiedObject.name", CgmesPropertyKind::Literal, "second"}});
+  add("Breaker", "e1", {{"IdentifiedObject.name", CgmesPropertyKind::Literal, "breaker"}});
+  // Values view the store's own texts, which move with it.
+  const CgmesObjectStore store = std::move(moved);
+  using namespace read;
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(property_reference(store, "t1", "Terminal.ConductingEquipment"), "e1");
+    EXPECT_EQ(object_index(store, "e1"), 2u) << pass;
+    EXPECT_EQ(object_index(store, "e2"), std::nullopt) << pass;  // same length, not the same
+    ASSERT_EQ(property_reference(store, "t1", "X.other"), "e9");
+    EXPECT_EQ(object_index(store, "e9"), std::nullopt) << pass;  // named, not defined
+  }
+  EXPECT_EQ(object_id_at(store, 1), "t2");
+  EXPECT_EQ(property_text(store, "t1", "IdentifiedObject.name"), "first terminal");
+  std::string name = "IdentifiedObject.name";
+  name.reserve(64);
+  EXPECT_EQ(property_text(store, "t2", name), "second");
+  name.assign("IdentifiedObject.namE");  // where the last name lay, as long
+  EXPECT_EQ(property_text(store, "t2", name), std::nullopt);
+  name.assign("Terminal.ConductingEquipment");
+  EXPECT_EQ(property_reference(store, "t1", name), "e1");
+  EXPECT_EQ(object_class(store, "e1"), "Breaker");
 }
 
 // A small node-breaker set without TopologicalNodes: three nodes, a closed

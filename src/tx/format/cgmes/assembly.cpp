@@ -199,7 +199,7 @@ namespace {
 std::optional<TxError> check_sv_voltage_authorities(const CgmesObjectStore& store,
                                                     CgmesFindingSink& sink) {
   using namespace read;
-  const auto authority_of = [&](std::string_view id) -> const std::optional<std::string>* {
+  const auto authority_of = [&](std::string_view id) {
     const auto i = object_index(store, id);
     return i ? &store.objects()[*i].authority : nullptr;
   };

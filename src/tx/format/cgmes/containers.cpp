@@ -547,7 +547,7 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
 TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& ctx) {
   using R = std::optional<net::ComponentMetadata>;
-  const std::string& cls = object.class_name;
+  const std::string_view cls = object.class_name;
   const std::string& m = object.mrid;
   if (store.own_writer_set() &&
       (cls == "CurrentLimit" || cls == "ActivePowerLimit" || cls == "ApparentPowerLimit" ||

@@ -33,10 +33,11 @@ std::string lossy(std::string_view s) {
 }
 
 // The identity an rdf:ID, rdf:about or rdf:resource text names: the
-// normalized identity of the text as read, made in one text.
-std::string rdf_identity(std::string_view raw) {
-  if (core::text::is_valid_utf8(raw)) return std::string(read::rdf_identity_part(raw));
-  return read::normalize_rdf_id(core::text::lossy_utf8(raw));
+// normalized identity of the text as read, a part of it unless the text
+// needed mending, which the arena then keeps.
+std::string_view rdf_identity(std::string_view raw, TextArena& arena, bool valid) {
+  if (valid || core::text::is_valid_utf8(raw)) return read::rdf_identity_part(raw);
+  return arena.keep(read::rdf_identity_part(core::text::lossy_utf8(raw)));
 }
 
 std::string_view local_part(std::string_view raw) {
@@ -73,20 +74,20 @@ std::string name_counts(const std::vector<std::string>& names) {
 }
 
 struct Identity {
-  std::string mrid;
+  std::string_view mrid;
   bool by_id = false;
   bool present = false;
 };
 
 // Last rdf:ID or rdf:about of an object element.
 std::optional<TxError> object_identity(const xml::Tokenizer& t, const xml::Event& e,
-                                       Identity& out) {
+                                       Identity& out, TextArena& arena, bool valid) {
   auto attrs = t.attributes(e);
   xml::Attribute a;
   while (attrs.next(a)) {
     const bool id = rdf_attribute(t, a, "ID");
     if (id || rdf_attribute(t, a, "about")) {
-      out.mrid = rdf_identity(a.value);
+      out.mrid = rdf_identity(a.value, arena, valid);
       out.by_id = out.by_id || id;
       out.present = true;
     }
@@ -97,13 +98,13 @@ std::optional<TxError> object_identity(const xml::Tokenizer& t, const xml::Event
 
 // First rdf:about or rdf:ID of a FullModel element.
 std::optional<TxError> about_identity(const xml::Tokenizer& t, const xml::Event& e,
-                                      std::optional<std::string>& out) {
+                                      std::optional<std::string>& out, TextArena& arena) {
   out.reset();
   auto attrs = t.attributes(e);
   xml::Attribute a;
   while (attrs.next(a)) {
     if (rdf_attribute(t, a, "about") || rdf_attribute(t, a, "ID")) {
-      out = rdf_identity(a.value);
+      out = std::string(rdf_identity(a.value, arena, false));
       return std::nullopt;
     }
   }
@@ -113,13 +114,14 @@ std::optional<TxError> about_identity(const xml::Tokenizer& t, const xml::Event&
 
 // First rdf:resource of a property element.
 std::optional<TxError> resource_reference(const xml::Tokenizer& t, const xml::Event& e,
-                                          std::optional<std::string>& out) {
+                                          std::optional<std::string_view>& out,
+                                          TextArena& arena, bool valid) {
   out.reset();
   auto attrs = t.attributes(e);
   xml::Attribute a;
   while (attrs.next(a)) {
     if (rdf_attribute(t, a, "resource")) {
-      out = rdf_identity(a.value);
+      out = rdf_identity(a.value, arena, valid);
       return std::nullopt;
     }
   }
@@ -128,30 +130,30 @@ std::optional<TxError> resource_reference(const xml::Tokenizer& t, const xml::Ev
 }
 
 void add_property(bool in_header, std::optional<FullModelHeader>& header,
-                  std::optional<CgmesObjectFragment>& current, std::string name,
-                  CgmesPropertyKind kind, std::string value) {
+                  std::optional<CgmesFragmentText>& current, std::string_view name,
+                  CgmesPropertyKind kind, std::string_view value) {
   if (in_header && header) {
     FullModelHeader& h = *header;
+    std::string v(value);
     if (name == "md:Model.profile")
-      h.profiles.push_back(std::move(value));
+      h.profiles.push_back(std::move(v));
     else if (name == "md:Model.DependentOn")
-      h.dependencies.push_back(std::move(value));
+      h.dependencies.push_back(std::move(v));
     else if (name == "md:Model.modelingAuthoritySet")
-      h.authority = std::move(value);
+      h.authority = std::move(v);
     else if (name == "md:Model.description")
-      h.description = std::move(value);
+      h.description = std::move(v);
     else if (name == "md:Model.scenarioTime")
-      h.scenario_time = std::move(value);
+      h.scenario_time = std::move(v);
     else if (name == "md:Model.created")
-      h.created = std::move(value);
+      h.created = std::move(v);
     else if (name == "md:Model.version")
-      h.version = std::move(value);
+      h.version = std::move(v);
     else
-      h.unmapped.push_back(CgmesProperty{std::move(name), kind, std::move(value)});
+      h.unmapped.push_back(CgmesProperty{std::string(name), kind, std::move(v)});
     return;
   }
-  if (current)
-    current->properties.push_back(CgmesProperty{std::move(name), kind, std::move(value)});
+  if (current) current->properties.push_back(CgmesPropertyText{name, kind, value});
 }
 
 // The qualified name of a namespace URI seen before: the prefix text ("" for
@@ -231,28 +233,45 @@ std::string qualified_name(const xml::Namespace& ns, std::string_view local_name
 
 TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   CgmesDecodedDocument out;
-  xml::Tokenizer t(document.text);
+  TextArena& arena = out.arena;
+  xml::Tokenizer t(document.view());
+  // A text admitted as UTF-8 is valid in every part the tokenizer gives.
+  const bool valid = document.valid_utf8;
   xml::Event e;
   std::size_t depth = 0;
   bool in_header = false;
-  std::optional<CgmesObjectFragment> current;
+  std::optional<CgmesFragmentText> current;
   bool pending = false;
-  std::string pending_name;
+  std::string_view pending_name;
+  // A literal's text: the one piece it has as a view of the document, or
+  // its pieces joined in `buffer` once there are more.
+  std::string_view piece;
+  std::size_t pieces = 0;
   std::string buffer;
   bool nested = false;
   std::vector<NamespaceMemo> memo;
+  // Names the document's texts cannot give as they stand, made once each.
+  core::table::FlatSet<std::string_view> made_names;
+  std::string made;
 
-  const auto qualify = [&](std::string_view raw) -> std::string {
+  const auto keep_name = [&](const std::string& name) -> std::string_view {
+    const std::uint64_t h = decltype(made_names)::hash_of(std::string_view(name));
+    if (const auto* kept = made_names.find_key_hashed(h, std::string_view(name))) return *kept;
+    const std::string_view kept = name.empty() ? std::string_view() : arena.keep(name);
+    made_names.try_emplace_hashed(h, kept);
+    return kept;
+  };
+  const auto qualify = [&](std::string_view raw) -> std::string_view {
     const auto ns = t.element_namespace(raw);
     const std::string_view local = local_part(raw);
     if (ns.bound()) {
       for (const auto& m : memo)
         if (m.uri.data() == ns.uri.data() && m.uri.size() == ns.uri.size()) {
-          std::string q;
-          q.reserve(m.prefix.size() + local.size());
-          q += m.prefix;
-          append_lossy(q, local);
-          return q;
+          if (m.prefix.empty() && (valid || core::text::is_valid_utf8(local))) return local;
+          made.clear();
+          made += m.prefix;
+          append_lossy(made, local);
+          return keep_name(made);
         }
       // Learn the prefix this URI gives.
       std::set<std::string> probe;
@@ -260,12 +279,21 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
       NamespaceMemo m{ns.uri, q, !probe.empty()};
       if (m.cim) out.cim_namespaces.insert(probe.begin(), probe.end());
       memo.push_back(std::move(m));
-      return q + lossy(local);
+      return keep_name(q + lossy(local));
     }
-    return read::qualified_name(ns, local, out.cim_namespaces);
+    return keep_name(read::qualified_name(ns, local, out.cim_namespaces));
   };
   const auto nested_rule = [&] {
     if (in_header && pending && !pending_name.empty()) nested = true;
+  };
+  const auto add_piece = [&](std::string_view text) {
+    if (pieces == 0) {
+      piece = text;
+    } else {
+      if (pieces == 1) buffer.assign(piece);
+      buffer.append(text);
+    }
+    ++pieces;
   };
 
   while (true) {
@@ -283,35 +311,36 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           if (!empty) ++depth;
           break;
         }
-        std::string name = qualify(e.raw);
+        const std::string_view name = qualify(e.raw);
         if (depth == 0) {
           if (name != "rdf:RDF")
-            return read_error("top level element is `" + name + "`, not rdf:RDF");
+            return read_error("top level element is `" + std::string(name) + "`, not rdf:RDF");
         } else if (depth == 1 && name == "md:FullModel") {
           if (!out.header) out.header.emplace();
-          if (auto err = about_identity(t, e, out.header->identity)) return std::move(*err);
+          if (auto err = about_identity(t, e, out.header->identity, arena))
+            return std::move(*err);
           in_header = !empty;
         } else if (depth == 1) {
           Identity id;
-          if (auto err = object_identity(t, e, id)) return std::move(*err);
-          CgmesObjectFragment f{std::move(name), std::move(id.mrid), {}, id.by_id};
+          if (auto err = object_identity(t, e, id, arena, valid)) return std::move(*err);
+          CgmesFragmentText f{name, id.mrid, {}, id.by_id};
           if (empty)
             out.fragments.push_back(std::move(f));
           else
             current = std::move(f);
         } else {  // depth 2
-          std::optional<std::string> resource;
-          if (auto err = resource_reference(t, e, resource)) return std::move(*err);
+          std::optional<std::string_view> resource;
+          if (auto err = resource_reference(t, e, resource, arena, valid))
+            return std::move(*err);
           if (resource) {
-            add_property(in_header, out.header, current, std::move(name),
-                         CgmesPropertyKind::Reference, std::move(*resource));
+            add_property(in_header, out.header, current, name, CgmesPropertyKind::Reference,
+                         *resource);
           } else if (empty) {
-            add_property(in_header, out.header, current, std::move(name),
-                         CgmesPropertyKind::Literal, {});
+            add_property(in_header, out.header, current, name, CgmesPropertyKind::Literal, {});
           } else {
             pending = true;
-            pending_name = std::move(name);
-            buffer.clear();
+            pending_name = name;
+            pieces = 0;
             nested = false;
           }
         }
@@ -321,9 +350,10 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
       case xml::EventKind::Text:
       case xml::EventKind::CData:
         if (pending && !pending_name.empty() && !nested) {
-          if (auto fault = core::text::validate_utf8(e.raw))
-            return read_error("cannot decode input using UTF-8: " + fault->describe());
-          buffer.append(e.raw);
+          if (!valid)
+            if (auto fault = core::text::validate_utf8(e.raw))
+              return read_error("cannot decode input using UTF-8: " + fault->describe());
+          add_piece(e.raw);
         }
         break;
       case xml::EventKind::Reference:
@@ -331,19 +361,28 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           auto text = xml::decode_char_reference(e.raw);
           if (!text)
             return read_error("CGMES XML contains an undeclared or external entity reference");
+          // A decoded character is never a view of the document: the
+          // literal's text is made in the buffer from here on.
+          if (pieces == 0) buffer.clear();
+          if (pieces == 1) buffer.assign(piece);
           buffer += *text;
+          pieces = std::max<std::size_t>(pieces + 1, 2);
         }
         break;
       case xml::EventKind::End:
         if (depth == 3 && pending) {
           if (nested) {
-            if (out.header) out.header->nested_names.push_back(pending_name);
+            if (out.header) out.header->nested_names.emplace_back(pending_name);
           } else {
-            add_property(in_header, out.header, current, std::move(pending_name),
-                         CgmesPropertyKind::Literal, std::string(core::text::trim(buffer)));
+            const std::string_view value =
+                pieces == 1 ? core::text::trim(piece)
+                : pieces == 0 ? std::string_view()
+                              : arena.keep(core::text::trim(buffer));
+            add_property(in_header, out.header, current, pending_name,
+                         CgmesPropertyKind::Literal, value);
           }
           pending = false;
-          pending_name.clear();
+          pending_name = {};
         } else if (depth == 2) {
           if (current) out.fragments.push_back(std::move(*current));
           current.reset();
@@ -458,7 +497,7 @@ void report_restated_boundary_objects(const CgmesObjectStore& store, CgmesFindin
   if (store.restated_objects.empty()) return;
   std::map<std::string, std::vector<std::string>> by_class;
   for (std::size_t i : store.restated_objects)
-    by_class[store.objects()[i].class_name].push_back(store.objects()[i].mrid);
+    by_class[std::string(store.objects()[i].class_name)].push_back(store.objects()[i].mrid);
   sink.add(std::to_string(store.restated_objects.size()) +
                " boundary set object(s) are defined again by the model (" +
                class_summary(by_class) + "); the model's values replace the boundary set's but for the node's "
@@ -468,7 +507,7 @@ void report_restated_boundary_objects(const CgmesObjectStore& store, CgmesFindin
 }
 
 bool classify_profiles(std::string_view doc, const FullModelHeader& h,
-                       const std::vector<CgmesObjectFragment>& fragments, CgmesReadState& state) {
+                       const std::vector<CgmesFragmentText>& fragments, CgmesReadState& state) {
   const auto contains = [](std::string_view p, std::string_view marker) {
     return p.find(marker) != p.npos;
   };
@@ -480,7 +519,7 @@ bool classify_profiles(std::string_view doc, const FullModelHeader& h,
       });
   if (presentation) {
     std::map<std::string, std::vector<std::string>> by_class;
-    for (const auto& f : fragments) by_class[f.class_name].push_back(f.mrid);
+    for (const auto& f : fragments) by_class[std::string(f.class_name)].emplace_back(f.mrid);
     const std::string classes = class_summary(by_class);
     state.presentation_findings.push_back(
         "`" + std::string(doc) + "` profiles [" + join(h.profiles, ", ") + "] contain " +
@@ -567,7 +606,7 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
                                          CgmesFindingSink& sink) {
   CgmesMergedSet set;
   CgmesReadState state;
-  for (const auto& doc : documents) {
+  for (auto& doc : documents) {
     auto decoded = decode_document(doc);
     if (!decoded) return std::move(decoded).error();
     CgmesDecodedDocument& d = decoded.value();
@@ -596,7 +635,11 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
       boundary = read::boundary_document(*d.header);
       read::report_header(doc.name, *d.header, sink);
       read::retain_case_data(doc.name, *d.header, state, sink);
-      if (read::classify_profiles(doc.name, *d.header, d.fragments, state)) continue;
+      if (read::classify_profiles(doc.name, *d.header, d.fragments, state)) {
+        // Nothing of it is merged: its text is not kept.
+        doc.release();
+        continue;
+      }
       authority = d.header->authority;
       if (authority) {
         if (*authority == own_modeling_authority())
@@ -605,10 +648,13 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
           set.store.foreign_authority_seen = true;
       }
     }
-    for (auto& f : d.fragments)
-      if (auto e = set.store.merge_fragment(std::move(f), authority, boundary))
-        return std::move(*e);
+    for (const auto& f : d.fragments)
+      if (auto e = set.store.merge_fragment(f, authority, boundary)) return std::move(*e);
+    set.store.keep_texts(std::move(d.arena));
   }
+  // The store's values view the documents' texts (moving the list moves none).
+  set.store.keep_texts(std::move(documents));
+  set.store.settle();
   read::report_restated_boundary_objects(set.store, sink);
   if (const auto& both = set.store.dc_nodes_named_as_topological; !both.empty()) {
     std::vector<std::string> ids;

@@ -135,7 +135,7 @@ std::optional<TxError> apply_branch_limits(const CgmesObjectStore& store,
     if (object_class(store, set) != "OperationalLimitSet") continue;
     for (const auto& limit :
          reverse_references(store, "OperationalLimit.OperationalLimitSet", set)) {
-      const auto cls = object_class(store, limit).value_or("");
+      const std::string cls(object_class(store, limit).value_or(""));
       if (cls != "CurrentLimit" && cls != "ActivePowerLimit" && cls != "ApparentPowerLimit")
         continue;
       const auto type = property_reference(store, limit, "OperationalLimit.OperationalLimitType");

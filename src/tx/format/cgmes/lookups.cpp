@@ -495,15 +495,17 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
     }
     for (std::size_t k = 0; k < o.properties.size(); ++k) {
       if (store.consumed(i, k)) continue;
-      const CgmesProperty& p = o.properties[k];
+      const CgmesValue& p = o.properties[k];
+      const std::string_view name = store.name_of(p.name);
       if (own && std::find(std::begin(kOwnSkips), std::end(kOwnSkips),
-                           std::pair<std::string_view, std::string_view>(o.class_name, p.name)) !=
+                           std::pair<std::string_view, std::string_view>(o.class_name, name)) !=
                      std::end(kOwnSkips))
         continue;
-      if (p.name == "IdentifiedObject.mRID") {
+      if (name == "IdentifiedObject.mRID") {
         if (!p.is_reference() && rdf_identity_part(core::text::trim(p.value)) == o.mrid) continue;
-        sink.add(o.class_name + " `" + o.mrid + "` property `IdentifiedObject.mRID` is " +
-                     (p.is_reference() ? "reference `" : "text `") + p.value +
+        sink.add(std::string(o.class_name) + " `" + o.mrid +
+                     "` property `IdentifiedObject.mRID` is " +
+                     (p.is_reference() ? "reference `" : "text `") + std::string(p.value) +
                      "`, but its RDF identity is `" + o.mrid +
                      "`; a CIM object has one identity in the balanced calculation view, taken "
                      "from the RDF identity, "
@@ -511,7 +513,7 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
                  field);
         continue;
       }
-      Group& g = groups[{std::string_view(o.class_name), std::string_view(p.name)}];
+      Group& g = groups[{o.class_name, name}];
       ++g.values;
       if (g.objects.empty() || g.objects.back() != o.mrid) g.objects.push_back(o.mrid);
     }
@@ -546,7 +548,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     const auto bv = property_reference(store, o.mrid, "ConductingEquipment.BaseVoltage");
     if (!bv) continue;
     if (!object_class(store, *bv)) {
-      ctx.sink.add(o.class_name + " `" + o.mrid +
+      ctx.sink.add(std::string(o.class_name) + " `" + o.mrid +
                        "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
                        *bv +
                        "`, which the set does not define; the equipment takes the base voltage "
@@ -557,7 +559,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
     if (!v) return std::move(v).error();
     if (!v.value()) {
-      ctx.sink.add(o.class_name + " `" + o.mrid +
+      ctx.sink.add(std::string(o.class_name) + " `" + o.mrid +
                        "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
                        *bv +
                        "` without a nominal voltage; fresh CGMES derives the equipment base "
@@ -591,7 +593,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     for (double x : levels)
       if (kept.empty() || !agree(x, kept.back())) kept.push_back(x);
     if (kept.empty()) {
-      ctx.sink.add(o.class_name + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` `" +
+      ctx.sink.add(std::string(o.class_name) + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` `" +
                        *bv + "` (" + core::num::plain(stated) +
                        " kV), but none of its terminals resolve to a voltage level; fresh CGMES "
                        "cannot reproduce this "
@@ -606,7 +608,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
       list += core::num::plain_point(kept[k]);
     }
     list += "]";
-    ctx.sink.add(o.class_name + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` " +
+    ctx.sink.add(std::string(o.class_name) + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` " +
                      core::num::plain(stated) +
                      " kV, but its connected voltage level value(s) are " + list +
                      " kV; Kelvane uses the connected voltage levels and fresh CGMES writes their "

@@ -89,8 +89,10 @@ std::optional<TxError> add_document_bytes(CgmesAdmission& admission, std::uint64
   return std::nullopt;
 }
 
-std::optional<TxError> admit_profile_document(std::string document_name, std::string_view key_name,
-                                              std::string text, CgmesAdmission& admission) {
+namespace {
+
+std::optional<TxError> check_document(const std::string& document_name, std::string_view key_name,
+                                      std::string_view text, CgmesAdmission& admission) {
   if (admission.documents.size() >= kMaxDocuments)
     return read_error("CGMES profile set contains more than " + std::to_string(kMaxDocuments) +
                       " XML documents");
@@ -101,7 +103,27 @@ std::optional<TxError> admit_profile_document(std::string document_name, std::st
   if (!admission.keys.insert(document_key(key_name)).second)
     return read_error("CGMES profile set contains duplicate normalized name " +
                       std::string(key_name));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TxError> admit_profile_document(std::string document_name, std::string_view key_name,
+                                              std::string text, CgmesAdmission& admission) {
+  if (auto e = check_document(document_name, key_name, text, admission)) return e;
   admission.documents.push_back(CgmesDocument{std::move(document_name), std::move(text)});
+  admission.documents.back().valid_utf8 = true;
+  return std::nullopt;
+}
+
+std::optional<TxError> admit_profile_document(std::string document_name, std::string_view key_name,
+                                              std::string_view text,
+                                              std::shared_ptr<const void> owner,
+                                              CgmesAdmission& admission) {
+  if (auto e = check_document(document_name, key_name, text, admission)) return e;
+  admission.documents.push_back(
+      CgmesDocument{std::move(document_name), text, std::move(owner)});
+  admission.documents.back().valid_utf8 = true;
   return std::nullopt;
 }
 
@@ -163,7 +185,7 @@ TxResult<CgmesProfileSet> collect_profile_set(const src::Source& source) {
       const std::string_view bytes = core::text::strip_one_bom((*child)->view());
       std::optional<TxError> refused;
       if (*ext == "xml")
-        refused = admit_profile_document(name, name, std::string(bytes), admission);
+        refused = admit_profile_document(name, name, bytes, *child, admission);
       else
         refused = read_profile_archive(name, bytes, admission);
       if (refused) return std::move(*refused);
@@ -177,7 +199,7 @@ TxResult<CgmesProfileSet> collect_profile_set(const src::Source& source) {
     if ((ext && *ext == "zip") || starts_with_local_header(bytes))
       refused = read_profile_archive(source.name(), bytes, admission);
     else
-      refused = admit_profile_document(source.name(), source.name(), std::string(bytes), admission);
+      refused = admit_profile_document(source.name(), source.name(), bytes, *primary, admission);
     if (refused) return std::move(*refused);
   }
   if (admission.documents.empty())

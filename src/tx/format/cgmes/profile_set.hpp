@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/error/error.hpp"
@@ -20,9 +22,28 @@ inline constexpr std::string_view kFormatLabel = "CGMES";
 inline constexpr std::size_t kMaxDocuments = 4096;
 inline constexpr std::size_t kSniffBytes = 16384;
 
+// A document's text is its own, or a view of a buffer `owner` keeps (a
+// source's file), which is not copied.
 struct CgmesDocument {
+  CgmesDocument() = default;
+  CgmesDocument(std::string name, std::string text)
+      : name(std::move(name)), text(std::move(text)) {}
+  CgmesDocument(std::string name, std::string_view borrowed, std::shared_ptr<const void> owner)
+      : name(std::move(name)), borrowed(borrowed), owner(std::move(owner)) {}
+
   std::string name;
   std::string text;
+  std::string_view borrowed;
+  std::shared_ptr<const void> owner;
+  // Whether the whole text was found to be UTF-8 when it was admitted.
+  bool valid_utf8 = false;
+  std::string_view view() const { return owner ? borrowed : std::string_view(text); }
+  // Lets the text go.
+  void release() {
+    std::string().swap(text);
+    borrowed = {};
+    owner.reset();
+  }
 };
 
 struct CgmesAdmission {
@@ -54,6 +75,11 @@ std::string document_key(std::string_view key_name);
 
 std::optional<TxError> admit_profile_document(std::string document_name, std::string_view key_name,
                                               std::string text, CgmesAdmission& admission);
+// The same for a text `owner` keeps.
+std::optional<TxError> admit_profile_document(std::string document_name, std::string_view key_name,
+                                              std::string_view text,
+                                              std::shared_ptr<const void> owner,
+                                              CgmesAdmission& admission);
 // The running-total check of an admission, shared with archive entries:
 // advances total_bytes when it passes.
 std::optional<TxError> add_document_bytes(CgmesAdmission& admission, std::uint64_t n,

@@ -48,10 +48,12 @@ struct FullModelHeader {
   std::vector<std::string> nested_names;
 };
 
+// The fragments view the document's text and the arena's.
 struct CgmesDecodedDocument {
-  std::vector<CgmesObjectFragment> fragments;
+  std::vector<CgmesFragmentText> fragments;
   std::optional<FullModelHeader> header;
   std::set<std::string> cim_namespaces;
+  TextArena arena;
 };
 
 struct CgmesReadState {
@@ -80,8 +82,10 @@ TxResult<network::BalancedNetwork> cgmes_read_documents(std::vector<CgmesDocumen
 TxResult<network::BalancedNetwork> load_profile_set(const core::source::Source& source,
                                                     collect::FindingCollector& collector);
 
-// One document into fragments and its header.
+// One document into fragments and its header; the fragments view the
+// document's text, which must outlive them.
 TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document);
+TxResult<CgmesDecodedDocument> decode_document(CgmesDocument&& document) = delete;
 
 // Merges the documents into a store without assembling a network: the
 // document steps and the set-level checks up to the connectivity check.
@@ -112,7 +116,7 @@ void retain_case_data(std::string_view document, const FullModelHeader& header,
                       CgmesReadState& state, CgmesFindingSink& sink);
 // Whether the document is a presentation/dynamics document.
 bool classify_profiles(std::string_view document, const FullModelHeader& header,
-                       const std::vector<CgmesObjectFragment>& fragments, CgmesReadState& state);
+                       const std::vector<CgmesFragmentText>& fragments, CgmesReadState& state);
 // Whether every profile the document declares is a boundary set profile.
 bool boundary_document(const FullModelHeader& header);
 // The note naming the boundary set objects the model defined again.

@@ -53,10 +53,6 @@ constexpr std::array<std::string_view, 33> kMustReference = {
     "CurveData.Curve",
     "SvStatus.ConductingEquipment"};
 
-std::string shown_value(const CgmesProperty& p) {
-  return (p.is_reference() ? "reference `" : "text `") + p.value + "`";
-}
-
 std::optional<double> finite_number(std::string_view text) {
   return core::text::parse_decimal(text, core::text::DecimalGrammar::Std,
                                    {.trim = true, .words = true, .finite_only = true});
@@ -256,69 +252,180 @@ bool must_reference(std::string_view property) {
   return std::find(kMustReference.begin(), kMustReference.end(), property) != kMustReference.end();
 }
 
+namespace {
+
+// The typed literal kind of a property name; extension names ("eu:",
+// "entsoe:") match no row.
+std::optional<LiteralKind> literal_kind_of(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || name.find(':') < dot) return std::nullopt;
+  return literal_kind(name, dot);
+}
+
+std::optional<TxError> literal_refusal(std::string_view class_name, std::string_view mrid,
+                                       std::string_view name, LiteralKind kind, bool reference,
+                                       std::string_view value) {
+  const std::string head = std::string(class_name) + " `" + std::string(mrid) + "` property " +
+                           std::string(name);
+  if (reference) return read_error(head + " is an RDF resource reference, not a typed literal");
+  return read_error(head + " has invalid value `" + std::string(value) + "`; expected " +
+                    kind_text(kind));
+}
+
+std::string shown(const CgmesValue& p) {
+  return (p.is_reference() ? "reference `" : "text `") + std::string(p.value) + "`";
+}
+
+bool same_value(const CgmesValue& a, const CgmesValue& b) {
+  return a.kind == b.kind && a.value == b.value;
+}
+
+}  // namespace
+
 std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
                                                const std::vector<CgmesProperty>& properties) {
   for (const auto& p : properties) {
-    const auto dot = p.name.find('.');
-    // Extension names ("eu:", "entsoe:") match no row.
-    if (dot == std::string::npos || p.name.find(':') < dot) continue;
-    const auto kind = literal_kind(p.name, dot);
+    const auto kind = literal_kind_of(p.name);
     if (!kind) continue;
     if (!p.is_reference() && accepts(*kind, p.value)) continue;
-    const std::string head =
-        std::string(class_name) + " `" + std::string(mrid) + "` property " + p.name;
-    if (p.is_reference())
-      return read_error(head + " is an RDF resource reference, not a typed literal");
-    return read_error(head + " has invalid value `" + p.value + "`; expected " + kind_text(*kind));
+    return literal_refusal(class_name, mrid, p.name, *kind, p.is_reference(), p.value);
   }
   return std::nullopt;
 }
 
-std::optional<TxError> merge_properties(std::string_view mrid, std::vector<CgmesProperty>& target,
-                                        std::vector<CgmesProperty> incoming) {
-  for (auto& p : incoming) {
-    const auto q = std::find_if(target.begin(), target.end(),
-                                [&](const CgmesProperty& t) { return t.name == p.name; });
-    if (q == target.end() || is_multi_valued(p.name)) {
-      if (q != target.end() && q->kind == p.kind && q->value == p.value) continue;
-      target.push_back(std::move(p));
-      continue;
-    }
-    if (q->kind == p.kind && q->value == p.value) continue;
-    return read_error("RDF object `" + std::string(mrid) + "` assigns conflicting `" + p.name +
-                      "` values: " + shown_value(*q) + " and " + shown_value(p));
+std::string_view TextArena::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    const std::size_t size = std::max<std::size_t>(text.size(), 64 * 1024);
+    blocks_.push_back(std::make_unique<char[]>(size));
+    at_ = blocks_.back().get();
+    left_ = size;
   }
+  std::memcpy(at_, text.data(), text.size());
+  const std::string_view kept(at_, text.size());
+  at_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
+
+std::uint32_t CgmesObjectStore::enter_name(std::string_view name) {
+  const std::uint64_t h = decltype(name_numbers_)::hash_of(name);
+  if (const auto* at = name_numbers_.find_hashed(h, name)) return *at;
+  NameFacts facts;
+  facts.text = arena_.keep(name);
+  if (const auto kind = literal_kind_of(name)) facts.literal = static_cast<std::uint8_t>(*kind);
+  facts.multi_valued = is_multi_valued(name);
+  facts.must_reference = must_reference(name);
+  facts.boundary_membership = name.ends_with(".ConnectivityNodeContainer");
+  const auto number = static_cast<std::uint32_t>(names_.size());
+  names_.push_back(facts);
+  name_numbers_.try_emplace_hashed(h, facts.text, number);
+  return number;
+}
+
+std::optional<std::uint32_t> CgmesObjectStore::name_number(std::string_view name) const {
+  if (const auto* at = name_numbers_.find(name)) return *at;
   return std::nullopt;
+}
+
+std::optional<std::size_t> CgmesObjectStore::position_of(std::string_view mrid) const {
+  const std::uint32_t found = index_.find(core::table::hash_text(mrid),
+                                          [&](std::uint32_t k) { return keys_[k] == mrid; });
+  if (found == core::table::RecordIndex::kNone) return std::nullopt;
+  return found;
+}
+
+std::optional<std::uint32_t> CgmesObjectStore::name_number_of_text(std::string_view name) const {
+  auto& memo = caches_.name_memo[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) %
+                                 caches_.name_memo.size()];
+  if (memo.data == name.data() && memo.size == name.size() && names_[memo.number].text == name)
+    return memo.number;
+  const auto number = name_number(name);
+  if (number) memo = {name.data(), name.size(), *number};
+  return number;
+}
+
+const std::string* CgmesObjectStore::enter_authority(const std::optional<std::string>& authority) {
+  if (!authority) return nullptr;
+  // A document's fragments come one after another under its authority.
+  if (!authorities_.empty() && *authorities_.back() == *authority)
+    return authorities_.back().get();
+  if (const auto* const* kept = authority_numbers_.find(std::string_view(*authority)))
+    return *kept;
+  authorities_.push_back(std::make_unique<const std::string>(*authority));
+  authority_numbers_.try_emplace(*authorities_.back(), authorities_.back().get());
+  return authorities_.back().get();
+}
+
+void CgmesObjectStore::settle() {
+  objects_.shrink_to_fit();
+  for (auto& o : objects_) o.properties.shrink_to_fit();
+}
+
+void CgmesObjectStore::keep_texts(std::vector<CgmesDocument> documents) {
+  documents_.push_back(std::move(documents));
+}
+
+void CgmesObjectStore::keep_texts(TextArena arena) {
+  arenas_.push_back(std::move(arena));
+}
+
+void CgmesObjectStore::discard_caches() {
+  caches_.class_index.clear();
+  caches_.class_index_built = false;
+  caches_.reverse.clear();
+  caches_.reference_sites.reset();
+  caches_.first_flag.clear();
+  caches_.consumed.clear();
+  caches_.targets.clear();
+  caches_.recent_site = SIZE_MAX;
+  caches_.last_lookup.reset();
 }
 
 namespace {
 
-// The node's place in the boundary set, which a model restating the node
-// (in its own container, as an export does) does not move: the node stays a
-// boundary node.
-bool boundary_membership(std::string_view property) {
-  return property.ends_with(".ConnectivityNodeContainer");
+// Merges incoming values into an object's list by the merge rules.
+std::optional<TxError> merge_values(const CgmesObjectStore& store, std::string_view mrid,
+                                    std::vector<CgmesValue>& target,
+                                    const std::vector<CgmesValue>& incoming) {
+  for (const auto& p : incoming) {
+    const auto q = std::find_if(target.begin(), target.end(),
+                                [&](const CgmesValue& t) { return t.name == p.name; });
+    if (q == target.end() || store.name_facts(p.name).multi_valued) {
+      if (q != target.end() && same_value(*q, p)) continue;
+      target.push_back(p);
+      continue;
+    }
+    if (same_value(*q, p)) continue;
+    return read_error("RDF object `" + std::string(mrid) + "` assigns conflicting `" +
+                      std::string(store.name_of(p.name)) + "` values: " + shown(*q) + " and " +
+                      shown(p));
+  }
+  return std::nullopt;
 }
 
 // The model's definition over the boundary set's: the values the model
 // states replace the boundary's of the same property, but for the node's
-// boundary membership; the boundary's others stay. Returns the number of
-// values that differed.
-std::size_t restate_boundary_object(CgmesObject& o, std::vector<CgmesProperty> incoming,
+// boundary membership (its place in the boundary set, which a model
+// restating the node in its own container, as an export does, does not
+// move: the node stays a boundary node); the boundary's others stay.
+// Returns the number of values that differed.
+std::size_t restate_boundary_object(const CgmesObjectStore& store, CgmesObject& o,
+                                    const std::vector<CgmesValue>& incoming,
                                     bool incoming_is_model) {
-  const auto incoming_wins = [&](std::string_view name) {
-    return incoming_is_model != boundary_membership(name);
+  const auto incoming_wins = [&](std::uint32_t name) {
+    return incoming_is_model != store.name_facts(name).boundary_membership;
   };
-  const auto has_name = [](const std::vector<CgmesProperty>& v, std::string_view name) {
-    return std::any_of(v.begin(), v.end(), [&](const CgmesProperty& p) { return p.name == name; });
+  const auto has_name = [](const std::vector<CgmesValue>& v, std::uint32_t name) {
+    return std::any_of(v.begin(), v.end(), [&](const CgmesValue& p) { return p.name == name; });
   };
-  const auto has_equal = [](const std::vector<CgmesProperty>& v, const CgmesProperty& p) {
-    return std::any_of(v.begin(), v.end(), [&](const CgmesProperty& q) {
-      return q.name == p.name && q.kind == p.kind && q.value == p.value;
+  const auto has_equal = [](const std::vector<CgmesValue>& v, const CgmesValue& p) {
+    return std::any_of(v.begin(), v.end(), [&](const CgmesValue& q) {
+      return q.name == p.name && same_value(q, p);
     });
   };
   std::size_t replaced = 0;
-  std::vector<CgmesProperty> merged;
+  std::vector<CgmesValue> merged;
   merged.reserve(o.properties.size() + incoming.size());
   for (const auto& p : o.properties) {
     if (has_name(incoming, p.name) && incoming_wins(p.name)) {
@@ -327,11 +434,11 @@ std::size_t restate_boundary_object(CgmesObject& o, std::vector<CgmesProperty> i
       merged.push_back(p);
     }
   }
-  for (auto& p : incoming) {
+  for (const auto& p : incoming) {
     if (has_name(o.properties, p.name) && !incoming_wins(p.name)) {
       if (!has_equal(o.properties, p)) ++replaced;
     } else if (!has_equal(merged, p)) {
-      merged.push_back(std::move(p));
+      merged.push_back(p);
     }
   }
   o.properties = std::move(merged);
@@ -342,85 +449,119 @@ std::size_t restate_boundary_object(CgmesObject& o, std::vector<CgmesProperty> i
 
 std::optional<TxError> CgmesObjectStore::merge_fragment(
     CgmesObjectFragment f, const std::optional<std::string>& authority, bool boundary) {
+  CgmesFragmentText text{f.class_name, arena_.keep(f.mrid), {}, f.defined_by_rdf_id};
+  text.properties.reserve(f.properties.size());
+  for (const auto& p : f.properties)
+    text.properties.push_back(CgmesPropertyText{p.name, p.kind, arena_.keep(p.value)});
+  return merge_fragment(text, authority, boundary);
+}
+
+std::optional<TxError> CgmesObjectStore::merge_fragment(
+    const CgmesFragmentText& f, const std::optional<std::string>& authority, bool boundary) {
   if (f.mrid.empty())
-    return read_error(f.class_name + " object has no rdf:ID or rdf:about identifier");
-  if (auto e = validate_typed_literals(f.class_name, f.mrid, f.properties)) return e;
-  caches_.class_index.reset();
-  caches_.reverse.clear();
-  caches_.reference_sites.reset();
-  caches_.first_flag.clear();
-  caches_.consumed.clear();
-  caches_.last_lookup.reset();
-  const std::size_t* at = index_.find(std::string_view(f.mrid));
-  if (!at) {
+    return read_error(std::string(f.class_name) +
+                      " object has no rdf:ID or rdf:about identifier");
+  // One list serves every fragment.
+  std::vector<CgmesValue>& incoming = incoming_;
+  incoming.clear();
+  for (const auto& p : f.properties) {
+    const std::uint32_t name = enter_name(p.name);
+    const std::uint8_t literal = names_[name].literal;
+    if (literal != 0xFF &&
+        (p.is_reference() || !accepts(static_cast<LiteralKind>(literal), p.value)))
+      return literal_refusal(f.class_name, f.mrid, p.name, static_cast<LiteralKind>(literal),
+                             p.is_reference(), p.value);
+    incoming.push_back(CgmesValue{p.value, name, p.kind});
+  }
+  discard_caches();
+  const std::uint32_t class_id = enter_name(f.class_name);
+  const std::uint64_t h = core::table::hash_text(f.mrid);
+  const auto match = [&](std::uint32_t k) { return keys_[k] == f.mrid; };
+  // Objects and their keys share their positions.
+  const std::uint32_t found = index_.find(h, match);
+  if (found == core::table::RecordIndex::kNone) {
     CgmesObject o;
-    o.mrid = f.mrid;
-    o.class_name = std::move(f.class_name);
-    if (auto e = merge_properties(o.mrid, o.properties, std::move(f.properties))) return e;
-    if (f.defined_by_rdf_id) o.authority = authority;
+    o.mrid = std::string(f.mrid);
+    o.class_id = class_id;
+    o.class_name = names_[class_id].text;
+    o.properties.reserve(incoming.size());
+    if (auto e = merge_values(*this, o.mrid, o.properties, incoming)) return e;
+    if (f.defined_by_rdf_id) o.authority = enter_authority(authority);
     o.defined_by_rdf_id = f.defined_by_rdf_id;
     o.defined_in_boundary = f.defined_by_rdf_id && boundary;
-    index_.try_emplace(o.mrid, objects_.size());
+    if (index_.empty() || !index_.holds(keys_.size() + 1))
+      index_.grow_for(std::max<std::size_t>(64, 2 * (keys_.size() + 1)), [&](std::uint32_t k) {
+        return core::table::hash_text(keys_[k]);
+      });
+    index_.enter_distinct(h, static_cast<std::uint32_t>(keys_.size()));
+    keys_.push_back(f.mrid);
     objects_.push_back(std::move(o));
     return std::nullopt;
   }
-  CgmesObject& o = objects_[*at];
+  CgmesObject& o = objects_[found];
   // A DC node that is its own DC topological node under one identity
   // (pypowsybl saves its CGMES 3.0 DC models so) is one DCNode; terminals
   // naming it as their DCTopologicalNode stand on it.
   if (const bool node_first = o.class_name == "DCNode" && f.class_name == "DCTopologicalNode";
       node_first || (o.class_name == "DCTopologicalNode" && f.class_name == "DCNode")) {
-    o.class_name = "DCNode";
-    if (f.defined_by_rdf_id) dc_nodes_named_as_topological.push_back(*at);
+    if (f.defined_by_rdf_id) dc_nodes_named_as_topological.push_back(found);
     if (!node_first) {
-      o.authority = authority;
+      o.class_id = class_id;
+      o.class_name = names_[class_id].text;
+      o.authority = enter_authority(authority);
       o.defined_in_boundary = f.defined_by_rdf_id && boundary;
     }
-    return merge_properties(o.mrid, o.properties, std::move(f.properties));
+    return merge_values(*this, o.mrid, o.properties, incoming);
   }
-  if (o.class_name != f.class_name) {
+  if (o.class_id != class_id) {
     if (f.class_name == "Equipment" && !f.defined_by_rdf_id)
-      return merge_properties(o.mrid, o.properties, std::move(f.properties));
-    if (o.class_name == "Equipment" && !o.defined_by_rdf_id)
-      o.class_name = f.class_name;
-    else
-      return read_error("RDF identifier `" + o.mrid + "` is used for both " + o.class_name +
-                        " and " + f.class_name);
+      return merge_values(*this, o.mrid, o.properties, incoming);
+    if (o.class_name == "Equipment" && !o.defined_by_rdf_id) {
+      o.class_id = class_id;
+      o.class_name = names_[class_id].text;
+    } else {
+      return read_error("RDF identifier `" + o.mrid + "` is used for both " +
+                        std::string(o.class_name) + " and " + std::string(f.class_name));
+    }
   }
   if (f.defined_by_rdf_id) {
     if (o.defined_by_rdf_id && (o.restated || o.defined_in_boundary == boundary))
       return read_error("RDF identifier `" + o.mrid + "` is defined more than once");
     if (o.defined_by_rdf_id) {
       o.restated = true;
-      restated_objects.push_back(*at);
+      restated_objects.push_back(found);
       if (!boundary) {
-        o.authority = authority;
+        o.authority = enter_authority(authority);
         o.defined_in_boundary = false;
       }
-      replaced_boundary_values += restate_boundary_object(o, std::move(f.properties), !boundary);
+      replaced_boundary_values += restate_boundary_object(*this, o, incoming, !boundary);
       return std::nullopt;
     }
-    o.authority = authority;
+    o.authority = enter_authority(authority);
     o.defined_by_rdf_id = true;
     o.defined_in_boundary = boundary;
   }
-  return merge_properties(o.mrid, o.properties, std::move(f.properties));
+  return merge_values(*this, o.mrid, o.properties, incoming);
 }
 
 std::optional<TxError> CgmesObjectStore::check_references() const {
   for (const auto& o : objects_) {
     for (const auto& p : o.properties) {
-      if (!must_reference(p.name)) continue;
-      const auto head = [&] { return o.class_name + " `" + o.mrid + "` property " + p.name; };
+      const NameFacts& facts = names_[p.name];
+      if (!facts.must_reference) continue;
+      const auto head = [&] {
+        return std::string(o.class_name) + " `" + o.mrid + "` property " +
+               std::string(facts.text);
+      };
       if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
-      if (index_.contains(std::string_view(p.value))) continue;
+      if (position_of(p.value)) continue;
       // An observation of a node the set does not define observes nothing;
       // the SvVoltage pass reports it.
-      if (p.name == "SvVoltage.TopologicalNode") continue;
+      if (facts.text == "SvVoltage.TopologicalNode") continue;
       // The equipment's base voltage is its connected level's; a stated one
       // the set does not define is reported when the equipment is read.
-      if (p.name == "ConductingEquipment.BaseVoltage") continue;
-      return read_error(head() + " references missing `" + p.value + "`");
+      if (facts.text == "ConductingEquipment.BaseVoltage") continue;
+      return read_error(head() + " references missing `" + std::string(p.value) + "`");
     }
   }
   return std::nullopt;
@@ -431,7 +572,7 @@ bool CgmesObjectStore::consumed(std::size_t index, std::size_t position) const {
   return caches_.consumed[caches_.first_flag[index] + position] != 0;
 }
 
-void CgmesObjectStore::mark_consumed(std::size_t index, std::size_t position) const {
+std::size_t CgmesObjectStore::mark_consumed(std::size_t index, std::size_t position) const {
   if (caches_.first_flag.size() != objects_.size()) {
     caches_.first_flag.resize(objects_.size());
     std::size_t running = 0;
@@ -440,8 +581,11 @@ void CgmesObjectStore::mark_consumed(std::size_t index, std::size_t position) co
       running += objects_[i].properties.size();
     }
     caches_.consumed.assign(running, 0);
+    caches_.targets.assign(running, Caches::kUnresolved);
   }
-  caches_.consumed[caches_.first_flag[index] + position] = 1;
+  const std::size_t site = caches_.first_flag[index] + position;
+  caches_.consumed[site] = 1;
+  return site;
 }
 
 namespace read {
@@ -451,25 +595,26 @@ namespace {
 struct Found {
   std::size_t index;
   std::size_t position;
-  const CgmesProperty* property;
+  const CgmesValue* property;
 };
 
 std::optional<Found> first_property(const CgmesObjectStore& store, std::string_view mrid,
                                     std::string_view name) {
   const auto i = object_index(store, mrid);
   if (!i) return std::nullopt;
+  const auto number = store.name_number_of_text(name);
+  if (!number) return std::nullopt;
   const auto& props = store.objects()[*i].properties;
   for (std::size_t k = 0; k < props.size(); ++k)
-    if (props[k].name == name) return Found{*i, k, &props[k]};
+    if (props[k].name == *number) return Found{*i, k, &props[k]};
   return std::nullopt;
 }
 
-// The positions listed under `key`, an empty list entered when absent (the
-// key is copied only then).
+// The positions listed under `key`, an empty list entered when absent.
 std::vector<std::size_t>& positions_under(CgmesObjectStore::Caches::Positions& m,
                                           std::string_view key) {
   if (auto* found = m.find(key)) return *found;
-  return *m.try_emplace(std::string(key)).first;
+  return *m.try_emplace(key).first;
 }
 
 }  // namespace
@@ -486,7 +631,21 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
          (last.back() == mrid.back() && std::memcmp(last.data(), mrid.data(), mrid.size()) == 0)))
       return c.last_lookup;
   }
-  const std::size_t* at = store.index().find(mrid);
+  std::uint32_t* target = nullptr;
+  if (c.recent_site != SIZE_MAX && c.recent_reference.size() == mrid.size() &&
+      std::memcmp(c.recent_reference.data(), mrid.data(), mrid.size()) == 0) {
+    target = &c.targets[c.recent_site];
+    if (*target != CgmesObjectStore::Caches::kUnresolved) {
+      if (*target == CgmesObjectStore::Caches::kNowhere) {
+        c.last_lookup.reset();
+        return std::nullopt;
+      }
+      c.last_lookup = *target;
+      return c.last_lookup;
+    }
+  }
+  const auto at = store.position_of(mrid);
+  if (target) *target = at ? static_cast<std::uint32_t>(*at) : CgmesObjectStore::Caches::kNowhere;
   if (!at) {
     c.last_lookup.reset();
     return std::nullopt;
@@ -496,10 +655,13 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
 }
 
 const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index) {
-  return store.objects().at(index).mrid;
+  const std::string& mrid = store.objects().at(index).mrid;
+  // The caller mostly reads the object's values next.
+  store.caches().last_lookup = index;
+  return mrid;
 }
 
-std::optional<std::string> object_class(const CgmesObjectStore& store, std::string_view mrid) {
+std::optional<std::string_view> object_class(const CgmesObjectStore& store, std::string_view mrid) {
   const auto i = object_index(store, mrid);
   if (!i) return std::nullopt;
   return store.objects()[*i].class_name;
@@ -513,14 +675,15 @@ std::string object_name(const CgmesObjectStore& store, std::string_view mrid) {
 const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store,
                                                  std::string_view class_name) {
   auto& c = store.caches();
-  if (!c.class_index) {
-    c.class_index = std::make_unique<CgmesObjectStore::Caches::Positions>();
+  if (!c.class_index_built) {
+    c.class_index.assign(store.name_count(), {});
     for (std::size_t i = 0; i < store.size(); ++i)
-      positions_under(*c.class_index, store.objects()[i].class_name).push_back(i);
+      c.class_index[store.objects()[i].class_id].push_back(i);
+    c.class_index_built = true;
   }
   static const std::vector<std::size_t> kNone;
-  const auto* found = c.class_index->find(class_name);
-  return found ? *found : kNone;
+  const auto number = store.name_number(class_name);
+  return number && *number < c.class_index.size() ? c.class_index[*number] : kNone;
 }
 
 std::optional<std::string> property_text(const CgmesObjectStore& store, std::string_view mrid,
@@ -528,15 +691,17 @@ std::optional<std::string> property_text(const CgmesObjectStore& store, std::str
   const auto f = first_property(store, mrid, property);
   if (!f || f->property->is_reference()) return std::nullopt;
   store.mark_consumed(f->index, f->position);
-  return f->property->value;
+  return std::string(f->property->value);
 }
 
 std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
                                               std::string_view property) {
   const auto f = first_property(store, mrid, property);
   if (!f || !f->property->is_reference()) return std::nullopt;
-  store.mark_consumed(f->index, f->position);
-  return f->property->value;
+  auto& c = store.caches();
+  c.recent_site = store.mark_consumed(f->index, f->position);
+  c.recent_reference = f->property->value;
+  return std::string(f->property->value);
 }
 
 TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std::string_view mrid,
@@ -546,8 +711,9 @@ TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std:
   std::optional<double> v;
   if (!f->property->is_reference()) v = finite_number(f->property->value);
   if (!v)
-    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) +
-                      "` property " + std::string(property) + " must be a finite number");
+    return read_error(std::string(store.objects()[f->index].class_name) + " `" +
+                      std::string(mrid) + "` property " + std::string(property) +
+                      " must be a finite number");
   store.mark_consumed(f->index, f->position);
   return v;
 }
@@ -558,8 +724,9 @@ TxResult<std::optional<bool>> property_bool(const CgmesObjectStore& store, std::
   if (!f) return std::optional<bool>{};
   bool b = false;
   if (f->property->is_reference() || !is_bool_text(core::text::trim(f->property->value), b))
-    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) +
-                      "` property " + std::string(property) + " must be true, false, 1, or 0");
+    return read_error(std::string(store.objects()[f->index].class_name) + " `" +
+                      std::string(mrid) + "` property " + std::string(property) +
+                      " must be true, false, 1, or 0");
   store.mark_consumed(f->index, f->position);
   return std::optional<bool>(b);
 }
@@ -596,21 +763,19 @@ std::vector<std::string> reverse_references(const CgmesObjectStore& store,
     c.reverse_in_use = true;
     if (!c.reference_sites) {
       using Sites = CgmesObjectStore::Caches::Sites;
-      auto sites = std::make_unique<core::table::FlatMap<std::string, Sites>>();
+      auto sites = std::make_unique<std::vector<Sites>>(store.name_count());
       for (std::size_t i = 0; i < store.size(); ++i) {
         const auto& props = store.objects()[i].properties;
-        for (std::size_t k = 0; k < props.size(); ++k) {
-          if (!props[k].is_reference()) continue;
-          Sites* at = sites->find(std::string_view(props[k].name));
-          if (!at) at = &*sites->try_emplace(props[k].name).first;
-          at->emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k));
-        }
+        for (std::size_t k = 0; k < props.size(); ++k)
+          if (props[k].is_reference())
+            (*sites)[props[k].name].emplace_back(static_cast<std::uint32_t>(i),
+                                                 static_cast<std::uint32_t>(k));
       }
       c.reference_sites = std::move(sites);
     }
     CgmesObjectStore::Caches::Positions map;
-    if (const auto* sites = c.reference_sites->find(property))
-      for (const auto& [i, k] : *sites) {
+    if (const auto number = store.name_number(property))
+      for (const auto& [i, k] : (*c.reference_sites)[*number]) {
         store.mark_consumed(i, k);
         positions_under(map, store.objects()[i].properties[k].value).push_back(i);
       }

@@ -196,7 +196,7 @@ TxResult<std::vector<net::TapChangerStep>> tap_changer_steps(const CgmesObjectSt
                        "PhaseTapChangerSymmetrical.stepPhaseShiftIncrement"}));
   KV_TRY(wca, property_f64(store, changer, "PhaseTapChangerAsymmetrical.windingConnectionAngle"));
   const double theta = wca ? *wca * std::numbers::pi / 180.0 : std::numbers::pi / 2;
-  const std::string cls = phase ? object_class(store, changer).value_or("") : std::string();
+  const std::string cls(phase ? object_class(store, changer).value_or("") : "");
   const double deg = 180.0 / std::numbers::pi;
   std::vector<net::TapChangerStep> steps;
   steps.reserve(static_cast<std::size_t>(high - low) + 1);
@@ -240,7 +240,7 @@ TxResult<std::optional<net::TapChangerStep>> step_in_force(const CgmesObjectStor
   if (table) {
     steps = std::move(*table);
   } else if (phase) {
-    const std::string cls = object_class(store, changer).value_or("");
+    const std::string cls(object_class(store, changer).value_or(""));
     if (cls != "PhaseTapChangerSymmetrical" && cls != "PhaseTapChangerAsymmetrical" &&
         cls != "PhaseTapChangerLinear")
       return R{};
@@ -264,7 +264,7 @@ TxResult<double> ratio_tap_factor(const CgmesObjectStore& store, std::string_vie
 }
 
 TxResult<double> phase_tap_ratio(const CgmesObjectStore& store, std::string_view changer) {
-  const std::string cls = object_class(store, changer).value_or("PhaseTapChanger");
+  const std::string cls(object_class(store, changer).value_or("PhaseTapChanger"));
   std::optional<std::vector<net::TapChangerStep>> steps;
   if (cls == "PhaseTapChangerTabular") {
     KV_TRY(table, tap_changer_table(store, changer, true));
@@ -282,7 +282,7 @@ TxResult<double> phase_tap_ratio(const CgmesObjectStore& store, std::string_view
 
 TxResult<double> phase_tap_angle(const CgmesObjectStore& store, CgmesFindingSink& sink,
                                  std::string_view changer, bool second_end) {
-  const std::string cls = object_class(store, changer).value_or("PhaseTapChanger");
+  const std::string cls(object_class(store, changer).value_or("PhaseTapChanger"));
   double angle = 0;
   if (cls == "PhaseTapChangerLinear") {
     KV_TRY(n, current_step(store, changer));
