@@ -1456,62 +1456,73 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   renumbered = 0;
   if (!network->detailed_connectivity) return std::optional<net::BalancedNetwork>{};
   const auto& dc = **network->detailed_connectivity;
-  // Nodes in no voltage level are left out of the substation tables.
-  std::set<net::ComponentId> levels;
-  for (const auto& vl : dc.voltage_levels) levels.insert(vl.component);
-  const auto placed = [&](const net::ConnectivityNode& n) {
-    return levels.contains(n.voltage_level);
+  // Each voltage level's substation (the last level of an identity that
+  // names one wins), the substations numbered as they first come; a level
+  // of none maps to kNone. Nodes in no voltage level are left out of the
+  // substation tables.
+  struct LevelSubstation {
+    const net::ComponentId* id = nullptr;
+    std::uint32_t group = RecordIndex::kNone;
   };
-  for (const auto& n : dc.connectivity_nodes) allocated += n.node_number || !placed(n) ? 0 : 1;
-  std::map<net::ComponentId, const net::ComponentId*> substation_of;
-  for (const auto& vl : dc.voltage_levels)
-    if (vl.substation) substation_of.insert_or_assign(vl.component, &*vl.substation);
-  struct Used {
-    std::set<std::int32_t> numbers;
-    std::int32_t next = 1;
+  IdMap<LevelSubstation> substation_of(dc.voltage_levels.size());
+  IdMap<std::uint32_t> group_of(dc.voltage_levels.size());
+  for (const auto& vl : dc.voltage_levels) {
+    LevelSubstation* at = substation_of.try_emplace(&vl.component).first;
+    if (!vl.substation) continue;
+    const auto [g, fresh] =
+        group_of.try_emplace(&*vl.substation, static_cast<std::uint32_t>(group_of.size()));
+    *at = LevelSubstation{&*vl.substation, *g};
+  }
+  const auto level_of_node = [&](const net::ConnectivityNode& n) {
+    return substation_of.find(&n.voltage_level);
   };
-  std::map<net::ComponentId, Used> used;
+  for (const auto& n : dc.connectivity_nodes)
+    allocated += n.node_number || level_of_node(n) == nullptr ? 0 : 1;
+  // The node numbers taken in each substation, by (substation, number):
+  // the voltage level that stated it, null for one given here.
+  const auto number_key = [](std::uint32_t group, std::int32_t number) {
+    return std::uint64_t{group} << 32 | static_cast<std::uint32_t>(number);
+  };
+  BusMap<const net::ComponentId*> taken(dc.connectivity_nodes.size());
   // A number stated again in the same voltage level is an error of the
   // detail; one stated in another voltage level of the substation (IIDM
   // numbers nodes per voltage level, PSS/E per substation) takes a free one.
-  std::map<std::pair<net::ComponentId, std::int32_t>, const net::ComponentId*> level_of;
   std::vector<bool> clash(dc.connectivity_nodes.size(), false);
   for (std::size_t i = 0; i < dc.connectivity_nodes.size(); ++i) {
     const auto& n = dc.connectivity_nodes[i];
-    if (!placed(n)) continue;
-    auto s = substation_of.find(n.voltage_level);
-    if (s == substation_of.end())
+    const LevelSubstation* s = level_of_node(n);
+    if (s == nullptr) continue;
+    if (s->id == nullptr)
       return rawx_error("connectivity node " + n.component.text() +
                         " has no substation through voltage level " + n.voltage_level.text());
     if (!n.node_number) continue;
-    const auto [at, fresh] = level_of.try_emplace({*s->second, *n.node_number}, &n.voltage_level);
-    if (fresh) {
-      used[*s->second].numbers.insert(*n.node_number);
-    } else if (*at->second == n.voltage_level) {
+    const auto [at, fresh] = taken.try_emplace(number_key(s->group, *n.node_number),
+                                               &n.voltage_level);
+    if (fresh) continue;
+    if (**at == n.voltage_level)
       return rawx_error("detailed connectivity repeats PSS/E node number " +
-                        std::to_string(*n.node_number) + " in substation " + s->second->text());
-    } else {
-      clash[i] = true;
-      ++renumbered;
-    }
+                        std::to_string(*n.node_number) + " in substation " + s->id->text());
+    clash[i] = true;
+    ++renumbered;
   }
   if (allocated == 0 && renumbered == 0) return std::optional<net::BalancedNetwork>{};
   net::DetailedConnectivity copy = dc;
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t> next(group_of.size(), 1);
   for (std::size_t i = 0; i < copy.connectivity_nodes.size(); ++i) {
     auto& n = copy.connectivity_nodes[i];
-    if ((n.node_number && !clash[i]) || !placed(n)) continue;
-    const net::ComponentId& sub = *substation_of.find(n.voltage_level)->second;
-    auto& u = used[sub];
-    std::int32_t candidate = u.next;
-    while (u.numbers.contains(candidate)) {
+    if (n.node_number && !clash[i]) continue;
+    const LevelSubstation* s = level_of_node(dc.connectivity_nodes[i]);
+    if (s == nullptr) continue;
+    std::int32_t candidate = next[s->group];
+    while (taken.contains(number_key(s->group, candidate))) {
       if (candidate == kMax)
-        return rawx_error("RAWX substation " + sub.text() + " has no available node number");
+        return rawx_error("RAWX substation " + s->id->text() + " has no available node number");
       ++candidate;
     }
     n.node_number = candidate;
-    u.numbers.insert(candidate);
-    u.next = candidate == kMax ? kMax : candidate + 1;
+    taken.try_emplace(number_key(s->group, candidate), nullptr);
+    next[s->group] = candidate == kMax ? kMax : candidate + 1;
   }
   net::BalancedNetwork result = network;
   result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
