@@ -73,15 +73,31 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
                                                 std::string_view property) const {
   if (!local_id || !net_->detailed_connectivity) return std::nullopt;
   // The entries of a type are indexed when it is first asked for: a writer
-  // asks of one or two types, and most entries are of others.
-  if (std::find(types_.begin(), types_.end(), component_type) == types_.end()) {
+  // asks of one or two types, and most entries are of others. A type none
+  // of whose entries holds a property finds nothing, and is not indexed.
+  const auto& entries = (*net_->detailed_connectivity)->component_metadata;
+  auto known = std::find(types_.begin(), types_.end(), component_type);
+  if (known == types_.end()) {
+    std::size_t count = 0;
+    bool any_property = false;
+    for (const auto& entry : entries)
+      if (entry.component.component_type() == component_type) {
+        ++count;
+        any_property = any_property || !entry.properties.empty();
+      }
     types_.emplace_back(component_type);
-    for (const auto& entry : (*net_->detailed_connectivity)->component_metadata) {
-      const auto& id = entry.component;
-      if (id.component_type() == component_type)
-        first_.try_emplace(Key{id.component_type(), id.local_id()}, &entry);
+    indexed_.push_back(any_property);
+    known = types_.end() - 1;
+    if (any_property) {
+      first_.reserve(first_.size() + count);
+      for (const auto& entry : entries) {
+        const auto& id = entry.component;
+        if (id.component_type() == component_type)
+          first_.try_emplace(Key{id.component_type(), id.local_id()}, &entry);
+      }
     }
   }
+  if (!indexed_[static_cast<std::size_t>(known - types_.begin())]) return std::nullopt;
   const network::ComponentMetadata* const* at = first_.find(Key{component_type, *local_id});
   if (!at) return std::nullopt;
   const auto it = (*at)->properties.find(property);
@@ -141,7 +157,9 @@ void note_regulated_nodes(const net::BalancedNetwork& network,
                           collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return;
   const RegulatingTerminals terminals(network);
-  const TerminalNodeIndex first(**network->detailed_connectivity);
+  // The first terminal of each node, indexed when a terminal is first
+  // placed (most networks regulate through none).
+  std::optional<TerminalNodeIndex> first;
   std::size_t count = 0;
   std::string sample;
   std::vector<std::string_view> kinds;
@@ -151,7 +169,8 @@ void note_regulated_nodes(const net::BalancedNetwork& network,
     if (!t) return;
     const auto at = terminals.find(*t);
     if (!at || at->node == 0) return;
-    const auto back = first.find(at->bus, at->node);
+    if (!first) first.emplace(**network->detailed_connectivity);
+    const auto back = first->find(at->bus, at->node);
     const std::string& type = t->equipment.component_type();
     const bool renamed = (type == "generator" || type == "load" || type == "shunt" ||
                           type == "static_var_compensator") &&

@@ -71,7 +71,8 @@ class RetainedFields {
   };
   using Key = KeyTraits::Key;
   const network::BalancedNetwork& net_;
-  mutable std::vector<std::string> types_;  // the types indexed
+  mutable std::vector<std::string> types_;  // the types asked for
+  mutable std::vector<bool> indexed_;        // by type: whether any entry holds a property
   mutable core::table::FlatTable<KeyTraits, const network::ComponentMetadata*> first_;
 };
 
