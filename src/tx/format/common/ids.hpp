@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/table/flat_table.hpp"
 #include "tx/collect/findings.hpp"
@@ -58,9 +59,23 @@ struct TakenIds {
 };
 
 // The identifiers already given out, per key (looked up, never walked).
-// One registry serves one writing pass.
+// One registry serves one writing pass. The table holds positions in a list
+// of the keys' identifiers, so that growing it moves words, not sets.
 template <class Key>
-using IdRegistry = core::table::FlatMap<Key, TakenIds>;
+class IdRegistry {
+ public:
+  // The identifiers of `key`, made from `taken` when the key is new (then
+  // `second`); valid until the next key is added.
+  std::pair<TakenIds*, bool> try_emplace(const Key& key, TakenIds taken = {}) {
+    const auto [at, fresh] = index_.try_emplace(key, static_cast<std::uint32_t>(ids_.size()));
+    if (fresh) ids_.push_back(std::move(taken));
+    return {&ids_[*at], fresh};
+  }
+
+ private:
+  core::table::FlatMap<Key, std::uint32_t> index_;
+  std::vector<TakenIds> ids_;
+};
 using BusIdRegistry = IdRegistry<BusNumber>;
 using PairIdRegistry = IdRegistry<BusPair>;
 
