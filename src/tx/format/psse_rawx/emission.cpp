@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/table/flat_table.hpp"
@@ -48,6 +49,30 @@ void put(Map& map, K key, T value) {
 
 using core::table::RecordIndex;
 
+// A table's value by identity, the last key remembered: the records that
+// name one identity in a run (the nodes of a voltage level) mostly hold
+// copies of it, which their shared parts tell without a hash. The table is
+// not changed while this looks in it.
+template <class Table>
+class RunLookup {
+ public:
+  explicit RunLookup(const Table& table) : table_(table) {}
+  auto find(const net::ComponentId& id) {
+    const auto mark = id.shared_mark();
+    if (!(mark == mark_)) {
+      value_ = table_.find(&id);
+      mark_ = mark;
+    }
+    return value_;
+  }
+
+ private:
+  const Table& table_;
+  net::ComponentId::SharedMark mark_;
+  decltype(std::declval<const Table&>().find(std::declval<const net::ComponentId*>())) value_ =
+      nullptr;
+};
+
 // Terminals grouped by equipment in the order each equipment first comes,
 // each group in terminal-number order: group g holds
 // members[first[g]] to members[first[g + 1]] (grouped by counting).
@@ -67,16 +92,25 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   group_of.size_for(terminals.size());
   std::vector<std::uint32_t> group(terminals.size());
   std::vector<std::uint32_t> count;
+  // An equipment's terminals mostly come in a run, holding copies of one
+  // identity: the group of the one before is taken without a hash.
+  net::ComponentId::SharedMark last_mark;
+  std::uint32_t last = RecordIndex::kNone;
   for (std::size_t i = 0; i < terminals.size(); ++i) {
     const auto& t = terminals[i];
-    const std::uint64_t h = net::validate_tables::id_hash(t.equipment);
-    std::uint32_t at =
-        group_of.enter(h, static_cast<std::uint32_t>(groups.equipment.size()),
-                       [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; });
-    if (at == RecordIndex::kNone) {
-      at = static_cast<std::uint32_t>(groups.equipment.size());
-      groups.equipment.push_back(&t.equipment);
-      count.push_back(0);
+    const auto mark = t.equipment.shared_mark();
+    std::uint32_t at = last;
+    if (!(mark == last_mark)) {
+      const std::uint64_t h = net::validate_tables::id_hash(t.equipment);
+      at = group_of.enter(h, static_cast<std::uint32_t>(groups.equipment.size()),
+                          [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; });
+      if (at == RecordIndex::kNone) {
+        at = static_cast<std::uint32_t>(groups.equipment.size());
+        groups.equipment.push_back(&t.equipment);
+        count.push_back(0);
+      }
+      last_mark = mark;
+      last = at;
     }
     group[i] = at;
     ++count[at];
@@ -939,9 +973,10 @@ std::optional<TxError> SubstationTables::locate_nodes() {
   const std::size_t nn = dc_.connectivity_nodes.size();
   used_nodes_.emplace(nn);
   nodes_.assign(nn, SubstationNode{});
+  RunLookup level_of(level_index);
   for (std::size_t i = 0; i < nn; ++i) {
     const auto& n = dc_.connectivity_nodes[i];
-    const std::uint32_t* lv = level_index.find(&n.voltage_level);
+    const std::uint32_t* lv = level_of.find(n.voltage_level);
     if (lv == nullptr)
       return rawx_error("connectivity node " + n.component.text() + " lies in " +
                         n.voltage_level.text() +
@@ -1353,8 +1388,10 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
   for (const auto& vl : dc.voltage_levels) levels.insert(&vl.component);
   std::set<net::ComponentId> unplaced;
   std::string sample;
+  RunLookup level_of(levels);
   for (const auto& n : dc.connectivity_nodes) {
-    if (levels.contains(&n.voltage_level) || !unplaced.insert(n.component).second) continue;
+    if (level_of.find(n.voltage_level) != nullptr || !unplaced.insert(n.component).second)
+      continue;
     if (unplaced.size() <= 5) sample += (unplaced.size() > 1 ? ", " : "") + n.component.text();
   }
   if (unplaced.empty()) return std::nullopt;
@@ -1473,8 +1510,9 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
         group_of.try_emplace(&*vl.substation, static_cast<std::uint32_t>(group_of.size()));
     *at = LevelSubstation{&*vl.substation, *g};
   }
+  RunLookup level_of(substation_of);
   const auto level_of_node = [&](const net::ConnectivityNode& n) {
-    return substation_of.find(&n.voltage_level);
+    return level_of.find(n.voltage_level);
   };
   for (const auto& n : dc.connectivity_nodes)
     allocated += n.node_number || level_of_node(n) == nullptr ? 0 : 1;
