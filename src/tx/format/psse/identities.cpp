@@ -72,32 +72,31 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
                                                 std::optional<std::string_view> local_id,
                                                 std::string_view property) const {
   if (!local_id || !net_->detailed_connectivity) return std::nullopt;
-  // The entries of a type are indexed when it is first asked for: a writer
-  // asks of one or two types, and most entries are of others. A type none
-  // of whose entries holds a property finds nothing, and is not indexed.
+  // A type none of whose entries holds a property finds nothing: the types
+  // that hold any are listed on the first look-up, in one walk that reads
+  // no identity of an entry without properties.
   const auto& entries = (*net_->detailed_connectivity)->component_metadata;
-  auto known = std::find(types_.begin(), types_.end(), component_type);
-  if (known == types_.end()) {
-    std::size_t count = 0;
-    bool any_property = false;
-    for (const auto& entry : entries)
-      if (entry.component.component_type() == component_type) {
-        ++count;
-        any_property = any_property || !entry.properties.empty();
-      }
-    types_.emplace_back(component_type);
-    indexed_.push_back(any_property);
-    known = types_.end() - 1;
-    if (any_property) {
-      first_.reserve(first_.size() + count);
-      for (const auto& entry : entries) {
-        const auto& id = entry.component;
-        if (id.component_type() == component_type)
-          first_.try_emplace(Key{id.component_type(), id.local_id()}, &entry);
-      }
+  if (!walked_) {
+    walked_ = true;
+    for (const auto& entry : entries) {
+      if (entry.properties.empty()) continue;
+      const std::string& type = entry.component.component_type();
+      if (std::find(holding_.begin(), holding_.end(), type) == holding_.end())
+        holding_.push_back(type);
     }
   }
-  if (!indexed_[static_cast<std::size_t>(known - types_.begin())]) return std::nullopt;
+  if (std::find(holding_.begin(), holding_.end(), component_type) == holding_.end())
+    return std::nullopt;
+  // The entries of a type are indexed when it is first asked for: a writer
+  // asks of one or two types, and most entries are of others.
+  if (std::find(types_.begin(), types_.end(), component_type) == types_.end()) {
+    types_.emplace_back(component_type);
+    for (const auto& entry : entries) {
+      const auto& id = entry.component;
+      if (id.component_type() == component_type)
+        first_.try_emplace(Key{id.component_type(), id.local_id()}, &entry);
+    }
+  }
   const network::ComponentMetadata* const* at = first_.find(Key{component_type, *local_id});
   if (!at) return std::nullopt;
   const auto it = (*at)->properties.find(property);
