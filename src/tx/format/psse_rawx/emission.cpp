@@ -1142,11 +1142,20 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
   const std::vector<const SubstationNode*> ends = nodes_of(2 * links.size(), [&](std::size_t k) {
     return k % 2 == 0 ? &links[k / 2].node1 : &links[k / 2].node2;
   });
-  std::set<std::pair<std::uint32_t, std::string_view>> taken;
+  // The switching device ids of each substation (by position).
+  struct TakenTraits {
+    using Key = std::pair<std::uint32_t, std::string_view>;
+    static std::uint64_t hash(const Key& k) noexcept {
+      return core::table::mix(core::table::fold_text(k.second) ^
+                              std::uint64_t{k.first} * core::table::kGolden);
+    }
+    static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
+  };
+  core::table::FlatTable<TakenTraits> taken(dc_.switches.size());
   for (std::size_t i = 0; i < dc_.switches.size(); ++i)
     if (const SubstationNode* at = switch_ends[2 * i]) {
       const auto id = property(switch_meta[i], "psse_swdid");
-      taken.emplace(at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id()));
+      taken.insert({at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id())});
     }
   std::vector<std::uint32_t> next(dc_.substations.size(), 1);
   std::size_t written = 0, dropped = 0;
