@@ -1504,8 +1504,8 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   const auto& dc = **network->detailed_connectivity;
   // Each voltage level's substation (the last level of an identity that
   // names one wins), the substations numbered as they first come; a level
-  // of none maps to kNone. Nodes in no voltage level are left out of the
-  // substation tables.
+  // of none holds no substation. Nodes in no voltage level are left out of
+  // the substation tables.
   struct LevelSubstation {
     const net::ComponentId* id = nullptr;
     std::uint32_t group = RecordIndex::kNone;
@@ -1515,8 +1515,8 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   for (const auto& vl : dc.voltage_levels) {
     LevelSubstation* at = substation_of.try_emplace(&vl.component).first;
     if (!vl.substation) continue;
-    const auto [g, fresh] =
-        group_of.try_emplace(&*vl.substation, static_cast<std::uint32_t>(group_of.size()));
+    const std::uint32_t* g =
+        group_of.try_emplace(&*vl.substation, static_cast<std::uint32_t>(group_of.size())).first;
     *at = LevelSubstation{&*vl.substation, *g};
   }
   RunLookup level_of(substation_of);
