@@ -908,6 +908,83 @@ TEST(NodeBreaker, EmissionNumbersAndDefaults) {
   EXPECT_EQ(allocated, 1u);
 }
 
+TEST(NodeBreaker, NodeNumbersAllocatedPerSubstation) {
+  // Substation S holds levels V and W (W named twice, the later naming S
+  // again through an identity of its own); level X has no substation and
+  // level Y is not in the detail.
+  const auto id = [](std::string_view t, std::string_view l) {
+    return net::ComponentId::create(t, l).value();
+  };
+  const auto level = [&](std::string_view l, std::optional<std::string_view> sub) {
+    std::optional<net::ComponentId> s;
+    if (sub) s = id("substation", *sub);
+    return net::VoltageLevel{.component = id("voltage_level", l),
+                             .substation = s,
+                             .nominal_kv = 138.0,
+                             .low_voltage_limit_kv = {},
+                             .high_voltage_limit_kv = {},
+                             .topology_kind = net::TopologyKind::node_breaker,
+                             .buses = {}};
+  };
+  struct Node {
+    const char* level;
+    std::optional<std::int32_t> number;
+  };
+  struct Case {
+    std::vector<Node> nodes;
+    std::vector<std::optional<std::int32_t>> numbers;  // empty: no copy
+    std::size_t allocated, renumbered;
+    std::string error;
+  };
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const Case cases[] = {
+      {{{"V", 1}, {"W", 2}}, {}, 0, 0, ""},
+      // Free numbers from the last one given, past those stated anywhere
+      // in the substation; a node in no level keeps none.
+      {{{"V", std::nullopt}, {"V", 1}, {"W", 3}, {"W", std::nullopt}, {"Y", std::nullopt},
+        {"V", std::nullopt}},
+       {2, 1, 3, 4, std::nullopt, 5}, 3, 0, ""},
+      // A number stated in another level of the substation takes a free one.
+      {{{"V", 1}, {"W", 1}, {"W", std::nullopt}, {"V", 2}}, {1, 3, 4, 2}, 1, 1, ""},
+      {{{"V", 1}, {"V", 1}}, {}, 0, 0,
+       "detailed connectivity repeats PSS/E node number 1 in substation substation/S"},
+      {{{"V", 1}, {"X", 1}}, {}, 0, 0,
+       "connectivity node connectivity_node/n1 has no substation through voltage level "
+       "voltage_level/X"},
+      {{{"V", kMax}, {"W", kMax}}, {kMax, 1}, 0, 1, ""},
+  };
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE(c);
+    const Case& k = cases[c];
+    net::BalancedNetwork n("x", 100.0);
+    net::DetailedConnectivity dc;
+    dc.substations.push_back(net::Substation{id("substation", "S"), {}, {}, {}});
+    dc.voltage_levels = {level("V", "S"), level("W", std::nullopt), level("X", std::nullopt),
+                         level("W", "S")};
+    for (const Node& node : k.nodes)
+      dc.connectivity_nodes.push_back(net::ConnectivityNode{
+          id("connectivity_node", "n" + std::to_string(dc.connectivity_nodes.size())),
+          id("voltage_level", node.level), node.number, 10});
+    n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(dc));
+    std::size_t allocated = 9, renumbered = 9;
+    auto r = rx::allocate_node_numbers(n, allocated, renumbered);
+    if (!k.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().display().find(k.error), std::string::npos) << r.error().display();
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(allocated, k.allocated);
+    EXPECT_EQ(renumbered, k.renumbered);
+    ASSERT_EQ(r.value().has_value(), !k.numbers.empty());
+    if (k.numbers.empty()) continue;
+    std::vector<std::optional<std::int32_t>> numbers;
+    for (const auto& node : (**(*r.value())->detailed_connectivity).connectivity_nodes)
+      numbers.push_back(node.node_number);
+    EXPECT_EQ(numbers, k.numbers);
+  }
+}
+
 TEST(NodeBreaker, EmissionRepeatedIdentitiesTakeTheLaterRecord) {
   // Two metadata records of one substation and of one node, and two nodes
   // of one identity: the later record is the one written and looked up.

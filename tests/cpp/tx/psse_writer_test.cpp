@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "matpower_testdata.hpp"
@@ -228,6 +229,45 @@ TEST(PsseWriter, Identities) {
   net::Transformer3W one = t3(3, 2, 1);
   one.extras.emplace("id", "3");
   EXPECT_EQ(ps::equipment_ids(n, one, ids, altered), "4");  // "3" was written: its own number
+}
+
+TEST(PsseWriter, RetainedFieldsAgreeWithTheNetworkLookup) {
+  // The first entry of a component is the one read; a type with no
+  // properties anywhere finds nothing.
+  net::BalancedNetwork n = make({});
+  net::DetailedConnectivity dc;
+  const auto meta = [&](std::string_view type, std::string_view local, net::Properties p) {
+    dc.component_metadata.push_back(
+        net::ComponentMetadata{.component = net::ComponentId::create(type, local).value(),
+                               .name = {},
+                               .equipment_container = {},
+                               .aliases = {},
+                               .external_identifiers = {},
+                               .properties = std::move(p),
+                               .fictitious = false});
+  };
+  meta("branch", "T1", {});
+  meta("branch", "T1", {{"psse_eqid", "9"}});
+  meta("branch", "T2", {{"psse_eqid", "X"}, {"psse_zcod", "1"}});
+  meta("transformer", "T3", {{"psse_eqid", "Y"}});
+  meta("load", "L", {});
+  n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(dc));
+  const ps::RetainedFields retained(n);
+  const std::tuple<const char*, std::optional<std::string_view>, const char*> asks[] = {
+      {"branch", "T1", "psse_eqid"},      {"branch", "T2", "psse_eqid"},
+      {"branch", "T2", "psse_zcod"},      {"branch", "T2", "psse_nmetr"},
+      {"branch", "T3", "psse_eqid"},      {"transformer", "T3", "psse_eqid"},
+      {"transformer", "T1", "psse_eqid"}, {"load", "L", "psse_eqid"},
+      {"generator", "G", "psse_eqid"},    {"branch", std::nullopt, "psse_eqid"}};
+  for (const auto& [type, local, key] : asks) {
+    SCOPED_TRACE(std::string(type) + "/" + std::string(local.value_or("-")) + " " + key);
+    const auto expected = local ? net::retained_field(n, type, std::string(*local), key)
+                                : std::optional<std::string>{};
+    EXPECT_EQ(retained.find(type, local, key), expected);
+  }
+  EXPECT_EQ(retained.find("branch", "T2", "psse_eqid"), "X");
+  EXPECT_EQ(retained.find("transformer", "T3", "psse_eqid"), "Y");
+  EXPECT_EQ(retained.find("branch", "T1", "psse_eqid"), std::nullopt);
 }
 
 TEST(PsseWriter, Loads) {

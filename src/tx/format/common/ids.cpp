@@ -8,13 +8,13 @@ namespace kelvane::tx::format {
 std::string TakenIds::first_free() {
   for (;; ++free_from) {
     std::string candidate = std::to_string(free_from);
-    if (!ids.contains(candidate)) return candidate;
+    if (!contains(candidate)) return candidate;
   }
 }
 
 std::string TakenIds::take_first_free() {
   std::string candidate = first_free();
-  ids.insert(candidate);
+  insert(candidate);
   ++free_from;
   return candidate;
 }

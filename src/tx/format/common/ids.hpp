@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/table/flat_table.hpp"
 #include "tx/collect/findings.hpp"
@@ -27,24 +28,54 @@ using BusPair = std::pair<BusNumber, BusNumber>;
 // search for it resumes there: repeated allocations at one key cost their
 // number, not its square.
 struct TakenIds {
-  std::set<std::string, std::less<>> ids;
   std::uint64_t free_from = 1;
 
   TakenIds() = default;
-  TakenIds(std::initializer_list<std::string> taken) : ids(taken) {}
-  bool contains(std::string_view id) const { return ids.contains(id); }
+  TakenIds(std::initializer_list<std::string> taken) {
+    for (const std::string& id : taken) insert(id);
+  }
+  bool contains(std::string_view id) const {
+    return (held_ && first_ == id) || (!rest_.empty() && rest_.contains(id));
+  }
   // True when the identifier was not taken yet.
-  bool insert(std::string_view id) { return ids.emplace(id).second; }
+  bool insert(std::string_view id) {
+    if (!held_) {
+      first_ = id;
+      held_ = true;
+      return true;
+    }
+    return first_ != id && rest_.emplace(id).second;
+  }
   // The first of "1", "2", "3", ... not taken; not recorded.
   std::string first_free();
   // first_free(), recorded.
   std::string take_first_free();
+
+ private:
+  // The first identifier given, held apart: most keys are given one.
+  std::string first_;
+  bool held_ = false;
+  std::set<std::string, std::less<>> rest_;
 };
 
 // The identifiers already given out, per key (looked up, never walked).
-// One registry serves one writing pass.
+// One registry serves one writing pass. The table holds positions in a list
+// of the keys' identifiers, so that growing it moves words, not sets.
 template <class Key>
-using IdRegistry = core::table::FlatMap<Key, TakenIds>;
+class IdRegistry {
+ public:
+  // The identifiers of `key`, made from `taken` when the key is new (then
+  // `second`); valid until the next key is added.
+  std::pair<TakenIds*, bool> try_emplace(const Key& key, TakenIds taken = {}) {
+    const auto [at, fresh] = index_.try_emplace(key, static_cast<std::uint32_t>(ids_.size()));
+    if (fresh) ids_.push_back(std::move(taken));
+    return {&ids_[*at], fresh};
+  }
+
+ private:
+  core::table::FlatMap<Key, std::uint32_t> index_;
+  std::vector<TakenIds> ids_;
+};
 using BusIdRegistry = IdRegistry<BusNumber>;
 using PairIdRegistry = IdRegistry<BusPair>;
 

@@ -72,11 +72,26 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
                                                 std::optional<std::string_view> local_id,
                                                 std::string_view property) const {
   if (!local_id || !net_->detailed_connectivity) return std::nullopt;
+  // A type none of whose entries holds a property finds nothing: the types
+  // that hold any are listed on the first look-up, in one walk that reads
+  // no identity of an entry without properties.
+  const auto& entries = (*net_->detailed_connectivity)->component_metadata;
+  if (!walked_) {
+    walked_ = true;
+    for (const auto& entry : entries) {
+      if (entry.properties.empty()) continue;
+      const std::string& type = entry.component.component_type();
+      if (std::find(holding_.begin(), holding_.end(), type) == holding_.end())
+        holding_.push_back(type);
+    }
+  }
+  if (std::find(holding_.begin(), holding_.end(), component_type) == holding_.end())
+    return std::nullopt;
   // The entries of a type are indexed when it is first asked for: a writer
   // asks of one or two types, and most entries are of others.
   if (std::find(types_.begin(), types_.end(), component_type) == types_.end()) {
     types_.emplace_back(component_type);
-    for (const auto& entry : (*net_->detailed_connectivity)->component_metadata) {
+    for (const auto& entry : entries) {
       const auto& id = entry.component;
       if (id.component_type() == component_type)
         first_.try_emplace(Key{id.component_type(), id.local_id()}, &entry);
@@ -141,7 +156,9 @@ void note_regulated_nodes(const net::BalancedNetwork& network,
                           collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return;
   const RegulatingTerminals terminals(network);
-  const TerminalNodeIndex first(**network->detailed_connectivity);
+  // The first terminal of each node, indexed when a terminal is first
+  // placed (most networks regulate through none).
+  std::optional<TerminalNodeIndex> first;
   std::size_t count = 0;
   std::string sample;
   std::vector<std::string_view> kinds;
@@ -151,7 +168,8 @@ void note_regulated_nodes(const net::BalancedNetwork& network,
     if (!t) return;
     const auto at = terminals.find(*t);
     if (!at || at->node == 0) return;
-    const auto back = first.find(at->bus, at->node);
+    if (!first) first.emplace(**network->detailed_connectivity);
+    const auto back = first->find(at->bus, at->node);
     const std::string& type = t->equipment.component_type();
     const bool renamed = (type == "generator" || type == "load" || type == "shunt" ||
                           type == "static_var_compensator") &&

@@ -71,7 +71,9 @@ class RetainedFields {
   };
   using Key = KeyTraits::Key;
   const network::BalancedNetwork& net_;
-  mutable std::vector<std::string> types_;  // the types indexed
+  mutable bool walked_ = false;
+  mutable std::vector<std::string> holding_;  // the types of entries holding properties
+  mutable std::vector<std::string> types_;    // the types indexed
   mutable core::table::FlatTable<KeyTraits, const network::ComponentMetadata*> first_;
 };
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/table/flat_table.hpp"
@@ -48,6 +49,30 @@ void put(Map& map, K key, T value) {
 
 using core::table::RecordIndex;
 
+// A table's value by identity, the last key remembered: the records that
+// name one identity in a run (the nodes of a voltage level) mostly hold
+// copies of it, which their shared parts tell without a hash. The table is
+// not changed while this looks in it.
+template <class Table>
+class RunLookup {
+ public:
+  explicit RunLookup(const Table& table) : table_(table) {}
+  auto find(const net::ComponentId& id) {
+    const auto mark = id.shared_mark();
+    if (!(mark == mark_)) {
+      value_ = table_.find(&id);
+      mark_ = mark;
+    }
+    return value_;
+  }
+
+ private:
+  const Table& table_;
+  net::ComponentId::SharedMark mark_;
+  decltype(std::declval<const Table&>().find(std::declval<const net::ComponentId*>())) value_ =
+      nullptr;
+};
+
 // Terminals grouped by equipment in the order each equipment first comes,
 // each group in terminal-number order: group g holds
 // members[first[g]] to members[first[g + 1]] (grouped by counting).
@@ -67,16 +92,25 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   group_of.size_for(terminals.size());
   std::vector<std::uint32_t> group(terminals.size());
   std::vector<std::uint32_t> count;
+  // An equipment's terminals mostly come in a run, holding copies of one
+  // identity: the group of the one before is taken without a hash.
+  net::ComponentId::SharedMark last_mark;
+  std::uint32_t last = RecordIndex::kNone;
   for (std::size_t i = 0; i < terminals.size(); ++i) {
     const auto& t = terminals[i];
-    const std::uint64_t h = net::validate_tables::id_hash(t.equipment);
-    std::uint32_t at =
-        group_of.enter(h, static_cast<std::uint32_t>(groups.equipment.size()),
-                       [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; });
-    if (at == RecordIndex::kNone) {
-      at = static_cast<std::uint32_t>(groups.equipment.size());
-      groups.equipment.push_back(&t.equipment);
-      count.push_back(0);
+    const auto mark = t.equipment.shared_mark();
+    std::uint32_t at = last;
+    if (!(mark == last_mark)) {
+      const std::uint64_t h = net::validate_tables::id_hash(t.equipment);
+      at = group_of.enter(h, static_cast<std::uint32_t>(groups.equipment.size()),
+                          [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; });
+      if (at == RecordIndex::kNone) {
+        at = static_cast<std::uint32_t>(groups.equipment.size());
+        groups.equipment.push_back(&t.equipment);
+        count.push_back(0);
+      }
+      last_mark = mark;
+      last = at;
     }
     group[i] = at;
     ++count[at];
@@ -939,9 +973,10 @@ std::optional<TxError> SubstationTables::locate_nodes() {
   const std::size_t nn = dc_.connectivity_nodes.size();
   used_nodes_.emplace(nn);
   nodes_.assign(nn, SubstationNode{});
+  RunLookup level_of(level_index);
   for (std::size_t i = 0; i < nn; ++i) {
     const auto& n = dc_.connectivity_nodes[i];
-    const std::uint32_t* lv = level_index.find(&n.voltage_level);
+    const std::uint32_t* lv = level_of.find(n.voltage_level);
     if (lv == nullptr)
       return rawx_error("connectivity node " + n.component.text() + " lies in " +
                         n.voltage_level.text() +
@@ -1107,11 +1142,20 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
   const std::vector<const SubstationNode*> ends = nodes_of(2 * links.size(), [&](std::size_t k) {
     return k % 2 == 0 ? &links[k / 2].node1 : &links[k / 2].node2;
   });
-  std::set<std::pair<std::uint32_t, std::string_view>> taken;
+  // The switching device ids of each substation (by position).
+  struct TakenTraits {
+    using Key = std::pair<std::uint32_t, std::string_view>;
+    static std::uint64_t hash(const Key& k) noexcept {
+      return core::table::mix(core::table::fold_text(k.second) ^
+                              std::uint64_t{k.first} * core::table::kGolden);
+    }
+    static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
+  };
+  core::table::FlatTable<TakenTraits> taken(dc_.switches.size());
   for (std::size_t i = 0; i < dc_.switches.size(); ++i)
     if (const SubstationNode* at = switch_ends[2 * i]) {
       const auto id = property(switch_meta[i], "psse_swdid");
-      taken.emplace(at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id()));
+      taken.insert({at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id())});
     }
   std::vector<std::uint32_t> next(dc_.substations.size(), 1);
   std::size_t written = 0, dropped = 0;
@@ -1353,8 +1397,10 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
   for (const auto& vl : dc.voltage_levels) levels.insert(&vl.component);
   std::set<net::ComponentId> unplaced;
   std::string sample;
+  RunLookup level_of(levels);
   for (const auto& n : dc.connectivity_nodes) {
-    if (levels.contains(&n.voltage_level) || !unplaced.insert(n.component).second) continue;
+    if (level_of.find(n.voltage_level) != nullptr || !unplaced.insert(n.component).second)
+      continue;
     if (unplaced.size() <= 5) sample += (unplaced.size() > 1 ? ", " : "") + n.component.text();
   }
   if (unplaced.empty()) return std::nullopt;
@@ -1456,62 +1502,74 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   renumbered = 0;
   if (!network->detailed_connectivity) return std::optional<net::BalancedNetwork>{};
   const auto& dc = **network->detailed_connectivity;
-  // Nodes in no voltage level are left out of the substation tables.
-  std::set<net::ComponentId> levels;
-  for (const auto& vl : dc.voltage_levels) levels.insert(vl.component);
-  const auto placed = [&](const net::ConnectivityNode& n) {
-    return levels.contains(n.voltage_level);
+  // Each voltage level's substation (the last level of an identity that
+  // names one wins), the substations numbered as they first come; a level
+  // of none holds no substation. Nodes in no voltage level are left out of
+  // the substation tables.
+  struct LevelSubstation {
+    const net::ComponentId* id = nullptr;
+    std::uint32_t group = RecordIndex::kNone;
   };
-  for (const auto& n : dc.connectivity_nodes) allocated += n.node_number || !placed(n) ? 0 : 1;
-  std::map<net::ComponentId, const net::ComponentId*> substation_of;
-  for (const auto& vl : dc.voltage_levels)
-    if (vl.substation) substation_of.insert_or_assign(vl.component, &*vl.substation);
-  struct Used {
-    std::set<std::int32_t> numbers;
-    std::int32_t next = 1;
+  IdMap<LevelSubstation> substation_of(dc.voltage_levels.size());
+  IdMap<std::uint32_t> group_of(dc.voltage_levels.size());
+  for (const auto& vl : dc.voltage_levels) {
+    LevelSubstation* at = substation_of.try_emplace(&vl.component).first;
+    if (!vl.substation) continue;
+    const std::uint32_t* g =
+        group_of.try_emplace(&*vl.substation, static_cast<std::uint32_t>(group_of.size())).first;
+    *at = LevelSubstation{&*vl.substation, *g};
+  }
+  RunLookup level_of(substation_of);
+  const auto level_of_node = [&](const net::ConnectivityNode& n) {
+    return level_of.find(n.voltage_level);
   };
-  std::map<net::ComponentId, Used> used;
+  for (const auto& n : dc.connectivity_nodes)
+    allocated += n.node_number || level_of_node(n) == nullptr ? 0 : 1;
+  // The node numbers taken in each substation, by (substation, number):
+  // the voltage level that stated it, null for one given here.
+  const auto number_key = [](std::uint32_t group, std::int32_t number) {
+    return std::uint64_t{group} << 32 | static_cast<std::uint32_t>(number);
+  };
+  BusMap<const net::ComponentId*> taken(dc.connectivity_nodes.size());
   // A number stated again in the same voltage level is an error of the
   // detail; one stated in another voltage level of the substation (IIDM
   // numbers nodes per voltage level, PSS/E per substation) takes a free one.
-  std::map<std::pair<net::ComponentId, std::int32_t>, const net::ComponentId*> level_of;
   std::vector<bool> clash(dc.connectivity_nodes.size(), false);
   for (std::size_t i = 0; i < dc.connectivity_nodes.size(); ++i) {
     const auto& n = dc.connectivity_nodes[i];
-    if (!placed(n)) continue;
-    auto s = substation_of.find(n.voltage_level);
-    if (s == substation_of.end())
+    const LevelSubstation* s = level_of_node(n);
+    if (s == nullptr) continue;
+    if (s->id == nullptr)
       return rawx_error("connectivity node " + n.component.text() +
                         " has no substation through voltage level " + n.voltage_level.text());
     if (!n.node_number) continue;
-    const auto [at, fresh] = level_of.try_emplace({*s->second, *n.node_number}, &n.voltage_level);
-    if (fresh) {
-      used[*s->second].numbers.insert(*n.node_number);
-    } else if (*at->second == n.voltage_level) {
+    const auto [at, fresh] = taken.try_emplace(number_key(s->group, *n.node_number),
+                                               &n.voltage_level);
+    if (fresh) continue;
+    if (**at == n.voltage_level)
       return rawx_error("detailed connectivity repeats PSS/E node number " +
-                        std::to_string(*n.node_number) + " in substation " + s->second->text());
-    } else {
-      clash[i] = true;
-      ++renumbered;
-    }
+                        std::to_string(*n.node_number) + " in substation " + s->id->text());
+    clash[i] = true;
+    ++renumbered;
   }
   if (allocated == 0 && renumbered == 0) return std::optional<net::BalancedNetwork>{};
   net::DetailedConnectivity copy = dc;
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t> next(group_of.size(), 1);
   for (std::size_t i = 0; i < copy.connectivity_nodes.size(); ++i) {
     auto& n = copy.connectivity_nodes[i];
-    if ((n.node_number && !clash[i]) || !placed(n)) continue;
-    const net::ComponentId& sub = *substation_of.find(n.voltage_level)->second;
-    auto& u = used[sub];
-    std::int32_t candidate = u.next;
-    while (u.numbers.contains(candidate)) {
+    if (n.node_number && !clash[i]) continue;
+    const LevelSubstation* s = level_of_node(dc.connectivity_nodes[i]);
+    if (s == nullptr) continue;
+    std::int32_t candidate = next[s->group];
+    while (taken.contains(number_key(s->group, candidate))) {
       if (candidate == kMax)
-        return rawx_error("RAWX substation " + sub.text() + " has no available node number");
+        return rawx_error("RAWX substation " + s->id->text() + " has no available node number");
       ++candidate;
     }
     n.node_number = candidate;
-    u.numbers.insert(candidate);
-    u.next = candidate == kMax ? kMax : candidate + 1;
+    taken.try_emplace(number_key(s->group, candidate), nullptr);
+    next[s->group] = candidate == kMax ? kMax : candidate + 1;
   }
   net::BalancedNetwork result = network;
   result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
