@@ -27,6 +27,25 @@ BusPositions::BusPositions(const std::vector<Bus>& buses) {
     for (std::size_t k = buses.size(); k-- > 0;) dense_[buses[k].id] = k;  // the first stays
     return;
   }
+  // Pages, when their directory and the pages used take at most a few
+  // times the room of a hash table.
+  const BusNumber top_page = top >> kPageBits;
+  if (top_page < 4 * buses.size() + 64) {
+    page_of_.assign(static_cast<std::size_t>(top_page) + 1, kNoPage);
+    std::size_t used = 0;
+    for (const Bus& b : buses) {
+      std::uint32_t& at = page_of_[b.id >> kPageBits];
+      if (at == kNoPage) at = static_cast<std::uint32_t>(used++);
+    }
+    if (used * kPage <= 8 * buses.size() + kPage) {
+      pages_.assign(used * kPage, kUnlisted);
+      for (std::size_t k = buses.size(); k-- > 0;)
+        pages_[std::size_t{page_of_[buses[k].id >> kPageBits]} * kPage +
+               (buses[k].id & (kPage - 1))] = k;  // the first stays
+      return;
+    }
+    page_of_.clear();
+  }
   sparse_.reserve(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k) sparse_.try_emplace(buses[k].id, k);
 }
