@@ -20,15 +20,19 @@ struct SwitchMerge {
 // The position of a bus number the bus table does not list.
 inline constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
 
-// Each bus number's table position (the first, for a number listed twice):
+// Each bus number's table position (the first, for a number listed twice,
+// or the last when asked):
 // a table by number when the numbers are dense enough; pages of such tables
 // by the number's high bits when the numbers come in dense runs (as in
 // networks made of numbered regions), so that numbers close together are
 // looked up in memory close together; else a hash table.
 class BusPositions {
  public:
+  // Which position a number listed more than once has.
+  enum class Repeats { first, last };
+
   BusPositions() = default;
-  explicit BusPositions(const std::vector<Bus>& buses);
+  explicit BusPositions(const std::vector<Bus>& buses, Repeats repeats = Repeats::first);
 
   // The position of bus number `id`, or null for an unlisted number.
   const std::size_t* find(BusNumber id) const {
