@@ -260,7 +260,24 @@ class Writer {
   std::vector<double> kv_;
   std::vector<int> digits_;
   net::BusPositions index_;
-  core::table::FlatSet<std::string> used_codes_;
+  // The node codes taken; a code of eight bytes (every code of ASCII
+  // characters) is held as one integer.
+  class CodeSet {
+   public:
+    void reserve(std::size_t n) { packed_.reserve(n); }
+    // Takes the code; false when it was taken already.
+    bool insert(std::string_view code) {
+      if (code.size() != 8) return other_.insert(std::string(code));
+      std::uint64_t k;
+      std::memcpy(&k, code.data(), 8);
+      return packed_.insert(k);
+    }
+
+   private:
+    core::table::FlatSet<std::uint64_t> packed_;
+    core::table::FlatSet<std::string> other_;
+  };
+  CodeSet used_codes_;
   // The element ids taken: the positions of the two buses (whose node codes
   // are distinct) and the order code.
   core::table::FlatSet<std::pair<std::uint64_t, std::uint64_t>> used_ids_;
@@ -756,6 +773,10 @@ TxResult<UcteOutput> Writer::run() {
   const std::vector<char> letters = node_blocks(out);
   area_losses(letters);
   used_ids_.reserve(net_->branches->size() + net_->switches->size());
+  // Room for every branch's record in either block, so that neither is
+  // copied as it grows (a record runs to some 120-150 bytes).
+  lines_.reserve(net_->branches->size() * 160);
+  transformers_.reserve(net_->branches->size() * 160);
   for (const net::Branch& b : *net_->branches) {
     notes_.branch = &b;
     if (auto e = branch(b)) return std::move(*e);
@@ -764,6 +785,8 @@ TxResult<UcteOutput> Writer::run() {
   for (const net::Switch& s : *net_->switches) {
     if (auto e = coupler(s)) return std::move(*e);
   }
+  out.reserve(out.size() + lines_.size() + couplers_.size() + transformers_.size() +
+              regulations_.size() + specials_.size() + 32);
   out += "##L\n";
   out += lines_;
   out += couplers_;
