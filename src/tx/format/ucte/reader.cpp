@@ -389,7 +389,6 @@ TxResult<net::BalancedNetwork> Reader::run() {
   line_of_branch_.reserve(count[1]);
   line_index_.reserve(count[1]);
   transformers_.reserve(count[2]);
-  transformer_index_.reserve(count[2]);
   std::size_t pos = 0;
   while (pos < text_.size()) {
     const std::size_t nl = text_.find('\n', pos);
