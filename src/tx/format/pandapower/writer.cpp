@@ -1108,7 +1108,8 @@ void DocumentWriter::branch_tables() {
                                        "tap_side",    "tap_neutral",      "tap_step_percent",
                                        "tap_step_degree", "tap_pos",      "tap_changer_type",
                                        "parallel",    "df",               "in_service"}),
-                         0, &payloads_);
+                         // Room made for a quarter of the branches; it grows beyond.
+                         branches_.size() / 4, &payloads_);
   TableWriter impedance_rows("impedance",
                              {"name", "from_bus", "to_bus", "rft_pu", "xft_pu", "rtf_pu",
                               "xtf_pu", "gf_pu", "bf_pu", "gt_pu", "bt_pu", "sn_mva",
@@ -1702,7 +1703,7 @@ void DocumentWriter::cost_tables() {
   TableWriter poly("poly_cost",
                    {"element", "et", "cp0_eur", "cp1_eur_per_mw", "cp2_eur_per_mw2", "cq0_eur",
                     "cq1_eur_per_mvar", "cq2_eur_per_mvar2"},
-                   0, &payloads_);
+                   gens_.size(), &payloads_);
   std::vector<std::vector<V>> pwl;
   std::size_t dropped = 0, truncated = 0, empty = 0, nonzero_start = 0, bad_curves = 0;
   for (std::size_t k = 0; k < gens_.size(); ++k) {
