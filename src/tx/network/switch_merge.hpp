@@ -34,8 +34,9 @@ class BusPositions {
   BusPositions() = default;
   explicit BusPositions(const std::vector<Bus>& buses, Repeats repeats = Repeats::first);
 
-  // The position of bus number `id`, or null for an unlisted number.
-  const std::size_t* find(BusNumber id) const {
+  // The position of bus number `id`, or null for an unlisted number
+  // (inlined: writers ask once per record end).
+  [[gnu::always_inline]] const std::size_t* find(BusNumber id) const {
     if (!dense_.empty())
       return id < dense_.size() && dense_[id] != kUnlisted ? &dense_[id] : nullptr;
     if (!pages_.empty()) {
