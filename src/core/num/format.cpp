@@ -188,9 +188,13 @@ std::optional<std::string> fit_fixed_number(double v, int width) {
     --p;
     end = put_fixed(buf, v, p);
   }
-  std::string t(buf, end);
-  if (t.find('.') == std::string::npos && static_cast<int>(t.size()) < width) t += '.';
-  if (static_cast<int>(t.size()) < width) t.append(static_cast<std::size_t>(width) - t.size(), '0');
+  // The text has a point exactly when it has decimals.
+  const auto n = static_cast<std::size_t>(end - buf), w = static_cast<std::size_t>(width);
+  std::string t;
+  t.reserve(std::max(n + 1, w));
+  t.append(buf, n);
+  if (p == 0 && n < w) t += '.';
+  if (t.size() < w) t.append(w - t.size(), '0');
   return t;
 }
 

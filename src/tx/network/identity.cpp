@@ -1304,8 +1304,11 @@ bool NumberedIds::finish(BalancedNetwork& net) {
       b.generators->size() == s.counters[kGenerators].size() &&
       b.storage->size() == s.counters[kStorage].size() &&
       b.hvdc->size() == s.counters[kHvdc].size() && b.switches->empty() &&
-      b.static_var_compensators->empty() && b.transformers_3w->empty())
+      b.static_var_compensators->empty() && b.transformers_3w->empty()) {
     net.mark_ids_given();
+    // Every uid was generated here, none came with a record.
+    net.mark_uids_generated();
+  }
   return true;
 }
 

@@ -19,6 +19,7 @@ BalancedNetwork::BalancedNetwork(NetworkBody body)
 NetworkBody& BalancedNetwork::make_mut() {
   validated_ = false;
   ids_given_ = false;
+  uids_generated_ = false;
   if (deferred_) {
     // (The node may be shared: the body made is copied.)
     body_ = std::make_shared<NetworkBody>(made());
@@ -178,6 +179,7 @@ std::optional<std::string> retained_field(const BalancedNetwork& net,
 void BalancedNetwork::release_plain(PlainTables plain) {
   const bool checked = validated_;
   const bool given = ids_given_;
+  const bool generated = uids_generated_;
   NetworkBody& b = make_mut();
   auto unwalked = [](auto& table, std::vector<void*> owned = {}) {
     table = std::remove_reference_t<decltype(table)>::unwalked(std::move(table.mut()),
@@ -191,6 +193,7 @@ void BalancedNetwork::release_plain(PlainTables plain) {
   if (plain.hvdc) unwalked(b.hvdc);
   validated_ = checked;
   ids_given_ = given;
+  uids_generated_ = generated;
 }
 
 }  // namespace kelvane::tx::network

@@ -79,12 +79,14 @@ class BalancedNetwork {
       : body_(std::move(o.body_)),
         deferred_(std::exchange(o.deferred_, nullptr)),
         validated_(o.validated_),
-        ids_given_(o.ids_given_) {}
+        ids_given_(o.ids_given_),
+        uids_generated_(o.uids_generated_) {}
   BalancedNetwork& operator=(BalancedNetwork&& o) noexcept {
     body_ = std::move(o.body_);
     deferred_ = std::exchange(o.deferred_, nullptr);
     validated_ = o.validated_;
     ids_given_ = o.ids_given_;
+    uids_generated_ = o.uids_generated_;
     return *this;
   }
 
@@ -136,6 +138,13 @@ class BalancedNetwork {
   bool ids_given() const noexcept { return ids_given_; }
   void mark_ids_given() noexcept { ids_given_ = true; }
 
+  // Whether every record's uid is one of the network's generated uids (none
+  // was assigned by a source), since this handle last handed out its body
+  // for change: the writers' count of source-assigned uids then has no
+  // record to look up.
+  bool uids_generated() const noexcept { return uids_generated_; }
+  void mark_uids_generated() noexcept { uids_generated_ = true; }
+
   // Which tables of a network just read hold records that own no memory
   // of their own but the blocks listed (each made by ::operator new and
   // owned by one record, such as a list's room): every text within its
@@ -151,7 +160,8 @@ class BalancedNetwork {
     bool hvdc = false;
     std::vector<void*> generator_blocks;
   };
-  // Keeps the marks of the check and of the ids given.
+  // Keeps the marks of the check, of the ids given and of the uids
+  // generated.
   void release_plain(PlainTables plain);
 
   // True when both handles share the same body.
@@ -177,6 +187,7 @@ class BalancedNetwork {
   DeferredBody* deferred_ = nullptr;
   bool validated_ = false;
   bool ids_given_ = false;
+  bool uids_generated_ = false;
 };
 
 // Single-value setters: drop the one marker of this component and kind,

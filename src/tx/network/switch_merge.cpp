@@ -19,16 +19,48 @@ int merged_type_rank(BusType t) {
 
 }  // namespace
 
-BusPositions::BusPositions(const std::vector<Bus>& buses) {
+BusPositions::BusPositions(const std::vector<Bus>& buses, Repeats repeats) {
   BusNumber top = 0;
   for (const Bus& b : buses) top = std::max(top, b.id);
+  // Positions set from the last row to the first leave the first of a
+  // repeated number, from the first to the last the last.
+  const auto each_row = [&](auto&& put) {
+    if (repeats == Repeats::first) {
+      for (std::size_t k = buses.size(); k-- > 0;) put(buses[k].id, k);
+    } else {
+      for (std::size_t k = 0; k < buses.size(); ++k) put(buses[k].id, k);
+    }
+  };
   if (top < 2 * buses.size() + 64) {
     dense_.assign(static_cast<std::size_t>(top) + 1, kUnlisted);
-    for (std::size_t k = buses.size(); k-- > 0;) dense_[buses[k].id] = k;  // the first stays
+    each_row([&](BusNumber id, std::size_t k) { dense_[id] = k; });
     return;
   }
+  // Pages, when their directory and the pages used take at most a few
+  // times the room of a hash table.
+  const BusNumber top_page = top >> kPageBits;
+  if (top_page < 4 * buses.size() + 64) {
+    page_of_.assign(static_cast<std::size_t>(top_page) + 1, kNoPage);
+    std::size_t used = 0;
+    for (const Bus& b : buses) {
+      std::uint32_t& at = page_of_[b.id >> kPageBits];
+      if (at == kNoPage) at = static_cast<std::uint32_t>(used++);
+    }
+    if (used * kPage <= 8 * buses.size() + kPage) {
+      pages_.assign(used * kPage, kUnlisted);
+      each_row([&](BusNumber id, std::size_t k) {
+        pages_[std::size_t{page_of_[id >> kPageBits]} * kPage + (id & (kPage - 1))] = k;
+      });
+      return;
+    }
+    page_of_.clear();
+  }
   sparse_.reserve(buses.size());
-  for (std::size_t k = 0; k < buses.size(); ++k) sparse_.try_emplace(buses[k].id, k);
+  if (repeats == Repeats::first) {
+    for (std::size_t k = 0; k < buses.size(); ++k) sparse_.try_emplace(buses[k].id, k);
+  } else {
+    for (std::size_t k = 0; k < buses.size(); ++k) *sparse_.try_emplace(buses[k].id).first = k;
+  }
 }
 
 BusPositions bus_positions(const std::vector<Bus>& buses) {

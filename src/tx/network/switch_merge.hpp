@@ -2,6 +2,7 @@
 // Closed switches merged away: the buses each closed switch joins become one.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,29 +20,57 @@ struct SwitchMerge {
 // The position of a bus number the bus table does not list.
 inline constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
 
-// Each bus number's table position (the first, for a number listed twice):
-// a table by number when the numbers are dense enough, else a hash table.
+// Each bus number's table position (the first, for a number listed twice,
+// or the last when asked):
+// a table by number when the numbers are dense enough; pages of such tables
+// by the number's high bits when the numbers come in dense runs (as in
+// networks made of numbered regions), so that numbers close together are
+// looked up in memory close together; else a hash table.
 class BusPositions {
  public:
-  BusPositions() = default;
-  explicit BusPositions(const std::vector<Bus>& buses);
+  // Which position a number listed more than once has.
+  enum class Repeats { first, last };
 
-  // The position of bus number `id`, or null for an unlisted number.
-  const std::size_t* find(BusNumber id) const {
-    if (dense_.empty()) return sparse_.find(id);
-    return id < dense_.size() && dense_[id] != kUnlisted ? &dense_[id] : nullptr;
+  BusPositions() = default;
+  explicit BusPositions(const std::vector<Bus>& buses, Repeats repeats = Repeats::first);
+
+  // The position of bus number `id`, or null for an unlisted number
+  // (inlined: writers ask once per record end).
+  [[gnu::always_inline]] const std::size_t* find(BusNumber id) const {
+    if (!dense_.empty())
+      return id < dense_.size() && dense_[id] != kUnlisted ? &dense_[id] : nullptr;
+    if (!pages_.empty()) {
+      const std::size_t* at = paged(id);
+      return at && *at != kUnlisted ? at : nullptr;
+    }
+    return sparse_.find(id);
   }
   bool contains(BusNumber id) const { return find(id) != nullptr; }
   // Fetches what find(id) reads first (a hint).
   void prefetch(BusNumber id) const {
-    if (dense_.empty())
+    if (!dense_.empty()) {
+      if (id < dense_.size()) __builtin_prefetch(&dense_[id]);
+    } else if (!pages_.empty()) {
+      if (const std::size_t* at = paged(id)) __builtin_prefetch(at);
+    } else {
       sparse_.prefetch(sparse_.hash_of(id));
-    else if (id < dense_.size())
-      __builtin_prefetch(&dense_[id]);
+    }
   }
 
  private:
+  static constexpr unsigned kPageBits = 9;
+  static constexpr std::size_t kPage = std::size_t{1} << kPageBits;
+  static constexpr std::uint32_t kNoPage = static_cast<std::uint32_t>(-1);
+  // The slot of `id` in its page, or null when no listed number shares it.
+  const std::size_t* paged(BusNumber id) const {
+    const BusNumber page = id >> kPageBits;
+    if (page >= page_of_.size() || page_of_[page] == kNoPage) return nullptr;
+    return &pages_[std::size_t{page_of_[page]} * kPage + (id & (kPage - 1))];
+  }
+
   std::vector<std::size_t> dense_;  // by number, when the numbers are dense
+  std::vector<std::uint32_t> page_of_;  // by the number's page: its place in pages_
+  std::vector<std::size_t> pages_;      // the pages used, kPage positions each
   core::table::FlatMap<BusNumber, std::size_t> sparse_;
 };
 BusPositions bus_positions(const std::vector<Bus>& buses);

@@ -11,6 +11,7 @@
 
 #include "matpower_testdata.hpp"
 #include "tx/format/matpower/reader.hpp"
+#include "tx/format/notes/writer_notes.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/identity_by_text.hpp"
 
@@ -77,11 +78,27 @@ void expect_ids_as_filled(const std::string& text, const std::string& what) {
   // network, and would change nothing either once the mark is gone. (The
   // ids road numbers no switches: a case with them was filled.)
   EXPECT_EQ(read.ids_given(), read->switches->empty()) << what;
+  // Those ids are all generated, so the writers' count of source-assigned
+  // uids skips the records and finds what a count over them finds.
+  EXPECT_EQ(read.uids_generated(), read.ids_given()) << what;
+  EXPECT_EQ(kelvane::tx::format::note_dropped_on_write(read, "X"),
+            kelvane::tx::format::note_dropped_on_write(filled, "X"))
+      << what;
+  // A uid changed after reading is counted.
+  if (!read->buses->empty()) {
+    net::BalancedNetwork changed = read, changed_filled = filled;
+    changed.make_mut().buses.mut()[0].uid = "from a source";
+    changed_filled.make_mut().buses.mut()[0].uid = "from a source";
+    const auto note = kelvane::tx::format::note_dropped_on_write(changed, "X");
+    EXPECT_NE(note, kelvane::tx::format::note_dropped_on_write(read, "X")) << what;
+    EXPECT_EQ(note, kelvane::tx::format::note_dropped_on_write(changed_filled, "X")) << what;
+  }
   net::fill_component_ids(read);
   EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
   EXPECT_TRUE(read.validated()) << what;
   read.make_mut();
   EXPECT_FALSE(read.ids_given()) << what;
+  EXPECT_FALSE(read.uids_generated()) << what;
   net::fill_component_ids(read);
   EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
 }

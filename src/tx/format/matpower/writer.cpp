@@ -357,24 +357,35 @@ std::string function_name(std::string_view name) {
   return out;
 }
 
-std::string quote_bus_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
+namespace {
+
+// Writes the quoted text of a bus name at `w`, which has room for twice its
+// bytes; returns the end.
+char* put_bus_name(char* w, std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7F) {
-      out += ' ';
+      *w++ = ' ';
     } else if (c == 0xC2 && i + 1 < name.size() &&
                static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-      out += ' ';  // U+0080..U+009F
+      *w++ = ' ';  // U+0080..U+009F
       ++i;
     } else if (c == '\'') {
-      out += "''";
+      *w++ = '\'';
+      *w++ = '\'';
     } else {
-      out += static_cast<char>(c);
+      *w++ = static_cast<char>(c);
     }
   }
+  return w;
+}
+
+}  // namespace
+
+std::string quote_bus_name(std::string_view name) {
+  std::string out(2 * name.size(), '\0');
+  out.resize(static_cast<std::size_t>(put_bus_name(out.data(), name) - out.data()));
   return out;
 }
 
@@ -580,9 +591,12 @@ void write_bus_matrix(TextOut& out, const net::NetworkBody& nb, const BusTable& 
 void write_bus_names(TextOut& out, const std::vector<net::Bus>& buses) {
   out += "mpc.bus_name = {\n";
   for (const auto& b : buses) {
-    out += "\t'";
-    if (b.name) out += quote_bus_name(*b.name);
-    out += "';\n";
+    const std::string_view name = b.name ? std::string_view(*b.name) : std::string_view();
+    char* w = out.room(2 * name.size() + 5);
+    std::memcpy(w, "\t'", 2);
+    w = put_bus_name(w + 2, name);
+    std::memcpy(w, "';\n", 3);
+    out.done(w + 3);
   }
   out += "};\n";
 }

@@ -179,15 +179,18 @@ std::optional<std::string> note_dropped_on_write(const BalancedNetwork& net,
                       core::num::u64_text(n) + " record(s))");
     }
   }
-  const auto& generated = net->generated_uids.get();
-  std::size_t m =
-      count_source_uids(*net->buses, generated) + count_source_uids(*net->loads, generated) +
-      count_source_uids(*net->shunts, generated) +
-      count_source_uids(*net->static_var_compensators, generated) +
-      count_source_uids(*net->branches, generated) + count_source_uids(*net->switches, generated) +
-      count_source_uids(*net->generators, generated) + count_source_uids(*net->storage, generated) +
-      count_source_uids(*net->hvdc, generated) +
-      count_source_uids(*net->transformers_3w, generated);
+  std::size_t m = 0;
+  if (!net.uids_generated()) {
+    const auto& generated = net->generated_uids.get();
+    m = count_source_uids(*net->buses, generated) + count_source_uids(*net->loads, generated) +
+        count_source_uids(*net->shunts, generated) +
+        count_source_uids(*net->static_var_compensators, generated) +
+        count_source_uids(*net->branches, generated) +
+        count_source_uids(*net->switches, generated) +
+        count_source_uids(*net->generators, generated) +
+        count_source_uids(*net->storage, generated) + count_source_uids(*net->hvdc, generated) +
+        count_source_uids(*net->transformers_3w, generated);
+  }
   for (const network::Area& a : *net->areas) m += a.uid.has_value();
   if (m > 0) {
     items.push_back(core::num::u64_text(m) + " source-assigned stable component identity value(s)");

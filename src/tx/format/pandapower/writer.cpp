@@ -22,6 +22,7 @@
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/pandapower/table.hpp"
+#include "tx/network/switch_merge.hpp"
 
 namespace kelvane::tx::format::pandapower {
 
@@ -763,13 +764,11 @@ void report_null_limits(const net::Generator& g, bool ext_grid, LossReport& loss
 // What the notes and the bus lookups need of the buses, in one pass.
 struct BusScan {
   bool emergency_band = false, zero_id = false;
-  net::BusNumber top = 0;
   std::size_t no_kv = 0;
   explicit BusScan(const std::vector<net::Bus>& buses) {
     for (const auto& b : buses) {
       emergency_band = emergency_band || b.evhi || b.evlo;
       zero_id = zero_id || b.id == 0;
-      top = std::max(top, b.id);
       if (b.base_kv <= 0.0) ++no_kv;
     }
   }
@@ -777,43 +776,34 @@ struct BusScan {
 
 // The bus lookups of every table: the index a pandapower row names a bus
 // by (id - 1, unless a bus holds id 0, when the id itself keeps every
-// index distinct), the position of the last bus of each id (a table by id
-// when the ids are dense enough, else a hash map) and a bus's kV (its base
-// voltage, else 1, also for an id no bus has).
+// index distinct), the position of the last bus of each id and a bus's kV
+// (its base voltage, else 1, also for an id no bus has), kept by position.
 class BusLookup {
  public:
-  static constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNoBus = net::kUnlisted;
 
   BusLookup(const std::vector<net::Bus>& buses, const BusScan& scan)
-      : buses_(buses), zero_id_(scan.zero_id) {
-    if (scan.top < 2 * buses.size() + 64) {
-      dense_.assign(static_cast<std::size_t>(scan.top) + 1, kNoBus);
-      for (std::size_t k = 0; k < buses.size(); ++k) dense_[buses[k].id] = k;
-    } else {
-      sparse_.reserve(buses.size());
-      for (std::size_t k = 0; k < buses.size(); ++k) *sparse_.try_emplace(buses[k].id).first = k;
-    }
+      : zero_id_(scan.zero_id), pos_(buses, net::BusPositions::Repeats::last) {
+    kv_.reserve(buses.size());
+    for (const net::Bus& b : buses) kv_.push_back(b.base_kv > 0.0 ? b.base_kv : 1.0);
   }
   std::uint64_t index(net::BusNumber id) const {
     if (zero_id_) return id;
     return id == 0 ? 0 : id - 1;
   }
   std::size_t at(net::BusNumber id) const {
-    if (!dense_.empty() || sparse_.empty()) return id < dense_.size() ? dense_[id] : kNoBus;
-    const std::size_t* k = sparse_.find(id);
+    const std::size_t* k = pos_.find(id);
     return k ? *k : kNoBus;
   }
   double kv(net::BusNumber id) const {
     const std::size_t k = at(id);
-    if (k == kNoBus) return 1.0;
-    return buses_[k].base_kv > 0.0 ? buses_[k].base_kv : 1.0;
+    return k == kNoBus ? 1.0 : kv_[k];
   }
 
  private:
-  const std::vector<net::Bus>& buses_;
   bool zero_id_;
-  std::vector<std::size_t> dense_;
-  core::table::FlatMap<net::BusNumber, std::size_t> sparse_;
+  net::BusPositions pos_;
+  std::vector<double> kv_;
 };
 
 // A transformer's line charging, written as bus shunts at its ends.
@@ -1118,7 +1108,8 @@ void DocumentWriter::branch_tables() {
                                        "tap_side",    "tap_neutral",      "tap_step_percent",
                                        "tap_step_degree", "tap_pos",      "tap_changer_type",
                                        "parallel",    "df",               "in_service"}),
-                         0, &payloads_);
+                         // Room made for a quarter of the branches; it grows beyond.
+                         branches_.size() / 4, &payloads_);
   TableWriter impedance_rows("impedance",
                              {"name", "from_bus", "to_bus", "rft_pu", "xft_pu", "rtf_pu",
                               "xtf_pu", "gf_pu", "bf_pu", "gt_pu", "bt_pu", "sn_mva",
@@ -1712,7 +1703,7 @@ void DocumentWriter::cost_tables() {
   TableWriter poly("poly_cost",
                    {"element", "et", "cp0_eur", "cp1_eur_per_mw", "cp2_eur_per_mw2", "cq0_eur",
                     "cq1_eur_per_mvar", "cq2_eur_per_mvar2"},
-                   0, &payloads_);
+                   gens_.size(), &payloads_);
   std::vector<std::vector<V>> pwl;
   std::size_t dropped = 0, truncated = 0, empty = 0, nonzero_start = 0, bad_curves = 0;
   for (std::size_t k = 0; k < gens_.size(); ++k) {

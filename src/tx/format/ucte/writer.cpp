@@ -13,6 +13,7 @@
 #include "tx/format/common/fixed_columns.hpp"
 #include "tx/format/ucte/ucte.hpp"
 #include "tx/network/star.hpp"
+#include "tx/network/switch_merge.hpp"
 
 namespace kelvane::tx::format::ucte {
 
@@ -41,6 +42,13 @@ bool is_ascii(std::string_view text) {
   }
   for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
   return (any & 0x8080808080808080ULL) == 0;
+}
+
+// Whether a number's text has a digit other than 0.
+bool has_nonzero_digit(std::string_view text) {
+  for (char c : text)
+    if (c >= '1' && c <= '9') return true;
+  return false;
 }
 
 std::size_t count_chars(std::string_view text) {
@@ -101,7 +109,7 @@ bool written_as_zero(double v, const NamedColumns& c) {
   if (v == 0.0) return true;
   if (!(std::fabs(v) < 1.0)) return false;
   const auto f = core::num::fixed_number_field(v, static_cast<int>(c.last - c.first + 1));
-  return !f.non_finite && !f.clamped && f.text.find_first_of("123456789") == std::string::npos;
+  return !f.non_finite && !f.clamped && !has_nonzero_digit(f.text);
 }
 
 int level_of_kv(double kv) {
@@ -251,8 +259,25 @@ class Writer {
   std::vector<std::string> codes_;
   std::vector<double> kv_;
   std::vector<int> digits_;
-  core::table::FlatMap<net::BusNumber, std::size_t> index_;
-  core::table::FlatSet<std::string> used_codes_;
+  net::BusPositions index_;
+  // The node codes taken; a code of eight bytes (every code of ASCII
+  // characters) is held as one integer.
+  class CodeSet {
+   public:
+    void reserve(std::size_t n) { packed_.reserve(n); }
+    // Takes the code; false when it was taken already.
+    bool insert(std::string_view code) {
+      if (code.size() != 8) return other_.insert(std::string(code));
+      std::uint64_t k;
+      std::memcpy(&k, code.data(), 8);
+      return packed_.insert(k);
+    }
+
+   private:
+    core::table::FlatSet<std::uint64_t> packed_;
+    core::table::FlatSet<std::string> other_;
+  };
+  CodeSet used_codes_;
   // The element ids taken: the positions of the two buses (whose node codes
   // are distinct) and the order code.
   core::table::FlatSet<std::pair<std::uint64_t, std::uint64_t>> used_ids_;
@@ -291,9 +316,8 @@ std::optional<TxError> Writer::assign_codes() {
   codes_.assign(n, std::string());
   kv_.assign(n, 0.0);
   digits_.assign(n, 1);
-  index_.reserve(n);
   used_codes_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) index_.try_emplace(buses[i].id, i);
+  index_ = net::BusPositions(buses);
 
   // A bus named by a node code keeps it. A reader takes a node's nominal
   // voltage from the code's level digit, so a code whose digit names
@@ -749,6 +773,10 @@ TxResult<UcteOutput> Writer::run() {
   const std::vector<char> letters = node_blocks(out);
   area_losses(letters);
   used_ids_.reserve(net_->branches->size() + net_->switches->size());
+  // Room for every branch's record in either block, so that neither is
+  // copied as it grows (a record runs to some 120-150 bytes).
+  lines_.reserve(net_->branches->size() * 160);
+  transformers_.reserve(net_->branches->size() * 160);
   for (const net::Branch& b : *net_->branches) {
     notes_.branch = &b;
     if (auto e = branch(b)) return std::move(*e);
@@ -757,6 +785,8 @@ TxResult<UcteOutput> Writer::run() {
   for (const net::Switch& s : *net_->switches) {
     if (auto e = coupler(s)) return std::move(*e);
   }
+  out.reserve(out.size() + lines_.size() + couplers_.size() + transformers_.size() +
+              regulations_.size() + specials_.size() + 32);
   out += "##L\n";
   out += lines_;
   out += couplers_;
@@ -1137,7 +1167,7 @@ void place_text(std::string& line, std::size_t column, std::string_view text) {
     // Bytes are columns.
     const std::size_t need = column - 1 + text.size();
     if (line.size() < need) line.resize(need, ' ');
-    line.replace(column - 1, text.size(), text);
+    if (!text.empty()) std::memcpy(line.data() + column - 1, text.data(), text.size());
     return;
   }
   const std::size_t n = count_chars(text);
@@ -1249,8 +1279,13 @@ void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t fir
     // scaled by them is (within 1e-9) a whole number.
     static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const std::size_t dot = f.text.find('.');
-    const std::size_t decimals = dot == std::string::npos ? 0 : f.text.size() - dot - 1;
+    std::size_t decimals = 0;
+    for (std::size_t k = f.text.size(); k-- > 0;) {
+      if (f.text[k] == '.') {
+        decimals = f.text.size() - k - 1;
+        break;
+      }
+    }
     const double scaled = value * kPow10[std::min<std::size_t>(decimals, 15)];
     if (!(std::fabs(scaled - std::nearbyint(scaled)) <= 1e-9 * std::fabs(scaled)))
       note_value_rounded(notes, label, width);
@@ -1262,8 +1297,7 @@ void write_positive_number_field(std::string& line, UcteEmitNotes& notes, std::s
                                  std::size_t last, std::string_view label, double value) {
   const int width = static_cast<int>(last - first + 1);
   const core::num::FixedField f = core::num::fixed_number_field(value, width);
-  if (value > 0 && !f.non_finite && !f.clamped &&
-      f.text.find_first_of("123456789") == std::string::npos) {
+  if (value > 0 && !f.non_finite && !f.clamped && !has_nonzero_digit(f.text)) {
     const double least = std::pow(10.0, -(width - 2));
     notes.clamped_values.push_back(core::num::clamp_sample(label, value, least));
     note_value_rounded(notes, label, width, true);
