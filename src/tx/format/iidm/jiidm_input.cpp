@@ -740,6 +740,10 @@ TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
   {
     IidmDocument doc;
     doc.json = true;
+    // Identities are added later and checked once read, all together, as
+    // the XML reader does; a repeated identifier sends the text to the
+    // token road, which checks each as it comes and stops at the repeat.
+    doc.identities_later = true;
     doc.reserve_for_input(text.size());
     const std::size_t finding_count = findings.findings.size();
     bool streamed = false;
@@ -748,7 +752,8 @@ TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
       streamed = stream_document(core::text::skip_all_feff(text), doc, iidm_namespace, versions,
                                  findings);
     }
-    if (streamed) return build_network_entry(std::move(doc), findings);
+    if (streamed && !doc.identifiers.first_repeat())
+      return build_network_entry(std::move(doc), findings);
     findings.findings.erase(findings.findings.begin() + static_cast<std::ptrdiff_t>(finding_count),
                             findings.findings.end());
     iidm_namespace.clear();
