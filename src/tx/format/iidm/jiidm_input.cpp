@@ -617,7 +617,10 @@ bool token_document(const JiidmTokens& tokens, std::string& iidm_namespace,
 // Asks for the interning slots of the identities a batch of elements will
 // register (each string behind a key "id"), so that the misses overlap
 // converting the batch. A hint: a string taken for one that is not an
-// identity only asks for memory in vain.
+// identity only asks for memory in vain. Worth its walk over the tokens in
+// documents of kPrefetchBytes and more: in smaller ones the interning table
+// mostly stays in cache.
+constexpr std::size_t kPrefetchBytes = std::size_t{8} << 20;
 void prefetch_identities(const JiidmToken* tokens, std::size_t n) {
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const JiidmToken& t = tokens[i];
@@ -693,7 +696,7 @@ bool stream_document(std::string_view text, IidmDocument& doc, std::string& iidm
           done = behind == ']';
           if (!done && behind != ',') return false;
         } while (!done && tokens.size() < kBatchTokens);
-        prefetch_identities(tokens.data(), tokens.size());
+        if (text.size() >= kPrefetchBytes) prefetch_identities(tokens.data(), tokens.size());
         for (const std::uint32_t first : firsts)
           if (c.convert(child, TokenValue(tokens.data(), first).as_object(), none, 2)) return false;
       }
