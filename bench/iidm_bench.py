@@ -11,11 +11,18 @@ times swing widely from run to run, so the best of three was not steady.
 
     PYTHONPATH=build/test/python python3 bench/iidm_bench.py
     # without the extension: KELVANE_BENCH_IIDM=build/bench/bench/bench_iidm python3 bench/iidm_bench.py
+
+Before and after a change: with KELVANE_BENCH_IIDM_BASE naming the
+bench_iidm of another build (and KELVANE_BENCH_IIDM this build's), each
+round runs both binaries and pypowsybl on every document in turn, and the
+table gives the medians over the rounds (KELVANE_BENCH_ROUNDS, 5) of each
+binary's best of three and of pypowsybl's single loads.
 """
 
 import os
 import pathlib
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -112,6 +119,47 @@ def matpower_as_iidm(path, stem):
     return out
 
 
+def binary_time(binary, path):
+    """The best of three CPU times of one read of `path` by `binary`, or None
+    where it declines the document."""
+    out = subprocess.run([binary, str(path)], capture_output=True, text=True, check=True).stdout
+    fields = out.split("\t")
+    return None if fields[1] == "ERROR" else float(fields[3].split()[0])
+
+
+def before_after(files, base, binary):
+    """Interleaved rounds of the two builds' binaries and pypowsybl; the
+    medians of each, per document."""
+    rounds = int(os.environ.get("KELVANE_BENCH_ROUNDS", "5"))
+    times = {f: ([], [], []) for f in files}
+    for _ in range(rounds):
+        for f in files:
+            b, n = binary_time(base, f), binary_time(binary, f)
+            if b is None or n is None:
+                continue
+            times[f][0].append(b)
+            times[f][1].append(n)
+            if pp is not None:
+                t = time.process_time()
+                network = pp.network.load(str(f))
+                times[f][2].append(time.process_time() - t)
+                del network
+    print(f"{'document':26} {'MB':>6} {'before ms':>9} {'after ms':>9} {'before MB/s':>11} "
+          f"{'after MB/s':>10} {'pypowsybl ms':>12} {'before x':>8} {'after x':>7}")
+    for f in files:
+        b, n, p = times[f]
+        if not b:
+            print(f"{f.name:26} declined")
+            continue
+        size = f.stat().st_size / 1e6
+        b, n = statistics.median(b), statistics.median(n)
+        line = f"{f.name:26} {size:6.1f} {b * 1e3:9.1f} {n * 1e3:9.1f} {size / b:11.1f} {size / n:10.1f}"
+        if p:
+            p = statistics.median(p)
+            line += f" {p * 1e3:12.1f} {p / b:8.1f} {p / n:7.1f}"
+        print(line)
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
@@ -133,6 +181,13 @@ def main():
                             print(f"{name}: pypowsybl could not write it: {e}")
                 if found:
                     break
+        base = os.environ.get("KELVANE_BENCH_IIDM_BASE")
+        if base:
+            binary = os.environ.get("KELVANE_BENCH_IIDM")
+            if not binary:
+                sys.exit("KELVANE_BENCH_IIDM_BASE needs KELVANE_BENCH_IIDM, this build's bench_iidm")
+            before_after(files, base, binary)
+            return
         kt = kelvane_times(files)
         # MB/s of the best runs; the ratios of the best runs (warm) and of
         # the first runs (cold) of each reader on each document.

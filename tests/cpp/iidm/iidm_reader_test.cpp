@@ -1516,6 +1516,64 @@ TEST(IidmReader, JsonRepeatedKeysKeepTheLast) {
   }
 }
 
+// A repeated identifier in a JIIDM document fails the read before any
+// failure or finding of what follows it, as in XIIDM; JSON the reader
+// cannot parse fails as such first.
+TEST(IidmReader, JsonDuplicateIdentifierComesFirst) {
+  auto load = [](const std::string& id, const std::string& extra = "") {
+    return R"({"id": ")" + id + R"(", "p0": 1, "q0": 1, "bus": "B")" + extra + "}";
+  };
+  auto loads = [&](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += (i == from ? "" : ", ") + load("L" + std::to_string(i));
+    return s;
+  };
+  // A document whose level VL holds `inside` as its loads, `after` behind
+  // the substations.
+  auto document = [](const std::string& inside, const std::string& after = "",
+                     const std::string& before = "") {
+    return R"({"version": "1.12", "id": "N", "caseDate": "d", "sourceFormat": "t",
+        "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS", "substations": [{"id": "S",
+        "voltageLevels": [{"id": "VL", "nominalV": 400, "topologyKind": "BUS_BREAKER",
+        "busBreakerTopology": {"buses": [{"id": "B"}]}, )" +
+           before + R"("loads": [)" + inside + "]}]}]" + after + "}";
+  };
+  const std::string bad_line =
+      R"(, "lines": [{"id": "BAD", "x": 1, "voltageLevelId1": "VL", "voltageLevelId2": "VL",
+      "bus1": "B", "bus2": "B"}])";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // behind "XIIDM XML read error: "
+    std::vector<std::string> found_before = {"READ.XIIDM.VERSION_COMPATIBILITY"};
+  };
+  auto repeated = [](const std::string& id) {
+    return "duplicate or empty XIIDM identifier `" + id + "`";
+  };
+  const std::vector<Case> cases = {
+      {"next element, then a failing one", document(loads(0, 3) + ", " + load("L1"), bad_line),
+       repeated("L1")},
+      {"far apart, then clean",
+       document(loads(0, 60) + ", " + load("L2") + ", " + loads(60, 70)), repeated("L2")},
+      {"its own attribute fails",
+       document(loads(0, 5) + ", " + load("L4", R"(, "fictitious": "maybe")")), repeated("L4")},
+      {"a level repeated by a load", document(load("VL")), repeated("VL")},
+      {"a load repeating a bus, then malformed JSON", document(loads(0, 3) + ", " + load("B")) + "{",
+       "malformed JIIDM JSON: trailing characters at line 4 column 246", {}},
+      {"between findings",
+       document(loads(0, 4) + ", " + load("L2"), R"(, "unknownThings": [{"id": "U"}])",
+                R"("otherThings": [{"id": "O"}], )"),
+       repeated("L2"),
+       {"READ.XIIDM.VERSION_COMPATIBILITY", "READ.XIIDM.ELEMENT_UNMAPPED"}},
+  };
+  for (const auto& c : cases) {
+    Read r = read_json(c.text);
+    ASSERT_FALSE(r.result.ok()) << c.name;
+    EXPECT_EQ(r.error(), "XIIDM XML read error: " + c.error) << c.name;
+    EXPECT_EQ(r.codes, c.found_before) << c.name;
+  }
+}
+
 // ---- the detailed connectivity of a large document ---------------------------------
 
 // An equipment document (where set points may be left out) in which

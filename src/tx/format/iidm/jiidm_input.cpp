@@ -18,6 +18,7 @@
 #include "tx/format/iidm/jiidm_document.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/iidm/jiidm_tokens.hpp"
+#include "tx/network/intern_prefetch.hpp"
 
 namespace kelvane::tx::format::xiidm {
 namespace {
@@ -613,6 +614,22 @@ bool token_document(const JiidmTokens& tokens, std::string& iidm_namespace,
   return true;
 }
 
+// Asks for the interning slots of the identities a batch of elements will
+// register (each string behind a key "id"), so that the misses overlap
+// converting the batch. A hint: a string taken for one that is not an
+// identity only asks for memory in vain. Worth its walk over the tokens in
+// documents of kPrefetchBytes and more: in smaller ones the interning table
+// mostly stays in cache.
+constexpr std::size_t kPrefetchBytes = std::size_t{8} << 20;
+void prefetch_identities(const JiidmToken* tokens, std::size_t n) {
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const JiidmToken& t = tokens[i];
+    if (t.kind == JiidmToken::Kind::String && t.count == 2 && t.text[0] == 'i' &&
+        t.text[1] == 'd' && tokens[i + 1].kind == JiidmToken::Kind::String)
+      network::prefetch_interned(id_text_hash(tokens[i + 1].string()));
+  }
+}
+
 // The document converted as it is scanned: each value under the root is
 // scanned into a list of its own and converted before the next one is
 // scanned, so that no list of the whole text is made. It takes the
@@ -679,6 +696,7 @@ bool stream_document(std::string_view text, IidmDocument& doc, std::string& iidm
           done = behind == ']';
           if (!done && behind != ',') return false;
         } while (!done && tokens.size() < kBatchTokens);
+        if (text.size() >= kPrefetchBytes) prefetch_identities(tokens.data(), tokens.size());
         for (const std::uint32_t first : firsts)
           if (c.convert(child, TokenValue(tokens.data(), first).as_object(), none, 2)) return false;
       }
@@ -740,6 +758,10 @@ TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
   {
     IidmDocument doc;
     doc.json = true;
+    // Identities are added later and checked once read, all together, as
+    // the XML reader does; a repeated identifier sends the text to the
+    // token road, which checks each as it comes and stops at the repeat.
+    doc.identities_later = true;
     doc.reserve_for_input(text.size());
     const std::size_t finding_count = findings.findings.size();
     bool streamed = false;
@@ -748,7 +770,8 @@ TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
       streamed = stream_document(core::text::skip_all_feff(text), doc, iidm_namespace, versions,
                                  findings);
     }
-    if (streamed) return build_network_entry(std::move(doc), findings);
+    if (streamed && !doc.identifiers.first_repeat())
+      return build_network_entry(std::move(doc), findings);
     findings.findings.erase(findings.findings.begin() + static_cast<std::ptrdiff_t>(finding_count),
                             findings.findings.end());
     iidm_namespace.clear();

@@ -7,6 +7,7 @@
 #include "core/text/utf8.hpp"
 #include "core/xml/tokenizer.hpp"
 #include "tx/format/iidm/document.hpp"
+#include "tx/network/intern_prefetch.hpp"
 
 namespace kelvane::tx::format::xiidm {
 namespace {
@@ -333,7 +334,12 @@ struct XmlElementReader {
     if (doc.unmapped_depth == 0) {
       if (Status err = collect_attributes(tok, input, e, scratch, doc.texts, start.attributes))
         return std::move(*err);
-      if (const std::string_view* v = start.attributes.find("id")) place.id = *v;
+      if (const std::string_view* v = start.attributes.find("id")) {
+        place.id = *v;
+        // The interning table's slot for the identity the element may
+        // register, asked for while the element is handled up to there.
+        network::prefetch_interned(id_text_hash(*v));
+      }
     } else {
       start.attributes.clear();
     }
