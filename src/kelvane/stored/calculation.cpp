@@ -65,193 +65,89 @@ using InitialPoint = Opt<InitialPointC>;
 // ---------------------------------------------------------------------------
 // Nested records.
 
-template <>
-struct TableOf<inst::Objective> {
-  using R = inst::Objective;
-  static constexpr Col<R> cols[] = {
-      col<&R::terms, List<TermC>>("terms", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Objective", cols, true, true};
-};
+KELVANE_STRICT_TABLE(inst::Objective, "struct Objective",
+                     KELVANE_COLS_WITH((List<TermC>, M::Defaulted, P::OmitAbsent), terms));
 
-template <>
-struct TableOf<inst::ActiveConstraints> {
-  using R = inst::ActiveConstraints;
-  static constexpr Col<R> cols[] = {
-      col<&R::generator_capability, SelectionC>("generator_capability"),
-      col<&R::voltage_bounds, SelectionC>("voltage_bounds"),
-      col<&R::thermal_limits, SelectionC>("thermal_limits"),
-      col<&R::angle_bounds, SelectionC>("angle_bounds"),
-  };
-  static constexpr Table<R> table{"struct ActiveConstraints", cols, true, false};
-};
+KELVANE_TABLE(inst::ActiveConstraints, "struct ActiveConstraints",
+              KELVANE_COLS(SelectionC, generator_capability, voltage_bounds, thermal_limits,
+                           angle_bounds));
 
-template <>
-struct TableOf<inst::MulticonductorActiveConstraints> {
-  using R = inst::MulticonductorActiveConstraints;
-  static constexpr Col<R> cols[] = {
-      col<&R::terminal_voltage_bounds, SelectionC>("terminal_voltage_bounds"),
-      col<&R::conductor_limits, SelectionC>("conductor_limits"),
-      col<&R::generator_capability, SelectionC>("generator_capability"),
-  };
-  static constexpr Table<R> table{"struct MulticonductorActiveConstraints", cols, true, false};
-};
+KELVANE_TABLE(inst::MulticonductorActiveConstraints, "struct MulticonductorActiveConstraints",
+              KELVANE_COLS(SelectionC, terminal_voltage_bounds, conductor_limits,
+                           generator_capability));
 
-template <>
-struct TableOf<ld::LinDist3FlowBuildOptions> {
-  using R = ld::LinDist3FlowBuildOptions;
-  static constexpr Col<R> cols[] = {
-      col<&R::reference_policy, Enum<ld::LinDist3FlowReferencePolicy, ReferencePolicyTexts>>(
-          "reference_policy"),
-      col<&R::unsupported, Enum<ld::LinDist3FlowUnsupportedPolicy, UnsupportedPolicyTexts>>(
-          "unsupported"),
-      col<&R::require_neutral_provenance, Bool>("require_neutral_provenance"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowBuildOptions", cols, true, true};
-};
+KELVANE_STRICT_TABLE(
+    ld::LinDist3FlowBuildOptions, "struct LinDist3FlowBuildOptions",
+    col<&R::reference_policy, Enum<ld::LinDist3FlowReferencePolicy, ReferencePolicyTexts>>(
+        "reference_policy"),
+    col<&R::unsupported, Enum<ld::LinDist3FlowUnsupportedPolicy, UnsupportedPolicyTexts>>(
+        "unsupported"),
+    KELVANE_COLS(Bool, require_neutral_provenance));
 
-template <>
-struct TableOf<sol::GeneratorDispatch> {
-  using R = sol::GeneratorDispatch;
-  static constexpr Col<R> cols[] = {
-      col<&R::p_mw, Column>("p_mw"),
-      col<&R::q_mvar, Column>("q_mvar"),
-  };
-  static constexpr Table<R> table{"struct GeneratorDispatch", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sol::GeneratorDispatch, "struct GeneratorDispatch",
+                     KELVANE_COLS(Column, p_mw, q_mvar));
 
-template <>
-struct TableOf<sol::ThreeWindingTransformerTerminalPower> {
-  using R = sol::ThreeWindingTransformerTerminalPower;
-  static constexpr Col<R> cols[] = {
-      col<&R::p_mw, Triple>("p_mw"),
-      col<&R::q_mvar, Triple>("q_mvar"),
-  };
-  static constexpr Table<R> table{"struct ThreeWindingTransformerTerminalPower", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sol::ThreeWindingTransformerTerminalPower,
+                     "struct ThreeWindingTransformerTerminalPower",
+                     KELVANE_COLS(Triple, p_mw, q_mvar));
 
-template <>
-struct TableOf<sol::ThreeWindingTransformerTerminalActivePower> {
-  using R = sol::ThreeWindingTransformerTerminalActivePower;
-  static constexpr Col<R> cols[] = {
-      col<&R::p_mw, Triple>("p_mw"),
-  };
-  static constexpr Table<R> table{"struct ThreeWindingTransformerTerminalActivePower", cols, true,
-                                  true};
-};
-
-using Powers = BoundedList<Rec<sol::ThreeWindingTransformerTerminalPower>, kThreeWindingMax,
-                       kPowersLabel>;
+KELVANE_STRICT_TABLE(sol::ThreeWindingTransformerTerminalActivePower, "struct SocwrOpfValues", KELVANE_COLS(Triple, p_mw),
+};  // namespace kelvane::stored::engine
+static constexpr Table<R> table{"struct ThreeWindingTransformerTerminalActivePower", cols, true,
+                                true};
+}
+;
+using Powers =
+    BoundedList<Rec<sol::ThreeWindingTransformerTerminalPower>, kThreeWindingMax, kPowersLabel>;
 using ActivePowers = BoundedList<Rec<sol::ThreeWindingTransformerTerminalActivePower>,
-                             kThreeWindingMax, kActivePowersLabel>;
-
+                                 kThreeWindingMax, kActivePowersLabel>;
 template <>
 struct TableOf<sol::SocwrOpfValues> {
-  using R = sol::SocwrOpfValues;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus_voltage_magnitude_squared, Column>("bus_voltage_magnitude_squared"),
-      col<&R::branch_voltage_product_real, Column>("branch_voltage_product_real"),
-      col<&R::branch_voltage_product_imaginary, Column>("branch_voltage_product_imaginary"),
-      col<&R::generator_active_power, Column>("generator_active_power"),
-      col<&R::generator_reactive_power, Column>("generator_reactive_power"),
-      col<&R::branch_from_active_power, Column>("branch_from_active_power"),
-      col<&R::branch_from_reactive_power, Column>("branch_from_reactive_power"),
-      col<&R::branch_to_active_power, Column>("branch_to_active_power"),
-      col<&R::branch_to_reactive_power, Column>("branch_to_reactive_power"),
-      col<&R::three_winding_transformer_terminal_powers, Powers>(
-          "three_winding_transformer_terminal_powers"),
-  };
-  static constexpr Table<R> table{"struct SocwrOpfValues", cols, true, true};
-};
+  using R = sol::SocwrOpfValues; static constexpr Col<R> cols[] = { KELVANE_COLS(Column, bus_voltage_magnitude_squared, branch_voltage_product_real, branch_voltage_product_imaginary, generator_active_power, generator_reactive_power, branch_from_active_power, branch_from_reactive_power, branch_to_active_power, branch_to_reactive_power), KELVANE_COLS(Powers, three_winding_transformer_terminal_powers));
 
-template <>
-struct TableOf<sol::SocwrOpfDuals> {
-  using R = sol::SocwrOpfDuals;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal", M::Defaulted,
-                                                    P::OmitAbsent),
-      col<&R::bus_reactive_power_marginal, OptColumn>("bus_reactive_power_marginal", M::Defaulted,
-                                                      P::OmitAbsent),
-      col<&R::branch_from_thermal_limit_multiplier, OptColumn>(
-          "branch_from_thermal_limit_multiplier", M::Defaulted, P::OmitAbsent),
-      col<&R::branch_to_thermal_limit_multiplier, OptColumn>("branch_to_thermal_limit_multiplier",
-                                                             M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct SocwrOpfDuals", cols, true, true};
-};
+  KELVANE_STRICT_TABLE(sol::SocwrOpfDuals, "struct SocwrOpfDuals",
+                       KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                         bus_active_power_marginal, bus_reactive_power_marginal,
+                                         branch_from_thermal_limit_multiplier,
+                                         branch_to_thermal_limit_multiplier));
 
-template <>
-struct TableOf<sol::LinDist3FlowOpfValues> {
-  using R = sol::LinDist3FlowOpfValues;
-  static constexpr Col<R> cols[] = {
-      col<&R::terminal_voltage_magnitude_squared, Column>("terminal_voltage_magnitude_squared"),
-      col<&R::line_active_power, Column>("line_active_power"),
-      col<&R::line_reactive_power, Column>("line_reactive_power"),
-      col<&R::generator_active_power, Column>("generator_active_power"),
-      col<&R::generator_reactive_power, Column>("generator_reactive_power"),
-      col<&R::source_active_power, Column>("source_active_power"),
-      col<&R::source_reactive_power, Column>("source_reactive_power"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowOpfValues", cols, true, true};
-};
+  KELVANE_STRICT_TABLE(sol::LinDist3FlowOpfValues, "struct LinDist3FlowOpfValues",
+                       KELVANE_COLS(Column, terminal_voltage_magnitude_squared, line_active_power,
+                                    line_reactive_power, generator_active_power,
+                                    generator_reactive_power, source_active_power,
+                                    source_reactive_power));
 
-template <>
-struct TableOf<sol::LinDist3FlowLimitCheck> {
-  using R = sol::LinDist3FlowLimitCheck;
-  static constexpr Col<R> cols[] = {
-      col<&R::line, Text>("line"),
-      col<&R::conductor, Usize>("conductor"),
-      col<&R::kind, Enum<sol::LinDist3FlowLimitKind, LimitKindTexts>>("kind"),
-      col<&R::value, ValueF64>("value"),
-      col<&R::limit, ValueF64>("limit"),
-      col<&R::loading_ratio, ValueF64>("loading_ratio"),
-      col<&R::overloaded, Bool>("overloaded"),
-      col<&R::constraint_enforced, Bool>("constraint_enforced"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowLimitCheck", cols, true, true};
-};
+  KELVANE_STRICT_TABLE(sol::LinDist3FlowLimitCheck, "struct LinDist3FlowLimitCheck",
+                       KELVANE_COLS(Text, line), KELVANE_COLS(Usize, conductor),
+                       col<&R::kind, Enum<sol::LinDist3FlowLimitKind, LimitKindTexts>>("kind"),
+                       KELVANE_COLS(ValueF64, value, limit, loading_ratio),
+                       KELVANE_COLS(Bool, overloaded, constraint_enforced));
 
-// ---------------------------------------------------------------------------
-// Instance records.
+  // ---------------------------------------------------------------------------
+  // Instance records.
 
-// The initial point every instance may carry, written last.
-template <class R>
-constexpr Col<R> initial_point_col() {
-  return col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent);
-}
+  // The initial point every instance may carry, written last.
+  template <class R>
+  constexpr Col<R> initial_point_col() {
+    return col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent);
+  }
 
 // What an optimal power flow instance states beside its network: the
 // objective, the constraints of kind `C` and the initial point.
 template <class R, class C>
 constexpr std::array<Col<R>, 3> opf_cols() {
   return {
-      col<&R::objective, Rec<inst::Objective>>("objective"),
-      col<&R::constraints, Rec<C>>("constraints"),
+      KELVANE_COLS(Rec<inst::Objective>, objective),
+      KELVANE_COLS(Rec<C>, constraints),
       initial_point_col<R>(),
   };
 }
 
-template <>
-struct TableOf<StoredDcPfInstance> {
-  using R = StoredDcPfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, BalancedNet>("network"),
-      col<&R::approximation, Text>("approximation"),
-      initial_point_col<R>(),
-  };
-  static constexpr Table<R> table{"struct DcPfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredDcPfInstance, "struct DcPfInstance", KELVANE_COLS(BalancedNet, network),
+                     KELVANE_COLS(Text, approximation), initial_point_col<R>());
 
-template <>
-struct TableOf<StoredAcPfInstance> {
-  using R = StoredAcPfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, BalancedNet>("network"),
-      col<&R::specifications, List<BusSpecC>>("specifications"),
-      initial_point_col<R>(),
-  };
-  static constexpr Table<R> table{"struct AcPfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredAcPfInstance, "struct AcPfInstance", KELVANE_COLS(BalancedNet, network),
+                     KELVANE_COLS(List<BusSpecC>, specifications), initial_point_col<R>());
 
 template <>
 struct TableOf<StoredDcOpfInstance> {
@@ -270,15 +166,8 @@ struct TableOf<StoredAcOpfInstance> {
   static constexpr Table<R> table{"struct AcOpfInstance", cols, true, true};
 };
 
-template <>
-struct TableOf<StoredMcAcPfInstance> {
-  using R = StoredMcAcPfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, MulticonductorNet>("network"),
-      initial_point_col<R>(),
-  };
-  static constexpr Table<R> table{"struct McAcPfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredMcAcPfInstance, "struct McAcPfInstance",
+                     KELVANE_COLS(MulticonductorNet, network), initial_point_col<R>());
 
 template <>
 struct TableOf<StoredMcAcOpfInstance> {
@@ -288,33 +177,20 @@ struct TableOf<StoredMcAcOpfInstance> {
   static constexpr Table<R> table{"struct McAcOpfInstance", cols, true, true};
 };
 
-template <>
-struct TableOf<StoredLinDist3FlowOpfInstance> {
-  using R = StoredLinDist3FlowOpfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::base, Rec<StoredMcAcOpfInstance>>("base"),
-      col<&R::options, Rec<ld::LinDist3FlowBuildOptions>>("options"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowOpfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredLinDist3FlowOpfInstance, "struct LinDist3FlowOpfInstance",
+                     KELVANE_COLS(Rec<StoredMcAcOpfInstance>, base),
+                     KELVANE_COLS(Rec<ld::LinDist3FlowBuildOptions>, options));
 
-template <>
-struct TableOf<StoredLinDist3FlowPfInstance> {
-  using R = StoredLinDist3FlowPfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::formulation, Rec<StoredLinDist3FlowOpfInstance>>("formulation"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowPfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredLinDist3FlowPfInstance, "struct LinDist3FlowPfInstance",
+                     KELVANE_COLS(Rec<StoredLinDist3FlowOpfInstance>, formulation));
 
 // ---------------------------------------------------------------------------
 // Solution records: the head, then the kind's own members.
 
 template <class R, class I>
 constexpr std::array<Col<R>, 4> head_cols() {
-  return {col<&R::instance, Rec<I>>("instance"),
-          col<&R::termination, TerminationC>("termination"),
-          col<&R::residuals, Rec<sol::Residuals>>("residuals"),
+  return {col<&R::instance, Rec<I>>("instance"), KELVANE_COLS(TerminationC, termination),
+          KELVANE_COLS(Rec<sol::Residuals>, residuals),
           col<&R::producer, Opt<Text>>("producer", M::Optional, P::OmitAbsent)};
 }
 
@@ -323,10 +199,8 @@ constexpr std::array<Col<R>, 4> head_cols() {
 template <class R>
 constexpr std::array<Col<R>, 4> dc_flow_cols() {
   return {
-      col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
-      col<&R::bus_active_injection, Column>("bus_active_injection"),
-      col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
-      col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
+      KELVANE_COLS(Column, bus_voltage_angle, bus_active_injection, branch_from_active_flow,
+                   branch_to_active_flow),
   };
 }
 
@@ -335,14 +209,9 @@ constexpr std::array<Col<R>, 4> dc_flow_cols() {
 template <class R>
 constexpr std::array<Col<R>, 8> ac_flow_cols() {
   return {
-      col<&R::bus_voltage_magnitude, Column>("bus_voltage_magnitude"),
-      col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
-      col<&R::bus_active_injection, Column>("bus_active_injection"),
-      col<&R::bus_reactive_injection, Column>("bus_reactive_injection"),
-      col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
-      col<&R::branch_from_reactive_flow, Column>("branch_from_reactive_flow"),
-      col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
-      col<&R::branch_to_reactive_flow, Column>("branch_to_reactive_flow"),
+      KELVANE_COLS(Column, bus_voltage_magnitude, bus_voltage_angle, bus_active_injection,
+                   bus_reactive_injection, branch_from_active_flow, branch_from_reactive_flow,
+                   branch_to_active_flow, branch_to_reactive_flow),
   };
 }
 
@@ -350,10 +219,8 @@ constexpr std::array<Col<R>, 8> ac_flow_cols() {
 template <class R>
 constexpr std::array<Col<R>, 2> limit_multiplier_cols() {
   return {
-      col<&R::branch_from_limit_multiplier, OptColumn>("branch_from_limit_multiplier",
-                                                       M::Defaulted, P::OmitAbsent),
-      col<&R::branch_to_limit_multiplier, OptColumn>("branch_to_limit_multiplier", M::Defaulted,
-                                                     P::OmitAbsent),
+      KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent), branch_from_limit_multiplier,
+                        branch_to_limit_multiplier),
   };
 }
 
@@ -386,11 +253,10 @@ struct TableOf<StoredDcOpfSolution> {
   static constexpr auto cols = join(
       head_cols<R, StoredDcOpfInstance>(), dc_flow_cols<R>(),
       std::array{
-          col<&R::generator_active_power, Column>("generator_active_power"),
+          KELVANE_COLS(Column, generator_active_power),
           col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-          col<&R::objective, ValueF64>("objective"),
-          col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal",
-                                                        M::Defaulted, P::OmitAbsent),
+          KELVANE_COLS(ValueF64, objective),
+          KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent), bus_active_power_marginal),
       },
       limit_multiplier_cols<R>());
   static constexpr Table<R> table{"struct DcOpfSolution", cols, true, true};
@@ -399,19 +265,16 @@ struct TableOf<StoredDcOpfSolution> {
 template <>
 struct TableOf<StoredAcOpfSolution> {
   using R = StoredAcOpfSolution;
-  static constexpr auto cols = join(
-      head_cols<R, StoredAcOpfInstance>(), ac_flow_cols<R>(),
-      std::array{
-          col<&R::generator_active_power, Column>("generator_active_power"),
-          col<&R::generator_reactive_power, Column>("generator_reactive_power"),
-          col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
-          col<&R::objective, ValueF64>("objective"),
-          col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal",
-                                                        M::Defaulted, P::OmitAbsent),
-          col<&R::bus_reactive_power_marginal, OptColumn>("bus_reactive_power_marginal",
-                                                          M::Defaulted, P::OmitAbsent),
-      },
-      limit_multiplier_cols<R>());
+  static constexpr auto cols =
+      join(head_cols<R, StoredAcOpfInstance>(), ac_flow_cols<R>(),
+           std::array{
+               KELVANE_COLS(Column, generator_active_power, generator_reactive_power),
+               col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
+               KELVANE_COLS(ValueF64, objective),
+               KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                 bus_active_power_marginal, bus_reactive_power_marginal),
+           },
+           limit_multiplier_cols<R>());
   static constexpr Table<R> table{"struct AcOpfSolution", cols, true, true};
 };
 
@@ -423,7 +286,8 @@ struct TableOf<StoredSocwrOpfSolution> {
   static constexpr auto cols = join<R, 4, 3>(
       head_cols<R, StoredAcOpfInstance>(),
       {col<&R::values, Rec<sol::SocwrOpfValues>>("values"),
-       col<&R::duals, Rec<sol::SocwrOpfDuals>>("duals", M::Defaulted, P::Always, &all_none_duals),
+       KELVANE_COLS_WITH((Rec<sol::SocwrOpfDuals>, M::Defaulted, P::Always, &all_none_duals),
+                         duals),
        col<&R::objective_lower_bound, ValueF64>("objective_lower_bound")});
   static constexpr Table<R> table{"struct SocwrOpfSolution", cols, true, true};
 };
@@ -431,32 +295,27 @@ struct TableOf<StoredSocwrOpfSolution> {
 template <>
 struct TableOf<StoredMcAcPfSolution> {
   using R = StoredMcAcPfSolution;
-  static constexpr auto cols = join<R, 4, 5>(
-      head_cols<R, StoredMcAcPfInstance>(),
-      {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
-       col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
-       col<&R::terminal_current_magnitude, OptColumn>("terminal_current_magnitude", M::Defaulted,
-                                                      P::OmitAbsent),
-       col<&R::terminal_active_power, OptColumn>("terminal_active_power", M::Defaulted,
-                                                 P::OmitAbsent),
-       col<&R::source_active_injection, Column>("source_active_injection")});
+  static constexpr auto cols =
+      join<R, 4, 5>(head_cols<R, StoredMcAcPfInstance>(),
+                    {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
+                     col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
+                     KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                       terminal_current_magnitude, terminal_active_power),
+                     col<&R::source_active_injection, Column>("source_active_injection")});
   static constexpr Table<R> table{"struct McAcPfSolution", cols, true, true};
 };
 
 template <>
 struct TableOf<StoredMcAcOpfSolution> {
   using R = StoredMcAcOpfSolution;
-  static constexpr auto cols = join<R, 4, 7>(
-      head_cols<R, StoredMcAcOpfInstance>(),
-      {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
-       col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
-       col<&R::terminal_current_magnitude, OptColumn>("terminal_current_magnitude", M::Defaulted,
-                                                      P::OmitAbsent),
-       col<&R::terminal_active_power, OptColumn>("terminal_active_power", M::Defaulted,
-                                                 P::OmitAbsent),
-       col<&R::source_active_injection, Column>("source_active_injection"),
-       col<&R::generator_active_power, Column>("generator_active_power"),
-       col<&R::objective, ValueF64>("objective")});
+  static constexpr auto cols =
+      join<R, 4, 7>(head_cols<R, StoredMcAcOpfInstance>(),
+                    {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
+                     col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
+                     KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                       terminal_current_magnitude, terminal_active_power),
+                     KELVANE_COLS(Column, source_active_injection, generator_active_power),
+                     col<&R::objective, ValueF64>("objective")});
   static constexpr Table<R> table{"struct McAcOpfSolution", cols, true, true};
 };
 
@@ -483,360 +342,365 @@ struct TableOf<StoredLinDist3FlowOpfSolution> {
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
+  namespace codes = core::diagnostic::codes;
+  using engine::Rec;
 
-namespace codes = core::diagnostic::codes;
-using engine::Rec;
+  // The unit-commitment records keep their conversions beside their tables.
+  template <class R>
+  constexpr bool kIsScucRecord =
+      std::is_same_v<R, StoredAcScucInstance> || std::is_same_v<R, StoredAcScucSolution>;
 
-// The unit-commitment records keep their conversions beside their tables.
-template <class R>
-constexpr bool kIsScucRecord =
-    std::is_same_v<R, StoredAcScucInstance> || std::is_same_v<R, StoredAcScucSolution>;
+  // ---------------------------------------------------------------------------
+  // Dispatch by record kind.
 
-// ---------------------------------------------------------------------------
-// Dispatch by record kind.
+  namespace {
 
-namespace {
+  // The record kind of each alternative of CalculationRecord (0: none).
+  constexpr std::array<std::size_t, std::variant_size_v<CalculationRecord>> kCalcKinds = {
+      0, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 28, 38};
 
-// The record kind of each alternative of CalculationRecord (0: none).
-constexpr std::array<std::size_t, std::variant_size_v<CalculationRecord>> kCalcKinds = {
-    0, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 28, 38};
+  std::size_t calc_alternative(std::size_t kind) {
+    for (std::size_t i = 1; i < kCalcKinds.size(); ++i)
+      if (kCalcKinds[i] == kind) return i;
+    return 0;
+  }
 
-std::size_t calc_alternative(std::size_t kind) {
-  for (std::size_t i = 1; i < kCalcKinds.size(); ++i)
-    if (kCalcKinds[i] == kind) return i;
-  return 0;
-}
-
-template <std::size_t I = 1, class Src, class Read>
-engine::Result<CalculationRecord> read_alternative(std::size_t alt, Src& src, Read&& read_one) {
-  if constexpr (I < std::variant_size_v<CalculationRecord>) {
-    if (alt == I) {
-      using R = std::variant_alternative_t<I, CalculationRecord>;
-      auto v = read_one(Rec<R>{}, src);
-      if (!v.ok()) return std::move(v).error();
-      return CalculationRecord(std::in_place_index<I>, std::move(*v));
+  template <std::size_t I = 1, class Src, class Read>
+  engine::Result<CalculationRecord> read_alternative(std::size_t alt, Src& src, Read&& read_one) {
+    if constexpr (I < std::variant_size_v<CalculationRecord>) {
+      if (alt == I) {
+        using R = std::variant_alternative_t<I, CalculationRecord>;
+        auto v = read_one(Rec<R>{}, src);
+        if (!v.ok()) return std::move(v).error();
+        return CalculationRecord(std::in_place_index<I>, std::move(*v));
+      }
+      return read_alternative<I + 1>(alt, src, std::forward<Read>(read_one));
+    } else {
+      return core::json::Error("not a calculation record");
     }
-    return read_alternative<I + 1>(alt, src, std::forward<Read>(read_one));
-  } else {
-    return core::json::Error("not a calculation record");
   }
-}
 
-}  // namespace
+  }  // namespace
 
-bool is_calculation_kind(std::size_t kind) { return calc_alternative(kind) != 0; }
+  bool is_calculation_kind(std::size_t kind) {
+    return calc_alternative(kind) != 0;
+  }
 
-std::size_t calculation_kind(const CalculationRecord& record) {
-  return kCalcKinds[record.index()];
-}
+  std::size_t calculation_kind(const CalculationRecord& record) {
+    return kCalcKinds[record.index()];
+  }
 
-engine::Result<CalculationRecord> read_calculation(std::size_t kind, engine::Reader& r) {
-  return read_alternative(calc_alternative(kind), r,
-                          [](auto codec, engine::Reader& x) { return decltype(codec)::read(x); });
-}
+  engine::Result<CalculationRecord> read_calculation(std::size_t kind, engine::Reader& r) {
+    return read_alternative(calc_alternative(kind), r,
+                            [](auto codec, engine::Reader& x) { return decltype(codec)::read(x); });
+  }
 
-engine::Result<CalculationRecord> read_calculation_buffered(std::size_t kind, engine::Buf& b) {
-  return read_alternative(calc_alternative(kind), b,
-                          [](auto codec, engine::Buf& x) { return decltype(codec)::read_buf(x); });
-}
+  engine::Result<CalculationRecord> read_calculation_buffered(std::size_t kind, engine::Buf& b) {
+    return read_alternative(calc_alternative(kind), b, [](auto codec, engine::Buf& x) {
+      return decltype(codec)::read_buf(x);
+    });
+  }
 
-void write_calculation(engine::Writer& w, const CalculationRecord& record) {
-  std::visit(
-      [&](const auto& r) {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          w.null();
-        else
-          Rec<R>::write(w, r);
-      },
-      record);
-}
+  void write_calculation(engine::Writer & w, const CalculationRecord& record) {
+    std::visit(
+        [&](const auto& r) {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, std::monostate>)
+            w.null();
+          else
+            Rec<R>::write(w, r);
+        },
+        record);
+  }
 
-engine::Tree calculation_to_json_value(const CalculationRecord& record) {
-  return std::visit(
-      [](const auto& r) -> engine::Tree {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return engine::Tree();
-        else
-          return Rec<R>::tree(r);
-      },
-      record);
-}
+  engine::Tree calculation_to_json_value(const CalculationRecord& record) {
+    return std::visit(
+        [](const auto& r) -> engine::Tree {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, std::monostate>)
+            return engine::Tree();
+          else
+            return Rec<R>::tree(r);
+        },
+        record);
+  }
 
-bool calculation_resolves(const CalculationRecord& record, engine::Ptr p) {
-  return std::visit(
-      [&](const auto& r) {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return p.empty();
-        else
-          return Rec<R>::resolve(r, p);
-      },
-      record);
-}
+  bool calculation_resolves(const CalculationRecord& record, engine::Ptr p) {
+    return std::visit(
+        [&](const auto& r) {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, std::monostate>)
+            return p.empty();
+          else
+            return Rec<R>::resolve(r, p);
+        },
+        record);
+  }
 
-namespace {
+  namespace {
 
-std::size_t balanced_guess(const tx::network::BalancedNetwork& n) {
-  return network_size_guess(n);
-}
-std::size_t multiconductor_guess(const dist::model::MulticonductorNetwork& n) {
-  return multiconductor_size_guess(n);
-}
+  std::size_t balanced_guess(const tx::network::BalancedNetwork& n) {
+    return network_size_guess(n);
+  }
+  std::size_t multiconductor_guess(const dist::model::MulticonductorNetwork& n) {
+    return multiconductor_size_guess(n);
+  }
 
-// The number of values a solution record's columns and lists hold.
-template <class R>
-std::size_t values_in(const R& r) {
-  std::size_t n = 0;
-  auto add = [&](const auto& m) {
-    using M = std::decay_t<decltype(m)>;
-    if constexpr (std::is_same_v<M, sol::Column>)
-      n += m.size();
-    else if constexpr (std::is_same_v<M, OptionalColumn>)
-      n += m ? m->size() : 0;
-    else if constexpr (requires { m.size(); })
-      n += 6 * m.size();  // winding records, limit checks
+  // The number of values a solution record's columns and lists hold.
+  template <class R>
+  std::size_t values_in(const R& r) {
+    std::size_t n = 0;
+    auto add = [&](const auto& m) {
+      using M = std::decay_t<decltype(m)>;
+      if constexpr (std::is_same_v<M, sol::Column>)
+        n += m.size();
+      else if constexpr (std::is_same_v<M, OptionalColumn>)
+        n += m ? m->size() : 0;
+      else if constexpr (requires { m.size(); })
+        n += 6 * m.size();  // winding records, limit checks
+    };
+    if constexpr (requires { r.values.terminal_voltage_magnitude_squared; }) {
+      const auto& v = r.values;
+      for (const auto* c :
+           {&v.terminal_voltage_magnitude_squared, &v.line_active_power, &v.line_reactive_power,
+            &v.generator_active_power, &v.generator_reactive_power, &v.source_active_power,
+            &v.source_reactive_power})
+        add(*c);
+    } else if constexpr (requires { r.values.bus_voltage_magnitude_squared; }) {
+      const auto& v = r.values;
+      for (const auto* c :
+           {&v.bus_voltage_magnitude_squared, &v.branch_voltage_product_real,
+            &v.branch_voltage_product_imaginary, &v.generator_active_power,
+            &v.generator_reactive_power, &v.branch_from_active_power, &v.branch_from_reactive_power,
+            &v.branch_to_active_power, &v.branch_to_reactive_power})
+        add(*c);
+      for (const auto* c :
+           {&r.duals.bus_active_power_marginal, &r.duals.bus_reactive_power_marginal,
+            &r.duals.branch_from_thermal_limit_multiplier,
+            &r.duals.branch_to_thermal_limit_multiplier})
+        add(*c);
+    } else {
+      // Balanced and multiconductor kinds: their bus (terminal) columns bound
+      // the rest; twenty columns at most.
+      if constexpr (requires { r.bus_voltage_angle; })
+        n += 20 * (r.bus_voltage_angle.size() + r.branch_from_active_flow.size());
+      if constexpr (requires { r.terminal_voltage_magnitude; })
+        n += 6 * r.terminal_voltage_magnitude.size() + 2 * r.source_active_injection.size();
+    }
+    if constexpr (requires { r.limit_checks; }) add(r.limit_checks);
+    if constexpr (requires { r.three_w; }) add(r.three_w);
+    return n;
+  }
+
+  template <class R>
+  std::size_t record_guess(const R& r) {
+    if constexpr (std::is_same_v<R, std::monostate>) {
+      return 128;
+    } else if constexpr (requires { r.termination; }) {
+      // A solution: its instance, then its columns and lists at about 24
+      // bytes a value.
+      return record_guess(r.instance) + 24 * values_in(r);
+    } else if constexpr (requires { r.formulation; }) {
+      return record_guess(r.formulation);
+    } else if constexpr (requires { r.base; }) {
+      return record_guess(r.base);
+    } else if constexpr (std::is_same_v<decltype(r.network), tx::network::BalancedNetwork>) {
+      if constexpr (requires { r.specifications; })
+        return balanced_guess(r.network) + 128 * r.specifications.size();
+      else
+        return balanced_guess(r.network);
+    } else {
+      return multiconductor_guess(r.network);
+    }
+  }
+
+  }  // namespace
+
+  std::size_t calculation_size_guess(const CalculationRecord& record) {
+    return std::visit(
+        [](const auto& r) {
+          if constexpr (kIsScucRecord<std::decay_t<decltype(r)>>)
+            return scuc_size_guess(r);
+          else
+            return record_guess(r);
+        },
+        record);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Module values to records.
+
+  namespace {
+
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
+  core::Result<void> bounded(std::size_t n) {
+    if (n > kMaxQuantityValues) return record_cap_error(n);
+    return {};
+  }
+
+  core::Result<void> bounded(const std::optional<sol::Column>& c) {
+    return c ? bounded(c->size()) : core::Result<void>{};
+  }
+
+  tx::network::BalancedNetwork with_ids(const tx::network::BalancedNetwork& net) {
+    tx::network::BalancedNetwork filled = net;
+    fill_missing_component_ids(filled);
+    return filled;
+  }
+
+  // The initial point's quantity map: balanced identities as the filled
+  // network resolves them, multiconductor ones as the point holds them.
+  core::Result<OptionalInitialPoint> point_to_stored(
+      const std::optional<prob::operating::BalancedOperatingPoint>& point,
+      const tx::network::BalancedNetwork& filled) {
+    if (!point) return OptionalInitialPoint{};
+    auto q = balanced_quantities_to_stored(*point, filled);
+    if (!q) return std::move(q).error();
+    return OptionalInitialPoint(StoredAssignment{std::move(*q)});
+  }
+  core::Result<OptionalInitialPoint> point_to_stored(
+      const std::optional<prob::operating::MulticonductorOperatingPoint>& point) {
+    if (!point) return OptionalInitialPoint{};
+    auto q = multiconductor_quantities_to_stored(*point);
+    if (!q) return std::move(q).error();
+    return OptionalInitialPoint(StoredAssignment{std::move(*q)});
+  }
+
+  core::Result<StoredDcPfInstance> instance_to_stored(const inst::DcPfInstance& i) {
+    auto net = with_ids(i.network);
+    auto point = point_to_stored(i.initial_point, net);
+    if (!point) return std::move(point).error();
+    return StoredDcPfInstance{std::move(net), i.approximation, std::move(*point)};
+  }
+  core::Result<StoredAcPfInstance> instance_to_stored(const inst::AcPfInstance& i) {
+    auto net = with_ids(i.network);
+    auto point = point_to_stored(i.initial_point, net);
+    if (!point) return std::move(point).error();
+    return StoredAcPfInstance{std::move(net), i.specifications, std::move(*point)};
+  }
+  core::Result<StoredDcOpfInstance> instance_to_stored(const inst::DcOpfInstance& i) {
+    auto net = with_ids(i.network);
+    auto point = point_to_stored(i.initial_point, net);
+    if (!point) return std::move(point).error();
+    return StoredDcOpfInstance{std::move(net), i.approximation, i.objective, i.constraints,
+                               std::move(*point)};
+  }
+  core::Result<StoredAcOpfInstance> instance_to_stored(const inst::AcOpfInstance& i) {
+    auto net = with_ids(i.network);
+    auto point = point_to_stored(i.initial_point, net);
+    if (!point) return std::move(point).error();
+    return StoredAcOpfInstance{std::move(net), i.objective, i.constraints, std::move(*point)};
+  }
+  core::Result<StoredMcAcPfInstance> instance_to_stored(const inst::McAcPfInstance& i) {
+    auto point = point_to_stored(i.initial_point);
+    if (!point) return std::move(point).error();
+    return StoredMcAcPfInstance{i.network, std::move(*point)};
+  }
+  core::Result<StoredMcAcOpfInstance> instance_to_stored(const inst::McAcOpfInstance& i) {
+    auto point = point_to_stored(i.initial_point);
+    if (!point) return std::move(point).error();
+    return StoredMcAcOpfInstance{i.network, i.objective, i.constraints, std::move(*point)};
+  }
+  core::Result<StoredLinDist3FlowOpfInstance> instance_to_stored(
+      const inst::LinDist3FlowOpfInstance& i) {
+    auto base = instance_to_stored(i.base);
+    if (!base) return std::move(base).error();
+    return StoredLinDist3FlowOpfInstance{std::move(*base), i.options};
+  }
+  core::Result<StoredLinDist3FlowPfInstance> instance_to_stored(
+      const inst::LinDist3FlowPfInstance& i) {
+    auto f = instance_to_stored(i.formulation);
+    if (!f) return std::move(f).error();
+    return StoredLinDist3FlowPfInstance{std::move(*f)};
+  }
+
+  // For each table position of a balanced network, the solution row that the
+  // layout gives it, or kNoRow: one hash index of the table's record targets,
+  // then one pass over the layout.
+  struct BalancedGather {
+    std::vector<std::size_t> buses, branches, generators;
   };
-  if constexpr (requires { r.values.terminal_voltage_magnitude_squared; }) {
-    const auto& v = r.values;
-    for (const auto* c : {&v.terminal_voltage_magnitude_squared, &v.line_active_power,
-                          &v.line_reactive_power, &v.generator_active_power,
-                          &v.generator_reactive_power, &v.source_active_power,
-                          &v.source_reactive_power})
-      add(*c);
-  } else if constexpr (requires { r.values.bus_voltage_magnitude_squared; }) {
-    const auto& v = r.values;
-    for (const auto* c : {&v.bus_voltage_magnitude_squared, &v.branch_voltage_product_real,
-                          &v.branch_voltage_product_imaginary, &v.generator_active_power,
-                          &v.generator_reactive_power, &v.branch_from_active_power,
-                          &v.branch_from_reactive_power, &v.branch_to_active_power,
-                          &v.branch_to_reactive_power})
-      add(*c);
-    for (const auto* c :
-         {&r.duals.bus_active_power_marginal, &r.duals.bus_reactive_power_marginal,
-          &r.duals.branch_from_thermal_limit_multiplier, &r.duals.branch_to_thermal_limit_multiplier})
-      add(*c);
-  } else {
-    // Balanced and multiconductor kinds: their bus (terminal) columns bound
-    // the rest; twenty columns at most.
-    if constexpr (requires { r.bus_voltage_angle; })
-      n += 20 * (r.bus_voltage_angle.size() + r.branch_from_active_flow.size());
-    if constexpr (requires { r.terminal_voltage_magnitude; })
-      n += 6 * r.terminal_voltage_magnitude.size() + 2 * r.source_active_injection.size();
+
+  std::vector<std::size_t> gather_by_labels(
+      const std::vector<std::string>& labels,
+      const std::map<std::string, std::size_t, std::less<>>& rows) {
+    std::vector<std::size_t> out(labels.size(), kNoRow);
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) at.emplace(labels[i], i);
+    for (const auto& [key, row] : rows) {
+      auto it = at.find(key);
+      if (it != at.end()) out[it->second] = row;
+    }
+    return out;
   }
-  if constexpr (requires { r.limit_checks; }) add(r.limit_checks);
-  if constexpr (requires { r.three_w; }) add(r.three_w);
-  return n;
-}
 
-template <class R>
-std::size_t record_guess(const R& r) {
-  if constexpr (std::is_same_v<R, std::monostate>) {
-    return 128;
-  } else if constexpr (requires { r.termination; }) {
-    // A solution: its instance, then its columns and lists at about 24
-    // bytes a value.
-    return record_guess(r.instance) + 24 * values_in(r);
-  } else if constexpr (requires { r.formulation; }) {
-    return record_guess(r.formulation);
-  } else if constexpr (requires { r.base; }) {
-    return record_guess(r.base);
-  } else if constexpr (std::is_same_v<decltype(r.network), tx::network::BalancedNetwork>) {
-    if constexpr (requires { r.specifications; })
-      return balanced_guess(r.network) + 128 * r.specifications.size();
-    else
-      return balanced_guess(r.network);
-  } else {
-    return multiconductor_guess(r.network);
+  BalancedGather balanced_gather(const tx::network::BalancedNetwork& net,
+                                 const sol::BalancedSolutionLayout& layout) {
+    BalancedGather g;
+    const auto& buses = *net->buses;
+    g.buses.assign(buses.size(), kNoRow);
+    std::unordered_map<tx::network::BusNumber, std::size_t> at;
+    at.reserve(buses.size());
+    for (std::size_t i = 0; i < buses.size(); ++i) at.emplace(buses[i].id, i);
+    for (const auto& [id, row] : layout.buses) {
+      auto it = at.find(id);
+      if (it != at.end()) g.buses[it->second] = row;
+    }
+    g.branches = gather_by_labels(sol::branch_row_labels(net), layout.branches);
+    g.generators = gather_by_labels(sol::generator_row_labels(net), layout.generators);
+    return g;
   }
-}
 
-}  // namespace
-
-std::size_t calculation_size_guess(const CalculationRecord& record) {
-  return std::visit(
-      [](const auto& r) {
-        if constexpr (kIsScucRecord<std::decay_t<decltype(r)>>)
-          return scuc_size_guess(r);
-        else
-          return record_guess(r);
-      },
-      record);
-}
-
-// ---------------------------------------------------------------------------
-// Module values to records.
-
-namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
-
-core::Result<void> bounded(std::size_t n) {
-  if (n > kMaxQuantityValues) return record_cap_error(n);
-  return {};
-}
-
-core::Result<void> bounded(const std::optional<sol::Column>& c) {
-  return c ? bounded(c->size()) : core::Result<void>{};
-}
-
-tx::network::BalancedNetwork with_ids(const tx::network::BalancedNetwork& net) {
-  tx::network::BalancedNetwork filled = net;
-  fill_missing_component_ids(filled);
-  return filled;
-}
-
-// The initial point's quantity map: balanced identities as the filled
-// network resolves them, multiconductor ones as the point holds them.
-core::Result<OptionalInitialPoint> point_to_stored(
-    const std::optional<prob::operating::BalancedOperatingPoint>& point,
-    const tx::network::BalancedNetwork& filled) {
-  if (!point) return OptionalInitialPoint{};
-  auto q = balanced_quantities_to_stored(*point, filled);
-  if (!q) return std::move(q).error();
-  return OptionalInitialPoint(StoredAssignment{std::move(*q)});
-}
-core::Result<OptionalInitialPoint> point_to_stored(
-    const std::optional<prob::operating::MulticonductorOperatingPoint>& point) {
-  if (!point) return OptionalInitialPoint{};
-  auto q = multiconductor_quantities_to_stored(*point);
-  if (!q) return std::move(q).error();
-  return OptionalInitialPoint(StoredAssignment{std::move(*q)});
-}
-
-core::Result<StoredDcPfInstance> instance_to_stored(const inst::DcPfInstance& i) {
-  auto net = with_ids(i.network);
-  auto point = point_to_stored(i.initial_point, net);
-  if (!point) return std::move(point).error();
-  return StoredDcPfInstance{std::move(net), i.approximation, std::move(*point)};
-}
-core::Result<StoredAcPfInstance> instance_to_stored(const inst::AcPfInstance& i) {
-  auto net = with_ids(i.network);
-  auto point = point_to_stored(i.initial_point, net);
-  if (!point) return std::move(point).error();
-  return StoredAcPfInstance{std::move(net), i.specifications, std::move(*point)};
-}
-core::Result<StoredDcOpfInstance> instance_to_stored(const inst::DcOpfInstance& i) {
-  auto net = with_ids(i.network);
-  auto point = point_to_stored(i.initial_point, net);
-  if (!point) return std::move(point).error();
-  return StoredDcOpfInstance{std::move(net), i.approximation, i.objective, i.constraints,
-                             std::move(*point)};
-}
-core::Result<StoredAcOpfInstance> instance_to_stored(const inst::AcOpfInstance& i) {
-  auto net = with_ids(i.network);
-  auto point = point_to_stored(i.initial_point, net);
-  if (!point) return std::move(point).error();
-  return StoredAcOpfInstance{std::move(net), i.objective, i.constraints, std::move(*point)};
-}
-core::Result<StoredMcAcPfInstance> instance_to_stored(const inst::McAcPfInstance& i) {
-  auto point = point_to_stored(i.initial_point);
-  if (!point) return std::move(point).error();
-  return StoredMcAcPfInstance{i.network, std::move(*point)};
-}
-core::Result<StoredMcAcOpfInstance> instance_to_stored(const inst::McAcOpfInstance& i) {
-  auto point = point_to_stored(i.initial_point);
-  if (!point) return std::move(point).error();
-  return StoredMcAcOpfInstance{i.network, i.objective, i.constraints, std::move(*point)};
-}
-core::Result<StoredLinDist3FlowOpfInstance> instance_to_stored(
-    const inst::LinDist3FlowOpfInstance& i) {
-  auto base = instance_to_stored(i.base);
-  if (!base) return std::move(base).error();
-  return StoredLinDist3FlowOpfInstance{std::move(*base), i.options};
-}
-core::Result<StoredLinDist3FlowPfInstance> instance_to_stored(
-    const inst::LinDist3FlowPfInstance& i) {
-  auto f = instance_to_stored(i.formulation);
-  if (!f) return std::move(f).error();
-  return StoredLinDist3FlowPfInstance{std::move(*f)};
-}
-
-// For each table position of a balanced network, the solution row that the
-// layout gives it, or kNoRow: one hash index of the table's record targets,
-// then one pass over the layout.
-struct BalancedGather {
-  std::vector<std::size_t> buses, branches, generators;
-};
-
-std::vector<std::size_t> gather_by_labels(
-    const std::vector<std::string>& labels,
-    const std::map<std::string, std::size_t, std::less<>>& rows) {
-  std::vector<std::size_t> out(labels.size(), kNoRow);
-  std::unordered_map<std::string_view, std::size_t> at;
-  at.reserve(labels.size());
-  for (std::size_t i = 0; i < labels.size(); ++i) at.emplace(labels[i], i);
-  for (const auto& [key, row] : rows) {
-    auto it = at.find(key);
-    if (it != at.end()) out[it->second] = row;
+  // A column laid out over table positions; NaN where no row.
+  core::Result<sol::Column> laid_out(const sol::Column& c, const std::vector<std::size_t>& rows) {
+    if (auto s = bounded(rows.size()); !s) return std::move(s).error();
+    sol::Column out(rows.size(), kNaN);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i] != kNoRow && rows[i] < c.size()) out[i] = c[rows[i]];
+    return out;
   }
-  return out;
-}
 
-BalancedGather balanced_gather(const tx::network::BalancedNetwork& net,
-                               const sol::BalancedSolutionLayout& layout) {
-  BalancedGather g;
-  const auto& buses = *net->buses;
-  g.buses.assign(buses.size(), kNoRow);
-  std::unordered_map<tx::network::BusNumber, std::size_t> at;
-  at.reserve(buses.size());
-  for (std::size_t i = 0; i < buses.size(); ++i) at.emplace(buses[i].id, i);
-  for (const auto& [id, row] : layout.buses) {
-    auto it = at.find(id);
-    if (it != at.end()) g.buses[it->second] = row;
+  // Lays out each (stored, solution) pair in order; the first failure ends it.
+  core::Result<void> lay_out(
+      const std::vector<std::size_t>& rows,
+      std::initializer_list<std::pair<sol::Column*, const sol::Column*>> cs) {
+    for (auto [to, from] : cs) {
+      auto c = laid_out(*from, rows);
+      if (!c) return std::move(c).error();
+      *to = std::move(*c);
+    }
+    return {};
   }
-  g.branches = gather_by_labels(sol::branch_row_labels(net), layout.branches);
-  g.generators = gather_by_labels(sol::generator_row_labels(net), layout.generators);
-  return g;
-}
 
-// A column laid out over table positions; NaN where no row.
-core::Result<sol::Column> laid_out(const sol::Column& c, const std::vector<std::size_t>& rows) {
-  if (auto s = bounded(rows.size()); !s) return std::move(s).error();
-  sol::Column out(rows.size(), kNaN);
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i] != kNoRow && rows[i] < c.size()) out[i] = c[rows[i]];
-  return out;
-}
-
-// Lays out each (stored, solution) pair in order; the first failure ends it.
-core::Result<void> lay_out(const std::vector<std::size_t>& rows,
-                           std::initializer_list<std::pair<sol::Column*, const sol::Column*>> cs) {
-  for (auto [to, from] : cs) {
-    auto c = laid_out(*from, rows);
-    if (!c) return std::move(c).error();
-    *to = std::move(*c);
+  core::Result<void> bounded_all(std::initializer_list<const sol::Column*> cs) {
+    for (const auto* c : cs)
+      if (auto s = bounded(c->size()); !s) return s;
+    return {};
   }
-  return {};
-}
 
-core::Result<void> bounded_all(std::initializer_list<const sol::Column*> cs) {
-  for (const auto* c : cs)
-    if (auto s = bounded(c->size()); !s) return s;
-  return {};
-}
+  template <class Stored, class Solution>
+  core::Result<Stored> head_to_stored(const Solution& s) {
+    Stored out;
+    if (!s.instance)
+      return core::Error::from_registry(codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
+                                        "a solution without its instance cannot be "
+                                        "stored as Kelvane IR");
+    auto i = instance_to_stored(*s.instance);
+    if (!i) return std::move(i).error();
+    out.instance = std::move(*i);
+    out.termination = s.termination;
+    out.residuals = s.residuals;
+    out.producer = s.producer;
+    return out;
+  }
 
-template <class Stored, class Solution>
-core::Result<Stored> head_to_stored(const Solution& s) {
-  Stored out;
-  if (!s.instance) return core::Error::from_registry(codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
-                                                     "a solution without its instance cannot be "
-                                                     "stored as Kelvane IR");
-  auto i = instance_to_stored(*s.instance);
-  if (!i) return std::move(i).error();
-  out.instance = std::move(*i);
-  out.termination = s.termination;
-  out.residuals = s.residuals;
-  out.producer = s.producer;
-  return out;
-}
-
-core::Result<void> dispatch_bounded(const std::optional<sol::GeneratorDispatch>& d) {
-  if (!d) return {};
-  return bounded_all({&d->p_mw, &d->q_mvar});
-}
+  core::Result<void> dispatch_bounded(const std::optional<sol::GeneratorDispatch>& d) {
+    if (!d) return {};
+    return bounded_all({&d->p_mw, &d->q_mvar});
+  }
 
 // Copies the column `M` of the solution into the record, laid out over the
 // table positions `rows`, when the solution kind has it.

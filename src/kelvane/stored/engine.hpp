@@ -213,6 +213,47 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
                            &col_resolve<M, C>};
 }
 
+// Columns named by their members: `KELVANE_COLS(F64, p_mw, q_mvar)` gives
+// `col<&R::p_mw, F64>("p_mw"), col<&R::q_mvar, F64>("q_mvar")`, so a key is
+// written once and cannot drift from its member. `KELVANE_COLS_WITH((Opt<F64>,
+// Mark::Defaulted, Put::OmitAbsent), v_nom, scaling)` passes the marks on. A
+// codec holding a comma takes an alias first.
+#define KELVANE_COLS(C, ...) KELVANE_COLS_EACH(KELVANE_COLS_ONE, C, __VA_ARGS__)
+#define KELVANE_COLS_WITH(spec, ...) KELVANE_COLS_EACH(KELVANE_COLS_MARKED, spec, __VA_ARGS__)
+#define KELVANE_COLS_ONE(C, m) col<&R::m, C>(#m)
+#define KELVANE_COLS_MARKED(spec, m) KELVANE_COLS_SPEC(m, KELVANE_COLS_STRIP spec)
+#define KELVANE_COLS_STRIP(...) __VA_ARGS__
+#define KELVANE_COLS_SPEC(...) KELVANE_COLS_SPEC_(__VA_ARGS__)
+#define KELVANE_COLS_SPEC_(m, C, ...) col<&R::m, C>(#m, __VA_ARGS__)
+#define KELVANE_COLS_EACH(f, a, ...) \
+  __VA_OPT__(KELVANE_COLS_X4(KELVANE_COLS_STEP(f, a, __VA_ARGS__)))
+#define KELVANE_COLS_STEP(f, a, m, ...) \
+  f(a, m) __VA_OPT__(, KELVANE_COLS_AGAIN KELVANE_COLS_PARENS(f, a, __VA_ARGS__))
+#define KELVANE_COLS_PARENS ()
+#define KELVANE_COLS_AGAIN() KELVANE_COLS_STEP
+#define KELVANE_COLS_X4(...) KELVANE_COLS_X3(KELVANE_COLS_X3(KELVANE_COLS_X3(__VA_ARGS__)))
+#define KELVANE_COLS_X3(...) KELVANE_COLS_X2(KELVANE_COLS_X2(KELVANE_COLS_X2(__VA_ARGS__)))
+#define KELVANE_COLS_X2(...) KELVANE_COLS_X1(KELVANE_COLS_X1(KELVANE_COLS_X1(__VA_ARGS__)))
+#define KELVANE_COLS_X1(...) __VA_ARGS__
+
+// The table of record `T`: the text a value of another shape is refused
+// with ("struct Bus"), then the columns in written order. A strict table
+// refuses unknown keys; a plain one skips them.
+#define KELVANE_TABLE(T, expecting, ...)              \
+  template <>                                         \
+  struct TableOf<T> {                                 \
+    using R = T;                                      \
+    static constexpr Col<R> cols[] = {__VA_ARGS__};   \
+    static constexpr Table<R> table{expecting, cols}; \
+  }
+#define KELVANE_STRICT_TABLE(T, expecting, ...)                   \
+  template <>                                                     \
+  struct TableOf<T> {                                             \
+    using R = T;                                                  \
+    static constexpr Col<R> cols[] = {__VA_ARGS__};               \
+    static constexpr Table<R> table{expecting, cols, true, true}; \
+  }
+
 // A run of columns that several tables share (the columns of one kind of
 // equipment), joined with each table's own: `join(group<R>(), std::array{...})`.
 template <class R, std::size_t... N>

@@ -15,16 +15,9 @@
 
 namespace kelvane::stored::engine {
 
-template <>
-struct TableOf<core::geo::Canvas> {
-  using R = core::geo::Canvas;
-  static constexpr Col<R> cols[] = {
-      col<&R::width, Opt<F64>>("width", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::height, Opt<F64>>("height", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::units, Opt<Text>>("units", Mark::Defaulted, Put::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Canvas", cols};
-};
+KELVANE_TABLE(core::geo::Canvas, "struct Canvas",
+              KELVANE_COLS_WITH((Opt<F64>, Mark::Defaulted, Put::OmitAbsent), width, height),
+              KELVANE_COLS_WITH((Opt<Text>, Mark::Defaulted, Put::OmitAbsent), units));
 
 }  // namespace kelvane::stored::engine
 

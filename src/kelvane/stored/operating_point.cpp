@@ -209,25 +209,12 @@ void MulticonductorNet::write(Writer& w, const T& x) { write_multiconductor(w, x
 Tree MulticonductorNet::tree(const T& x) { return multiconductor_to_json_value(x); }
 bool MulticonductorNet::resolve(const T& x, Ptr p) { return multiconductor_resolves(x, p); }
 
-template <>
-struct TableOf<stored::StoredBalancedPoint> {
-  using R = stored::StoredBalancedPoint;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, BalancedNet>("network"),
-      col<&R::quantities, Quantities>("quantities"),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPoint", cols, true, true};
-};
+KELVANE_STRICT_TABLE(stored::StoredBalancedPoint, "struct StoredOperatingPoint",
+                     KELVANE_COLS(BalancedNet, network), KELVANE_COLS(Quantities, quantities));
 
-template <>
-struct TableOf<stored::StoredMulticonductorPoint> {
-  using R = stored::StoredMulticonductorPoint;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, MulticonductorNet>("network"),
-      col<&R::quantities, Quantities>("quantities"),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPoint", cols, true, true};
-};
+KELVANE_STRICT_TABLE(stored::StoredMulticonductorPoint, "struct StoredOperatingPoint",
+                     KELVANE_COLS(MulticonductorNet, network),
+                     KELVANE_COLS(Quantities, quantities));
 
 }  // namespace kelvane::stored::engine
 

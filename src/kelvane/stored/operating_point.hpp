@@ -199,15 +199,9 @@ struct Identities : ReadAs<IdentityTexts, stored::IdentityList> {
   static bool resolve(const T& x, Ptr p) { return Texts::resolve(x.list(), p); }
 };
 
-template <>
-struct TableOf<stored::StoredQuantity> {
-  using R = stored::StoredQuantity;
-  static constexpr Col<R> cols[] = {
-      col<&R::identities, Identities>("identities"),
-      col<&R::values, BoundedList<ValueF64, stored::kMaxQuantityValues, kValuesLabel>>("values"),
-  };
-  static constexpr Table<R> table{"struct StoredQuantity", cols, true, true};
-};
+KELVANE_STRICT_TABLE(
+    stored::StoredQuantity, "struct StoredQuantity", KELVANE_COLS(Identities, identities),
+    col<&R::values, BoundedList<ValueF64, stored::kMaxQuantityValues, kValuesLabel>>("values"));
 
 // The quantity map of operating points, assignments, scenarios and
 // instances.
