@@ -266,7 +266,7 @@ struct List {
 
 // A record by its table.
 template <class R>
-struct Rec {
+struct ByTable {
   using T = R;
   static Result<R> read(Reader& r) {
     R out = blank<R>();
@@ -282,6 +282,42 @@ struct Rec {
   static Tree tree(const R& x) { return tree_record(TableOf<R>::table, x); }
   static bool resolve(const R& x, Ptr p) { return resolve_record(TableOf<R>::table, x, p); }
 };
+
+// The codec of a record: by its table where the table is seen; a record
+// whose table only its own file sees declares `Rec<R> : Declared<R>` in its
+// header, and that file instantiates `Declared<R>`.
+template <class R>
+struct Rec : ByTable<R> {};
+
+template <class R>
+struct Declared {
+  using T = R;
+  static Result<R> read(Reader& r);
+  static Result<R> read_buf(Buf& b);
+  static void write(Writer& w, const R& x);
+  static Tree tree(const R& x);
+  static bool resolve(const R& x, Ptr p);
+};
+template <class R>
+Result<R> Declared<R>::read(Reader& r) {
+  return ByTable<R>::read(r);
+}
+template <class R>
+Result<R> Declared<R>::read_buf(Buf& b) {
+  return ByTable<R>::read_buf(b);
+}
+template <class R>
+void Declared<R>::write(Writer& w, const R& x) {
+  ByTable<R>::write(w, x);
+}
+template <class R>
+Tree Declared<R>::tree(const R& x) {
+  return ByTable<R>::tree(x);
+}
+template <class R>
+bool Declared<R>::resolve(const R& x, Ptr p) {
+  return ByTable<R>::resolve(x, p);
+}
 
 // ---------------------------------------------------------------------------
 // Internally tagged values: an object whose member `key` names the variant

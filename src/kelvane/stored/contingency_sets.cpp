@@ -558,63 +558,16 @@ KELVANE_TABLE(con::MonitoredSet, "struct MonitoredSet",
               KELVANE_COLS_WITH((List<stored::Statement>, M::Defaulted, P::OmitAbsent), statements),
               KELVANE_COLS_WITH((Retained, M::Defaulted, P::OmitAbsent), retained));
 
+template struct Declared<con::ContingencySet>;
+template struct Declared<con::SubsystemSet>;
+template struct Declared<con::MonitoredSet>;
+
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
 
 Result<std::size_t> contingency_action_kind_buffered(const Buf& b) {
   return tag_of<ActionSpec>(b, false);
-}
-
-// ---------------------------------------------------------------------------
-// Record entry points.
-
-Result<con::ContingencySet> read_contingency_set(Reader& r) {
-  return Rec<con::ContingencySet>::read(r);
-}
-Result<con::ContingencySet> read_contingency_set_buffered(Buf& b) {
-  return Rec<con::ContingencySet>::read_buf(b);
-}
-void write_contingency_set(Writer& w, const con::ContingencySet& set) {
-  Rec<con::ContingencySet>::write(w, set);
-}
-Tree contingency_set_to_json_value(const con::ContingencySet& set) {
-  return Rec<con::ContingencySet>::tree(set);
-}
-bool contingency_set_resolves(const con::ContingencySet& set, Ptr p) {
-  return Rec<con::ContingencySet>::resolve(set, p);
-}
-
-Result<con::SubsystemSet> read_subsystem_set(Reader& r) {
-  return Rec<con::SubsystemSet>::read(r);
-}
-Result<con::SubsystemSet> read_subsystem_set_buffered(Buf& b) {
-  return Rec<con::SubsystemSet>::read_buf(b);
-}
-void write_subsystem_set(Writer& w, const con::SubsystemSet& set) {
-  Rec<con::SubsystemSet>::write(w, set);
-}
-Tree subsystem_set_to_json_value(const con::SubsystemSet& set) {
-  return Rec<con::SubsystemSet>::tree(set);
-}
-bool subsystem_set_resolves(const con::SubsystemSet& set, Ptr p) {
-  return Rec<con::SubsystemSet>::resolve(set, p);
-}
-
-Result<con::MonitoredSet> read_monitored_set(Reader& r) {
-  return Rec<con::MonitoredSet>::read(r);
-}
-Result<con::MonitoredSet> read_monitored_set_buffered(Buf& b) {
-  return Rec<con::MonitoredSet>::read_buf(b);
-}
-void write_monitored_set(Writer& w, const con::MonitoredSet& set) {
-  Rec<con::MonitoredSet>::write(w, set);
-}
-Tree monitored_set_to_json_value(const con::MonitoredSet& set) {
-  return Rec<con::MonitoredSet>::tree(set);
-}
-bool monitored_set_resolves(const con::MonitoredSet& set, Ptr p) {
-  return Rec<con::MonitoredSet>::resolve(set, p);
 }
 
 // ---------------------------------------------------------------------------

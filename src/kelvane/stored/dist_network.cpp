@@ -773,19 +773,16 @@ struct TableOf<dm::MulticonductorNetworkTables> {
   static constexpr Table<R> table{"struct MulticonductorNetworkTables", cols};
 };
 
+// The network is kept as its tables' record.
+template <>
+struct ByTable<dm::MulticonductorNetwork>
+    : KeptAsRecord<dm::MulticonductorNetwork, dm::MulticonductorNetworkTables,
+                   &dm::MulticonductorNetwork::tables> {};
+template struct Declared<dm::MulticonductorNetwork>;
+
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-
-namespace {
-using TablesRecord =
-    engine::KeptAsRecord<dm::MulticonductorNetwork, dm::MulticonductorNetworkTables,
-                         &dm::MulticonductorNetwork::tables>;
-}  // namespace
-
-void write_multiconductor(Writer& w, const dm::MulticonductorNetwork& net) {
-  TablesRecord::write(w, net);
-}
 
 std::size_t multiconductor_size_guess(const dm::MulticonductorNetwork& net) {
   // A pretty line takes at most about 40 bytes at the depth of elements:
@@ -860,23 +857,8 @@ std::size_t multiconductor_size_guess(const dm::MulticonductorNetwork& net) {
 }
 
 std::string multiconductor_compact(const dm::MulticonductorNetwork& net) {
-  return compact_text(net, multiconductor_size_guess(net), write_multiconductor);
-}
-
-json::Value multiconductor_to_json_value(const dm::MulticonductorNetwork& net) {
-  return TablesRecord::tree(net);
-}
-
-json::Result<dm::MulticonductorNetwork> read_multiconductor(Reader& r) {
-  return TablesRecord::read(r);
-}
-
-json::Result<dm::MulticonductorNetwork> read_multiconductor_buffered(Buf& v) {
-  return TablesRecord::read(v);
-}
-
-bool multiconductor_resolves(const dm::MulticonductorNetwork& net, Ptr p) {
-  return TablesRecord::resolves(net, p);
+  return compact_text(net, multiconductor_size_guess(net),
+                      engine::Rec<dm::MulticonductorNetwork>::write);
 }
 
 }  // namespace kelvane::stored

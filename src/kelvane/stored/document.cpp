@@ -309,33 +309,14 @@ json::Result<StoredValue> data_from(std::size_t kind, Src& s) {
   if (is_calculation_kind(kind))
     return kind_value<&StoredValue::calculation>(
         kind, pick(read_calculation, read_calculation_buffered), s);
-  if (kind == kContingencySetKind)
-    return set_value<&StoredValue::contingencies>(
-        kind, pick(read_contingency_set, read_contingency_set_buffered), s);
-  if (kind == kSubsystemSetKind)
-    return set_value<&StoredValue::subsystems>(
-        kind, pick(read_subsystem_set, read_subsystem_set_buffered), s);
-  if (kind == kMonitoredSetKind)
-    return set_value<&StoredValue::monitored>(
-        kind, pick(read_monitored_set, read_monitored_set_buffered), s);
-  if (kind == kGeoLayerKind)
-    return set_value<&StoredValue::layer>(kind, pick(read_geo_layer, read_geo_layer_buffered), s);
-  if (kind == kMulticonductorKind)
-    return set_value<&StoredValue::multiconductor>(
-        kind, pick(read_multiconductor, read_multiconductor_buffered), s);
-  if (kind == kBalancedPointKind)
-    return set_value<&StoredValue::balanced_point>(
-        kind, pick(read_balanced_point, read_balanced_point_buffered), s);
-  if (kind == kMulticonductorPointKind)
-    return set_value<&StoredValue::multiconductor_point>(
-        kind, pick(read_multiconductor_point, read_multiconductor_point_buffered), s);
   if (is_collection_kind(kind))
     return kind_value<&StoredValue::collection>(
         kind, pick(read_collection, read_collection_buffered), s);
-  if (kind != 0) return unsupported_kind(kind);
-  auto net = pick(read_network, read_network_buffered)(s);
-  if (!net.ok()) return std::move(net).error();
-  return StoredValue{0, std::move(*net)};
+  if (kind >= kRecordKindCount) return unsupported_kind(kind);
+  return with_record_member(kind, [&]<auto Member>() {
+    using C = RecordCodec<Member>;
+    return set_value<Member>(kind, pick(&C::read, &C::read_buf), s);
+  });
 }
 
 json::Result<std::size_t> tag_in_object(Reader& r) {
@@ -479,58 +460,17 @@ struct Envelope {
       w.end_object();
       return;
     }
-    switch (x.kind) {
-      case kMulticonductorKind:
-        write_multiconductor(w, x.multiconductor);
-        break;
-      case kGeoLayerKind:
-        write_geo_layer(w, x.layer);
-        break;
-      case kContingencySetKind:
-        write_contingency_set(w, x.contingencies);
-        break;
-      case kSubsystemSetKind:
-        write_subsystem_set(w, x.subsystems);
-        break;
-      case kMonitoredSetKind:
-        write_monitored_set(w, x.monitored);
-        break;
-      case kBalancedPointKind:
-        write_operating_point(w, x.balanced_point);
-        break;
-      case kMulticonductorPointKind:
-        write_operating_point(w, x.multiconductor_point);
-        break;
-      default:
-        if (is_collection_kind(x.kind)) {
-          write_collection(w, x.collection);
-          break;
-        }
-        write_network(w, x.network);
-    }
+    if (is_collection_kind(x.kind))
+      write_collection(w, x.collection);
+    else
+      with_record_member(x.kind, [&]<auto Member>() { RecordCodec<Member>::write(w, x.*Member); });
     w.end_object();
   }
   static Tree data_tree(const T& x) {
     if (is_calculation_kind(x.kind)) return calculation_to_json_value(x.calculation);
-    switch (x.kind) {
-      case kMulticonductorKind:
-        return multiconductor_to_json_value(x.multiconductor);
-      case kGeoLayerKind:
-        return geo_layer_to_json_value(x.layer);
-      case kContingencySetKind:
-        return contingency_set_to_json_value(x.contingencies);
-      case kSubsystemSetKind:
-        return subsystem_set_to_json_value(x.subsystems);
-      case kMonitoredSetKind:
-        return monitored_set_to_json_value(x.monitored);
-      case kBalancedPointKind:
-        return operating_point_to_json_value(x.balanced_point);
-      case kMulticonductorPointKind:
-        return operating_point_to_json_value(x.multiconductor_point);
-      default:
-        if (is_collection_kind(x.kind)) return collection_to_json_value(x.collection);
-        return network_to_json_value(x.network);
-    }
+    if (is_collection_kind(x.kind)) return collection_to_json_value(x.collection);
+    return with_record_member(x.kind,
+                              [&]<auto Member>() { return RecordCodec<Member>::tree(x.*Member); });
   }
   static Tree tree(const T& x) {
     Tree::Object o;

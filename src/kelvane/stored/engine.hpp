@@ -508,17 +508,20 @@ bool resolve_record(const Table<R>& t, const R& rec, Ptr p) {
   return c.resolve(rec, p.subspan(1));
 }
 
-// The stored functions of a value kept as one record (a network as its
-// body): `Record` gives the value's record, and the value is made from a
-// record read.
+// The codec of a value kept as one record (a network as its body):
+// `Record` gives the value's record, and the value is made from a record
+// read.
 template <class V, class R, const R& (V::*Record)() const>
 struct KeptAsRecord {
+  using T = V;
   static const Table<R>& table() { return TableOf<R>::table; }
   static void write(Writer& w, const V& v) { write_record(w, table(), (v.*Record)()); }
   static Tree tree(const V& v) { return tree_record(table(), (v.*Record)()); }
-  static bool resolves(const V& v, Ptr p) { return resolve_record(table(), (v.*Record)(), p); }
+  static bool resolve(const V& v, Ptr p) { return resolve_record(table(), (v.*Record)(), p); }
+  static Result<V> read(Reader& r) { return made(r); }
+  static Result<V> read_buf(Buf& b) { return made(b); }
   template <class Src>
-  static Result<V> read(Src& src) {
+  static Result<V> made(Src& src) {
     R rec;
     KELVANE_JSON_TRY(read_record(src, table(), rec));
     return V(std::move(rec));

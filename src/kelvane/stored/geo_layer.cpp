@@ -429,25 +429,11 @@ KELVANE_TABLE(tx::geo::GeoLayer, "struct GeoLayer", KELVANE_COLS(stored::Space, 
               KELVANE_COLS_WITH((List<Rec<tx::geo::GeoFeature>>, Mark::Defaulted, Put::OmitAbsent),
                                 features));
 
+template struct Declared<tx::geo::GeoLayer>;
+
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-
-Result<geo::GeoLayer> read_geo_layer(Reader& r) {
-  return Rec<geo::GeoLayer>::read(r);
-}
-Result<geo::GeoLayer> read_geo_layer_buffered(Buf& b) {
-  return Rec<geo::GeoLayer>::read_buf(b);
-}
-void write_geo_layer(Writer& w, const geo::GeoLayer& layer) {
-  Rec<geo::GeoLayer>::write(w, layer);
-}
-Tree geo_layer_to_json_value(const geo::GeoLayer& layer) {
-  return Rec<geo::GeoLayer>::tree(layer);
-}
-bool geo_layer_resolves(const geo::GeoLayer& layer, Ptr p) {
-  return Rec<geo::GeoLayer>::resolve(layer, p);
-}
 
 std::optional<std::string> check_geo_layer(const geo::GeoLayer& layer) {
   for (std::size_t i = 0; i < layer.features.size(); ++i) {

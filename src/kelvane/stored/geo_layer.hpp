@@ -19,16 +19,14 @@ KELVANE_TABLE(core::geo::Canvas, "struct Canvas",
               KELVANE_COLS_WITH((Opt<F64>, Mark::Defaulted, Put::OmitAbsent), width, height),
               KELVANE_COLS_WITH((Opt<Text>, Mark::Defaulted, Put::OmitAbsent), units));
 
+// The layer record's codec, defined beside its key table.
+extern template struct Declared<tx::geo::GeoLayer>;
+template <>
+struct Rec<tx::geo::GeoLayer> : Declared<tx::geo::GeoLayer> {};
+
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-
-// The layer record's data value on the two roads, and its writers.
-engine::Result<tx::geo::GeoLayer> read_geo_layer(engine::Reader& r);
-engine::Result<tx::geo::GeoLayer> read_geo_layer_buffered(engine::Buf& b);
-void write_geo_layer(engine::Writer& w, const tx::geo::GeoLayer& layer);
-engine::Tree geo_layer_to_json_value(const tx::geo::GeoLayer& layer);
-bool geo_layer_resolves(const tx::geo::GeoLayer& layer, engine::Ptr p);
 
 // A coordinate space object (tag "space" anywhere among its members, or an
 // array of the tag and the variant's members) from buffered content; the

@@ -30,25 +30,9 @@ namespace mod = core::module;
 
 bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
   if (is_calculation_kind(value.kind)) return calculation_resolves(value.calculation, p);
-  switch (value.kind) {
-    case kMulticonductorKind:
-      return multiconductor_resolves(value.multiconductor, p);
-    case kGeoLayerKind:
-      return geo_layer_resolves(value.layer, p);
-    case kContingencySetKind:
-      return contingency_set_resolves(value.contingencies, p);
-    case kSubsystemSetKind:
-      return subsystem_set_resolves(value.subsystems, p);
-    case kMonitoredSetKind:
-      return monitored_set_resolves(value.monitored, p);
-    case kBalancedPointKind:
-      return operating_point_resolves(value.balanced_point, p);
-    case kMulticonductorPointKind:
-      return operating_point_resolves(value.multiconductor_point, p);
-    default:
-      if (is_collection_kind(value.kind)) return collection_resolves(value.collection, p);
-      return network_resolves(value.network, p);
-  }
+  if (is_collection_kind(value.kind)) return collection_resolves(value.collection, p);
+  return with_record_member(
+      value.kind, [&]<auto Member>() { return RecordCodec<Member>::resolve(value.*Member, p); });
 }
 
 core::Result<StoredValue> value_to_stored(const ModuleValue& value) {

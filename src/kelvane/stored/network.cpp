@@ -802,18 +802,15 @@ KELVANE_TABLE(net::NetworkBody, "struct BalancedNetworkTables", KELVANE_COLS(Tex
               KELVANE_COLS_WITH((Opt<Rec<net::SolverParams>>, M::Defaulted), solver),
               KELVANE_COLS(Enum<net::SourceFormat>, source_format));
 
+// The network is kept as its body's record.
+template <>
+struct ByTable<net::BalancedNetwork>
+    : KeptAsRecord<net::BalancedNetwork, net::NetworkBody, &net::BalancedNetwork::body> {};
+template struct Declared<net::BalancedNetwork>;
+
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-
-namespace {
-using NetworkRecord =
-    engine::KeptAsRecord<net::BalancedNetwork, net::NetworkBody, &net::BalancedNetwork::body>;
-}  // namespace
-
-void write_network(Writer& w, const net::BalancedNetwork& n) {
-  NetworkRecord::write(w, n);
-}
 
 std::size_t network_size_guess(const net::BalancedNetwork& n) {
   const auto& b = n.body();
@@ -828,23 +825,7 @@ std::size_t network_size_guess(const net::BalancedNetwork& n) {
 }
 
 std::string network_compact(const net::BalancedNetwork& n) {
-  return compact_text(n, network_size_guess(n), write_network);
-}
-
-json::Value network_to_json_value(const net::BalancedNetwork& n) {
-  return NetworkRecord::tree(n);
-}
-
-json::Result<net::BalancedNetwork> read_network(Reader& r) {
-  return NetworkRecord::read(r);
-}
-
-json::Result<net::BalancedNetwork> read_network_buffered(Buf& v) {
-  return NetworkRecord::read(v);
-}
-
-bool network_resolves(const net::BalancedNetwork& n, Ptr p) {
-  return NetworkRecord::resolves(n, p);
+  return compact_text(n, network_size_guess(n), engine::Rec<net::BalancedNetwork>::write);
 }
 
 }  // namespace kelvane::stored

@@ -195,19 +195,6 @@ bool Quantities::resolve(const T& x, Ptr p) {
   return it != x.end() && Rec<stored::StoredQuantity>::resolve(it->second, p.subspan(1));
 }
 
-Result<BalancedNet::T> BalancedNet::read(Reader& r) { return read_network(r); }
-Result<BalancedNet::T> BalancedNet::read_buf(Buf& b) { return read_network_buffered(b); }
-void BalancedNet::write(Writer& w, const T& x) { write_network(w, x); }
-Tree BalancedNet::tree(const T& x) { return network_to_json_value(x); }
-bool BalancedNet::resolve(const T& x, Ptr p) { return network_resolves(x, p); }
-
-Result<MulticonductorNet::T> MulticonductorNet::read(Reader& r) { return read_multiconductor(r); }
-Result<MulticonductorNet::T> MulticonductorNet::read_buf(Buf& b) {
-  return read_multiconductor_buffered(b);
-}
-void MulticonductorNet::write(Writer& w, const T& x) { write_multiconductor(w, x); }
-Tree MulticonductorNet::tree(const T& x) { return multiconductor_to_json_value(x); }
-bool MulticonductorNet::resolve(const T& x, Ptr p) { return multiconductor_resolves(x, p); }
 
 KELVANE_STRICT_TABLE(stored::StoredBalancedPoint, "struct StoredOperatingPoint",
                      KELVANE_COLS(BalancedNet, network), KELVANE_COLS(Quantities, quantities));
@@ -215,6 +202,9 @@ KELVANE_STRICT_TABLE(stored::StoredBalancedPoint, "struct StoredOperatingPoint",
 KELVANE_STRICT_TABLE(stored::StoredMulticonductorPoint, "struct StoredOperatingPoint",
                      KELVANE_COLS(MulticonductorNet, network),
                      KELVANE_COLS(Quantities, quantities));
+
+template struct Declared<stored::StoredBalancedPoint>;
+template struct Declared<stored::StoredMulticonductorPoint>;
 
 }  // namespace kelvane::stored::engine
 
@@ -224,36 +214,6 @@ namespace codes = core::diagnostic::codes;
 namespace op = prob::operating;
 using namespace engine;
 
-engine::Result<StoredBalancedPoint> read_balanced_point(Reader& r) {
-  return Rec<StoredBalancedPoint>::read(r);
-}
-engine::Result<StoredBalancedPoint> read_balanced_point_buffered(Buf& b) {
-  return Rec<StoredBalancedPoint>::read_buf(b);
-}
-engine::Result<StoredMulticonductorPoint> read_multiconductor_point(Reader& r) {
-  return Rec<StoredMulticonductorPoint>::read(r);
-}
-engine::Result<StoredMulticonductorPoint> read_multiconductor_point_buffered(Buf& b) {
-  return Rec<StoredMulticonductorPoint>::read_buf(b);
-}
-void write_operating_point(Writer& w, const StoredBalancedPoint& p) {
-  Rec<StoredBalancedPoint>::write(w, p);
-}
-void write_operating_point(Writer& w, const StoredMulticonductorPoint& p) {
-  Rec<StoredMulticonductorPoint>::write(w, p);
-}
-Tree operating_point_to_json_value(const StoredBalancedPoint& p) {
-  return Rec<StoredBalancedPoint>::tree(p);
-}
-Tree operating_point_to_json_value(const StoredMulticonductorPoint& p) {
-  return Rec<StoredMulticonductorPoint>::tree(p);
-}
-bool operating_point_resolves(const StoredBalancedPoint& p, Ptr ptr) {
-  return Rec<StoredBalancedPoint>::resolve(p, ptr);
-}
-bool operating_point_resolves(const StoredMulticonductorPoint& p, Ptr ptr) {
-  return Rec<StoredMulticonductorPoint>::resolve(p, ptr);
-}
 
 namespace {
 thread_local IdentitySharing* open_sharing = nullptr;

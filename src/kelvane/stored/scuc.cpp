@@ -377,33 +377,8 @@ KELVANE_STRICT_TABLE(StoredAcScucSolution, "struct AcScucSolution",
 // ---------------------------------------------------------------------------
 // The two record codecs.
 
-template <class R>
-Result<R> ScucRecordCodec<R>::read(Reader& r) {
-  R out;
-  KELVANE_JSON_TRY(read_record(r, TableOf<R>::table, out));
-  return out;
-}
-template <class R>
-Result<R> ScucRecordCodec<R>::read_buf(Buf& b) {
-  R out;
-  KELVANE_JSON_TRY(read_record(b, TableOf<R>::table, out));
-  return out;
-}
-template <class R>
-void ScucRecordCodec<R>::write(Writer& w, const R& x) {
-  write_record(w, TableOf<R>::table, x);
-}
-template <class R>
-Tree ScucRecordCodec<R>::tree(const R& x) {
-  return tree_record(TableOf<R>::table, x);
-}
-template <class R>
-bool ScucRecordCodec<R>::resolve(const R& x, Ptr p) {
-  return resolve_record(TableOf<R>::table, x, p);
-}
-
-template struct ScucRecordCodec<StoredAcScucInstance>;
-template struct ScucRecordCodec<StoredAcScucSolution>;
+template struct Declared<StoredAcScucInstance>;
+template struct Declared<StoredAcScucSolution>;
 
 }  // namespace kelvane::stored::engine
 
