@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -75,11 +76,14 @@ using U32 = UInt<std::uint32_t, 0xFFFF'FFFF, kU32>;
 using U64 = UInt<std::uint64_t, UINT64_MAX, kU64>;
 using Usize = UInt<std::uint64_t, UINT64_MAX, kUsize>;
 
-struct I32 {
-  using T = std::int32_t;
-  static Result<T> read(Reader& r) { return json::read_i32(r); }
+// Signed integers: the text road by `ReadText`, the data-first road within
+// the type's range.
+template <class I, Result<I> (*ReadText)(Reader&), const std::string_view& Name>
+struct SInt {
+  using T = I;
+  static Result<T> read(Reader& r) { return ReadText(r); }
   static Result<T> read_buf(Buf& b) {
-    auto v = json::sint_of(b, INT32_MIN, INT32_MAX, kI32);
+    auto v = json::sint_of(b, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), Name);
     if (!v.ok()) return std::move(v).error();
     return static_cast<T>(*v);
   }
@@ -87,6 +91,10 @@ struct I32 {
   static Tree tree(T x) { return Tree(static_cast<std::int64_t>(x)); }
   static bool resolve(T x, Ptr p) { return leaf(x, p); }
 };
+
+inline constexpr std::string_view kI64 = "i64";
+using I32 = SInt<std::int32_t, &json::read_i32, kI32>;
+using I64 = SInt<std::int64_t, &json::read_i64, kI64>;
 
 struct Bool {
   using T = bool;

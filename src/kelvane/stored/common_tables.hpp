@@ -126,16 +126,9 @@ using OptBoxCid = engine::OptBox<Cid>;
 }  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
-template <>
-struct TableOf<net::TerminalReference> {
-  using R = net::TerminalReference;
-  static R blank() { return R{stored::placeholder_id(), 0}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(stored::Cid, equipment),
-      KELVANE_COLS(U8, terminal),
-  };
-  static constexpr Table<R> table{"struct TerminalReference", cols};
-};
+KELVANE_BLANK_TABLE(net::TerminalReference, (R{stored::placeholder_id(), 0}),
+                    "struct TerminalReference", KELVANE_COLS(stored::Cid, equipment),
+                    KELVANE_COLS(U8, terminal));
 
 KELVANE_TABLE(net::CaseMetadata, "struct CaseMetadata",
               KELVANE_COLS_WITH((Opt<Text>, Mark::Defaulted, Put::OmitAbsent), case_date),

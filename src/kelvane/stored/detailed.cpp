@@ -408,16 +408,8 @@ using stored::Limits;
 // ---------------------------------------------------------------------------
 // Identities, containers and metadata.
 
-template <>
-struct TableOf<net::OmittedField> {
-  using R = net::OmittedField;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component),
-      KELVANE_COLS(Enum<net::OmittedFieldName>, field),
-  };
-  static constexpr Table<R> table{"struct OmittedField", cols};
-};
+KELVANE_BLANK_TABLE(net::OmittedField, (R{.component = pid()}), "struct OmittedField",
+                    KELVANE_COLS(Cid, component), KELVANE_COLS(Enum<net::OmittedFieldName>, field));
 
 KELVANE_TABLE(net::ComponentAlias, "struct ComponentAlias", KELVANE_COLS(Text, value),
               KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), alias_type));
@@ -425,171 +417,82 @@ KELVANE_TABLE(net::ComponentAlias, "struct ComponentAlias", KELVANE_COLS(Text, v
 KELVANE_TABLE(net::ExternalIdentifier, "struct ExternalIdentifier", KELVANE_COLS(Text, value),
               KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), authority));
 
-template <>
-struct TableOf<net::ComponentMetadata> {
-  using R = net::ComponentMetadata;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component),
-      KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), name),
-      KELVANE_COLS_WITH((OptBoxCid, M::Defaulted, P::OmitAbsent), equipment_container),
-      KELVANE_COLS_WITH((BoxList<Rec<net::ComponentAlias>>, M::Defaulted), aliases),
-      KELVANE_COLS_WITH((BoxList<Rec<net::ExternalIdentifier>>, M::Defaulted),
-                        external_identifiers),
-      KELVANE_COLS_WITH((Props, M::Defaulted), properties),
-      KELVANE_COLS_WITH((Bool, M::Defaulted), fictitious),
-  };
-  static constexpr Table<R> table{"struct ComponentMetadata", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::ComponentMetadata, (R{.component = pid()}), "struct ComponentMetadata",
+    KELVANE_COLS(Cid, component), KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), name),
+    KELVANE_COLS_WITH((OptBoxCid, M::Defaulted, P::OmitAbsent), equipment_container),
+    KELVANE_COLS_WITH((BoxList<Rec<net::ComponentAlias>>, M::Defaulted), aliases),
+    KELVANE_COLS_WITH((BoxList<Rec<net::ExternalIdentifier>>, M::Defaulted), external_identifiers),
+    KELVANE_COLS_WITH((Props, M::Defaulted), properties),
+    KELVANE_COLS_WITH((Bool, M::Defaulted), fictitious));
 
-template <>
-struct TableOf<net::Subnetwork> {
-  using R = net::Subnetwork;
-  static R blank() { return R{.component = pid(), .parent = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component, parent),
-      KELVANE_COLS(Present<net::CaseMetadata>, case_metadata),
-      KELVANE_COLS_WITH((List<Cid>, M::Defaulted), components),
-  };
-  static constexpr Table<R> table{"struct Subnetwork", cols};
-};
+KELVANE_BLANK_TABLE(net::Subnetwork, (R{.component = pid(), .parent = pid()}), "struct Subnetwork",
+                    KELVANE_COLS(Cid, component, parent),
+                    KELVANE_COLS(Present<net::CaseMetadata>, case_metadata),
+                    KELVANE_COLS_WITH((List<Cid>, M::Defaulted), components));
 
-template <>
-struct TableOf<net::Substation> {
-  using R = net::Substation;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component),
-      KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), country),
-      col<&R::operator_, Opt<Text>>("operator", M::Defaulted, P::OmitAbsent),
-      KELVANE_COLS_WITH((List<Text>, M::Defaulted), geographical_tags),
-  };
-  static constexpr Table<R> table{"struct Substation", cols};
-};
+KELVANE_BLANK_TABLE(net::Substation, (R{.component = pid()}), "struct Substation",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), country),
+                    col<&R::operator_, Opt<Text>>("operator", M::Defaulted, P::OmitAbsent),
+                    KELVANE_COLS_WITH((List<Text>, M::Defaulted), geographical_tags));
 
-template <>
-struct TableOf<net::VoltageLevel> {
-  using R = net::VoltageLevel;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component),
-      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), substation),
-      KELVANE_COLS(F64, nominal_kv),
-      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), low_voltage_limit_kv,
-                        high_voltage_limit_kv),
-      KELVANE_COLS(Enum<net::TopologyKind>, topology_kind),
-      KELVANE_COLS_WITH((List<Usize>, M::Defaulted), buses),
-  };
-  static constexpr Table<R> table{"struct VoltageLevel", cols};
-};
+KELVANE_BLANK_TABLE(net::VoltageLevel, (R{.component = pid()}), "struct VoltageLevel",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), substation),
+                    KELVANE_COLS(F64, nominal_kv),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), low_voltage_limit_kv,
+                                      high_voltage_limit_kv),
+                    KELVANE_COLS(Enum<net::TopologyKind>, topology_kind),
+                    KELVANE_COLS_WITH((List<Usize>, M::Defaulted), buses));
 
 // ---------------------------------------------------------------------------
 // Node-breaker and bus-breaker topology.
 
-template <>
-struct TableOf<net::BusBreakerBus> {
-  using R = net::BusBreakerBus;
-  static R blank() { return R{.component = pid(), .voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component, voltage_level),
-      KELVANE_COLS_WITH((Opt<Usize>, M::Defaulted, P::OmitAbsent), calculated_bus),
-      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_kv, angle_degrees),
-  };
-  static constexpr Table<R> table{"struct BusBreakerBus", cols};
-};
+KELVANE_BLANK_TABLE(net::BusBreakerBus, (R{.component = pid(), .voltage_level = pid()}),
+                    "struct BusBreakerBus", KELVANE_COLS(Cid, component, voltage_level),
+                    KELVANE_COLS_WITH((Opt<Usize>, M::Defaulted, P::OmitAbsent), calculated_bus),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_kv,
+                                      angle_degrees));
 
-template <>
-struct TableOf<net::CalculatedBus> {
-  using R = net::CalculatedBus;
-  static R blank() { return R{.voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, voltage_level),
-      KELVANE_COLS(Usize, calculated_bus),
-      KELVANE_COLS(List<Cid>, nodes),
-      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_kv, angle_degrees),
-  };
-  static constexpr Table<R> table{"struct CalculatedBus", cols};
-};
+KELVANE_BLANK_TABLE(net::CalculatedBus, (R{.voltage_level = pid()}), "struct CalculatedBus",
+                    KELVANE_COLS(Cid, voltage_level), KELVANE_COLS(Usize, calculated_bus),
+                    KELVANE_COLS(List<Cid>, nodes),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_kv,
+                                      angle_degrees));
 
-template <>
-struct TableOf<net::ConnectivityNode> {
-  using R = net::ConnectivityNode;
-  static R blank() { return R{.component = pid(), .voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component, voltage_level),
-      KELVANE_COLS_WITH((Opt<I32>, M::Defaulted, P::OmitAbsent), node_number),
-      KELVANE_COLS_WITH((Opt<Usize>, M::Defaulted, P::OmitAbsent), calculated_bus),
-  };
-  static constexpr Table<R> table{"struct ConnectivityNode", cols};
-};
+KELVANE_BLANK_TABLE(net::ConnectivityNode, (R{.component = pid(), .voltage_level = pid()}),
+                    "struct ConnectivityNode", KELVANE_COLS(Cid, component, voltage_level),
+                    KELVANE_COLS_WITH((Opt<I32>, M::Defaulted, P::OmitAbsent), node_number),
+                    KELVANE_COLS_WITH((Opt<Usize>, M::Defaulted, P::OmitAbsent), calculated_bus));
 
-template <>
-struct TableOf<net::BusbarSection> {
-  using R = net::BusbarSection;
-  static R blank() { return R{pid(), pid(), pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component, voltage_level, node),
-  };
-  static constexpr Table<R> table{"struct BusbarSection", cols};
-};
+KELVANE_BLANK_TABLE(net::BusbarSection, (R{pid(), pid(), pid()}), "struct BusbarSection",
+                    KELVANE_COLS(Cid, component, voltage_level, node));
 
-template <>
-struct TableOf<net::Junction> {
-  using R = net::Junction;
-  static R blank() { return R{pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component),
-  };
-  static constexpr Table<R> table{"struct Junction", cols};
-};
+KELVANE_BLANK_TABLE(net::Junction, (R{pid()}), "struct Junction", KELVANE_COLS(Cid, component));
 
 // "equipment" and "terminal" stand flat in the terminal's object.
-template <>
-struct TableOf<net::Terminal> {
-  using R = net::Terminal;
-  static R blank() { return R{.equipment = pid(), .voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS_WITH((OptBoxCid, M::Defaulted, P::OmitAbsent), component),
-      KELVANE_COLS(Cid, equipment),
-      KELVANE_COLS(U8, terminal),
-      KELVANE_COLS(Cid, voltage_level),
-      KELVANE_COLS_WITH((OptBoxCid, M::Defaulted, P::OmitAbsent), bus, connectable_bus),
-      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), node),
-      KELVANE_COLS(Bool, connected),
-      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), active_power_mw,
-                        reactive_power_mvar),
-  };
-  static constexpr Table<R> table{"struct Terminal", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::Terminal, (R{.equipment = pid(), .voltage_level = pid()}), "struct Terminal",
+    KELVANE_COLS_WITH((OptBoxCid, M::Defaulted, P::OmitAbsent), component),
+    KELVANE_COLS(Cid, equipment), KELVANE_COLS(U8, terminal), KELVANE_COLS(Cid, voltage_level),
+    KELVANE_COLS_WITH((OptBoxCid, M::Defaulted, P::OmitAbsent), bus, connectable_bus),
+    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), node), KELVANE_COLS(Bool, connected),
+    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), active_power_mw,
+                      reactive_power_mvar));
 
-template <>
-struct TableOf<net::TopologySwitch> {
-  using R = net::TopologySwitch;
-  static R blank() {
-    return R{.component = pid(),
-             .voltage_level = pid(),
-             .endpoint1 = net::TopologyEndpoint{.component = pid()},
-             .endpoint2 = net::TopologyEndpoint{.component = pid()}};
-  }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component, voltage_level),
-      KELVANE_COLS(Enum<net::TopologySwitchKind>, kind),
-      KELVANE_COLS(Endpoint, endpoint1, endpoint2),
-      KELVANE_COLS(Bool, open),
-      KELVANE_COLS_WITH((Bool, M::Defaulted), retained),
-  };
-  static constexpr Table<R> table{"struct TopologySwitch", cols};
-};
+KELVANE_BLANK_TABLE(net::TopologySwitch,
+                    (R{.component = pid(),
+                       .voltage_level = pid(),
+                       .endpoint1 = net::TopologyEndpoint{.component = pid()},
+                       .endpoint2 = net::TopologyEndpoint{.component = pid()}}),
+                    "struct TopologySwitch", KELVANE_COLS(Cid, component, voltage_level),
+                    KELVANE_COLS(Enum<net::TopologySwitchKind>, kind),
+                    KELVANE_COLS(Endpoint, endpoint1, endpoint2), KELVANE_COLS(Bool, open),
+                    KELVANE_COLS_WITH((Bool, M::Defaulted), retained));
 
-template <>
-struct TableOf<net::InternalConnection> {
-  using R = net::InternalConnection;
-  static R blank() { return R{pid(), pid(), pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, voltage_level, node1, node2),
-  };
-  static constexpr Table<R> table{"struct InternalConnection", cols};
-};
+KELVANE_BLANK_TABLE(net::InternalConnection, (R{pid(), pid(), pid()}), "struct InternalConnection",
+                    KELVANE_COLS(Cid, voltage_level, node1, node2));
 
 // ---------------------------------------------------------------------------
 // Limits, tap changers and reactive limits.
@@ -605,62 +508,40 @@ KELVANE_TABLE(net::LoadingLimits, "struct LoadingLimits",
               KELVANE_COLS_WITH((List<Rec<net::TemporaryLimit>>, M::Defaulted), temporary_limits),
               KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), permanent_limit_kind));
 
-template <>
-struct TableOf<net::OperationalLimitGroup> {
-  using R = net::OperationalLimitGroup;
-  static R blank() { return R{.equipment = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, equipment),
-      KELVANE_COLS(U8, terminal),
-      KELVANE_COLS(Text, id),
-      KELVANE_COLS_WITH((Props, M::Defaulted), properties),
-      KELVANE_COLS_WITH((Bool, M::Defaulted), selected),
-      KELVANE_COLS_WITH((Opt<Rec<net::LoadingLimits>>, M::Defaulted, P::OmitAbsent), current_limits,
-                        active_power_limits, apparent_power_limits),
-  };
-  static constexpr Table<R> table{"struct OperationalLimitGroup", cols};
-};
+KELVANE_BLANK_TABLE(net::OperationalLimitGroup, (R{.equipment = pid()}),
+                    "struct OperationalLimitGroup", KELVANE_COLS(Cid, equipment),
+                    KELVANE_COLS(U8, terminal), KELVANE_COLS(Text, id),
+                    KELVANE_COLS_WITH((Props, M::Defaulted), properties),
+                    KELVANE_COLS_WITH((Bool, M::Defaulted), selected),
+                    KELVANE_COLS_WITH((Opt<Rec<net::LoadingLimits>>, M::Defaulted, P::OmitAbsent),
+                                      current_limits, active_power_limits, apparent_power_limits));
 
 KELVANE_TABLE(net::TapChangerStep, "struct TapChangerStep", KELVANE_COLS(I32, position),
               KELVANE_COLS(F64, rho, alpha_degrees, resistance_deviation_percent,
                            reactance_deviation_percent, conductance_deviation_percent,
                            susceptance_deviation_percent));
 
-template <>
-struct TableOf<net::TapChanger> {
-  using R = net::TapChanger;
-  static R blank() { return R{.transformer = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), component),
-      KELVANE_COLS(Cid, transformer),
-      KELVANE_COLS(U8, winding),
-      KELVANE_COLS(Enum<net::TapChangerKind>, kind),
-      KELVANE_COLS_WITH((Opt<I32>, M::Defaulted, P::OmitAbsent), tap_position, solved_tap_position),
-      KELVANE_COLS(I32, low_tap_position),
-      KELVANE_COLS_WITH((Opt<I32>, M::Defaulted, P::OmitAbsent), neutral_tap_position,
-                        normal_tap_position),
-      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_step_increment_percent),
-      KELVANE_COLS(Bool, load_tap_changing_capabilities, regulating),
-      KELVANE_COLS_WITH((OptEnum<net::TapChangerRegulationMode>, M::Defaulted, P::OmitAbsent),
-                        regulation_mode),
-      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), regulation_value, target_deadband),
-      KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
-                        regulation_terminal),
-      KELVANE_COLS(List<Rec<net::TapChangerStep>>, steps),
-  };
-  static constexpr Table<R> table{"struct TapChanger", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::TapChanger, (R{.transformer = pid()}), "struct TapChanger",
+    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), component),
+    KELVANE_COLS(Cid, transformer), KELVANE_COLS(U8, winding),
+    KELVANE_COLS(Enum<net::TapChangerKind>, kind),
+    KELVANE_COLS_WITH((Opt<I32>, M::Defaulted, P::OmitAbsent), tap_position, solved_tap_position),
+    KELVANE_COLS(I32, low_tap_position),
+    KELVANE_COLS_WITH((Opt<I32>, M::Defaulted, P::OmitAbsent), neutral_tap_position,
+                      normal_tap_position),
+    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_step_increment_percent),
+    KELVANE_COLS(Bool, load_tap_changing_capabilities, regulating),
+    KELVANE_COLS_WITH((OptEnum<net::TapChangerRegulationMode>, M::Defaulted, P::OmitAbsent),
+                      regulation_mode),
+    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), regulation_value, target_deadband),
+    KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
+                      regulation_terminal),
+    KELVANE_COLS(List<Rec<net::TapChangerStep>>, steps));
 
-template <>
-struct TableOf<net::EquipmentReactiveLimits> {
-  using R = net::EquipmentReactiveLimits;
-  static R blank() { return R{.equipment = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, equipment),
-      KELVANE_COLS(Limits, limits),
-  };
-  static constexpr Table<R> table{"struct EquipmentReactiveLimits", cols};
-};
+KELVANE_BLANK_TABLE(net::EquipmentReactiveLimits, (R{.equipment = pid()}),
+                    "struct EquipmentReactiveLimits", KELVANE_COLS(Cid, equipment),
+                    KELVANE_COLS(Limits, limits));
 
 // ---------------------------------------------------------------------------
 // Boundary lines and tie lines.
@@ -672,33 +553,20 @@ KELVANE_TABLE(net::BoundaryLineGeneration, "struct BoundaryLineGeneration",
                                 target_reactive_power_mvar, target_voltage_kv),
               KELVANE_COLS_WITH((Opt<Limits>, M::Defaulted, P::OmitAbsent), reactive_limits));
 
-template <>
-struct TableOf<net::BoundaryLine> {
-  using R = net::BoundaryLine;
-  static R blank() { return R{.component = pid(), .voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component, voltage_level),
-      KELVANE_COLS(F64, active_power_setpoint_mw, reactive_power_setpoint_mvar, resistance_ohm,
-                   reactance_ohm, conductance_siemens, susceptance_siemens),
-      KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), pairing_key),
-      KELVANE_COLS_WITH((Opt<Rec<net::BoundaryLineGeneration>>, M::Defaulted, P::OmitAbsent),
-                        generation),
-      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), calculation_load,
-                        calculation_generator),
-  };
-  static constexpr Table<R> table{"struct BoundaryLine", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::BoundaryLine, (R{.component = pid(), .voltage_level = pid()}), "struct BoundaryLine",
+    KELVANE_COLS(Cid, component, voltage_level),
+    KELVANE_COLS(F64, active_power_setpoint_mw, reactive_power_setpoint_mvar, resistance_ohm,
+                 reactance_ohm, conductance_siemens, susceptance_siemens),
+    KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), pairing_key),
+    KELVANE_COLS_WITH((Opt<Rec<net::BoundaryLineGeneration>>, M::Defaulted, P::OmitAbsent),
+                      generation),
+    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), calculation_load,
+                      calculation_generator));
 
-template <>
-struct TableOf<net::TieLine> {
-  using R = net::TieLine;
-  static R blank() { return R{pid(), pid(), pid(), {}}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component, boundary_line1, boundary_line2),
-      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), calculation_branch),
-  };
-  static constexpr Table<R> table{"struct TieLine", cols};
-};
+KELVANE_BLANK_TABLE(net::TieLine, (R{pid(), pid(), pid(), {}}), "struct TieLine",
+                    KELVANE_COLS(Cid, component, boundary_line1, boundary_line2),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), calculation_branch));
 
 // ---------------------------------------------------------------------------
 // The DC grid.
@@ -713,42 +581,21 @@ KELVANE_TABLE(net::DcTerminal, "struct DcTerminal",
               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), active_power_mw,
                                 current_a));
 
-template <>
-struct TableOf<net::DcConverterUnit> {
-  using R = net::DcConverterUnit;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component),
-      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), substation),
-      KELVANE_COLS(Enum<net::DcOperationMode>, operation_mode),
-  };
-  static constexpr Table<R> table{"struct DcConverterUnit", cols};
-};
+KELVANE_BLANK_TABLE(net::DcConverterUnit, (R{.component = pid()}), "struct DcConverterUnit",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), substation),
+                    KELVANE_COLS(Enum<net::DcOperationMode>, operation_mode));
 
-template <>
-struct TableOf<net::DcTopologicalNode> {
-  using R = net::DcTopologicalNode;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component),
-      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), dc_converter_unit),
-  };
-  static constexpr Table<R> table{"struct DcTopologicalNode", cols};
-};
+KELVANE_BLANK_TABLE(net::DcTopologicalNode, (R{.component = pid()}), "struct DcTopologicalNode",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), dc_converter_unit));
 
-template <>
-struct TableOf<net::DcNode> {
-  using R = net::DcNode;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component),
-      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), nominal_voltage_kv),
-      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), dc_converter_unit,
-                        dc_topological_node),
-      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_kv),
-  };
-  static constexpr Table<R> table{"struct DcNode", cols};
-};
+KELVANE_BLANK_TABLE(net::DcNode, (R{.component = pid()}), "struct DcNode",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), nominal_voltage_kv),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), dc_converter_unit,
+                                      dc_topological_node),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_kv));
 
 using DcTerm = Present<net::DcTerminal>;
 

@@ -246,6 +246,16 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
     static constexpr Col<R> cols[] = {__VA_ARGS__};   \
     static constexpr Table<R> table{expecting, cols}; \
   }
+// A record without a default of its own (it holds an identity) reads into
+// `blank_record` first: KELVANE_BLANK_TABLE(T, (R{.id = ...}), ...).
+#define KELVANE_BLANK_TABLE(T, blank_record, expecting, ...) \
+  template <>                                                \
+  struct TableOf<T> {                                        \
+    using R = T;                                             \
+    static R blank() { return blank_record; }                \
+    static constexpr Col<R> cols[] = {__VA_ARGS__};          \
+    static constexpr Table<R> table{expecting, cols};        \
+  }
 #define KELVANE_STRICT_TABLE(T, expecting, ...)                   \
   template <>                                                     \
   struct TableOf<T> {                                             \
@@ -527,6 +537,30 @@ struct KeptAsRecord {
     return V(std::move(rec));
   }
 };
+
+// The members of the object at the reader, each key handed to
+// `member(key)` before its colon is read; a failure, the reader's or the
+// member's, leaves the object.
+template <class F>
+Status read_members(Reader& r, F&& member) {
+  KELVANE_JSON_TRY(r.begin_object());
+  bool first = true;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_key(first, key);
+    if (!more.ok()) {
+      r.leave();
+      return std::move(more).error();
+    }
+    if (!*more) break;
+    Status s = member(key);
+    if (!s.ok()) {
+      r.leave();
+      return s;
+    }
+  }
+  return r.end_object();
+}
 
 // The compact text `write` gives for `x`; `pretty_guess` is the guessed size
 // of its pretty text, and compact text is well under half of that.

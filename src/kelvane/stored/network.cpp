@@ -266,30 +266,15 @@ struct Caps {
       return caps;
     }
     if (c != '{') return json::refuse_next(r, json::msg::kMap);
-    KELVANE_JSON_TRY(r.begin_object());
-    bool first = true;
-    std::string_view key;
-    for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more.ok()) {
-        r.leave();
-        return std::move(more).error();
-      }
-      if (!*more) break;
+    Status read = read_members(r, [&](std::string_view key) -> Status {
       std::string k(key);
-      Status colon = r.expect_colon();
-      if (!colon.ok()) {
-        r.leave();
-        return colon.error();
-      }
+      KELVANE_JSON_TRY(r.expect_colon());
       auto v = F64::read(r);
-      if (!v.ok()) {
-        r.leave();
-        return std::move(v).error();
-      }
+      if (!v.ok()) return std::move(v).error();
       set_cap(caps, k, *v);
-    }
-    KELVANE_JSON_TRY(r.end_object());
+      return {};
+    });
+    if (!read.ok()) return std::move(read).error();
     return caps;
   }
   static Result<T> read_buf(Buf& b) {
@@ -374,31 +359,17 @@ struct Geo {
       return T();
     }
     if (c != '{') return json::refuse_next(r, "struct GeoMeta");
-    KELVANE_JSON_TRY(r.begin_object());
     GeoParts g;
     bool seen[4] = {false, false, false, false};
-    bool first = true;
-    std::string_view key;
-    for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more.ok()) {
-        r.leave();
-        return std::move(more).error();
-      }
-      if (!*more) break;
+    Status read = read_members(r, [&](std::string_view key) -> Status {
       std::size_t idx = 4;
       for (std::size_t i = 0; i < 4; ++i)
         if (kGeoKeys[i] == key) idx = i;
       if (idx < 4 && seen[idx]) {
         r.peek();
-        r.leave();
         return r.placed(json::msg::duplicate_field(kGeoKeys[idx]));
       }
-      Status colon = r.expect_colon();
-      if (!colon.ok()) {
-        r.leave();
-        return colon.error();
-      }
+      KELVANE_JSON_TRY(r.expect_colon());
       Status s;
       switch (idx) {
         case 0: {
@@ -451,13 +422,11 @@ struct Geo {
           s = r.skip_value();
           break;
       }
-      if (!s.ok()) {
-        r.leave();
-        return s.error();
-      }
+      if (!s.ok()) return s;
       if (idx < 4) seen[idx] = true;
-    }
-    KELVANE_JSON_TRY(r.end_object());
+      return {};
+    });
+    if (!read.ok()) return std::move(read).error();
     if (!g.space) return r.placed(json::msg::missing_field("space"));
     return T(geo_of(std::move(g)));
   }
@@ -720,24 +689,16 @@ KELVANE_TABLE(net::Storage, "struct Storage", KELVANE_COLS(Usize, bus),
               KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
               KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::HvdcConverter> {
-  using R = net::HvdcConverter;
-  static R blank() {
-    return R{stored::placeholder_id(), net::HvdcConverterKind::vsc, 0.0, {}, {}, {}, {}, {}};
-  }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, component),
-      KELVANE_COLS(Enum<net::HvdcConverterKind>, kind),
-      KELVANE_COLS(F64, loss_factor_percent),
-      KELVANE_COLS_WITH((Opt<Bool>, M::Defaulted, P::OmitAbsent), voltage_regulator_on),
-      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_setpoint_kv,
-                        reactive_power_setpoint_mvar, power_factor),
-      KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
-                        regulating_terminal),
-  };
-  static constexpr Table<R> table{"struct HvdcConverter", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::HvdcConverter,
+    (R{stored::placeholder_id(), net::HvdcConverterKind::vsc, 0.0, {}, {}, {}, {}, {}}),
+    "struct HvdcConverter", KELVANE_COLS(Cid, component),
+    KELVANE_COLS(Enum<net::HvdcConverterKind>, kind), KELVANE_COLS(F64, loss_factor_percent),
+    KELVANE_COLS_WITH((Opt<Bool>, M::Defaulted, P::OmitAbsent), voltage_regulator_on),
+    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_setpoint_kv,
+                      reactive_power_setpoint_mvar, power_factor),
+    KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
+                      regulating_terminal));
 
 KELVANE_TABLE(
     net::Hvdc, "struct Hvdc", KELVANE_COLS(Usize, from, to), KELVANE_COLS(Bool, in_service),

@@ -99,53 +99,30 @@ Result<stored::StoredQuantities> Quantities::read(Reader& r) {
   int c = r.peek();
   if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
   if (c != '{') return json::refuse_next(r, kQuantitiesExpect);
-  KELVANE_JSON_TRY(r.begin_object());
   stored::IdentitySharing* const sharing = stored::IdentitySharing::current();
   T out;
-  bool first = true;
-  std::string_view key;
-  for (;;) {
-    auto more = r.next_key(first, key);
-    if (!more.ok()) {
-      r.leave();
-      return std::move(more).error();
-    }
-    if (!*more) break;
-    if (key.size() > kQuantityNameBytes) {
-      r.leave();
+  Status read = read_members(r, [&](std::string_view key) -> Status {
+    if (key.size() > kQuantityNameBytes)
       return r.placed(json::msg::label_exceeds(kQuantityNameLabel, kQuantityNameBytes));
-    }
-    if (out.size() >= stored::kMaxQuantities) {
-      r.leave();
-      return r.placed(too_many_quantities());
-    }
+    if (out.size() >= stored::kMaxQuantities) return r.placed(too_many_quantities());
     std::string name(key);
-    Status colon = r.expect_colon();
-    if (!colon.ok()) {
-      r.leave();
-      return std::move(colon).error();
-    }
+    KELVANE_JSON_TRY(r.expect_colon());
     const stored::IdentityList* hint = sharing ? sharing->last(name) : nullptr;
     const Reader::Checkpoint at = r.checkpoint();
     stored::StoredQuantity q;
     if (!quick_quantity(r, hint, q)) {
       r.rewind(at);
-      auto read = Rec<stored::StoredQuantity>::read(r);
-      if (!read.ok()) {
-        r.leave();
-        return std::move(read).error();
-      }
-      q = std::move(*read);
+      auto one = Rec<stored::StoredQuantity>::read(r);
+      if (!one.ok()) return std::move(one).error();
+      q = std::move(*one);
       if (hint && *hint == q.identities) q.identities = *hint;
     }
     if (sharing) sharing->keep(name, q.identities);
     auto [it, inserted] = out.try_emplace(std::move(name), std::move(q));
-    if (!inserted) {
-      r.leave();
-      return r.placed(duplicate_quantity(it->first));
-    }
-  }
-  KELVANE_JSON_TRY(r.end_object());
+    if (!inserted) return r.placed(duplicate_quantity(it->first));
+    return {};
+  });
+  if (!read.ok()) return std::move(read).error();
   return out;
 }
 

@@ -44,15 +44,6 @@ using ScucIn = QuickF64<InputF64>;
 // The outputs' floats and the objective: the three texts in the tree.
 using ScucOut = QuickF64<ValueF64>;
 
-struct ScucI64 {
-  using T = std::int64_t;
-  static Result<T> read(Reader& r) { return json::read_i64(r); }
-  static Result<T> read_buf(Buf& b) { return json::sint_of(b, INT64_MIN, INT64_MAX, "i64"); }
-  static void write(Writer& w, T x) { w.i64(x); }
-  static Tree tree(T x) { return Tree(x); }
-  static bool resolve(T x, Ptr p) { return leaf(x, p); }
-};
-
 // A status held as a byte, stored as true or false.
 struct ScucStatus {
   using T = std::uint8_t;
@@ -228,106 +219,55 @@ KELVANE_TABLE(sc::ScucDevicePeriod, "struct ScucDevicePeriod",
 
 using ScucRequirements = List<Rec<sc::ScucEnergyRequirement>>;
 
-template <>
-struct TableOf<sc::ScucDevice> {
-  using R = sc::ScucDevice;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, id),
-      col<&R::consumer, ScucKind>("kind"),
-      KELVANE_COLS(ScucIn, on_cost, startup_cost),
-      KELVANE_COLS(List<Rec<sc::ScucStartupCostAdjustment>>, startup_cost_adjustments),
-      KELVANE_COLS(ScucIn, shutdown_cost),
-      KELVANE_COLS(List<Rec<sc::ScucStartupLimit>>, startup_limits),
-      KELVANE_COLS(ScucRequirements, energy_upper_bounds, energy_lower_bounds),
-      KELVANE_COLS(ScucIn, minimum_up_time, minimum_down_time),
-      KELVANE_COLS(Rec<sc::ScucRampLimits>, ramp_limits),
-      KELVANE_COLS(Rec<sc::ScucReserveLimits>, reserve_limits),
-      KELVANE_COLS(Bool, initial_on_status),
-      KELVANE_COLS(Rec<sc::ScucInitialCommitment>, initial_commitment),
-      KELVANE_COLS(ScucCapability, reactive_capability),
-      KELVANE_COLS(List<Rec<sc::ScucDevicePeriod>>, periods),
-  };
-  static constexpr Table<R> table{"struct ScucDevice", cols};
-};
+KELVANE_BLANK_TABLE(
+    sc::ScucDevice, (R{.id = placeholder_id()}), "struct ScucDevice", KELVANE_COLS(Cid, id),
+    col<&R::consumer, ScucKind>("kind"), KELVANE_COLS(ScucIn, on_cost, startup_cost),
+    KELVANE_COLS(List<Rec<sc::ScucStartupCostAdjustment>>, startup_cost_adjustments),
+    KELVANE_COLS(ScucIn, shutdown_cost),
+    KELVANE_COLS(List<Rec<sc::ScucStartupLimit>>, startup_limits),
+    KELVANE_COLS(ScucRequirements, energy_upper_bounds, energy_lower_bounds),
+    KELVANE_COLS(ScucIn, minimum_up_time, minimum_down_time),
+    KELVANE_COLS(Rec<sc::ScucRampLimits>, ramp_limits),
+    KELVANE_COLS(Rec<sc::ScucReserveLimits>, reserve_limits), KELVANE_COLS(Bool, initial_on_status),
+    KELVANE_COLS(Rec<sc::ScucInitialCommitment>, initial_commitment),
+    KELVANE_COLS(ScucCapability, reactive_capability),
+    KELVANE_COLS(List<Rec<sc::ScucDevicePeriod>>, periods));
 
 // ---------------------------------------------------------------------------
 // Network-side records, zones, contingencies and prices.
 
-template <>
-struct TableOf<sc::ScucShunt> {
-  using R = sc::ScucShunt;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, id),
-      KELVANE_COLS(ScucIn, conductance_per_step, susceptance_per_step),
-      KELVANE_COLS(ScucI64, step_min, step_max, initial_step),
-  };
-  static constexpr Table<R> table{"struct ScucShunt", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucShunt, (R{.id = placeholder_id()}), "struct ScucShunt",
+                    KELVANE_COLS(Cid, id),
+                    KELVANE_COLS(ScucIn, conductance_per_step, susceptance_per_step),
+                    KELVANE_COLS(I64, step_min, step_max, initial_step));
 
-template <>
-struct TableOf<sc::ScucBranchSwitchingCost> {
-  using R = sc::ScucBranchSwitchingCost;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, id),
-      KELVANE_COLS(ScucIn, connection_cost, disconnection_cost),
-  };
-  static constexpr Table<R> table{"struct ScucBranchSwitchingCost", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucBranchSwitchingCost, (R{.id = placeholder_id()}),
+                    "struct ScucBranchSwitchingCost", KELVANE_COLS(Cid, id),
+                    KELVANE_COLS(ScucIn, connection_cost, disconnection_cost));
 
-template <>
-struct TableOf<sc::ScucTransformerControl> {
-  using R = sc::ScucTransformerControl;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, id),
-      KELVANE_COLS(ScucIn, tap_ratio_min, tap_ratio_max, phase_shift_min, phase_shift_max),
-  };
-  static constexpr Table<R> table{"struct ScucTransformerControl", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucTransformerControl, (R{.id = placeholder_id()}),
+                    "struct ScucTransformerControl", KELVANE_COLS(Cid, id),
+                    KELVANE_COLS(ScucIn, tap_ratio_min, tap_ratio_max, phase_shift_min,
+                                 phase_shift_max));
 
-template <>
-struct TableOf<sc::ScucActiveReserveZone> {
-  using R = sc::ScucActiveReserveZone;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, id),
-      KELVANE_COLS(List<Cid>, buses),
-      KELVANE_COLS(ScucIn, regulation_up_requirement_fraction, regulation_down_requirement_fraction,
-                   synchronized_requirement_fraction, nonsynchronized_requirement_fraction),
-      KELVANE_COLS(List<ScucIn>, ramping_up_requirement, ramping_down_requirement),
-      KELVANE_COLS(ScucIn, regulation_up_violation_cost, regulation_down_violation_cost,
-                   synchronized_violation_cost, nonsynchronized_violation_cost,
-                   ramping_up_violation_cost, ramping_down_violation_cost),
-  };
-  static constexpr Table<R> table{"struct ScucActiveReserveZone", cols};
-};
+KELVANE_BLANK_TABLE(
+    sc::ScucActiveReserveZone, (R{.id = placeholder_id()}), "struct ScucActiveReserveZone",
+    KELVANE_COLS(Cid, id), KELVANE_COLS(List<Cid>, buses),
+    KELVANE_COLS(ScucIn, regulation_up_requirement_fraction, regulation_down_requirement_fraction,
+                 synchronized_requirement_fraction, nonsynchronized_requirement_fraction),
+    KELVANE_COLS(List<ScucIn>, ramping_up_requirement, ramping_down_requirement),
+    KELVANE_COLS(ScucIn, regulation_up_violation_cost, regulation_down_violation_cost,
+                 synchronized_violation_cost, nonsynchronized_violation_cost,
+                 ramping_up_violation_cost, ramping_down_violation_cost));
 
-template <>
-struct TableOf<sc::ScucReactiveReserveZone> {
-  using R = sc::ScucReactiveReserveZone;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, id),
-      KELVANE_COLS(List<Cid>, buses),
-      KELVANE_COLS(List<ScucIn>, reactive_up_requirement, reactive_down_requirement),
-      KELVANE_COLS(ScucIn, reactive_up_violation_cost, reactive_down_violation_cost),
-  };
-  static constexpr Table<R> table{"struct ScucReactiveReserveZone", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucReactiveReserveZone, (R{.id = placeholder_id()}),
+                    "struct ScucReactiveReserveZone", KELVANE_COLS(Cid, id),
+                    KELVANE_COLS(List<Cid>, buses),
+                    KELVANE_COLS(List<ScucIn>, reactive_up_requirement, reactive_down_requirement),
+                    KELVANE_COLS(ScucIn, reactive_up_violation_cost, reactive_down_violation_cost));
 
-template <>
-struct TableOf<sc::ScucContingency> {
-  using R = sc::ScucContingency;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Cid, id),
-      KELVANE_COLS(List<Cid>, components),
-  };
-  static constexpr Table<R> table{"struct ScucContingency", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucContingency, (R{.id = placeholder_id()}), "struct ScucContingency",
+                    KELVANE_COLS(Cid, id), KELVANE_COLS(List<Cid>, components));
 
 KELVANE_TABLE(sc::ScucViolationCosts, "struct ScucViolationCosts",
               KELVANE_COLS(ScucIn, active_power_balance, reactive_power_balance,
@@ -351,7 +291,7 @@ KELVANE_STRICT_TABLE(StoredAcScucInstance, "struct AcScucInstance",
 
 KELVANE_STRICT_TABLE(sc::ScucNetworkOutputs, "struct ScucNetworkOutputs",
                      KELVANE_COLS(Rows<ScucOut>, bus_vm, bus_va),
-                     KELVANE_COLS(Rows<ScucI64>, shunt_step),
+                     KELVANE_COLS(Rows<I64>, shunt_step),
                      KELVANE_COLS(Rows<ScucStatus>, ac_line_on_status),
                      KELVANE_COLS(Rows<ScucOut>, transformer_tm, transformer_ta),
                      KELVANE_COLS(Rows<ScucStatus>, transformer_on_status),
