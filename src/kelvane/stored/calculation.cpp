@@ -25,12 +25,8 @@ namespace ld = prob::instance::lindist3flow;
 struct InitialPointRecord {
   StoredQuantities quantities;
 };
-template <>
-struct TableOf<InitialPointRecord> {
-  using R = InitialPointRecord;
-  static constexpr Col<R> cols[] = {col<&R::quantities, Quantities>("quantities")};
-  static constexpr Table<R> table{"struct StoredOperatingPointAssignment", cols, true, true};
-};
+KELVANE_STRICT_TABLE(InitialPointRecord, "struct StoredOperatingPointAssignment",
+                     KELVANE_COLS(Quantities, quantities));
 struct InitialPointC {
   using T = StoredAssignment;
   using C = Rec<InitialPointRecord>;

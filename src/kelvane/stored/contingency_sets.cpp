@@ -308,71 +308,26 @@ KELVANE_TABLE(con::action::Unrecognized, "struct variant ContingencyAction::Unre
 
 // Monitor scopes.
 KELVANE_NO_MEMBERS(con::scope::AllBuses, "unit variant MonitorScope::AllBuses");
-template <>
-struct TableOf<con::scope::Subsystem> {
-  using R = con::scope::Subsystem;
-  static constexpr Col<R> cols[] = {col<&R::name, Text>("name")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Subsystem", cols};
-};
-template <>
-struct TableOf<con::scope::Bus> {
-  using R = con::scope::Bus;
-  static constexpr Col<R> cols[] = {col<&R::bus, U64>("bus")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Bus", cols};
-};
-template <>
-struct TableOf<con::scope::Area> {
-  using R = con::scope::Area;
-  static constexpr Col<R> cols[] = {col<&R::area, U64>("area")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Area", cols};
-};
-template <>
-struct TableOf<con::scope::Zone> {
-  using R = con::scope::Zone;
-  static constexpr Col<R> cols[] = {col<&R::zone, U64>("zone")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Zone", cols};
-};
-template <>
-struct TableOf<con::scope::Owner> {
-  using R = con::scope::Owner;
-  static constexpr Col<R> cols[] = {col<&R::owner, U64>("owner")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Owner", cols};
-};
-template <>
-struct TableOf<con::scope::Kv> {
-  using R = con::scope::Kv;
-  static constexpr Col<R> cols[] = {col<&R::kv, stored::Real>("kv")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Kv", cols};
-};
+KELVANE_TABLE(con::scope::Subsystem, "struct variant MonitorScope::Subsystem",
+              KELVANE_COLS(Text, name));
+KELVANE_TABLE(con::scope::Bus, "struct variant MonitorScope::Bus", KELVANE_COLS(U64, bus));
+KELVANE_TABLE(con::scope::Area, "struct variant MonitorScope::Area", KELVANE_COLS(U64, area));
+KELVANE_TABLE(con::scope::Zone, "struct variant MonitorScope::Zone", KELVANE_COLS(U64, zone));
+KELVANE_TABLE(con::scope::Owner, "struct variant MonitorScope::Owner", KELVANE_COLS(U64, owner));
+KELVANE_TABLE(con::scope::Kv, "struct variant MonitorScope::Kv", KELVANE_COLS(stored::Real, kv));
 
 KELVANE_TABLE(con::BranchRef, "struct BranchRef", KELVANE_COLS(U64, from, to),
               KELVANE_COLS(Text, circuit));
 
 // Subsystem selectors.
-template <>
-struct TableOf<con::selector::Area> {
-  using R = con::selector::Area;
-  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
-  static constexpr Table<R> table{"struct variant SubsystemSelector::Area", cols};
-};
-template <>
-struct TableOf<con::selector::Zone> {
-  using R = con::selector::Zone;
-  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
-  static constexpr Table<R> table{"struct variant SubsystemSelector::Zone", cols};
-};
-template <>
-struct TableOf<con::selector::Owner> {
-  using R = con::selector::Owner;
-  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
-  static constexpr Table<R> table{"struct variant SubsystemSelector::Owner", cols};
-};
-template <>
-struct TableOf<con::selector::Bus> {
-  using R = con::selector::Bus;
-  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
-  static constexpr Table<R> table{"struct variant SubsystemSelector::Bus", cols};
-};
+KELVANE_TABLE(con::selector::Area, "struct variant SubsystemSelector::Area",
+              KELVANE_COLS(Usize, from, to));
+KELVANE_TABLE(con::selector::Zone, "struct variant SubsystemSelector::Zone",
+              KELVANE_COLS(Usize, from, to));
+KELVANE_TABLE(con::selector::Owner, "struct variant SubsystemSelector::Owner",
+              KELVANE_COLS(Usize, from, to));
+KELVANE_TABLE(con::selector::Bus, "struct variant SubsystemSelector::Bus",
+              KELVANE_COLS(Usize, from, to));
 template <>
 struct TableOf<con::selector::KvRange> {
   using R = con::selector::KvRange;
@@ -397,12 +352,7 @@ struct NamedJoin {
 }  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
-template <>
-struct TableOf<stored::NamedJoin> {
-  using R = stored::NamedJoin;
-  static constexpr Col<R> cols[] = {col<&R::name, Text>("name")};
-  static constexpr Table<R> table{"struct variant JoinName::Named", cols};
-};
+KELVANE_TABLE(stored::NamedJoin, "struct variant JoinName::Named", KELVANE_COLS(Text, name));
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
@@ -478,12 +428,8 @@ namespace kelvane::stored::engine {
 KELVANE_TABLE(con::monitor::BranchesInSubsystem,
               "struct variant MonitorStatement::BranchesInSubsystem", KELVANE_COLS(Text, subsystem),
               KELVANE_COLS(Bool, low_voltage_3w));
-template <>
-struct TableOf<con::monitor::TiesFromSubsystem> {
-  using R = con::monitor::TiesFromSubsystem;
-  static constexpr Col<R> cols[] = {col<&R::subsystem, Text>("subsystem")};
-  static constexpr Table<R> table{"struct variant MonitorStatement::TiesFromSubsystem", cols};
-};
+KELVANE_TABLE(con::monitor::TiesFromSubsystem, "struct variant MonitorStatement::TiesFromSubsystem",
+              KELVANE_COLS(Text, subsystem));
 KELVANE_TABLE(con::monitor::Branches, "struct variant MonitorStatement::Branches",
               KELVANE_COLS(List<Rec<con::BranchRef>>, branches),
               KELVANE_COLS_WITH((List<Rec<con::RetainedStatement>>, M::Defaulted, P::OmitAbsent),

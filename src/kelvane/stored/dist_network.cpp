@@ -306,15 +306,12 @@ Result<dm::DistGeoMeta> geo_from(Buf& b, bool text_road) {
   return g;
 }
 
-struct Geo {
-  using T = std::optional<dm::DistGeoMeta>;
+// The meta itself; null is read and written by `Opt`.
+struct GeoMeta {
+  using T = dm::DistGeoMeta;
   static Result<T> read(Reader& r) {
     int c = r.peek();
     if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
-    if (c == 'n') {
-      KELVANE_JSON_TRY(r.read_null());
-      return T();
-    }
     if (c != '{') return json::refuse_next(r, kGeoExpect);
     auto captured = json::capture(r);
     if (!captured.ok()) return std::move(captured).error();
@@ -324,41 +321,31 @@ struct Geo {
       r.place(e);
       return e;
     }
-    return T(std::move(*g));
+    return std::move(*g);
   }
-  static Result<T> read_buf(Buf& b) {
-    if (b.is_null()) return T();
-    auto g = geo_from(b, false);
-    if (!g.ok()) return std::move(g).error();
-    return T(std::move(*g));
-  }
+  static Result<T> read_buf(Buf& b) { return geo_from(b, false); }
   static void write(Writer& w, const T& x) {
-    if (!x) {
-      w.null();
-      return;
-    }
     w.begin_object();
-    write_space_members(w, x->space);
-    if (x->kind) {
+    write_space_members(w, x.space);
+    if (x.kind) {
       w.key("kind");
-      GeoKind::write(w, x->kind);
+      GeoKind::write(w, x.kind);
     }
     w.end_object();
   }
   static Tree tree(const T& x) {
-    if (!x) return Tree();
     Tree::Object o;
-    tree_space_members(o, x->space);
-    if (x->kind) o.insert_or_assign("kind", GeoKind::tree(x->kind));
+    tree_space_members(o, x.space);
+    if (x.kind) o.insert_or_assign("kind", GeoKind::tree(x.kind));
     return Tree(std::move(o));
   }
   static bool resolve(const T& x, Ptr p) {
     if (p.empty()) return true;
-    if (!x) return false;
-    if (p.front() == "kind") return p.size() == 1 && x->kind;
-    return space_member_resolves(x->space, p).value_or(false);
+    if (p.front() == "kind") return p.size() == 1 && x.kind;
+    return space_member_resolves(x.space, p).value_or(false);
   }
 };
+using Geo = Opt<GeoMeta>;
 
 }  // namespace
 }  // namespace kelvane::stored
@@ -694,12 +681,7 @@ KELVANE_TABLE(
         "voltage_aggregation", M::Defaulted),
     KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::PowerFactorControl> {
-  using R = dm::PowerFactorControl;
-  static constexpr Col<R> cols[] = {col<&R::pf, F64>("pf")};
-  static constexpr Table<R> table{"struct PowerFactorControl", cols};
-};
+KELVANE_TABLE(dm::PowerFactorControl, "struct PowerFactorControl", KELVANE_COLS(F64, pf));
 
 using Reference = OptEnum<dm::VoltageReference, stored::ReferenceTexts>;
 

@@ -168,40 +168,24 @@ std::optional<net::LoadVoltageModel> written_model(std::size_t tag, Reader& r) {
   }
 }
 
-struct LoadModel {
-  using T = core::memory::OptionalBox<net::LoadVoltageModel>;
+// The model itself; null is read and written by `Opt`.
+struct Model {
+  using T = net::LoadVoltageModel;
 
-  static Result<T> read(Reader& r) {
-    if (r.peek() == 'n') {
-      KELVANE_JSON_TRY(r.read_null());
-      return T();
-    }
-    auto m = read_tagged(r, kModelForm, model_from, written_model);
-    if (!m.ok()) return std::move(m).error();
-    return T(std::move(*m));
-  }
+  static Result<T> read(Reader& r) { return read_tagged(r, kModelForm, model_from, written_model); }
 
-  static Result<T> read_buf(Buf& b) {
-    if (b.is_null()) return T();
-    auto m = tagged_of(b, kModelForm, model_from);
-    if (!m.ok()) return std::move(m).error();
-    return T(std::move(*m));
-  }
+  static Result<T> read_buf(Buf& b) { return tagged_of(b, kModelForm, model_from); }
 
   static void write(Writer& w, const T& x) {
-    if (!x) {
-      w.null();
-      return;
-    }
     w.begin_object();
     w.key("kind");
-    w.string(kModelTags[x->index()]);
-    if (const auto* z = std::get_if<net::LoadZip>(&*x)) {
+    w.string(kModelTags[x.index()]);
+    if (const auto* z = std::get_if<net::LoadZip>(&x)) {
       for (const auto& c : TableOf<net::LoadZip>::table.cols) {
         w.key(c.key);
         c.write(w, *z);
       }
-    } else if (const auto* e = std::get_if<net::LoadExponential>(&*x)) {
+    } else if (const auto* e = std::get_if<net::LoadExponential>(&x)) {
       for (const auto& c : TableOf<net::LoadExponential>::table.cols) {
         w.key(c.key);
         c.write(w, *e);
@@ -211,26 +195,25 @@ struct LoadModel {
   }
 
   static Tree tree(const T& x) {
-    if (!x) return Tree();
     Tree t(Tree::Object{});
-    if (const auto* z = std::get_if<net::LoadZip>(&*x)) t = Rec<net::LoadZip>::tree(*z);
-    if (const auto* e = std::get_if<net::LoadExponential>(&*x))
+    if (const auto* z = std::get_if<net::LoadZip>(&x)) t = Rec<net::LoadZip>::tree(*z);
+    if (const auto* e = std::get_if<net::LoadExponential>(&x))
       t = Rec<net::LoadExponential>::tree(*e);
-    t.as_object().insert_or_assign("kind", Tree(kModelTags[x->index()]));
+    t.as_object().insert_or_assign("kind", Tree(kModelTags[x.index()]));
     return t;
   }
 
   static bool resolve(const T& x, Ptr p) {
     if (p.empty()) return true;
-    if (!x) return false;
     if (p.front() == "kind") return p.size() == 1;
-    if (const auto* z = std::get_if<net::LoadZip>(&*x))
+    if (const auto* z = std::get_if<net::LoadZip>(&x))
       return resolve_record(TableOf<net::LoadZip>::table, *z, p);
-    if (const auto* e = std::get_if<net::LoadExponential>(&*x))
+    if (const auto* e = std::get_if<net::LoadExponential>(&x))
       return resolve_record(TableOf<net::LoadExponential>::table, *e, p);
     return false;
   }
 };
+using LoadModel = Opt<Model, core::memory::OptionalBox<net::LoadVoltageModel>>;
 
 // ---------------------------------------------------------------------------
 // Generator capabilities: a map of stored floats keyed by the eleven names;
@@ -657,8 +640,8 @@ KELVANE_TABLE(net::Switch, "struct Switch", KELVANE_COLS(Usize, from, to),
               KELVANE_COLS(JsonMap, extras));
 
 KELVANE_TABLE(net::GenCost, "struct GenCost", col<&R::model, U8>("model"),
-              col<&R::startup, F64>("startup"), col<&R::shutdown, F64>("shutdown"),
-              col<&R::ncost, Usize>("ncost"), KELVANE_COLS(List<F64>, coeffs));
+              KELVANE_COLS(F64, startup, shutdown), col<&R::ncost, Usize>("ncost"),
+              KELVANE_COLS(List<F64>, coeffs));
 
 KELVANE_TABLE(net::ActivePowerControl, "struct ActivePowerControl", KELVANE_COLS(Bool, participate),
               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), droop_percent,
