@@ -87,46 +87,49 @@ KELVANE_STRICT_TABLE(sol::ThreeWindingTransformerTerminalPower,
                      "struct ThreeWindingTransformerTerminalPower",
                      KELVANE_COLS(Triple, p_mw, q_mvar));
 
-KELVANE_STRICT_TABLE(sol::ThreeWindingTransformerTerminalActivePower, "struct SocwrOpfValues", KELVANE_COLS(Triple, p_mw),
-};  // namespace kelvane::stored::engine
-static constexpr Table<R> table{"struct ThreeWindingTransformerTerminalActivePower", cols, true,
-                                true};
-}
-;
+KELVANE_STRICT_TABLE(sol::ThreeWindingTransformerTerminalActivePower,
+                     "struct ThreeWindingTransformerTerminalActivePower",
+                     KELVANE_COLS(Triple, p_mw));
+
 using Powers =
     BoundedList<Rec<sol::ThreeWindingTransformerTerminalPower>, kThreeWindingMax, kPowersLabel>;
 using ActivePowers = BoundedList<Rec<sol::ThreeWindingTransformerTerminalActivePower>,
                                  kThreeWindingMax, kActivePowersLabel>;
-template <>
-struct TableOf<sol::SocwrOpfValues> {
-  using R = sol::SocwrOpfValues; static constexpr Col<R> cols[] = { KELVANE_COLS(Column, bus_voltage_magnitude_squared, branch_voltage_product_real, branch_voltage_product_imaginary, generator_active_power, generator_reactive_power, branch_from_active_power, branch_from_reactive_power, branch_to_active_power, branch_to_reactive_power), KELVANE_COLS(Powers, three_winding_transformer_terminal_powers));
 
-  KELVANE_STRICT_TABLE(sol::SocwrOpfDuals, "struct SocwrOpfDuals",
-                       KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
-                                         bus_active_power_marginal, bus_reactive_power_marginal,
-                                         branch_from_thermal_limit_multiplier,
-                                         branch_to_thermal_limit_multiplier));
+KELVANE_STRICT_TABLE(sol::SocwrOpfValues, "struct SocwrOpfValues",
+                     KELVANE_COLS(Column, bus_voltage_magnitude_squared,
+                                  branch_voltage_product_real, branch_voltage_product_imaginary,
+                                  generator_active_power, generator_reactive_power,
+                                  branch_from_active_power, branch_from_reactive_power,
+                                  branch_to_active_power, branch_to_reactive_power),
+                     KELVANE_COLS(Powers, three_winding_transformer_terminal_powers));
 
-  KELVANE_STRICT_TABLE(sol::LinDist3FlowOpfValues, "struct LinDist3FlowOpfValues",
-                       KELVANE_COLS(Column, terminal_voltage_magnitude_squared, line_active_power,
-                                    line_reactive_power, generator_active_power,
-                                    generator_reactive_power, source_active_power,
-                                    source_reactive_power));
+KELVANE_STRICT_TABLE(sol::SocwrOpfDuals, "struct SocwrOpfDuals",
+                     KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                       bus_active_power_marginal, bus_reactive_power_marginal,
+                                       branch_from_thermal_limit_multiplier,
+                                       branch_to_thermal_limit_multiplier));
 
-  KELVANE_STRICT_TABLE(sol::LinDist3FlowLimitCheck, "struct LinDist3FlowLimitCheck",
-                       KELVANE_COLS(Text, line), KELVANE_COLS(Usize, conductor),
-                       col<&R::kind, Enum<sol::LinDist3FlowLimitKind, LimitKindTexts>>("kind"),
-                       KELVANE_COLS(ValueF64, value, limit, loading_ratio),
-                       KELVANE_COLS(Bool, overloaded, constraint_enforced));
+KELVANE_STRICT_TABLE(sol::LinDist3FlowOpfValues, "struct LinDist3FlowOpfValues",
+                     KELVANE_COLS(Column, terminal_voltage_magnitude_squared, line_active_power,
+                                  line_reactive_power, generator_active_power,
+                                  generator_reactive_power, source_active_power,
+                                  source_reactive_power));
 
-  // ---------------------------------------------------------------------------
-  // Instance records.
+KELVANE_STRICT_TABLE(sol::LinDist3FlowLimitCheck, "struct LinDist3FlowLimitCheck",
+                     KELVANE_COLS(Text, line), KELVANE_COLS(Usize, conductor),
+                     col<&R::kind, Enum<sol::LinDist3FlowLimitKind, LimitKindTexts>>("kind"),
+                     KELVANE_COLS(ValueF64, value, limit, loading_ratio),
+                     KELVANE_COLS(Bool, overloaded, constraint_enforced));
 
-  // The initial point every instance may carry, written last.
-  template <class R>
-  constexpr Col<R> initial_point_col() {
-    return col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent);
-  }
+// ---------------------------------------------------------------------------
+// Instance records.
+
+// The initial point every instance may carry, written last.
+template <class R>
+constexpr Col<R> initial_point_col() {
+  return col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent);
+}
 
 // What an optimal power flow instance states beside its network: the
 // objective, the constraints of kind `C` and the initial point.
@@ -149,8 +152,8 @@ template <>
 struct TableOf<StoredDcOpfInstance> {
   using R = StoredDcOpfInstance;
   static constexpr auto cols = join(std::array{col<&R::network, BalancedNet>("network"),
-                                                 col<&R::approximation, Text>("approximation")},
-                                     opf_cols<R, inst::ActiveConstraints>());
+                                               col<&R::approximation, Text>("approximation")},
+                                    opf_cols<R, inst::ActiveConstraints>());
   static constexpr Table<R> table{"struct DcOpfInstance", cols, true, true};
 };
 
@@ -158,7 +161,7 @@ template <>
 struct TableOf<StoredAcOpfInstance> {
   using R = StoredAcOpfInstance;
   static constexpr auto cols = join(std::array{col<&R::network, BalancedNet>("network")},
-                                     opf_cols<R, inst::ActiveConstraints>());
+                                    opf_cols<R, inst::ActiveConstraints>());
   static constexpr Table<R> table{"struct AcOpfInstance", cols, true, true};
 };
 
@@ -169,7 +172,7 @@ template <>
 struct TableOf<StoredMcAcOpfInstance> {
   using R = StoredMcAcOpfInstance;
   static constexpr auto cols = join(std::array{col<&R::network, MulticonductorNet>("network")},
-                                     opf_cols<R, inst::MulticonductorActiveConstraints>());
+                                    opf_cols<R, inst::MulticonductorActiveConstraints>());
   static constexpr Table<R> table{"struct McAcOpfInstance", cols, true, true};
 };
 
@@ -225,10 +228,9 @@ struct TableOf<StoredDcPfSolution> {
   using R = StoredDcPfSolution;
   static constexpr auto cols = join(
       head_cols<R, StoredDcPfInstance>(), dc_flow_cols<R>(),
-      std::array{
-          col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-          col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
-              "generator_dispatch", M::Optional, P::OmitAbsent)});
+      std::array{col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
+                 col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
+                     "generator_dispatch", M::Optional, P::OmitAbsent)});
   static constexpr Table<R> table{"struct DcPfSolution", cols, true, true};
 };
 
@@ -274,7 +276,9 @@ struct TableOf<StoredAcOpfSolution> {
   static constexpr Table<R> table{"struct AcOpfSolution", cols, true, true};
 };
 
-inline void all_none_duals(StoredSocwrOpfSolution& s) { s.duals = sol::SocwrOpfDuals{}; }
+inline void all_none_duals(StoredSocwrOpfSolution& s) {
+  s.duals = sol::SocwrOpfDuals{};
+}
 
 template <>
 struct TableOf<StoredSocwrOpfSolution> {
@@ -328,375 +332,370 @@ struct TableOf<StoredLinDist3FlowPfSolution> {
 template <>
 struct TableOf<StoredLinDist3FlowOpfSolution> {
   using R = StoredLinDist3FlowOpfSolution;
-  static constexpr auto cols = join<R, 4, 2>(
-      head_cols<R, StoredLinDist3FlowOpfInstance>(),
-      {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
-       col<&R::objective, ValueF64>("objective")});
+  static constexpr auto cols =
+      join<R, 4, 2>(head_cols<R, StoredLinDist3FlowOpfInstance>(),
+                    {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
+                     col<&R::objective, ValueF64>("objective")});
   static constexpr Table<R> table{"struct LinDist3FlowOpfSolution", cols, true, true};
 };
 
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-  namespace codes = core::diagnostic::codes;
-  using engine::Rec;
 
-  // The unit-commitment records keep their conversions beside their tables.
-  template <class R>
-  constexpr bool kIsScucRecord =
-      std::is_same_v<R, StoredAcScucInstance> || std::is_same_v<R, StoredAcScucSolution>;
+namespace codes = core::diagnostic::codes;
+using engine::Rec;
 
-  // ---------------------------------------------------------------------------
-  // Dispatch by record kind.
+// The unit-commitment records keep their conversions beside their tables.
+template <class R>
+constexpr bool kIsScucRecord =
+    std::is_same_v<R, StoredAcScucInstance> || std::is_same_v<R, StoredAcScucSolution>;
 
-  namespace {
+// ---------------------------------------------------------------------------
+// Dispatch by record kind.
 
-  // The record kind of each alternative of CalculationRecord (0: none).
-  constexpr std::array<std::size_t, std::variant_size_v<CalculationRecord>> kCalcKinds = {
-      0, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 28, 38};
+namespace {
 
-  std::size_t calc_alternative(std::size_t kind) {
-    for (std::size_t i = 1; i < kCalcKinds.size(); ++i)
-      if (kCalcKinds[i] == kind) return i;
-    return 0;
-  }
+// The record kind of each alternative of CalculationRecord (0: none).
+constexpr std::array<std::size_t, std::variant_size_v<CalculationRecord>> kCalcKinds = {
+    0, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 28, 38};
 
-  template <std::size_t I = 1, class Src, class Read>
-  engine::Result<CalculationRecord> read_alternative(std::size_t alt, Src& src, Read&& read_one) {
-    if constexpr (I < std::variant_size_v<CalculationRecord>) {
-      if (alt == I) {
-        using R = std::variant_alternative_t<I, CalculationRecord>;
-        auto v = read_one(Rec<R>{}, src);
-        if (!v.ok()) return std::move(v).error();
-        return CalculationRecord(std::in_place_index<I>, std::move(*v));
-      }
-      return read_alternative<I + 1>(alt, src, std::forward<Read>(read_one));
-    } else {
-      return core::json::Error("not a calculation record");
+std::size_t calc_alternative(std::size_t kind) {
+  for (std::size_t i = 1; i < kCalcKinds.size(); ++i)
+    if (kCalcKinds[i] == kind) return i;
+  return 0;
+}
+
+template <std::size_t I = 1, class Src, class Read>
+engine::Result<CalculationRecord> read_alternative(std::size_t alt, Src& src, Read&& read_one) {
+  if constexpr (I < std::variant_size_v<CalculationRecord>) {
+    if (alt == I) {
+      using R = std::variant_alternative_t<I, CalculationRecord>;
+      auto v = read_one(Rec<R>{}, src);
+      if (!v.ok()) return std::move(v).error();
+      return CalculationRecord(std::in_place_index<I>, std::move(*v));
     }
+    return read_alternative<I + 1>(alt, src, std::forward<Read>(read_one));
+  } else {
+    return core::json::Error("not a calculation record");
   }
+}
 
-  }  // namespace
+}  // namespace
 
-  bool is_calculation_kind(std::size_t kind) {
-    return calc_alternative(kind) != 0;
-  }
+bool is_calculation_kind(std::size_t kind) { return calc_alternative(kind) != 0; }
 
-  std::size_t calculation_kind(const CalculationRecord& record) {
-    return kCalcKinds[record.index()];
-  }
+std::size_t calculation_kind(const CalculationRecord& record) {
+  return kCalcKinds[record.index()];
+}
 
-  engine::Result<CalculationRecord> read_calculation(std::size_t kind, engine::Reader& r) {
-    return read_alternative(calc_alternative(kind), r,
-                            [](auto codec, engine::Reader& x) { return decltype(codec)::read(x); });
-  }
+engine::Result<CalculationRecord> read_calculation(std::size_t kind, engine::Reader& r) {
+  return read_alternative(calc_alternative(kind), r,
+                          [](auto codec, engine::Reader& x) { return decltype(codec)::read(x); });
+}
 
-  engine::Result<CalculationRecord> read_calculation_buffered(std::size_t kind, engine::Buf& b) {
-    return read_alternative(calc_alternative(kind), b, [](auto codec, engine::Buf& x) {
-      return decltype(codec)::read_buf(x);
-    });
-  }
+engine::Result<CalculationRecord> read_calculation_buffered(std::size_t kind, engine::Buf& b) {
+  return read_alternative(calc_alternative(kind), b,
+                          [](auto codec, engine::Buf& x) { return decltype(codec)::read_buf(x); });
+}
 
-  void write_calculation(engine::Writer & w, const CalculationRecord& record) {
-    std::visit(
-        [&](const auto& r) {
-          using R = std::decay_t<decltype(r)>;
-          if constexpr (std::is_same_v<R, std::monostate>)
-            w.null();
-          else
-            Rec<R>::write(w, r);
-        },
-        record);
-  }
+void write_calculation(engine::Writer& w, const CalculationRecord& record) {
+  std::visit(
+      [&](const auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, std::monostate>)
+          w.null();
+        else
+          Rec<R>::write(w, r);
+      },
+      record);
+}
 
-  engine::Tree calculation_to_json_value(const CalculationRecord& record) {
-    return std::visit(
-        [](const auto& r) -> engine::Tree {
-          using R = std::decay_t<decltype(r)>;
-          if constexpr (std::is_same_v<R, std::monostate>)
-            return engine::Tree();
-          else
-            return Rec<R>::tree(r);
-        },
-        record);
-  }
+engine::Tree calculation_to_json_value(const CalculationRecord& record) {
+  return std::visit(
+      [](const auto& r) -> engine::Tree {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, std::monostate>)
+          return engine::Tree();
+        else
+          return Rec<R>::tree(r);
+      },
+      record);
+}
 
-  bool calculation_resolves(const CalculationRecord& record, engine::Ptr p) {
-    return std::visit(
-        [&](const auto& r) {
-          using R = std::decay_t<decltype(r)>;
-          if constexpr (std::is_same_v<R, std::monostate>)
-            return p.empty();
-          else
-            return Rec<R>::resolve(r, p);
-        },
-        record);
-  }
+bool calculation_resolves(const CalculationRecord& record, engine::Ptr p) {
+  return std::visit(
+      [&](const auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, std::monostate>)
+          return p.empty();
+        else
+          return Rec<R>::resolve(r, p);
+      },
+      record);
+}
 
-  namespace {
+namespace {
 
-  std::size_t balanced_guess(const tx::network::BalancedNetwork& n) {
-    return network_size_guess(n);
-  }
-  std::size_t multiconductor_guess(const dist::model::MulticonductorNetwork& n) {
-    return multiconductor_size_guess(n);
-  }
+std::size_t balanced_guess(const tx::network::BalancedNetwork& n) {
+  return network_size_guess(n);
+}
+std::size_t multiconductor_guess(const dist::model::MulticonductorNetwork& n) {
+  return multiconductor_size_guess(n);
+}
 
-  // The number of values a solution record's columns and lists hold.
-  template <class R>
-  std::size_t values_in(const R& r) {
-    std::size_t n = 0;
-    auto add = [&](const auto& m) {
-      using M = std::decay_t<decltype(m)>;
-      if constexpr (std::is_same_v<M, sol::Column>)
-        n += m.size();
-      else if constexpr (std::is_same_v<M, OptionalColumn>)
-        n += m ? m->size() : 0;
-      else if constexpr (requires { m.size(); })
-        n += 6 * m.size();  // winding records, limit checks
-    };
-    if constexpr (requires { r.values.terminal_voltage_magnitude_squared; }) {
-      const auto& v = r.values;
-      for (const auto* c :
-           {&v.terminal_voltage_magnitude_squared, &v.line_active_power, &v.line_reactive_power,
-            &v.generator_active_power, &v.generator_reactive_power, &v.source_active_power,
-            &v.source_reactive_power})
-        add(*c);
-    } else if constexpr (requires { r.values.bus_voltage_magnitude_squared; }) {
-      const auto& v = r.values;
-      for (const auto* c :
-           {&v.bus_voltage_magnitude_squared, &v.branch_voltage_product_real,
-            &v.branch_voltage_product_imaginary, &v.generator_active_power,
-            &v.generator_reactive_power, &v.branch_from_active_power, &v.branch_from_reactive_power,
-            &v.branch_to_active_power, &v.branch_to_reactive_power})
-        add(*c);
-      for (const auto* c :
-           {&r.duals.bus_active_power_marginal, &r.duals.bus_reactive_power_marginal,
-            &r.duals.branch_from_thermal_limit_multiplier,
-            &r.duals.branch_to_thermal_limit_multiplier})
-        add(*c);
-    } else {
-      // Balanced and multiconductor kinds: their bus (terminal) columns bound
-      // the rest; twenty columns at most.
-      if constexpr (requires { r.bus_voltage_angle; })
-        n += 20 * (r.bus_voltage_angle.size() + r.branch_from_active_flow.size());
-      if constexpr (requires { r.terminal_voltage_magnitude; })
-        n += 6 * r.terminal_voltage_magnitude.size() + 2 * r.source_active_injection.size();
-    }
-    if constexpr (requires { r.limit_checks; }) add(r.limit_checks);
-    if constexpr (requires { r.three_w; }) add(r.three_w);
-    return n;
-  }
-
-  template <class R>
-  std::size_t record_guess(const R& r) {
-    if constexpr (std::is_same_v<R, std::monostate>) {
-      return 128;
-    } else if constexpr (requires { r.termination; }) {
-      // A solution: its instance, then its columns and lists at about 24
-      // bytes a value.
-      return record_guess(r.instance) + 24 * values_in(r);
-    } else if constexpr (requires { r.formulation; }) {
-      return record_guess(r.formulation);
-    } else if constexpr (requires { r.base; }) {
-      return record_guess(r.base);
-    } else if constexpr (std::is_same_v<decltype(r.network), tx::network::BalancedNetwork>) {
-      if constexpr (requires { r.specifications; })
-        return balanced_guess(r.network) + 128 * r.specifications.size();
-      else
-        return balanced_guess(r.network);
-    } else {
-      return multiconductor_guess(r.network);
-    }
-  }
-
-  }  // namespace
-
-  std::size_t calculation_size_guess(const CalculationRecord& record) {
-    return std::visit(
-        [](const auto& r) {
-          if constexpr (kIsScucRecord<std::decay_t<decltype(r)>>)
-            return scuc_size_guess(r);
-          else
-            return record_guess(r);
-        },
-        record);
-  }
-
-  // ---------------------------------------------------------------------------
-  // Module values to records.
-
-  namespace {
-
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
-
-  core::Result<void> bounded(std::size_t n) {
-    if (n > kMaxQuantityValues) return record_cap_error(n);
-    return {};
-  }
-
-  core::Result<void> bounded(const std::optional<sol::Column>& c) {
-    return c ? bounded(c->size()) : core::Result<void>{};
-  }
-
-  tx::network::BalancedNetwork with_ids(const tx::network::BalancedNetwork& net) {
-    tx::network::BalancedNetwork filled = net;
-    fill_missing_component_ids(filled);
-    return filled;
-  }
-
-  // The initial point's quantity map: balanced identities as the filled
-  // network resolves them, multiconductor ones as the point holds them.
-  core::Result<OptionalInitialPoint> point_to_stored(
-      const std::optional<prob::operating::BalancedOperatingPoint>& point,
-      const tx::network::BalancedNetwork& filled) {
-    if (!point) return OptionalInitialPoint{};
-    auto q = balanced_quantities_to_stored(*point, filled);
-    if (!q) return std::move(q).error();
-    return OptionalInitialPoint(StoredAssignment{std::move(*q)});
-  }
-  core::Result<OptionalInitialPoint> point_to_stored(
-      const std::optional<prob::operating::MulticonductorOperatingPoint>& point) {
-    if (!point) return OptionalInitialPoint{};
-    auto q = multiconductor_quantities_to_stored(*point);
-    if (!q) return std::move(q).error();
-    return OptionalInitialPoint(StoredAssignment{std::move(*q)});
-  }
-
-  core::Result<StoredDcPfInstance> instance_to_stored(const inst::DcPfInstance& i) {
-    auto net = with_ids(i.network);
-    auto point = point_to_stored(i.initial_point, net);
-    if (!point) return std::move(point).error();
-    return StoredDcPfInstance{std::move(net), i.approximation, std::move(*point)};
-  }
-  core::Result<StoredAcPfInstance> instance_to_stored(const inst::AcPfInstance& i) {
-    auto net = with_ids(i.network);
-    auto point = point_to_stored(i.initial_point, net);
-    if (!point) return std::move(point).error();
-    return StoredAcPfInstance{std::move(net), i.specifications, std::move(*point)};
-  }
-  core::Result<StoredDcOpfInstance> instance_to_stored(const inst::DcOpfInstance& i) {
-    auto net = with_ids(i.network);
-    auto point = point_to_stored(i.initial_point, net);
-    if (!point) return std::move(point).error();
-    return StoredDcOpfInstance{std::move(net), i.approximation, i.objective, i.constraints,
-                               std::move(*point)};
-  }
-  core::Result<StoredAcOpfInstance> instance_to_stored(const inst::AcOpfInstance& i) {
-    auto net = with_ids(i.network);
-    auto point = point_to_stored(i.initial_point, net);
-    if (!point) return std::move(point).error();
-    return StoredAcOpfInstance{std::move(net), i.objective, i.constraints, std::move(*point)};
-  }
-  core::Result<StoredMcAcPfInstance> instance_to_stored(const inst::McAcPfInstance& i) {
-    auto point = point_to_stored(i.initial_point);
-    if (!point) return std::move(point).error();
-    return StoredMcAcPfInstance{i.network, std::move(*point)};
-  }
-  core::Result<StoredMcAcOpfInstance> instance_to_stored(const inst::McAcOpfInstance& i) {
-    auto point = point_to_stored(i.initial_point);
-    if (!point) return std::move(point).error();
-    return StoredMcAcOpfInstance{i.network, i.objective, i.constraints, std::move(*point)};
-  }
-  core::Result<StoredLinDist3FlowOpfInstance> instance_to_stored(
-      const inst::LinDist3FlowOpfInstance& i) {
-    auto base = instance_to_stored(i.base);
-    if (!base) return std::move(base).error();
-    return StoredLinDist3FlowOpfInstance{std::move(*base), i.options};
-  }
-  core::Result<StoredLinDist3FlowPfInstance> instance_to_stored(
-      const inst::LinDist3FlowPfInstance& i) {
-    auto f = instance_to_stored(i.formulation);
-    if (!f) return std::move(f).error();
-    return StoredLinDist3FlowPfInstance{std::move(*f)};
-  }
-
-  // For each table position of a balanced network, the solution row that the
-  // layout gives it, or kNoRow: one hash index of the table's record targets,
-  // then one pass over the layout.
-  struct BalancedGather {
-    std::vector<std::size_t> buses, branches, generators;
+// The number of values a solution record's columns and lists hold.
+template <class R>
+std::size_t values_in(const R& r) {
+  std::size_t n = 0;
+  auto add = [&](const auto& m) {
+    using M = std::decay_t<decltype(m)>;
+    if constexpr (std::is_same_v<M, sol::Column>)
+      n += m.size();
+    else if constexpr (std::is_same_v<M, OptionalColumn>)
+      n += m ? m->size() : 0;
+    else if constexpr (requires { m.size(); })
+      n += 6 * m.size();  // winding records, limit checks
   };
-
-  std::vector<std::size_t> gather_by_labels(
-      const std::vector<std::string>& labels,
-      const std::map<std::string, std::size_t, std::less<>>& rows) {
-    std::vector<std::size_t> out(labels.size(), kNoRow);
-    std::unordered_map<std::string_view, std::size_t> at;
-    at.reserve(labels.size());
-    for (std::size_t i = 0; i < labels.size(); ++i) at.emplace(labels[i], i);
-    for (const auto& [key, row] : rows) {
-      auto it = at.find(key);
-      if (it != at.end()) out[it->second] = row;
-    }
-    return out;
+  if constexpr (requires { r.values.terminal_voltage_magnitude_squared; }) {
+    const auto& v = r.values;
+    for (const auto* c : {&v.terminal_voltage_magnitude_squared, &v.line_active_power,
+                          &v.line_reactive_power, &v.generator_active_power,
+                          &v.generator_reactive_power, &v.source_active_power,
+                          &v.source_reactive_power})
+      add(*c);
+  } else if constexpr (requires { r.values.bus_voltage_magnitude_squared; }) {
+    const auto& v = r.values;
+    for (const auto* c : {&v.bus_voltage_magnitude_squared, &v.branch_voltage_product_real,
+                          &v.branch_voltage_product_imaginary, &v.generator_active_power,
+                          &v.generator_reactive_power, &v.branch_from_active_power,
+                          &v.branch_from_reactive_power, &v.branch_to_active_power,
+                          &v.branch_to_reactive_power})
+      add(*c);
+    for (const auto* c :
+         {&r.duals.bus_active_power_marginal, &r.duals.bus_reactive_power_marginal,
+          &r.duals.branch_from_thermal_limit_multiplier, &r.duals.branch_to_thermal_limit_multiplier})
+      add(*c);
+  } else {
+    // Balanced and multiconductor kinds: their bus (terminal) columns bound
+    // the rest; twenty columns at most.
+    if constexpr (requires { r.bus_voltage_angle; })
+      n += 20 * (r.bus_voltage_angle.size() + r.branch_from_active_flow.size());
+    if constexpr (requires { r.terminal_voltage_magnitude; })
+      n += 6 * r.terminal_voltage_magnitude.size() + 2 * r.source_active_injection.size();
   }
+  if constexpr (requires { r.limit_checks; }) add(r.limit_checks);
+  if constexpr (requires { r.three_w; }) add(r.three_w);
+  return n;
+}
 
-  BalancedGather balanced_gather(const tx::network::BalancedNetwork& net,
-                                 const sol::BalancedSolutionLayout& layout) {
-    BalancedGather g;
-    const auto& buses = *net->buses;
-    g.buses.assign(buses.size(), kNoRow);
-    std::unordered_map<tx::network::BusNumber, std::size_t> at;
-    at.reserve(buses.size());
-    for (std::size_t i = 0; i < buses.size(); ++i) at.emplace(buses[i].id, i);
-    for (const auto& [id, row] : layout.buses) {
-      auto it = at.find(id);
-      if (it != at.end()) g.buses[it->second] = row;
-    }
-    g.branches = gather_by_labels(sol::branch_row_labels(net), layout.branches);
-    g.generators = gather_by_labels(sol::generator_row_labels(net), layout.generators);
-    return g;
+template <class R>
+std::size_t record_guess(const R& r) {
+  if constexpr (std::is_same_v<R, std::monostate>) {
+    return 128;
+  } else if constexpr (requires { r.termination; }) {
+    // A solution: its instance, then its columns and lists at about 24
+    // bytes a value.
+    return record_guess(r.instance) + 24 * values_in(r);
+  } else if constexpr (requires { r.formulation; }) {
+    return record_guess(r.formulation);
+  } else if constexpr (requires { r.base; }) {
+    return record_guess(r.base);
+  } else if constexpr (std::is_same_v<decltype(r.network), tx::network::BalancedNetwork>) {
+    if constexpr (requires { r.specifications; })
+      return balanced_guess(r.network) + 128 * r.specifications.size();
+    else
+      return balanced_guess(r.network);
+  } else {
+    return multiconductor_guess(r.network);
   }
+}
 
-  // A column laid out over table positions; NaN where no row.
-  core::Result<sol::Column> laid_out(const sol::Column& c, const std::vector<std::size_t>& rows) {
-    if (auto s = bounded(rows.size()); !s) return std::move(s).error();
-    sol::Column out(rows.size(), kNaN);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (rows[i] != kNoRow && rows[i] < c.size()) out[i] = c[rows[i]];
-    return out;
-  }
+}  // namespace
 
-  // Lays out each (stored, solution) pair in order; the first failure ends it.
-  core::Result<void> lay_out(
-      const std::vector<std::size_t>& rows,
-      std::initializer_list<std::pair<sol::Column*, const sol::Column*>> cs) {
-    for (auto [to, from] : cs) {
-      auto c = laid_out(*from, rows);
-      if (!c) return std::move(c).error();
-      *to = std::move(*c);
-    }
-    return {};
-  }
+std::size_t calculation_size_guess(const CalculationRecord& record) {
+  return std::visit(
+      [](const auto& r) {
+        if constexpr (kIsScucRecord<std::decay_t<decltype(r)>>)
+          return scuc_size_guess(r);
+        else
+          return record_guess(r);
+      },
+      record);
+}
 
-  core::Result<void> bounded_all(std::initializer_list<const sol::Column*> cs) {
-    for (const auto* c : cs)
-      if (auto s = bounded(c->size()); !s) return s;
-    return {};
-  }
+// ---------------------------------------------------------------------------
+// Module values to records.
 
-  template <class Stored, class Solution>
-  core::Result<Stored> head_to_stored(const Solution& s) {
-    Stored out;
-    if (!s.instance)
-      return core::Error::from_registry(codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
-                                        "a solution without its instance cannot be "
-                                        "stored as Kelvane IR");
-    auto i = instance_to_stored(*s.instance);
-    if (!i) return std::move(i).error();
-    out.instance = std::move(*i);
-    out.termination = s.termination;
-    out.residuals = s.residuals;
-    out.producer = s.producer;
-    return out;
-  }
+namespace {
 
-  core::Result<void> dispatch_bounded(const std::optional<sol::GeneratorDispatch>& d) {
-    if (!d) return {};
-    return bounded_all({&d->p_mw, &d->q_mvar});
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
+core::Result<void> bounded(std::size_t n) {
+  if (n > kMaxQuantityValues) return record_cap_error(n);
+  return {};
+}
+
+core::Result<void> bounded(const std::optional<sol::Column>& c) {
+  return c ? bounded(c->size()) : core::Result<void>{};
+}
+
+tx::network::BalancedNetwork with_ids(const tx::network::BalancedNetwork& net) {
+  tx::network::BalancedNetwork filled = net;
+  fill_missing_component_ids(filled);
+  return filled;
+}
+
+// The initial point's quantity map: balanced identities as the filled
+// network resolves them, multiconductor ones as the point holds them.
+core::Result<OptionalInitialPoint> point_to_stored(
+    const std::optional<prob::operating::BalancedOperatingPoint>& point,
+    const tx::network::BalancedNetwork& filled) {
+  if (!point) return OptionalInitialPoint{};
+  auto q = balanced_quantities_to_stored(*point, filled);
+  if (!q) return std::move(q).error();
+  return OptionalInitialPoint(StoredAssignment{std::move(*q)});
+}
+core::Result<OptionalInitialPoint> point_to_stored(
+    const std::optional<prob::operating::MulticonductorOperatingPoint>& point) {
+  if (!point) return OptionalInitialPoint{};
+  auto q = multiconductor_quantities_to_stored(*point);
+  if (!q) return std::move(q).error();
+  return OptionalInitialPoint(StoredAssignment{std::move(*q)});
+}
+
+core::Result<StoredDcPfInstance> instance_to_stored(const inst::DcPfInstance& i) {
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
+  if (!point) return std::move(point).error();
+  return StoredDcPfInstance{std::move(net), i.approximation, std::move(*point)};
+}
+core::Result<StoredAcPfInstance> instance_to_stored(const inst::AcPfInstance& i) {
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
+  if (!point) return std::move(point).error();
+  return StoredAcPfInstance{std::move(net), i.specifications, std::move(*point)};
+}
+core::Result<StoredDcOpfInstance> instance_to_stored(const inst::DcOpfInstance& i) {
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
+  if (!point) return std::move(point).error();
+  return StoredDcOpfInstance{std::move(net), i.approximation, i.objective, i.constraints,
+                             std::move(*point)};
+}
+core::Result<StoredAcOpfInstance> instance_to_stored(const inst::AcOpfInstance& i) {
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
+  if (!point) return std::move(point).error();
+  return StoredAcOpfInstance{std::move(net), i.objective, i.constraints, std::move(*point)};
+}
+core::Result<StoredMcAcPfInstance> instance_to_stored(const inst::McAcPfInstance& i) {
+  auto point = point_to_stored(i.initial_point);
+  if (!point) return std::move(point).error();
+  return StoredMcAcPfInstance{i.network, std::move(*point)};
+}
+core::Result<StoredMcAcOpfInstance> instance_to_stored(const inst::McAcOpfInstance& i) {
+  auto point = point_to_stored(i.initial_point);
+  if (!point) return std::move(point).error();
+  return StoredMcAcOpfInstance{i.network, i.objective, i.constraints, std::move(*point)};
+}
+core::Result<StoredLinDist3FlowOpfInstance> instance_to_stored(
+    const inst::LinDist3FlowOpfInstance& i) {
+  auto base = instance_to_stored(i.base);
+  if (!base) return std::move(base).error();
+  return StoredLinDist3FlowOpfInstance{std::move(*base), i.options};
+}
+core::Result<StoredLinDist3FlowPfInstance> instance_to_stored(
+    const inst::LinDist3FlowPfInstance& i) {
+  auto f = instance_to_stored(i.formulation);
+  if (!f) return std::move(f).error();
+  return StoredLinDist3FlowPfInstance{std::move(*f)};
+}
+
+// For each table position of a balanced network, the solution row that the
+// layout gives it, or kNoRow: one hash index of the table's record targets,
+// then one pass over the layout.
+struct BalancedGather {
+  std::vector<std::size_t> buses, branches, generators;
+};
+
+std::vector<std::size_t> gather_by_labels(
+    const std::vector<std::string>& labels,
+    const std::map<std::string, std::size_t, std::less<>>& rows) {
+  std::vector<std::size_t> out(labels.size(), kNoRow);
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) at.emplace(labels[i], i);
+  for (const auto& [key, row] : rows) {
+    auto it = at.find(key);
+    if (it != at.end()) out[it->second] = row;
   }
+  return out;
+}
+
+BalancedGather balanced_gather(const tx::network::BalancedNetwork& net,
+                               const sol::BalancedSolutionLayout& layout) {
+  BalancedGather g;
+  const auto& buses = *net->buses;
+  g.buses.assign(buses.size(), kNoRow);
+  std::unordered_map<tx::network::BusNumber, std::size_t> at;
+  at.reserve(buses.size());
+  for (std::size_t i = 0; i < buses.size(); ++i) at.emplace(buses[i].id, i);
+  for (const auto& [id, row] : layout.buses) {
+    auto it = at.find(id);
+    if (it != at.end()) g.buses[it->second] = row;
+  }
+  g.branches = gather_by_labels(sol::branch_row_labels(net), layout.branches);
+  g.generators = gather_by_labels(sol::generator_row_labels(net), layout.generators);
+  return g;
+}
+
+// A column laid out over table positions; NaN where no row.
+core::Result<sol::Column> laid_out(const sol::Column& c, const std::vector<std::size_t>& rows) {
+  if (auto s = bounded(rows.size()); !s) return std::move(s).error();
+  sol::Column out(rows.size(), kNaN);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] != kNoRow && rows[i] < c.size()) out[i] = c[rows[i]];
+  return out;
+}
+
+// Lays out each (stored, solution) pair in order; the first failure ends it.
+core::Result<void> lay_out(const std::vector<std::size_t>& rows,
+                           std::initializer_list<std::pair<sol::Column*, const sol::Column*>> cs) {
+  for (auto [to, from] : cs) {
+    auto c = laid_out(*from, rows);
+    if (!c) return std::move(c).error();
+    *to = std::move(*c);
+  }
+  return {};
+}
+
+core::Result<void> bounded_all(std::initializer_list<const sol::Column*> cs) {
+  for (const auto* c : cs)
+    if (auto s = bounded(c->size()); !s) return s;
+  return {};
+}
+
+template <class Stored, class Solution>
+core::Result<Stored> head_to_stored(const Solution& s) {
+  Stored out;
+  if (!s.instance) return core::Error::from_registry(codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
+                                                     "a solution without its instance cannot be "
+                                                     "stored as Kelvane IR");
+  auto i = instance_to_stored(*s.instance);
+  if (!i) return std::move(i).error();
+  out.instance = std::move(*i);
+  out.termination = s.termination;
+  out.residuals = s.residuals;
+  out.producer = s.producer;
+  return out;
+}
+
+core::Result<void> dispatch_bounded(const std::optional<sol::GeneratorDispatch>& d) {
+  if (!d) return {};
+  return bounded_all({&d->p_mw, &d->q_mvar});
+}
 
 // Copies the column `M` of the solution into the record, laid out over the
 // table positions `rows`, when the solution kind has it.

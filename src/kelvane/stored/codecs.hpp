@@ -297,6 +297,12 @@ struct ByTable {
 template <class R>
 struct Rec : ByTable<R> {};
 
+// `Rec<T>` as the codec its table's file instantiates.
+#define KELVANE_DECLARED_RECORD(T)  \
+  extern template struct Declared<T>; \
+  template <>                         \
+  struct Rec<T> : Declared<T> {}
+
 template <class R>
 struct Declared {
   using T = R;

@@ -36,14 +36,8 @@ engine::Result<std::size_t> contingency_action_kind_buffered(const engine::Buf& 
 namespace kelvane::stored::engine {
 
 // The codecs of the three sets, defined beside their key tables.
-extern template struct Declared<tx::contingency::ContingencySet>;
-extern template struct Declared<tx::contingency::SubsystemSet>;
-extern template struct Declared<tx::contingency::MonitoredSet>;
-template <>
-struct Rec<tx::contingency::ContingencySet> : Declared<tx::contingency::ContingencySet> {};
-template <>
-struct Rec<tx::contingency::SubsystemSet> : Declared<tx::contingency::SubsystemSet> {};
-template <>
-struct Rec<tx::contingency::MonitoredSet> : Declared<tx::contingency::MonitoredSet> {};
+KELVANE_DECLARED_RECORD(tx::contingency::ContingencySet);
+KELVANE_DECLARED_RECORD(tx::contingency::SubsystemSet);
+KELVANE_DECLARED_RECORD(tx::contingency::MonitoredSet);
 
 }  // namespace kelvane::stored::engine

@@ -770,28 +770,14 @@ constexpr Col<record_of<Member>> list(std::string_view key) {
 }
 
 KELVANE_TABLE(net::DetailedConnectivity, "struct DetailedConnectivity",
-              list<&R::omitted_fields>("omitted_fields"),
-              list<&R::component_metadata>("component_metadata"),
-              list<&R::subnetworks>("subnetworks"), list<&R::substations>("substations"),
-              list<&R::voltage_levels>("voltage_levels"),
-              list<&R::bus_breaker_buses>("bus_breaker_buses"),
-              list<&R::calculated_buses>("calculated_buses"),
-              list<&R::connectivity_nodes>("connectivity_nodes"),
-              list<&R::busbar_sections>("busbar_sections"), list<&R::junctions>("junctions"),
-              list<&R::terminals>("terminals"), list<&R::switches>("switches"),
-              list<&R::internal_connections>("internal_connections"),
-              list<&R::operational_limit_groups>("operational_limit_groups"),
-              list<&R::tap_changers>("tap_changers"),
-              list<&R::equipment_reactive_limits>("equipment_reactive_limits"),
-              list<&R::boundary_lines>("boundary_lines"), list<&R::tie_lines>("tie_lines"),
-              list<&R::dc_converter_units>("dc_converter_units"),
-              list<&R::dc_topological_nodes>("dc_topological_nodes"),
-              list<&R::dc_nodes>("dc_nodes"), list<&R::dc_grounds>("dc_grounds"),
-              list<&R::dc_busbars>("dc_busbars"), list<&R::dc_lines>("dc_lines"),
-              list<&R::dc_series_devices>("dc_series_devices"),
-              list<&R::dc_switches>("dc_switches"),
-              list<&R::voltage_source_converters>("voltage_source_converters"),
-              list<&R::line_commutated_converters>("line_commutated_converters"));
+              KELVANE_COLS_BY(list, omitted_fields, component_metadata, subnetworks, substations,
+                              voltage_levels, bus_breaker_buses, calculated_buses,
+                              connectivity_nodes, busbar_sections, junctions, terminals, switches,
+                              internal_connections, operational_limit_groups, tap_changers,
+                              equipment_reactive_limits, boundary_lines, tie_lines,
+                              dc_converter_units, dc_topological_nodes, dc_nodes, dc_grounds,
+                              dc_busbars, dc_lines, dc_series_devices, dc_switches,
+                              voltage_source_converters, line_commutated_converters));
 
 }  // namespace kelvane::stored::engine
 

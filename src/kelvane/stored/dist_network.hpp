@@ -16,9 +16,7 @@ namespace kelvane::stored::engine {
 
 // The record's codec on the two reading roads, its text, value tree and
 // pointer resolution.
-extern template struct Declared<dist::model::MulticonductorNetwork>;
-template <>
-struct Rec<dist::model::MulticonductorNetwork> : Declared<dist::model::MulticonductorNetwork> {};
+KELVANE_DECLARED_RECORD(dist::model::MulticonductorNetwork);
 
 }  // namespace kelvane::stored::engine
 

@@ -217,10 +217,14 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
 // `col<&R::p_mw, F64>("p_mw"), col<&R::q_mvar, F64>("q_mvar")`, so a key is
 // written once and cannot drift from its member. `KELVANE_COLS_WITH((Opt<F64>,
 // Mark::Defaulted, Put::OmitAbsent), v_nom, scaling)` passes the marks on. A
-// codec holding a comma takes an alias first.
+// codec holding a comma takes an alias first. A list takes up to 64 names.
 #define KELVANE_COLS(C, ...) KELVANE_COLS_EACH(KELVANE_COLS_ONE, C, __VA_ARGS__)
 #define KELVANE_COLS_WITH(spec, ...) KELVANE_COLS_EACH(KELVANE_COLS_MARKED, spec, __VA_ARGS__)
+// `KELVANE_COLS_BY(list, a, b)` gives `list<&R::a>("a"), list<&R::b>("b")`
+// for a column maker of the table's file.
+#define KELVANE_COLS_BY(maker, ...) KELVANE_COLS_EACH(KELVANE_COLS_MADE, maker, __VA_ARGS__)
 #define KELVANE_COLS_ONE(C, m) col<&R::m, C>(#m)
+#define KELVANE_COLS_MADE(maker, m) maker<&R::m>(#m)
 #define KELVANE_COLS_MARKED(spec, m) KELVANE_COLS_SPEC(m, KELVANE_COLS_STRIP spec)
 #define KELVANE_COLS_STRIP(...) __VA_ARGS__
 #define KELVANE_COLS_SPEC(...) KELVANE_COLS_SPEC_(__VA_ARGS__)
@@ -231,9 +235,12 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
   f(a, m) __VA_OPT__(, KELVANE_COLS_AGAIN KELVANE_COLS_PARENS(f, a, __VA_ARGS__))
 #define KELVANE_COLS_PARENS ()
 #define KELVANE_COLS_AGAIN() KELVANE_COLS_STEP
-#define KELVANE_COLS_X4(...) KELVANE_COLS_X3(KELVANE_COLS_X3(KELVANE_COLS_X3(__VA_ARGS__)))
-#define KELVANE_COLS_X3(...) KELVANE_COLS_X2(KELVANE_COLS_X2(KELVANE_COLS_X2(__VA_ARGS__)))
-#define KELVANE_COLS_X2(...) KELVANE_COLS_X1(KELVANE_COLS_X1(KELVANE_COLS_X1(__VA_ARGS__)))
+#define KELVANE_COLS_X4(...) \
+  KELVANE_COLS_X3(KELVANE_COLS_X3(KELVANE_COLS_X3(KELVANE_COLS_X3(__VA_ARGS__))))
+#define KELVANE_COLS_X3(...) \
+  KELVANE_COLS_X2(KELVANE_COLS_X2(KELVANE_COLS_X2(KELVANE_COLS_X2(__VA_ARGS__))))
+#define KELVANE_COLS_X2(...) \
+  KELVANE_COLS_X1(KELVANE_COLS_X1(KELVANE_COLS_X1(KELVANE_COLS_X1(__VA_ARGS__))))
 #define KELVANE_COLS_X1(...) __VA_ARGS__
 
 // The table of record `T`: the text a value of another shape is refused

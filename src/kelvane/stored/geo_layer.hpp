@@ -20,9 +20,7 @@ KELVANE_TABLE(core::geo::Canvas, "struct Canvas",
               KELVANE_COLS_WITH((Opt<Text>, Mark::Defaulted, Put::OmitAbsent), units));
 
 // The layer record's codec, defined beside its key table.
-extern template struct Declared<tx::geo::GeoLayer>;
-template <>
-struct Rec<tx::geo::GeoLayer> : Declared<tx::geo::GeoLayer> {};
+KELVANE_DECLARED_RECORD(tx::geo::GeoLayer);
 
 }  // namespace kelvane::stored::engine
 

@@ -16,9 +16,7 @@ namespace kelvane::stored::engine {
 // from captured content (consumed); the text at the writer's depth, the
 // sorted value tree (the keys, omissions and nulls of the text) and whether
 // pointer tokens name a place in the record as written.
-extern template struct Declared<tx::network::BalancedNetwork>;
-template <>
-struct Rec<tx::network::BalancedNetwork> : Declared<tx::network::BalancedNetwork> {};
+KELVANE_DECLARED_RECORD(tx::network::BalancedNetwork);
 
 }  // namespace kelvane::stored::engine
 

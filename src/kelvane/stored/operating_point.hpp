@@ -222,12 +222,8 @@ using MulticonductorNet = Rec<dist::model::MulticonductorNetwork>;
 
 // The codecs of the two operating point records, defined beside their key
 // tables.
-extern template struct Declared<stored::StoredBalancedPoint>;
-extern template struct Declared<stored::StoredMulticonductorPoint>;
-template <>
-struct Rec<stored::StoredBalancedPoint> : Declared<stored::StoredBalancedPoint> {};
-template <>
-struct Rec<stored::StoredMulticonductorPoint> : Declared<stored::StoredMulticonductorPoint> {};
+KELVANE_DECLARED_RECORD(stored::StoredBalancedPoint);
+KELVANE_DECLARED_RECORD(stored::StoredMulticonductorPoint);
 
 }  // namespace kelvane::stored::engine
 

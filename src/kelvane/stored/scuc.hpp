@@ -40,12 +40,8 @@ struct StoredAcScucSolution {
 namespace kelvane::stored::engine {
 
 // The codecs of the two records, defined beside their key tables.
-extern template struct Declared<StoredAcScucInstance>;
-extern template struct Declared<StoredAcScucSolution>;
-template <>
-struct Rec<StoredAcScucInstance> : Declared<StoredAcScucInstance> {};
-template <>
-struct Rec<StoredAcScucSolution> : Declared<StoredAcScucSolution> {};
+KELVANE_DECLARED_RECORD(StoredAcScucInstance);
+KELVANE_DECLARED_RECORD(StoredAcScucSolution);
 
 }  // namespace kelvane::stored::engine
 
