@@ -291,9 +291,10 @@ struct ByTable {
   static bool resolve(const R& x, Ptr p) { return resolve_record(TableOf<R>::table, x, p); }
 };
 
-// The codec of a record: by its table where the table is seen; a record
-// whose table only its own file sees declares `Rec<R> : Declared<R>` in its
-// header, and that file instantiates `Declared<R>`.
+// The codec of a record: by its table where the table is seen. A record
+// whose table only its own file sees is declared in its header with
+// KELVANE_DECLARED_RECORD, and that file instantiates `Declared<R>` after
+// the table.
 template <class R>
 struct Rec : ByTable<R> {};
 
