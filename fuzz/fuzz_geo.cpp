@@ -19,6 +19,7 @@
 
 using namespace kelvane;
 namespace json = core::json;
+using Layer = stored::engine::Rec<tx::geo::GeoLayer>;
 namespace layer = tx::geo::layer;
 
 namespace {
@@ -66,15 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The stored record on the text road, then on the buffered road.
   {
     json::Reader r(text);
-    auto v = stored::read_geo_layer(r);
+    auto v = Layer::read(r);
     if (v.ok()) {
       std::string out;
       {
         json::Writer w(out, json::WriteStyle{true, json::FloatForm::Ir, json::NonFinite::Strings});
-        stored::write_geo_layer(w, *v);
+        Layer::write(w, *v);
       }
       json::Reader again(out);
-      auto w2 = stored::read_geo_layer(again);
+      auto w2 = Layer::read(again);
       if (!w2.ok()) std::abort();
       (void)stored::check_geo_layer(*w2);
     }
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto b = json::capture(r);
     if (b.ok()) {
       json::BufferedValue copy = *b;
-      (void)stored::read_geo_layer_buffered(*b);
+      (void)Layer::read_buf(*b);
       (void)dist::format::bmopf::geo::deserialize_dist_canvas(copy);
       auto tree = json::to_value(std::move(copy));
       dist::model::MulticonductorNetworkTables t;

@@ -18,6 +18,9 @@
 using namespace kelvane;
 namespace json = core::json;
 namespace stored = kelvane::stored;
+using Contingencies = stored::engine::Rec<tx::contingency::ContingencySet>;
+using Subsystems = stored::engine::Rec<tx::contingency::SubsystemSet>;
+using Monitored = stored::engine::Rec<tx::contingency::MonitoredSet>;
 
 namespace {
 
@@ -66,21 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 3) {
     case 0:
       exercise<tx::contingency::ContingencySet>(
-          text, [](json::Reader& r) { return stored::read_contingency_set(r); },
-          [](json::BufferedValue& b) { return stored::read_contingency_set_buffered(b); },
-          stored::write_contingency_set, stored::check_contingency_set);
+          text, [](json::Reader& r) { return Contingencies::read(r); },
+          [](json::BufferedValue& b) { return Contingencies::read_buf(b); }, Contingencies::write,
+          stored::check_contingency_set);
       break;
     case 1:
       exercise<tx::contingency::SubsystemSet>(
-          text, [](json::Reader& r) { return stored::read_subsystem_set(r); },
-          [](json::BufferedValue& b) { return stored::read_subsystem_set_buffered(b); },
-          stored::write_subsystem_set, stored::check_subsystem_set);
+          text, [](json::Reader& r) { return Subsystems::read(r); },
+          [](json::BufferedValue& b) { return Subsystems::read_buf(b); }, Subsystems::write,
+          stored::check_subsystem_set);
       break;
     default:
       exercise<tx::contingency::MonitoredSet>(
-          text, [](json::Reader& r) { return stored::read_monitored_set(r); },
-          [](json::BufferedValue& b) { return stored::read_monitored_set_buffered(b); },
-          stored::write_monitored_set, stored::check_monitored_set);
+          text, [](json::Reader& r) { return Monitored::read(r); },
+          [](json::BufferedValue& b) { return Monitored::read_buf(b); }, Monitored::write,
+          stored::check_monitored_set);
   }
   return 0;
 }

@@ -25,12 +25,8 @@ namespace ld = prob::instance::lindist3flow;
 struct InitialPointRecord {
   StoredQuantities quantities;
 };
-template <>
-struct TableOf<InitialPointRecord> {
-  using R = InitialPointRecord;
-  static constexpr Col<R> cols[] = {col<&R::quantities, Quantities>("quantities")};
-  static constexpr Table<R> table{"struct StoredOperatingPointAssignment", cols, true, true};
-};
+KELVANE_STRICT_TABLE(InitialPointRecord, "struct StoredOperatingPointAssignment",
+                     KELVANE_COLS(Quantities, quantities));
 struct InitialPointC {
   using T = StoredAssignment;
   using C = Rec<InitialPointRecord>;
@@ -65,151 +61,66 @@ using InitialPoint = Opt<InitialPointC>;
 // ---------------------------------------------------------------------------
 // Nested records.
 
-template <>
-struct TableOf<inst::Objective> {
-  using R = inst::Objective;
-  static constexpr Col<R> cols[] = {
-      col<&R::terms, List<TermC>>("terms", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Objective", cols, true, true};
-};
+KELVANE_STRICT_TABLE(inst::Objective, "struct Objective",
+                     KELVANE_COLS_WITH((List<TermC>, M::Defaulted, P::OmitAbsent), terms));
 
-template <>
-struct TableOf<inst::ActiveConstraints> {
-  using R = inst::ActiveConstraints;
-  static constexpr Col<R> cols[] = {
-      col<&R::generator_capability, SelectionC>("generator_capability"),
-      col<&R::voltage_bounds, SelectionC>("voltage_bounds"),
-      col<&R::thermal_limits, SelectionC>("thermal_limits"),
-      col<&R::angle_bounds, SelectionC>("angle_bounds"),
-  };
-  static constexpr Table<R> table{"struct ActiveConstraints", cols, true, false};
-};
+KELVANE_TABLE(inst::ActiveConstraints, "struct ActiveConstraints",
+              KELVANE_COLS(SelectionC, generator_capability, voltage_bounds, thermal_limits,
+                           angle_bounds));
 
-template <>
-struct TableOf<inst::MulticonductorActiveConstraints> {
-  using R = inst::MulticonductorActiveConstraints;
-  static constexpr Col<R> cols[] = {
-      col<&R::terminal_voltage_bounds, SelectionC>("terminal_voltage_bounds"),
-      col<&R::conductor_limits, SelectionC>("conductor_limits"),
-      col<&R::generator_capability, SelectionC>("generator_capability"),
-  };
-  static constexpr Table<R> table{"struct MulticonductorActiveConstraints", cols, true, false};
-};
+KELVANE_TABLE(inst::MulticonductorActiveConstraints, "struct MulticonductorActiveConstraints",
+              KELVANE_COLS(SelectionC, terminal_voltage_bounds, conductor_limits,
+                           generator_capability));
 
-template <>
-struct TableOf<ld::LinDist3FlowBuildOptions> {
-  using R = ld::LinDist3FlowBuildOptions;
-  static constexpr Col<R> cols[] = {
-      col<&R::reference_policy, Enum<ld::LinDist3FlowReferencePolicy, ReferencePolicyTexts>>(
-          "reference_policy"),
-      col<&R::unsupported, Enum<ld::LinDist3FlowUnsupportedPolicy, UnsupportedPolicyTexts>>(
-          "unsupported"),
-      col<&R::require_neutral_provenance, Bool>("require_neutral_provenance"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowBuildOptions", cols, true, true};
-};
+KELVANE_STRICT_TABLE(
+    ld::LinDist3FlowBuildOptions, "struct LinDist3FlowBuildOptions",
+    col<&R::reference_policy, Enum<ld::LinDist3FlowReferencePolicy, ReferencePolicyTexts>>(
+        "reference_policy"),
+    col<&R::unsupported, Enum<ld::LinDist3FlowUnsupportedPolicy, UnsupportedPolicyTexts>>(
+        "unsupported"),
+    KELVANE_COLS(Bool, require_neutral_provenance));
 
-template <>
-struct TableOf<sol::GeneratorDispatch> {
-  using R = sol::GeneratorDispatch;
-  static constexpr Col<R> cols[] = {
-      col<&R::p_mw, Column>("p_mw"),
-      col<&R::q_mvar, Column>("q_mvar"),
-  };
-  static constexpr Table<R> table{"struct GeneratorDispatch", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sol::GeneratorDispatch, "struct GeneratorDispatch",
+                     KELVANE_COLS(Column, p_mw, q_mvar));
 
-template <>
-struct TableOf<sol::ThreeWindingTransformerTerminalPower> {
-  using R = sol::ThreeWindingTransformerTerminalPower;
-  static constexpr Col<R> cols[] = {
-      col<&R::p_mw, Triple>("p_mw"),
-      col<&R::q_mvar, Triple>("q_mvar"),
-  };
-  static constexpr Table<R> table{"struct ThreeWindingTransformerTerminalPower", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sol::ThreeWindingTransformerTerminalPower,
+                     "struct ThreeWindingTransformerTerminalPower",
+                     KELVANE_COLS(Triple, p_mw, q_mvar));
 
-template <>
-struct TableOf<sol::ThreeWindingTransformerTerminalActivePower> {
-  using R = sol::ThreeWindingTransformerTerminalActivePower;
-  static constexpr Col<R> cols[] = {
-      col<&R::p_mw, Triple>("p_mw"),
-  };
-  static constexpr Table<R> table{"struct ThreeWindingTransformerTerminalActivePower", cols, true,
-                                  true};
-};
+KELVANE_STRICT_TABLE(sol::ThreeWindingTransformerTerminalActivePower,
+                     "struct ThreeWindingTransformerTerminalActivePower",
+                     KELVANE_COLS(Triple, p_mw));
 
-using Powers = BoundedList<Rec<sol::ThreeWindingTransformerTerminalPower>, kThreeWindingMax,
-                       kPowersLabel>;
+using Powers =
+    BoundedList<Rec<sol::ThreeWindingTransformerTerminalPower>, kThreeWindingMax, kPowersLabel>;
 using ActivePowers = BoundedList<Rec<sol::ThreeWindingTransformerTerminalActivePower>,
-                             kThreeWindingMax, kActivePowersLabel>;
+                                 kThreeWindingMax, kActivePowersLabel>;
 
-template <>
-struct TableOf<sol::SocwrOpfValues> {
-  using R = sol::SocwrOpfValues;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus_voltage_magnitude_squared, Column>("bus_voltage_magnitude_squared"),
-      col<&R::branch_voltage_product_real, Column>("branch_voltage_product_real"),
-      col<&R::branch_voltage_product_imaginary, Column>("branch_voltage_product_imaginary"),
-      col<&R::generator_active_power, Column>("generator_active_power"),
-      col<&R::generator_reactive_power, Column>("generator_reactive_power"),
-      col<&R::branch_from_active_power, Column>("branch_from_active_power"),
-      col<&R::branch_from_reactive_power, Column>("branch_from_reactive_power"),
-      col<&R::branch_to_active_power, Column>("branch_to_active_power"),
-      col<&R::branch_to_reactive_power, Column>("branch_to_reactive_power"),
-      col<&R::three_winding_transformer_terminal_powers, Powers>(
-          "three_winding_transformer_terminal_powers"),
-  };
-  static constexpr Table<R> table{"struct SocwrOpfValues", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sol::SocwrOpfValues, "struct SocwrOpfValues",
+                     KELVANE_COLS(Column, bus_voltage_magnitude_squared,
+                                  branch_voltage_product_real, branch_voltage_product_imaginary,
+                                  generator_active_power, generator_reactive_power,
+                                  branch_from_active_power, branch_from_reactive_power,
+                                  branch_to_active_power, branch_to_reactive_power),
+                     KELVANE_COLS(Powers, three_winding_transformer_terminal_powers));
 
-template <>
-struct TableOf<sol::SocwrOpfDuals> {
-  using R = sol::SocwrOpfDuals;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal", M::Defaulted,
-                                                    P::OmitAbsent),
-      col<&R::bus_reactive_power_marginal, OptColumn>("bus_reactive_power_marginal", M::Defaulted,
-                                                      P::OmitAbsent),
-      col<&R::branch_from_thermal_limit_multiplier, OptColumn>(
-          "branch_from_thermal_limit_multiplier", M::Defaulted, P::OmitAbsent),
-      col<&R::branch_to_thermal_limit_multiplier, OptColumn>("branch_to_thermal_limit_multiplier",
-                                                             M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct SocwrOpfDuals", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sol::SocwrOpfDuals, "struct SocwrOpfDuals",
+                     KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                       bus_active_power_marginal, bus_reactive_power_marginal,
+                                       branch_from_thermal_limit_multiplier,
+                                       branch_to_thermal_limit_multiplier));
 
-template <>
-struct TableOf<sol::LinDist3FlowOpfValues> {
-  using R = sol::LinDist3FlowOpfValues;
-  static constexpr Col<R> cols[] = {
-      col<&R::terminal_voltage_magnitude_squared, Column>("terminal_voltage_magnitude_squared"),
-      col<&R::line_active_power, Column>("line_active_power"),
-      col<&R::line_reactive_power, Column>("line_reactive_power"),
-      col<&R::generator_active_power, Column>("generator_active_power"),
-      col<&R::generator_reactive_power, Column>("generator_reactive_power"),
-      col<&R::source_active_power, Column>("source_active_power"),
-      col<&R::source_reactive_power, Column>("source_reactive_power"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowOpfValues", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sol::LinDist3FlowOpfValues, "struct LinDist3FlowOpfValues",
+                     KELVANE_COLS(Column, terminal_voltage_magnitude_squared, line_active_power,
+                                  line_reactive_power, generator_active_power,
+                                  generator_reactive_power, source_active_power,
+                                  source_reactive_power));
 
-template <>
-struct TableOf<sol::LinDist3FlowLimitCheck> {
-  using R = sol::LinDist3FlowLimitCheck;
-  static constexpr Col<R> cols[] = {
-      col<&R::line, Text>("line"),
-      col<&R::conductor, Usize>("conductor"),
-      col<&R::kind, Enum<sol::LinDist3FlowLimitKind, LimitKindTexts>>("kind"),
-      col<&R::value, ValueF64>("value"),
-      col<&R::limit, ValueF64>("limit"),
-      col<&R::loading_ratio, ValueF64>("loading_ratio"),
-      col<&R::overloaded, Bool>("overloaded"),
-      col<&R::constraint_enforced, Bool>("constraint_enforced"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowLimitCheck", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sol::LinDist3FlowLimitCheck, "struct LinDist3FlowLimitCheck",
+                     KELVANE_COLS(Text, line), KELVANE_COLS(Usize, conductor),
+                     col<&R::kind, Enum<sol::LinDist3FlowLimitKind, LimitKindTexts>>("kind"),
+                     KELVANE_COLS(ValueF64, value, limit, loading_ratio),
+                     KELVANE_COLS(Bool, overloaded, constraint_enforced));
 
 // ---------------------------------------------------------------------------
 // Instance records.
@@ -225,40 +136,24 @@ constexpr Col<R> initial_point_col() {
 template <class R, class C>
 constexpr std::array<Col<R>, 3> opf_cols() {
   return {
-      col<&R::objective, Rec<inst::Objective>>("objective"),
-      col<&R::constraints, Rec<C>>("constraints"),
+      KELVANE_COLS(Rec<inst::Objective>, objective),
+      KELVANE_COLS(Rec<C>, constraints),
       initial_point_col<R>(),
   };
 }
 
-template <>
-struct TableOf<StoredDcPfInstance> {
-  using R = StoredDcPfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, BalancedNet>("network"),
-      col<&R::approximation, Text>("approximation"),
-      initial_point_col<R>(),
-  };
-  static constexpr Table<R> table{"struct DcPfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredDcPfInstance, "struct DcPfInstance", KELVANE_COLS(BalancedNet, network),
+                     KELVANE_COLS(Text, approximation), initial_point_col<R>());
 
-template <>
-struct TableOf<StoredAcPfInstance> {
-  using R = StoredAcPfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, BalancedNet>("network"),
-      col<&R::specifications, List<BusSpecC>>("specifications"),
-      initial_point_col<R>(),
-  };
-  static constexpr Table<R> table{"struct AcPfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredAcPfInstance, "struct AcPfInstance", KELVANE_COLS(BalancedNet, network),
+                     KELVANE_COLS(List<BusSpecC>, specifications), initial_point_col<R>());
 
 template <>
 struct TableOf<StoredDcOpfInstance> {
   using R = StoredDcOpfInstance;
   static constexpr auto cols = join(std::array{col<&R::network, BalancedNet>("network"),
-                                                 col<&R::approximation, Text>("approximation")},
-                                     opf_cols<R, inst::ActiveConstraints>());
+                                               col<&R::approximation, Text>("approximation")},
+                                    opf_cols<R, inst::ActiveConstraints>());
   static constexpr Table<R> table{"struct DcOpfInstance", cols, true, true};
 };
 
@@ -266,55 +161,35 @@ template <>
 struct TableOf<StoredAcOpfInstance> {
   using R = StoredAcOpfInstance;
   static constexpr auto cols = join(std::array{col<&R::network, BalancedNet>("network")},
-                                     opf_cols<R, inst::ActiveConstraints>());
+                                    opf_cols<R, inst::ActiveConstraints>());
   static constexpr Table<R> table{"struct AcOpfInstance", cols, true, true};
 };
 
-template <>
-struct TableOf<StoredMcAcPfInstance> {
-  using R = StoredMcAcPfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, MulticonductorNet>("network"),
-      initial_point_col<R>(),
-  };
-  static constexpr Table<R> table{"struct McAcPfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredMcAcPfInstance, "struct McAcPfInstance",
+                     KELVANE_COLS(MulticonductorNet, network), initial_point_col<R>());
 
 template <>
 struct TableOf<StoredMcAcOpfInstance> {
   using R = StoredMcAcOpfInstance;
   static constexpr auto cols = join(std::array{col<&R::network, MulticonductorNet>("network")},
-                                     opf_cols<R, inst::MulticonductorActiveConstraints>());
+                                    opf_cols<R, inst::MulticonductorActiveConstraints>());
   static constexpr Table<R> table{"struct McAcOpfInstance", cols, true, true};
 };
 
-template <>
-struct TableOf<StoredLinDist3FlowOpfInstance> {
-  using R = StoredLinDist3FlowOpfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::base, Rec<StoredMcAcOpfInstance>>("base"),
-      col<&R::options, Rec<ld::LinDist3FlowBuildOptions>>("options"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowOpfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredLinDist3FlowOpfInstance, "struct LinDist3FlowOpfInstance",
+                     KELVANE_COLS(Rec<StoredMcAcOpfInstance>, base),
+                     KELVANE_COLS(Rec<ld::LinDist3FlowBuildOptions>, options));
 
-template <>
-struct TableOf<StoredLinDist3FlowPfInstance> {
-  using R = StoredLinDist3FlowPfInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::formulation, Rec<StoredLinDist3FlowOpfInstance>>("formulation"),
-  };
-  static constexpr Table<R> table{"struct LinDist3FlowPfInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredLinDist3FlowPfInstance, "struct LinDist3FlowPfInstance",
+                     KELVANE_COLS(Rec<StoredLinDist3FlowOpfInstance>, formulation));
 
 // ---------------------------------------------------------------------------
 // Solution records: the head, then the kind's own members.
 
 template <class R, class I>
 constexpr std::array<Col<R>, 4> head_cols() {
-  return {col<&R::instance, Rec<I>>("instance"),
-          col<&R::termination, TerminationC>("termination"),
-          col<&R::residuals, Rec<sol::Residuals>>("residuals"),
+  return {col<&R::instance, Rec<I>>("instance"), KELVANE_COLS(TerminationC, termination),
+          KELVANE_COLS(Rec<sol::Residuals>, residuals),
           col<&R::producer, Opt<Text>>("producer", M::Optional, P::OmitAbsent)};
 }
 
@@ -323,10 +198,8 @@ constexpr std::array<Col<R>, 4> head_cols() {
 template <class R>
 constexpr std::array<Col<R>, 4> dc_flow_cols() {
   return {
-      col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
-      col<&R::bus_active_injection, Column>("bus_active_injection"),
-      col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
-      col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
+      KELVANE_COLS(Column, bus_voltage_angle, bus_active_injection, branch_from_active_flow,
+                   branch_to_active_flow),
   };
 }
 
@@ -335,14 +208,9 @@ constexpr std::array<Col<R>, 4> dc_flow_cols() {
 template <class R>
 constexpr std::array<Col<R>, 8> ac_flow_cols() {
   return {
-      col<&R::bus_voltage_magnitude, Column>("bus_voltage_magnitude"),
-      col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
-      col<&R::bus_active_injection, Column>("bus_active_injection"),
-      col<&R::bus_reactive_injection, Column>("bus_reactive_injection"),
-      col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
-      col<&R::branch_from_reactive_flow, Column>("branch_from_reactive_flow"),
-      col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
-      col<&R::branch_to_reactive_flow, Column>("branch_to_reactive_flow"),
+      KELVANE_COLS(Column, bus_voltage_magnitude, bus_voltage_angle, bus_active_injection,
+                   bus_reactive_injection, branch_from_active_flow, branch_from_reactive_flow,
+                   branch_to_active_flow, branch_to_reactive_flow),
   };
 }
 
@@ -350,10 +218,8 @@ constexpr std::array<Col<R>, 8> ac_flow_cols() {
 template <class R>
 constexpr std::array<Col<R>, 2> limit_multiplier_cols() {
   return {
-      col<&R::branch_from_limit_multiplier, OptColumn>("branch_from_limit_multiplier",
-                                                       M::Defaulted, P::OmitAbsent),
-      col<&R::branch_to_limit_multiplier, OptColumn>("branch_to_limit_multiplier", M::Defaulted,
-                                                     P::OmitAbsent),
+      KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent), branch_from_limit_multiplier,
+                        branch_to_limit_multiplier),
   };
 }
 
@@ -362,10 +228,9 @@ struct TableOf<StoredDcPfSolution> {
   using R = StoredDcPfSolution;
   static constexpr auto cols = join(
       head_cols<R, StoredDcPfInstance>(), dc_flow_cols<R>(),
-      std::array{
-          col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-          col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
-              "generator_dispatch", M::Optional, P::OmitAbsent)});
+      std::array{col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
+                 col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
+                     "generator_dispatch", M::Optional, P::OmitAbsent)});
   static constexpr Table<R> table{"struct DcPfSolution", cols, true, true};
 };
 
@@ -386,11 +251,10 @@ struct TableOf<StoredDcOpfSolution> {
   static constexpr auto cols = join(
       head_cols<R, StoredDcOpfInstance>(), dc_flow_cols<R>(),
       std::array{
-          col<&R::generator_active_power, Column>("generator_active_power"),
+          KELVANE_COLS(Column, generator_active_power),
           col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-          col<&R::objective, ValueF64>("objective"),
-          col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal",
-                                                        M::Defaulted, P::OmitAbsent),
+          KELVANE_COLS(ValueF64, objective),
+          KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent), bus_active_power_marginal),
       },
       limit_multiplier_cols<R>());
   static constexpr Table<R> table{"struct DcOpfSolution", cols, true, true};
@@ -399,23 +263,22 @@ struct TableOf<StoredDcOpfSolution> {
 template <>
 struct TableOf<StoredAcOpfSolution> {
   using R = StoredAcOpfSolution;
-  static constexpr auto cols = join(
-      head_cols<R, StoredAcOpfInstance>(), ac_flow_cols<R>(),
-      std::array{
-          col<&R::generator_active_power, Column>("generator_active_power"),
-          col<&R::generator_reactive_power, Column>("generator_reactive_power"),
-          col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
-          col<&R::objective, ValueF64>("objective"),
-          col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal",
-                                                        M::Defaulted, P::OmitAbsent),
-          col<&R::bus_reactive_power_marginal, OptColumn>("bus_reactive_power_marginal",
-                                                          M::Defaulted, P::OmitAbsent),
-      },
-      limit_multiplier_cols<R>());
+  static constexpr auto cols =
+      join(head_cols<R, StoredAcOpfInstance>(), ac_flow_cols<R>(),
+           std::array{
+               KELVANE_COLS(Column, generator_active_power, generator_reactive_power),
+               col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
+               KELVANE_COLS(ValueF64, objective),
+               KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                 bus_active_power_marginal, bus_reactive_power_marginal),
+           },
+           limit_multiplier_cols<R>());
   static constexpr Table<R> table{"struct AcOpfSolution", cols, true, true};
 };
 
-inline void all_none_duals(StoredSocwrOpfSolution& s) { s.duals = sol::SocwrOpfDuals{}; }
+inline void all_none_duals(StoredSocwrOpfSolution& s) {
+  s.duals = sol::SocwrOpfDuals{};
+}
 
 template <>
 struct TableOf<StoredSocwrOpfSolution> {
@@ -423,7 +286,8 @@ struct TableOf<StoredSocwrOpfSolution> {
   static constexpr auto cols = join<R, 4, 3>(
       head_cols<R, StoredAcOpfInstance>(),
       {col<&R::values, Rec<sol::SocwrOpfValues>>("values"),
-       col<&R::duals, Rec<sol::SocwrOpfDuals>>("duals", M::Defaulted, P::Always, &all_none_duals),
+       KELVANE_COLS_WITH((Rec<sol::SocwrOpfDuals>, M::Defaulted, P::Always, &all_none_duals),
+                         duals),
        col<&R::objective_lower_bound, ValueF64>("objective_lower_bound")});
   static constexpr Table<R> table{"struct SocwrOpfSolution", cols, true, true};
 };
@@ -431,32 +295,27 @@ struct TableOf<StoredSocwrOpfSolution> {
 template <>
 struct TableOf<StoredMcAcPfSolution> {
   using R = StoredMcAcPfSolution;
-  static constexpr auto cols = join<R, 4, 5>(
-      head_cols<R, StoredMcAcPfInstance>(),
-      {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
-       col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
-       col<&R::terminal_current_magnitude, OptColumn>("terminal_current_magnitude", M::Defaulted,
-                                                      P::OmitAbsent),
-       col<&R::terminal_active_power, OptColumn>("terminal_active_power", M::Defaulted,
-                                                 P::OmitAbsent),
-       col<&R::source_active_injection, Column>("source_active_injection")});
+  static constexpr auto cols =
+      join<R, 4, 5>(head_cols<R, StoredMcAcPfInstance>(),
+                    {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
+                     col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
+                     KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                       terminal_current_magnitude, terminal_active_power),
+                     col<&R::source_active_injection, Column>("source_active_injection")});
   static constexpr Table<R> table{"struct McAcPfSolution", cols, true, true};
 };
 
 template <>
 struct TableOf<StoredMcAcOpfSolution> {
   using R = StoredMcAcOpfSolution;
-  static constexpr auto cols = join<R, 4, 7>(
-      head_cols<R, StoredMcAcOpfInstance>(),
-      {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
-       col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
-       col<&R::terminal_current_magnitude, OptColumn>("terminal_current_magnitude", M::Defaulted,
-                                                      P::OmitAbsent),
-       col<&R::terminal_active_power, OptColumn>("terminal_active_power", M::Defaulted,
-                                                 P::OmitAbsent),
-       col<&R::source_active_injection, Column>("source_active_injection"),
-       col<&R::generator_active_power, Column>("generator_active_power"),
-       col<&R::objective, ValueF64>("objective")});
+  static constexpr auto cols =
+      join<R, 4, 7>(head_cols<R, StoredMcAcOpfInstance>(),
+                    {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
+                     col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
+                     KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                       terminal_current_magnitude, terminal_active_power),
+                     KELVANE_COLS(Column, source_active_injection, generator_active_power),
+                     col<&R::objective, ValueF64>("objective")});
   static constexpr Table<R> table{"struct McAcOpfSolution", cols, true, true};
 };
 
@@ -473,10 +332,10 @@ struct TableOf<StoredLinDist3FlowPfSolution> {
 template <>
 struct TableOf<StoredLinDist3FlowOpfSolution> {
   using R = StoredLinDist3FlowOpfSolution;
-  static constexpr auto cols = join<R, 4, 2>(
-      head_cols<R, StoredLinDist3FlowOpfInstance>(),
-      {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
-       col<&R::objective, ValueF64>("objective")});
+  static constexpr auto cols =
+      join<R, 4, 2>(head_cols<R, StoredLinDist3FlowOpfInstance>(),
+                    {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
+                     col<&R::objective, ValueF64>("objective")});
   static constexpr Table<R> table{"struct LinDist3FlowOpfSolution", cols, true, true};
 };
 

@@ -482,16 +482,8 @@ struct UnsupportedPolicyTexts {
 namespace kelvane::stored::engine {
 
 // The residuals of every solution head: two optional input floats.
-template <>
-struct TableOf<prob::solution::Residuals> {
-  using R = prob::solution::Residuals;
-  static constexpr Col<R> cols[] = {
-      col<&R::max_active_power_mismatch, Opt<calc_codecs::InputF64>>("max_active_power_mismatch",
-                                                                     Mark::Optional),
-      col<&R::max_reactive_power_mismatch, Opt<calc_codecs::InputF64>>(
-          "max_reactive_power_mismatch", Mark::Optional),
-  };
-  static constexpr Table<R> table{"struct Residuals", cols, true, false};
-};
+KELVANE_TABLE(prob::solution::Residuals, "struct Residuals",
+              KELVANE_COLS_WITH((Opt<calc_codecs::InputF64>, Mark::Optional),
+                                max_active_power_mismatch, max_reactive_power_mismatch));
 
 }  // namespace kelvane::stored::engine

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -75,11 +76,14 @@ using U32 = UInt<std::uint32_t, 0xFFFF'FFFF, kU32>;
 using U64 = UInt<std::uint64_t, UINT64_MAX, kU64>;
 using Usize = UInt<std::uint64_t, UINT64_MAX, kUsize>;
 
-struct I32 {
-  using T = std::int32_t;
-  static Result<T> read(Reader& r) { return json::read_i32(r); }
+// Signed integers: the text road by `ReadText`, the data-first road within
+// the type's range.
+template <class I, Result<I> (*ReadText)(Reader&), const std::string_view& Name>
+struct SInt {
+  using T = I;
+  static Result<T> read(Reader& r) { return ReadText(r); }
   static Result<T> read_buf(Buf& b) {
-    auto v = json::sint_of(b, INT32_MIN, INT32_MAX, kI32);
+    auto v = json::sint_of(b, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), Name);
     if (!v.ok()) return std::move(v).error();
     return static_cast<T>(*v);
   }
@@ -87,6 +91,10 @@ struct I32 {
   static Tree tree(T x) { return Tree(static_cast<std::int64_t>(x)); }
   static bool resolve(T x, Ptr p) { return leaf(x, p); }
 };
+
+inline constexpr std::string_view kI64 = "i64";
+using I32 = SInt<std::int32_t, &json::read_i32, kI32>;
+using I64 = SInt<std::int64_t, &json::read_i64, kI64>;
 
 struct Bool {
   using T = bool;
@@ -266,7 +274,7 @@ struct List {
 
 // A record by its table.
 template <class R>
-struct Rec {
+struct ByTable {
   using T = R;
   static Result<R> read(Reader& r) {
     R out = blank<R>();
@@ -282,6 +290,49 @@ struct Rec {
   static Tree tree(const R& x) { return tree_record(TableOf<R>::table, x); }
   static bool resolve(const R& x, Ptr p) { return resolve_record(TableOf<R>::table, x, p); }
 };
+
+// The codec of a record: by its table where the table is seen. A record
+// whose table only its own file sees is declared in its header with
+// KELVANE_DECLARED_RECORD, and that file instantiates `Declared<R>` after
+// the table.
+template <class R>
+struct Rec : ByTable<R> {};
+
+// `Rec<T>` as the codec its table's file instantiates.
+#define KELVANE_DECLARED_RECORD(T)  \
+  extern template struct Declared<T>; \
+  template <>                         \
+  struct Rec<T> : Declared<T> {}
+
+template <class R>
+struct Declared {
+  using T = R;
+  static Result<R> read(Reader& r);
+  static Result<R> read_buf(Buf& b);
+  static void write(Writer& w, const R& x);
+  static Tree tree(const R& x);
+  static bool resolve(const R& x, Ptr p);
+};
+template <class R>
+Result<R> Declared<R>::read(Reader& r) {
+  return ByTable<R>::read(r);
+}
+template <class R>
+Result<R> Declared<R>::read_buf(Buf& b) {
+  return ByTable<R>::read_buf(b);
+}
+template <class R>
+void Declared<R>::write(Writer& w, const R& x) {
+  ByTable<R>::write(w, x);
+}
+template <class R>
+Tree Declared<R>::tree(const R& x) {
+  return ByTable<R>::tree(x);
+}
+template <class R>
+bool Declared<R>::resolve(const R& x, Ptr p) {
+  return ByTable<R>::resolve(x, p);
+}
 
 // ---------------------------------------------------------------------------
 // Internally tagged values: an object whose member `key` names the variant

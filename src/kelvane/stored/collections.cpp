@@ -15,25 +15,12 @@
 
 namespace kelvane::stored::engine {
 
-template <>
-struct TableOf<collect::Duration> {
-  using R = collect::Duration;
-  static constexpr Col<R> cols[] = {
-      col<&R::secs, U64>("secs"),
-      col<&R::nanos, U32>("nanos"),
-  };
-  static constexpr Table<R> table{"struct Duration", cols, true, true};
-};
+KELVANE_STRICT_TABLE(collect::Duration, "struct Duration", KELVANE_COLS(U64, secs),
+                     KELVANE_COLS(U32, nanos));
 
-template <>
-struct TableOf<collect::TimePoint> {
-  using R = collect::TimePoint;
-  static constexpr Col<R> cols[] = {
-      col<&R::label, RecordId>("label"),
-      col<&R::duration, Opt<Rec<collect::Duration>>>("duration", Mark::Optional, Put::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct TimePoint", cols, true, true};
-};
+KELVANE_STRICT_TABLE(
+    collect::TimePoint, "struct TimePoint", KELVANE_COLS(RecordId, label),
+    KELVANE_COLS_WITH((Opt<Rec<collect::Duration>>, Mark::Optional, Put::OmitAbsent), duration));
 
 template <class C>
 using Entries = BoundedList<C, 65536, kCollectionEntriesLabel>;
@@ -58,28 +45,22 @@ template <class N>
 struct TableOf<stored::StoredTimeSeries<N>> {
   using R = stored::StoredTimeSeries<N>;
   static constexpr Col<R> cols[] = {
-      col<&R::time_points, Entries<Rec<collect::TimePoint>>>("time_points"),
-      col<&R::values, Entries<ValueOf<N>>>("values"),
+      KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
+      KELVANE_COLS(Entries<ValueOf<N>>, values),
   };
   static constexpr Table<R> table{"struct StoredTimeSeries", cols, true, true};
 };
 
-template <>
-struct TableOf<stored::StoredAssignment> {
-  using R = stored::StoredAssignment;
-  static constexpr Col<R> cols[] = {
-      col<&R::quantities, Quantities>("quantities"),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPointAssignment", cols, true, true};
-};
+KELVANE_STRICT_TABLE(stored::StoredAssignment, "struct StoredOperatingPointAssignment",
+                     KELVANE_COLS(Quantities, quantities));
 
 template <class N>
 struct TableOf<stored::StoredPointSeries<N>> {
   using R = stored::StoredPointSeries<N>;
   static constexpr Col<R> cols[] = {
-      col<&R::network, Opt<ValueOf<N>>>("network", Mark::Optional, Put::OmitAbsent),
-      col<&R::time_points, Entries<Rec<collect::TimePoint>>>("time_points"),
-      col<&R::values, Entries<Rec<stored::StoredAssignment>>>("values"),
+      KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent), network),
+      KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
+      KELVANE_COLS(Entries<Rec<stored::StoredAssignment>>, values),
   };
   static constexpr Table<R> table{"struct StoredOperatingPointTimeSeries", cols, true, true};
 };
@@ -88,9 +69,9 @@ template <class V>
 struct TableOf<stored::StoredScenario<V>> {
   using R = stored::StoredScenario<V>;
   static constexpr Col<R> cols[] = {
-      col<&R::id, RecordId>("id"),
-      col<&R::probability, Opt<ValueF64>>("probability", Mark::Optional, Put::OmitAbsent),
-      col<&R::value, ValueOf<V>>("value"),
+      KELVANE_COLS(RecordId, id),
+      KELVANE_COLS_WITH((Opt<ValueF64>, Mark::Optional, Put::OmitAbsent), probability),
+      KELVANE_COLS(ValueOf<V>, value),
   };
   static constexpr Table<R> table{"struct StoredScenario", cols, true, true};
 };
@@ -99,28 +80,23 @@ template <class V>
 struct TableOf<stored::StoredScenarioSet<V>> {
   using R = stored::StoredScenarioSet<V>;
   static constexpr Col<R> cols[] = {
-      col<&R::scenarios, Entries<Rec<stored::StoredScenario<V>>>>("scenarios"),
+      KELVANE_COLS(Entries<Rec<stored::StoredScenario<V>>>, scenarios),
   };
   static constexpr Table<R> table{"struct StoredScenarioSet", cols, true, true};
 };
 
-template <>
-struct TableOf<stored::StoredPointScenario> {
-  using R = stored::StoredPointScenario;
-  static constexpr Col<R> cols[] = {
-      col<&R::id, RecordId>("id"),
-      col<&R::probability, Opt<ValueF64>>("probability", Mark::Optional, Put::OmitAbsent),
-      col<&R::quantities, Quantities>("quantities"),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPointScenario", cols, true, true};
-};
+KELVANE_STRICT_TABLE(stored::StoredPointScenario, "struct StoredOperatingPointScenario",
+                     KELVANE_COLS(RecordId, id),
+                     KELVANE_COLS_WITH((Opt<ValueF64>, Mark::Optional, Put::OmitAbsent),
+                                       probability),
+                     KELVANE_COLS(Quantities, quantities));
 
 template <class N>
 struct TableOf<stored::StoredPointScenarioSet<N>> {
   using R = stored::StoredPointScenarioSet<N>;
   static constexpr Col<R> cols[] = {
-      col<&R::network, Opt<ValueOf<N>>>("network", Mark::Optional, Put::OmitAbsent),
-      col<&R::scenarios, Entries<Rec<stored::StoredPointScenario>>>("scenarios"),
+      KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent), network),
+      KELVANE_COLS(Entries<Rec<stored::StoredPointScenario>>, scenarios),
   };
   static constexpr Table<R> table{"struct StoredOperatingPointScenarioSet", cols, true, true};
 };

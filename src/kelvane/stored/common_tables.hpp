@@ -126,29 +126,14 @@ using OptBoxCid = engine::OptBox<Cid>;
 }  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
-template <>
-struct TableOf<net::TerminalReference> {
-  using R = net::TerminalReference;
-  static R blank() { return R{stored::placeholder_id(), 0}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::equipment, stored::Cid>("equipment"),
-      col<&R::terminal, U8>("terminal"),
-  };
-  static constexpr Table<R> table{"struct TerminalReference", cols};
-};
+KELVANE_BLANK_TABLE(net::TerminalReference, (R{stored::placeholder_id(), 0}),
+                    "struct TerminalReference", KELVANE_COLS(stored::Cid, equipment),
+                    KELVANE_COLS(U8, terminal));
 
-template <>
-struct TableOf<net::CaseMetadata> {
-  using R = net::CaseMetadata;
-  static constexpr Col<R> cols[] = {
-      col<&R::case_date, Opt<Text>>("case_date", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::forecast_distance, Opt<I32>>("forecast_distance", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::source_model_format, Opt<Text>>("source_model_format", Mark::Defaulted,
-                                              Put::OmitAbsent),
-      col<&R::minimum_validation_level, Opt<Text>>("minimum_validation_level", Mark::Defaulted,
-                                                   Put::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct CaseMetadata", cols};
-};
+KELVANE_TABLE(net::CaseMetadata, "struct CaseMetadata",
+              KELVANE_COLS_WITH((Opt<Text>, Mark::Defaulted, Put::OmitAbsent), case_date),
+              KELVANE_COLS_WITH((Opt<I32>, Mark::Defaulted, Put::OmitAbsent), forecast_distance),
+              KELVANE_COLS_WITH((Opt<Text>, Mark::Defaulted, Put::OmitAbsent), source_model_format,
+                                minimum_validation_level));
 
 }  // namespace kelvane::stored::engine

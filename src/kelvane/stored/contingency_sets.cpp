@@ -274,202 +274,60 @@ using P = Put;
     static constexpr Table<R> table{EXPECT, {}, true}; \
   }
 
-template <>
-struct TableOf<con::RetainedStatement> {
-  using R = con::RetainedStatement;
-  static constexpr Col<R> cols[] = {
-      col<&R::line, U64>("line"),
-      col<&R::text, Text>("text"),
-      col<&R::after_end, Bool>("after_end", M::Defaulted),
-  };
-  static constexpr Table<R> table{"struct RetainedStatement", cols};
-};
+KELVANE_TABLE(con::RetainedStatement, "struct RetainedStatement", KELVANE_COLS(U64, line),
+              KELVANE_COLS(Text, text), KELVANE_COLS_WITH((Bool, M::Defaulted), after_end));
 
-template <>
-struct TableOf<con::Change> {
-  using R = con::Change;
-  static constexpr Col<R> cols[] = {
-      col<&R::op, stored::Op>("op"),
-      col<&R::amount, stored::Real>("amount"),
-      col<&R::unit, stored::Unit>("unit"),
-  };
-  static constexpr Table<R> table{"struct Change", cols};
-};
+KELVANE_TABLE(con::Change, "struct Change", KELVANE_COLS(stored::Op, op),
+              KELVANE_COLS(stored::Real, amount), KELVANE_COLS(stored::Unit, unit));
 
 // Contingency actions.
-template <>
-struct TableOf<con::action::OpenBranch> {
-  using R = con::action::OpenBranch;
-  static constexpr Col<R> cols[] = {
-      col<&R::from, U64>("from"),
-      col<&R::to, U64>("to"),
-      col<&R::circuit, Text>("circuit"),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::OpenBranch", cols};
-};
-template <>
-struct TableOf<con::action::OpenThreeWinding> {
-  using R = con::action::OpenThreeWinding;
-  static constexpr Col<R> cols[] = {
-      col<&R::buses, stored::Buses>("buses"),
-      col<&R::circuit, Text>("circuit"),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::OpenThreeWinding", cols};
-};
-template <>
-struct TableOf<con::action::RemoveMachine> {
-  using R = con::action::RemoveMachine;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, U64>("bus"),
-      col<&R::id, Text>("id"),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::RemoveMachine", cols};
-};
-template <>
-struct TableOf<con::action::AddMachine> {
-  using R = con::action::AddMachine;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, U64>("bus"),
-      col<&R::id, Text>("id"),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::AddMachine", cols};
-};
-template <>
-struct TableOf<con::action::RemoveShunt> {
-  using R = con::action::RemoveShunt;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, U64>("bus"),
-      col<&R::id, Opt<Text>>("id", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::RemoveShunt", cols};
-};
-template <>
-struct TableOf<con::action::RemoveSwitchedShunt> {
-  using R = con::action::RemoveSwitchedShunt;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, U64>("bus"),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::RemoveSwitchedShunt", cols};
-};
-template <>
-struct TableOf<con::action::RemoveLoad> {
-  using R = con::action::RemoveLoad;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, U64>("bus"),
-      col<&R::id, Opt<Text>>("id", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::RemoveLoad", cols};
-};
-template <>
-struct TableOf<con::action::DisconnectBus> {
-  using R = con::action::DisconnectBus;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, U64>("bus"),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::DisconnectBus", cols};
-};
-template <>
-struct TableOf<con::action::ChangeLoad> {
-  using R = con::action::ChangeLoad;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, U64>("bus"),
-      col<&R::change, Rec<con::Change>>("change"),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::ChangeLoad", cols};
-};
-template <>
-struct TableOf<con::action::ChangeGeneration> {
-  using R = con::action::ChangeGeneration;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, U64>("bus"),
-      col<&R::change, Rec<con::Change>>("change"),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::ChangeGeneration", cols};
-};
-template <>
-struct TableOf<con::action::Unrecognized> {
-  using R = con::action::Unrecognized;
-  static constexpr Col<R> cols[] = {
-      col<&R::text, Text>("text"),
-  };
-  static constexpr Table<R> table{"struct variant ContingencyAction::Unrecognized", cols};
-};
+KELVANE_TABLE(con::action::OpenBranch, "struct variant ContingencyAction::OpenBranch",
+              KELVANE_COLS(U64, from, to), KELVANE_COLS(Text, circuit));
+KELVANE_TABLE(con::action::OpenThreeWinding, "struct variant ContingencyAction::OpenThreeWinding",
+              KELVANE_COLS(stored::Buses, buses), KELVANE_COLS(Text, circuit));
+KELVANE_TABLE(con::action::RemoveMachine, "struct variant ContingencyAction::RemoveMachine",
+              KELVANE_COLS(U64, bus), KELVANE_COLS(Text, id));
+KELVANE_TABLE(con::action::AddMachine, "struct variant ContingencyAction::AddMachine",
+              KELVANE_COLS(U64, bus), KELVANE_COLS(Text, id));
+KELVANE_TABLE(con::action::RemoveShunt, "struct variant ContingencyAction::RemoveShunt",
+              KELVANE_COLS(U64, bus),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), id));
+KELVANE_TABLE(con::action::RemoveSwitchedShunt,
+              "struct variant ContingencyAction::RemoveSwitchedShunt", KELVANE_COLS(U64, bus));
+KELVANE_TABLE(con::action::RemoveLoad, "struct variant ContingencyAction::RemoveLoad",
+              KELVANE_COLS(U64, bus),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), id));
+KELVANE_TABLE(con::action::DisconnectBus, "struct variant ContingencyAction::DisconnectBus",
+              KELVANE_COLS(U64, bus));
+KELVANE_TABLE(con::action::ChangeLoad, "struct variant ContingencyAction::ChangeLoad",
+              KELVANE_COLS(U64, bus), KELVANE_COLS(Rec<con::Change>, change));
+KELVANE_TABLE(con::action::ChangeGeneration, "struct variant ContingencyAction::ChangeGeneration",
+              KELVANE_COLS(U64, bus), KELVANE_COLS(Rec<con::Change>, change));
+KELVANE_TABLE(con::action::Unrecognized, "struct variant ContingencyAction::Unrecognized",
+              KELVANE_COLS(Text, text));
 
 // Monitor scopes.
 KELVANE_NO_MEMBERS(con::scope::AllBuses, "unit variant MonitorScope::AllBuses");
-template <>
-struct TableOf<con::scope::Subsystem> {
-  using R = con::scope::Subsystem;
-  static constexpr Col<R> cols[] = {col<&R::name, Text>("name")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Subsystem", cols};
-};
-template <>
-struct TableOf<con::scope::Bus> {
-  using R = con::scope::Bus;
-  static constexpr Col<R> cols[] = {col<&R::bus, U64>("bus")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Bus", cols};
-};
-template <>
-struct TableOf<con::scope::Area> {
-  using R = con::scope::Area;
-  static constexpr Col<R> cols[] = {col<&R::area, U64>("area")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Area", cols};
-};
-template <>
-struct TableOf<con::scope::Zone> {
-  using R = con::scope::Zone;
-  static constexpr Col<R> cols[] = {col<&R::zone, U64>("zone")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Zone", cols};
-};
-template <>
-struct TableOf<con::scope::Owner> {
-  using R = con::scope::Owner;
-  static constexpr Col<R> cols[] = {col<&R::owner, U64>("owner")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Owner", cols};
-};
-template <>
-struct TableOf<con::scope::Kv> {
-  using R = con::scope::Kv;
-  static constexpr Col<R> cols[] = {col<&R::kv, stored::Real>("kv")};
-  static constexpr Table<R> table{"struct variant MonitorScope::Kv", cols};
-};
+KELVANE_TABLE(con::scope::Subsystem, "struct variant MonitorScope::Subsystem",
+              KELVANE_COLS(Text, name));
+KELVANE_TABLE(con::scope::Bus, "struct variant MonitorScope::Bus", KELVANE_COLS(U64, bus));
+KELVANE_TABLE(con::scope::Area, "struct variant MonitorScope::Area", KELVANE_COLS(U64, area));
+KELVANE_TABLE(con::scope::Zone, "struct variant MonitorScope::Zone", KELVANE_COLS(U64, zone));
+KELVANE_TABLE(con::scope::Owner, "struct variant MonitorScope::Owner", KELVANE_COLS(U64, owner));
+KELVANE_TABLE(con::scope::Kv, "struct variant MonitorScope::Kv", KELVANE_COLS(stored::Real, kv));
 
-template <>
-struct TableOf<con::BranchRef> {
-  using R = con::BranchRef;
-  static constexpr Col<R> cols[] = {
-      col<&R::from, U64>("from"),
-      col<&R::to, U64>("to"),
-      col<&R::circuit, Text>("circuit"),
-  };
-  static constexpr Table<R> table{"struct BranchRef", cols};
-};
+KELVANE_TABLE(con::BranchRef, "struct BranchRef", KELVANE_COLS(U64, from, to),
+              KELVANE_COLS(Text, circuit));
 
 // Subsystem selectors.
-template <>
-struct TableOf<con::selector::Area> {
-  using R = con::selector::Area;
-  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
-  static constexpr Table<R> table{"struct variant SubsystemSelector::Area", cols};
-};
-template <>
-struct TableOf<con::selector::Zone> {
-  using R = con::selector::Zone;
-  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
-  static constexpr Table<R> table{"struct variant SubsystemSelector::Zone", cols};
-};
-template <>
-struct TableOf<con::selector::Owner> {
-  using R = con::selector::Owner;
-  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
-  static constexpr Table<R> table{"struct variant SubsystemSelector::Owner", cols};
-};
-template <>
-struct TableOf<con::selector::Bus> {
-  using R = con::selector::Bus;
-  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
-  static constexpr Table<R> table{"struct variant SubsystemSelector::Bus", cols};
-};
+KELVANE_TABLE(con::selector::Area, "struct variant SubsystemSelector::Area",
+              KELVANE_COLS(Usize, from, to));
+KELVANE_TABLE(con::selector::Zone, "struct variant SubsystemSelector::Zone",
+              KELVANE_COLS(Usize, from, to));
+KELVANE_TABLE(con::selector::Owner, "struct variant SubsystemSelector::Owner",
+              KELVANE_COLS(Usize, from, to));
+KELVANE_TABLE(con::selector::Bus, "struct variant SubsystemSelector::Bus",
+              KELVANE_COLS(Usize, from, to));
 template <>
 struct TableOf<con::selector::KvRange> {
   using R = con::selector::KvRange;
@@ -494,12 +352,7 @@ struct NamedJoin {
 }  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
-template <>
-struct TableOf<stored::NamedJoin> {
-  using R = stored::NamedJoin;
-  static constexpr Col<R> cols[] = {col<&R::name, Text>("name")};
-  static constexpr Table<R> table{"struct variant JoinName::Named", cols};
-};
+KELVANE_TABLE(stored::NamedJoin, "struct variant JoinName::Named", KELVANE_COLS(Text, name));
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
@@ -572,61 +425,26 @@ using Join = Tagged<JoinSpec>;
 namespace kelvane::stored::engine {
 
 // Monitor statements (their scope codec above).
-template <>
-struct TableOf<con::monitor::BranchesInSubsystem> {
-  using R = con::monitor::BranchesInSubsystem;
-  static constexpr Col<R> cols[] = {
-      col<&R::subsystem, Text>("subsystem"),
-      col<&R::low_voltage_3w, Bool>("low_voltage_3w"),
-  };
-  static constexpr Table<R> table{"struct variant MonitorStatement::BranchesInSubsystem", cols};
-};
-template <>
-struct TableOf<con::monitor::TiesFromSubsystem> {
-  using R = con::monitor::TiesFromSubsystem;
-  static constexpr Col<R> cols[] = {col<&R::subsystem, Text>("subsystem")};
-  static constexpr Table<R> table{"struct variant MonitorStatement::TiesFromSubsystem", cols};
-};
-template <>
-struct TableOf<con::monitor::Branches> {
-  using R = con::monitor::Branches;
-  static constexpr Col<R> cols[] = {
-      col<&R::branches, List<Rec<con::BranchRef>>>("branches"),
-      col<&R::retained, List<Rec<con::RetainedStatement>>>("retained", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct variant MonitorStatement::Branches", cols};
-};
-template <>
-struct TableOf<con::monitor::Interface> {
-  using R = con::monitor::Interface;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::rating_mw, Opt<stored::Real>>("rating_mw", M::Defaulted, P::OmitAbsent),
-      col<&R::branches, List<Rec<con::BranchRef>>>("branches", M::Defaulted, P::OmitAbsent),
-      col<&R::retained, List<Rec<con::RetainedStatement>>>("retained", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct variant MonitorStatement::Interface", cols};
-};
-template <>
-struct TableOf<con::monitor::VoltageRange> {
-  using R = con::monitor::VoltageRange;
-  static constexpr Col<R> cols[] = {
-      col<&R::scope, stored::Scope>("scope"),
-      col<&R::vmin, stored::Real>("vmin"),
-      col<&R::vmax, stored::Real>("vmax"),
-  };
-  static constexpr Table<R> table{"struct variant MonitorStatement::VoltageRange", cols};
-};
-template <>
-struct TableOf<con::monitor::VoltageDeviation> {
-  using R = con::monitor::VoltageDeviation;
-  static constexpr Col<R> cols[] = {
-      col<&R::scope, stored::Scope>("scope"),
-      col<&R::down, stored::Real>("down"),
-      col<&R::up, Opt<stored::Real>>("up", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct variant MonitorStatement::VoltageDeviation", cols};
-};
+KELVANE_TABLE(con::monitor::BranchesInSubsystem,
+              "struct variant MonitorStatement::BranchesInSubsystem", KELVANE_COLS(Text, subsystem),
+              KELVANE_COLS(Bool, low_voltage_3w));
+KELVANE_TABLE(con::monitor::TiesFromSubsystem, "struct variant MonitorStatement::TiesFromSubsystem",
+              KELVANE_COLS(Text, subsystem));
+KELVANE_TABLE(con::monitor::Branches, "struct variant MonitorStatement::Branches",
+              KELVANE_COLS(List<Rec<con::BranchRef>>, branches),
+              KELVANE_COLS_WITH((List<Rec<con::RetainedStatement>>, M::Defaulted, P::OmitAbsent),
+                                retained));
+KELVANE_TABLE(con::monitor::Interface, "struct variant MonitorStatement::Interface",
+              KELVANE_COLS(Text, name),
+              KELVANE_COLS_WITH((Opt<stored::Real>, M::Defaulted, P::OmitAbsent), rating_mw),
+              KELVANE_COLS_WITH((List<Rec<con::BranchRef>>, M::Defaulted, P::OmitAbsent), branches),
+              KELVANE_COLS_WITH((List<Rec<con::RetainedStatement>>, M::Defaulted, P::OmitAbsent),
+                                retained));
+KELVANE_TABLE(con::monitor::VoltageRange, "struct variant MonitorStatement::VoltageRange",
+              KELVANE_COLS(stored::Scope, scope), KELVANE_COLS(stored::Real, vmin, vmax));
+KELVANE_TABLE(con::monitor::VoltageDeviation, "struct variant MonitorStatement::VoltageDeviation",
+              KELVANE_COLS(stored::Scope, scope), KELVANE_COLS(stored::Real, down),
+              KELVANE_COLS_WITH((Opt<stored::Real>, M::Defaulted, P::OmitAbsent), up));
 
 }  // namespace kelvane::stored::engine
 
@@ -651,90 +469,44 @@ namespace kelvane::stored::engine {
 using Retained = List<Rec<con::RetainedStatement>>;
 using Header = List<Text>;
 
-template <>
-struct TableOf<con::ContingencyCase> {
-  using R = con::ContingencyCase;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::actions, List<stored::Action>>("actions", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct ContingencyCase", cols};
-};
-template <>
-struct TableOf<con::AutomaticSpec> {
-  using R = con::AutomaticSpec;
-  static constexpr Col<R> cols[] = {
-      col<&R::order, stored::Order>("order"),
-      col<&R::target, stored::Target>("target"),
-      col<&R::subsystem, Text>("subsystem"),
-      col<&R::low_voltage_3w, Bool>("low_voltage_3w"),
-  };
-  static constexpr Table<R> table{"struct AutomaticSpec", cols};
-};
-template <>
-struct TableOf<con::SkipRule> {
-  using R = con::SkipRule;
-  static constexpr Col<R> cols[] = {
-      col<&R::from, U64>("from"),
-      col<&R::to, U64>("to"),
-      col<&R::circuit, Text>("circuit"),
-  };
-  static constexpr Table<R> table{"struct SkipRule", cols};
-};
-template <>
-struct TableOf<con::ContingencySet> {
-  using R = con::ContingencySet;
-  static constexpr Col<R> cols[] = {
-      col<&R::header, Header>("header", M::Defaulted, P::OmitAbsent),
-      col<&R::cases, List<Rec<con::ContingencyCase>>>("cases", M::Defaulted, P::OmitAbsent),
-      col<&R::automatic, List<Rec<con::AutomaticSpec>>>("automatic", M::Defaulted, P::OmitAbsent),
-      col<&R::skips, List<Rec<con::SkipRule>>>("skips", M::Defaulted, P::OmitAbsent),
-      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct ContingencySet", cols};
-};
+KELVANE_TABLE(con::ContingencyCase, "struct ContingencyCase", KELVANE_COLS(Text, name),
+              KELVANE_COLS_WITH((List<stored::Action>, M::Defaulted, P::OmitAbsent), actions));
+KELVANE_TABLE(con::AutomaticSpec, "struct AutomaticSpec", KELVANE_COLS(stored::Order, order),
+              KELVANE_COLS(stored::Target, target), KELVANE_COLS(Text, subsystem),
+              KELVANE_COLS(Bool, low_voltage_3w));
+KELVANE_TABLE(con::SkipRule, "struct SkipRule", KELVANE_COLS(U64, from, to),
+              KELVANE_COLS(Text, circuit));
+KELVANE_TABLE(con::ContingencySet, "struct ContingencySet",
+              KELVANE_COLS_WITH((Header, M::Defaulted, P::OmitAbsent), header),
+              KELVANE_COLS_WITH((List<Rec<con::ContingencyCase>>, M::Defaulted, P::OmitAbsent),
+                                cases),
+              KELVANE_COLS_WITH((List<Rec<con::AutomaticSpec>>, M::Defaulted, P::OmitAbsent),
+                                automatic),
+              KELVANE_COLS_WITH((List<Rec<con::SkipRule>>, M::Defaulted, P::OmitAbsent), skips),
+              KELVANE_COLS_WITH((Retained, M::Defaulted, P::OmitAbsent), retained));
 
-template <>
-struct TableOf<con::SelectorGroup> {
-  using R = con::SelectorGroup;
-  static constexpr Col<R> cols[] = {
-      col<&R::join, Opt<stored::Join>>("join", M::Defaulted, P::OmitAbsent),
-      col<&R::selectors, List<stored::Selector>>("selectors", M::Defaulted, P::OmitAbsent),
-      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct SelectorGroup", cols};
-};
-template <>
-struct TableOf<con::Subsystem> {
-  using R = con::Subsystem;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::groups, List<Rec<con::SelectorGroup>>>("groups", M::Defaulted, P::OmitAbsent),
-      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Subsystem", cols};
-};
-template <>
-struct TableOf<con::SubsystemSet> {
-  using R = con::SubsystemSet;
-  static constexpr Col<R> cols[] = {
-      col<&R::header, Header>("header", M::Defaulted, P::OmitAbsent),
-      col<&R::subsystems, List<Rec<con::Subsystem>>>("subsystems", M::Defaulted, P::OmitAbsent),
-      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct SubsystemSet", cols};
-};
+KELVANE_TABLE(con::SelectorGroup, "struct SelectorGroup",
+              KELVANE_COLS_WITH((Opt<stored::Join>, M::Defaulted, P::OmitAbsent), join),
+              KELVANE_COLS_WITH((List<stored::Selector>, M::Defaulted, P::OmitAbsent), selectors),
+              KELVANE_COLS_WITH((Retained, M::Defaulted, P::OmitAbsent), retained));
+KELVANE_TABLE(con::Subsystem, "struct Subsystem", KELVANE_COLS(Text, name),
+              KELVANE_COLS_WITH((List<Rec<con::SelectorGroup>>, M::Defaulted, P::OmitAbsent),
+                                groups),
+              KELVANE_COLS_WITH((Retained, M::Defaulted, P::OmitAbsent), retained));
+KELVANE_TABLE(con::SubsystemSet, "struct SubsystemSet",
+              KELVANE_COLS_WITH((Header, M::Defaulted, P::OmitAbsent), header),
+              KELVANE_COLS_WITH((List<Rec<con::Subsystem>>, M::Defaulted, P::OmitAbsent),
+                                subsystems),
+              KELVANE_COLS_WITH((Retained, M::Defaulted, P::OmitAbsent), retained));
 
-template <>
-struct TableOf<con::MonitoredSet> {
-  using R = con::MonitoredSet;
-  static constexpr Col<R> cols[] = {
-      col<&R::header, Header>("header", M::Defaulted, P::OmitAbsent),
-      col<&R::statements, List<stored::Statement>>("statements", M::Defaulted, P::OmitAbsent),
-      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct MonitoredSet", cols};
-};
+KELVANE_TABLE(con::MonitoredSet, "struct MonitoredSet",
+              KELVANE_COLS_WITH((Header, M::Defaulted, P::OmitAbsent), header),
+              KELVANE_COLS_WITH((List<stored::Statement>, M::Defaulted, P::OmitAbsent), statements),
+              KELVANE_COLS_WITH((Retained, M::Defaulted, P::OmitAbsent), retained));
+
+template struct Declared<con::ContingencySet>;
+template struct Declared<con::SubsystemSet>;
+template struct Declared<con::MonitoredSet>;
 
 }  // namespace kelvane::stored::engine
 
@@ -742,57 +514,6 @@ namespace kelvane::stored {
 
 Result<std::size_t> contingency_action_kind_buffered(const Buf& b) {
   return tag_of<ActionSpec>(b, false);
-}
-
-// ---------------------------------------------------------------------------
-// Record entry points.
-
-Result<con::ContingencySet> read_contingency_set(Reader& r) {
-  return Rec<con::ContingencySet>::read(r);
-}
-Result<con::ContingencySet> read_contingency_set_buffered(Buf& b) {
-  return Rec<con::ContingencySet>::read_buf(b);
-}
-void write_contingency_set(Writer& w, const con::ContingencySet& set) {
-  Rec<con::ContingencySet>::write(w, set);
-}
-Tree contingency_set_to_json_value(const con::ContingencySet& set) {
-  return Rec<con::ContingencySet>::tree(set);
-}
-bool contingency_set_resolves(const con::ContingencySet& set, Ptr p) {
-  return Rec<con::ContingencySet>::resolve(set, p);
-}
-
-Result<con::SubsystemSet> read_subsystem_set(Reader& r) {
-  return Rec<con::SubsystemSet>::read(r);
-}
-Result<con::SubsystemSet> read_subsystem_set_buffered(Buf& b) {
-  return Rec<con::SubsystemSet>::read_buf(b);
-}
-void write_subsystem_set(Writer& w, const con::SubsystemSet& set) {
-  Rec<con::SubsystemSet>::write(w, set);
-}
-Tree subsystem_set_to_json_value(const con::SubsystemSet& set) {
-  return Rec<con::SubsystemSet>::tree(set);
-}
-bool subsystem_set_resolves(const con::SubsystemSet& set, Ptr p) {
-  return Rec<con::SubsystemSet>::resolve(set, p);
-}
-
-Result<con::MonitoredSet> read_monitored_set(Reader& r) {
-  return Rec<con::MonitoredSet>::read(r);
-}
-Result<con::MonitoredSet> read_monitored_set_buffered(Buf& b) {
-  return Rec<con::MonitoredSet>::read_buf(b);
-}
-void write_monitored_set(Writer& w, const con::MonitoredSet& set) {
-  Rec<con::MonitoredSet>::write(w, set);
-}
-Tree monitored_set_to_json_value(const con::MonitoredSet& set) {
-  return Rec<con::MonitoredSet>::tree(set);
-}
-bool monitored_set_resolves(const con::MonitoredSet& set, Ptr p) {
-  return Rec<con::MonitoredSet>::resolve(set, p);
 }
 
 // ---------------------------------------------------------------------------

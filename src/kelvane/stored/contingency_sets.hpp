@@ -16,30 +16,15 @@
 #include <optional>
 #include <string>
 
-#include "kelvane/stored/engine.hpp"
+#include "kelvane/stored/codecs.hpp"
 #include "tx/contingency/sets.hpp"
 
 namespace kelvane::stored {
 
-engine::Result<tx::contingency::ContingencySet> read_contingency_set(engine::Reader& r);
-engine::Result<tx::contingency::ContingencySet> read_contingency_set_buffered(engine::Buf& b);
-void write_contingency_set(engine::Writer& w, const tx::contingency::ContingencySet& set);
-engine::Tree contingency_set_to_json_value(const tx::contingency::ContingencySet& set);
-bool contingency_set_resolves(const tx::contingency::ContingencySet& set, engine::Ptr p);
 std::optional<std::string> check_contingency_set(const tx::contingency::ContingencySet& set);
 
-engine::Result<tx::contingency::SubsystemSet> read_subsystem_set(engine::Reader& r);
-engine::Result<tx::contingency::SubsystemSet> read_subsystem_set_buffered(engine::Buf& b);
-void write_subsystem_set(engine::Writer& w, const tx::contingency::SubsystemSet& set);
-engine::Tree subsystem_set_to_json_value(const tx::contingency::SubsystemSet& set);
-bool subsystem_set_resolves(const tx::contingency::SubsystemSet& set, engine::Ptr p);
 std::optional<std::string> check_subsystem_set(const tx::contingency::SubsystemSet& set);
 
-engine::Result<tx::contingency::MonitoredSet> read_monitored_set(engine::Reader& r);
-engine::Result<tx::contingency::MonitoredSet> read_monitored_set_buffered(engine::Buf& b);
-void write_monitored_set(engine::Writer& w, const tx::contingency::MonitoredSet& set);
-engine::Tree monitored_set_to_json_value(const tx::contingency::MonitoredSet& set);
-bool monitored_set_resolves(const tx::contingency::MonitoredSet& set, engine::Ptr p);
 std::optional<std::string> check_monitored_set(const tx::contingency::MonitoredSet& set);
 
 // The tag of a contingency action held in a buffered value: one of the
@@ -47,3 +32,12 @@ std::optional<std::string> check_monitored_set(const tx::contingency::MonitoredS
 engine::Result<std::size_t> contingency_action_kind_buffered(const engine::Buf& b);
 
 }  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+// The codecs of the three sets, defined beside their key tables.
+KELVANE_DECLARED_RECORD(tx::contingency::ContingencySet);
+KELVANE_DECLARED_RECORD(tx::contingency::SubsystemSet);
+KELVANE_DECLARED_RECORD(tx::contingency::MonitoredSet);
+
+}  // namespace kelvane::stored::engine

@@ -346,39 +346,19 @@ namespace {
 const net::ComponentId& pid() { return stored::placeholder_id(); }
 }  // namespace
 
-template <>
-struct TableOf<net::MinMaxReactiveLimits> {
-  using R = net::MinMaxReactiveLimits;
-  static constexpr Col<R> cols[] = {
-      col<&R::minimum_reactive_power_mvar, F64>("minimum_reactive_power_mvar"),
-      col<&R::maximum_reactive_power_mvar, F64>("maximum_reactive_power_mvar"),
-      col<&R::properties, Props>("properties", M::Defaulted),
-  };
-  static constexpr Table<R> table{"struct MinMaxReactiveLimits", cols};
-};
+KELVANE_TABLE(net::MinMaxReactiveLimits, "struct MinMaxReactiveLimits",
+              KELVANE_COLS(F64, minimum_reactive_power_mvar, maximum_reactive_power_mvar),
+              KELVANE_COLS_WITH((Props, M::Defaulted), properties));
 
-template <>
-struct TableOf<net::ReactiveCapabilityCurvePoint> {
-  using R = net::ReactiveCapabilityCurvePoint;
-  static constexpr Col<R> cols[] = {
-      col<&R::active_power_mw, F64>("active_power_mw"),
-      col<&R::minimum_reactive_power_mvar, F64>("minimum_reactive_power_mvar"),
-      col<&R::maximum_reactive_power_mvar, F64>("maximum_reactive_power_mvar"),
-      col<&R::properties, Props>("properties", M::Defaulted),
-  };
-  static constexpr Table<R> table{"struct ReactiveCapabilityCurvePoint", cols};
-};
+KELVANE_TABLE(net::ReactiveCapabilityCurvePoint, "struct ReactiveCapabilityCurvePoint",
+              KELVANE_COLS(F64, active_power_mw, minimum_reactive_power_mvar,
+                           maximum_reactive_power_mvar),
+              KELVANE_COLS_WITH((Props, M::Defaulted), properties));
 
-template <>
-struct TableOf<net::ReactiveCapabilityCurve> {
-  using R = net::ReactiveCapabilityCurve;
-  static constexpr Col<R> cols[] = {
-      col<&R::curve_style, Enum<net::CurveStyle>>("curve_style"),
-      col<&R::properties, Props>("properties", M::Defaulted),
-      col<&R::points, List<Rec<net::ReactiveCapabilityCurvePoint>>>("points"),
-  };
-  static constexpr Table<R> table{"struct ReactiveCapabilityCurve", cols};
-};
+KELVANE_TABLE(net::ReactiveCapabilityCurve, "struct ReactiveCapabilityCurve",
+              KELVANE_COLS(Enum<net::CurveStyle>, curve_style),
+              KELVANE_COLS_WITH((Props, M::Defaulted), properties),
+              KELVANE_COLS(List<Rec<net::ReactiveCapabilityCurvePoint>>, points));
 
 }  // namespace kelvane::stored::engine
 
@@ -428,435 +408,194 @@ using stored::Limits;
 // ---------------------------------------------------------------------------
 // Identities, containers and metadata.
 
-template <>
-struct TableOf<net::OmittedField> {
-  using R = net::OmittedField;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::field, Enum<net::OmittedFieldName>>("field"),
-  };
-  static constexpr Table<R> table{"struct OmittedField", cols};
-};
+KELVANE_BLANK_TABLE(net::OmittedField, (R{.component = pid()}), "struct OmittedField",
+                    KELVANE_COLS(Cid, component), KELVANE_COLS(Enum<net::OmittedFieldName>, field));
 
-template <>
-struct TableOf<net::ComponentAlias> {
-  using R = net::ComponentAlias;
-  static constexpr Col<R> cols[] = {
-      col<&R::value, Text>("value"),
-      col<&R::alias_type, Opt<Text>>("alias_type", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct ComponentAlias", cols};
-};
+KELVANE_TABLE(net::ComponentAlias, "struct ComponentAlias", KELVANE_COLS(Text, value),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), alias_type));
 
-template <>
-struct TableOf<net::ExternalIdentifier> {
-  using R = net::ExternalIdentifier;
-  static constexpr Col<R> cols[] = {
-      col<&R::value, Text>("value"),
-      col<&R::authority, Opt<Text>>("authority", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct ExternalIdentifier", cols};
-};
+KELVANE_TABLE(net::ExternalIdentifier, "struct ExternalIdentifier", KELVANE_COLS(Text, value),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), authority));
 
-template <>
-struct TableOf<net::ComponentMetadata> {
-  using R = net::ComponentMetadata;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::name, Opt<Text>>("name", M::Defaulted, P::OmitAbsent),
-      col<&R::equipment_container, OptBoxCid>("equipment_container", M::Defaulted, P::OmitAbsent),
-      col<&R::aliases, BoxList<Rec<net::ComponentAlias>>>("aliases", M::Defaulted),
-      col<&R::external_identifiers, BoxList<Rec<net::ExternalIdentifier>>>("external_identifiers",
-                                                                          M::Defaulted),
-      col<&R::properties, Props>("properties", M::Defaulted),
-      col<&R::fictitious, Bool>("fictitious", M::Defaulted),
-  };
-  static constexpr Table<R> table{"struct ComponentMetadata", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::ComponentMetadata, (R{.component = pid()}), "struct ComponentMetadata",
+    KELVANE_COLS(Cid, component), KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), name),
+    KELVANE_COLS_WITH((OptBoxCid, M::Defaulted, P::OmitAbsent), equipment_container),
+    KELVANE_COLS_WITH((BoxList<Rec<net::ComponentAlias>>, M::Defaulted), aliases),
+    KELVANE_COLS_WITH((BoxList<Rec<net::ExternalIdentifier>>, M::Defaulted), external_identifiers),
+    KELVANE_COLS_WITH((Props, M::Defaulted), properties),
+    KELVANE_COLS_WITH((Bool, M::Defaulted), fictitious));
 
-template <>
-struct TableOf<net::Subnetwork> {
-  using R = net::Subnetwork;
-  static R blank() { return R{.component = pid(), .parent = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::parent, Cid>("parent"),
-      col<&R::case_metadata, Present<net::CaseMetadata>>("case_metadata"),
-      col<&R::components, List<Cid>>("components", M::Defaulted),
-  };
-  static constexpr Table<R> table{"struct Subnetwork", cols};
-};
+KELVANE_BLANK_TABLE(net::Subnetwork, (R{.component = pid(), .parent = pid()}), "struct Subnetwork",
+                    KELVANE_COLS(Cid, component, parent),
+                    KELVANE_COLS(Present<net::CaseMetadata>, case_metadata),
+                    KELVANE_COLS_WITH((List<Cid>, M::Defaulted), components));
 
-template <>
-struct TableOf<net::Substation> {
-  using R = net::Substation;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::country, Opt<Text>>("country", M::Defaulted, P::OmitAbsent),
-      col<&R::operator_, Opt<Text>>("operator", M::Defaulted, P::OmitAbsent),
-      col<&R::geographical_tags, List<Text>>("geographical_tags", M::Defaulted),
-  };
-  static constexpr Table<R> table{"struct Substation", cols};
-};
+KELVANE_BLANK_TABLE(net::Substation, (R{.component = pid()}), "struct Substation",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), country),
+                    col<&R::operator_, Opt<Text>>("operator", M::Defaulted, P::OmitAbsent),
+                    KELVANE_COLS_WITH((List<Text>, M::Defaulted), geographical_tags));
 
-template <>
-struct TableOf<net::VoltageLevel> {
-  using R = net::VoltageLevel;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::substation, OptCid>("substation", M::Defaulted, P::OmitAbsent),
-      col<&R::nominal_kv, F64>("nominal_kv"),
-      col<&R::low_voltage_limit_kv, Opt<F64>>("low_voltage_limit_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::high_voltage_limit_kv, Opt<F64>>("high_voltage_limit_kv", M::Defaulted,
-                                               P::OmitAbsent),
-      col<&R::topology_kind, Enum<net::TopologyKind>>("topology_kind"),
-      col<&R::buses, List<Usize>>("buses", M::Defaulted),
-  };
-  static constexpr Table<R> table{"struct VoltageLevel", cols};
-};
+KELVANE_BLANK_TABLE(net::VoltageLevel, (R{.component = pid()}), "struct VoltageLevel",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), substation),
+                    KELVANE_COLS(F64, nominal_kv),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), low_voltage_limit_kv,
+                                      high_voltage_limit_kv),
+                    KELVANE_COLS(Enum<net::TopologyKind>, topology_kind),
+                    KELVANE_COLS_WITH((List<Usize>, M::Defaulted), buses));
 
 // ---------------------------------------------------------------------------
 // Node-breaker and bus-breaker topology.
 
-template <>
-struct TableOf<net::BusBreakerBus> {
-  using R = net::BusBreakerBus;
-  static R blank() { return R{.component = pid(), .voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::voltage_level, Cid>("voltage_level"),
-      col<&R::calculated_bus, Opt<Usize>>("calculated_bus", M::Defaulted, P::OmitAbsent),
-      col<&R::voltage_kv, Opt<F64>>("voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::angle_degrees, Opt<F64>>("angle_degrees", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct BusBreakerBus", cols};
-};
+KELVANE_BLANK_TABLE(net::BusBreakerBus, (R{.component = pid(), .voltage_level = pid()}),
+                    "struct BusBreakerBus", KELVANE_COLS(Cid, component, voltage_level),
+                    KELVANE_COLS_WITH((Opt<Usize>, M::Defaulted, P::OmitAbsent), calculated_bus),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_kv,
+                                      angle_degrees));
 
-template <>
-struct TableOf<net::CalculatedBus> {
-  using R = net::CalculatedBus;
-  static R blank() { return R{.voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::voltage_level, Cid>("voltage_level"),
-      col<&R::calculated_bus, Usize>("calculated_bus"),
-      col<&R::nodes, List<Cid>>("nodes"),
-      col<&R::voltage_kv, Opt<F64>>("voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::angle_degrees, Opt<F64>>("angle_degrees", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct CalculatedBus", cols};
-};
+KELVANE_BLANK_TABLE(net::CalculatedBus, (R{.voltage_level = pid()}), "struct CalculatedBus",
+                    KELVANE_COLS(Cid, voltage_level), KELVANE_COLS(Usize, calculated_bus),
+                    KELVANE_COLS(List<Cid>, nodes),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_kv,
+                                      angle_degrees));
 
-template <>
-struct TableOf<net::ConnectivityNode> {
-  using R = net::ConnectivityNode;
-  static R blank() { return R{.component = pid(), .voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::voltage_level, Cid>("voltage_level"),
-      col<&R::node_number, Opt<I32>>("node_number", M::Defaulted, P::OmitAbsent),
-      col<&R::calculated_bus, Opt<Usize>>("calculated_bus", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct ConnectivityNode", cols};
-};
+KELVANE_BLANK_TABLE(net::ConnectivityNode, (R{.component = pid(), .voltage_level = pid()}),
+                    "struct ConnectivityNode", KELVANE_COLS(Cid, component, voltage_level),
+                    KELVANE_COLS_WITH((Opt<I32>, M::Defaulted, P::OmitAbsent), node_number),
+                    KELVANE_COLS_WITH((Opt<Usize>, M::Defaulted, P::OmitAbsent), calculated_bus));
 
-template <>
-struct TableOf<net::BusbarSection> {
-  using R = net::BusbarSection;
-  static R blank() { return R{pid(), pid(), pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::voltage_level, Cid>("voltage_level"),
-      col<&R::node, Cid>("node"),
-  };
-  static constexpr Table<R> table{"struct BusbarSection", cols};
-};
+KELVANE_BLANK_TABLE(net::BusbarSection, (R{pid(), pid(), pid()}), "struct BusbarSection",
+                    KELVANE_COLS(Cid, component, voltage_level, node));
 
-template <>
-struct TableOf<net::Junction> {
-  using R = net::Junction;
-  static R blank() { return R{pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-  };
-  static constexpr Table<R> table{"struct Junction", cols};
-};
+KELVANE_BLANK_TABLE(net::Junction, (R{pid()}), "struct Junction", KELVANE_COLS(Cid, component));
 
 // "equipment" and "terminal" stand flat in the terminal's object.
-template <>
-struct TableOf<net::Terminal> {
-  using R = net::Terminal;
-  static R blank() { return R{.equipment = pid(), .voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, OptBoxCid>("component", M::Defaulted, P::OmitAbsent),
-      col<&R::equipment, Cid>("equipment"),
-      col<&R::terminal, U8>("terminal"),
-      col<&R::voltage_level, Cid>("voltage_level"),
-      col<&R::bus, OptBoxCid>("bus", M::Defaulted, P::OmitAbsent),
-      col<&R::connectable_bus, OptBoxCid>("connectable_bus", M::Defaulted, P::OmitAbsent),
-      col<&R::node, OptCid>("node", M::Defaulted, P::OmitAbsent),
-      col<&R::connected, Bool>("connected"),
-      col<&R::active_power_mw, Opt<F64>>("active_power_mw", M::Defaulted, P::OmitAbsent),
-      col<&R::reactive_power_mvar, Opt<F64>>("reactive_power_mvar", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Terminal", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::Terminal, (R{.equipment = pid(), .voltage_level = pid()}), "struct Terminal",
+    KELVANE_COLS_WITH((OptBoxCid, M::Defaulted, P::OmitAbsent), component),
+    KELVANE_COLS(Cid, equipment), KELVANE_COLS(U8, terminal), KELVANE_COLS(Cid, voltage_level),
+    KELVANE_COLS_WITH((OptBoxCid, M::Defaulted, P::OmitAbsent), bus, connectable_bus),
+    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), node), KELVANE_COLS(Bool, connected),
+    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), active_power_mw,
+                      reactive_power_mvar));
 
-template <>
-struct TableOf<net::TopologySwitch> {
-  using R = net::TopologySwitch;
-  static R blank() {
-    return R{.component = pid(),
-             .voltage_level = pid(),
-             .endpoint1 = net::TopologyEndpoint{.component = pid()},
-             .endpoint2 = net::TopologyEndpoint{.component = pid()}};
-  }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::voltage_level, Cid>("voltage_level"),
-      col<&R::kind, Enum<net::TopologySwitchKind>>("kind"),
-      col<&R::endpoint1, Endpoint>("endpoint1"),
-      col<&R::endpoint2, Endpoint>("endpoint2"),
-      col<&R::open, Bool>("open"),
-      col<&R::retained, Bool>("retained", M::Defaulted),
-  };
-  static constexpr Table<R> table{"struct TopologySwitch", cols};
-};
+KELVANE_BLANK_TABLE(net::TopologySwitch,
+                    (R{.component = pid(),
+                       .voltage_level = pid(),
+                       .endpoint1 = net::TopologyEndpoint{.component = pid()},
+                       .endpoint2 = net::TopologyEndpoint{.component = pid()}}),
+                    "struct TopologySwitch", KELVANE_COLS(Cid, component, voltage_level),
+                    KELVANE_COLS(Enum<net::TopologySwitchKind>, kind),
+                    KELVANE_COLS(Endpoint, endpoint1, endpoint2), KELVANE_COLS(Bool, open),
+                    KELVANE_COLS_WITH((Bool, M::Defaulted), retained));
 
-template <>
-struct TableOf<net::InternalConnection> {
-  using R = net::InternalConnection;
-  static R blank() { return R{pid(), pid(), pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::voltage_level, Cid>("voltage_level"),
-      col<&R::node1, Cid>("node1"),
-      col<&R::node2, Cid>("node2"),
-  };
-  static constexpr Table<R> table{"struct InternalConnection", cols};
-};
+KELVANE_BLANK_TABLE(net::InternalConnection, (R{pid(), pid(), pid()}), "struct InternalConnection",
+                    KELVANE_COLS(Cid, voltage_level, node1, node2));
 
 // ---------------------------------------------------------------------------
 // Limits, tap changers and reactive limits.
 
-template <>
-struct TableOf<net::TemporaryLimit> {
-  using R = net::TemporaryLimit;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::value, F64>("value"),
-      col<&R::acceptable_duration_seconds, U64>("acceptable_duration_seconds"),
-      col<&R::fictitious, Bool>("fictitious", M::Defaulted),
-      col<&R::kind, Opt<Text>>("kind", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct TemporaryLimit", cols};
-};
+KELVANE_TABLE(net::TemporaryLimit, "struct TemporaryLimit", KELVANE_COLS(Text, name),
+              KELVANE_COLS(F64, value), KELVANE_COLS(U64, acceptable_duration_seconds),
+              KELVANE_COLS_WITH((Bool, M::Defaulted), fictitious),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), kind));
 
-template <>
-struct TableOf<net::LoadingLimits> {
-  using R = net::LoadingLimits;
-  static constexpr Col<R> cols[] = {
-      col<&R::permanent_limit, Opt<F64>>("permanent_limit", M::Defaulted, P::OmitAbsent),
-      col<&R::permanent_limit_name, Opt<Text>>("permanent_limit_name", M::Defaulted,
-                                               P::OmitAbsent),
-      col<&R::temporary_limits, List<Rec<net::TemporaryLimit>>>("temporary_limits", M::Defaulted),
-      col<&R::permanent_limit_kind, Opt<Text>>("permanent_limit_kind", M::Defaulted,
-                                               P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct LoadingLimits", cols};
-};
+KELVANE_TABLE(net::LoadingLimits, "struct LoadingLimits",
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), permanent_limit),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), permanent_limit_name),
+              KELVANE_COLS_WITH((List<Rec<net::TemporaryLimit>>, M::Defaulted), temporary_limits),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), permanent_limit_kind));
 
-template <>
-struct TableOf<net::OperationalLimitGroup> {
-  using R = net::OperationalLimitGroup;
-  static R blank() { return R{.equipment = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::equipment, Cid>("equipment"),
-      col<&R::terminal, U8>("terminal"),
-      col<&R::id, Text>("id"),
-      col<&R::properties, Props>("properties", M::Defaulted),
-      col<&R::selected, Bool>("selected", M::Defaulted),
-      col<&R::current_limits, Opt<Rec<net::LoadingLimits>>>("current_limits", M::Defaulted,
-                                                            P::OmitAbsent),
-      col<&R::active_power_limits, Opt<Rec<net::LoadingLimits>>>("active_power_limits",
-                                                                 M::Defaulted, P::OmitAbsent),
-      col<&R::apparent_power_limits, Opt<Rec<net::LoadingLimits>>>("apparent_power_limits",
-                                                                   M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct OperationalLimitGroup", cols};
-};
+KELVANE_BLANK_TABLE(net::OperationalLimitGroup, (R{.equipment = pid()}),
+                    "struct OperationalLimitGroup", KELVANE_COLS(Cid, equipment),
+                    KELVANE_COLS(U8, terminal), KELVANE_COLS(Text, id),
+                    KELVANE_COLS_WITH((Props, M::Defaulted), properties),
+                    KELVANE_COLS_WITH((Bool, M::Defaulted), selected),
+                    KELVANE_COLS_WITH((Opt<Rec<net::LoadingLimits>>, M::Defaulted, P::OmitAbsent),
+                                      current_limits, active_power_limits, apparent_power_limits));
 
-template <>
-struct TableOf<net::TapChangerStep> {
-  using R = net::TapChangerStep;
-  static constexpr Col<R> cols[] = {
-      col<&R::position, I32>("position"),
-      col<&R::rho, F64>("rho"),
-      col<&R::alpha_degrees, F64>("alpha_degrees"),
-      col<&R::resistance_deviation_percent, F64>("resistance_deviation_percent"),
-      col<&R::reactance_deviation_percent, F64>("reactance_deviation_percent"),
-      col<&R::conductance_deviation_percent, F64>("conductance_deviation_percent"),
-      col<&R::susceptance_deviation_percent, F64>("susceptance_deviation_percent"),
-  };
-  static constexpr Table<R> table{"struct TapChangerStep", cols};
-};
+KELVANE_TABLE(net::TapChangerStep, "struct TapChangerStep", KELVANE_COLS(I32, position),
+              KELVANE_COLS(F64, rho, alpha_degrees, resistance_deviation_percent,
+                           reactance_deviation_percent, conductance_deviation_percent,
+                           susceptance_deviation_percent));
 
-template <>
-struct TableOf<net::TapChanger> {
-  using R = net::TapChanger;
-  static R blank() { return R{.transformer = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, OptCid>("component", M::Defaulted, P::OmitAbsent),
-      col<&R::transformer, Cid>("transformer"),
-      col<&R::winding, U8>("winding"),
-      col<&R::kind, Enum<net::TapChangerKind>>("kind"),
-      col<&R::tap_position, Opt<I32>>("tap_position", M::Defaulted, P::OmitAbsent),
-      col<&R::solved_tap_position, Opt<I32>>("solved_tap_position", M::Defaulted, P::OmitAbsent),
-      col<&R::low_tap_position, I32>("low_tap_position"),
-      col<&R::neutral_tap_position, Opt<I32>>("neutral_tap_position", M::Defaulted,
-                                              P::OmitAbsent),
-      col<&R::normal_tap_position, Opt<I32>>("normal_tap_position", M::Defaulted, P::OmitAbsent),
-      col<&R::voltage_step_increment_percent, Opt<F64>>("voltage_step_increment_percent",
-                                                        M::Defaulted, P::OmitAbsent),
-      col<&R::load_tap_changing_capabilities, Bool>("load_tap_changing_capabilities"),
-      col<&R::regulating, Bool>("regulating"),
-      col<&R::regulation_mode, OptEnum<net::TapChangerRegulationMode>>(
-          "regulation_mode", M::Defaulted, P::OmitAbsent),
-      col<&R::regulation_value, Opt<F64>>("regulation_value", M::Defaulted, P::OmitAbsent),
-      col<&R::target_deadband, Opt<F64>>("target_deadband", M::Defaulted, P::OmitAbsent),
-      col<&R::regulation_terminal, Opt<Rec<net::TerminalReference>>>(
-          "regulation_terminal", M::Defaulted, P::OmitAbsent),
-      col<&R::steps, List<Rec<net::TapChangerStep>>>("steps"),
-  };
-  static constexpr Table<R> table{"struct TapChanger", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::TapChanger, (R{.transformer = pid()}), "struct TapChanger",
+    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), component),
+    KELVANE_COLS(Cid, transformer), KELVANE_COLS(U8, winding),
+    KELVANE_COLS(Enum<net::TapChangerKind>, kind),
+    KELVANE_COLS_WITH((Opt<I32>, M::Defaulted, P::OmitAbsent), tap_position, solved_tap_position),
+    KELVANE_COLS(I32, low_tap_position),
+    KELVANE_COLS_WITH((Opt<I32>, M::Defaulted, P::OmitAbsent), neutral_tap_position,
+                      normal_tap_position),
+    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_step_increment_percent),
+    KELVANE_COLS(Bool, load_tap_changing_capabilities, regulating),
+    KELVANE_COLS_WITH((OptEnum<net::TapChangerRegulationMode>, M::Defaulted, P::OmitAbsent),
+                      regulation_mode),
+    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), regulation_value, target_deadband),
+    KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
+                      regulation_terminal),
+    KELVANE_COLS(List<Rec<net::TapChangerStep>>, steps));
 
-template <>
-struct TableOf<net::EquipmentReactiveLimits> {
-  using R = net::EquipmentReactiveLimits;
-  static R blank() { return R{.equipment = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::equipment, Cid>("equipment"),
-      col<&R::limits, Limits>("limits"),
-  };
-  static constexpr Table<R> table{"struct EquipmentReactiveLimits", cols};
-};
+KELVANE_BLANK_TABLE(net::EquipmentReactiveLimits, (R{.equipment = pid()}),
+                    "struct EquipmentReactiveLimits", KELVANE_COLS(Cid, equipment),
+                    KELVANE_COLS(Limits, limits));
 
 // ---------------------------------------------------------------------------
 // Boundary lines and tie lines.
 
-template <>
-struct TableOf<net::BoundaryLineGeneration> {
-  using R = net::BoundaryLineGeneration;
-  static constexpr Col<R> cols[] = {
-      col<&R::voltage_regulation_on, Bool>("voltage_regulation_on"),
-      col<&R::minimum_active_power_mw, Opt<F64>>("minimum_active_power_mw", M::Defaulted,
-                                                 P::OmitAbsent),
-      col<&R::maximum_active_power_mw, Opt<F64>>("maximum_active_power_mw", M::Defaulted,
-                                                 P::OmitAbsent),
-      col<&R::target_active_power_mw, Opt<F64>>("target_active_power_mw", M::Defaulted,
-                                                P::OmitAbsent),
-      col<&R::target_reactive_power_mvar, Opt<F64>>("target_reactive_power_mvar", M::Defaulted,
-                                                    P::OmitAbsent),
-      col<&R::target_voltage_kv, Opt<F64>>("target_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::reactive_limits, Opt<Limits>>("reactive_limits", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct BoundaryLineGeneration", cols};
-};
+KELVANE_TABLE(net::BoundaryLineGeneration, "struct BoundaryLineGeneration",
+              KELVANE_COLS(Bool, voltage_regulation_on),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), minimum_active_power_mw,
+                                maximum_active_power_mw, target_active_power_mw,
+                                target_reactive_power_mvar, target_voltage_kv),
+              KELVANE_COLS_WITH((Opt<Limits>, M::Defaulted, P::OmitAbsent), reactive_limits));
 
-template <>
-struct TableOf<net::BoundaryLine> {
-  using R = net::BoundaryLine;
-  static R blank() { return R{.component = pid(), .voltage_level = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::voltage_level, Cid>("voltage_level"),
-      col<&R::active_power_setpoint_mw, F64>("active_power_setpoint_mw"),
-      col<&R::reactive_power_setpoint_mvar, F64>("reactive_power_setpoint_mvar"),
-      col<&R::resistance_ohm, F64>("resistance_ohm"),
-      col<&R::reactance_ohm, F64>("reactance_ohm"),
-      col<&R::conductance_siemens, F64>("conductance_siemens"),
-      col<&R::susceptance_siemens, F64>("susceptance_siemens"),
-      col<&R::pairing_key, Opt<Text>>("pairing_key", M::Defaulted, P::OmitAbsent),
-      col<&R::generation, Opt<Rec<net::BoundaryLineGeneration>>>("generation", M::Defaulted,
-                                                                 P::OmitAbsent),
-      col<&R::calculation_load, OptCid>("calculation_load", M::Defaulted, P::OmitAbsent),
-      col<&R::calculation_generator, OptCid>("calculation_generator", M::Defaulted,
-                                             P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct BoundaryLine", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::BoundaryLine, (R{.component = pid(), .voltage_level = pid()}), "struct BoundaryLine",
+    KELVANE_COLS(Cid, component, voltage_level),
+    KELVANE_COLS(F64, active_power_setpoint_mw, reactive_power_setpoint_mvar, resistance_ohm,
+                 reactance_ohm, conductance_siemens, susceptance_siemens),
+    KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), pairing_key),
+    KELVANE_COLS_WITH((Opt<Rec<net::BoundaryLineGeneration>>, M::Defaulted, P::OmitAbsent),
+                      generation),
+    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), calculation_load,
+                      calculation_generator));
 
-template <>
-struct TableOf<net::TieLine> {
-  using R = net::TieLine;
-  static R blank() { return R{pid(), pid(), pid(), {}}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::boundary_line1, Cid>("boundary_line1"),
-      col<&R::boundary_line2, Cid>("boundary_line2"),
-      col<&R::calculation_branch, OptCid>("calculation_branch", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct TieLine", cols};
-};
+KELVANE_BLANK_TABLE(net::TieLine, (R{pid(), pid(), pid(), {}}), "struct TieLine",
+                    KELVANE_COLS(Cid, component, boundary_line1, boundary_line2),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), calculation_branch));
 
 // ---------------------------------------------------------------------------
 // The DC grid.
 
-template <>
-struct TableOf<net::DcTerminal> {
-  using R = net::DcTerminal;
-  static constexpr Col<R> cols[] = {
-      col<&R::component, OptCid>("component", M::Defaulted, P::OmitAbsent),
-      col<&R::sequence_number, Opt<U32>>("sequence_number", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_node, OptCid>("dc_node", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_topological_node, OptCid>("dc_topological_node", M::Defaulted, P::OmitAbsent),
-      col<&R::polarity, OptEnum<net::DcPolarity>>("polarity", M::Defaulted, P::OmitAbsent),
-      col<&R::connected, Opt<Bool>>("connected", M::Defaulted, P::OmitAbsent),
-      col<&R::active_power_mw, Opt<F64>>("active_power_mw", M::Defaulted, P::OmitAbsent),
-      col<&R::current_a, Opt<F64>>("current_a", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct DcTerminal", cols};
-};
+KELVANE_TABLE(net::DcTerminal, "struct DcTerminal",
+              KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), component),
+              KELVANE_COLS_WITH((Opt<U32>, M::Defaulted, P::OmitAbsent), sequence_number),
+              KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), dc_node,
+                                dc_topological_node),
+              KELVANE_COLS_WITH((OptEnum<net::DcPolarity>, M::Defaulted, P::OmitAbsent), polarity),
+              KELVANE_COLS_WITH((Opt<Bool>, M::Defaulted, P::OmitAbsent), connected),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), active_power_mw,
+                                current_a));
 
-template <>
-struct TableOf<net::DcConverterUnit> {
-  using R = net::DcConverterUnit;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::substation, OptCid>("substation", M::Defaulted, P::OmitAbsent),
-      col<&R::operation_mode, Enum<net::DcOperationMode>>("operation_mode"),
-  };
-  static constexpr Table<R> table{"struct DcConverterUnit", cols};
-};
+KELVANE_BLANK_TABLE(net::DcConverterUnit, (R{.component = pid()}), "struct DcConverterUnit",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), substation),
+                    KELVANE_COLS(Enum<net::DcOperationMode>, operation_mode));
 
-template <>
-struct TableOf<net::DcTopologicalNode> {
-  using R = net::DcTopologicalNode;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::dc_converter_unit, OptCid>("dc_converter_unit", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct DcTopologicalNode", cols};
-};
+KELVANE_BLANK_TABLE(net::DcTopologicalNode, (R{.component = pid()}), "struct DcTopologicalNode",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), dc_converter_unit));
 
-template <>
-struct TableOf<net::DcNode> {
-  using R = net::DcNode;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::nominal_voltage_kv, Opt<F64>>("nominal_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_converter_unit, OptCid>("dc_converter_unit", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_topological_node, OptCid>("dc_topological_node", M::Defaulted, P::OmitAbsent),
-      col<&R::voltage_kv, Opt<F64>>("voltage_kv", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct DcNode", cols};
-};
+KELVANE_BLANK_TABLE(net::DcNode, (R{.component = pid()}), "struct DcNode",
+                    KELVANE_COLS(Cid, component),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), nominal_voltage_kv),
+                    KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), dc_converter_unit,
+                                      dc_topological_node),
+                    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_kv));
 
 using DcTerm = Present<net::DcTerminal>;
 
@@ -864,9 +603,9 @@ using DcTerm = Present<net::DcTerminal>;
 template <class R>
 constexpr std::array<Col<R>, 3> dc_one_terminal_cols() {
   return {
-      col<&R::component, Cid>("component"),
-      col<&R::equipment_container, OptCid>("equipment_container", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_terminal, DcTerm>("dc_terminal"),
+      KELVANE_COLS(Cid, component),
+      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), equipment_container),
+      KELVANE_COLS(DcTerm, dc_terminal),
   };
 }
 
@@ -874,10 +613,9 @@ constexpr std::array<Col<R>, 3> dc_one_terminal_cols() {
 template <class R>
 constexpr std::array<Col<R>, 4> dc_two_terminal_cols() {
   return {
-      col<&R::component, Cid>("component"),
-      col<&R::equipment_container, OptCid>("equipment_container", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_terminal1, DcTerm>("dc_terminal1"),
-      col<&R::dc_terminal2, DcTerm>("dc_terminal2"),
+      KELVANE_COLS(Cid, component),
+      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), equipment_container),
+      KELVANE_COLS(DcTerm, dc_terminal1, dc_terminal2),
   };
 }
 
@@ -892,8 +630,7 @@ template <class R>
 constexpr std::array<Col<R>, 3> dc_rated_rl_cols() {
   return {
       rated_dc_voltage_col<R>(),
-      col<&R::resistance_ohm, Opt<F64>>("resistance_ohm", M::Defaulted, P::OmitAbsent),
-      col<&R::inductance_h, Opt<F64>>("inductance_h", M::Defaulted, P::OmitAbsent),
+      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), resistance_ohm, inductance_h),
   };
 }
 
@@ -918,12 +655,11 @@ template <>
 struct TableOf<net::DcLine> {
   using R = net::DcLine;
   static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols = join(
-      dc_two_terminal_cols<R>(), dc_rated_rl_cols<R>(),
-      std::array{
-          col<&R::capacitance_f, Opt<F64>>("capacitance_f", M::Defaulted, P::OmitAbsent),
-          col<&R::length_km, Opt<F64>>("length_km", M::Defaulted, P::OmitAbsent),
-      });
+  static constexpr auto cols =
+      join(dc_two_terminal_cols<R>(), dc_rated_rl_cols<R>(),
+           std::array{
+               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), capacitance_f, length_km),
+           });
   static constexpr Table<R> table{"struct DcLine", cols};
 };
 
@@ -939,77 +675,46 @@ template <>
 struct TableOf<net::DcSwitch> {
   using R = net::DcSwitch;
   static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols = join(
-      dc_two_terminal_cols<R>(),
-      std::array{
-          col<&R::kind, Enum<net::DcSwitchKind>>("kind"),
-          rated_dc_voltage_col<R>(),
-          col<&R::open, Opt<Bool>>("open", M::Defaulted, P::OmitAbsent),
-          col<&R::resistance_ohm, Opt<F64>>("resistance_ohm", M::Defaulted, P::OmitAbsent),
-      });
+  static constexpr auto cols =
+      join(dc_two_terminal_cols<R>(),
+           std::array{
+               KELVANE_COLS(Enum<net::DcSwitchKind>, kind),
+               rated_dc_voltage_col<R>(),
+               KELVANE_COLS_WITH((Opt<Bool>, M::Defaulted, P::OmitAbsent), open),
+               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), resistance_ohm),
+           });
   static constexpr Table<R> table{"struct DcSwitch", cols};
 };
 
 // ---------------------------------------------------------------------------
 // Converters.
 
-template <>
-struct TableOf<net::DroopCurveSegment> {
-  using R = net::DroopCurveSegment;
-  static constexpr Col<R> cols[] = {
-      col<&R::minimum_voltage_kv, F64>("minimum_voltage_kv"),
-      col<&R::maximum_voltage_kv, F64>("maximum_voltage_kv"),
-      col<&R::k, F64>("k"),
-  };
-  static constexpr Table<R> table{"struct DroopCurveSegment", cols};
-};
+KELVANE_TABLE(net::DroopCurveSegment, "struct DroopCurveSegment",
+              KELVANE_COLS(F64, minimum_voltage_kv, maximum_voltage_kv, k));
 
-template <>
-struct TableOf<net::DroopCurve> {
-  using R = net::DroopCurve;
-  static constexpr Col<R> cols[] = {
-      col<&R::segments, List<Rec<net::DroopCurveSegment>>>("segments"),
-  };
-  static constexpr Table<R> table{"struct DroopCurve", cols};
-};
+KELVANE_TABLE(net::DroopCurve, "struct DroopCurve",
+              KELVANE_COLS(List<Rec<net::DroopCurveSegment>>, segments));
 
 // The 22 leading columns both converter kinds share, in order.
 template <class R>
 constexpr std::array<Col<R>, 22> converter_cols() {
   return {
-      col<&R::component, Cid>("component"),
-      col<&R::dc_converter_unit, OptCid>("dc_converter_unit", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_terminal1, Rec<net::DcTerminal>>("dc_terminal1"),
-      col<&R::dc_terminal2, Rec<net::DcTerminal>>("dc_terminal2"),
-      col<&R::base_apparent_power_mva, Opt<F64>>("base_apparent_power_mva",
-                                                 M::Defaulted, P::OmitAbsent),
-      col<&R::minimum_active_power_mw, Opt<F64>>("minimum_active_power_mw",
-                                                 M::Defaulted, P::OmitAbsent),
-      col<&R::maximum_active_power_mw, Opt<F64>>("maximum_active_power_mw",
-                                                 M::Defaulted, P::OmitAbsent),
-      col<&R::minimum_dc_voltage_kv, Opt<F64>>("minimum_dc_voltage_kv",
-                                               M::Defaulted, P::OmitAbsent),
-      col<&R::maximum_dc_voltage_kv, Opt<F64>>("maximum_dc_voltage_kv",
-                                               M::Defaulted, P::OmitAbsent),
-      col<&R::rated_dc_voltage_kv, Opt<F64>>("rated_dc_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::valve_u0_kv, Opt<F64>>("valve_u0_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::number_of_valves, Opt<U32>>("number_of_valves", M::Defaulted, P::OmitAbsent),
-      col<&R::idle_loss_mw, Opt<F64>>("idle_loss_mw", M::Defaulted, P::OmitAbsent),
-      col<&R::switching_loss_mw_per_ampere, Opt<F64>>("switching_loss_mw_per_ampere",
-                                                      M::Defaulted, P::OmitAbsent),
-      col<&R::resistive_loss_ohm, Opt<F64>>("resistive_loss_ohm", M::Defaulted, P::OmitAbsent),
-      col<&R::control_mode, OptEnum<net::ConverterControlMode>>("control_mode",
-                                                                M::Defaulted, P::OmitAbsent),
-      col<&R::active_power_at_pcc_mw, Opt<F64>>("active_power_at_pcc_mw",
-                                                M::Defaulted, P::OmitAbsent),
-      col<&R::reactive_power_at_pcc_mvar, Opt<F64>>("reactive_power_at_pcc_mvar",
-                                                    M::Defaulted, P::OmitAbsent),
-      col<&R::target_active_power_mw, Opt<F64>>("target_active_power_mw",
-                                                M::Defaulted, P::OmitAbsent),
-      col<&R::target_dc_voltage_kv, Opt<F64>>("target_dc_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::pcc_terminal, Opt<Rec<net::TerminalReference>>>("pcc_terminal",
-                                                              M::Defaulted, P::OmitAbsent),
-      col<&R::droop_curve, Opt<Rec<net::DroopCurve>>>("droop_curve", M::Defaulted, P::OmitAbsent),
+      KELVANE_COLS(Cid, component),
+      KELVANE_COLS_WITH((OptCid, M::Defaulted, P::OmitAbsent), dc_converter_unit),
+      KELVANE_COLS(Rec<net::DcTerminal>, dc_terminal1, dc_terminal2),
+      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), base_apparent_power_mva,
+                        minimum_active_power_mw, maximum_active_power_mw, minimum_dc_voltage_kv,
+                        maximum_dc_voltage_kv, rated_dc_voltage_kv, valve_u0_kv),
+      KELVANE_COLS_WITH((Opt<U32>, M::Defaulted, P::OmitAbsent), number_of_valves),
+      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), idle_loss_mw,
+                        switching_loss_mw_per_ampere, resistive_loss_ohm),
+      KELVANE_COLS_WITH((OptEnum<net::ConverterControlMode>, M::Defaulted, P::OmitAbsent),
+                        control_mode),
+      KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), active_power_at_pcc_mw,
+                        reactive_power_at_pcc_mvar, target_active_power_mw, target_dc_voltage_kv),
+      KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
+                        pcc_terminal),
+      KELVANE_COLS_WITH((Opt<Rec<net::DroopCurve>>, M::Defaulted, P::OmitAbsent), droop_curve),
   };
 }
 
@@ -1017,28 +722,19 @@ template <>
 struct TableOf<net::VoltageSourceConverter> {
   using R = net::VoltageSourceConverter;
   static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols = join(converter_cols<R>(), std::array{
-      col<&R::droop, Opt<F64>>("droop", M::Defaulted, P::OmitAbsent),
-      col<&R::droop_compensation, Opt<F64>>("droop_compensation", M::Defaulted, P::OmitAbsent),
-      col<&R::q_share, Opt<F64>>("q_share", M::Defaulted, P::OmitAbsent),
-      col<&R::maximum_modulation_index, Opt<F64>>("maximum_modulation_index", M::Defaulted,
-                                                  P::OmitAbsent),
-      col<&R::maximum_valve_current_a, Opt<F64>>("maximum_valve_current_a", M::Defaulted,
-                                                 P::OmitAbsent),
-      col<&R::voltage_regulator_on, Opt<Bool>>("voltage_regulator_on", M::Defaulted, P::OmitAbsent),
-      col<&R::voltage_setpoint_kv, Opt<F64>>("voltage_setpoint_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::reactive_power_setpoint_mvar, Opt<F64>>("reactive_power_setpoint_mvar", M::Defaulted,
-                                                      P::OmitAbsent),
-      col<&R::reactive_limits, Opt<Limits>>("reactive_limits", M::Defaulted, P::OmitAbsent),
-      col<&R::pole_loss_active_power_mw, Opt<F64>>("pole_loss_active_power_mw", M::Defaulted,
-                                                   P::OmitAbsent),
-      col<&R::dc_current_a, Opt<F64>>("dc_current_a", M::Defaulted, P::OmitAbsent),
-      col<&R::ac_voltage_kv, Opt<F64>>("ac_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_voltage_kv, Opt<F64>>("dc_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::delta_degrees, Opt<F64>>("delta_degrees", M::Defaulted, P::OmitAbsent),
-      col<&R::uf_kv, Opt<F64>>("uf_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::uv_kv, Opt<F64>>("uv_kv", M::Defaulted, P::OmitAbsent),
-  });
+  static constexpr auto cols =
+      join(converter_cols<R>(),
+           std::array{
+               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), droop, droop_compensation,
+                                 q_share, maximum_modulation_index, maximum_valve_current_a),
+               KELVANE_COLS_WITH((Opt<Bool>, M::Defaulted, P::OmitAbsent), voltage_regulator_on),
+               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_setpoint_kv,
+                                 reactive_power_setpoint_mvar),
+               KELVANE_COLS_WITH((Opt<Limits>, M::Defaulted, P::OmitAbsent), reactive_limits),
+               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), pole_loss_active_power_mw,
+                                 dc_current_a, ac_voltage_kv, dc_voltage_kv, delta_degrees, uf_kv,
+                                 uv_kv),
+           });
   static constexpr Table<R> table{"struct VoltageSourceConverter", cols};
 };
 
@@ -1046,32 +742,20 @@ template <>
 struct TableOf<net::LineCommutatedConverter> {
   using R = net::LineCommutatedConverter;
   static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols = join(converter_cols<R>(), std::array{
-      col<&R::reactive_model, OptEnum<net::LccReactiveModel>>("reactive_model", M::Defaulted,
-                                                              P::OmitAbsent),
-      col<&R::power_factor, Opt<F64>>("power_factor", M::Defaulted, P::OmitAbsent),
-      col<&R::operating_mode, OptEnum<net::LccOperatingMode>>("operating_mode", M::Defaulted,
-                                                              P::OmitAbsent),
-      col<&R::rated_dc_current_a, Opt<F64>>("rated_dc_current_a", M::Defaulted, P::OmitAbsent),
-      col<&R::minimum_alpha_degrees, Opt<F64>>("minimum_alpha_degrees", M::Defaulted,
-                                               P::OmitAbsent),
-      col<&R::maximum_alpha_degrees, Opt<F64>>("maximum_alpha_degrees", M::Defaulted,
-                                               P::OmitAbsent),
-      col<&R::minimum_gamma_degrees, Opt<F64>>("minimum_gamma_degrees", M::Defaulted,
-                                               P::OmitAbsent),
-      col<&R::maximum_gamma_degrees, Opt<F64>>("maximum_gamma_degrees", M::Defaulted,
-                                               P::OmitAbsent),
-      col<&R::target_alpha_degrees, Opt<F64>>("target_alpha_degrees", M::Defaulted, P::OmitAbsent),
-      col<&R::target_gamma_degrees, Opt<F64>>("target_gamma_degrees", M::Defaulted, P::OmitAbsent),
-      col<&R::target_dc_current_a, Opt<F64>>("target_dc_current_a", M::Defaulted, P::OmitAbsent),
-      col<&R::pole_loss_active_power_mw, Opt<F64>>("pole_loss_active_power_mw", M::Defaulted,
-                                                   P::OmitAbsent),
-      col<&R::dc_current_a, Opt<F64>>("dc_current_a", M::Defaulted, P::OmitAbsent),
-      col<&R::ac_voltage_kv, Opt<F64>>("ac_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::dc_voltage_kv, Opt<F64>>("dc_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::alpha_degrees, Opt<F64>>("alpha_degrees", M::Defaulted, P::OmitAbsent),
-      col<&R::gamma_degrees, Opt<F64>>("gamma_degrees", M::Defaulted, P::OmitAbsent),
-  });
+  static constexpr auto cols = join(
+      converter_cols<R>(),
+      std::array{
+          KELVANE_COLS_WITH((OptEnum<net::LccReactiveModel>, M::Defaulted, P::OmitAbsent),
+                            reactive_model),
+          KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), power_factor),
+          KELVANE_COLS_WITH((OptEnum<net::LccOperatingMode>, M::Defaulted, P::OmitAbsent),
+                            operating_mode),
+          KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), rated_dc_current_a,
+                            minimum_alpha_degrees, maximum_alpha_degrees, minimum_gamma_degrees,
+                            maximum_gamma_degrees, target_alpha_degrees, target_gamma_degrees,
+                            target_dc_current_a, pole_loss_active_power_mw, dc_current_a,
+                            ac_voltage_kv, dc_voltage_kv, alpha_degrees, gamma_degrees),
+      });
   static constexpr Table<R> table{"struct LineCommutatedConverter", cols};
 };
 
@@ -1085,41 +769,15 @@ constexpr Col<record_of<Member>> list(std::string_view key) {
   return col<Member, List<Rec<E>>>(key, M::Defaulted);
 }
 
-template <>
-struct TableOf<net::DetailedConnectivity> {
-  using R = net::DetailedConnectivity;
-  static constexpr Col<R> cols[] = {
-      list<&R::omitted_fields>("omitted_fields"),
-      list<&R::component_metadata>("component_metadata"),
-      list<&R::subnetworks>("subnetworks"),
-      list<&R::substations>("substations"),
-      list<&R::voltage_levels>("voltage_levels"),
-      list<&R::bus_breaker_buses>("bus_breaker_buses"),
-      list<&R::calculated_buses>("calculated_buses"),
-      list<&R::connectivity_nodes>("connectivity_nodes"),
-      list<&R::busbar_sections>("busbar_sections"),
-      list<&R::junctions>("junctions"),
-      list<&R::terminals>("terminals"),
-      list<&R::switches>("switches"),
-      list<&R::internal_connections>("internal_connections"),
-      list<&R::operational_limit_groups>("operational_limit_groups"),
-      list<&R::tap_changers>("tap_changers"),
-      list<&R::equipment_reactive_limits>("equipment_reactive_limits"),
-      list<&R::boundary_lines>("boundary_lines"),
-      list<&R::tie_lines>("tie_lines"),
-      list<&R::dc_converter_units>("dc_converter_units"),
-      list<&R::dc_topological_nodes>("dc_topological_nodes"),
-      list<&R::dc_nodes>("dc_nodes"),
-      list<&R::dc_grounds>("dc_grounds"),
-      list<&R::dc_busbars>("dc_busbars"),
-      list<&R::dc_lines>("dc_lines"),
-      list<&R::dc_series_devices>("dc_series_devices"),
-      list<&R::dc_switches>("dc_switches"),
-      list<&R::voltage_source_converters>("voltage_source_converters"),
-      list<&R::line_commutated_converters>("line_commutated_converters"),
-  };
-  static constexpr Table<R> table{"struct DetailedConnectivity", cols};
-};
+KELVANE_TABLE(net::DetailedConnectivity, "struct DetailedConnectivity",
+              KELVANE_COLS_BY(list, omitted_fields, component_metadata, subnetworks, substations,
+                              voltage_levels, bus_breaker_buses, calculated_buses,
+                              connectivity_nodes, busbar_sections, junctions, terminals, switches,
+                              internal_connections, operational_limit_groups, tap_changers,
+                              equipment_reactive_limits, boundary_lines, tie_lines,
+                              dc_converter_units, dc_topological_nodes, dc_nodes, dc_grounds,
+                              dc_busbars, dc_lines, dc_series_devices, dc_switches,
+                              voltage_source_converters, line_commutated_converters));
 
 }  // namespace kelvane::stored::engine
 

@@ -306,15 +306,12 @@ Result<dm::DistGeoMeta> geo_from(Buf& b, bool text_road) {
   return g;
 }
 
-struct Geo {
-  using T = std::optional<dm::DistGeoMeta>;
+// The meta itself; null is read and written by `Opt`.
+struct GeoMeta {
+  using T = dm::DistGeoMeta;
   static Result<T> read(Reader& r) {
     int c = r.peek();
     if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
-    if (c == 'n') {
-      KELVANE_JSON_TRY(r.read_null());
-      return T();
-    }
     if (c != '{') return json::refuse_next(r, kGeoExpect);
     auto captured = json::capture(r);
     if (!captured.ok()) return std::move(captured).error();
@@ -324,41 +321,31 @@ struct Geo {
       r.place(e);
       return e;
     }
-    return T(std::move(*g));
+    return std::move(*g);
   }
-  static Result<T> read_buf(Buf& b) {
-    if (b.is_null()) return T();
-    auto g = geo_from(b, false);
-    if (!g.ok()) return std::move(g).error();
-    return T(std::move(*g));
-  }
+  static Result<T> read_buf(Buf& b) { return geo_from(b, false); }
   static void write(Writer& w, const T& x) {
-    if (!x) {
-      w.null();
-      return;
-    }
     w.begin_object();
-    write_space_members(w, x->space);
-    if (x->kind) {
+    write_space_members(w, x.space);
+    if (x.kind) {
       w.key("kind");
-      GeoKind::write(w, x->kind);
+      GeoKind::write(w, x.kind);
     }
     w.end_object();
   }
   static Tree tree(const T& x) {
-    if (!x) return Tree();
     Tree::Object o;
-    tree_space_members(o, x->space);
-    if (x->kind) o.insert_or_assign("kind", GeoKind::tree(x->kind));
+    tree_space_members(o, x.space);
+    if (x.kind) o.insert_or_assign("kind", GeoKind::tree(x.kind));
     return Tree(std::move(o));
   }
   static bool resolve(const T& x, Ptr p) {
     if (p.empty()) return true;
-    if (!x) return false;
-    if (p.front() == "kind") return p.size() == 1 && x->kind;
-    return space_member_resolves(x->space, p).value_or(false);
+    if (p.front() == "kind") return p.size() == 1 && x.kind;
+    return space_member_resolves(x.space, p).value_or(false);
   }
 };
+using Geo = Opt<GeoMeta>;
 
 }  // namespace
 }  // namespace kelvane::stored
@@ -420,27 +407,17 @@ using BoxF64 = OptBox<F64>;
 using OptFloats = Opt<stored::Floats>;
 using Kind = OptEnum<dm::DistLocationKind, stored::KindTexts>;
 
-template <>
-struct TableOf<dm::DistLocation> {
-  using R = dm::DistLocation;
-  static constexpr Col<R> cols[] = {
-      col<&R::x, F64>("x"),
-      col<&R::y, F64>("y"),
-      col<&R::kind, Kind>("kind", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct DistLocation", cols};
-};
+KELVANE_TABLE(dm::DistLocation, "struct DistLocation", KELVANE_COLS(F64, x, y),
+              KELVANE_COLS_WITH((Kind, M::Defaulted, P::OmitAbsent), kind));
 
 template <>
 struct TableOf<dm::DistBus> {
   using R = dm::DistBus;
   using B = dm::DistBusBounds;
   static constexpr Col<R> cols[] = {
-      col<&R::id, Text>("id"),
-      col<&R::terminals, stored::Terminals>("terminals"),
-      col<&R::grounded, stored::Terminals>("grounded"),
-      col<&R::v_min, Opt<F64>>("v_min", M::Optional),
-      col<&R::v_max, Opt<F64>>("v_max", M::Optional),
+      KELVANE_COLS(Text, id),
+      KELVANE_COLS(stored::Terminals, terminals, grounded),
+      KELVANE_COLS_WITH((Opt<F64>, M::Optional), v_min, v_max),
       bound<&B::v_min_phase, BoxFloats>("v_min_phase", M::Defaulted, P::OmitAbsent),
       bound<&B::v_max_phase, BoxFloats>("v_max_phase", M::Defaulted, P::OmitAbsent),
       bound<&B::vpn_min, BoxFloats>("vpn_min", M::Optional, P::Always),
@@ -452,96 +429,42 @@ struct TableOf<dm::DistBus> {
       bound<&B::vneg_max, BoxF64>("vneg_max", M::Defaulted, P::OmitAbsent),
       bound<&B::vzero_max, BoxF64>("vzero_max", M::Defaulted, P::OmitAbsent),
       bound<&B::vn_max, BoxF64>("vn_max", M::Defaulted, P::OmitAbsent),
-      col<&R::location, Opt<Rec<dm::DistLocation>>>("location", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, stored::DistExtras>("extras"),
+      KELVANE_COLS_WITH((Opt<Rec<dm::DistLocation>>, M::Defaulted, P::OmitAbsent), location),
+      KELVANE_COLS(stored::DistExtras, extras),
   };
   static constexpr Table<R> table{"struct DistBus", cols};
 };
 
-template <>
-struct TableOf<dm::DistLineCode> {
-  using R = dm::DistLineCode;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::n_conductors, Usize>("n_conductors"),
-      col<&R::r_series, stored::Matrix>("r_series"),
-      col<&R::x_series, stored::Matrix>("x_series"),
-      col<&R::g_from, stored::Matrix>("g_from"),
-      col<&R::b_from, stored::Matrix>("b_from"),
-      col<&R::g_to, stored::Matrix>("g_to"),
-      col<&R::b_to, stored::Matrix>("b_to"),
-      col<&R::i_max, OptFloats>("i_max", M::Defaulted),
-      col<&R::s_max, OptFloats>("s_max", M::Defaulted),
-      col<&R::source, Opt<Text>>("source", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistLineCode", cols};
-};
+KELVANE_TABLE(dm::DistLineCode, "struct DistLineCode", KELVANE_COLS(Text, name),
+              KELVANE_COLS(Usize, n_conductors),
+              KELVANE_COLS(stored::Matrix, r_series, x_series, g_from, b_from, g_to, b_to),
+              KELVANE_COLS_WITH((OptFloats, M::Defaulted), i_max, s_max),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), source),
+              KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::DistLine> {
-  using R = dm::DistLine;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::bus_from, Text>("bus_from"),
-      col<&R::bus_to, Text>("bus_to"),
-      col<&R::terminal_map_from, stored::Terminals>("terminal_map_from"),
-      col<&R::terminal_map_to, stored::Terminals>("terminal_map_to"),
-      col<&R::linecode, Text>("linecode"),
-      col<&R::length, F64>("length"),
-      col<&R::route, OptBox<List<Rec<dm::DistLocation>>>>("route", M::Defaulted, P::OmitAbsent),
-      col<&R::i_max, BoxFloats>("i_max", M::Defaulted, P::OmitAbsent),
-      col<&R::s_max, BoxFloats>("s_max", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistLine", cols};
-};
+KELVANE_TABLE(dm::DistLine, "struct DistLine", KELVANE_COLS(Text, name, bus_from, bus_to),
+              KELVANE_COLS(stored::Terminals, terminal_map_from, terminal_map_to),
+              KELVANE_COLS(Text, linecode), KELVANE_COLS(F64, length),
+              KELVANE_COLS_WITH((OptBox<List<Rec<dm::DistLocation>>>, M::Defaulted, P::OmitAbsent),
+                                route),
+              KELVANE_COLS_WITH((BoxFloats, M::Defaulted, P::OmitAbsent), i_max, s_max),
+              KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::DistSwitch> {
-  using R = dm::DistSwitch;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::bus_from, Text>("bus_from"),
-      col<&R::bus_to, Text>("bus_to"),
-      col<&R::terminal_map_from, stored::Terminals>("terminal_map_from"),
-      col<&R::terminal_map_to, stored::Terminals>("terminal_map_to"),
-      col<&R::open, Bool>("open"),
-      col<&R::i_max, OptFloats>("i_max", M::Defaulted),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistSwitch", cols};
-};
+KELVANE_TABLE(dm::DistSwitch, "struct DistSwitch", KELVANE_COLS(Text, name, bus_from, bus_to),
+              KELVANE_COLS(stored::Terminals, terminal_map_from, terminal_map_to),
+              KELVANE_COLS(Bool, open), KELVANE_COLS_WITH((OptFloats, M::Defaulted), i_max),
+              KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::DistWinding> {
-  using R = dm::DistWinding;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, Text>("bus"),
-      col<&R::terminal_map, stored::Terminals>("terminal_map"),
-      col<&R::conn, Enum<dm::WindingConnection, stored::ConnTexts>>("conn"),
-      col<&R::v_ref, F64>("v_ref"),
-      col<&R::s_rating, F64>("s_rating"),
-      col<&R::r_pct, F64>("r_pct"),
-      col<&R::tap, F64>("tap"),
-      col<&R::r_neutral, Opt<F64>>("r_neutral", M::Defaulted, P::OmitAbsent),
-      col<&R::x_neutral, Opt<F64>>("x_neutral", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct DistWinding", cols};
-};
+KELVANE_TABLE(dm::DistWinding, "struct DistWinding", KELVANE_COLS(Text, bus),
+              KELVANE_COLS(stored::Terminals, terminal_map),
+              col<&R::conn, Enum<dm::WindingConnection, stored::ConnTexts>>("conn"),
+              KELVANE_COLS(F64, v_ref, s_rating, r_pct, tap),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), r_neutral, x_neutral));
 
-template <>
-struct TableOf<dm::DistTransformer> {
-  using R = dm::DistTransformer;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::windings, List<Rec<dm::DistWinding>>>("windings"),
-      col<&R::xsc_pct, stored::Floats>("xsc_pct"),
-      col<&R::phases, Usize>("phases"),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistTransformer", cols};
-};
+KELVANE_TABLE(dm::DistTransformer, "struct DistTransformer", KELVANE_COLS(Text, name),
+              KELVANE_COLS(List<Rec<dm::DistWinding>>, windings),
+              KELVANE_COLS(stored::Floats, xsc_pct), KELVANE_COLS(Usize, phases),
+              KELVANE_COLS(stored::DistExtras, extras));
 
 }  // namespace kelvane::stored::engine
 
@@ -585,28 +508,12 @@ inline constexpr std::string_view kCurrentVariant =
 inline constexpr std::string_view kImpedanceVariant =
     "struct variant DistLoadVoltageModel::ConstantImpedance";
 
-template <>
-struct TableOf<stored::ZipFlat> {
-  using R = stored::ZipFlat;
-  static constexpr Col<R> cols[] = {
-      col<&R::v_nom, stored::Floats>("v_nom"),     col<&R::alpha_z, stored::Floats>("alpha_z"),
-      col<&R::alpha_i, stored::Floats>("alpha_i"), col<&R::alpha_p, stored::Floats>("alpha_p"),
-      col<&R::beta_z, stored::Floats>("beta_z"),   col<&R::beta_i, stored::Floats>("beta_i"),
-      col<&R::beta_p, stored::Floats>("beta_p"),
-  };
-  static constexpr Table<R> table{"struct variant DistLoadVoltageModel::Zip", cols};
-};
+KELVANE_TABLE(stored::ZipFlat, "struct variant DistLoadVoltageModel::Zip",
+              KELVANE_COLS(stored::Floats, v_nom, alpha_z, alpha_i, alpha_p, beta_z, beta_i,
+                           beta_p));
 
-template <>
-struct TableOf<stored::ExpFlat> {
-  using R = stored::ExpFlat;
-  static constexpr Col<R> cols[] = {
-      col<&R::v_nom, stored::Floats>("v_nom"),
-      col<&R::gamma_p, stored::Floats>("gamma_p"),
-      col<&R::gamma_q, stored::Floats>("gamma_q"),
-  };
-  static constexpr Table<R> table{"struct variant DistLoadVoltageModel::Exponential", cols};
-};
+KELVANE_TABLE(stored::ExpFlat, "struct variant DistLoadVoltageModel::Exponential",
+              KELVANE_COLS(stored::Floats, v_nom, gamma_p, gamma_q));
 
 }  // namespace kelvane::stored::engine
 
@@ -747,175 +654,76 @@ namespace kelvane::stored::engine {
 
 using Config = Enum<dm::DistConfiguration, stored::ConfigTexts>;
 
-template <>
-struct TableOf<dm::DistLoad> {
-  using R = dm::DistLoad;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::bus, Text>("bus"),
-      col<&R::terminal_map, stored::Terminals>("terminal_map"),
-      col<&R::configuration, Config>("configuration"),
-      col<&R::p_nom, stored::Floats>("p_nom"),
-      col<&R::q_nom, stored::Floats>("q_nom"),
-      col<&R::voltage_model, stored::VoltageModel>("voltage_model"),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistLoad", cols};
-};
+KELVANE_TABLE(dm::DistLoad, "struct DistLoad", KELVANE_COLS(Text, name, bus),
+              KELVANE_COLS(stored::Terminals, terminal_map), KELVANE_COLS(Config, configuration),
+              KELVANE_COLS(stored::Floats, p_nom, q_nom),
+              KELVANE_COLS(stored::VoltageModel, voltage_model),
+              KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::DistGenerator> {
-  using R = dm::DistGenerator;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::bus, Text>("bus"),
-      col<&R::terminal_map, stored::Terminals>("terminal_map"),
-      col<&R::configuration, Config>("configuration"),
-      col<&R::p_nom, stored::Floats>("p_nom"),
-      col<&R::q_nom, stored::Floats>("q_nom"),
-      col<&R::p_min, OptFloats>("p_min", M::Defaulted),
-      col<&R::p_max, OptFloats>("p_max", M::Defaulted),
-      col<&R::q_min, OptFloats>("q_min", M::Defaulted),
-      col<&R::q_max, OptFloats>("q_max", M::Defaulted),
-      col<&R::cost, OptFloats>("cost", M::Optional),
-      col<&R::s_max, OptFloats>("s_max", M::Defaulted, P::OmitAbsent),
-      col<&R::i_max, OptFloats>("i_max", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistGenerator", cols};
-};
+KELVANE_TABLE(dm::DistGenerator, "struct DistGenerator", KELVANE_COLS(Text, name, bus),
+              KELVANE_COLS(stored::Terminals, terminal_map), KELVANE_COLS(Config, configuration),
+              KELVANE_COLS(stored::Floats, p_nom, q_nom),
+              KELVANE_COLS_WITH((OptFloats, M::Defaulted), p_min, p_max, q_min, q_max),
+              KELVANE_COLS_WITH((OptFloats, M::Optional), cost),
+              KELVANE_COLS_WITH((OptFloats, M::Defaulted, P::OmitAbsent), s_max, i_max),
+              KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::DistIbr> {
-  using R = dm::DistIbr;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::bus, Text>("bus"),
-      col<&R::terminal_map, stored::Terminals>("terminal_map"),
-      col<&R::topology, Enum<dm::IbrTopology, stored::TopologyTexts>>("topology"),
-      col<&R::prime_mover, Enum<dm::IbrPrimeMover, stored::MoverTexts>>("prime_mover"),
-      col<&R::s_max, stored::Floats>("s_max"),
-      col<&R::i_max, OptFloats>("i_max", M::Defaulted),
-      col<&R::p_avail, Opt<F64>>("p_avail", M::Optional),
-      col<&R::p_min, OptFloats>("p_min", M::Defaulted),
-      col<&R::p_max, OptFloats>("p_max", M::Defaulted),
-      col<&R::q_min, OptFloats>("q_min", M::Defaulted),
-      col<&R::q_max, OptFloats>("q_max", M::Defaulted),
-      col<&R::control_profile, Opt<Text>>("control_profile", M::Optional),
-      col<&R::voltage_aggregation, OptEnum<dm::VoltageAggregation, stored::AggregationTexts>>(
-          "voltage_aggregation", M::Defaulted),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistIbr", cols};
-};
+KELVANE_TABLE(
+    dm::DistIbr, "struct DistIbr", KELVANE_COLS(Text, name, bus),
+    KELVANE_COLS(stored::Terminals, terminal_map),
+    col<&R::topology, Enum<dm::IbrTopology, stored::TopologyTexts>>("topology"),
+    col<&R::prime_mover, Enum<dm::IbrPrimeMover, stored::MoverTexts>>("prime_mover"),
+    KELVANE_COLS(stored::Floats, s_max), KELVANE_COLS_WITH((OptFloats, M::Defaulted), i_max),
+    KELVANE_COLS_WITH((Opt<F64>, M::Optional), p_avail),
+    KELVANE_COLS_WITH((OptFloats, M::Defaulted), p_min, p_max, q_min, q_max),
+    KELVANE_COLS_WITH((Opt<Text>, M::Optional), control_profile),
+    col<&R::voltage_aggregation, OptEnum<dm::VoltageAggregation, stored::AggregationTexts>>(
+        "voltage_aggregation", M::Defaulted),
+    KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::PowerFactorControl> {
-  using R = dm::PowerFactorControl;
-  static constexpr Col<R> cols[] = {col<&R::pf, F64>("pf")};
-  static constexpr Table<R> table{"struct PowerFactorControl", cols};
-};
+KELVANE_TABLE(dm::PowerFactorControl, "struct PowerFactorControl", KELVANE_COLS(F64, pf));
 
 using Reference = OptEnum<dm::VoltageReference, stored::ReferenceTexts>;
 
-template <>
-struct TableOf<dm::VoltVarControl> {
-  using R = dm::VoltVarControl;
-  static constexpr Col<R> cols[] = {
-      col<&R::voltage_reference, Reference>("voltage_reference", M::Optional),
-      col<&R::breakpoints, stored::Floats>("breakpoints"),
-      col<&R::q_limits, stored::Floats>("q_limits"),
-      col<&R::q_unit, OptEnum<dm::VoltVarReactiveUnit, stored::QUnitTexts>>("q_unit",
-                                                                             M::Optional),
-      col<&R::q_ref, OptEnum<dm::VoltVarReactiveReference, stored::QRefTexts>>("q_ref",
-                                                                                M::Optional),
-      col<&R::p_min_for_q, Opt<F64>>("p_min_for_q", M::Optional),
-      col<&R::p_min_for_q_max, Opt<F64>>("p_min_for_q_max", M::Optional),
-  };
-  static constexpr Table<R> table{"struct VoltVarControl", cols};
-};
+KELVANE_TABLE(dm::VoltVarControl, "struct VoltVarControl",
+              KELVANE_COLS_WITH((Reference, M::Optional), voltage_reference),
+              KELVANE_COLS(stored::Floats, breakpoints, q_limits),
+              col<&R::q_unit, OptEnum<dm::VoltVarReactiveUnit, stored::QUnitTexts>>("q_unit",
+                                                                                    M::Optional),
+              col<&R::q_ref, OptEnum<dm::VoltVarReactiveReference, stored::QRefTexts>>("q_ref",
+                                                                                       M::Optional),
+              KELVANE_COLS_WITH((Opt<F64>, M::Optional), p_min_for_q, p_min_for_q_max));
 
-template <>
-struct TableOf<dm::VoltWattControl> {
-  using R = dm::VoltWattControl;
-  static constexpr Col<R> cols[] = {
-      col<&R::voltage_reference, Reference>("voltage_reference", M::Optional),
-      col<&R::breakpoints, stored::Floats>("breakpoints"),
-      col<&R::p_limits, stored::Floats>("p_limits"),
-      col<&R::p_unit, OptEnum<dm::VoltWattPowerUnit, stored::PUnitTexts>>("p_unit", M::Optional),
-      col<&R::p_ref, OptEnum<dm::VoltWattPowerReference, stored::PRefTexts>>("p_ref",
-                                                                              M::Optional),
-  };
-  static constexpr Table<R> table{"struct VoltWattControl", cols};
-};
+KELVANE_TABLE(dm::VoltWattControl, "struct VoltWattControl",
+              KELVANE_COLS_WITH((Reference, M::Optional), voltage_reference),
+              KELVANE_COLS(stored::Floats, breakpoints, p_limits),
+              col<&R::p_unit, OptEnum<dm::VoltWattPowerUnit, stored::PUnitTexts>>("p_unit",
+                                                                                  M::Optional),
+              col<&R::p_ref, OptEnum<dm::VoltWattPowerReference, stored::PRefTexts>>("p_ref",
+                                                                                     M::Optional));
 
-template <>
-struct TableOf<dm::DistControlProfile> {
-  using R = dm::DistControlProfile;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::power_factor, Opt<Rec<dm::PowerFactorControl>>>("power_factor", M::Optional),
-      col<&R::volt_var, Opt<Rec<dm::VoltVarControl>>>("volt_var", M::Optional),
-      col<&R::volt_watt, Opt<Rec<dm::VoltWattControl>>>("volt_watt", M::Optional),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistControlProfile", cols};
-};
+KELVANE_TABLE(dm::DistControlProfile, "struct DistControlProfile", KELVANE_COLS(Text, name),
+              KELVANE_COLS_WITH((Opt<Rec<dm::PowerFactorControl>>, M::Optional), power_factor),
+              KELVANE_COLS_WITH((Opt<Rec<dm::VoltVarControl>>, M::Optional), volt_var),
+              KELVANE_COLS_WITH((Opt<Rec<dm::VoltWattControl>>, M::Optional), volt_watt),
+              KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::DistShunt> {
-  using R = dm::DistShunt;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::bus, Text>("bus"),
-      col<&R::terminal_map, stored::Terminals>("terminal_map"),
-      col<&R::g, stored::Matrix>("g"),
-      col<&R::b, stored::Matrix>("b"),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistShunt", cols};
-};
+KELVANE_TABLE(dm::DistShunt, "struct DistShunt", KELVANE_COLS(Text, name, bus),
+              KELVANE_COLS(stored::Terminals, terminal_map), KELVANE_COLS(stored::Matrix, g, b),
+              KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::DistCapacitor> {
-  using R = dm::DistCapacitor;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::bus, Text>("bus"),
-      col<&R::terminal_map, stored::Terminals>("terminal_map"),
-      col<&R::configuration, Config>("configuration"),
-      col<&R::q_rated, F64>("q_rated"),
-      col<&R::v_nom, F64>("v_nom"),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct DistCapacitor", cols};
-};
+KELVANE_TABLE(dm::DistCapacitor, "struct DistCapacitor", KELVANE_COLS(Text, name, bus),
+              KELVANE_COLS(stored::Terminals, terminal_map), KELVANE_COLS(Config, configuration),
+              KELVANE_COLS(F64, q_rated, v_nom), KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::VoltageSource> {
-  using R = dm::VoltageSource;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::bus, Text>("bus"),
-      col<&R::terminal_map, stored::Terminals>("terminal_map"),
-      col<&R::v_magnitude, stored::Floats>("v_magnitude"),
-      col<&R::v_angle, stored::Floats>("v_angle"),
-      col<&R::energy_cost_rate, OptFloats>("energy_cost_rate", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, stored::DistExtras>("extras"),
-  };
-  static constexpr Table<R> table{"struct VoltageSource", cols};
-};
+KELVANE_TABLE(dm::VoltageSource, "struct VoltageSource", KELVANE_COLS(Text, name, bus),
+              KELVANE_COLS(stored::Terminals, terminal_map),
+              KELVANE_COLS(stored::Floats, v_magnitude, v_angle),
+              KELVANE_COLS_WITH((OptFloats, M::Defaulted, P::OmitAbsent), energy_cost_rate),
+              KELVANE_COLS(stored::DistExtras, extras));
 
-template <>
-struct TableOf<dm::UntypedObject> {
-  using R = dm::UntypedObject;
-  static constexpr Col<R> cols[] = {
-      col<&R::class_name, Text>("class"),
-      col<&R::name, Text>("name"),
-      col<&R::props, List<stored::Property>>("props"),
-  };
-  static constexpr Table<R> table{"struct UntypedObject", cols};
-};
+KELVANE_TABLE(dm::UntypedObject, "struct UntypedObject", col<&R::class_name, Text>("class"),
+              KELVANE_COLS(Text, name), KELVANE_COLS(List<stored::Property>, props));
 
 template <>
 struct TableOf<dm::MulticonductorNetworkTables> {
@@ -923,45 +731,40 @@ struct TableOf<dm::MulticonductorNetworkTables> {
   template <class E>
   using L = List<Rec<E>>;
   static constexpr Col<R> cols[] = {
-      col<&R::name, Opt<Text>>("name", M::Optional),
-      col<&R::base_frequency, F64>("base_frequency"),
-      col<&R::geo, stored::Geo>("geo", M::Defaulted, P::OmitAbsent),
-      col<&R::buses, L<dm::DistBus>>("buses"),
-      col<&R::linecodes, L<dm::DistLineCode>>("linecodes"),
-      col<&R::lines, L<dm::DistLine>>("lines"),
-      col<&R::switches, L<dm::DistSwitch>>("switches"),
-      col<&R::transformers, L<dm::DistTransformer>>("transformers"),
-      col<&R::loads, L<dm::DistLoad>>("loads"),
-      col<&R::generators, L<dm::DistGenerator>>("generators"),
-      col<&R::ibrs, L<dm::DistIbr>>("ibrs", M::Defaulted, P::OmitAbsent),
-      col<&R::control_profiles, L<dm::DistControlProfile>>("control_profiles", M::Defaulted,
-                                                           P::OmitAbsent),
-      col<&R::shunts, L<dm::DistShunt>>("shunts"),
-      col<&R::capacitors, L<dm::DistCapacitor>>("capacitors", M::Defaulted, P::OmitAbsent),
-      col<&R::sources, L<dm::VoltageSource>>("sources"),
-      col<&R::untyped, L<dm::UntypedObject>>("untyped"),
-      col<&R::commands, List<stored::TextPair>>("commands"),
-      col<&R::options, List<stored::TextPair>>("options"),
+      KELVANE_COLS_WITH((Opt<Text>, M::Optional), name),
+      KELVANE_COLS(F64, base_frequency),
+      KELVANE_COLS_WITH((stored::Geo, M::Defaulted, P::OmitAbsent), geo),
+      KELVANE_COLS(L<dm::DistBus>, buses),
+      KELVANE_COLS(L<dm::DistLineCode>, linecodes),
+      KELVANE_COLS(L<dm::DistLine>, lines),
+      KELVANE_COLS(L<dm::DistSwitch>, switches),
+      KELVANE_COLS(L<dm::DistTransformer>, transformers),
+      KELVANE_COLS(L<dm::DistLoad>, loads),
+      KELVANE_COLS(L<dm::DistGenerator>, generators),
+      KELVANE_COLS_WITH((L<dm::DistIbr>, M::Defaulted, P::OmitAbsent), ibrs),
+      KELVANE_COLS_WITH((L<dm::DistControlProfile>, M::Defaulted, P::OmitAbsent), control_profiles),
+      KELVANE_COLS(L<dm::DistShunt>, shunts),
+      KELVANE_COLS_WITH((L<dm::DistCapacitor>, M::Defaulted, P::OmitAbsent), capacitors),
+      KELVANE_COLS(L<dm::VoltageSource>, sources),
+      KELVANE_COLS(L<dm::UntypedObject>, untyped),
+      KELVANE_COLS(List<stored::TextPair>, commands, options),
       col<&R::source_format, OptEnum<dm::DistSourceFormat, stored::FormatTexts>>("source_format",
-                                                                                  M::Optional),
-      col<&R::extras, stored::DistExtras>("extras"),
+                                                                                 M::Optional),
+      KELVANE_COLS(stored::DistExtras, extras),
   };
   static constexpr Table<R> table{"struct MulticonductorNetworkTables", cols};
 };
 
+// The network is kept as its tables' record.
+template <>
+struct ByTable<dm::MulticonductorNetwork>
+    : KeptAsRecord<dm::MulticonductorNetwork, dm::MulticonductorNetworkTables,
+                   &dm::MulticonductorNetwork::tables> {};
+template struct Declared<dm::MulticonductorNetwork>;
+
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-
-namespace {
-using TablesRecord =
-    engine::KeptAsRecord<dm::MulticonductorNetwork, dm::MulticonductorNetworkTables,
-                         &dm::MulticonductorNetwork::tables>;
-}  // namespace
-
-void write_multiconductor(Writer& w, const dm::MulticonductorNetwork& net) {
-  TablesRecord::write(w, net);
-}
 
 std::size_t multiconductor_size_guess(const dm::MulticonductorNetwork& net) {
   // A pretty line takes at most about 40 bytes at the depth of elements:
@@ -1036,23 +839,8 @@ std::size_t multiconductor_size_guess(const dm::MulticonductorNetwork& net) {
 }
 
 std::string multiconductor_compact(const dm::MulticonductorNetwork& net) {
-  return compact_text(net, multiconductor_size_guess(net), write_multiconductor);
-}
-
-json::Value multiconductor_to_json_value(const dm::MulticonductorNetwork& net) {
-  return TablesRecord::tree(net);
-}
-
-json::Result<dm::MulticonductorNetwork> read_multiconductor(Reader& r) {
-  return TablesRecord::read(r);
-}
-
-json::Result<dm::MulticonductorNetwork> read_multiconductor_buffered(Buf& v) {
-  return TablesRecord::read(v);
-}
-
-bool multiconductor_resolves(const dm::MulticonductorNetwork& net, Ptr p) {
-  return TablesRecord::resolves(net, p);
+  return compact_text(net, multiconductor_size_guess(net),
+                      engine::Rec<dm::MulticonductorNetwork>::write);
 }
 
 }  // namespace kelvane::stored

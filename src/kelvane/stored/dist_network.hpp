@@ -10,21 +10,21 @@
 #include <string_view>
 
 #include "dist/model/network.hpp"
-#include "kelvane/stored/engine.hpp"
+#include "kelvane/stored/codecs.hpp"
+
+namespace kelvane::stored::engine {
+
+// The record's codec on the two reading roads, its text, value tree and
+// pointer resolution.
+KELVANE_DECLARED_RECORD(dist::model::MulticonductorNetwork);
+
+}  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
 
-void write_multiconductor(engine::Writer& w, const dist::model::MulticonductorNetwork& net);
 // A generous guess of the pretty text's size, for reserving the output.
 std::size_t multiconductor_size_guess(const dist::model::MulticonductorNetwork& net);
 // The compact text alone: the identity of a network.
 std::string multiconductor_compact(const dist::model::MulticonductorNetwork& net);
-core::json::Value multiconductor_to_json_value(const dist::model::MulticonductorNetwork& net);
-
-core::json::Result<dist::model::MulticonductorNetwork> read_multiconductor(engine::Reader& r);
-core::json::Result<dist::model::MulticonductorNetwork> read_multiconductor_buffered(
-    engine::Buf& v);
-
-bool multiconductor_resolves(const dist::model::MulticonductorNetwork& net, engine::Ptr p);
 
 }  // namespace kelvane::stored

@@ -211,96 +211,47 @@ using M = Mark;
 using P = Put;
 using namespace stored;
 
-template <>
-struct TableOf<Producer> {
-  using R = Producer;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::version, Text>("version"),
-  };
-  static constexpr Table<R> table{"struct Producer", cols, true, true};
-};
+KELVANE_STRICT_TABLE(Producer, "struct Producer", KELVANE_COLS(Text, name, version));
 
-template <>
-struct TableOf<Digest> {
-  using R = Digest;
-  static constexpr Col<R> cols[] = {
-      col<&R::algorithm, Enum<core::module::DigestAlgorithm, DigestTexts>>("algorithm"),
-      col<&R::value, Text>("value"),
-  };
-  static constexpr Table<R> table{"struct Digest", cols, true, true};
-};
+KELVANE_STRICT_TABLE(
+    Digest, "struct Digest",
+    col<&R::algorithm, Enum<core::module::DigestAlgorithm, DigestTexts>>("algorithm"),
+    KELVANE_COLS(Text, value));
 
-template <>
-struct TableOf<SourceDescriptor> {
-  using R = SourceDescriptor;
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Id>("id"),
-      col<&R::name, Text>("name"),
-      col<&R::byte_length, U64>("byte_length"),
-      col<&R::format, Opt<Text>>("format", M::Optional, P::OmitAbsent),
-      col<&R::digest, Opt<Rec<Digest>>>("digest", M::Optional, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct SourceDescriptor", cols, true, true};
-};
+KELVANE_STRICT_TABLE(SourceDescriptor, "struct SourceDescriptor", KELVANE_COLS(Id, id),
+                     KELVANE_COLS(Text, name), KELVANE_COLS(U64, byte_length),
+                     KELVANE_COLS_WITH((Opt<Text>, M::Optional, P::OmitAbsent), format),
+                     KELVANE_COLS_WITH((Opt<Rec<Digest>>, M::Optional, P::OmitAbsent), digest));
 
-template <>
-struct TableOf<SourceSpan> {
-  using R = SourceSpan;
-  static constexpr Col<R> cols[] = {
-      col<&R::source, Id>("source"),
-      col<&R::byte_start, U64>("byte_start"),
-      col<&R::byte_end, U64>("byte_end"),
-  };
-  static constexpr Table<R> table{"struct SourceSpan", cols, true, true};
-};
+KELVANE_STRICT_TABLE(SourceSpan, "struct SourceSpan", KELVANE_COLS(Id, source),
+                     KELVANE_COLS(U64, byte_start, byte_end));
 
 using Spans = BList<Rec<SourceSpan>, 256, kSourceSpans>;
 
-template <>
-struct TableOf<SourceMapEntry> {
-  using R = SourceMapEntry;
-  static constexpr Col<R> cols[] = {
-      col<&R::target, Target>("target"),
-      col<&R::relation, Enum<core::module::SourceRelation, RelationTexts>>("relation"),
-      col<&R::spans, Spans>("spans", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct SourceMapEntry", cols, true, true};
-};
+KELVANE_STRICT_TABLE(
+    SourceMapEntry, "struct SourceMapEntry", KELVANE_COLS(Target, target),
+    col<&R::relation, Enum<core::module::SourceRelation, RelationTexts>>("relation"),
+    KELVANE_COLS_WITH((Spans, M::Defaulted, P::OmitAbsent), spans));
 
-template <>
-struct TableOf<Diagnostic> {
-  using R = Diagnostic;
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Id>("id"),
-      col<&R::severity, Enum<core::diagnostic::Severity, SeverityTexts>>("severity"),
-      col<&R::code, BText<255, kDiagnosticCode>>("code"),
-      col<&R::message, Retained>("message"),
-      col<&R::target, Opt<Target>>("target", M::Defaulted, P::OmitAbsent),
-      col<&R::spans, Spans>("spans", M::Defaulted, P::OmitAbsent),
-      col<&R::related, BList<Id, 256, kRelatedDiagnostics>>("related", M::Defaulted, P::OmitAbsent),
-      col<&R::suggested_action, Opt<Retained>>("suggested_action", M::Defaulted, P::OmitAbsent),
-      col<&R::details, ValueMap<256, kDetailKeys>>("details", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Diagnostic", cols, true, true};
-};
+KELVANE_STRICT_TABLE(
+    Diagnostic, "struct Diagnostic", KELVANE_COLS(Id, id),
+    col<&R::severity, Enum<core::diagnostic::Severity, SeverityTexts>>("severity"),
+    col<&R::code, BText<255, kDiagnosticCode>>("code"), KELVANE_COLS(Retained, message),
+    KELVANE_COLS_WITH((Opt<Target>, M::Defaulted, P::OmitAbsent), target),
+    KELVANE_COLS_WITH((Spans, M::Defaulted, P::OmitAbsent), spans),
+    col<&R::related, BList<Id, 256, kRelatedDiagnostics>>("related", M::Defaulted, P::OmitAbsent),
+    KELVANE_COLS_WITH((Opt<Retained>, M::Defaulted, P::OmitAbsent), suggested_action),
+    col<&R::details, ValueMap<256, kDetailKeys>>("details", M::Defaulted, P::OmitAbsent));
 
-template <>
-struct TableOf<HistoryEntry> {
-  using R = HistoryEntry;
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Id>("id"),
-      col<&R::kind, Enum<core::module::HistoryKind, HistoryKindTexts>>("kind"),
-      col<&R::name, Id>("name"),
-      col<&R::input_type, Opt<Text>>("input_type", M::Optional, P::OmitAbsent),
-      col<&R::output_type, Opt<Text>>("output_type", M::Optional, P::OmitAbsent),
-      col<&R::parameters, ValueMap<256, kParameterKeys>>("parameters", M::Defaulted, P::OmitAbsent),
-      col<&R::assumptions, BList<Text, 256, kHistoryNotes>>("assumptions", M::Defaulted,
-                                                            P::OmitAbsent),
-      col<&R::losses, BList<Text, 256, kHistoryNotes>>("losses", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct HistoryEntry", cols, true, true};
-};
+KELVANE_STRICT_TABLE(
+    HistoryEntry, "struct HistoryEntry", KELVANE_COLS(Id, id),
+    col<&R::kind, Enum<core::module::HistoryKind, HistoryKindTexts>>("kind"),
+    KELVANE_COLS(Id, name),
+    KELVANE_COLS_WITH((Opt<Text>, M::Optional, P::OmitAbsent), input_type, output_type),
+    col<&R::parameters, ValueMap<256, kParameterKeys>>("parameters", M::Defaulted, P::OmitAbsent),
+    col<&R::assumptions, BList<Text, 256, kHistoryNotes>>("assumptions", M::Defaulted,
+                                                          P::OmitAbsent),
+    col<&R::losses, BList<Text, 256, kHistoryNotes>>("losses", M::Defaulted, P::OmitAbsent));
 
 }  // namespace kelvane::stored::engine
 
@@ -358,33 +309,14 @@ json::Result<StoredValue> data_from(std::size_t kind, Src& s) {
   if (is_calculation_kind(kind))
     return kind_value<&StoredValue::calculation>(
         kind, pick(read_calculation, read_calculation_buffered), s);
-  if (kind == kContingencySetKind)
-    return set_value<&StoredValue::contingencies>(
-        kind, pick(read_contingency_set, read_contingency_set_buffered), s);
-  if (kind == kSubsystemSetKind)
-    return set_value<&StoredValue::subsystems>(
-        kind, pick(read_subsystem_set, read_subsystem_set_buffered), s);
-  if (kind == kMonitoredSetKind)
-    return set_value<&StoredValue::monitored>(
-        kind, pick(read_monitored_set, read_monitored_set_buffered), s);
-  if (kind == kGeoLayerKind)
-    return set_value<&StoredValue::layer>(kind, pick(read_geo_layer, read_geo_layer_buffered), s);
-  if (kind == kMulticonductorKind)
-    return set_value<&StoredValue::multiconductor>(
-        kind, pick(read_multiconductor, read_multiconductor_buffered), s);
-  if (kind == kBalancedPointKind)
-    return set_value<&StoredValue::balanced_point>(
-        kind, pick(read_balanced_point, read_balanced_point_buffered), s);
-  if (kind == kMulticonductorPointKind)
-    return set_value<&StoredValue::multiconductor_point>(
-        kind, pick(read_multiconductor_point, read_multiconductor_point_buffered), s);
   if (is_collection_kind(kind))
     return kind_value<&StoredValue::collection>(
         kind, pick(read_collection, read_collection_buffered), s);
-  if (kind != 0) return unsupported_kind(kind);
-  auto net = pick(read_network, read_network_buffered)(s);
-  if (!net.ok()) return std::move(net).error();
-  return StoredValue{0, std::move(*net)};
+  if (kind >= kRecordKindCount) return unsupported_kind(kind);
+  return with_record_member(kind, [&]<auto Member>() {
+    using C = RecordCodec<Member>;
+    return set_value<Member>(kind, pick(&C::read, &C::read_buf), s);
+  });
 }
 
 json::Result<std::size_t> tag_in_object(Reader& r) {
@@ -528,58 +460,17 @@ struct Envelope {
       w.end_object();
       return;
     }
-    switch (x.kind) {
-      case kMulticonductorKind:
-        write_multiconductor(w, x.multiconductor);
-        break;
-      case kGeoLayerKind:
-        write_geo_layer(w, x.layer);
-        break;
-      case kContingencySetKind:
-        write_contingency_set(w, x.contingencies);
-        break;
-      case kSubsystemSetKind:
-        write_subsystem_set(w, x.subsystems);
-        break;
-      case kMonitoredSetKind:
-        write_monitored_set(w, x.monitored);
-        break;
-      case kBalancedPointKind:
-        write_operating_point(w, x.balanced_point);
-        break;
-      case kMulticonductorPointKind:
-        write_operating_point(w, x.multiconductor_point);
-        break;
-      default:
-        if (is_collection_kind(x.kind)) {
-          write_collection(w, x.collection);
-          break;
-        }
-        write_network(w, x.network);
-    }
+    if (is_collection_kind(x.kind))
+      write_collection(w, x.collection);
+    else
+      with_record_member(x.kind, [&]<auto Member>() { RecordCodec<Member>::write(w, x.*Member); });
     w.end_object();
   }
   static Tree data_tree(const T& x) {
     if (is_calculation_kind(x.kind)) return calculation_to_json_value(x.calculation);
-    switch (x.kind) {
-      case kMulticonductorKind:
-        return multiconductor_to_json_value(x.multiconductor);
-      case kGeoLayerKind:
-        return geo_layer_to_json_value(x.layer);
-      case kContingencySetKind:
-        return contingency_set_to_json_value(x.contingencies);
-      case kSubsystemSetKind:
-        return subsystem_set_to_json_value(x.subsystems);
-      case kMonitoredSetKind:
-        return monitored_set_to_json_value(x.monitored);
-      case kBalancedPointKind:
-        return operating_point_to_json_value(x.balanced_point);
-      case kMulticonductorPointKind:
-        return operating_point_to_json_value(x.multiconductor_point);
-      default:
-        if (is_collection_kind(x.kind)) return collection_to_json_value(x.collection);
-        return network_to_json_value(x.network);
-    }
+    if (is_collection_kind(x.kind)) return collection_to_json_value(x.collection);
+    return with_record_member(x.kind,
+                              [&]<auto Member>() { return RecordCodec<Member>::tree(x.*Member); });
   }
   static Tree tree(const T& x) {
     Tree::Object o;
@@ -607,35 +498,26 @@ struct StoredHeader {
 
 namespace kelvane::stored::engine {
 
-template <>
-struct TableOf<StoredModule> {
-  using R = StoredModule;
-  static constexpr Col<R> cols[] = {
-      col<&R::schema, Text>("schema"),
-      col<&R::version, U64>("version"),
-      col<&R::producer, Rec<Producer>>("producer"),
-      col<&R::value, stored::Envelope>("value"),
-      col<&R::sources, BList<Rec<SourceDescriptor>, 262144, kSources>>("sources", M::Defaulted,
+KELVANE_STRICT_TABLE(
+    StoredModule, "struct StoredModule", KELVANE_COLS(Text, schema), KELVANE_COLS(U64, version),
+    KELVANE_COLS(Rec<Producer>, producer), KELVANE_COLS(stored::Envelope, value),
+    col<&R::sources, BList<Rec<SourceDescriptor>, 262144, kSources>>("sources", M::Defaulted,
+                                                                     P::OmitAbsent),
+    col<&R::source_map, BList<Rec<SourceMapEntry>, 262144, kSourceMapEntries>>("source_map",
+                                                                               M::Defaulted,
+                                                                               P::OmitAbsent),
+    col<&R::diagnostics, BList<Rec<Diagnostic>, 262144, kDiagnostics>>("diagnostics", M::Defaulted,
                                                                        P::OmitAbsent),
-      col<&R::source_map, BList<Rec<SourceMapEntry>, 262144, kSourceMapEntries>>(
-          "source_map", M::Defaulted, P::OmitAbsent),
-      col<&R::diagnostics, BList<Rec<Diagnostic>, 262144, kDiagnostics>>(
-          "diagnostics", M::Defaulted, P::OmitAbsent),
-      col<&R::history, BList<Rec<HistoryEntry>, 65536, kHistoryEntries>>("history", M::Defaulted,
-                                                                         P::OmitAbsent),
-      col<&R::extensions, ValueMap<4096, kExtensionKeys>>("extensions", M::Defaulted,
-                                                          P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct StoredModule", cols, true, true};
-};
+    col<&R::history, BList<Rec<HistoryEntry>, 65536, kHistoryEntries>>("history", M::Defaulted,
+                                                                       P::OmitAbsent),
+    col<&R::extensions, ValueMap<4096, kExtensionKeys>>("extensions", M::Defaulted, P::OmitAbsent));
 
 template <>
 struct TableOf<stored::StoredHeader> {
   using R = stored::StoredHeader;
   static constexpr Col<R> cols[] = {
-      col<&R::schema, Opt<Text>>("schema", M::Defaulted),
-      col<&R::version, Opt<stored::Any>>("version", M::Defaulted),
-      col<&R::producer, Opt<stored::Any>>("producer", M::Defaulted),
+      KELVANE_COLS_WITH((Opt<Text>, M::Defaulted), schema),
+      KELVANE_COLS_WITH((Opt<stored::Any>, M::Defaulted), version, producer),
   };
   // Every other member is skipped, within the nesting limit of the document.
   static constexpr Table<R> table{"struct StoredHeader", cols, true, false, true};

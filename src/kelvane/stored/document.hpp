@@ -21,7 +21,11 @@
 #include "kelvane/read/module.hpp"
 #include "kelvane/stored/calculation.hpp"
 #include "kelvane/stored/collections.hpp"
+#include "kelvane/stored/contingency_sets.hpp"
+#include "kelvane/stored/dist_network.hpp"
 #include "kelvane/stored/engine.hpp"
+#include "kelvane/stored/geo_layer.hpp"
+#include "kelvane/stored/network.hpp"
 #include "kelvane/stored/operating_point.hpp"
 #include "tx/contingency/sets.hpp"
 #include "tx/geo/geo_layer.hpp"
@@ -64,6 +68,35 @@ struct StoredValue {
   StoredCollection collection{};  // kinds 8 to 19
   CalculationRecord calculation{};  // the instance and solution kinds
 };
+
+// The record kinds 0 to 7 (a network, a layer, a set, an operating point):
+// `f.template operator()<&StoredValue::member>()` for the member that holds
+// the record of `kind`.
+inline constexpr std::size_t kRecordKindCount = 8;
+template <class F>
+decltype(auto) with_record_member(std::size_t kind, F&& f) {
+  switch (kind) {
+    case kMulticonductorKind:
+      return f.template operator()<&StoredValue::multiconductor>();
+    case kGeoLayerKind:
+      return f.template operator()<&StoredValue::layer>();
+    case kContingencySetKind:
+      return f.template operator()<&StoredValue::contingencies>();
+    case kSubsystemSetKind:
+      return f.template operator()<&StoredValue::subsystems>();
+    case kMonitoredSetKind:
+      return f.template operator()<&StoredValue::monitored>();
+    case kBalancedPointKind:
+      return f.template operator()<&StoredValue::balanced_point>();
+    case kMulticonductorPointKind:
+      return f.template operator()<&StoredValue::multiconductor_point>();
+    default:
+      return f.template operator()<&StoredValue::network>();
+  }
+}
+// The codec of the record a member of the stored value holds.
+template <auto Member>
+using RecordCodec = engine::Rec<typename engine::member_traits<decltype(Member)>::type>;
 
 struct StoredModule {
   std::string schema;

@@ -213,6 +213,64 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
                            &col_resolve<M, C>};
 }
 
+// Columns named by their members: `KELVANE_COLS(F64, p_mw, q_mvar)` gives
+// `col<&R::p_mw, F64>("p_mw"), col<&R::q_mvar, F64>("q_mvar")`, so a key is
+// written once and cannot drift from its member. `KELVANE_COLS_WITH((Opt<F64>,
+// Mark::Defaulted, Put::OmitAbsent), v_nom, scaling)` passes the marks on. A
+// codec holding a comma takes an alias first. A list takes up to 64 names.
+#define KELVANE_COLS(C, ...) KELVANE_COLS_EACH(KELVANE_COLS_ONE, C, __VA_ARGS__)
+#define KELVANE_COLS_WITH(spec, ...) KELVANE_COLS_EACH(KELVANE_COLS_MARKED, spec, __VA_ARGS__)
+// `KELVANE_COLS_BY(list, a, b)` gives `list<&R::a>("a"), list<&R::b>("b")`
+// for a column maker of the table's file.
+#define KELVANE_COLS_BY(maker, ...) KELVANE_COLS_EACH(KELVANE_COLS_MADE, maker, __VA_ARGS__)
+#define KELVANE_COLS_ONE(C, m) col<&R::m, C>(#m)
+#define KELVANE_COLS_MADE(maker, m) maker<&R::m>(#m)
+#define KELVANE_COLS_MARKED(spec, m) KELVANE_COLS_SPEC(m, KELVANE_COLS_STRIP spec)
+#define KELVANE_COLS_STRIP(...) __VA_ARGS__
+#define KELVANE_COLS_SPEC(...) KELVANE_COLS_SPEC_(__VA_ARGS__)
+#define KELVANE_COLS_SPEC_(m, C, ...) col<&R::m, C>(#m, __VA_ARGS__)
+#define KELVANE_COLS_EACH(f, a, ...) \
+  __VA_OPT__(KELVANE_COLS_X4(KELVANE_COLS_STEP(f, a, __VA_ARGS__)))
+#define KELVANE_COLS_STEP(f, a, m, ...) \
+  f(a, m) __VA_OPT__(, KELVANE_COLS_AGAIN KELVANE_COLS_PARENS(f, a, __VA_ARGS__))
+#define KELVANE_COLS_PARENS ()
+#define KELVANE_COLS_AGAIN() KELVANE_COLS_STEP
+#define KELVANE_COLS_X4(...) \
+  KELVANE_COLS_X3(KELVANE_COLS_X3(KELVANE_COLS_X3(KELVANE_COLS_X3(__VA_ARGS__))))
+#define KELVANE_COLS_X3(...) \
+  KELVANE_COLS_X2(KELVANE_COLS_X2(KELVANE_COLS_X2(KELVANE_COLS_X2(__VA_ARGS__))))
+#define KELVANE_COLS_X2(...) \
+  KELVANE_COLS_X1(KELVANE_COLS_X1(KELVANE_COLS_X1(KELVANE_COLS_X1(__VA_ARGS__))))
+#define KELVANE_COLS_X1(...) __VA_ARGS__
+
+// The table of record `T`: the text a value of another shape is refused
+// with ("struct Bus"), then the columns in written order. A strict table
+// refuses unknown keys; a plain one skips them.
+#define KELVANE_TABLE(T, expecting, ...)              \
+  template <>                                         \
+  struct TableOf<T> {                                 \
+    using R = T;                                      \
+    static constexpr Col<R> cols[] = {__VA_ARGS__};   \
+    static constexpr Table<R> table{expecting, cols}; \
+  }
+// A record without a default of its own (it holds an identity) reads into
+// `blank_record` first: KELVANE_BLANK_TABLE(T, (R{.id = ...}), ...).
+#define KELVANE_BLANK_TABLE(T, blank_record, expecting, ...) \
+  template <>                                                \
+  struct TableOf<T> {                                        \
+    using R = T;                                             \
+    static R blank() { return blank_record; }                \
+    static constexpr Col<R> cols[] = {__VA_ARGS__};          \
+    static constexpr Table<R> table{expecting, cols};        \
+  }
+#define KELVANE_STRICT_TABLE(T, expecting, ...)                   \
+  template <>                                                     \
+  struct TableOf<T> {                                             \
+    using R = T;                                                  \
+    static constexpr Col<R> cols[] = {__VA_ARGS__};               \
+    static constexpr Table<R> table{expecting, cols, true, true}; \
+  }
+
 // A run of columns that several tables share (the columns of one kind of
 // equipment), joined with each table's own: `join(group<R>(), std::array{...})`.
 template <class R, std::size_t... N>
@@ -467,22 +525,49 @@ bool resolve_record(const Table<R>& t, const R& rec, Ptr p) {
   return c.resolve(rec, p.subspan(1));
 }
 
-// The stored functions of a value kept as one record (a network as its
-// body): `Record` gives the value's record, and the value is made from a
-// record read.
+// The codec of a value kept as one record (a network as its body):
+// `Record` gives the value's record, and the value is made from a record
+// read.
 template <class V, class R, const R& (V::*Record)() const>
 struct KeptAsRecord {
+  using T = V;
   static const Table<R>& table() { return TableOf<R>::table; }
   static void write(Writer& w, const V& v) { write_record(w, table(), (v.*Record)()); }
   static Tree tree(const V& v) { return tree_record(table(), (v.*Record)()); }
-  static bool resolves(const V& v, Ptr p) { return resolve_record(table(), (v.*Record)(), p); }
+  static bool resolve(const V& v, Ptr p) { return resolve_record(table(), (v.*Record)(), p); }
+  static Result<V> read(Reader& r) { return made(r); }
+  static Result<V> read_buf(Buf& b) { return made(b); }
   template <class Src>
-  static Result<V> read(Src& src) {
+  static Result<V> made(Src& src) {
     R rec;
     KELVANE_JSON_TRY(read_record(src, table(), rec));
     return V(std::move(rec));
   }
 };
+
+// The members of the object at the reader, each key handed to
+// `member(key)` before its colon is read; a failure, the reader's or the
+// member's, leaves the object.
+template <class F>
+Status read_members(Reader& r, F&& member) {
+  KELVANE_JSON_TRY(r.begin_object());
+  bool first = true;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_key(first, key);
+    if (!more.ok()) {
+      r.leave();
+      return std::move(more).error();
+    }
+    if (!*more) break;
+    Status s = member(key);
+    if (!s.ok()) {
+      r.leave();
+      return s;
+    }
+  }
+  return r.end_object();
+}
 
 // The compact text `write` gives for `x`; `pretty_guess` is the guessed size
 // of its pretty text, and compact text is well under half of that.

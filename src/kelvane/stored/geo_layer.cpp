@@ -415,63 +415,25 @@ Result<geo::CoordinateSpace> coordinate_space_from_buffered(Buf& b, bool text_ro
 
 namespace kelvane::stored::engine {
 
-template <>
-struct TableOf<tx::geo::ElementKey> {
-  using R = tx::geo::ElementKey;
-  static constexpr Col<R> cols[] = {
-      col<&R::uid, Opt<Text>>("uid", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::id, Opt<Text>>("id", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::name, Opt<Text>>("name", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::index, Opt<Usize>>("index", Mark::Defaulted, Put::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct ElementKey", cols};
-};
+KELVANE_TABLE(tx::geo::ElementKey, "struct ElementKey",
+              KELVANE_COLS_WITH((Opt<Text>, Mark::Defaulted, Put::OmitAbsent), uid, id, name),
+              KELVANE_COLS_WITH((Opt<Usize>, Mark::Defaulted, Put::OmitAbsent), index));
 
-template <>
-struct TableOf<tx::geo::GeoFeature> {
-  using R = tx::geo::GeoFeature;
-  static constexpr Col<R> cols[] = {
-      col<&R::target, stored::Target>("target"),
-      col<&R::key, Rec<tx::geo::ElementKey>>("key"),
-      col<&R::geometry, stored::Geometry>("geometry"),
-      col<&R::from, Opt<Text>>("from", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::to, Opt<Text>>("to", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::kind, stored::OptKind>("kind", Mark::Defaulted, Put::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct GeoFeature", cols};
-};
+KELVANE_TABLE(tx::geo::GeoFeature, "struct GeoFeature", KELVANE_COLS(stored::Target, target),
+              KELVANE_COLS(Rec<tx::geo::ElementKey>, key), KELVANE_COLS(stored::Geometry, geometry),
+              KELVANE_COLS_WITH((Opt<Text>, Mark::Defaulted, Put::OmitAbsent), from, to),
+              KELVANE_COLS_WITH((stored::OptKind, Mark::Defaulted, Put::OmitAbsent), kind));
 
-template <>
-struct TableOf<tx::geo::GeoLayer> {
-  using R = tx::geo::GeoLayer;
-  static constexpr Col<R> cols[] = {
-      col<&R::space, stored::Space>("space"),
-      col<&R::kind, stored::OptKind>("kind", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::features, List<Rec<tx::geo::GeoFeature>>>("features", Mark::Defaulted,
-                                                        Put::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct GeoLayer", cols};
-};
+KELVANE_TABLE(tx::geo::GeoLayer, "struct GeoLayer", KELVANE_COLS(stored::Space, space),
+              KELVANE_COLS_WITH((stored::OptKind, Mark::Defaulted, Put::OmitAbsent), kind),
+              KELVANE_COLS_WITH((List<Rec<tx::geo::GeoFeature>>, Mark::Defaulted, Put::OmitAbsent),
+                                features));
+
+template struct Declared<tx::geo::GeoLayer>;
 
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-
-Result<geo::GeoLayer> read_geo_layer(Reader& r) {
-  return Rec<geo::GeoLayer>::read(r);
-}
-Result<geo::GeoLayer> read_geo_layer_buffered(Buf& b) {
-  return Rec<geo::GeoLayer>::read_buf(b);
-}
-void write_geo_layer(Writer& w, const geo::GeoLayer& layer) {
-  Rec<geo::GeoLayer>::write(w, layer);
-}
-Tree geo_layer_to_json_value(const geo::GeoLayer& layer) {
-  return Rec<geo::GeoLayer>::tree(layer);
-}
-bool geo_layer_resolves(const geo::GeoLayer& layer, Ptr p) {
-  return Rec<geo::GeoLayer>::resolve(layer, p);
-}
 
 std::optional<std::string> check_geo_layer(const geo::GeoLayer& layer) {
   for (std::size_t i = 0; i < layer.features.size(); ++i) {

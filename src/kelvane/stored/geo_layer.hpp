@@ -15,27 +15,16 @@
 
 namespace kelvane::stored::engine {
 
-template <>
-struct TableOf<core::geo::Canvas> {
-  using R = core::geo::Canvas;
-  static constexpr Col<R> cols[] = {
-      col<&R::width, Opt<F64>>("width", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::height, Opt<F64>>("height", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::units, Opt<Text>>("units", Mark::Defaulted, Put::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Canvas", cols};
-};
+KELVANE_TABLE(core::geo::Canvas, "struct Canvas",
+              KELVANE_COLS_WITH((Opt<F64>, Mark::Defaulted, Put::OmitAbsent), width, height),
+              KELVANE_COLS_WITH((Opt<Text>, Mark::Defaulted, Put::OmitAbsent), units));
+
+// The layer record's codec, defined beside its key table.
+KELVANE_DECLARED_RECORD(tx::geo::GeoLayer);
 
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-
-// The layer record's data value on the two roads, and its writers.
-engine::Result<tx::geo::GeoLayer> read_geo_layer(engine::Reader& r);
-engine::Result<tx::geo::GeoLayer> read_geo_layer_buffered(engine::Buf& b);
-void write_geo_layer(engine::Writer& w, const tx::geo::GeoLayer& layer);
-engine::Tree geo_layer_to_json_value(const tx::geo::GeoLayer& layer);
-bool geo_layer_resolves(const tx::geo::GeoLayer& layer, engine::Ptr p);
 
 // A coordinate space object (tag "space" anywhere among its members, or an
 // array of the tag and the variant's members) from buffered content; the

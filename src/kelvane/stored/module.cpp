@@ -30,59 +30,37 @@ namespace mod = core::module;
 
 bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
   if (is_calculation_kind(value.kind)) return calculation_resolves(value.calculation, p);
-  switch (value.kind) {
-    case kMulticonductorKind:
-      return multiconductor_resolves(value.multiconductor, p);
-    case kGeoLayerKind:
-      return geo_layer_resolves(value.layer, p);
-    case kContingencySetKind:
-      return contingency_set_resolves(value.contingencies, p);
-    case kSubsystemSetKind:
-      return subsystem_set_resolves(value.subsystems, p);
-    case kMonitoredSetKind:
-      return monitored_set_resolves(value.monitored, p);
-    case kBalancedPointKind:
-      return operating_point_resolves(value.balanced_point, p);
-    case kMulticonductorPointKind:
-      return operating_point_resolves(value.multiconductor_point, p);
-    default:
-      if (is_collection_kind(value.kind)) return collection_resolves(value.collection, p);
-      return network_resolves(value.network, p);
-  }
+  if (is_collection_kind(value.kind)) return collection_resolves(value.collection, p);
+  return with_record_member(
+      value.kind, [&]<auto Member>() { return RecordCodec<Member>::resolve(value.*Member, p); });
 }
 
+namespace {
+
+// The value as the record of `Member` when the module holds that record's
+// type: the sets, the layer and the multiconductor network are stored as
+// they are.
+template <auto Member>
+std::optional<StoredValue> held_as_is(const ModuleValue& value, std::size_t kind) {
+  using V = typename engine::member_traits<decltype(Member)>::type;
+  const auto* held = value.get_if<V>();
+  if (!held) return std::nullopt;
+  StoredValue v;
+  v.kind = kind;
+  v.*Member = *held;
+  return v;
+}
+
+}  // namespace
+
 core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
-  // The sets are stored as they are.
-  if (const auto* con = value.get_if<tx::contingency::ContingencySet>()) {
-    StoredValue v;
-    v.kind = kContingencySetKind;
-    v.contingencies = *con;
-    return v;
-  }
-  if (const auto* sub = value.get_if<tx::contingency::SubsystemSet>()) {
-    StoredValue v;
-    v.kind = kSubsystemSetKind;
-    v.subsystems = *sub;
-    return v;
-  }
-  if (const auto* mon = value.get_if<tx::contingency::MonitoredSet>()) {
-    StoredValue v;
-    v.kind = kMonitoredSetKind;
-    v.monitored = *mon;
-    return v;
-  }
-  if (const auto* layer = value.get_if<tx::geo::GeoLayer>()) {
-    StoredValue v;
-    v.kind = kGeoLayerKind;
-    v.layer = *layer;
-    return v;
-  }
-  if (const auto* dist = value.get_if<dist::model::MulticonductorNetwork>()) {
-    StoredValue v;
-    v.kind = kMulticonductorKind;
-    v.multiconductor = *dist;
-    return v;
-  }
+  if (auto v = held_as_is<&StoredValue::contingencies>(value, kContingencySetKind))
+    return std::move(*v);
+  if (auto v = held_as_is<&StoredValue::subsystems>(value, kSubsystemSetKind)) return std::move(*v);
+  if (auto v = held_as_is<&StoredValue::monitored>(value, kMonitoredSetKind)) return std::move(*v);
+  if (auto v = held_as_is<&StoredValue::layer>(value, kGeoLayerKind)) return std::move(*v);
+  if (auto v = held_as_is<&StoredValue::multiconductor>(value, kMulticonductorKind))
+    return std::move(*v);
   if (auto calc = calculation_to_stored(value)) {
     if (!*calc) return std::move(*calc).error();
     StoredValue v;

@@ -102,46 +102,19 @@ using M = Mark;
 using P = Put;
 using stored::Cid;
 
-template <>
-struct TableOf<net::Location> {
-  using R = net::Location;
-  static constexpr Col<R> cols[] = {
-      col<&R::x, F64>("x"),
-      col<&R::y, F64>("y"),
-      col<&R::kind, OptEnum<net::LocationKind>>("kind", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Location", cols};
-};
+KELVANE_TABLE(net::Location, "struct Location", KELVANE_COLS(F64, x, y),
+              KELVANE_COLS_WITH((OptEnum<net::LocationKind>, M::Defaulted, P::OmitAbsent), kind));
 
-template <>
-struct TableOf<net::LoadZip> {
-  using R = net::LoadZip;
-  static constexpr Col<R> cols[] = {
-      col<&R::p_constant_power, F64>("p_constant_power"),
-      col<&R::q_constant_power, F64>("q_constant_power"),
-      col<&R::p_constant_current, F64>("p_constant_current"),
-      col<&R::q_constant_current, F64>("q_constant_current"),
-      col<&R::p_constant_impedance, F64>("p_constant_impedance"),
-      col<&R::q_constant_impedance, F64>("q_constant_impedance"),
-      col<&R::v_nom, Opt<F64>>("v_nom", M::Defaulted),
-      col<&R::load_type, Opt<I32>>("load_type", M::Defaulted),
-      col<&R::scaling, Opt<F64>>("scaling", M::Defaulted),
-  };
-  static constexpr Table<R> table{"struct variant LoadVoltageModel::Zip", cols};
-};
+KELVANE_TABLE(net::LoadZip, "struct variant LoadVoltageModel::Zip",
+              KELVANE_COLS(F64, p_constant_power, q_constant_power, p_constant_current,
+                           q_constant_current, p_constant_impedance, q_constant_impedance),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted), v_nom),
+              KELVANE_COLS_WITH((Opt<I32>, M::Defaulted), load_type),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted), scaling));
 
-template <>
-struct TableOf<net::LoadExponential> {
-  using R = net::LoadExponential;
-  static constexpr Col<R> cols[] = {
-      col<&R::p, F64>("p"),
-      col<&R::q, F64>("q"),
-      col<&R::v_nom, Opt<F64>>("v_nom", M::Defaulted),
-      col<&R::gamma_p, F64>("gamma_p"),
-      col<&R::gamma_q, F64>("gamma_q"),
-  };
-  static constexpr Table<R> table{"struct variant LoadVoltageModel::Exponential", cols};
-};
+KELVANE_TABLE(net::LoadExponential, "struct variant LoadVoltageModel::Exponential",
+              KELVANE_COLS(F64, p, q), KELVANE_COLS_WITH((Opt<F64>, M::Defaulted), v_nom),
+              KELVANE_COLS(F64, gamma_p, gamma_q));
 
 }  // namespace kelvane::stored::engine
 
@@ -195,40 +168,24 @@ std::optional<net::LoadVoltageModel> written_model(std::size_t tag, Reader& r) {
   }
 }
 
-struct LoadModel {
-  using T = core::memory::OptionalBox<net::LoadVoltageModel>;
+// The model itself; null is read and written by `Opt`.
+struct Model {
+  using T = net::LoadVoltageModel;
 
-  static Result<T> read(Reader& r) {
-    if (r.peek() == 'n') {
-      KELVANE_JSON_TRY(r.read_null());
-      return T();
-    }
-    auto m = read_tagged(r, kModelForm, model_from, written_model);
-    if (!m.ok()) return std::move(m).error();
-    return T(std::move(*m));
-  }
+  static Result<T> read(Reader& r) { return read_tagged(r, kModelForm, model_from, written_model); }
 
-  static Result<T> read_buf(Buf& b) {
-    if (b.is_null()) return T();
-    auto m = tagged_of(b, kModelForm, model_from);
-    if (!m.ok()) return std::move(m).error();
-    return T(std::move(*m));
-  }
+  static Result<T> read_buf(Buf& b) { return tagged_of(b, kModelForm, model_from); }
 
   static void write(Writer& w, const T& x) {
-    if (!x) {
-      w.null();
-      return;
-    }
     w.begin_object();
     w.key("kind");
-    w.string(kModelTags[x->index()]);
-    if (const auto* z = std::get_if<net::LoadZip>(&*x)) {
+    w.string(kModelTags[x.index()]);
+    if (const auto* z = std::get_if<net::LoadZip>(&x)) {
       for (const auto& c : TableOf<net::LoadZip>::table.cols) {
         w.key(c.key);
         c.write(w, *z);
       }
-    } else if (const auto* e = std::get_if<net::LoadExponential>(&*x)) {
+    } else if (const auto* e = std::get_if<net::LoadExponential>(&x)) {
       for (const auto& c : TableOf<net::LoadExponential>::table.cols) {
         w.key(c.key);
         c.write(w, *e);
@@ -238,26 +195,25 @@ struct LoadModel {
   }
 
   static Tree tree(const T& x) {
-    if (!x) return Tree();
     Tree t(Tree::Object{});
-    if (const auto* z = std::get_if<net::LoadZip>(&*x)) t = Rec<net::LoadZip>::tree(*z);
-    if (const auto* e = std::get_if<net::LoadExponential>(&*x))
+    if (const auto* z = std::get_if<net::LoadZip>(&x)) t = Rec<net::LoadZip>::tree(*z);
+    if (const auto* e = std::get_if<net::LoadExponential>(&x))
       t = Rec<net::LoadExponential>::tree(*e);
-    t.as_object().insert_or_assign("kind", Tree(kModelTags[x->index()]));
+    t.as_object().insert_or_assign("kind", Tree(kModelTags[x.index()]));
     return t;
   }
 
   static bool resolve(const T& x, Ptr p) {
     if (p.empty()) return true;
-    if (!x) return false;
     if (p.front() == "kind") return p.size() == 1;
-    if (const auto* z = std::get_if<net::LoadZip>(&*x))
+    if (const auto* z = std::get_if<net::LoadZip>(&x))
       return resolve_record(TableOf<net::LoadZip>::table, *z, p);
-    if (const auto* e = std::get_if<net::LoadExponential>(&*x))
+    if (const auto* e = std::get_if<net::LoadExponential>(&x))
       return resolve_record(TableOf<net::LoadExponential>::table, *e, p);
     return false;
   }
 };
+using LoadModel = Opt<Model, core::memory::OptionalBox<net::LoadVoltageModel>>;
 
 // ---------------------------------------------------------------------------
 // Generator capabilities: a map of stored floats keyed by the eleven names;
@@ -293,30 +249,15 @@ struct Caps {
       return caps;
     }
     if (c != '{') return json::refuse_next(r, json::msg::kMap);
-    KELVANE_JSON_TRY(r.begin_object());
-    bool first = true;
-    std::string_view key;
-    for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more.ok()) {
-        r.leave();
-        return std::move(more).error();
-      }
-      if (!*more) break;
+    Status read = read_members(r, [&](std::string_view key) -> Status {
       std::string k(key);
-      Status colon = r.expect_colon();
-      if (!colon.ok()) {
-        r.leave();
-        return colon.error();
-      }
+      KELVANE_JSON_TRY(r.expect_colon());
       auto v = F64::read(r);
-      if (!v.ok()) {
-        r.leave();
-        return std::move(v).error();
-      }
+      if (!v.ok()) return std::move(v).error();
       set_cap(caps, k, *v);
-    }
-    KELVANE_JSON_TRY(r.end_object());
+      return {};
+    });
+    if (!read.ok()) return std::move(read).error();
     return caps;
   }
   static Result<T> read_buf(Buf& b) {
@@ -401,31 +342,17 @@ struct Geo {
       return T();
     }
     if (c != '{') return json::refuse_next(r, "struct GeoMeta");
-    KELVANE_JSON_TRY(r.begin_object());
     GeoParts g;
     bool seen[4] = {false, false, false, false};
-    bool first = true;
-    std::string_view key;
-    for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more.ok()) {
-        r.leave();
-        return std::move(more).error();
-      }
-      if (!*more) break;
+    Status read = read_members(r, [&](std::string_view key) -> Status {
       std::size_t idx = 4;
       for (std::size_t i = 0; i < 4; ++i)
         if (kGeoKeys[i] == key) idx = i;
       if (idx < 4 && seen[idx]) {
         r.peek();
-        r.leave();
         return r.placed(json::msg::duplicate_field(kGeoKeys[idx]));
       }
-      Status colon = r.expect_colon();
-      if (!colon.ok()) {
-        r.leave();
-        return colon.error();
-      }
+      KELVANE_JSON_TRY(r.expect_colon());
       Status s;
       switch (idx) {
         case 0: {
@@ -478,13 +405,11 @@ struct Geo {
           s = r.skip_value();
           break;
       }
-      if (!s.ok()) {
-        r.leave();
-        return s.error();
-      }
+      if (!s.ok()) return s;
       if (idx < 4) seen[idx] = true;
-    }
-    KELVANE_JSON_TRY(r.end_object());
+      return {};
+    });
+    if (!read.ok()) return std::move(read).error();
     if (!g.space) return r.placed(json::msg::missing_field("space"));
     return T(geo_of(std::move(g)));
   }
@@ -626,486 +551,210 @@ using stored::SharedList;
 using stored::Three;
 using stored::UidSet;
 
-template <>
-struct TableOf<net::Bus> {
-  using R = net::Bus;
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Usize>("id"),
-      col<&R::kind, Enum<net::BusType>>("kind"),
-      col<&R::vm, F64>("vm"),
-      col<&R::va, F64>("va"),
-      col<&R::base_kv, F64>("base_kv"),
-      col<&R::vmax, F64>("vmax"),
-      col<&R::vmin, F64>("vmin"),
-      col<&R::evhi, Opt<F64>>("evhi", M::Defaulted),
-      col<&R::evlo, Opt<F64>>("evlo", M::Defaulted),
-      col<&R::area, Usize>("area"),
-      col<&R::zone, Usize>("zone"),
-      col<&R::name, Opt<Text>>("name", M::Optional),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::location, OptBox<Rec<net::Location>>>("location", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, JsonMap>("extras"),
-  };
-  static constexpr Table<R> table{"struct Bus", cols};
-};
+KELVANE_TABLE(net::Bus, "struct Bus", KELVANE_COLS(Usize, id),
+              KELVANE_COLS(Enum<net::BusType>, kind),
+              KELVANE_COLS(F64, vm, va, base_kv, vmax, vmin),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted), evhi, evlo),
+              KELVANE_COLS(Usize, area, zone), KELVANE_COLS_WITH((Opt<Text>, M::Optional), name),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
+              KELVANE_COLS_WITH((OptBox<Rec<net::Location>>, M::Defaulted, P::OmitAbsent),
+                                location),
+              KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::Load> {
-  using R = net::Load;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, Usize>("bus"),
-      col<&R::p, F64>("p"),
-      col<&R::q, F64>("q"),
-      col<&R::voltage_model, LoadModel>("voltage_model", M::Defaulted),
-      col<&R::in_service, Bool>("in_service"),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, JsonMap>("extras"),
-  };
-  static constexpr Table<R> table{"struct Load", cols};
-};
+KELVANE_TABLE(net::Load, "struct Load", KELVANE_COLS(Usize, bus), KELVANE_COLS(F64, p, q),
+              KELVANE_COLS_WITH((LoadModel, M::Defaulted), voltage_model),
+              KELVANE_COLS(Bool, in_service),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
+              KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::ShuntBlock> {
-  using R = net::ShuntBlock;
-  static constexpr Col<R> cols[] = {
-      col<&R::steps, U32>("steps"),
-      col<&R::g, F64>("g"),
-      col<&R::b, F64>("b"),
-  };
-  static constexpr Table<R> table{"struct ShuntBlock", cols};
-};
+KELVANE_TABLE(net::ShuntBlock, "struct ShuntBlock", KELVANE_COLS(U32, steps),
+              KELVANE_COLS(F64, g, b));
 
-template <>
-struct TableOf<net::SwitchedShuntControl> {
-  using R = net::SwitchedShuntControl;
-  static constexpr Col<R> cols[] = {
-      col<&R::mode, Enum<net::SwitchedShuntMode>>("mode"),
-      col<&R::vhigh, F64>("vhigh"),
-      col<&R::vlow, F64>("vlow"),
-      col<&R::control_bus, Opt<Usize>>("control_bus", M::Optional),
-      col<&R::regulating_terminal, Opt<Rec<net::TerminalReference>>>("regulating_terminal",
-                                                                     M::Defaulted, P::OmitAbsent),
-      col<&R::rmpct, F64>("rmpct"),
-      col<&R::blocks, List<Rec<net::ShuntBlock>>>("blocks"),
-  };
-  static constexpr Table<R> table{"struct SwitchedShuntControl", cols};
-};
+KELVANE_TABLE(net::SwitchedShuntControl, "struct SwitchedShuntControl",
+              KELVANE_COLS(Enum<net::SwitchedShuntMode>, mode), KELVANE_COLS(F64, vhigh, vlow),
+              KELVANE_COLS_WITH((Opt<Usize>, M::Optional), control_bus),
+              KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
+                                regulating_terminal),
+              KELVANE_COLS(F64, rmpct), KELVANE_COLS(List<Rec<net::ShuntBlock>>, blocks));
 
-template <>
-struct TableOf<net::Shunt> {
-  using R = net::Shunt;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, Usize>("bus"),
-      col<&R::g, F64>("g"),
-      col<&R::b, F64>("b"),
-      col<&R::in_service, Bool>("in_service"),
-      col<&R::section_count, Opt<U32>>("section_count", M::Defaulted, P::OmitAbsent),
-      col<&R::control, OptBox<Rec<net::SwitchedShuntControl>>>("control", M::Defaulted),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, JsonMap>("extras"),
-  };
-  static constexpr Table<R> table{"struct Shunt", cols};
-};
+KELVANE_TABLE(net::Shunt, "struct Shunt", KELVANE_COLS(Usize, bus), KELVANE_COLS(F64, g, b),
+              KELVANE_COLS(Bool, in_service),
+              KELVANE_COLS_WITH((Opt<U32>, M::Defaulted, P::OmitAbsent), section_count),
+              KELVANE_COLS_WITH((OptBox<Rec<net::SwitchedShuntControl>>, M::Defaulted), control),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
+              KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::StaticVarCompensator> {
-  using R = net::StaticVarCompensator;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, Usize>("bus"),
-      col<&R::b_min_siemens, F64>("b_min_siemens"),
-      col<&R::b_max_siemens, F64>("b_max_siemens"),
-      col<&R::voltage_setpoint_kv, F64>("voltage_setpoint_kv"),
-      col<&R::reactive_power_setpoint_mvar, F64>("reactive_power_setpoint_mvar"),
-      col<&R::regulation_mode, Enum<net::SvcRegulationMode>>("regulation_mode"),
-      col<&R::regulating, Bool>("regulating"),
-      col<&R::regulating_terminal, Opt<Rec<net::TerminalReference>>>("regulating_terminal",
-                                                                     M::Defaulted, P::OmitAbsent),
-      col<&R::p, F64>("p"),
-      col<&R::q, F64>("q"),
-      col<&R::in_service, Bool>("in_service"),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, JsonMap>("extras"),
-  };
-  static constexpr Table<R> table{"struct StaticVarCompensator", cols};
-};
+KELVANE_TABLE(net::StaticVarCompensator, "struct StaticVarCompensator", KELVANE_COLS(Usize, bus),
+              KELVANE_COLS(F64, b_min_siemens, b_max_siemens, voltage_setpoint_kv,
+                           reactive_power_setpoint_mvar),
+              KELVANE_COLS(Enum<net::SvcRegulationMode>, regulation_mode),
+              KELVANE_COLS(Bool, regulating),
+              KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
+                                regulating_terminal),
+              KELVANE_COLS(F64, p, q), KELVANE_COLS(Bool, in_service),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
+              KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::BranchCharging> {
-  using R = net::BranchCharging;
-  static constexpr Col<R> cols[] = {
-      col<&R::g_fr, F64>("g_fr"),
-      col<&R::b_fr, F64>("b_fr"),
-      col<&R::g_to, F64>("g_to"),
-      col<&R::b_to, F64>("b_to"),
-  };
-  static constexpr Table<R> table{"struct BranchCharging", cols};
-};
+KELVANE_TABLE(net::BranchCharging, "struct BranchCharging",
+              KELVANE_COLS(F64, g_fr, b_fr, g_to, b_to));
 
-template <>
-struct TableOf<net::BranchRatingSet> {
-  using R = net::BranchRatingSet;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::rate_mva, F64>("rate_mva"),
-  };
-  static constexpr Table<R> table{"struct BranchRatingSet", cols};
-};
+KELVANE_TABLE(net::BranchRatingSet, "struct BranchRatingSet", KELVANE_COLS(Text, name),
+              KELVANE_COLS(F64, rate_mva));
 
-template <>
-struct TableOf<net::BranchCurrentRatings> {
-  using R = net::BranchCurrentRatings;
-  static constexpr Col<R> cols[] = {
-      col<&R::c_rating_a, F64>("c_rating_a"),
-      col<&R::c_rating_b, F64>("c_rating_b"),
-      col<&R::c_rating_c, F64>("c_rating_c"),
-  };
-  static constexpr Table<R> table{"struct BranchCurrentRatings", cols};
-};
+KELVANE_TABLE(net::BranchCurrentRatings, "struct BranchCurrentRatings",
+              KELVANE_COLS(F64, c_rating_a, c_rating_b, c_rating_c));
 
-template <>
-struct TableOf<net::BranchSolution> {
-  using R = net::BranchSolution;
-  static constexpr Col<R> cols[] = {
-      col<&R::pf, F64>("pf"),
-      col<&R::qf, F64>("qf"),
-      col<&R::pt, F64>("pt"),
-      col<&R::qt, F64>("qt"),
-  };
-  static constexpr Table<R> table{"struct BranchSolution", cols};
-};
+KELVANE_TABLE(net::BranchSolution, "struct BranchSolution", KELVANE_COLS(F64, pf, qf, pt, qt));
 
-template <>
-struct TableOf<net::TransformerControl> {
-  using R = net::TransformerControl;
-  static constexpr Col<R> cols[] = {
-      col<&R::mode, Enum<net::TransformerControlMode>>("mode"),
-      col<&R::enabled, Bool>("enabled"),
-      col<&R::controlled_bus, Opt<Usize>>("controlled_bus", M::Optional),
-      col<&R::controlled_bus_on_winding_side, Bool>("controlled_bus_on_winding_side", M::Defaulted),
-      col<&R::regulating_terminal, Opt<Rec<net::TerminalReference>>>("regulating_terminal",
-                                                                     M::Defaulted, P::OmitAbsent),
-      col<&R::tap_min, F64>("tap_min"),
-      col<&R::tap_max, F64>("tap_max"),
-      col<&R::band_min, F64>("band_min"),
-      col<&R::band_max, F64>("band_max"),
-      col<&R::ntp, U32>("ntp"),
-      col<&R::mva_base, F64>("mva_base"),
-      col<&R::winding_connection_angle, Opt<F64>>("winding_connection_angle", M::Defaulted,
-                                                  P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct TransformerControl", cols};
-};
+KELVANE_TABLE(net::TransformerControl, "struct TransformerControl",
+              KELVANE_COLS(Enum<net::TransformerControlMode>, mode), KELVANE_COLS(Bool, enabled),
+              KELVANE_COLS_WITH((Opt<Usize>, M::Optional), controlled_bus),
+              KELVANE_COLS_WITH((Bool, M::Defaulted), controlled_bus_on_winding_side),
+              KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
+                                regulating_terminal),
+              KELVANE_COLS(F64, tap_min, tap_max, band_min, band_max), KELVANE_COLS(U32, ntp),
+              KELVANE_COLS(F64, mva_base),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), winding_connection_angle));
 
-template <>
-struct TableOf<net::Branch> {
-  using R = net::Branch;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, OptBoxedText>("name", M::Defaulted, P::OmitAbsent),
-      col<&R::from, Usize>("from"),
-      col<&R::to, Usize>("to"),
-      col<&R::r, F64>("r"),
-      col<&R::x, F64>("x"),
-      col<&R::b, F64>("b"),
-      col<&R::charging, OptBox<Rec<net::BranchCharging>>>("charging", M::Defaulted),
-      col<&R::rate_a, F64>("rate_a"),
-      col<&R::rate_b, F64>("rate_b"),
-      col<&R::rate_c, F64>("rate_c"),
-      col<&R::rating_sets, List<Rec<net::BranchRatingSet>>>("rating_sets", M::Defaulted),
-      col<&R::current_ratings, OptBox<Rec<net::BranchCurrentRatings>>>("current_ratings",
-                                                                    M::Defaulted),
-      col<&R::tap, F64>("tap"),
-      col<&R::shift, F64>("shift"),
-      col<&R::in_service, Bool>("in_service"),
-      col<&R::angmin, F64>("angmin"),
-      col<&R::angmax, F64>("angmax"),
-      col<&R::control, OptBox<Rec<net::TransformerControl>>>("control", M::Defaulted),
-      col<&R::solution, OptBox<Rec<net::BranchSolution>>>("solution", M::Defaulted),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::route, List<Rec<net::Location>>>("route", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, JsonMap>("extras"),
-  };
-  static constexpr Table<R> table{"struct Branch", cols};
-};
+KELVANE_TABLE(net::Branch, "struct Branch",
+              KELVANE_COLS_WITH((OptBoxedText, M::Defaulted, P::OmitAbsent), name),
+              KELVANE_COLS(Usize, from, to), KELVANE_COLS(F64, r, x, b),
+              KELVANE_COLS_WITH((OptBox<Rec<net::BranchCharging>>, M::Defaulted), charging),
+              KELVANE_COLS(F64, rate_a, rate_b, rate_c),
+              KELVANE_COLS_WITH((List<Rec<net::BranchRatingSet>>, M::Defaulted), rating_sets),
+              KELVANE_COLS_WITH((OptBox<Rec<net::BranchCurrentRatings>>, M::Defaulted),
+                                current_ratings),
+              KELVANE_COLS(F64, tap, shift), KELVANE_COLS(Bool, in_service),
+              KELVANE_COLS(F64, angmin, angmax),
+              KELVANE_COLS_WITH((OptBox<Rec<net::TransformerControl>>, M::Defaulted), control),
+              KELVANE_COLS_WITH((OptBox<Rec<net::BranchSolution>>, M::Defaulted), solution),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
+              KELVANE_COLS_WITH((List<Rec<net::Location>>, M::Defaulted, P::OmitAbsent), route),
+              KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::Switch> {
-  using R = net::Switch;
-  static constexpr Col<R> cols[] = {
-      col<&R::from, Usize>("from"),
-      col<&R::to, Usize>("to"),
-      col<&R::closed, Bool>("closed"),
-      col<&R::thermal_rating, Opt<F64>>("thermal_rating", M::Defaulted),
-      col<&R::current_rating, Opt<F64>>("current_rating", M::Defaulted),
-      col<&R::pf, Opt<F64>>("pf", M::Defaulted),
-      col<&R::qf, Opt<F64>>("qf", M::Defaulted),
-      col<&R::pt, Opt<F64>>("pt", M::Defaulted),
-      col<&R::qt, Opt<F64>>("qt", M::Defaulted),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, JsonMap>("extras"),
-  };
-  static constexpr Table<R> table{"struct Switch", cols};
-};
+KELVANE_TABLE(net::Switch, "struct Switch", KELVANE_COLS(Usize, from, to),
+              KELVANE_COLS(Bool, closed),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted), thermal_rating, current_rating, pf, qf,
+                                pt, qt),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
+              KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::GenCost> {
-  using R = net::GenCost;
-  static constexpr Col<R> cols[] = {
-      col<&R::model, U8>("model"),          col<&R::startup, F64>("startup"),
-      col<&R::shutdown, F64>("shutdown"),   col<&R::ncost, Usize>("ncost"),
-      col<&R::coeffs, List<F64>>("coeffs"),
-  };
-  static constexpr Table<R> table{"struct GenCost", cols};
-};
+KELVANE_TABLE(net::GenCost, "struct GenCost", col<&R::model, U8>("model"),
+              KELVANE_COLS(F64, startup, shutdown), col<&R::ncost, Usize>("ncost"),
+              KELVANE_COLS(List<F64>, coeffs));
 
-template <>
-struct TableOf<net::ActivePowerControl> {
-  using R = net::ActivePowerControl;
-  static constexpr Col<R> cols[] = {
-      col<&R::participate, Bool>("participate"),
-      col<&R::droop_percent, Opt<F64>>("droop_percent", M::Defaulted, P::OmitAbsent),
-      col<&R::participation_factor, Opt<F64>>("participation_factor", M::Defaulted, P::OmitAbsent),
-      col<&R::minimum_target_active_power_mw, Opt<F64>>("minimum_target_active_power_mw",
-                                                        M::Defaulted, P::OmitAbsent),
-      col<&R::maximum_target_active_power_mw, Opt<F64>>("maximum_target_active_power_mw",
-                                                        M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct ActivePowerControl", cols};
-};
+KELVANE_TABLE(net::ActivePowerControl, "struct ActivePowerControl", KELVANE_COLS(Bool, participate),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), droop_percent,
+                                participation_factor, minimum_target_active_power_mw,
+                                maximum_target_active_power_mw));
 
-template <>
-struct TableOf<net::Generator> {
-  using R = net::Generator;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, Usize>("bus"),
-      col<&R::energy_source, Enum<net::EnergySource>>("energy_source", M::Defaulted),
-      col<&R::pg, F64>("pg"),
-      col<&R::qg, F64>("qg"),
-      col<&R::pmax, F64>("pmax"),
-      col<&R::pmin, F64>("pmin"),
-      col<&R::qmax, F64>("qmax"),
-      col<&R::qmin, F64>("qmin"),
-      col<&R::vg, F64>("vg"),
-      col<&R::mbase, F64>("mbase"),
-      col<&R::in_service, Bool>("in_service"),
-      col<&R::cost, Opt<Rec<net::GenCost>>>("cost", M::Optional),
-      col<&R::caps, Caps>("caps", M::Defaulted),
-      col<&R::voltage_regulation_on, Bool>("voltage_regulation_on", M::Defaulted),
-      col<&R::regulating_terminal, Opt<Rec<net::TerminalReference>>>("regulating_terminal",
-                                                                     M::Defaulted, P::OmitAbsent),
-      col<&R::regulated_bus, Opt<Usize>>("regulated_bus", M::Defaulted),
-      col<&R::active_power_control, OptBox<Rec<net::ActivePowerControl>>>("active_power_control",
-                                                                       M::Defaulted, P::OmitAbsent),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Generator", cols};
-};
+KELVANE_TABLE(net::Generator, "struct Generator", KELVANE_COLS(Usize, bus),
+              KELVANE_COLS_WITH((Enum<net::EnergySource>, M::Defaulted), energy_source),
+              KELVANE_COLS(F64, pg, qg, pmax, pmin, qmax, qmin, vg, mbase),
+              KELVANE_COLS(Bool, in_service),
+              KELVANE_COLS_WITH((Opt<Rec<net::GenCost>>, M::Optional), cost),
+              KELVANE_COLS_WITH((Caps, M::Defaulted), caps),
+              KELVANE_COLS_WITH((Bool, M::Defaulted), voltage_regulation_on),
+              KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
+                                regulating_terminal),
+              KELVANE_COLS_WITH((Opt<Usize>, M::Defaulted), regulated_bus),
+              KELVANE_COLS_WITH((OptBox<Rec<net::ActivePowerControl>>, M::Defaulted, P::OmitAbsent),
+                                active_power_control),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid));
 
-template <>
-struct TableOf<net::Storage> {
-  using R = net::Storage;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, Usize>("bus"),
-      col<&R::ps, F64>("ps"),
-      col<&R::qs, F64>("qs"),
-      col<&R::energy, F64>("energy"),
-      col<&R::energy_rating, F64>("energy_rating"),
-      col<&R::charge_rating, F64>("charge_rating"),
-      col<&R::discharge_rating, F64>("discharge_rating"),
-      col<&R::charge_efficiency, F64>("charge_efficiency"),
-      col<&R::discharge_efficiency, F64>("discharge_efficiency"),
-      col<&R::thermal_rating, F64>("thermal_rating"),
-      col<&R::current_rating, Opt<F64>>("current_rating", M::Defaulted),
-      col<&R::qmin, F64>("qmin"),
-      col<&R::qmax, F64>("qmax"),
-      col<&R::r, F64>("r"),
-      col<&R::x, F64>("x"),
-      col<&R::p_loss, F64>("p_loss"),
-      col<&R::q_loss, F64>("q_loss"),
-      col<&R::in_service, Bool>("in_service"),
-      col<&R::active_power_control, Opt<Rec<net::ActivePowerControl>>>("active_power_control",
-                                                                       M::Defaulted, P::OmitAbsent),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, JsonMap>("extras"),
-  };
-  static constexpr Table<R> table{"struct Storage", cols};
-};
+KELVANE_TABLE(net::Storage, "struct Storage", KELVANE_COLS(Usize, bus),
+              KELVANE_COLS(F64, ps, qs, energy, energy_rating, charge_rating, discharge_rating,
+                           charge_efficiency, discharge_efficiency, thermal_rating),
+              KELVANE_COLS_WITH((Opt<F64>, M::Defaulted), current_rating),
+              KELVANE_COLS(F64, qmin, qmax, r, x, p_loss, q_loss), KELVANE_COLS(Bool, in_service),
+              KELVANE_COLS_WITH((Opt<Rec<net::ActivePowerControl>>, M::Defaulted, P::OmitAbsent),
+                                active_power_control),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
+              KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::HvdcConverter> {
-  using R = net::HvdcConverter;
-  static R blank() {
-    return R{stored::placeholder_id(), net::HvdcConverterKind::vsc, 0.0, {}, {}, {}, {}, {}};
-  }
-  static constexpr Col<R> cols[] = {
-      col<&R::component, Cid>("component"),
-      col<&R::kind, Enum<net::HvdcConverterKind>>("kind"),
-      col<&R::loss_factor_percent, F64>("loss_factor_percent"),
-      col<&R::voltage_regulator_on, Opt<Bool>>("voltage_regulator_on", M::Defaulted, P::OmitAbsent),
-      col<&R::voltage_setpoint_kv, Opt<F64>>("voltage_setpoint_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::reactive_power_setpoint_mvar, Opt<F64>>("reactive_power_setpoint_mvar", M::Defaulted,
-                                                      P::OmitAbsent),
-      col<&R::power_factor, Opt<F64>>("power_factor", M::Defaulted, P::OmitAbsent),
-      col<&R::regulating_terminal, Opt<Rec<net::TerminalReference>>>("regulating_terminal",
-                                                                     M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct HvdcConverter", cols};
-};
+KELVANE_BLANK_TABLE(
+    net::HvdcConverter,
+    (R{stored::placeholder_id(), net::HvdcConverterKind::vsc, 0.0, {}, {}, {}, {}, {}}),
+    "struct HvdcConverter", KELVANE_COLS(Cid, component),
+    KELVANE_COLS(Enum<net::HvdcConverterKind>, kind), KELVANE_COLS(F64, loss_factor_percent),
+    KELVANE_COLS_WITH((Opt<Bool>, M::Defaulted, P::OmitAbsent), voltage_regulator_on),
+    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_setpoint_kv,
+                      reactive_power_setpoint_mvar, power_factor),
+    KELVANE_COLS_WITH((Opt<Rec<net::TerminalReference>>, M::Defaulted, P::OmitAbsent),
+                      regulating_terminal));
 
-template <>
-struct TableOf<net::Hvdc> {
-  using R = net::Hvdc;
-  static constexpr Col<R> cols[] = {
-      col<&R::from, Usize>("from"),
-      col<&R::to, Usize>("to"),
-      col<&R::in_service, Bool>("in_service"),
-      col<&R::pf, F64>("pf"),
-      col<&R::pt, F64>("pt"),
-      col<&R::qf, F64>("qf"),
-      col<&R::qt, F64>("qt"),
-      col<&R::vf, F64>("vf"),
-      col<&R::vt, F64>("vt"),
-      col<&R::pmin, F64>("pmin"),
-      col<&R::pmax, F64>("pmax"),
-      col<&R::qminf, F64>("qminf"),
-      col<&R::qmaxf, F64>("qmaxf"),
-      col<&R::qmint, F64>("qmint"),
-      col<&R::qmaxt, F64>("qmaxt"),
-      col<&R::loss0, F64>("loss0"),
-      col<&R::loss1, F64>("loss1"),
-      col<&R::resistance_ohm, Opt<F64>>("resistance_ohm", M::Defaulted, P::OmitAbsent),
-      col<&R::nominal_voltage_kv, Opt<F64>>("nominal_voltage_kv", M::Defaulted, P::OmitAbsent),
-      col<&R::converters_mode, OptEnum<net::ConvertersMode>>("converters_mode", M::Defaulted,
-                                                             P::OmitAbsent),
-      col<&R::converter1, Opt<Rec<net::HvdcConverter>>>("converter1", M::Defaulted, P::OmitAbsent),
-      col<&R::converter2, Opt<Rec<net::HvdcConverter>>>("converter2", M::Defaulted, P::OmitAbsent),
-      col<&R::converter_kind, OptEnum<net::HvdcConverterKind>>("converter_kind", M::Defaulted,
-                                                               P::OmitAbsent),
-      col<&R::cost, Opt<Rec<net::GenCost>>>("cost", M::Defaulted),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, JsonMap>("extras"),
-  };
-  static constexpr Table<R> table{"struct Hvdc", cols};
-};
+KELVANE_TABLE(
+    net::Hvdc, "struct Hvdc", KELVANE_COLS(Usize, from, to), KELVANE_COLS(Bool, in_service),
+    KELVANE_COLS(F64, pf, pt, qf, qt, vf, vt, pmin, pmax, qminf, qmaxf, qmint, qmaxt, loss0, loss1),
+    KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), resistance_ohm, nominal_voltage_kv),
+    KELVANE_COLS_WITH((OptEnum<net::ConvertersMode>, M::Defaulted, P::OmitAbsent), converters_mode),
+    KELVANE_COLS_WITH((Opt<Rec<net::HvdcConverter>>, M::Defaulted, P::OmitAbsent), converter1,
+                      converter2),
+    KELVANE_COLS_WITH((OptEnum<net::HvdcConverterKind>, M::Defaulted, P::OmitAbsent),
+                      converter_kind),
+    KELVANE_COLS_WITH((Opt<Rec<net::GenCost>>, M::Defaulted), cost),
+    KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
+    KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::Winding> {
-  using R = net::Winding;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus, Usize>("bus"),
-      col<&R::tap, F64>("tap"),
-      col<&R::shift, F64>("shift"),
-      col<&R::nominal_kv, F64>("nominal_kv"),
-      col<&R::rate_a, F64>("rate_a"),
-      col<&R::rate_b, F64>("rate_b"),
-      col<&R::rate_c, F64>("rate_c"),
-      col<&R::control, Opt<Rec<net::TransformerControl>>>("control", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Winding", cols};
-};
+KELVANE_TABLE(net::Winding, "struct Winding", KELVANE_COLS(Usize, bus),
+              KELVANE_COLS(F64, tap, shift, nominal_kv, rate_a, rate_b, rate_c),
+              KELVANE_COLS_WITH((Opt<Rec<net::TransformerControl>>, M::Defaulted, P::OmitAbsent),
+                                control));
 
-template <>
-struct TableOf<net::Impedance> {
-  using R = net::Impedance;
-  static constexpr Col<R> cols[] = {
-      col<&R::r, F64>("r"),
-      col<&R::x, F64>("x"),
-      col<&R::base_mva, F64>("base_mva"),
-  };
-  static constexpr Table<R> table{"struct Impedance", cols};
-};
+KELVANE_TABLE(net::Impedance, "struct Impedance", KELVANE_COLS(F64, r, x, base_mva));
 
-template <>
-struct TableOf<net::Transformer3W> {
-  using R = net::Transformer3W;
-  static constexpr Col<R> cols[] = {
-      col<&R::windings, Three<Rec<net::Winding>>>("windings"),
-      col<&R::z, Three<Rec<net::Impedance>>>("z"),
-      col<&R::star_vm, F64>("star_vm"),
-      col<&R::star_va, F64>("star_va"),
-      col<&R::mag_g, F64>("mag_g"),
-      col<&R::mag_b, F64>("mag_b"),
-      col<&R::in_service, Bool>("in_service"),
-      col<&R::name, Opt<Text>>("name", M::Optional),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::extras, JsonMap>("extras"),
-  };
-  static constexpr Table<R> table{"struct Transformer3W", cols};
-};
+KELVANE_TABLE(net::Transformer3W, "struct Transformer3W",
+              KELVANE_COLS(Three<Rec<net::Winding>>, windings),
+              KELVANE_COLS(Three<Rec<net::Impedance>>, z),
+              KELVANE_COLS(F64, star_vm, star_va, mag_g, mag_b), KELVANE_COLS(Bool, in_service),
+              KELVANE_COLS_WITH((Opt<Text>, M::Optional), name),
+              KELVANE_COLS_WITH((Opt<Text>, M::Defaulted, P::OmitAbsent), uid),
+              KELVANE_COLS(JsonMap, extras));
 
-template <>
-struct TableOf<net::Area> {
-  using R = net::Area;
-  static constexpr Col<R> cols[] = {
-      col<&R::number, Usize>("number"),
-      col<&R::slack_bus, Opt<Usize>>("slack_bus", M::Optional),
-      col<&R::net_interchange, F64>("net_interchange"),
-      col<&R::tolerance, F64>("tolerance"),
-      col<&R::name, OptBoxedText>("name", M::Optional),
-      col<&R::uid, OptBoxedText>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::area_type, OptBoxedText>("area_type", M::Defaulted, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Area", cols};
-};
+KELVANE_TABLE(net::Area, "struct Area", KELVANE_COLS(Usize, number),
+              KELVANE_COLS_WITH((Opt<Usize>, M::Optional), slack_bus),
+              KELVANE_COLS(F64, net_interchange, tolerance),
+              KELVANE_COLS_WITH((OptBoxedText, M::Optional), name),
+              KELVANE_COLS_WITH((OptBoxedText, M::Defaulted, P::OmitAbsent), uid, area_type));
 
-template <>
-struct TableOf<net::SolverParams> {
-  using R = net::SolverParams;
-  static constexpr Col<R> cols[] = {
-      col<&R::newton_tolerance, Opt<F64>>("newton_tolerance", M::Optional),
-      col<&R::max_iterations, Opt<U32>>("max_iterations", M::Optional),
-      col<&R::zero_impedance_threshold, Opt<F64>>("zero_impedance_threshold", M::Optional),
-      col<&R::adjust_taps, Opt<Bool>>("adjust_taps", M::Optional),
-      col<&R::adjust_area_interchange, Opt<Bool>>("adjust_area_interchange", M::Optional),
-      col<&R::adjust_phase_shift, Opt<Bool>>("adjust_phase_shift", M::Optional),
-      col<&R::adjust_dc_taps, Opt<Bool>>("adjust_dc_taps", M::Optional),
-      col<&R::adjust_switched_shunt, Opt<Bool>>("adjust_switched_shunt", M::Optional),
-  };
-  static constexpr Table<R> table{"struct SolverParams", cols};
-};
+KELVANE_TABLE(net::SolverParams, "struct SolverParams",
+              KELVANE_COLS_WITH((Opt<F64>, M::Optional), newton_tolerance),
+              KELVANE_COLS_WITH((Opt<U32>, M::Optional), max_iterations),
+              KELVANE_COLS_WITH((Opt<F64>, M::Optional), zero_impedance_threshold),
+              KELVANE_COLS_WITH((Opt<Bool>, M::Optional), adjust_taps, adjust_area_interchange,
+                                adjust_phase_shift, adjust_dc_taps, adjust_switched_shunt));
 
+KELVANE_TABLE(net::NetworkBody, "struct BalancedNetworkTables", KELVANE_COLS(Text, name),
+              KELVANE_COLS(F64, base_mva), KELVANE_COLS_WITH((F64, M::Defaulted), base_frequency),
+              KELVANE_COLS_WITH((Geo, M::Defaulted, P::OmitAbsent), geo),
+              KELVANE_COLS_WITH((Meta, M::Defaulted), case_metadata),
+              KELVANE_COLS_WITH((DetailCodec, M::Defaulted, P::OmitAbsent), detailed_connectivity),
+              KELVANE_COLS_WITH((UidSet, M::Defaulted, P::OmitAbsent), generated_uids),
+              KELVANE_COLS(SharedList<Rec<net::Bus>>, buses),
+              KELVANE_COLS(SharedList<Rec<net::Load>>, loads),
+              KELVANE_COLS(SharedList<Rec<net::Shunt>>, shunts),
+              KELVANE_COLS_WITH((SharedList<Rec<net::StaticVarCompensator>>, M::Defaulted),
+                                static_var_compensators),
+              KELVANE_COLS(SharedList<Rec<net::Branch>>, branches),
+              KELVANE_COLS_WITH((SharedList<Rec<net::Switch>>, M::Defaulted), switches),
+              KELVANE_COLS(SharedList<Rec<net::Generator>>, generators),
+              KELVANE_COLS(SharedList<Rec<net::Storage>>, storage),
+              KELVANE_COLS(SharedList<Rec<net::Hvdc>>, hvdc),
+              KELVANE_COLS_WITH((SharedList<Rec<net::Transformer3W>>, M::Defaulted),
+                                transformers_3w),
+              KELVANE_COLS_WITH((SharedList<Rec<net::Area>>, M::Defaulted), areas),
+              KELVANE_COLS_WITH((Opt<Rec<net::SolverParams>>, M::Defaulted), solver),
+              KELVANE_COLS(Enum<net::SourceFormat>, source_format));
+
+// The network is kept as its body's record.
 template <>
-struct TableOf<net::NetworkBody> {
-  using R = net::NetworkBody;
-  static constexpr Col<R> cols[] = {
-      col<&R::name, Text>("name"),
-      col<&R::base_mva, F64>("base_mva"),
-      col<&R::base_frequency, F64>("base_frequency", M::Defaulted),
-      col<&R::geo, Geo>("geo", M::Defaulted, P::OmitAbsent),
-      col<&R::case_metadata, Meta>("case_metadata", M::Defaulted),
-      col<&R::detailed_connectivity, DetailCodec>("detailed_connectivity", M::Defaulted,
-                                                  P::OmitAbsent),
-      col<&R::generated_uids, UidSet>("generated_uids", M::Defaulted, P::OmitAbsent),
-      col<&R::buses, SharedList<Rec<net::Bus>>>("buses"),
-      col<&R::loads, SharedList<Rec<net::Load>>>("loads"),
-      col<&R::shunts, SharedList<Rec<net::Shunt>>>("shunts"),
-      col<&R::static_var_compensators, SharedList<Rec<net::StaticVarCompensator>>>(
-          "static_var_compensators", M::Defaulted),
-      col<&R::branches, SharedList<Rec<net::Branch>>>("branches"),
-      col<&R::switches, SharedList<Rec<net::Switch>>>("switches", M::Defaulted),
-      col<&R::generators, SharedList<Rec<net::Generator>>>("generators"),
-      col<&R::storage, SharedList<Rec<net::Storage>>>("storage"),
-      col<&R::hvdc, SharedList<Rec<net::Hvdc>>>("hvdc"),
-      col<&R::transformers_3w, SharedList<Rec<net::Transformer3W>>>("transformers_3w",
-                                                                    M::Defaulted),
-      col<&R::areas, SharedList<Rec<net::Area>>>("areas", M::Defaulted),
-      col<&R::solver, Opt<Rec<net::SolverParams>>>("solver", M::Defaulted),
-      col<&R::source_format, Enum<net::SourceFormat>>("source_format"),
-  };
-  static constexpr Table<R> table{"struct BalancedNetworkTables", cols};
-};
+struct ByTable<net::BalancedNetwork>
+    : KeptAsRecord<net::BalancedNetwork, net::NetworkBody, &net::BalancedNetwork::body> {};
+template struct Declared<net::BalancedNetwork>;
 
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-
-namespace {
-using NetworkRecord =
-    engine::KeptAsRecord<net::BalancedNetwork, net::NetworkBody, &net::BalancedNetwork::body>;
-}  // namespace
-
-void write_network(Writer& w, const net::BalancedNetwork& n) {
-  NetworkRecord::write(w, n);
-}
 
 std::size_t network_size_guess(const net::BalancedNetwork& n) {
   const auto& b = n.body();
@@ -1120,23 +769,7 @@ std::size_t network_size_guess(const net::BalancedNetwork& n) {
 }
 
 std::string network_compact(const net::BalancedNetwork& n) {
-  return compact_text(n, network_size_guess(n), write_network);
-}
-
-json::Value network_to_json_value(const net::BalancedNetwork& n) {
-  return NetworkRecord::tree(n);
-}
-
-json::Result<net::BalancedNetwork> read_network(Reader& r) {
-  return NetworkRecord::read(r);
-}
-
-json::Result<net::BalancedNetwork> read_network_buffered(Buf& v) {
-  return NetworkRecord::read(v);
-}
-
-bool network_resolves(const net::BalancedNetwork& n, Ptr p) {
-  return NetworkRecord::resolves(n, p);
+  return compact_text(n, network_size_guess(n), engine::Rec<net::BalancedNetwork>::write);
 }
 
 }  // namespace kelvane::stored

@@ -99,53 +99,30 @@ Result<stored::StoredQuantities> Quantities::read(Reader& r) {
   int c = r.peek();
   if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
   if (c != '{') return json::refuse_next(r, kQuantitiesExpect);
-  KELVANE_JSON_TRY(r.begin_object());
   stored::IdentitySharing* const sharing = stored::IdentitySharing::current();
   T out;
-  bool first = true;
-  std::string_view key;
-  for (;;) {
-    auto more = r.next_key(first, key);
-    if (!more.ok()) {
-      r.leave();
-      return std::move(more).error();
-    }
-    if (!*more) break;
-    if (key.size() > kQuantityNameBytes) {
-      r.leave();
+  Status read = read_members(r, [&](std::string_view key) -> Status {
+    if (key.size() > kQuantityNameBytes)
       return r.placed(json::msg::label_exceeds(kQuantityNameLabel, kQuantityNameBytes));
-    }
-    if (out.size() >= stored::kMaxQuantities) {
-      r.leave();
-      return r.placed(too_many_quantities());
-    }
+    if (out.size() >= stored::kMaxQuantities) return r.placed(too_many_quantities());
     std::string name(key);
-    Status colon = r.expect_colon();
-    if (!colon.ok()) {
-      r.leave();
-      return std::move(colon).error();
-    }
+    KELVANE_JSON_TRY(r.expect_colon());
     const stored::IdentityList* hint = sharing ? sharing->last(name) : nullptr;
     const Reader::Checkpoint at = r.checkpoint();
     stored::StoredQuantity q;
     if (!quick_quantity(r, hint, q)) {
       r.rewind(at);
-      auto read = Rec<stored::StoredQuantity>::read(r);
-      if (!read.ok()) {
-        r.leave();
-        return std::move(read).error();
-      }
-      q = std::move(*read);
+      auto one = Rec<stored::StoredQuantity>::read(r);
+      if (!one.ok()) return std::move(one).error();
+      q = std::move(*one);
       if (hint && *hint == q.identities) q.identities = *hint;
     }
     if (sharing) sharing->keep(name, q.identities);
     auto [it, inserted] = out.try_emplace(std::move(name), std::move(q));
-    if (!inserted) {
-      r.leave();
-      return r.placed(duplicate_quantity(it->first));
-    }
-  }
-  KELVANE_JSON_TRY(r.end_object());
+    if (!inserted) return r.placed(duplicate_quantity(it->first));
+    return {};
+  });
+  if (!read.ok()) return std::move(read).error();
   return out;
 }
 
@@ -195,39 +172,16 @@ bool Quantities::resolve(const T& x, Ptr p) {
   return it != x.end() && Rec<stored::StoredQuantity>::resolve(it->second, p.subspan(1));
 }
 
-Result<BalancedNet::T> BalancedNet::read(Reader& r) { return read_network(r); }
-Result<BalancedNet::T> BalancedNet::read_buf(Buf& b) { return read_network_buffered(b); }
-void BalancedNet::write(Writer& w, const T& x) { write_network(w, x); }
-Tree BalancedNet::tree(const T& x) { return network_to_json_value(x); }
-bool BalancedNet::resolve(const T& x, Ptr p) { return network_resolves(x, p); }
 
-Result<MulticonductorNet::T> MulticonductorNet::read(Reader& r) { return read_multiconductor(r); }
-Result<MulticonductorNet::T> MulticonductorNet::read_buf(Buf& b) {
-  return read_multiconductor_buffered(b);
-}
-void MulticonductorNet::write(Writer& w, const T& x) { write_multiconductor(w, x); }
-Tree MulticonductorNet::tree(const T& x) { return multiconductor_to_json_value(x); }
-bool MulticonductorNet::resolve(const T& x, Ptr p) { return multiconductor_resolves(x, p); }
+KELVANE_STRICT_TABLE(stored::StoredBalancedPoint, "struct StoredOperatingPoint",
+                     KELVANE_COLS(BalancedNet, network), KELVANE_COLS(Quantities, quantities));
 
-template <>
-struct TableOf<stored::StoredBalancedPoint> {
-  using R = stored::StoredBalancedPoint;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, BalancedNet>("network"),
-      col<&R::quantities, Quantities>("quantities"),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPoint", cols, true, true};
-};
+KELVANE_STRICT_TABLE(stored::StoredMulticonductorPoint, "struct StoredOperatingPoint",
+                     KELVANE_COLS(MulticonductorNet, network),
+                     KELVANE_COLS(Quantities, quantities));
 
-template <>
-struct TableOf<stored::StoredMulticonductorPoint> {
-  using R = stored::StoredMulticonductorPoint;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, MulticonductorNet>("network"),
-      col<&R::quantities, Quantities>("quantities"),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPoint", cols, true, true};
-};
+template struct Declared<stored::StoredBalancedPoint>;
+template struct Declared<stored::StoredMulticonductorPoint>;
 
 }  // namespace kelvane::stored::engine
 
@@ -237,36 +191,6 @@ namespace codes = core::diagnostic::codes;
 namespace op = prob::operating;
 using namespace engine;
 
-engine::Result<StoredBalancedPoint> read_balanced_point(Reader& r) {
-  return Rec<StoredBalancedPoint>::read(r);
-}
-engine::Result<StoredBalancedPoint> read_balanced_point_buffered(Buf& b) {
-  return Rec<StoredBalancedPoint>::read_buf(b);
-}
-engine::Result<StoredMulticonductorPoint> read_multiconductor_point(Reader& r) {
-  return Rec<StoredMulticonductorPoint>::read(r);
-}
-engine::Result<StoredMulticonductorPoint> read_multiconductor_point_buffered(Buf& b) {
-  return Rec<StoredMulticonductorPoint>::read_buf(b);
-}
-void write_operating_point(Writer& w, const StoredBalancedPoint& p) {
-  Rec<StoredBalancedPoint>::write(w, p);
-}
-void write_operating_point(Writer& w, const StoredMulticonductorPoint& p) {
-  Rec<StoredMulticonductorPoint>::write(w, p);
-}
-Tree operating_point_to_json_value(const StoredBalancedPoint& p) {
-  return Rec<StoredBalancedPoint>::tree(p);
-}
-Tree operating_point_to_json_value(const StoredMulticonductorPoint& p) {
-  return Rec<StoredMulticonductorPoint>::tree(p);
-}
-bool operating_point_resolves(const StoredBalancedPoint& p, Ptr ptr) {
-  return Rec<StoredBalancedPoint>::resolve(p, ptr);
-}
-bool operating_point_resolves(const StoredMulticonductorPoint& p, Ptr ptr) {
-  return Rec<StoredMulticonductorPoint>::resolve(p, ptr);
-}
 
 namespace {
 thread_local IdentitySharing* open_sharing = nullptr;

@@ -23,7 +23,9 @@
 #include "core/error/error.hpp"
 #include "dist/model/network.hpp"
 #include "kelvane/stored/codecs.hpp"
+#include "kelvane/stored/dist_network.hpp"
 #include "kelvane/stored/engine.hpp"
+#include "kelvane/stored/network.hpp"
 #include "prob/operating/operating_point.hpp"
 #include "tx/network/network.hpp"
 
@@ -199,15 +201,9 @@ struct Identities : ReadAs<IdentityTexts, stored::IdentityList> {
   static bool resolve(const T& x, Ptr p) { return Texts::resolve(x.list(), p); }
 };
 
-template <>
-struct TableOf<stored::StoredQuantity> {
-  using R = stored::StoredQuantity;
-  static constexpr Col<R> cols[] = {
-      col<&R::identities, Identities>("identities"),
-      col<&R::values, BoundedList<ValueF64, stored::kMaxQuantityValues, kValuesLabel>>("values"),
-  };
-  static constexpr Table<R> table{"struct StoredQuantity", cols, true, true};
-};
+KELVANE_STRICT_TABLE(
+    stored::StoredQuantity, "struct StoredQuantity", KELVANE_COLS(Identities, identities),
+    col<&R::values, BoundedList<ValueF64, stored::kMaxQuantityValues, kValuesLabel>>("values"));
 
 // The quantity map of operating points, assignments, scenarios and
 // instances.
@@ -221,39 +217,17 @@ struct Quantities {
 };
 
 // The network records as member values.
-struct BalancedNet {
-  using T = tx::network::BalancedNetwork;
-  static Result<T> read(Reader& r);
-  static Result<T> read_buf(Buf& b);
-  static void write(Writer& w, const T& x);
-  static Tree tree(const T& x);
-  static bool resolve(const T& x, Ptr p);
-};
-struct MulticonductorNet {
-  using T = dist::model::MulticonductorNetwork;
-  static Result<T> read(Reader& r);
-  static Result<T> read_buf(Buf& b);
-  static void write(Writer& w, const T& x);
-  static Tree tree(const T& x);
-  static bool resolve(const T& x, Ptr p);
-};
+using BalancedNet = Rec<tx::network::BalancedNetwork>;
+using MulticonductorNet = Rec<dist::model::MulticonductorNetwork>;
+
+// The codecs of the two operating point records, defined beside their key
+// tables.
+KELVANE_DECLARED_RECORD(stored::StoredBalancedPoint);
+KELVANE_DECLARED_RECORD(stored::StoredMulticonductorPoint);
 
 }  // namespace kelvane::stored::engine
 
 namespace kelvane::stored {
-
-// The operating point records' data on the two roads, written, as a tree
-// and for pointer resolution.
-engine::Result<StoredBalancedPoint> read_balanced_point(engine::Reader& r);
-engine::Result<StoredBalancedPoint> read_balanced_point_buffered(engine::Buf& b);
-engine::Result<StoredMulticonductorPoint> read_multiconductor_point(engine::Reader& r);
-engine::Result<StoredMulticonductorPoint> read_multiconductor_point_buffered(engine::Buf& b);
-void write_operating_point(engine::Writer& w, const StoredBalancedPoint& p);
-void write_operating_point(engine::Writer& w, const StoredMulticonductorPoint& p);
-engine::Tree operating_point_to_json_value(const StoredBalancedPoint& p);
-engine::Tree operating_point_to_json_value(const StoredMulticonductorPoint& p);
-bool operating_point_resolves(const StoredBalancedPoint& p, engine::Ptr ptr);
-bool operating_point_resolves(const StoredMulticonductorPoint& p, engine::Ptr ptr);
 
 // The label rule of one quantity map, names in ascending order: a name or
 // identity that is empty, or a value count that differs from the identity

@@ -44,15 +44,6 @@ using ScucIn = QuickF64<InputF64>;
 // The outputs' floats and the objective: the three texts in the tree.
 using ScucOut = QuickF64<ValueF64>;
 
-struct ScucI64 {
-  using T = std::int64_t;
-  static Result<T> read(Reader& r) { return json::read_i64(r); }
-  static Result<T> read_buf(Buf& b) { return json::sint_of(b, INT64_MIN, INT64_MAX, "i64"); }
-  static void write(Writer& w, T x) { w.i64(x); }
-  static Tree tree(T x) { return Tree(x); }
-  static bool resolve(T x, Ptr p) { return leaf(x, p); }
-};
-
 // A status held as a byte, stored as true or false.
 struct ScucStatus {
   using T = std::uint8_t;
@@ -102,29 +93,12 @@ struct ScucKind {
 // ---------------------------------------------------------------------------
 // Device records.
 
-template <>
-struct TableOf<sc::ReactiveCapabilityLinear> {
-  using R = sc::ReactiveCapabilityLinear;
-  static constexpr Col<R> cols[] = {
-      col<&R::reactive_power_at_zero_active_power, ScucIn>("reactive_power_at_zero_active_power"),
-      col<&R::slope, ScucIn>("slope"),
-  };
-  static constexpr Table<R> table{"struct variant ScucReactiveCapability::Linear", cols};
-};
+KELVANE_TABLE(sc::ReactiveCapabilityLinear, "struct variant ScucReactiveCapability::Linear",
+              KELVANE_COLS(ScucIn, reactive_power_at_zero_active_power, slope));
 
-template <>
-struct TableOf<sc::ReactiveCapabilityBounded> {
-  using R = sc::ReactiveCapabilityBounded;
-  static constexpr Col<R> cols[] = {
-      col<&R::reactive_power_at_zero_active_power_min, ScucIn>(
-          "reactive_power_at_zero_active_power_min"),
-      col<&R::reactive_power_at_zero_active_power_max, ScucIn>(
-          "reactive_power_at_zero_active_power_max"),
-      col<&R::slope_min, ScucIn>("slope_min"),
-      col<&R::slope_max, ScucIn>("slope_max"),
-  };
-  static constexpr Table<R> table{"struct variant ScucReactiveCapability::Bounded", cols};
-};
+KELVANE_TABLE(sc::ReactiveCapabilityBounded, "struct variant ScucReactiveCapability::Bounded",
+              KELVANE_COLS(ScucIn, reactive_power_at_zero_active_power_min,
+                           reactive_power_at_zero_active_power_max, slope_min, slope_max));
 
 // The reactive capability: internally tagged by "kind"; integer tags only
 // on the data-first road.
@@ -208,375 +182,143 @@ struct ScucCapability {
   }
 };
 
-template <>
-struct TableOf<sc::ScucStartupCostAdjustment> {
-  using R = sc::ScucStartupCostAdjustment;
-  static constexpr Col<R> cols[] = {
-      col<&R::cost, ScucIn>("cost"),
-      col<&R::maximum_down_time, ScucIn>("maximum_down_time"),
-  };
-  static constexpr Table<R> table{"struct ScucStartupCostAdjustment", cols};
-};
+KELVANE_TABLE(sc::ScucStartupCostAdjustment, "struct ScucStartupCostAdjustment",
+              KELVANE_COLS(ScucIn, cost, maximum_down_time));
 
-template <>
-struct TableOf<sc::ScucStartupLimit> {
-  using R = sc::ScucStartupLimit;
-  static constexpr Col<R> cols[] = {
-      col<&R::start_time, ScucIn>("start_time"),
-      col<&R::end_time, ScucIn>("end_time"),
-      col<&R::maximum_startups, U64>("maximum_startups"),
-  };
-  static constexpr Table<R> table{"struct ScucStartupLimit", cols};
-};
+KELVANE_TABLE(sc::ScucStartupLimit, "struct ScucStartupLimit",
+              KELVANE_COLS(ScucIn, start_time, end_time), KELVANE_COLS(U64, maximum_startups));
 
-template <>
-struct TableOf<sc::ScucEnergyRequirement> {
-  using R = sc::ScucEnergyRequirement;
-  static constexpr Col<R> cols[] = {
-      col<&R::start_time, ScucIn>("start_time"),
-      col<&R::end_time, ScucIn>("end_time"),
-      col<&R::energy, ScucIn>("energy"),
-  };
-  static constexpr Table<R> table{"struct ScucEnergyRequirement", cols};
-};
+KELVANE_TABLE(sc::ScucEnergyRequirement, "struct ScucEnergyRequirement",
+              KELVANE_COLS(ScucIn, start_time, end_time, energy));
 
-template <>
-struct TableOf<sc::ScucRampLimits> {
-  using R = sc::ScucRampLimits;
-  static constexpr Col<R> cols[] = {
-      col<&R::up, ScucIn>("up"),
-      col<&R::down, ScucIn>("down"),
-      col<&R::startup, ScucIn>("startup"),
-      col<&R::shutdown, ScucIn>("shutdown"),
-  };
-  static constexpr Table<R> table{"struct ScucRampLimits", cols};
-};
+KELVANE_TABLE(sc::ScucRampLimits, "struct ScucRampLimits",
+              KELVANE_COLS(ScucIn, up, down, startup, shutdown));
 
-template <>
-struct TableOf<sc::ScucReserveLimits> {
-  using R = sc::ScucReserveLimits;
-  static constexpr Col<R> cols[] = {
-      col<&R::regulation_up, ScucIn>("regulation_up"),
-      col<&R::regulation_down, ScucIn>("regulation_down"),
-      col<&R::synchronized, ScucIn>("synchronized"),
-      col<&R::nonsynchronized, ScucIn>("nonsynchronized"),
-      col<&R::ramping_up_online, ScucIn>("ramping_up_online"),
-      col<&R::ramping_down_online, ScucIn>("ramping_down_online"),
-      col<&R::ramping_up_offline, ScucIn>("ramping_up_offline"),
-      col<&R::ramping_down_offline, ScucIn>("ramping_down_offline"),
-  };
-  static constexpr Table<R> table{"struct ScucReserveLimits", cols};
-};
+KELVANE_TABLE(sc::ScucReserveLimits, "struct ScucReserveLimits",
+              KELVANE_COLS(ScucIn, regulation_up, regulation_down, synchronized, nonsynchronized,
+                           ramping_up_online, ramping_down_online, ramping_up_offline,
+                           ramping_down_offline));
 
-template <>
-struct TableOf<sc::ScucReserveCosts> {
-  using R = sc::ScucReserveCosts;
-  static constexpr Col<R> cols[] = {
-      col<&R::regulation_up, ScucIn>("regulation_up"),
-      col<&R::regulation_down, ScucIn>("regulation_down"),
-      col<&R::synchronized, ScucIn>("synchronized"),
-      col<&R::nonsynchronized, ScucIn>("nonsynchronized"),
-      col<&R::ramping_up_online, ScucIn>("ramping_up_online"),
-      col<&R::ramping_down_online, ScucIn>("ramping_down_online"),
-      col<&R::ramping_up_offline, ScucIn>("ramping_up_offline"),
-      col<&R::ramping_down_offline, ScucIn>("ramping_down_offline"),
-      col<&R::reactive_up, ScucIn>("reactive_up"),
-      col<&R::reactive_down, ScucIn>("reactive_down"),
-  };
-  static constexpr Table<R> table{"struct ScucReserveCosts", cols};
-};
+KELVANE_TABLE(sc::ScucReserveCosts, "struct ScucReserveCosts",
+              KELVANE_COLS(ScucIn, regulation_up, regulation_down, synchronized, nonsynchronized,
+                           ramping_up_online, ramping_down_online, ramping_up_offline,
+                           ramping_down_offline, reactive_up, reactive_down));
 
-template <>
-struct TableOf<sc::ScucInitialCommitment> {
-  using R = sc::ScucInitialCommitment;
-  static constexpr Col<R> cols[] = {
-      col<&R::accumulated_up_time, ScucIn>("accumulated_up_time"),
-      col<&R::accumulated_down_time, ScucIn>("accumulated_down_time"),
-  };
-  static constexpr Table<R> table{"struct ScucInitialCommitment", cols};
-};
+KELVANE_TABLE(sc::ScucInitialCommitment, "struct ScucInitialCommitment",
+              KELVANE_COLS(ScucIn, accumulated_up_time, accumulated_down_time));
 
-template <>
-struct TableOf<sc::ScucEnergyCostBlock> {
-  using R = sc::ScucEnergyCostBlock;
-  static constexpr Col<R> cols[] = {
-      col<&R::marginal_cost, ScucIn>("marginal_cost"),
-      col<&R::block_size, ScucIn>("block_size"),
-  };
-  static constexpr Table<R> table{"struct ScucEnergyCostBlock", cols};
-};
+KELVANE_TABLE(sc::ScucEnergyCostBlock, "struct ScucEnergyCostBlock",
+              KELVANE_COLS(ScucIn, marginal_cost, block_size));
 
-template <>
-struct TableOf<sc::ScucDevicePeriod> {
-  using R = sc::ScucDevicePeriod;
-  static constexpr Col<R> cols[] = {
-      col<&R::on_status_min, Bool>("on_status_min"),
-      col<&R::on_status_max, Bool>("on_status_max"),
-      col<&R::active_power_min, ScucIn>("active_power_min"),
-      col<&R::active_power_max, ScucIn>("active_power_max"),
-      col<&R::reactive_power_min, ScucIn>("reactive_power_min"),
-      col<&R::reactive_power_max, ScucIn>("reactive_power_max"),
-      col<&R::energy_cost_blocks, List<Rec<sc::ScucEnergyCostBlock>>>("energy_cost_blocks"),
-      col<&R::reserve_costs, Rec<sc::ScucReserveCosts>>("reserve_costs"),
-  };
-  static constexpr Table<R> table{"struct ScucDevicePeriod", cols};
-};
+KELVANE_TABLE(sc::ScucDevicePeriod, "struct ScucDevicePeriod",
+              KELVANE_COLS(Bool, on_status_min, on_status_max),
+              KELVANE_COLS(ScucIn, active_power_min, active_power_max, reactive_power_min,
+                           reactive_power_max),
+              KELVANE_COLS(List<Rec<sc::ScucEnergyCostBlock>>, energy_cost_blocks),
+              KELVANE_COLS(Rec<sc::ScucReserveCosts>, reserve_costs));
 
 using ScucRequirements = List<Rec<sc::ScucEnergyRequirement>>;
 
-template <>
-struct TableOf<sc::ScucDevice> {
-  using R = sc::ScucDevice;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Cid>("id"),
-      col<&R::consumer, ScucKind>("kind"),
-      col<&R::on_cost, ScucIn>("on_cost"),
-      col<&R::startup_cost, ScucIn>("startup_cost"),
-      col<&R::startup_cost_adjustments, List<Rec<sc::ScucStartupCostAdjustment>>>(
-          "startup_cost_adjustments"),
-      col<&R::shutdown_cost, ScucIn>("shutdown_cost"),
-      col<&R::startup_limits, List<Rec<sc::ScucStartupLimit>>>("startup_limits"),
-      col<&R::energy_upper_bounds, ScucRequirements>("energy_upper_bounds"),
-      col<&R::energy_lower_bounds, ScucRequirements>("energy_lower_bounds"),
-      col<&R::minimum_up_time, ScucIn>("minimum_up_time"),
-      col<&R::minimum_down_time, ScucIn>("minimum_down_time"),
-      col<&R::ramp_limits, Rec<sc::ScucRampLimits>>("ramp_limits"),
-      col<&R::reserve_limits, Rec<sc::ScucReserveLimits>>("reserve_limits"),
-      col<&R::initial_on_status, Bool>("initial_on_status"),
-      col<&R::initial_commitment, Rec<sc::ScucInitialCommitment>>("initial_commitment"),
-      col<&R::reactive_capability, ScucCapability>("reactive_capability"),
-      col<&R::periods, List<Rec<sc::ScucDevicePeriod>>>("periods"),
-  };
-  static constexpr Table<R> table{"struct ScucDevice", cols};
-};
+KELVANE_BLANK_TABLE(
+    sc::ScucDevice, (R{.id = placeholder_id()}), "struct ScucDevice", KELVANE_COLS(Cid, id),
+    col<&R::consumer, ScucKind>("kind"), KELVANE_COLS(ScucIn, on_cost, startup_cost),
+    KELVANE_COLS(List<Rec<sc::ScucStartupCostAdjustment>>, startup_cost_adjustments),
+    KELVANE_COLS(ScucIn, shutdown_cost),
+    KELVANE_COLS(List<Rec<sc::ScucStartupLimit>>, startup_limits),
+    KELVANE_COLS(ScucRequirements, energy_upper_bounds, energy_lower_bounds),
+    KELVANE_COLS(ScucIn, minimum_up_time, minimum_down_time),
+    KELVANE_COLS(Rec<sc::ScucRampLimits>, ramp_limits),
+    KELVANE_COLS(Rec<sc::ScucReserveLimits>, reserve_limits), KELVANE_COLS(Bool, initial_on_status),
+    KELVANE_COLS(Rec<sc::ScucInitialCommitment>, initial_commitment),
+    KELVANE_COLS(ScucCapability, reactive_capability),
+    KELVANE_COLS(List<Rec<sc::ScucDevicePeriod>>, periods));
 
 // ---------------------------------------------------------------------------
 // Network-side records, zones, contingencies and prices.
 
-template <>
-struct TableOf<sc::ScucShunt> {
-  using R = sc::ScucShunt;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Cid>("id"),
-      col<&R::conductance_per_step, ScucIn>("conductance_per_step"),
-      col<&R::susceptance_per_step, ScucIn>("susceptance_per_step"),
-      col<&R::step_min, ScucI64>("step_min"),
-      col<&R::step_max, ScucI64>("step_max"),
-      col<&R::initial_step, ScucI64>("initial_step"),
-  };
-  static constexpr Table<R> table{"struct ScucShunt", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucShunt, (R{.id = placeholder_id()}), "struct ScucShunt",
+                    KELVANE_COLS(Cid, id),
+                    KELVANE_COLS(ScucIn, conductance_per_step, susceptance_per_step),
+                    KELVANE_COLS(I64, step_min, step_max, initial_step));
 
-template <>
-struct TableOf<sc::ScucBranchSwitchingCost> {
-  using R = sc::ScucBranchSwitchingCost;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Cid>("id"),
-      col<&R::connection_cost, ScucIn>("connection_cost"),
-      col<&R::disconnection_cost, ScucIn>("disconnection_cost"),
-  };
-  static constexpr Table<R> table{"struct ScucBranchSwitchingCost", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucBranchSwitchingCost, (R{.id = placeholder_id()}),
+                    "struct ScucBranchSwitchingCost", KELVANE_COLS(Cid, id),
+                    KELVANE_COLS(ScucIn, connection_cost, disconnection_cost));
 
-template <>
-struct TableOf<sc::ScucTransformerControl> {
-  using R = sc::ScucTransformerControl;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Cid>("id"),
-      col<&R::tap_ratio_min, ScucIn>("tap_ratio_min"),
-      col<&R::tap_ratio_max, ScucIn>("tap_ratio_max"),
-      col<&R::phase_shift_min, ScucIn>("phase_shift_min"),
-      col<&R::phase_shift_max, ScucIn>("phase_shift_max"),
-  };
-  static constexpr Table<R> table{"struct ScucTransformerControl", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucTransformerControl, (R{.id = placeholder_id()}),
+                    "struct ScucTransformerControl", KELVANE_COLS(Cid, id),
+                    KELVANE_COLS(ScucIn, tap_ratio_min, tap_ratio_max, phase_shift_min,
+                                 phase_shift_max));
 
-template <>
-struct TableOf<sc::ScucActiveReserveZone> {
-  using R = sc::ScucActiveReserveZone;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Cid>("id"),
-      col<&R::buses, List<Cid>>("buses"),
-      col<&R::regulation_up_requirement_fraction, ScucIn>("regulation_up_requirement_fraction"),
-      col<&R::regulation_down_requirement_fraction, ScucIn>(
-          "regulation_down_requirement_fraction"),
-      col<&R::synchronized_requirement_fraction, ScucIn>("synchronized_requirement_fraction"),
-      col<&R::nonsynchronized_requirement_fraction, ScucIn>(
-          "nonsynchronized_requirement_fraction"),
-      col<&R::ramping_up_requirement, List<ScucIn>>("ramping_up_requirement"),
-      col<&R::ramping_down_requirement, List<ScucIn>>("ramping_down_requirement"),
-      col<&R::regulation_up_violation_cost, ScucIn>("regulation_up_violation_cost"),
-      col<&R::regulation_down_violation_cost, ScucIn>("regulation_down_violation_cost"),
-      col<&R::synchronized_violation_cost, ScucIn>("synchronized_violation_cost"),
-      col<&R::nonsynchronized_violation_cost, ScucIn>("nonsynchronized_violation_cost"),
-      col<&R::ramping_up_violation_cost, ScucIn>("ramping_up_violation_cost"),
-      col<&R::ramping_down_violation_cost, ScucIn>("ramping_down_violation_cost"),
-  };
-  static constexpr Table<R> table{"struct ScucActiveReserveZone", cols};
-};
+KELVANE_BLANK_TABLE(
+    sc::ScucActiveReserveZone, (R{.id = placeholder_id()}), "struct ScucActiveReserveZone",
+    KELVANE_COLS(Cid, id), KELVANE_COLS(List<Cid>, buses),
+    KELVANE_COLS(ScucIn, regulation_up_requirement_fraction, regulation_down_requirement_fraction,
+                 synchronized_requirement_fraction, nonsynchronized_requirement_fraction),
+    KELVANE_COLS(List<ScucIn>, ramping_up_requirement, ramping_down_requirement),
+    KELVANE_COLS(ScucIn, regulation_up_violation_cost, regulation_down_violation_cost,
+                 synchronized_violation_cost, nonsynchronized_violation_cost,
+                 ramping_up_violation_cost, ramping_down_violation_cost));
 
-template <>
-struct TableOf<sc::ScucReactiveReserveZone> {
-  using R = sc::ScucReactiveReserveZone;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Cid>("id"),
-      col<&R::buses, List<Cid>>("buses"),
-      col<&R::reactive_up_requirement, List<ScucIn>>("reactive_up_requirement"),
-      col<&R::reactive_down_requirement, List<ScucIn>>("reactive_down_requirement"),
-      col<&R::reactive_up_violation_cost, ScucIn>("reactive_up_violation_cost"),
-      col<&R::reactive_down_violation_cost, ScucIn>("reactive_down_violation_cost"),
-  };
-  static constexpr Table<R> table{"struct ScucReactiveReserveZone", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucReactiveReserveZone, (R{.id = placeholder_id()}),
+                    "struct ScucReactiveReserveZone", KELVANE_COLS(Cid, id),
+                    KELVANE_COLS(List<Cid>, buses),
+                    KELVANE_COLS(List<ScucIn>, reactive_up_requirement, reactive_down_requirement),
+                    KELVANE_COLS(ScucIn, reactive_up_violation_cost, reactive_down_violation_cost));
 
-template <>
-struct TableOf<sc::ScucContingency> {
-  using R = sc::ScucContingency;
-  static R blank() { return R{.id = placeholder_id()}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::id, Cid>("id"),
-      col<&R::components, List<Cid>>("components"),
-  };
-  static constexpr Table<R> table{"struct ScucContingency", cols};
-};
+KELVANE_BLANK_TABLE(sc::ScucContingency, (R{.id = placeholder_id()}), "struct ScucContingency",
+                    KELVANE_COLS(Cid, id), KELVANE_COLS(List<Cid>, components));
 
-template <>
-struct TableOf<sc::ScucViolationCosts> {
-  using R = sc::ScucViolationCosts;
-  static constexpr Col<R> cols[] = {
-      col<&R::active_power_balance, ScucIn>("active_power_balance"),
-      col<&R::reactive_power_balance, ScucIn>("reactive_power_balance"),
-      col<&R::branch_thermal_limit, ScucIn>("branch_thermal_limit"),
-      col<&R::energy_requirement, ScucIn>("energy_requirement"),
-  };
-  static constexpr Table<R> table{"struct ScucViolationCosts", cols};
-};
+KELVANE_TABLE(sc::ScucViolationCosts, "struct ScucViolationCosts",
+              KELVANE_COLS(ScucIn, active_power_balance, reactive_power_balance,
+                           branch_thermal_limit, energy_requirement));
 
-template <>
-struct TableOf<sc::ScucInputs> {
-  using R = sc::ScucInputs;
-  static constexpr Col<R> cols[] = {
-      col<&R::interval_durations, List<ScucIn>>("interval_durations"),
-      col<&R::devices, List<Rec<sc::ScucDevice>>>("devices"),
-      col<&R::shunts, List<Rec<sc::ScucShunt>>>("shunts"),
-      col<&R::branch_switching_costs, List<Rec<sc::ScucBranchSwitchingCost>>>(
-          "branch_switching_costs"),
-      col<&R::transformer_controls, List<Rec<sc::ScucTransformerControl>>>(
-          "transformer_controls"),
-      col<&R::active_reserve_zones, List<Rec<sc::ScucActiveReserveZone>>>("active_reserve_zones"),
-      col<&R::reactive_reserve_zones, List<Rec<sc::ScucReactiveReserveZone>>>(
-          "reactive_reserve_zones"),
-      col<&R::contingencies, List<Rec<sc::ScucContingency>>>("contingencies"),
-      col<&R::violation_costs, Rec<sc::ScucViolationCosts>>("violation_costs"),
-  };
-  static constexpr Table<R> table{"struct ScucInputs", cols};
-};
+KELVANE_TABLE(sc::ScucInputs, "struct ScucInputs", KELVANE_COLS(List<ScucIn>, interval_durations),
+              KELVANE_COLS(List<Rec<sc::ScucDevice>>, devices),
+              KELVANE_COLS(List<Rec<sc::ScucShunt>>, shunts),
+              KELVANE_COLS(List<Rec<sc::ScucBranchSwitchingCost>>, branch_switching_costs),
+              KELVANE_COLS(List<Rec<sc::ScucTransformerControl>>, transformer_controls),
+              KELVANE_COLS(List<Rec<sc::ScucActiveReserveZone>>, active_reserve_zones),
+              KELVANE_COLS(List<Rec<sc::ScucReactiveReserveZone>>, reactive_reserve_zones),
+              KELVANE_COLS(List<Rec<sc::ScucContingency>>, contingencies),
+              KELVANE_COLS(Rec<sc::ScucViolationCosts>, violation_costs));
 
-template <>
-struct TableOf<StoredAcScucInstance> {
-  using R = StoredAcScucInstance;
-  static constexpr Col<R> cols[] = {
-      col<&R::network, BalancedNet>("network"),
-      col<&R::inputs, Rec<sc::ScucInputs>>("inputs"),
-  };
-  static constexpr Table<R> table{"struct AcScucInstance", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredAcScucInstance, "struct AcScucInstance",
+                     KELVANE_COLS(BalancedNet, network), KELVANE_COLS(Rec<sc::ScucInputs>, inputs));
 
 // ---------------------------------------------------------------------------
 // Solution records.
 
-template <>
-struct TableOf<sc::ScucNetworkOutputs> {
-  using R = sc::ScucNetworkOutputs;
-  static constexpr Col<R> cols[] = {
-      col<&R::bus_vm, Rows<ScucOut>>("bus_vm"),
-      col<&R::bus_va, Rows<ScucOut>>("bus_va"),
-      col<&R::shunt_step, Rows<ScucI64>>("shunt_step"),
-      col<&R::ac_line_on_status, Rows<ScucStatus>>("ac_line_on_status"),
-      col<&R::transformer_tm, Rows<ScucOut>>("transformer_tm"),
-      col<&R::transformer_ta, Rows<ScucOut>>("transformer_ta"),
-      col<&R::transformer_on_status, Rows<ScucStatus>>("transformer_on_status"),
-      col<&R::dc_line_pdc_fr, Rows<ScucOut>>("dc_line_pdc_fr", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::dc_line_qdc_fr, Rows<ScucOut>>("dc_line_qdc_fr", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::dc_line_qdc_to, Rows<ScucOut>>("dc_line_qdc_to", Mark::Defaulted, Put::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct ScucNetworkOutputs", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sc::ScucNetworkOutputs, "struct ScucNetworkOutputs",
+                     KELVANE_COLS(Rows<ScucOut>, bus_vm, bus_va),
+                     KELVANE_COLS(Rows<I64>, shunt_step),
+                     KELVANE_COLS(Rows<ScucStatus>, ac_line_on_status),
+                     KELVANE_COLS(Rows<ScucOut>, transformer_tm, transformer_ta),
+                     KELVANE_COLS(Rows<ScucStatus>, transformer_on_status),
+                     KELVANE_COLS_WITH((Rows<ScucOut>, Mark::Defaulted, Put::OmitAbsent),
+                                       dc_line_pdc_fr, dc_line_qdc_fr, dc_line_qdc_to));
 
-template <>
-struct TableOf<sc::ScucDeviceOutputs> {
-  using R = sc::ScucDeviceOutputs;
-  static constexpr Col<R> cols[] = {
-      col<&R::on_status, Rows<ScucStatus>>("on_status"),
-      col<&R::startup_status, Rows<ScucStatus>>("startup_status"),
-      col<&R::shutdown_status, Rows<ScucStatus>>("shutdown_status"),
-      col<&R::p_on, Rows<ScucOut>>("p_on"),
-      col<&R::q, Rows<ScucOut>>("q"),
-      col<&R::p_reg_res_up, Rows<ScucOut>>("p_reg_res_up"),
-      col<&R::p_reg_res_down, Rows<ScucOut>>("p_reg_res_down"),
-      col<&R::p_syn_res, Rows<ScucOut>>("p_syn_res"),
-      col<&R::p_nsyn_res, Rows<ScucOut>>("p_nsyn_res"),
-      col<&R::p_ramp_res_up_online, Rows<ScucOut>>("p_ramp_res_up_online"),
-      col<&R::p_ramp_res_up_offline, Rows<ScucOut>>("p_ramp_res_up_offline"),
-      col<&R::p_ramp_res_down_online, Rows<ScucOut>>("p_ramp_res_down_online"),
-      col<&R::p_ramp_res_down_offline, Rows<ScucOut>>("p_ramp_res_down_offline"),
-      col<&R::q_res_up, Rows<ScucOut>>("q_res_up"),
-      col<&R::q_res_down, Rows<ScucOut>>("q_res_down"),
-  };
-  static constexpr Table<R> table{"struct ScucDeviceOutputs", cols, true, true};
-};
+KELVANE_STRICT_TABLE(sc::ScucDeviceOutputs, "struct ScucDeviceOutputs",
+                     KELVANE_COLS(Rows<ScucStatus>, on_status, startup_status, shutdown_status),
+                     KELVANE_COLS(Rows<ScucOut>, p_on, q, p_reg_res_up, p_reg_res_down, p_syn_res,
+                                  p_nsyn_res, p_ramp_res_up_online, p_ramp_res_up_offline,
+                                  p_ramp_res_down_online, p_ramp_res_down_offline, q_res_up,
+                                  q_res_down));
 
-template <>
-struct TableOf<StoredAcScucSolution> {
-  using R = StoredAcScucSolution;
-  static constexpr Col<R> cols[] = {
-      col<&R::instance, Rec<StoredAcScucInstance>>("instance"),
-      col<&R::termination, TerminationC>("termination"),
-      col<&R::residuals, Rec<prob::solution::Residuals>>("residuals"),
-      col<&R::producer, Opt<Text>>("producer", Mark::Optional, Put::OmitAbsent),
-      col<&R::network_outputs, Rec<sc::ScucNetworkOutputs>>("network_outputs"),
-      col<&R::device_outputs, Rec<sc::ScucDeviceOutputs>>("device_outputs"),
-      col<&R::objective, Opt<ScucOut>>("objective", Mark::Optional, Put::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct AcScucSolution", cols, true, true};
-};
+KELVANE_STRICT_TABLE(StoredAcScucSolution, "struct AcScucSolution",
+                     KELVANE_COLS(Rec<StoredAcScucInstance>, instance),
+                     KELVANE_COLS(TerminationC, termination),
+                     KELVANE_COLS(Rec<prob::solution::Residuals>, residuals),
+                     KELVANE_COLS_WITH((Opt<Text>, Mark::Optional, Put::OmitAbsent), producer),
+                     KELVANE_COLS(Rec<sc::ScucNetworkOutputs>, network_outputs),
+                     KELVANE_COLS(Rec<sc::ScucDeviceOutputs>, device_outputs),
+                     KELVANE_COLS_WITH((Opt<ScucOut>, Mark::Optional, Put::OmitAbsent), objective));
 
 // ---------------------------------------------------------------------------
 // The two record codecs.
 
-template <class R>
-Result<R> ScucRecordCodec<R>::read(Reader& r) {
-  R out;
-  KELVANE_JSON_TRY(read_record(r, TableOf<R>::table, out));
-  return out;
-}
-template <class R>
-Result<R> ScucRecordCodec<R>::read_buf(Buf& b) {
-  R out;
-  KELVANE_JSON_TRY(read_record(b, TableOf<R>::table, out));
-  return out;
-}
-template <class R>
-void ScucRecordCodec<R>::write(Writer& w, const R& x) {
-  write_record(w, TableOf<R>::table, x);
-}
-template <class R>
-Tree ScucRecordCodec<R>::tree(const R& x) {
-  return tree_record(TableOf<R>::table, x);
-}
-template <class R>
-bool ScucRecordCodec<R>::resolve(const R& x, Ptr p) {
-  return resolve_record(TableOf<R>::table, x, p);
-}
-
-template struct ScucRecordCodec<StoredAcScucInstance>;
-template struct ScucRecordCodec<StoredAcScucSolution>;
+template struct Declared<StoredAcScucInstance>;
+template struct Declared<StoredAcScucSolution>;
 
 }  // namespace kelvane::stored::engine
 

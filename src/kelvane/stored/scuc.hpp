@@ -40,21 +40,8 @@ struct StoredAcScucSolution {
 namespace kelvane::stored::engine {
 
 // The codecs of the two records, defined beside their key tables.
-template <class R>
-struct ScucRecordCodec {
-  using T = R;
-  static Result<T> read(Reader& r);
-  static Result<T> read_buf(Buf& b);
-  static void write(Writer& w, const T& x);
-  static Tree tree(const T& x);
-  static bool resolve(const T& x, Ptr p);
-};
-extern template struct ScucRecordCodec<StoredAcScucInstance>;
-extern template struct ScucRecordCodec<StoredAcScucSolution>;
-template <>
-struct Rec<StoredAcScucInstance> : ScucRecordCodec<StoredAcScucInstance> {};
-template <>
-struct Rec<StoredAcScucSolution> : ScucRecordCodec<StoredAcScucSolution> {};
+KELVANE_DECLARED_RECORD(StoredAcScucInstance);
+KELVANE_DECLARED_RECORD(StoredAcScucSolution);
 
 }  // namespace kelvane::stored::engine
 

@@ -14,11 +14,12 @@ namespace {
 
 namespace json = core::json;
 namespace geo = tx::geo;
+using Layer = engine::Rec<geo::GeoLayer>;
 
 // "ok" or the error text, on the text road and on the buffered road.
 std::string text_road(std::string_view data) {
   json::Reader r(data);
-  auto v = read_geo_layer(r);
+  auto v = Layer::read(r);
   if (!v.ok()) return v.error().text();
   if (auto fault = check_geo_layer(*v)) return "check: " + *fault;
   return "ok";
@@ -27,7 +28,7 @@ std::string buffered_road(std::string_view data) {
   json::Reader r(data);
   auto b = json::capture(r);
   if (!b.ok()) return b.error().text();
-  auto v = read_geo_layer_buffered(*b);
+  auto v = Layer::read_buf(*b);
   if (!v.ok()) return v.error().text();
   if (auto fault = check_geo_layer(*v)) return "check: " + *fault;
   return "ok";
@@ -117,7 +118,7 @@ TEST(StoredGeoLayer, WritesAndReadsBack) {
   std::string out;
   {
     json::Writer w(out, json::WriteStyle{true, json::FloatForm::Ir, json::NonFinite::Strings});
-    write_geo_layer(w, l);
+    Layer::write(w, l);
   }
   EXPECT_EQ(out, R"({
   "space": {
@@ -153,12 +154,12 @@ TEST(StoredGeoLayer, WritesAndReadsBack) {
   ]
 })");
   json::Reader r(out);
-  auto back = read_geo_layer(r);
+  auto back = Layer::read(r);
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(*back, l);
   json::Reader r2(out);
   auto b = json::capture(r2);
-  auto back2 = read_geo_layer_buffered(*b);
+  auto back2 = Layer::read_buf(*b);
   ASSERT_TRUE(back2.ok()) << back2.error().text();
   EXPECT_EQ(*back2, l);
 }

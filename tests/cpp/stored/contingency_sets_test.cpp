@@ -19,6 +19,9 @@ namespace {
 
 namespace json = core::json;
 namespace con = tx::contingency;
+using Contingencies = engine::Rec<con::ContingencySet>;
+using Subsystems = engine::Rec<con::SubsystemSet>;
+using Monitored = engine::Rec<con::MonitoredSet>;
 
 enum class Kind { Con, Sub, Mon };
 
@@ -37,11 +40,11 @@ std::string text_road(Kind k, std::string_view data) {
   json::Reader r(data);
   switch (k) {
     case Kind::Con:
-      return outcome(read_contingency_set(r));
+      return outcome(Contingencies::read(r));
     case Kind::Sub:
-      return outcome(read_subsystem_set(r));
+      return outcome(Subsystems::read(r));
     default:
-      return outcome(read_monitored_set(r));
+      return outcome(Monitored::read(r));
   }
 }
 // The same on the data-first road.
@@ -51,11 +54,11 @@ std::string buffered_road(Kind k, std::string_view data) {
   if (!b.ok()) return b.error().text();
   switch (k) {
     case Kind::Con:
-      return outcome(read_contingency_set_buffered(*b));
+      return outcome(Contingencies::read_buf(*b));
     case Kind::Sub:
-      return outcome(read_subsystem_set_buffered(*b));
+      return outcome(Subsystems::read_buf(*b));
     default:
-      return outcome(read_monitored_set_buffered(*b));
+      return outcome(Monitored::read_buf(*b));
   }
 }
 
@@ -397,31 +400,31 @@ void round_trip(const Set& s, Write write, Read read, ReadBuf read_buf) {
 
 TEST(StoredSets, RoundTripOnBothRoads) {
   round_trip(
-      full_contingencies(), write_contingency_set,
-      [](json::Reader& r) { return read_contingency_set(r); },
-      [](json::BufferedValue& b) { return read_contingency_set_buffered(b); });
+      full_contingencies(), Contingencies::write,
+      [](json::Reader& r) { return Contingencies::read(r); },
+      [](json::BufferedValue& b) { return Contingencies::read_buf(b); });
   round_trip(
-      full_subsystems(), write_subsystem_set, [](json::Reader& r) { return read_subsystem_set(r); },
-      [](json::BufferedValue& b) { return read_subsystem_set_buffered(b); });
+      full_subsystems(), Subsystems::write, [](json::Reader& r) { return Subsystems::read(r); },
+      [](json::BufferedValue& b) { return Subsystems::read_buf(b); });
   round_trip(
-      full_monitored(), write_monitored_set, [](json::Reader& r) { return read_monitored_set(r); },
-      [](json::BufferedValue& b) { return read_monitored_set_buffered(b); });
+      full_monitored(), Monitored::write, [](json::Reader& r) { return Monitored::read(r); },
+      [](json::BufferedValue& b) { return Monitored::read_buf(b); });
   EXPECT_EQ(check_contingency_set(full_contingencies()), std::nullopt);
   EXPECT_EQ(check_subsystem_set(full_subsystems()), std::nullopt);
   EXPECT_EQ(check_monitored_set(full_monitored()), std::nullopt);
 }
 
 TEST(StoredSets, WriterLeavesOutEmptyAndAbsentMembers) {
-  EXPECT_EQ(written(con::ContingencySet{}, write_contingency_set), "{}");
-  EXPECT_EQ(written(con::SubsystemSet{}, write_subsystem_set), "{}");
-  EXPECT_EQ(written(con::MonitoredSet{}, write_monitored_set), "{}");
+  EXPECT_EQ(written(con::ContingencySet{}, Contingencies::write), "{}");
+  EXPECT_EQ(written(con::SubsystemSet{}, Subsystems::write), "{}");
+  EXPECT_EQ(written(con::MonitoredSet{}, Monitored::write), "{}");
 
   con::ContingencySet c;
   c.retained.push_back({3, "x", false});
   c.cases.push_back({"C", {con::action::RemoveLoad{7, std::nullopt}}});
   c.cases.push_back({"D", {}});
   EXPECT_EQ(
-      written(c, write_contingency_set),
+      written(c, Contingencies::write),
       "{\n  \"cases\": [\n    {\n      \"name\": \"C\",\n      \"actions\": [\n        {\n"
       "          \"kind\": \"remove_load\",\n          \"bus\": 7\n        }\n      ]\n"
       "    },\n    {\n      \"name\": \"D\"\n    }\n  ],\n  \"retained\": [\n    {\n"
@@ -430,16 +433,16 @@ TEST(StoredSets, WriterLeavesOutEmptyAndAbsentMembers) {
   con::ContingencySet ch;
   ch.cases.push_back(
       {"C", {con::action::ChangeLoad{1, {con::ChangeOp::set, 50, con::ChangeUnit::percent}}}});
-  EXPECT_NE(written(ch, write_contingency_set)
+  EXPECT_NE(written(ch, Contingencies::write)
                 .find(R"("op": "set",)"
                       "\n"
                       R"(            "amount": 50.0,)"),
             std::string::npos)
-      << written(ch, write_contingency_set);
+      << written(ch, Contingencies::write);
 
   con::SubsystemSet s;
   s.subsystems.push_back({"S", {{std::nullopt, {}, {}}}, {}});
-  EXPECT_EQ(written(s, write_subsystem_set),
+  EXPECT_EQ(written(s, Subsystems::write),
             "{\n  \"subsystems\": [\n    {\n      \"name\": \"S\",\n      \"groups\": [\n"
             "        {}\n      ]\n    }\n  ]\n}");
 
@@ -447,7 +450,7 @@ TEST(StoredSets, WriterLeavesOutEmptyAndAbsentMembers) {
   m.statements.push_back(con::monitor::Branches{});
   m.statements.push_back(con::monitor::Interface{"I", std::nullopt, {}, {}});
   m.statements.push_back(con::monitor::VoltageRange{con::scope::AllBuses{}, 1, 1});
-  EXPECT_EQ(written(m, write_monitored_set),
+  EXPECT_EQ(written(m, Monitored::write),
             "{\n  \"statements\": [\n    {\n      \"kind\": \"branches\",\n"
             "      \"branches\": []\n    },\n    {\n      \"kind\": \"interface\",\n"
             "      \"name\": \"I\"\n    },\n    {\n      \"kind\": \"voltage_range\",\n"

@@ -239,7 +239,7 @@ TEST(IrDetailed, RoundTripsOnBothRoads) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(
       core::json::to_compact(*parsed, core::json::FloatForm::Ir, core::json::NonFinite::Strings),
-      core::json::to_compact(network_to_json_value(network_with(rich)),
+      core::json::to_compact(engine::Rec<net::BalancedNetwork>::tree(network_with(rich)),
                              core::json::FloatForm::Ir, core::json::NonFinite::Strings));
 }
 

@@ -405,7 +405,7 @@ TEST(IrWriter, ValueTreeMirrorsText) {
   auto net = golden_network();
   auto parsed = core::json::parse_document(network_compact(net));
   ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(*parsed, network_to_json_value(net));
+  EXPECT_EQ(*parsed, engine::Rec<net::BalancedNetwork>::tree(net));
 }
 
 TEST(IrChecks, TargetsResolveAgainstTheTables) {
@@ -564,8 +564,8 @@ TEST(IrRoundTrip, EveryRecordOnBothRoads) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(
       core::json::to_compact(*parsed, core::json::FloatForm::Ir, core::json::NonFinite::Strings),
-      core::json::to_compact(network_to_json_value(rich_network()), core::json::FloatForm::Ir,
-                             core::json::NonFinite::Strings));
+      core::json::to_compact(engine::Rec<net::BalancedNetwork>::tree(rich_network()),
+                             core::json::FloatForm::Ir, core::json::NonFinite::Strings));
 }
 
 TEST(IrChecks, HeaderRecordsInOrder) {

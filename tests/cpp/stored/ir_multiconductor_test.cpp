@@ -20,6 +20,7 @@ namespace {
 
 namespace json = core::json;
 namespace dm = dist::model;
+using Multiconductor = engine::Rec<dm::MulticonductorNetwork>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -137,7 +138,7 @@ std::string pretty(const dm::MulticonductorNetwork& n) {
   {
     json::Writer w(out, json::WriteStyle{true, json::FloatForm::Ir, json::NonFinite::Strings,
                                          json::Escape::Standard});
-    write_multiconductor(w, n);
+    Multiconductor::write(w, n);
   }
   return out;
 }
@@ -168,7 +169,7 @@ struct Read {
 };
 Read read_text(std::string_view data) {
   json::Reader r(data);
-  auto v = read_multiconductor(r);
+  auto v = Multiconductor::read(r);
   if (!v.ok()) return {std::nullopt, v.error().text()};
   return {*v, {}};
 }
@@ -176,7 +177,7 @@ Read read_captured(std::string_view data) {
   json::Reader r(data);
   auto b = json::capture(r);
   if (!b.ok()) return {std::nullopt, b.error().text()};
-  auto v = read_multiconductor_buffered(*b);
+  auto v = Multiconductor::read_buf(*b);
   if (!v.ok()) return {std::nullopt, v.error().text()};
   return {*v, {}};
 }
@@ -187,7 +188,7 @@ TEST(IrMulticonductor, EmptyNetworkGoldenBytes) {
   EXPECT_EQ(strip_spaces(pretty(empty)), kEmpty);
   auto parsed = json::parse_document(kEmpty);
   ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(multiconductor_to_json_value(empty), *parsed);
+  EXPECT_EQ(Multiconductor::tree(empty), *parsed);
   for (auto* road : {&read_text, &read_captured}) {
     auto back = road(kEmpty);
     ASSERT_TRUE(back.net) << back.failure;
@@ -201,7 +202,7 @@ TEST(IrMulticonductor, EveryKindRoundTripsOnBothRoads) {
   EXPECT_EQ(strip_spaces(pretty(net)), compact);
   auto parsed = json::parse_document(compact);
   ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(multiconductor_to_json_value(net), *parsed);
+  EXPECT_EQ(Multiconductor::tree(net), *parsed);
   for (const std::string& text : {compact, pretty(net)}) {
     for (auto* road : {&read_text, &read_captured}) {
       auto back = road(text);
@@ -510,7 +511,7 @@ TEST(IrMulticonductor, QuickRoadsKeepTheFailuresOfTheGeneralOnes) {
   auto failure_at = [](const std::string& model) {
     std::string data = with_load_model(model);
     json::Reader r(data);
-    auto v = read_multiconductor(r);
+    auto v = Multiconductor::read(r);
     EXPECT_FALSE(v.ok()) << model;
     return v.ok() ? std::string() : v.error().display();
   };

@@ -120,7 +120,8 @@ TEST(IidmRoundTrip, WrittenDocumentsReadBackToTheSameTables) {
     SCOPED_TRACE(doc.name);
     auto first = read_iidm_doc(doc.text, doc.json);
     ASSERT_TRUE(first.ok()) << first.error().display();
-    const core::json::Value tables = stored::network_to_json_value(first.value());
+    const core::json::Value tables =
+        stored::engine::Rec<tx::network::BalancedNetwork>::tree(first.value());
     for (const bool json : {false, true}) {
       SCOPED_TRACE(json ? "as JIIDM" : "as XIIDM");
       auto written = json ? xiidm::jiidm_write(first.value()) : xiidm::xiidm_write(first.value());
@@ -128,7 +129,8 @@ TEST(IidmRoundTrip, WrittenDocumentsReadBackToTheSameTables) {
       auto back = read_iidm_doc(written.value().text, json);
       ASSERT_TRUE(back.ok()) << back.error().display();
       std::vector<std::string> diffs;
-      table_differences(tables, stored::network_to_json_value(back.value()), "", diffs);
+      table_differences(
+          tables, stored::engine::Rec<tx::network::BalancedNetwork>::tree(back.value()), "", diffs);
       std::erase_if(diffs, [&](const std::string& d) {
         // The bus-branch tables are compared, not the detailed connectivity:
         // the written document reads back with its terminals in another
