@@ -712,10 +712,15 @@ def differences(before, after):
         cells.add("buses.count")
     if bus_map is not None:
         # A name unique on both sides names one bus: it pairs buses that
-        # the pairings above could take either way round.
+        # the pairings above could take either way round. Unless it keeps
+        # fewer branches on their buses: a writer that writes some buses
+        # under their ids (names that are another bus's id) gives the names
+        # to other buses, and pairing by them would shift the network.
         by_name = _buses_by_name(before, after)
-        if any(bus_map.get(i) != j for i, j in by_name.items()):
-            bus_map = _with_names(bus_map, by_name)
+        named = (_with_names(bus_map, by_name)
+                 if any(bus_map.get(i) != j for i, j in by_name.items()) else None)
+        if named is not None and _fit(before, after, named)[0] >= _fit(before, after, bus_map)[0]:
+            bus_map = named
             by_id = {r["id"]: r for r in b1}
             bus_pairs = [(r, by_id[bus_map[r["id"]]]) for r in b0 if bus_map.get(r["id"]) in by_id]
     for table in ("network",) + TABLES:
