@@ -204,6 +204,25 @@ def test_look_alike_buses_pair_by_their_names(after_names, cells):
     assert L.differences(before, after) == cells
 
 
+def test_names_that_shift_the_network_do_not_pair_buses():
+    # pandapower's ieee_european_lv_asymmetric names bus k+1 "k"; the PyPSA
+    # writer writes such names, each another bus's id, as the bus ids (and
+    # says so), so bus 3's name "2" comes back on bus 2. Paired by those
+    # names, every line of the feeder reads as moved.
+    def chain(names):
+        tables = {t: [] for t in L.TABLES}
+        tables["network"] = [{}]
+        tables["buses"] = [{"id": i, "kind": "PQ", "vm": 1.0, "va": 0.0, "base_kv": 0.4,
+                            "uid": None} for i in (1, 2, 3, 4)]
+        tables["branches"] = [{"from_id": i, "to_id": i + 1, "name": None, "r": 0.01 * i,
+                               "x": 0.1, "b": 0.0, "uid": None, "in_service": True}
+                              for i in (1, 2, 3)]
+        tables["_bus_names"] = list(zip((1, 2, 3, 4), names))
+        return tables
+    before = chain(("SOURCEBUS", "1", "2", "3"))
+    assert L.differences(before, chain(("SOURCEBUS", "2", "3", "4"))) == set()
+
+
 def test_twin_generators_pair_by_their_set_points():
     # Two units of one bus alike but for their reactive output; the write
     # puts them the other way round and changes the machine base of one
@@ -418,6 +437,26 @@ Q
 """
 
 
+# A line rated at pandapower's 99999 kA of an unlimited line (a MATPOWER
+# line without a rating, through pandapower and pypowsybl's CGMES), or
+# beyond the amperes a UCTE field holds (47,000,000 A at 27 kV, a whole
+# number, so that no rounding note names it).
+UNLIMITED_RATING = """function mpc = t
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+1 3 0 0 0 0 1 1 0 12.66 1 1.1 0.9;
+2 1 50 10 0 0 1 1 0 12.66 1 1.1 0.9;
+];
+mpc.gen = [
+1 50 0 100 -100 1 100 1 100 0;
+];
+mpc.branch = [
+1 2 0.01 0.1 0 2200000 0 0 0 0 1 -360 360;
+];
+"""
+
+
 # A PSS/E record names a regulated bus (and node from revision 35), not
 # equipment, a switched shunt its susceptance, not its sections, and a FACTS
 # device no present output; a UCTE node type states the bus roles and its
@@ -432,7 +471,9 @@ RESTATED_BY_TARGET = [
     (BUS_ROLES, "raw", "ucte",
      {"buses.kind", "buses.vm", "generators.vg", "generators.voltage_regulation_on"}),
     (BUS_ROLES, "raw", "matpower", {"loads.in_service", "generators.voltage_regulation_on"}),
-]
+] + [(UNLIMITED_RATING, "m", "pandapower-json", {"branches.rate_a"}),
+      (UNLIMITED_RATING.replace("2200000", "2197972.474804905"), "m", "ucte",
+       {"branches.rate_a"})]
 
 
 @pytest.mark.parametrize("text,suffix,token,cells", RESTATED_BY_TARGET,

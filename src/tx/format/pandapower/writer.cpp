@@ -827,8 +827,15 @@ struct ChargingShunt {
 struct BranchCounts {
   std::size_t capacitive = 0, unrated = 0;
   std::size_t angles = 0, rates = 0, currents = 0, solved = 0;
+  // Lines rated at pandapower's 99999 kA or more, which read back unrated.
+  std::size_t unlimited = 0;
+  std::string first_unlimited;
   bool rating_sets = false;
 };
+
+// pandapower's max_i_ka of an unlimited line: a rating at or above it reads
+// back as none.
+constexpr double kUnlimitedKa = 99999.0;
 
 // A branch's terminal charging (net::end_charging).
 using EndCharging = net::BranchCharging;
@@ -1138,8 +1145,12 @@ void DocumentWriter::branch_tables() {
     if (is_line && br.charging &&
         (std::fabs(c.g_fr - c.g_to) > kEps || std::fabs(c.b_fr - c.b_to) > kEps))
       impedance_row(impedance_rows, br, c);
-    else if (is_line)
+    else if (is_line) {
+      if (br.rate_a != 0.0 && br.rate_a / (kf * std::sqrt(3.0)) >= kUnlimitedKa &&
+          counts.unlimited++ == 0)
+        counts.first_unlimited = br.uid ? *br.uid : std::to_string(br.from) + "-" + std::to_string(br.to);
       line_row(line_rows, br, c, kf);
+    }
     else
       trafo_row(trafo_rows, br, c, kf, kt, counts);
   }
@@ -1190,6 +1201,11 @@ void DocumentWriter::branch_notes(const BranchCounts& c) {
             n(c.currents) +
                 " branch current rating record(s) dropped: pandapower line/trafo tables carry "
                 "MVA loading limits, not current ratings");
+  if (c.unlimited)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+            n(c.unlimited) +
+                " line rating(s) of 99999 kA or more written as max_i_ka, which pandapower reads "
+                "as an unlimited line: rate_a reads back as 0 (first: " + c.first_unlimited + ")");
   if (c.rating_sets)
     for (auto& m : note_rating_sets_dropped(branches_, kLabel))
       note_as(codes::EMIT_PANDAPOWER_RATING_SET_DROPPED, std::move(m));
