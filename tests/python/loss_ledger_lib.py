@@ -518,25 +518,29 @@ def _with_names(bus_map, by_name):
     return mapping
 
 
-def _neighbours(tables):
+def _neighbours(tables, labelled=False):
     """Each bus's neighbours through the branches, DC lines and 3-winding
-    transformers."""
+    transformers: (bus, label), the label a branch's impedance to six
+    digits when `labelled` (else empty)."""
     adj = {r["id"]: [] for r in tables["buses"]}
     for table in GRAPH_TABLES:
         for r in tables[table]:
+            label = f"{r['r']:.6g} {r['x']:.6g}" if labelled and table == "branches" else ""
             ends = [e for e in _ends(table, r) if e in adj]
             for a in ends:
-                adj[a].extend(b for b in ends if b != a)
+                adj[a].extend((b, label) for b in ends if b != a)
     return adj
 
 
-def _colours(tables, facts=None, rounds=8):
+def _colours(tables, facts=None, rounds=64):
     """Colours of the buses refined over the network's graph: round 0 is
     the base voltage (and, given `facts`, the bus type and the demand and
     generation on it), round k adds the colours of the neighbours of round
-    k-1 (two buses of one colour at round k look alike k branches deep).
+    k-1 (two buses of one colour at round k look alike k branches deep),
+    given `facts` with the impedance of the branch to each (the buses of a
+    radial feeder tell apart only deep in it, by the lines that feed them).
     Hashes of tuples, comparable between two networks of one process."""
-    adj = _neighbours(tables)
+    adj = _neighbours(tables, labelled=facts is not None)
     colour = {}
     for r in tables["buses"]:
         start = (round(float(r.get("base_kv") or 0.0), 3),)
@@ -546,7 +550,8 @@ def _colours(tables, facts=None, rounds=8):
         colour[r["id"]] = hash(start)
     levels = [colour]
     for _ in range(rounds):
-        colour = {b: hash((c, tuple(sorted(colour[n] for n in adj[b])))) for b, c in colour.items()}
+        colour = {b: hash((c, tuple(sorted((colour[n], label) for n, label in adj[b]))))
+                  for b, c in colour.items()}
         if len(set(colour.values())) == len(set(levels[-1].values())):
             break  # refining separates no more buses
         levels.append(colour)

@@ -223,6 +223,25 @@ def test_names_that_shift_the_network_do_not_pair_buses():
     assert L.differences(before, chain(("SOURCEBUS", "2", "3", "4"))) == set()
 
 
+def test_buses_of_a_feeder_pair_by_the_lines_that_feed_them():
+    # A CGMES write of a radial MATPOWER feeder (case85 through pypowsybl)
+    # renumbers and reorders the buses, and names none: alike in the graph
+    # but for the impedance of each line, they paired crosswise, and the
+    # lines read as changed.
+    tables = {t: [] for t in L.TABLES}
+    tables["network"] = [{}]
+    bus = {"kind": "PQ", "vm": 1.0, "va": 0.0, "base_kv": 11.0, "uid": None}
+    tables["buses"] = [dict(bus, id=i) for i in range(1, 8)]
+    tables["branches"] = [{"from_id": i, "to_id": i + 1, "name": None, "r": 0.01 * i, "x": 0.1,
+                           "b": 0.0, "uid": None, "in_service": True} for i in range(1, 7)]
+    after = {t: [dict(r) for r in rows] for t, rows in tables.items()}
+    new_id = {i: 20 + (i * 3) % 7 for i in range(1, 8)}
+    after["buses"] = sorted((dict(r, id=new_id[r["id"]]) for r in after["buses"]), key=lambda r: r["id"])
+    for r in after["branches"]:
+        r["from_id"], r["to_id"] = new_id[r["from_id"]], new_id[r["to_id"]]
+    assert L.differences(tables, after) == set()
+
+
 def test_twin_generators_pair_by_their_set_points():
     # Two units of one bus alike but for their reactive output; the write
     # puts them the other way round and changes the machine base of one
