@@ -72,7 +72,7 @@ FIELD_WORDS = {
     "g_fr": r"admittance|conductance|charging", "g_to": r"admittance|conductance|charging",
     "b_fr": r"admittance|susceptance|charging", "b_to": r"admittance|susceptance|charging",
     "b": r"susceptance|charging|admittance|\bbs\b", "g": r"conductance|admittance|\bgs\b",
-    "rating_sets": r"rating set", "rate_a": r"rating|rate", "rate_b": r"rating|rate",
+    "rating_sets": r"rating set|named mva rating", "rate_a": r"rating|rate", "rate_b": r"rating|rate",
     "rate_c": r"rating|rate",
     "c_rating_a": r"current rating", "c_rating_b": r"current rating",
     "c_rating_c": r"current rating", "current_rating": r"current rating",

@@ -103,6 +103,12 @@ def test_a_change_is_covered_only_by_a_note_naming_its_kind_and_field():
                                         "dropped (first: T1, T2)")
     assert L.covered("transformers_3w.count", [gone])
     assert not L.covered("transformers_3w.mag_b", [gone])
+    # GridFM names a branch's rating sets as its named MVA ratings (PSS/E's
+    # RATE4 of pypowsybl's save of the metrix six-bus network).
+    named = Note("EMIT.GRIDFM.FIELD_DROPPED", "12 branch row(s) carry rate_b, rate_c, named MVA "
+                                              "ratings, or current ratings while GridFM stores "
+                                              "only rate_a")
+    assert L.covered("branches.rating_sets", [named])
 
 
 def test_any_folder_of_public_files_is_a_source(tmp_path):
