@@ -1299,7 +1299,8 @@ void Writer::header() {
   if (apc) attr_raw("xmlns:apc", IIDM_NS_APC_1_2);
   slack_ = find_slack_terminal(*use_);
   slack_branch_ = !slack_ && reference_has_branch(*use_);
-  if (slack_ || slack_branch_) attr_raw("xmlns:slt", std::string(IIDM_NS_SLACK_TERMINAL_BASE) + "1_5");
+  if (slack_ || slack_branch_)
+    attr_raw("xmlns:slt", std::string(IIDM_NS_SLACK_TERMINAL_BASE) + "1_5");
   attr("id", name);
   attr("caseDate", date);
   attr_raw("forecastDistance", std::to_string(forecast));
@@ -3472,7 +3473,8 @@ std::optional<TxError> Writer::subnetwork(const network::Subnetwork& s) {
 bool reference_has_branch(const BalancedNetwork& net) {
   for (const auto& b : *net->buses) {
     if (b.kind != network::BusType::ref) continue;
-    return std::any_of(net->branches->begin(), net->branches->end(), [&](const network::Branch& br) {
+    const auto& branches = *net->branches;
+    return std::any_of(branches.begin(), branches.end(), [&](const network::Branch& br) {
       return br.uid && br.in_service && (br.from == b.id || br.to == b.id);
     });
   }
@@ -3579,7 +3581,8 @@ std::optional<TxError> Writer::extensions(const Filter& f, int n) {
     write(id, *s.active_power_control);
   }
   if (slack_ && f(slack_->first)) {
-    if (auto vl = p_.level_of_end(slack_->first, slack_side_ ? slack_side_ : 1, slack_->second)) {
+    const int side = slack_side_ ? slack_side_ : 1;
+    if (auto vl = p_.level_of_end(slack_->first, side, slack_->second)) {
       open(n, "iidm:extension");
       attr("id", hier_->voltage_levels[*vl].component.local_id());
       end_start();

@@ -919,7 +919,8 @@ class DocumentWriter {
   void branch_tables();
   void branch_notes(const BranchCounts& c);
   void impedance_row(TableWriter& t, const net::Branch& br, const EndCharging& c);
-  void line_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf);
+  void line_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf,
+                BranchCounts& counts);
   void trafo_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf,
                  double kt, BranchCounts& counts);
   void loading_cell(TableWriter::Row& t, const net::Branch& br) const;
@@ -1028,7 +1029,7 @@ void DocumentWriter::impedance_row(TableWriter& rows, const net::Branch& br,
 // charging as a capacitance at the network's frequency, the rating as a
 // current at the from bus's voltage.
 void DocumentWriter::line_row(TableWriter& rows, const net::Branch& br, const EndCharging& c,
-                              double kf) {
+                              double kf, BranchCounts& counts) {
   const double zb = (kf > 0.0 && base_ > 0.0) ? kf * kf / base_ : 1.0;
   TableWriter::Row t(rows);
   t.null();
@@ -1040,7 +1041,11 @@ void DocumentWriter::line_row(TableWriter& rows, const net::Branch& br, const En
   t.f(br.x * zb);
   t.f((c.b_fr + c.b_to) / zb / (2 * std::numbers::pi * nb_.base_frequency) * 1e9);
   t.f((c.g_fr + c.g_to) / zb * 1e6);
-  t.f(br.rate_a == 0.0 ? 0.0 : br.rate_a / (kf * std::sqrt(3.0)));
+  const double max_i = br.rate_a == 0.0 ? 0.0 : br.rate_a / (kf * std::sqrt(3.0));
+  if (max_i >= kUnlimitedKa && counts.unlimited++ == 0)
+    counts.first_unlimited =
+        br.uid ? *br.uid : std::to_string(br.from) + "-" + std::to_string(br.to);
+  t.f(max_i);
   t.f(1.0);
   t.u(1);
   t.null();
@@ -1145,12 +1150,8 @@ void DocumentWriter::branch_tables() {
     if (is_line && br.charging &&
         (std::fabs(c.g_fr - c.g_to) > kEps || std::fabs(c.b_fr - c.b_to) > kEps))
       impedance_row(impedance_rows, br, c);
-    else if (is_line) {
-      if (br.rate_a != 0.0 && br.rate_a / (kf * std::sqrt(3.0)) >= kUnlimitedKa &&
-          counts.unlimited++ == 0)
-        counts.first_unlimited = br.uid ? *br.uid : std::to_string(br.from) + "-" + std::to_string(br.to);
-      line_row(line_rows, br, c, kf);
-    }
+    else if (is_line)
+      line_row(line_rows, br, c, kf, counts);
     else
       trafo_row(trafo_rows, br, c, kf, kt, counts);
   }
