@@ -102,6 +102,7 @@ def build(root, max_buses=None, log=print):
                 continue
             _save_all(root, "pdp2pp", _stem(name), n, counts, log)
         try:
+            import matpowercaseframes  # noqa: F401  (pandapower reads .m cases through it)
             from pandapower.converter.matpower.from_mpc import from_mpc
             for p in sorted(L.TESTDATA.glob("matpower/*.m")):
                 try:
@@ -114,7 +115,8 @@ def build(root, max_buses=None, log=print):
                     continue
                 _save_all(root, "mpc2pp", _stem(p.stem), n, counts, log)
         except ImportError:
-            log("pandapower's MATPOWER reader is not available: no MATPOWER road")
+            log("pandapower's MATPOWER reader or matpowercaseframes is not installed: "
+                "no MATPOWER road")
     else:
         log("this pypowsybl has no convert_from_pandapower: no pandapower or MATPOWER road")
     for fname in sorted(x for x in dir(pn) if x.startswith("create_")):
