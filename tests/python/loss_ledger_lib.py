@@ -546,7 +546,7 @@ def _colours(tables, facts=None, rounds=64):
         start = (round(float(r.get("base_kv") or 0.0), 3),)
         if facts is not None:
             f = facts[r["id"]]
-            start += (r.get("kind"),) + tuple(round(f.get(t, 0.0), 4) for t in FACT_TABLES)
+            start += (r.get("kind"),) + tuple(round(f.get(t, 0.0), 4) for t in FACT_KEYS)
         colour[r["id"]] = hash(start)
     levels = [colour]
     for _ in range(rounds):
@@ -558,19 +558,23 @@ def _colours(tables, facts=None, rounds=64):
     return levels
 
 
-# What sits on a bus: table -> the field summed per bus.
-FACT_TABLES = {"loads": "p", "generators": "pg", "shunts": "b"}
+# What sits on a bus: (table, field) summed per bus, kept under the key
+# `table` for the first field of a table and `table.field` for the others.
+# A unit's voltage set point tells apart two buses of idle units alike in
+# all else (case_ieee30's 11 kV condensers at 1.082 and 1.071 pu).
+FACTS = (("loads", "p"), ("generators", "pg"), ("shunts", "b"), ("generators", "vg"))
+FACT_KEYS = ("loads", "generators", "shunts", "generators.vg")
 
 
 def _bus_facts(tables):
     """What a bus holds besides its graph: its own fields and the demand,
     generation and shunts on it."""
     facts = {r["id"]: dict(r) for r in tables["buses"]}
-    for table, field in FACT_TABLES.items():
+    for (table, field), key in zip(FACTS, FACT_KEYS):
         for r in tables[table]:
             f = facts.get(r.get("bus"))
             if f is not None:
-                f[table] = f.get(table, 0.0) + float(r.get(field) or 0.0)
+                f[key] = f.get(key, 0.0) + float(r.get(field) or 0.0)
     return facts
 
 
