@@ -560,10 +560,12 @@ def _colours(tables, facts=None, rounds=64):
 
 # What sits on a bus: (table, field) summed per bus, kept under the key
 # `table` for the first field of a table and `table.field` for the others.
-# A unit's voltage set point tells apart two buses of idle units alike in
-# all else (case_ieee30's 11 kV condensers at 1.082 and 1.071 pu).
-FACTS = (("loads", "p"), ("generators", "pg"), ("shunts", "b"), ("generators", "vg"))
-FACT_KEYS = ("loads", "generators", "shunts", "generators.vg")
+# A unit's voltage set point and active power limit tell apart two buses of
+# units alike in all else (case_ieee30's idle 11 kV condensers at 1.082 and
+# 1.071 pu; case_ACTIVSg200's units of one dispatch and other limits).
+FACTS = (("loads", "p"), ("generators", "pg"), ("shunts", "b"), ("generators", "vg"),
+         ("generators", "pmax"))
+FACT_KEYS = ("loads", "generators", "shunts", "generators.vg", "generators.pmax")
 
 
 def _bus_facts(tables):
@@ -573,8 +575,9 @@ def _bus_facts(tables):
     for (table, field), key in zip(FACTS, FACT_KEYS):
         for r in tables[table]:
             f = facts.get(r.get("bus"))
-            if f is not None:
-                f[key] = f.get(key, 0.0) + float(r.get(field) or 0.0)
+            v = float(r.get(field) or 0.0)
+            if f is not None and not math.isnan(v):  # a NaN would colour a bus apart
+                f[key] = f.get(key, 0.0) + v
     return facts
 
 

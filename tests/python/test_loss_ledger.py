@@ -248,18 +248,21 @@ def test_buses_of_a_feeder_pair_by_the_lines_that_feed_them():
     assert L.differences(tables, after) == set()
 
 
-def test_buses_of_idle_units_pair_by_their_voltage_set_points():
+@pytest.mark.parametrize("field,values", [("vg", (1.082, 1.071)), ("pmax", (100.0, 60.0))])
+def test_buses_of_units_alike_but_for_one_field_pair_by_it(field, values):
     # case_ieee30 through pypowsybl, written as CGMES: two 11 kV buses, each
     # with an idle unit (pg 0) and a line to one 132 kV bus, alike but for
-    # the set points 1.082 and 1.071 pu; renumbered, they paired crosswise.
+    # the set points 1.082 and 1.071 pu (case_ACTIVSg200: for their active
+    # power limits); renumbered, they paired crosswise.
     tables = {t: [] for t in L.TABLES}
     tables["network"] = [{}]
     tables["buses"] = [{"id": i, "kind": kind, "vm": 1.0, "va": 0.0, "base_kv": kv, "uid": None}
                        for i, kind, kv in ((1, "REF", 132.0), (2, "PV", 11.0), (3, "PV", 11.0))]
     tables["branches"] = [{"from_id": 1, "to_id": i, "name": None, "r": 0.0, "x": 0.1, "b": 0.0,
                            "uid": None, "in_service": True} for i in (2, 3)]
-    tables["generators"] = [{"bus": i, "pg": 0.0, "vg": vg, "uid": None}
-                            for i, vg in ((1, 1.06), (2, 1.082), (3, 1.071))]
+    tables["generators"] = [dict({"bus": i, "pg": 0.0, "vg": 1.0, "pmax": 100.0, "uid": None},
+                                 **({field: v} if v is not None else {}))
+                            for i, v in ((1, None), (2, values[0]), (3, values[1]))]
     after = {t: [dict(r) for r in rows] for t, rows in tables.items()}
     new_id = {1: 7, 2: 9, 3: 8}
     after["buses"] = sorted((dict(r, id=new_id[r["id"]]) for r in after["buses"]),
