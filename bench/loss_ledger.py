@@ -6,7 +6,7 @@ for the distribution writers (OpenDSS, PMD, BMOPF) over every OpenDSS script
 of the test data and its PMD and BMOPF documents, table by table.
 
     PYTHONPATH=build/test/python python3 bench/loss_ledger.py [--max-kb N] [--json FILE]
-        [--folder DIR ...] [--build DIR [--max-buses N]] [--no-shared]
+        [--folder DIR ...] [--build DIR [--max-buses N] [--wide]] [--no-shared]
 
 --max-kb skips samples larger than N kilobytes; --json also writes every
 round trip's cell (sample, target, status, silent cells) to FILE; --no-dist
@@ -18,8 +18,11 @@ is the first folder below DIR); --build first writes a corpus to DIR from
 the tools that ship networks (pandapower's bundled networks, pypowsybl's
 factory networks saved in each format it writes, the shared samples
 pypowsybl reads saved by it as PSS/E, UCTE, XIIDM and CGMES, PyPSA
-networks) and adds it; --no-shared leaves the shared samples and the
-generated network out.
+networks) and adds it; with --wide it also writes there the wide corpus of
+`bench/wide_corpus.py` (pandapower's networks and the MATPOWER cases
+converted by pypowsybl, its factory networks after its load flow, each
+saved by it in every format it writes); --no-shared leaves the shared
+samples and the generated network out.
 """
 
 import argparse
@@ -31,6 +34,7 @@ from collections import Counter, defaultdict
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import loss_ledger_lib as L  # noqa: E402
 
@@ -50,6 +54,8 @@ def main():
                     help="write a corpus of the tools' own networks to this folder and add it")
     ap.add_argument("--max-buses", type=int, default=None,
                     help="with --build, leave out networks of more buses")
+    ap.add_argument("--wide", action="store_true",
+                    help="with --build, add the wide corpus of bench/wide_corpus.py")
     ap.add_argument("--no-shared", action="store_true",
                     help="leave out the shared samples and the generated network")
     args = ap.parse_args()
@@ -60,6 +66,10 @@ def main():
     if args.build:
         counts = L.build_corpus(args.build, args.max_buses,
                                 log=lambda m: print(m, file=sys.stderr))
+        if args.wide:
+            import wide_corpus
+            counts.update(wide_corpus.build(args.build, args.max_buses,
+                                            log=lambda m: print(m, file=sys.stderr)))
         print(f"corpus {args.build}: {dict(sorted(counts.items()))}")
         args.folder.append(args.build)
     for folder in args.folder:

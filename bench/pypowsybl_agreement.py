@@ -17,6 +17,14 @@ degrees of the source (with the worst), and of the rewrites off that goal or
 with other counts, how many carry a note of the write.
 
     python3 bench/pypowsybl_agreement.py [--testdata DIR] [--quick] [--detail]
+        [--build DIR [--max-buses N]] [--folder DIR ...] [--no-shared]
+
+--build first writes the wide corpus of `bench/wide_corpus.py` to DIR
+(pandapower's networks and the MATPOWER cases converted by pypowsybl, its
+factory networks after its load flow, each saved by it in every format it
+writes) and adds it; --folder adds every case under DIR, its source group
+the first folder below DIR; --no-shared leaves out the shared samples and
+the factory networks.
 
 pypowsybl is for this comparison only; the project does not depend on it.
 """
@@ -30,6 +38,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "python"))
+sys.path.insert(0, str(HERE))
 
 
 def group_of(name, path):
@@ -50,6 +59,14 @@ def main():
     ap.add_argument("--detail", action="store_true", help="one line per file and format")
     ap.add_argument("--only", default=None,
                     help="only the source groups starting with one of these comma-separated texts")
+    ap.add_argument("--build", default=None,
+                    help="write the wide corpus to this folder and add it")
+    ap.add_argument("--max-buses", type=int, default=None,
+                    help="with --build, leave out networks of more buses")
+    ap.add_argument("--folder", action="append", default=[],
+                    help="add every case under this folder (repeatable)")
+    ap.add_argument("--no-shared", action="store_true",
+                    help="leave out the shared samples and the factory networks")
     args = ap.parse_args()
     if args.testdata:
         os.environ["KELVANE_TESTDATA"] = args.testdata
@@ -63,8 +80,18 @@ def main():
         ref.TESTDATA = Path(args.testdata)
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
-        sources = [(n, p, group_of(n, p)) for n, p in ref.public_sources()]
-        if not args.quick:
+        sources = [] if args.no_shared else [(n, p, group_of(n, p)) for n, p in ref.public_sources()]
+        if args.build:
+            import wide_corpus
+            counts = wide_corpus.build(args.build, args.max_buses,
+                                       log=lambda m: print(m, file=sys.stderr))
+            print(f"corpus {args.build}: {dict(sorted(counts.items()))}")
+            args.folder.append(args.build)
+        for folder in args.folder:
+            import loss_ledger_lib as L
+            for label, p in L.folder_samples(folder):
+                sources.append((label, p, label.split("/", 1)[0]))
+        if not args.quick and not args.no_shared:
             for p in sorted(ref.TESTDATA.glob("matpower/*.m")):
                 sources.append((p.name, p, "MATPOWER"))
             bundled = tmp / "bundled"

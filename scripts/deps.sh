@@ -114,6 +114,7 @@ if [ "${1:-}" = "--test" ]; then
     pypowsybl
     opendssdirect.py
     pandapower
+    matpowercaseframes
     pypsa
     pypower
     pyarrow

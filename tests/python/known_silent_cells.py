@@ -3,15 +3,6 @@ the table.field cells a round trip may change without a report. Written by
 `bench/loss_ledger.py --write-known`; mending a writer shrinks it."""
 
 KNOWN_SILENT = {
-    # IIDM writers
-    ('ucte', 'jiidm'): {
-        'buses.area',
-        'loads.in_service',
-    },
-    ('ucte', 'xiidm'): {
-        'buses.area',
-        'loads.in_service',
-    },
 }
 
 # The distribution writers' (OpenDSS, PMD, BMOPF): the same, over the test

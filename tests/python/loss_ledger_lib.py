@@ -72,7 +72,7 @@ FIELD_WORDS = {
     "g_fr": r"admittance|conductance|charging", "g_to": r"admittance|conductance|charging",
     "b_fr": r"admittance|susceptance|charging", "b_to": r"admittance|susceptance|charging",
     "b": r"susceptance|charging|admittance|\bbs\b", "g": r"conductance|admittance|\bgs\b",
-    "rating_sets": r"rating set", "rate_a": r"rating|rate", "rate_b": r"rating|rate",
+    "rating_sets": r"rating set|named mva rating", "rate_a": r"rating|rate", "rate_b": r"rating|rate",
     "rate_c": r"rating|rate",
     "c_rating_a": r"current rating", "c_rating_b": r"current rating",
     "c_rating_c": r"current rating", "current_rating": r"current rating",
@@ -518,54 +518,66 @@ def _with_names(bus_map, by_name):
     return mapping
 
 
-def _neighbours(tables):
+def _neighbours(tables, labelled=False):
     """Each bus's neighbours through the branches, DC lines and 3-winding
-    transformers."""
+    transformers: (bus, label), the label a branch's impedance to six
+    digits when `labelled` (else empty)."""
     adj = {r["id"]: [] for r in tables["buses"]}
     for table in GRAPH_TABLES:
         for r in tables[table]:
+            label = f"{r['r']:.6g} {r['x']:.6g}" if labelled and table == "branches" else ""
             ends = [e for e in _ends(table, r) if e in adj]
             for a in ends:
-                adj[a].extend(b for b in ends if b != a)
+                adj[a].extend((b, label) for b in ends if b != a)
     return adj
 
 
-def _colours(tables, facts=None, rounds=8):
+def _colours(tables, facts=None, rounds=64):
     """Colours of the buses refined over the network's graph: round 0 is
     the base voltage (and, given `facts`, the bus type and the demand and
     generation on it), round k adds the colours of the neighbours of round
-    k-1 (two buses of one colour at round k look alike k branches deep).
+    k-1 (two buses of one colour at round k look alike k branches deep),
+    given `facts` with the impedance of the branch to each (the buses of a
+    radial feeder tell apart only deep in it, by the lines that feed them).
     Hashes of tuples, comparable between two networks of one process."""
-    adj = _neighbours(tables)
+    adj = _neighbours(tables, labelled=facts is not None)
     colour = {}
     for r in tables["buses"]:
         start = (round(float(r.get("base_kv") or 0.0), 3),)
         if facts is not None:
             f = facts[r["id"]]
-            start += (r.get("kind"),) + tuple(round(f.get(t, 0.0), 4) for t in FACT_TABLES)
+            start += (r.get("kind"),) + tuple(round(f.get(t, 0.0), 4) for t in FACT_KEYS)
         colour[r["id"]] = hash(start)
     levels = [colour]
     for _ in range(rounds):
-        colour = {b: hash((c, tuple(sorted(colour[n] for n in adj[b])))) for b, c in colour.items()}
+        colour = {b: hash((c, tuple(sorted((colour[n], label) for n, label in adj[b]))))
+                  for b, c in colour.items()}
         if len(set(colour.values())) == len(set(levels[-1].values())):
             break  # refining separates no more buses
         levels.append(colour)
     return levels
 
 
-# What sits on a bus: table -> the field summed per bus.
-FACT_TABLES = {"loads": "p", "generators": "pg", "shunts": "b"}
+# What sits on a bus: (table, field) summed per bus, kept under the key
+# `table` for the first field of a table and `table.field` for the others.
+# A unit's voltage set point and active power limit tell apart two buses of
+# units alike in all else (case_ieee30's idle 11 kV condensers at 1.082 and
+# 1.071 pu; case_ACTIVSg200's units of one dispatch and other limits).
+FACTS = (("loads", "p"), ("generators", "pg"), ("shunts", "b"), ("generators", "vg"),
+         ("generators", "pmax"))
+FACT_KEYS = ("loads", "generators", "shunts", "generators.vg", "generators.pmax")
 
 
 def _bus_facts(tables):
     """What a bus holds besides its graph: its own fields and the demand,
     generation and shunts on it."""
     facts = {r["id"]: dict(r) for r in tables["buses"]}
-    for table, field in FACT_TABLES.items():
+    for (table, field), key in zip(FACTS, FACT_KEYS):
         for r in tables[table]:
             f = facts.get(r.get("bus"))
-            if f is not None:
-                f[table] = f.get(table, 0.0) + float(r.get(field) or 0.0)
+            v = float(r.get(field) or 0.0)
+            if f is not None and not math.isnan(v):  # a NaN would colour a bus apart
+                f[key] = f.get(key, 0.0) + v
     return facts
 
 
@@ -712,10 +724,15 @@ def differences(before, after):
         cells.add("buses.count")
     if bus_map is not None:
         # A name unique on both sides names one bus: it pairs buses that
-        # the pairings above could take either way round.
+        # the pairings above could take either way round. Unless it keeps
+        # fewer branches on their buses: a writer that writes some buses
+        # under their ids (names that are another bus's id) gives the names
+        # to other buses, and pairing by them would shift the network.
         by_name = _buses_by_name(before, after)
-        if any(bus_map.get(i) != j for i, j in by_name.items()):
-            bus_map = _with_names(bus_map, by_name)
+        named = (_with_names(bus_map, by_name)
+                 if any(bus_map.get(i) != j for i, j in by_name.items()) else None)
+        if named is not None and _fit(before, after, named)[0] >= _fit(before, after, bus_map)[0]:
+            bus_map = named
             by_id = {r["id"]: r for r in b1}
             bus_pairs = [(r, by_id[bus_map[r["id"]]]) for r in b0 if bus_map.get(r["id"]) in by_id]
     for table in ("network",) + TABLES:

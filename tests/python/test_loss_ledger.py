@@ -103,6 +103,12 @@ def test_a_change_is_covered_only_by_a_note_naming_its_kind_and_field():
                                         "dropped (first: T1, T2)")
     assert L.covered("transformers_3w.count", [gone])
     assert not L.covered("transformers_3w.mag_b", [gone])
+    # GridFM names a branch's rating sets as its named MVA ratings (PSS/E's
+    # RATE4 of pypowsybl's save of the metrix six-bus network).
+    named = Note("EMIT.GRIDFM.FIELD_DROPPED", "12 branch row(s) carry rate_b, rate_c, named MVA "
+                                              "ratings, or current ratings while GridFM stores "
+                                              "only rate_a")
+    assert L.covered("branches.rating_sets", [named])
 
 
 def test_any_folder_of_public_files_is_a_source(tmp_path):
@@ -202,6 +208,70 @@ def test_look_alike_buses_pair_by_their_names(after_names, cells):
     before = _two_leaves(("HUB", "LEAF A", "LEAF B"), (2, 3))
     after = _two_leaves(after_names, (3, 2))
     assert L.differences(before, after) == cells
+
+
+def test_names_that_shift_the_network_do_not_pair_buses():
+    # pandapower's ieee_european_lv_asymmetric names bus k+1 "k"; the PyPSA
+    # writer writes such names, each another bus's id, as the bus ids (and
+    # says so), so bus 3's name "2" comes back on bus 2. Paired by those
+    # names, every line of the feeder reads as moved.
+    def chain(names):
+        tables = {t: [] for t in L.TABLES}
+        tables["network"] = [{}]
+        tables["buses"] = [{"id": i, "kind": "PQ", "vm": 1.0, "va": 0.0, "base_kv": 0.4,
+                            "uid": None} for i in (1, 2, 3, 4)]
+        tables["branches"] = [{"from_id": i, "to_id": i + 1, "name": None, "r": 0.01 * i,
+                               "x": 0.1, "b": 0.0, "uid": None, "in_service": True}
+                              for i in (1, 2, 3)]
+        tables["_bus_names"] = list(zip((1, 2, 3, 4), names))
+        return tables
+    before = chain(("SOURCEBUS", "1", "2", "3"))
+    assert L.differences(before, chain(("SOURCEBUS", "2", "3", "4"))) == set()
+
+
+def test_buses_of_a_feeder_pair_by_the_lines_that_feed_them():
+    # A CGMES write of a radial MATPOWER feeder (case85 through pypowsybl)
+    # renumbers and reorders the buses, and names none: alike in the graph
+    # but for the impedance of each line, they paired crosswise, and the
+    # lines read as changed.
+    tables = {t: [] for t in L.TABLES}
+    tables["network"] = [{}]
+    bus = {"kind": "PQ", "vm": 1.0, "va": 0.0, "base_kv": 11.0, "uid": None}
+    tables["buses"] = [dict(bus, id=i) for i in range(1, 8)]
+    tables["branches"] = [{"from_id": i, "to_id": i + 1, "name": None, "r": 0.01 * i, "x": 0.1,
+                           "b": 0.0, "uid": None, "in_service": True} for i in range(1, 7)]
+    after = {t: [dict(r) for r in rows] for t, rows in tables.items()}
+    new_id = {i: 20 + (i * 3) % 7 for i in range(1, 8)}
+    after["buses"] = sorted((dict(r, id=new_id[r["id"]]) for r in after["buses"]), key=lambda r: r["id"])
+    for r in after["branches"]:
+        r["from_id"], r["to_id"] = new_id[r["from_id"]], new_id[r["to_id"]]
+    assert L.differences(tables, after) == set()
+
+
+@pytest.mark.parametrize("field,values", [("vg", (1.082, 1.071)), ("pmax", (100.0, 60.0))])
+def test_buses_of_units_alike_but_for_one_field_pair_by_it(field, values):
+    # case_ieee30 through pypowsybl, written as CGMES: two 11 kV buses, each
+    # with an idle unit (pg 0) and a line to one 132 kV bus, alike but for
+    # the set points 1.082 and 1.071 pu (case_ACTIVSg200: for their active
+    # power limits); renumbered, they paired crosswise.
+    tables = {t: [] for t in L.TABLES}
+    tables["network"] = [{}]
+    tables["buses"] = [{"id": i, "kind": kind, "vm": 1.0, "va": 0.0, "base_kv": kv, "uid": None}
+                       for i, kind, kv in ((1, "REF", 132.0), (2, "PV", 11.0), (3, "PV", 11.0))]
+    tables["branches"] = [{"from_id": 1, "to_id": i, "name": None, "r": 0.0, "x": 0.1, "b": 0.0,
+                           "uid": None, "in_service": True} for i in (2, 3)]
+    tables["generators"] = [dict({"bus": i, "pg": 0.0, "vg": 1.0, "pmax": 100.0, "uid": None},
+                                 **({field: v} if v is not None else {}))
+                            for i, v in ((1, None), (2, values[0]), (3, values[1]))]
+    after = {t: [dict(r) for r in rows] for t, rows in tables.items()}
+    new_id = {1: 7, 2: 9, 3: 8}
+    after["buses"] = sorted((dict(r, id=new_id[r["id"]]) for r in after["buses"]),
+                            key=lambda r: r["id"])
+    for r in after["branches"]:
+        r["from_id"], r["to_id"] = new_id[r["from_id"]], new_id[r["to_id"]]
+    for r in after["generators"]:
+        r["bus"] = new_id[r["bus"]]
+    assert L.differences(tables, after) == set()
 
 
 def test_twin_generators_pair_by_their_set_points():
@@ -418,6 +488,26 @@ Q
 """
 
 
+# A line rated at pandapower's 99999 kA of an unlimited line (a MATPOWER
+# line without a rating, through pandapower and pypowsybl's CGMES), or
+# beyond the amperes a UCTE field holds (47,000,000 A at 27 kV, a whole
+# number, so that no rounding note names it).
+UNLIMITED_RATING = """function mpc = t
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+1 3 0 0 0 0 1 1 0 12.66 1 1.1 0.9;
+2 1 50 10 0 0 1 1 0 12.66 1 1.1 0.9;
+];
+mpc.gen = [
+1 50 0 100 -100 1 100 1 100 0;
+];
+mpc.branch = [
+1 2 0.01 0.1 0 2200000 0 0 0 0 1 -360 360;
+];
+"""
+
+
 # A PSS/E record names a regulated bus (and node from revision 35), not
 # equipment, a switched shunt its susceptance, not its sections, and a FACTS
 # device no present output; a UCTE node type states the bus roles and its
@@ -432,7 +522,9 @@ RESTATED_BY_TARGET = [
     (BUS_ROLES, "raw", "ucte",
      {"buses.kind", "buses.vm", "generators.vg", "generators.voltage_regulation_on"}),
     (BUS_ROLES, "raw", "matpower", {"loads.in_service", "generators.voltage_regulation_on"}),
-]
+] + [(UNLIMITED_RATING, "m", "pandapower-json", {"branches.rate_a"}),
+      (UNLIMITED_RATING.replace("2200000", "2197972.474804905"), "m", "ucte",
+       {"branches.rate_a"})]
 
 
 @pytest.mark.parametrize("text,suffix,token,cells", RESTATED_BY_TARGET,

@@ -340,3 +340,35 @@ def test_pypsa_bus_without_a_finite_base_voltage_is_written_at_pypsas_default(tm
     assert [b["base_kv"] for b in back.buses] == [1.0, 1.0]
     (line,) = back.branches
     assert (line["r"], line["x"], line["b"]) == pytest.approx((0.01, 0.1, 0.02), rel=1e-12)
+
+
+UNLIMITED_LINE = b"""function mpc = t
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+1 3 0 0 0 0 1 1 0 23 1 1.1 0.9;
+2 1 50 10 0 0 1 1 0 23 1 1.1 0.9;
+3 1 50 10 0 0 1 1 0 23 1 1.1 0.9;
+];
+mpc.gen = [
+1 100 0 100 -100 1 100 1 200 0;
+];
+mpc.branch = [
+1 2 0.01 0.1 0.02 3984000 0 0 0 0 1 -360 360;
+2 3 0.01 0.1 0.02 100 0 0 0 0 1 -360 360;
+];
+"""
+
+
+def test_a_line_rated_at_pandapowers_unlimited_current_is_named():
+    # A rating of 99999 kA or more (23 kV, 3,984,000 MVA: a line pandapower
+    # marked unlimited, through pypowsybl's CGMES) is read back by the
+    # pandapower reader as unrated; the write says so, naming the line.
+    module = KM._parse_memory(UNLIMITED_LINE, "t.m")
+    out = module._copy().sever_source()._emit_memory("pandapower-json")
+    notes = [d.message for d in out["diagnostics"] if d.code == "EMIT.PANDAPOWER.VALUE_SUBSTITUTED"]
+    assert any(m.startswith("1 line rating(s) of 99999 kA or more") and "(first: 1-2)" in m
+               for m in notes), notes
+    data = out["artifacts"][0]["data"]
+    back = KM._parse_memory(data if isinstance(data, bytes) else data.encode(), "t.json")
+    assert [br["rate_a"] for br in back.as_balanced_network().branches] == [0.0, pytest.approx(100.0)]

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <cmath>
+#include <limits>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/text/decimal.hpp"
@@ -1297,6 +1298,16 @@ TxResult<bool> decode_shunt_section(IidmDocument& doc, const Attrs& a) {
   return true;
 }
 
+// A unit's reactive limit: a number, or the unbounded limit IIDM writes as
+// `Infinity` or `-Infinity` (a unit converted without limits).
+TxResult<double> reactive_limit(const Attrs& a, std::string_view name) {
+  if (const std::string_view* v = a.find(name)) {
+    if (*v == "Infinity") return std::numeric_limits<double>::infinity();
+    if (*v == "-Infinity") return -std::numeric_limits<double>::infinity();
+  }
+  return required_f64(a, name);
+}
+
 // A point of the open reactive capability curve.
 Status decode_curve_point(IidmDocument& doc, const Attrs& a) {
   KV_TRY(owner, reactive_owner(doc, true));
@@ -1516,8 +1527,8 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     case ElementKind::section:
       return decode_shunt_section(doc, a);
     case ElementKind::min_max_reactive_limits: {
-      KV_TRY(min_q, required_f64(a, "minQ"));
-      KV_TRY(max_q, required_f64(a, "maxQ"));
+      KV_TRY(min_q, reactive_limit(a, "minQ"));
+      KV_TRY(max_q, reactive_limit(a, "maxQ"));
       KV_CHECK(set_reactive_limits(doc, IidmMinMax{min_q, max_q, {}}));
       return true;
     }

@@ -336,7 +336,16 @@ class JiidmScanner {
         if (!(p = literal(p, "ull", 3))) goto fail;
         push(JiidmToken::Kind::Null);
         goto after;
+      case 'I':  // the unbounded value IIDM writes bare, held as its text
+        if (!(p = literal(p, "nfinity", 7))) goto fail;
+        push_text(JiidmToken::Kind::F64, "Infinity");
+        goto after;
       default:
+        if (c == '-' && end - p > 9 && std::memcmp(p + 1, "Infinity", 8) == 0) {
+          push_text(JiidmToken::Kind::F64, "-Infinity");
+          p += 9;
+          goto after;
+        }
         if (c == '-' || (c >= '0' && c <= '9')) {
           if (!(p = number(p))) goto fail;
           goto after;

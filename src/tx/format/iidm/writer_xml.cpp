@@ -287,6 +287,7 @@ bool has_children(const network::ComponentMetadata* m) {
 }
 
 std::optional<std::pair<ComponentId, BusNumber>> find_slack_terminal(const BalancedNetwork& net);
+bool reference_has_branch(const BalancedNetwork& net);
 
 // The values of the tables that XIIDM does not carry or that are written as
 // a default, each one entry of the loss report (code, element kind, field)
@@ -691,8 +692,13 @@ class Writer {
   void write_boundary_line(const network::BoundaryLine& bl);
   std::optional<TxError> check_dc_model();
   std::optional<TxError> extensions(const Filter& f, int n);
-  // The equipment standing at the reference bus, and its bus.
+  // The equipment standing at the reference bus, and its bus; for a
+  // branch, the side of its end there (0 for an injection).
   std::optional<std::pair<ComponentId, BusNumber>> slack_;
+  int slack_side_ = 0;
+  // No injection stands at the reference bus, a branch in service ends there.
+  bool slack_branch_ = false;
+  void find_slack_branch();
   void dc_elements(const Filter& f);
   template <class C>
   void write_converter(const C& c, bool vsc);
@@ -1292,7 +1298,9 @@ void Writer::header() {
   for (const auto& s : *(*use_)->storage) apc = apc || s.active_power_control.has_value();
   if (apc) attr_raw("xmlns:apc", IIDM_NS_APC_1_2);
   slack_ = find_slack_terminal(*use_);
-  if (slack_) attr_raw("xmlns:slt", std::string(IIDM_NS_SLACK_TERMINAL_BASE) + "1_5");
+  slack_branch_ = !slack_ && reference_has_branch(*use_);
+  if (slack_ || slack_branch_)
+    attr_raw("xmlns:slt", std::string(IIDM_NS_SLACK_TERMINAL_BASE) + "1_5");
   attr("id", name);
   attr("caseDate", date);
   attr_raw("forecastDistance", std::to_string(forecast));
@@ -3462,6 +3470,17 @@ std::optional<TxError> Writer::subnetwork(const network::Subnetwork& s) {
   return std::nullopt;
 }
 
+bool reference_has_branch(const BalancedNetwork& net) {
+  for (const auto& b : *net->buses) {
+    if (b.kind != network::BusType::ref) continue;
+    const auto& branches = *net->branches;
+    return std::any_of(branches.begin(), branches.end(), [&](const network::Branch& br) {
+      return br.uid && br.in_service && (br.from == b.id || br.to == b.id);
+    });
+  }
+  return false;
+}
+
 std::optional<std::pair<ComponentId, BusNumber>> find_slack_terminal(const BalancedNetwork& net) {
   const network::Bus* ref = nullptr;
   for (const auto& b : *net->buses) {
@@ -3562,17 +3581,48 @@ std::optional<TxError> Writer::extensions(const Filter& f, int n) {
     write(id, *s.active_power_control);
   }
   if (slack_ && f(slack_->first)) {
-    if (auto vl = p_.level_of_end(slack_->first, 1, slack_->second)) {
+    const int side = slack_side_ ? slack_side_ : 1;
+    if (auto vl = p_.level_of_end(slack_->first, side, slack_->second)) {
       open(n, "iidm:extension");
       attr("id", hier_->voltage_levels[*vl].component.local_id());
       end_start();
       open(n + 2, "slt:slackTerminal");
       attr("id", slack_->first.local_id());
+      if (slack_side_) attr("side", slack_side_ == 1 ? "ONE" : "TWO");
       end_empty();
       close(n, "iidm:extension");
     }
   }
   return std::nullopt;
+}
+
+// A reference bus holding no injection (a load flow's slack at a node of
+// lines only): the end of the first line or transformer written there in
+// service, as pypowsybl's load flow names it.
+void Writer::find_slack_branch() {
+  const auto& b = use_->body();
+  const network::Bus* ref = nullptr;
+  for (const auto& bus : *b.buses) {
+    if (bus.kind == network::BusType::ref) {
+      ref = &bus;
+      break;
+    }
+  }
+  if (!ref) return;
+  for (std::size_t i = 0; i < b.branches->size(); ++i) {
+    const auto& br = (*b.branches)[i];
+    if (!br.uid || !br.in_service || (br.from != ref->id && br.to != ref->id)) continue;
+    const RecordPlan& plan = p_.plan(Table::branch, i);
+    if (plan.has(RecordPlan::kTieLine) || plan.has(RecordPlan::kBoundaryBranch) ||
+        (i < boundary_branch_.size() && boundary_branch_[i])) {
+      continue;
+    }
+    auto id = ComponentId::checked("branch", *br.uid);
+    if (!id) return;
+    slack_.emplace(*id, ref->id);
+    slack_side_ = br.from == ref->id ? 1 : 2;
+    return;
+  }
 }
 
 // What a read of the written document gives back for values that XIIDM
@@ -3734,6 +3784,7 @@ TxResult<XiidmOutput> Writer::run() {
                          : prepare_emission(*use_, *hier_, retained, survey_hierarchy(*use_, *hier_), boundary_branch_);
   if (!prepared.ok()) return std::move(prepared).error();
   p_ = std::move(prepared).value();
+  if (slack_branch_) find_slack_branch();
   if (dc_notes_at) {
     std::vector<Diagnostic> dc_notes;
     summarize_dc_fields(**detail, p_, use_->body(), dc_notes);

@@ -817,8 +817,15 @@ struct ChargingShunt {
 struct BranchCounts {
   std::size_t capacitive = 0, unrated = 0;
   std::size_t angles = 0, rates = 0, currents = 0, solved = 0;
+  // Lines rated at pandapower's 99999 kA or more, which read back unrated.
+  std::size_t unlimited = 0;
+  std::string first_unlimited;
   bool rating_sets = false;
 };
+
+// pandapower's max_i_ka of an unlimited line: a rating at or above it reads
+// back as none.
+constexpr double kUnlimitedKa = 99999.0;
 
 // A branch's terminal charging (net::end_charging).
 using EndCharging = net::BranchCharging;
@@ -902,7 +909,8 @@ class DocumentWriter {
   void branch_tables();
   void branch_notes(const BranchCounts& c);
   void impedance_row(TableWriter& t, const net::Branch& br, const EndCharging& c);
-  void line_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf);
+  void line_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf,
+                BranchCounts& counts);
   void trafo_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf,
                  double kt, BranchCounts& counts);
   void loading_cell(TableWriter::Row& t, const net::Branch& br) const;
@@ -1011,7 +1019,7 @@ void DocumentWriter::impedance_row(TableWriter& rows, const net::Branch& br,
 // charging as a capacitance at the network's frequency, the rating as a
 // current at the from bus's voltage.
 void DocumentWriter::line_row(TableWriter& rows, const net::Branch& br, const EndCharging& c,
-                              double kf) {
+                              double kf, BranchCounts& counts) {
   const double zb = (kf > 0.0 && base_ > 0.0) ? kf * kf / base_ : 1.0;
   TableWriter::Row t(rows);
   t.null();
@@ -1023,7 +1031,11 @@ void DocumentWriter::line_row(TableWriter& rows, const net::Branch& br, const En
   t.f(br.x * zb);
   t.f((c.b_fr + c.b_to) / zb / (2 * std::numbers::pi * nb_.base_frequency) * 1e9);
   t.f((c.g_fr + c.g_to) / zb * 1e6);
-  t.f(br.rate_a == 0.0 ? 0.0 : br.rate_a / (kf * std::sqrt(3.0)));
+  const double max_i = br.rate_a == 0.0 ? 0.0 : br.rate_a / (kf * std::sqrt(3.0));
+  if (max_i >= kUnlimitedKa && counts.unlimited++ == 0)
+    counts.first_unlimited =
+        br.uid ? *br.uid : std::to_string(br.from) + "-" + std::to_string(br.to);
+  t.f(max_i);
   t.f(1.0);
   t.u(1);
   t.null();
@@ -1130,7 +1142,7 @@ void DocumentWriter::branch_tables() {
         (std::fabs(c.g_fr - c.g_to) > kEps || std::fabs(c.b_fr - c.b_to) > kEps))
       impedance_row(impedance_rows, br, c);
     else if (is_line)
-      line_row(line_rows, br, c, kf);
+      line_row(line_rows, br, c, kf, counts);
     else
       trafo_row(trafo_rows, br, c, kf, kt, counts);
   }
@@ -1181,6 +1193,11 @@ void DocumentWriter::branch_notes(const BranchCounts& c) {
             n(c.currents) +
                 " branch current rating record(s) dropped: pandapower line/trafo tables carry "
                 "MVA loading limits, not current ratings");
+  if (c.unlimited)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+            n(c.unlimited) +
+                " line rating(s) of 99999 kA or more written as max_i_ka, which pandapower reads "
+                "as an unlimited line: rate_a reads back as 0 (first: " + c.first_unlimited + ")");
   if (c.rating_sets)
     for (auto& m : note_rating_sets_dropped(branches_, kLabel))
       note_as(codes::EMIT_PANDAPOWER_RATING_SET_DROPPED, std::move(m));

@@ -860,7 +860,7 @@ void Writer::line_record(const net::Branch& b, const net::BranchCharging& ch, do
                      lc::kSusceptance.name, (ch.b_fr + ch.b_to) / zbase * 1e6);
   if (limit) {
     write_integer_field(line, notes_, lc::kCurrentLimit.first, lc::kCurrentLimit.last, *limit,
-                        lc::kCurrentLimit.name);
+                        "line current limit (rate_a)");
   }
   if (b.name) write_name_field(line, notes_, lc::kName.first, *b.name);
   if (std::fabs(ch.g_fr) > kEps || std::fabs(ch.g_to) > kEps) ++notes_.line_conductance;
@@ -1044,7 +1044,7 @@ void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_
   num(tc::kConductance, (ch.g_fr + ch.g_to) / zbase * 1e6);
   if (limit) {
     write_integer_field(line, notes_, tc::kCurrentLimit.first, tc::kCurrentLimit.last, *limit,
-                        tc::kCurrentLimit.name);
+                        "transformer current limit (rate_a)");
   }
   if (b.name) write_name_field(line, notes_, tc::kName.first, *b.name);
   if (std::fabs(ch.g_to) > kEps || std::fabs(ch.b_to) > kEps) ++notes_.node1_admittance;
@@ -1150,7 +1150,7 @@ std::optional<TxError> Writer::coupler(const net::Switch& s) {
                "dropped: a UCTE coupler states no solved flow", id);
   if (limit) {
     write_integer_field(line, notes_, lc::kCurrentLimit.first, lc::kCurrentLimit.last, *limit,
-                        lc::kCurrentLimit.name);
+                        "switch current limit (thermal rating)");
   }
   if (const std::string* name = extra_string(s.extras, "ucte_element_name")) {
     write_name_field(line, notes_, lc::kName.first, *name);
