@@ -142,6 +142,6 @@ def test_x_node_at_a_transformer_written_as_cgmes_is_a_boundary_line(tmp_path):
     assert len(loaded.get_generators()) == 0
     assert (got_counts["loads"], got_counts["buses"]) == (counts["loads"], counts["buses"])
     notes = [d.message for d in module._copy().sever_source()._emit_memory("cgmes")["diagnostics"]]
-    assert any("`boundary_line/XXXXXX11 boundary` is written as its line to a boundary point"
-               in m for m in notes)
+    assert any("`boundary_line/XXXXXX11 boundary` of no impedance is written as a line of no "
+               "impedance from its bus to a boundary point" in m for m in notes)
     assert not any("balanced bus 3" in m or "bus 3" in m for m in notes)
