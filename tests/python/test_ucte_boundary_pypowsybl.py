@@ -120,18 +120,26 @@ def test_x_node_at_a_transformer_is_a_boundary_line_on_its_bus(fmt, tmp_path):
     assert (back.n_buses, back.n_branches, len(back.loads)) == (ours.n_buses, ours.n_branches, 2)
 
 
-def test_x_node_at_a_transformer_written_as_cgmes_is_a_boundary_line(tmp_path):
-    """The same X-node written as CGMES: its injection was an
-    EquivalentInjection on the X-node's own node, which pypowsybl reads as a
-    generator of -3.967 MW while the note said a boundary line was written.
-    Now a line of no impedance joins the X-node to a boundary node holding
-    the injection, and pypowsybl reads the boundary line, paired by its code."""
+@pytest.mark.parametrize("via", [None, "xiidm"])
+def test_x_node_at_a_transformer_written_as_cgmes_is_a_boundary_line(via, tmp_path):
+    """The same X-node written as CGMES (from the UCTE case, or from its
+    XIIDM, whose boundary line of no impedance reads onto its own bus): its
+    injection was an EquivalentInjection on the X-node's own node, which
+    pypowsybl reads as a generator of -3.967 MW while the note said a
+    boundary line was written. Now a line of no impedance joins the X-node to
+    a boundary node holding the injection, and pypowsybl reads the boundary
+    line, paired by its code."""
     import powsybl_referee as referee
     source = TESTDATA / "ucte" / "xNodeTransformer.uct"
     if not source.exists():
         pytest.skip("UCTE sample not present")
     lines, _, counts = _view(pn.load(str(source)))
     module = KM._parse_path(str(source))
+    if via:
+        data = module._copy().sever_source()._emit_memory(via)["artifacts"][0]["data"]
+        path = tmp_path / f"case.{via}"
+        path.write_text(data if isinstance(data, str) else data.decode())
+        module = KM._parse_path(str(path))
     target = referee.write_with_kelvane(module, "cgmes", tmp_path / "x")
     loaded = pn.load(str(target))
     got_lines, _, got_counts = _view(loaded)
