@@ -118,3 +118,38 @@ def test_x_node_at_a_transformer_is_a_boundary_line_on_its_bus(fmt, tmp_path):
     assert got_counts["loads"] == counts["loads"] == 1
     ours, back = module.as_balanced_network(), KM._parse_path(str(path)).as_balanced_network()
     assert (back.n_buses, back.n_branches, len(back.loads)) == (ours.n_buses, ours.n_branches, 2)
+
+
+@pytest.mark.parametrize("via", [None, "xiidm"])
+def test_x_node_at_a_transformer_written_as_cgmes_is_a_boundary_line(via, tmp_path):
+    """The same X-node written as CGMES (from the UCTE case, or from its
+    XIIDM, whose boundary line of no impedance reads onto its own bus): its
+    injection was an EquivalentInjection on the X-node's own node, which
+    pypowsybl reads as a generator of -3.967 MW while the note said a
+    boundary line was written. Now a line of no impedance joins the X-node to
+    a boundary node holding the injection, and pypowsybl reads the boundary
+    line, paired by its code."""
+    import powsybl_referee as referee
+    source = TESTDATA / "ucte" / "xNodeTransformer.uct"
+    if not source.exists():
+        pytest.skip("UCTE sample not present")
+    lines, _, counts = _view(pn.load(str(source)))
+    module = KM._parse_path(str(source))
+    if via:
+        data = module._copy().sever_source()._emit_memory(via)["artifacts"][0]["data"]
+        path = tmp_path / f"case.{via}"
+        path.write_text(data if isinstance(data, str) else data.decode())
+        module = KM._parse_path(str(path))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "x")
+    loaded = pn.load(str(target))
+    got_lines, _, got_counts = _view(loaded)
+    assert len(got_lines) == len(lines) == 1
+    for column in ("p0", "q0", "pairing_key", "connected", "r", "g", "b"):
+        assert list(got_lines[column]) == list(lines[column]), column
+    assert got_lines["x"].iloc[0] == 0.0
+    assert len(loaded.get_generators()) == 0
+    assert (got_counts["loads"], got_counts["buses"]) == (counts["loads"], counts["buses"])
+    notes = [d.message for d in module._copy().sever_source()._emit_memory("cgmes")["diagnostics"]]
+    assert any("`boundary_line/XXXXXX11 boundary` of no impedance is written as a line of no "
+               "impedance from its bus to a boundary point" in m for m in notes)
+    assert not any("balanced bus 3" in m or "bus 3" in m for m in notes)

@@ -1765,9 +1765,11 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   // sides nothing but tie lines keeps apart are then kept whole, and the
   // set written again without splitting them.
   std::unordered_set<std::string> whole;
+  const auto points = place_boundary_injections(repaired);
   for (;;) {
     net::BalancedNetwork written = repaired;
     TieHalves ties = split_tie_lines(written, whole);
+    ties.injection_points = points;
     const bool any = !ties.ties.empty();
     std::vector<std::string> together;
     auto out = write_set(any ? written : repaired, repair, unbounded, std::move(ties), threads,

@@ -516,6 +516,9 @@ struct TieHalves {
   std::unordered_map<std::string, Half> halves;
   // A calculation branch's place in `ties`.
   std::unordered_map<std::string, std::size_t> by_branch;
+  // The buses added for the boundary lines of no impedance (see
+  // place_boundary_injections).
+  std::unordered_set<net::BusNumber> injection_points;
 
   // The calculation branch side a half's terminal stands for, if any.
   std::optional<std::pair<std::string_view, int>> side_of(std::string_view half,
@@ -532,6 +535,14 @@ struct TieHalves {
     return it == halves.end() ? nullptr : it->second.record;
   }
 };
+
+// Gives each unpaired boundary line of no impedance, whose injection the
+// network holds on the bus of its network end, a line of no impedance to a
+// bus of its own holding that injection (the writer's copy), so that it is
+// written as any boundary line is: its line to a boundary node with the
+// injection there. The buses added are the writer's own: they have no area
+// or zone, and no note names them. Returns them.
+std::unordered_set<net::BusNumber> place_boundary_injections(net::BalancedNetwork& network);
 
 // Replaces in `network` (the writer's copy) each tie line's calculation
 // branch by its two halves and adds the buses of their boundary nodes,

@@ -89,13 +89,22 @@ void boundary_line_notes(Emission& e) {
   if (!e.connectivity) return;
   const auto& written = e.projection.boundary_injections;
   const auto& halves = e.state.ties.halves;
+  // The loads on the buses given to boundary lines of no impedance
+  // (place_boundary_injections).
+  std::unordered_set<std::string_view> placed_loads;
+  if (!e.state.ties.injection_points.empty())
+    for (const auto& l : *e.network->loads)
+      if (l.uid && e.state.ties.injection_points.count(l.bus)) placed_loads.insert(*l.uid);
   for (const auto& b : e.connectivity->detail->boundary_lines) {
     // A tie line's half: its tie line's note says how it is written.
     if (!halves.empty() && halves.count(b.component.local_id())) continue;
     if (b.calculation_load && !b.calculation_generator &&
         written.count(std::string(b.calculation_load->local_id()))) {
+      const bool placed = placed_loads.count(b.calculation_load->local_id()) != 0;
       e.drop("BoundaryLine `" + text_of(b.component) +
-             "` is written as its line to a boundary point of the EQ_BD document with load `" +
+             (placed ? "` of no impedance is written as a line of no impedance from its bus"
+                     : "` is written as its line") +
+             " to a boundary point of the EQ_BD document with load `" +
              optional_text(b.calculation_load) +
              "` as the EquivalentInjection there; the retained record itself (pairing key, "
              "source voltage level) has no fresh CGMES place");

@@ -70,6 +70,72 @@ std::complex<double> open_end_power(const net::Branch& half, std::complex<double
 
 }  // namespace
 
+std::unordered_set<net::BusNumber> place_boundary_injections(net::BalancedNetwork& network) {
+  std::unordered_set<net::BusNumber> out;
+  const auto& n = *network.operator->();
+  if (!n.detailed_connectivity) return out;
+  const auto& d = **n.detailed_connectivity;
+  std::unordered_set<std::string_view> halves;
+  for (const auto& t : d.tie_lines) {
+    halves.insert(t.boundary_line1.local_id());
+    halves.insert(t.boundary_line2.local_id());
+  }
+  std::unordered_map<std::string_view, std::size_t> load_at;
+  for (std::size_t i = 0; i < n.loads->size(); ++i)
+    if (const auto& uid = (*n.loads)[i].uid) load_at.emplace(*uid, i);
+  std::unordered_set<std::string_view> branch_ids;
+  for (const auto& b : *n.branches)
+    if (b.uid) branch_ids.insert(*b.uid);
+  std::unordered_map<net::BusNumber, std::size_t> bus_at;
+  net::BusNumber next = 0;
+  for (std::size_t i = 0; i < n.buses->size(); ++i) {
+    bus_at.emplace((*n.buses)[i].id, i);
+    next = std::max(next, (*n.buses)[i].id);
+  }
+  struct Planned {
+    std::size_t load;
+    const net::BoundaryLine* record;
+  };
+  std::vector<Planned> planned;
+  for (const auto& b : d.boundary_lines) {
+    const bool no_impedance = b.resistance_ohm == 0 && b.reactance_ohm == 0 &&
+                              b.conductance_siemens == 0 && b.susceptance_siemens == 0;
+    if (!no_impedance || !b.calculation_load || b.calculation_generator ||
+        halves.count(b.component.local_id()) || branch_ids.count(b.component.local_id()))
+      continue;
+    const auto at = load_at.find(b.calculation_load->local_id());
+    if (at == load_at.end() || !bus_at.count((*n.loads)[at->second].bus)) continue;
+    planned.push_back({at->second, &b});
+  }
+  if (planned.empty()) return out;
+  auto& body = network.make_mut();
+  auto& buses = body.buses.mut();
+  auto& loads = body.loads.mut();
+  auto& branches = body.branches.mut();
+  for (const Planned& p : planned) {
+    net::Load& load = loads[p.load];
+    const net::Bus end = buses[bus_at.at(load.bus)];  // a copy: the table grows below
+    net::Bus point;
+    point.id = ++next;
+    point.base_kv = end.base_kv;
+    point.area = point.zone = 1;  // what a reading gives it
+    point.vm = end.vm;
+    point.va = end.va;
+    point.name = p.record->pairing_key.value_or(std::string(p.record->component.local_id()));
+    net::Branch line;
+    line.from = end.id;
+    line.to = point.id;
+    line.r = line.x = line.b = 0;
+    line.in_service = load.in_service;
+    line.uid = std::string(p.record->component.local_id());
+    load.bus = point.id;
+    out.insert(point.id);
+    buses.push_back(std::move(point));
+    branches.push_back(std::move(line));
+  }
+  return out;
+}
+
 TieHalves split_tie_lines(net::BalancedNetwork& network,
                           const std::unordered_set<std::string>& whole) {
   TieHalves out;

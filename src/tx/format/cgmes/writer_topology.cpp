@@ -1318,6 +1318,7 @@ std::vector<Section> detailed_container_sections(Emission& e) {
     reference_property(e.eq, "VoltageLevel.Substation", e.default_substation);
     reference_property(e.eq, "VoltageLevel.BaseVoltage", registered_base_voltage(e, bus->base_kv));
     close_object(e.eq, "VoltageLevel");
+    if (e.state.ties.injection_points.count(n)) return;
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
            "balanced bus " + bus_text(n) +
                " is absent from detailed connectivity; fresh CGMES emitted its TopologicalNode "
