@@ -114,7 +114,6 @@ if [ "${1:-}" = "--test" ]; then
     pypowsybl
     opendssdirect.py
     pandapower
-    matpowercaseframes
     pypsa
     pypower
     pyarrow
