@@ -147,7 +147,8 @@ class NodeIndex {
   void reserve(std::size_t n) { packed_.reserve(n); }
   // Starts fetching the slot a lookup of the code reads first, so that
   // the lookups of a record wait for memory together, not one by one.
-  // (Any code gives a slot to fetch; one of another size, a useless one.)
+  // Any code gives a slot to fetch (one of another size, a useless one):
+  // g++ 12 drops a fetch that is the only work of a branch.
   void prefetch(std::string_view code) const {
     packed_.prefetch(decltype(packed_)::hash_of(head(code)));
   }
