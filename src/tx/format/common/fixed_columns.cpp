@@ -1,5 +1,7 @@
 #include "tx/format/common/fixed_columns.hpp"
 
+#include <cstring>
+
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -9,10 +11,17 @@ namespace kelvane::tx::format {
 namespace {
 
 bool all_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: a byte beyond ASCII has its top bit set.
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
   }
-  return true;
+  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080'8080'8080'8080ULL) == 0;
 }
 
 constexpr bool ascii_space(char c) {

@@ -132,27 +132,37 @@ std::optional<std::size_t> found(const Map& map, const Key& key) {
   return std::nullopt;
 }
 
+// The first eight bytes of a code as one integer (fewer padded with 0):
+// the packed key of a code of eight bytes.
+std::uint64_t head(std::string_view code) {
+  std::uint64_t k = 0;
+  std::memcpy(&k, code.data(), code.size() < 8 ? code.size() : 8);
+  return k;
+}
+
 // Positions by node code. A code of eight bytes (every code of ASCII
 // characters) is packed into one integer; other codes are kept as text.
 class NodeIndex {
  public:
   void reserve(std::size_t n) { packed_.reserve(n); }
+  // Starts fetching the slot a lookup of the code reads first, so that
+  // the lookups of a record wait for memory together, not one by one.
+  // Any code gives a slot to fetch (one of another size, a useless one):
+  // g++ 12 drops a fetch that is the only work of a branch.
+  void prefetch(std::string_view code) const {
+    packed_.prefetch(decltype(packed_)::hash_of(head(code)));
+  }
   std::optional<std::size_t> find(std::string_view code) const {
-    if (code.size() == 8) return found(packed_, pack(code));
+    if (code.size() == 8) return found(packed_, head(code));
     return found(other_, code);
   }
   // The position of the code, and whether it was new (then `pos`).
   std::pair<std::size_t, bool> try_emplace(std::string_view code, std::size_t pos) {
-    if (code.size() == 8) return emplaced(packed_, pack(code), pos);
+    if (code.size() == 8) return emplaced(packed_, head(code), pos);
     return emplaced(other_, std::string(code), pos);
   }
 
  private:
-  static std::uint64_t pack(std::string_view code) {
-    std::uint64_t k = 0;
-    std::memcpy(&k, code.data(), 8);
-    return k;
-  }
   core::table::FlatMap<std::uint64_t, std::size_t> packed_;
   core::table::FlatMap<std::string, std::size_t> other_;
 };
@@ -162,6 +172,9 @@ class NodeIndex {
 class ElementIndex {
  public:
   void reserve(std::size_t n) { packed_.reserve(n); }
+  void prefetch(const ElementId& id) const {
+    packed_.prefetch(decltype(packed_)::hash_of(pack(id)));
+  }
   std::optional<std::size_t> find(const ElementId& id) const {
     if (packable(id)) return found(packed_, pack(id));
     return found(other_, element_key(id));
@@ -186,13 +199,7 @@ class ElementIndex {
     static bool equal(const Key& x, const Key& y) noexcept { return x == y; }
   };
   static bool packable(const ElementId& id) { return id.node1.size() == 8 && id.node2.size() == 8; }
-  static Key pack(const ElementId& id) {
-    Key k;
-    std::memcpy(&k.a, id.node1.data(), 8);
-    std::memcpy(&k.b, id.node2.data(), 8);
-    k.order = id.order;
-    return k;
-  }
+  static Key pack(const ElementId& id) { return Key{head(id.node1), head(id.node2), id.order}; }
   core::table::FlatTable<KeyTraits, std::size_t> packed_;
   core::table::FlatMap<std::string, std::size_t> other_;
 };
@@ -278,6 +285,13 @@ class Reader {
   std::optional<TxError> element_id(ElementId& out) const;
   std::optional<TxError> element_status(int& out) const;
   std::optional<TxError> resolve(const std::string& code, std::size_t& bus) const;
+  // Fetches what the record of `id` looks up: its two nodes and its place
+  // in `index`.
+  void prefetch_element(const ElementIndex& index, const ElementId& id) const {
+    node_index_.prefetch(id.node1);
+    node_index_.prefetch(id.node2);
+    index.prefetch(id);
+  }
   void impedance_ohm(const ElementId& id, std::optional<double> r, std::optional<double> x,
                      double& r_out, double& x_out);
   double current_limit_rating(const ElementId& id, std::optional<std::int64_t> limit, double kv);
@@ -656,6 +670,7 @@ std::optional<TxError> Reader::node_record() {
   NodeEntry e;
   std::string_view code;
   if (auto err = node_code(node_cols::kCode, code)) return err;
+  node_index_.prefetch(code);
   e.code_bytes = static_cast<std::uint8_t>(code.size());
   if (line_.chars() >= node_cols::kPlantType.first) {
     if (auto f = line_.field(node_cols::kPlantType.columns())) {
@@ -726,6 +741,7 @@ net::Extras order_extras(char order) {
 std::optional<TxError> Reader::line_record() {
   ElementId id;
   if (auto e = element_id(id)) return e;
+  prefetch_element(line_index_, id);
   int status = 0;
   if (auto e = element_status(status)) return e;
   std::size_t bus1 = 0, bus2 = 0;
@@ -816,6 +832,7 @@ std::optional<TxError> Reader::line_record() {
 std::optional<TxError> Reader::transformer_record() {
   ElementId id;
   if (auto e = element_id(id)) return e;
+  prefetch_element(transformer_index_, id);
   int status = 0;
   if (auto e = element_status(status)) return e;
   auto display = [&id] { return element_display(id); };
