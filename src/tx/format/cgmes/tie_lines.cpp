@@ -320,7 +320,9 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     gone_containers.insert(key_of(*pr.container));
     if (const auto id = ComponentId::checked("bus", tie_id)) gone_components.insert(key_of(*id));
   }
-  auto erase = [](auto& v, auto&& drop) { v.erase(std::remove_if(v.begin(), v.end(), drop), v.end()); };
+  auto erase = [](auto& v, auto&& drop) {
+    v.erase(std::remove_if(v.begin(), v.end(), drop), v.end());
+  };
   // The boundary containers' own records.
   for (std::size_t i = 0; i < d.terminals.size(); ++i) {
     const auto& t = d.terminals[i];
@@ -364,7 +366,8 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     });
     for (auto& m : added) d.component_metadata.push_back(std::move(m));
   }
-  erase(d.junctions, [&](const auto& j) { return gone_components.count(key_of(j.component)) != 0; });
+  erase(d.junctions,
+        [&](const auto& j) { return gone_components.count(key_of(j.component)) != 0; });
   erase(d.bus_breaker_buses,
         [&](const auto& b) { return gone_containers.count(key_of(b.voltage_level)) != 0; });
   erase(d.calculated_buses,
