@@ -702,6 +702,42 @@ def test_merged_models_written_as_cgmes_keep_their_tie_lines(tmp_path):
     assert buses(back) == approx_rows(buses(module), rel=1e-9)
 
 
+def test_tie_lines_written_as_two_models_read_back_as_tie_lines(tmp_path):
+    """pypowsybl's eurostag network with two tie lines written as CGMES is a
+    model per side joined at two boundary nodes. Read back, each node and its
+    two segments are the tie line written: one calculation branch of the
+    halves in series, their boundary lines paired on the node's name (before:
+    two lines and a bus per tie line). Models of one authority are one
+    network whose nodes stay buses."""
+    source = tmp_path / "ties.xiidm"
+    pn.create_eurostag_tutorial_example1_with_tie_lines_and_areas().save(str(source), format="XIIDM")
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "ties")
+    back = KM._parse_path(str(target))
+    assert referee.kelvane_summary(back) == referee.kelvane_summary(module)
+
+    def ties(m):
+        n = m.as_balanced_network()
+        d = n.detailed_connectivity
+        tie_ids = {t["calculation_branch"]["local_id"] for t in d["tie_lines"]}
+        rows = sorted((b["r"], b["x"], b["g_fr"], b["b_fr"], b["g_to"], b["b_to"])
+                      for b in n.branches if b["uid"] in tie_ids)
+        keys = sorted(b["pairing_key"] for b in d["boundary_lines"])
+        return rows, keys
+    rows, keys = ties(back)
+    assert len(rows) == 2 and keys == ["XNODE1", "XNODE1", "XNODE2", "XNODE2"]
+    assert rows == approx_rows(ties(module)[0], rel=1e-9)
+    assert any("2 boundary node(s) joining a line segment of each of two models" in d.message
+               for d in back.diagnostics)
+    # One authority: the segments are one model's lines through its buses.
+    one = tmp_path / "one.zip"
+    with zipfile.ZipFile(target) as z, zipfile.ZipFile(one, "w") as out:
+        for name in z.namelist():
+            out.writestr(name, z.read(name).replace(b"cgmes/model-2<", b"cgmes/model-1<"))
+    n = KM._parse_path(str(one)).as_balanced_network()
+    assert (len(n.buses), len(n.detailed_connectivity["tie_lines"])) == (6, 0)
+
+
 @pytest.mark.parametrize("rel, fmt", [
     ("cgmes-more/v2.4.15-microgrid-assembled", "xiidm"), ("cgmes/v2.4.15-microgrid-be", "jiidm"),
     ("cgmes/v3.0-microgrid-be", "xiidm"), ("cgmes-more/v3.0-microgrid-be-with-tp-sv", "jiidm")])

@@ -825,6 +825,8 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   auto detailed = read_detailed_connectivity(ctx, release, std::move(t.machines.reactive_limits));
   if (!detailed) return std::move(detailed).error();
   bound_buses_by_level_limits(detailed.value(), buses);
+  pair_tie_lines(ctx, buses, t.loads, t.machines.generators, t.shunts, t.svcs, t.lines,
+                 t.switches, detailed.value());
   auto links = read_dc_links(ctx, detailed.value());
   auto base_frequency = read_base_frequency(store, sink);
   if (!base_frequency) return std::move(base_frequency).error();

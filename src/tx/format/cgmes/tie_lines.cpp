@@ -1,0 +1,387 @@
+// Tie lines of merged models: a boundary node that joins a line segment of
+// each of two models and nothing else is one tie line of two boundary lines.
+// The node lies in no voltage level, or alone in one of its own (as this
+// writer states a boundary set).
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tx/format/cgmes/assembly.hpp"
+#include "tx/format/common/ohm_line.hpp"
+
+namespace kelvane::tx::format::cgmes::read {
+
+namespace {
+
+using network::BusNumber;
+using network::ComponentId;
+
+const CgmesObject* object_of(const CgmesObjectStore& store, const std::optional<std::string>& id) {
+  if (!id) return nullptr;
+  const auto at = store.position_of(*id);
+  return at ? &store.objects()[*at] : nullptr;
+}
+
+// One boundary node and what meets there.
+struct Candidate {
+  BusNumber bus = 0;
+  std::vector<std::size_t> lines;  // positions in the branch table
+  bool other = false;
+};
+
+// A pair found fit: per half its line, inner side and network-end terminal.
+struct Half {
+  std::size_t line = 0;
+  std::uint8_t inner_side = 1;
+  std::size_t inner_terminal = 0;
+};
+
+struct Pair {
+  BusNumber bus = 0;
+  Half halves[2];
+  std::optional<ComponentId> container;  // of the two boundary-end terminals
+};
+
+std::string key_of(const ComponentId& id) { return id.text(); }
+
+// The rows of `rows` but those at the positions `gone`, then `added`.
+template <class T>
+void replace_rows(std::vector<T>& rows, const std::unordered_set<std::size_t>& gone,
+                  std::vector<T>& added) {
+  std::vector<T> kept;
+  kept.reserve(rows.size() - gone.size() + added.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!gone.count(i)) kept.push_back(std::move(rows[i]));
+  for (auto& r : added) kept.push_back(std::move(r));
+  rows = std::move(kept);
+}
+
+}  // namespace
+
+void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& buses,
+                    const std::vector<network::Load>& loads,
+                    const std::vector<network::Generator>& generators,
+                    const std::vector<network::Shunt>& shunts,
+                    const std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines,
+                    const std::vector<network::Switch>& switches,
+                    network::DetailedConnectivity& d) {
+  const auto& store = ctx.store;
+  std::unordered_set<BusNumber> placed;
+  // The buses alone in a level, by the level.
+  std::unordered_map<BusNumber, std::string> alone_in;
+  std::unordered_map<std::string, std::optional<std::string>> level_ids;
+  for (const auto& vl : d.voltage_levels) {
+    placed.insert(vl.buses.begin(), vl.buses.end());
+    if (vl.buses.size() == 1) {
+      alone_in[vl.buses.front()] = key_of(vl.component);
+      level_ids[key_of(vl.component)] = vl.component.local_id();
+    }
+  }
+  if (placed.empty()) return;
+  std::unordered_map<BusNumber, Candidate> open;
+  for (const auto& b : buses) {
+    if (!placed.count(b.id)) {
+      open[b.id].bus = b.id;
+    } else if (const auto own = alone_in.find(b.id); own != alone_in.end()) {
+      // A node of the boundary set, or alone in a level of it.
+      const CgmesObject* node = object_of(store, b.uid);
+      const CgmesObject* level = object_of(store, level_ids.at(own->second));
+      if ((node && node->defined_in_boundary) || (level && level->defined_in_boundary))
+        open[b.id].bus = b.id;
+    }
+  }
+  if (open.empty()) return;
+  auto at = [&](BusNumber n) -> Candidate* {
+    const auto it = open.find(n);
+    return it == open.end() ? nullptr : &it->second;
+  };
+  for (std::size_t i = 0; i < lines.branches.size(); ++i) {
+    const auto& br = lines.branches[i];
+    Candidate* f = at(br.from);
+    Candidate* t = at(br.to);
+    if (f && f == t) f->other = true;
+    if (f) f->lines.push_back(i);
+    if (t && t != f) t->lines.push_back(i);
+  }
+  // The models' equivalent injections at a node stay loads there: a tie
+  // line's halves would carry them as set points, which a CGMES rewrite
+  // does not state.
+  for (const auto& l : loads)
+    if (Candidate* c = at(l.bus)) c->other = true;
+  for (const auto& g : generators)
+    if (Candidate* c = at(g.bus)) c->other = true;
+  for (const auto& s : shunts)
+    if (Candidate* c = at(s.bus)) c->other = true;
+  for (const auto& s : svcs)
+    if (Candidate* c = at(s.bus)) c->other = true;
+  for (const auto& s : switches) {
+    if (Candidate* c = at(s.from)) c->other = true;
+    if (Candidate* c = at(s.to)) c->other = true;
+  }
+  for (const auto& t3 : lines.transformers_3w)
+    for (const auto& w : t3.windings)
+      if (Candidate* c = at(w.bus)) c->other = true;
+
+  std::unordered_map<BusNumber, std::size_t> bus_at;
+  for (std::size_t i = 0; i < buses.size(); ++i) bus_at[buses[i].id] = i;
+  // The candidates: two line segments of two authorities.
+  std::vector<Candidate*> fit;
+  for (auto& [n, c] : open) {
+    if (c.other || c.lines.size() != 2) continue;
+    const CgmesObject* a = object_of(store, lines.branches[c.lines[0]].uid);
+    const CgmesObject* b = object_of(store, lines.branches[c.lines[1]].uid);
+    if (!a || !b || a->class_name != "ACLineSegment" || b->class_name != "ACLineSegment" ||
+        !a->authority || !b->authority || *a->authority == *b->authority)
+      continue;
+    fit.push_back(&c);
+  }
+  if (fit.empty()) return;
+  std::sort(fit.begin(), fit.end(),
+            [](const Candidate* x, const Candidate* y) { return x->bus < y->bus; });
+
+  // The terminals of the candidate lines, and every terminal by container.
+  std::unordered_map<std::string, std::vector<std::size_t>> terminals_of;
+  std::unordered_map<std::string, std::vector<std::size_t>> in_container;
+  for (std::size_t i = 0; i < d.terminals.size(); ++i) {
+    terminals_of[key_of(d.terminals[i].equipment)].push_back(i);
+    in_container[key_of(d.terminals[i].voltage_level)].push_back(i);
+  }
+  std::unordered_set<std::string> levels, busy;
+  for (const auto& vl : d.voltage_levels) levels.insert(key_of(vl.component));
+  // Containers holding more than terminals.
+  for (const auto& sw : d.switches) busy.insert(key_of(sw.voltage_level));
+  for (const auto& ic : d.internal_connections) busy.insert(key_of(ic.voltage_level));
+  for (const auto& bb : d.busbar_sections) busy.insert(key_of(bb.voltage_level));
+  for (const auto& sn : d.subnetworks)
+    for (const auto& id : sn.components) busy.insert(key_of(id));
+  std::unordered_set<std::size_t> taken;  // lines of a pair
+
+  std::vector<Pair> pairs;
+  for (Candidate* c : fit) {
+    Pair pr;
+    pr.bus = c->bus;
+    const network::Bus& node = buses[bus_at.at(c->bus)];
+    std::unordered_set<std::string> ours;
+    std::optional<ComponentId> container;
+    bool ok = true;
+    for (int k = 0; k < 2 && ok; ++k) {
+      Half& h = pr.halves[k];
+      h.line = c->lines[k];
+      const auto& br = lines.branches[h.line];
+      h.inner_side = br.to == c->bus ? 1 : 2;
+      // Per unit on the network end's nominal voltage.
+      const auto network_end = bus_at.find(h.inner_side == 1 ? br.from : br.to);
+      if (network_end == bus_at.end() || !(buses[network_end->second].base_kv > 0) ||
+          !std::isfinite(buses[network_end->second].base_kv)) {
+        ok = false;
+        break;
+      }
+      const auto id = ComponentId::checked("branch", *br.uid);
+      if (!id || !ComponentId::checked("boundary_line", *br.uid)) {
+        ok = false;
+        break;
+      }
+      ours.insert(key_of(*id));
+      const auto it = terminals_of.find(key_of(*id));
+      bool inner = false, outer = false;
+      if (it != terminals_of.end()) {
+        for (std::size_t t : it->second) {
+          const auto& term = d.terminals[t];
+          if (term.terminal == h.inner_side) {
+            h.inner_terminal = t;
+            inner = true;
+          } else if (term.terminal == 3 - h.inner_side) {
+            if (container && !(*container == term.voltage_level)) ok = false;
+            container = term.voltage_level;
+            outer = true;
+          }
+        }
+      }
+      ok = ok && inner && outer;
+    }
+    // The boundary ends lie in the node's own level, else in none.
+    const auto own = alone_in.find(c->bus);
+    if (!ok || !container ||
+        (levels.count(key_of(*container)) &&
+         (own == alone_in.end() || own->second != key_of(*container))))
+      continue;
+    // Nothing else in the boundary container but junctions.
+    for (std::size_t t : in_container[key_of(*container)]) {
+      const auto& term = d.terminals[t];
+      if (!ours.count(key_of(term.equipment)) && term.equipment.component_type() != "junction")
+        ok = false;
+    }
+    if (!ok || busy.count(key_of(*container)) || taken.count(c->lines[0]) ||
+        taken.count(c->lines[1]) || !ComponentId::checked("tie_line", node.uid.value_or("")))
+      continue;
+    taken.insert(c->lines.begin(), c->lines.end());
+    pr.container = container;
+    pairs.push_back(std::move(pr));
+  }
+  if (pairs.empty()) return;
+
+  // The records each pair becomes, and what goes.
+  std::unordered_set<std::string> gone_containers, gone_components;
+  std::unordered_set<std::size_t> gone_terminals, gone_lines;
+  std::unordered_set<BusNumber> gone_buses;
+  std::vector<network::Terminal> new_terminals;
+  std::vector<network::OperationalLimitGroup> new_groups;
+  std::vector<network::Branch> tie_branches;
+  std::unordered_map<std::string, ComponentId> renamed;  // line -> boundary line
+  std::vector<std::string> samples;
+  std::unordered_map<std::string, std::vector<std::size_t>> groups_of;
+  for (std::size_t i = 0; i < d.operational_limit_groups.size(); ++i)
+    groups_of[key_of(d.operational_limit_groups[i].equipment)].push_back(i);
+  for (const Pair& pr : pairs) {
+    const network::Bus& node = buses[bus_at.at(pr.bus)];
+    const std::string& tie_id = *node.uid;
+    const std::string pairing = node.name && !node.name->empty() ? *node.name : tie_id;
+    std::vector<ComponentId> made;
+    double v[2], r_ohm = 0, x_ohm = 0, g_s[2], b_s[2];
+    BusNumber inner_bus[2];
+    bool in_service = true;
+    for (int k = 0; k < 2; ++k) {
+      const Half& h = pr.halves[k];
+      const auto& br = lines.branches[h.line];
+      inner_bus[k] = h.inner_side == 1 ? br.from : br.to;
+      v[k] = buses[bus_at.at(inner_bus[k])].base_kv;
+      const double zb = v[k] * v[k] / 100.0;
+      g_s[k] = 0.0;
+      b_s[k] = br.b / zb;
+      if (br.charging) {
+        g_s[k] = (br.charging->g_fr + br.charging->g_to) / zb;
+        b_s[k] = (br.charging->b_fr + br.charging->b_to) / zb;
+      }
+      made.push_back(*ComponentId::checked("boundary_line", *br.uid));
+      r_ohm += br.r * zb;
+      x_ohm += br.x * zb;
+      in_service = in_service && br.in_service;
+      network::Terminal t = d.terminals[h.inner_terminal];
+      t.equipment = made[k];
+      t.terminal = 1;
+      t.connected = t.connected && br.in_service;
+      in_service = in_service && t.connected;
+      d.boundary_lines.push_back(network::BoundaryLine{made[k], t.voltage_level, 0.0, 0.0,
+                                                       br.r * zb, br.x * zb, g_s[k], b_s[k],
+                                                       pairing, std::nullopt, {}, {}});
+      new_terminals.push_back(std::move(t));
+      const ComponentId line_id = *ComponentId::checked("branch", *br.uid);
+      for (std::size_t t2 : terminals_of[key_of(line_id)]) gone_terminals.insert(t2);
+      renamed.emplace(key_of(line_id), made[k]);
+      gone_lines.insert(h.line);
+      const bool in_force = br.rate_a != 0 || br.rate_b != 0 || br.rate_c != 0 ||
+                            br.current_ratings.has_value();
+      for (std::size_t gi : groups_of[key_of(line_id)]) {
+        const auto& g = d.operational_limit_groups[gi];
+        if (g.terminal != h.inner_side) continue;
+        auto copy = g;
+        copy.equipment = made[k];
+        copy.terminal = 1;
+        copy.selected = copy.selected || in_force;
+        new_groups.push_back(std::move(copy));
+      }
+    }
+    samples.push_back(tie_id);
+    // The calculation branch: the two impedances in series, each half's
+    // shunt at its own end, the flows of the inner terminals.
+    network::Branch tb;
+    if (node.name) tb.name = *node.name;
+    tb.from = inner_bus[0];
+    tb.to = inner_bus[1];
+    ohm_line_per_unit(r_ohm, x_ohm, g_s[0], b_s[0], g_s[1], b_s[1], v[0], v[1], tb);
+    tb.in_service = in_service;
+    for (int k = 0; k < 2; ++k) {
+      const auto& br = lines.branches[pr.halves[k].line];
+      auto lower = [](double a, double b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); };
+      tb.rate_a = lower(tb.rate_a, br.rate_a);
+      tb.rate_b = lower(tb.rate_b, br.rate_b);
+      tb.rate_c = lower(tb.rate_c, br.rate_c);
+    }
+    const auto& s0 = lines.branches[pr.halves[0].line].solution;
+    const auto& s1 = lines.branches[pr.halves[1].line].solution;
+    if (s0 && s1) {
+      network::BranchSolution s;
+      const bool f0 = pr.halves[0].inner_side == 1, f1 = pr.halves[1].inner_side == 1;
+      s.pf = f0 ? s0->pf : s0->pt;
+      s.qf = f0 ? s0->qf : s0->qt;
+      s.pt = f1 ? s1->pf : s1->pt;
+      s.qt = f1 ? s1->qf : s1->qt;
+      tb.solution = s;
+    }
+    tb.uid = tie_id;
+    tie_branches.push_back(std::move(tb));
+    d.tie_lines.push_back(network::TieLine{*ComponentId::checked("tie_line", tie_id), made[0],
+                                           made[1], ComponentId::checked("branch", tie_id)});
+    gone_buses.insert(pr.bus);
+    gone_containers.insert(key_of(*pr.container));
+    if (const auto id = ComponentId::checked("bus", tie_id)) gone_components.insert(key_of(*id));
+  }
+  auto erase = [](auto& v, auto&& drop) {
+    v.erase(std::remove_if(v.begin(), v.end(), drop), v.end());
+  };
+  // The boundary containers' own records.
+  for (std::size_t i = 0; i < d.terminals.size(); ++i) {
+    const auto& t = d.terminals[i];
+    if (gone_containers.count(key_of(t.voltage_level))) {
+      gone_terminals.insert(i);
+      if (t.equipment.component_type() == "junction") gone_components.insert(key_of(t.equipment));
+    }
+  }
+  for (const auto& s : gone_containers) gone_components.insert(s);
+  // The boundary nodes' own levels, and a substation left with none.
+  std::unordered_set<std::string> emptied, still_held;
+  for (const auto& vl : d.voltage_levels) {
+    if (!vl.substation) continue;
+    (gone_containers.count(key_of(vl.component)) ? emptied : still_held)
+        .insert(key_of(*vl.substation));
+  }
+  erase(d.voltage_levels,
+        [&](const auto& vl) { return gone_containers.count(key_of(vl.component)) != 0; });
+  for (const auto& s : emptied) {
+    if (!still_held.count(s)) gone_components.insert(s);
+  }
+  erase(d.substations,
+        [&](const auto& s) { return gone_components.count(key_of(s.component)) != 0; });
+
+  replace_rows(d.terminals, gone_terminals, new_terminals);
+  erase(d.operational_limit_groups,
+        [&](const auto& g) { return renamed.count(key_of(g.equipment)) != 0; });
+  for (auto& g : new_groups) d.operational_limit_groups.push_back(std::move(g));
+  {
+    std::vector<network::ComponentMetadata> added;
+    erase(d.component_metadata, [&](const network::ComponentMetadata& m) {
+      const std::string k = key_of(m.component);
+      if (const auto it = renamed.find(k); it != renamed.end()) {
+        auto copy = m;
+        copy.component = it->second;
+        added.push_back(std::move(copy));
+        return true;
+      }
+      return gone_components.count(k) != 0 ||
+             (m.equipment_container && gone_containers.count(key_of(*m.equipment_container)));
+    });
+    for (auto& m : added) d.component_metadata.push_back(std::move(m));
+  }
+  erase(d.junctions,
+        [&](const auto& j) { return gone_components.count(key_of(j.component)) != 0; });
+  erase(d.bus_breaker_buses,
+        [&](const auto& b) { return gone_containers.count(key_of(b.voltage_level)) != 0; });
+  erase(d.calculated_buses,
+        [&](const auto& b) { return gone_containers.count(key_of(b.voltage_level)) != 0; });
+  erase(d.connectivity_nodes,
+        [&](const auto& b) { return gone_containers.count(key_of(b.voltage_level)) != 0; });
+  replace_rows(lines.branches, gone_lines, tie_branches);
+  erase(buses, [&](const network::Bus& b) { return gone_buses.count(b.id) != 0; });
+  ctx.sink.add(std::to_string(pairs.size()) +
+               " boundary node(s) joining a line segment of each of two models were read as tie "
+               "lines of two boundary lines, one calculation branch each; the nodes, their "
+               "junctions, their own voltage levels and the segments' boundary ends are not "
+               "buses, levels or terminals of the network: " +
+               sample_list(samples));
+}
+
+}  // namespace kelvane::tx::format::cgmes::read
