@@ -20,7 +20,12 @@ bool name_less(const XiidmAttributes::Entry& e, std::string_view name) {
 }
 
 std::string quoted_name(std::string_view name) {
-  return "`" + std::string(name) + "`";
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '`';
+  out += name;
+  out += '`';
+  return out;
 }
 
 TxError not_valid(std::string_view name, std::string_view what, std::string_view value) {
