@@ -124,9 +124,8 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
       undefined.push_back(s);
       continue;
     }
-    // A voltage of zero or below is no solved state (pypowsybl saves 0 for
-    // a bus it has none for, and reads it so): the bus keeps its default.
-    if (v.value() && !(*v.value() > 0)) {
+    // The bus keeps its default voltage.
+    if (states_no_voltage(v.value())) {
       unsolved.push_back(s);
       continue;
     }

@@ -97,6 +97,9 @@ TxResult<std::optional<std::pair<network::ComponentId, std::uint8_t>>> terminal_
     const CgmesObjectStore& store, std::string_view terminal);
 TxResult<std::optional<network::ComponentId>> equipment_container_id(const CgmesObjectStore& store,
                                                                      std::string_view equipment);
+// An SvVoltage magnitude of zero or below states no solved voltage
+// (pypowsybl saves 0 for a bus it has none for, and reads it so).
+inline bool states_no_voltage(const std::optional<double>& v) { return v && !(*v > 0); }
 TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_voltage(
     const CgmesObjectStore& store, std::string_view node);
 

@@ -292,8 +292,7 @@ TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_volta
   if (!v) return std::move(v).error();
   auto a = property_f64(store, sv[0], "SvVoltage.angle");
   if (!a) return std::move(a).error();
-  // A voltage of zero or below is no solved state, as the bus table reads it.
-  if (v.value() && !(*v.value() > 0)) return R{};
+  if (states_no_voltage(v.value())) return R{};
   return R{v.value(), a.value()};
 }
 
