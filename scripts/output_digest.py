@@ -25,16 +25,16 @@ import tempfile
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
-ROWS = REPO / "src" / "tx" / "format" / "registry" / "format_rows.hpp"
+ROWS = REPO / "src" / "core" / "ident" / "format_rows.hpp"
 EXTRA_TARGETS = ("dss", "pmd-json", "bmopf-json", "bmopf-json@0.1.0", "geo-json")
 MAX_BYTES = 8 * 1024 * 1024
 
 
 def targets():
     text = ROWS.read_text()
-    start = text.index("make_rows() {")
+    start = text.index("kRows[] = {")
     found = []
-    for block in re.findall(r"\{\.code = C::.*?(?=\n    \{\.code|\n\};)", text[start:], re.S):
+    for block in re.findall(r"\{\.code = C::.*?(?=\n    \{\.|\n    //|\n\};)", text[start:], re.S):
         if "can_emit = true" in block:
             found.append(re.search(r'\.token = "([^"]+)"', block).group(1))
     return found + list(EXTRA_TARGETS)

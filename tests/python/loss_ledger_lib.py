@@ -28,7 +28,7 @@ from shared_data import TESTDATA  # noqa: E402
 
 KM = k._KvnModule
 REPO = Path(__file__).resolve().parents[2]
-ROWS = REPO / "src" / "tx" / "format" / "registry" / "format_rows.hpp"
+ROWS = REPO / "src" / "core" / "ident" / "format_rows.hpp"
 
 TABLES = ("buses", "branches", "generators", "loads", "shunts", "switches", "hvdc", "storage",
           "transformers_3w", "areas", "static_var_compensators")
@@ -128,9 +128,9 @@ def writable_targets():
     """The format rows' tokens that name a network output: (token, file
     extension or None for a directory)."""
     text = ROWS.read_text()
-    start = text.index("make_rows() {")
+    start = text.index("kRows[] = {")
     out = []
-    for block in re.findall(r"\{\.code = C::.*?(?=\n    \{\.code|\n\};)", text[start:], re.S):
+    for block in re.findall(r"\{\.code = C::.*?(?=\n    \{\.|\n    //|\n\};)", text[start:], re.S):
         token = re.search(r'\.token = "([^"]+)"', block).group(1)
         write = re.search(r"\.write = WriteShape::(\w+)", block)
         if "can_emit = true" not in block or not write:

@@ -13,7 +13,7 @@ namespace vf = core::ident;
 
 // The distribution format of a row of the value formats.
 std::optional<model::DistSourceFormat> dist_format_of(const vf::ValueFormatRow* row) {
-  if (!row || row->family != vf::ValueFamily::Distribution) return std::nullopt;
+  if (!row || row->kind != vf::ValueFamily::Distribution) return std::nullopt;
   for (std::size_t i = 0; i < model::kDistSourceFormatTexts.size(); ++i) {
     if (model::kDistSourceFormatTexts[i] == row->token) {
       return static_cast<model::DistSourceFormat>(i);

@@ -250,7 +250,7 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
   if (const auto versioned = core::ident::versioned_value_name(target); versioned.row) {
     if (versioned.version < 0) return txf::unknown_target_error(target);
     const registry::ValueDriver* driver = registry::value_driver(versioned.row->token);
-    if (row.road != registry::family_road(versioned.row->family) || !driver ||
+    if (row.road != registry::family_road(versioned.row->kind) || !driver ||
         !driver->write_versioned) {
       return txf::unsupported_value_error(type_name(module.value), target);
     }

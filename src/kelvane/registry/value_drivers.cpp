@@ -328,6 +328,8 @@ const ValueDriver* road_writer(WriteRoad road) {
 
 WriteRoad family_road(vf::ValueFamily family) {
   switch (family) {
+    case vf::ValueFamily::Case:
+      return WriteRoad::Transmission;
     case vf::ValueFamily::Distribution:
       return WriteRoad::Distribution;
     case vf::ValueFamily::Geographic:

@@ -328,7 +328,7 @@ TEST(FormatRoads, BadSourcesOfManyFilesAreRefusedWithACode) {
       if (row.read == txf::ReadShape::Folder) {
         const fs::path dir = fresh_dir(std::string(row.token) + "_bad");
         fs::create_directories(dir);
-        std::ofstream(dir / std::string(row.directory_marker)) << input;
+        std::ofstream(dir / std::string(row.directory.marker)) << input;
         r = read_directory(dir, row.token);
         fs::remove_all(dir);
       } else {
@@ -363,8 +363,9 @@ TEST(FormatRoads, EveryValueFormatIsReadByADriver) {
     ASSERT_NE(driver->read, nullptr);
     EXPECT_NE(registry::road_reader(driver->road), nullptr);
     for (std::string_view input : {"", "\xFF\xFE\x00", "{", "[1, 2", "New x\n\xFF"}) {
-      auto m = read::parse_request(memory("bad." + std::string(row.output_extension.substr(
-                                                       row.output_extension.rfind('.') + 1)),
+      const std::string_view extension = row.output_extension.value_or("");
+      auto m = read::parse_request(memory("bad." + std::string(extension.substr(
+                                                       extension.rfind('.') + 1)),
                                           input, row.token),
                                    {});
       if (m.ok()) continue;
@@ -395,7 +396,7 @@ TEST(FormatRoads, VersionedNamesAreWrittenOnlyByTheirRoad) {
   auto m = read_file(files.front(), row);
   ASSERT_TRUE(m.ok());
   for (const core::ident::ValueFormatRow& v : core::ident::kValueFormatRows) {
-    for (std::string_view name : v.versioned_names) {
+    for (std::string_view name : v.versioned.names) {
       if (name.empty()) continue;
       const registry::ValueDriver* driver = registry::value_driver(v.token);
       ASSERT_TRUE(driver && driver->write_versioned) << name;
@@ -404,8 +405,8 @@ TEST(FormatRoads, VersionedNamesAreWrittenOnlyByTheirRoad) {
       ASSERT_FALSE(out.ok());
       EXPECT_EQ(out.error().code(), "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE") << name;
     }
-    if (v.versioned_prefix.empty()) continue;
-    auto unknown = kelvane::emit::emit_module_request(*m, std::string(v.versioned_prefix) + "9.9.9",
+    if (v.versioned.prefix.empty()) continue;
+    auto unknown = kelvane::emit::emit_module_request(*m, std::string(v.versioned.prefix) + "9.9.9",
                                                       *core::output::check_output_root("out"));
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().code(), "REQUEST.EMIT.UNKNOWN_FORMAT");

@@ -77,8 +77,8 @@ TEST(FormatRows, DriversFollowTheRows) {
     SCOPED_TRACE(std::string(row.token));
     const FormatDriver* driver = drivers.of(row);
     const FormatRow& owner = has_target(row) ? target_row(target_kind(row)) : row;
-    EXPECT_EQ(driver, owner.driver);
-    if (row.driver) { EXPECT_EQ(row.driver, owner.driver); }
+    EXPECT_EQ(driver, drivers.by_code[static_cast<std::size_t>(owner.code)]);
+    if (&owner != &row) { EXPECT_EQ(drivers.by_code[static_cast<std::size_t>(row.code)], nullptr); }
     const bool reads = row.read != ReadShape::None && row.text_read != TextRead::Refused;
     EXPECT_EQ(reads, driver && driver->read);
     const bool writes = row.write == WriteShape::Network || row.write == WriteShape::Folder ||
@@ -86,8 +86,8 @@ TEST(FormatRows, DriversFollowTheRows) {
     EXPECT_EQ(writes, driver && driver->write);
     // A directory rule without a marker or an entry suffix asks identify.
     bool sniffs = row.source_sniffer != Sniffer::None ||
-                  (row.directory_rank != 0 && row.directory_marker.empty() &&
-                   row.directory_entry_suffix.empty());
+                  (row.directory.rank != 0 && row.directory.marker.empty() &&
+                   row.directory.entry_suffix.empty());
     for (const ExtensionRule& rule : row.extensions) sniffs = sniffs || rule.sniffer != Sniffer::None;
     EXPECT_EQ(sniffs, driver && driver->identify);
     if (row.keyed_read_when_declared) { EXPECT_TRUE(driver->read_keyed); }
@@ -103,9 +103,10 @@ TEST(FormatRows, SwappingOneDriverLeavesTheOthers) {
   FormatDrivers drivers = format_drivers();
   drivers.set(CaseFormatName::Psse35, &kNone);
   EXPECT_EQ(drivers.of(format_row(CaseFormatName::Psse)), &kNone);
-  EXPECT_EQ(drivers.of(format_row(CaseFormatName::Matpower)),
-            format_row(CaseFormatName::Matpower).driver);
-  EXPECT_EQ(drivers.of(format_row(CaseFormatName::Pslf)), format_row(CaseFormatName::Pslf).driver);
+  for (CaseFormatName other : {CaseFormatName::Matpower, CaseFormatName::Pslf}) {
+    EXPECT_EQ(drivers.of(format_row(other)), format_drivers().of(format_row(other)));
+    EXPECT_NE(drivers.of(format_row(other)), nullptr);
+  }
 }
 
 // Formats are named in their folders and in the registries only: no other
@@ -134,7 +135,7 @@ std::set<std::string> format_names() {
       if (!kOrdinary.count(word)) names.insert(word);
       token = dash == std::string_view::npos ? std::string_view() : token.substr(dash + 1);
     }
-    for (const std::string_view& alias : row.aliases) {
+    for (const std::string_view alias : row.aliases) {
       if (alias.size() >= 4 && !kOrdinary.count(std::string(alias))) names.insert(std::string(alias));
     }
   }
@@ -244,7 +245,9 @@ bool is_registry(const std::string& relative) {
     if (relative.starts_with(prefix)) return true;
   }
   static const std::set<std::string> kFiles{
-      "src/core/ident/value_formats.hpp",  // the rows of the other values' formats
+      // The rows of every format and the numberings of the case formats.
+      "src/core/ident/format_rows.hpp",
+      "src/core/ident/format_codes.hpp",
       // The keys that tell the distribution JSON formats apart, and their refusal.
       "src/core/ident/dist_json_keys.hpp",
       // The catalogue of diagnostic codes, whose codes carry their format's name.

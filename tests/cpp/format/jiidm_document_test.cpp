@@ -46,7 +46,7 @@ TEST(JiidmDocument, StructureAndRefusals) {
 
 TEST(JiidmDocument, ByteLimitComesFirst) {
   collect::FindingCollector findings;
-  std::string big(format_row(CaseFormatName::Jiidm).text_limit + 1, ' ');
+  std::string big(format_row(CaseFormatName::Jiidm).text_limit.bytes + 1, ' ');
   auto r = parse_by_format(big, EmitTarget{EmitTargetKind::Jiidm}, std::nullopt, findings);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(),

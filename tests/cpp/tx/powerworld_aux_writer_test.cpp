@@ -311,7 +311,8 @@ TEST(PowerWorldAuxWrite, NumbersTakeThePlainForm) {
 TEST(PowerWorldAuxWrite, RefusesBusNumbersAboveU32) {
   const auto write = [](const net::BalancedNetwork& n) {
     tx::format::LossReport report;
-    return tx::format::powerworld::kDriver.write(n, tx::format::WriterOptions{}, report);
+    const auto* driver = tx::format::format_drivers().of(tx::format::EmitTargetKind::PowerWorld);
+    return driver->write(n, tx::format::WriterOptions{}, report);
   };
   auto n = net::BalancedNetwork::new_named("n", 100.0);
   n.make_mut().buses.mut().push_back({.id = 4294967295u});

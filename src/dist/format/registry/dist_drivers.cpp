@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/ident/dist_json_keys.hpp"
+#include "core/ident/format_rows.hpp"
 #include "dist/convert/canonical.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/bmopf/reader.hpp"
@@ -53,19 +54,27 @@ bool replays_pmd_under(const emit::DistWriteOptions&) {
   return true;
 }
 
-// By the formats' numbers.
+// The rows of the formats, by their numbers: what the written case is comes
+// from the format's row, when an unchanged source replays from here.
+constexpr format::DistFormatRow dist_row(model::DistSourceFormat f,
+                                         bool (*replays_under)(const emit::DistWriteOptions&)) {
+  const core::ident::FormatRow* row =
+      core::ident::format_row_by_token(model::kDistSourceFormatTexts[static_cast<std::size_t>(f)]);
+  return {.format = f, .folder_output = row->is_directory, .artifact = row->artifact,
+          .replays_under = replays_under};
+}
+
 constexpr std::array<format::DistFormatRow, model::kDistSourceFormatCount> kDistFormatRows{{
-    {.format = model::DistSourceFormat::Dss, .folder_output = true, .artifact = "case.dss",
-     .replays_under = replays_dss_under},
-    {.format = model::DistSourceFormat::BmopfJson, .artifact = "case",
-     .replays_under = replays_bmopf_under},
-    {.format = model::DistSourceFormat::PmdJson, .artifact = "case", .replays_under = replays_pmd_under},
+    dist_row(model::DistSourceFormat::Dss, replays_dss_under),
+    dist_row(model::DistSourceFormat::BmopfJson, replays_bmopf_under),
+    dist_row(model::DistSourceFormat::PmdJson, replays_pmd_under),
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kDistFormatRows.size(); ++i) {
     if (static_cast<std::size_t>(kDistFormatRows[i].format) != i) return false;
   }
-  return true;
+  return kDistFormatRows[0].folder_output && kDistFormatRows[0].artifact == "case.dss" &&
+         kDistFormatRows[1].artifact == "case" && kDistFormatRows[2].artifact == "case";
 }());
 
 }  // namespace

@@ -45,13 +45,13 @@ Kind road_kind(RequestRoad road) {
 // directory rule: its marker file, an entry ending with its entry suffix
 // within its depth, or else its driver's identify of the whole source.
 bool directory_is_of(const core::source::Source& source, const FormatRow& row) {
-  if (!row.directory_marker.empty()) return static_cast<bool>(source.child_buffer(row.directory_marker));
-  if (!row.directory_entry_suffix.empty()) {
+  if (!row.directory.marker.empty()) return static_cast<bool>(source.child_buffer(row.directory.marker));
+  if (!row.directory.entry_suffix.empty()) {
     auto entries = source.list_entries();
     if (!entries) return false;
     for (const std::string& entry : *entries) {
-      if (std::string_view(entry).ends_with(row.directory_entry_suffix) &&
-          std::count(entry.begin(), entry.end(), '/') < row.directory_entry_depth) {
+      if (std::string_view(entry).ends_with(row.directory.entry_suffix) &&
+          std::count(entry.begin(), entry.end(), '/') < row.directory.entry_depth) {
         return true;
       }
     }
@@ -67,7 +67,7 @@ bool directory_is_of(const core::source::Source& source, const FormatRow& row) {
 ParseTarget resolve_directory(const core::source::Source& source) {
   for (std::uint8_t rank = 1; rank <= kCaseFormatCount; ++rank) {
     for (const FormatRow& row : kFormatRows) {
-      if (row.directory_rank == rank && directory_is_of(source, row)) {
+      if (row.directory.rank == rank && directory_is_of(source, row)) {
         return target(road_kind(row.request_road));
       }
     }
@@ -79,7 +79,9 @@ ParseTarget resolve_directory(const core::source::Source& source) {
 // distribution case also names its format.
 ParseTarget value_target(const core::ident::ValueFormatRow& row, bool by_extension) {
   using core::ident::ValueFamily;
-  switch (row.family) {
+  switch (row.kind) {
+    case ValueFamily::Case:
+      break;
     case ValueFamily::Distribution: {
       ParseTarget t = target(Kind::Distribution);
       if (by_extension) t.dist_index = row.index;
@@ -87,14 +89,14 @@ ParseTarget value_target(const core::ident::ValueFormatRow& row, bool by_extensi
     }
     case ValueFamily::Geographic:
     case ValueFamily::Display:
-      break;
+      return target(Kind::Geographic);
     case ValueFamily::AnalysisFile: {
       ParseTarget t = target(Kind::AnalysisFile);
       t.analysis = static_cast<AnalysisFileKind>(row.index);
       return t;
     }
   }
-  return target(Kind::Geographic);
+  return target(Kind::Transmission);
 }
 
 ParseTarget resolve_declared(std::string_view name) {

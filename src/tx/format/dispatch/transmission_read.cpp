@@ -48,10 +48,10 @@ NetworkResult parse_text(std::string_view text, EmitTarget target, Stem stem,
                          const Source* source) {
   const FormatRow& row = target.row();
   if (row.text_read == TextRead::Refused) return unknown(std::string(row.refusal));
-  if (row.text_limit != 0 && text.size() > row.text_limit) {
-    return TxError::format_read(std::string(row.text_limit_label),
-                                std::string(row.text_limit_what) + " exceeds the " +
-                                    core::num::u64_text(row.text_limit) + " byte input limit");
+  if (row.text_limit.bytes != 0 && text.size() > row.text_limit.bytes) {
+    return TxError::format_read(std::string(row.text_limit.label),
+                                std::string(row.text_limit.what) + " exceeds the " +
+                                    core::num::u64_text(row.text_limit.bytes) + " byte input limit");
   }
   const FormatDriver* driver = drivers.of(target.kind);
   if (!driver || !driver->read) return reader_unavailable_error(target.label());
@@ -65,7 +65,7 @@ bool names_a_layer(std::string_view name) {
   using core::ident::ValueFamily;
   const core::ident::ValueFormatRow* row =
       core::ident::find_value_format(normalize_case_format_name(name));
-  return row && (row->family == ValueFamily::Geographic || row->family == ValueFamily::Display);
+  return row && (row->kind == ValueFamily::Geographic || row->kind == ValueFamily::Display);
 }
 
 // What the road learns of a source once: its shape, its declared name and
@@ -138,7 +138,7 @@ class TransmissionReadRun {
   Outcome run() {
     if (probe_.is_directory) return run_directory();
     if (const FormatRow* row = probe_.declared_row) {
-      if (!row->file_refusal.empty()) return fail(unknown(std::string(row->file_refusal)));
+      if (!row->directory.file_refusal.empty()) return fail(unknown(std::string(row->directory.file_refusal)));
       if (row->declared_profile_set) return run_profile_set(*row);
     }
     if (probe_.declared) return run_declared();
@@ -259,7 +259,7 @@ class TransmissionReadRun {
       if (row->declared_profile_set) return run_profile_set(*row);
     } else if (!probe_.declared) {
       for (const FormatRow& row : kFormatRows) {
-        if (!row.directory_marker.empty() && source().child_buffer(row.directory_marker)) {
+        if (!row.directory.marker.empty() && source().child_buffer(row.directory.marker)) {
           return run_folder(row);
         }
         if (row.source_sniffer != Sniffer::None && sniff(row, row.source_sniffer)) {
@@ -275,10 +275,10 @@ class TransmissionReadRun {
   static std::string directory_formats() {
     std::string out;
     for (const FormatRow& row : kFormatRows) {
-      if (row.directory_marker.empty()) continue;
+      if (row.directory.marker.empty()) continue;
       if (!out.empty()) out += " or ";
       out += "a " + std::string(row.label) + " folder (one holding a " +
-             std::string(row.directory_marker) + ")";
+             std::string(row.directory.marker) + ")";
     }
     return out;
   }
@@ -370,9 +370,9 @@ class TransmissionReadRun {
     }
     if (row->declared_exact && name != row->token) return fail(unknown_format_error(name));
     if (row->read == ReadShape::Target) {
-      for (const Word& refused : row->refused_extensions) {
+      for (const Word& refused : row->refused.extensions) {
         if (!refused.empty() && probe_.extension == refused.text) {
-          return fail(unknown(std::string(row->refused_extension_message)));
+          return fail(unknown(std::string(row->refused.message)));
         }
       }
     }
@@ -394,8 +394,8 @@ class TransmissionReadRun {
     // a text of their own, and JSON, left to its content.
     using core::ident::ValueFamily;
     if (const auto* other = core::ident::value_format_by_extension(ext)) {
-      if (other->family == ValueFamily::Display) return fail(layer_not_a_network_error());
-      if (other->family == ValueFamily::Distribution) {
+      if (other->kind == ValueFamily::Display) return fail(layer_not_a_network_error());
+      if (other->kind == ValueFamily::Distribution) {
         return fail(unknown_format_error(other->token));
       }
     }

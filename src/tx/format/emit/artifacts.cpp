@@ -158,7 +158,7 @@ std::optional<std::uint16_t> source_stated_revision(const core::module::ModuleRe
   // revisions.
   const FormatDriver* driver = nullptr;
   for (const FormatRow& row : kFormatRows) {
-    if (row.source_format != net->source_format) continue;
+    if (source_format(row) != net->source_format) continue;
     driver = drivers.of(row);
     break;
   }
@@ -227,7 +227,7 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
   if (!written) return error_from_tx_error(std::move(written).error());
   WriterOutput out = std::move(written).value();
   for (auto& d : out.diagnostics) diagnostics.push_back(std::move(d));
-  if (source_revision && net->source_format == target.row().source_format) {
+  if (source_revision && net->source_format == source_format(target.row())) {
     if (auto note = revision_downgrade(target, *source_revision)) {
       diagnostics.push_back(diag::diagnostic_from_entry(*note->code, std::move(note->text)));
     }

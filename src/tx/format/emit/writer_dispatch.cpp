@@ -58,11 +58,11 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
   if (auto refusal = writer_options_refusal(options)) {
     return TxError::emit(std::string(row.label), std::move(*refusal));
   }
-  if ((row.needs_positive_base_mva && !positive_finite(net->base_mva)) ||
-      (row.needs_finite_base_mva && !std::isfinite(net->base_mva))) {
+  if ((row.needs.positive_base_mva && !positive_finite(net->base_mva)) ||
+      (row.needs.finite_base_mva && !std::isfinite(net->base_mva))) {
     return TxError(tx_error::InvalidBaseMva{net->base_mva});
   }
-  if (row.needs_ids_below_2_63) {
+  if (row.needs.ids_below_2_63) {
     if (auto id = id_beyond_2_63(net)) return TxError::emit(std::string(row.label), *id);
   }
   if (auto refusal = no_buses_refusal(net, row.label)) return std::move(*refusal);

@@ -1,7 +1,7 @@
 // A format's driver: its row is its metadata, and the driver is what the
 // read and emit roads call. Every format folder defines its driver in its
-// own `driver.cpp`; the roads take the drivers from one table in row order
-// and name no format.
+// own `driver.cpp`, attached to its row by code in registrations.cpp; the
+// roads take the drivers from one table in row order and name no format.
 #pragma once
 
 #include <array>
@@ -89,6 +89,59 @@ struct FormatDriver {
   // writing afresh).
   TxResult<std::uint16_t> (*stated_revision)(std::string_view text) = nullptr;
 };
+
+// The drivers the format folders define, each in its `driver.cpp`
+// (declared here so that they have one definition the registry attaches).
+namespace matpower {
+extern const FormatDriver kDriver;
+}
+namespace powermodels {
+extern const FormatDriver kDriver;
+}
+namespace ucte {
+extern const FormatDriver kDriver;
+}
+namespace ieee_cdf {
+extern const FormatDriver kDriver;
+}
+namespace psse {
+extern const FormatDriver kDriver;
+}
+namespace pslf {
+extern const FormatDriver kDriver;
+}
+namespace egret {
+extern const FormatDriver kDriver;
+}
+namespace cgmes {
+extern const FormatDriver kDriver;
+}
+namespace psse_rawx {
+extern const FormatDriver kDriver;
+}
+namespace vexil {
+extern const FormatDriver kDriver;
+}
+namespace pandapower {
+extern const FormatDriver kDriver;
+}
+namespace pypsa {
+extern const FormatDriver kDriver;
+}
+namespace powerworld {
+extern const FormatDriver kDriver;
+extern const FormatDriver kPwbDriver;
+}  // namespace powerworld
+namespace opfdata {
+extern const FormatDriver kDriver;
+}
+namespace goc3 {
+extern const FormatDriver kDriver;
+}
+namespace xiidm {
+extern const FormatDriver kDriver;
+extern const FormatDriver kJiidmDriver;
+}  // namespace xiidm
 
 // The drivers of a build, by case format code. Rows that share an emission
 // target share its owner row's driver.

@@ -15,7 +15,7 @@ namespace vf = core::ident;
 // The row of a family's format that a name selects, after normalisation.
 const vf::ValueFormatRow* value_row(std::string_view name, vf::ValueFamily family) {
   const vf::ValueFormatRow* row = vf::find_value_format(normalize_case_format_name(name));
-  return row && row->family == family ? row : nullptr;
+  return row && row->kind == family ? row : nullptr;
 }
 
 // No name selects both a case format and a format of another value.
@@ -176,7 +176,7 @@ std::optional<TargetFormatDescriptor> target_format_descriptor(std::string_view 
   const vf::VersionedValueName versioned = vf::versioned_value_name(name);
   if (versioned.row && versioned.version >= 0) {
     return TargetFormatDescriptor{versioned.row->output_extension,
-                                  versioned.row->versioned_names[versioned.version],
+                                  versioned.row->versioned.names[versioned.version],
                                   versioned.row->is_directory, versioned.row->can_emit};
   }
   // No name selects both a case format and another value's format.
