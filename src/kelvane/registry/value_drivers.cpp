@@ -283,10 +283,7 @@ constexpr std::array<ValueDriver, 12> kValueDrivers{{
 // Every driver's token is a row's: of the value rows, or of the case rows.
 constexpr bool tokens_are_rows() {
   for (const ValueDriver& d : kValueDrivers) {
-    bool found = false;
-    for (const vf::ValueFormatRow& row : vf::kValueFormatRows) found = found || row.token == d.token;
-    for (const txf::FormatRow& row : txf::kFormatRows) found = found || row.token == d.token;
-    if (!found) return false;
+    if (!vf::format_row_by_token(d.token)) return false;
   }
   return true;
 }

@@ -138,7 +138,8 @@ class TransmissionReadRun {
   Outcome run() {
     if (probe_.is_directory) return run_directory();
     if (const FormatRow* row = probe_.declared_row) {
-      if (!row->directory.file_refusal.empty()) return fail(unknown(std::string(row->directory.file_refusal)));
+      const std::string_view refusal = row->directory.file_refusal;
+      if (!refusal.empty()) return fail(unknown(std::string(refusal)));
       if (row->declared_profile_set) return run_profile_set(*row);
     }
     if (probe_.declared) return run_declared();
