@@ -1,7 +1,6 @@
 #include "kelvane/registry/value_readers.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -182,10 +181,9 @@ core::Result<Module> read_psse_analysis_file(Source source, tx::format::Analysis
                 std::move(source));
   }
   using K = tx::format::AnalysisFileKind;
-  constexpr std::array<std::string_view, 3> kToken{"psse-con", "psse-sub", "psse-mon"};
   if (!source.declared_format()) {
     source.set_declared_format(
-        *core::ident::FormatId::parse(kToken[static_cast<std::size_t>(kind)]));
+        *core::ident::FormatId::parse(tx::format::analysis_file_token(kind)));
   }
   const std::string_view text = core::text::strip_one_bom((*buffer)->view());
   auto module = [&source](auto read) -> core::Result<Module> {
