@@ -258,6 +258,7 @@ using F = FormatKind;
 #endif
 // clang-format off
 inline constexpr FormatRow kRows[] = {
+    // ---- Transmission case formats, in the order of their codes ----
     {.code = C::Matpower, .token = "matpower", .aliases = {"m", "matpower"}, .listed = {"m"},
      .help_position = 0, .target = t(K::Matpower), .label = "MATPOWER .m",
      .output_extension = "m", .replay_extension = "m", .can_emit = true,
@@ -395,7 +396,7 @@ inline constexpr FormatRow kRows[] = {
      .json = true,
      .refused = {.extensions = {"pt", "gz"},
                  .message = "OPFData .pt tensor caches and .tar.gz archives are not case "
-                                  "files; extract and parse an example_N.json source file"},
+                            "files; extract and parse an example_N.json source file"},
      .request_road = RequestRoad::Dataset},
     {.code = C::Xiidm, .token = "xiidm", .aliases = {"iidm", "xiidm"}, .listed = {"iidm"},
      .help_position = 15, .read_only_name = "iidm", .target = t(K::Xiidm),
@@ -412,7 +413,7 @@ inline constexpr FormatRow kRows[] = {
      .replays_whole_file = true, .family = &codes::EMIT_JIIDM_FAMILY,
      .notes = {.relabeled = true, .frequency = 60, .coordinates = true},
      .source_token = "jiidm", .read = ReadShape::Target,
-     .extensions = {{{"jiidm"}}}, .json = true, 
+     .extensions = {{{"jiidm"}}}, .json = true,
      .text_limit = {.bytes = 67108864, .label = "XIIDM XML", .what = "JIIDM JSON"},
      .voltage_levels_hold_a_case = true, .identity = {.rank = 2, .by_class = true}},
     {.code = C::Cgmes, .token = "cgmes", .aliases = {"cgmes"}, .help_position = 17,
