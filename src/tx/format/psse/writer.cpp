@@ -229,9 +229,13 @@ class OutText {
 // together once every table is made, each substation followed by its nodes,
 // switching devices and terminals (grouped once, in table order). A line
 // reads as `append_line` renders the row of a table value, and a failure
-// is met where the walk over those tables would meet it.
+// is met where the walk over those tables would meet it. Made without
+// `text`, the lines keep only what the block's notes and failure read (the
+// quoted fields altered, the failures met), for a revision that writes no
+// block.
 class SubstationLines final : public psse_rawx::TableSink {
  public:
+  explicit SubstationLines(bool text) : text_(text) {}
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
     current_ = kOther;
     for (int k = 0; k < kTables; ++k)
@@ -256,7 +260,7 @@ class SubstationLines final : public psse_rawx::TableSink {
   void expect_rows(std::size_t rows) override {
     if (current_ == kOther) return;
     tables_[current_].lines.reserve(rows);
-    tables_[current_].text.reserve(rows * 48);
+    if (text_) tables_[current_].text.reserve(rows * 48);
   }
   void begin_row() override { count_ = 0; }
   void cell(const psse_rawx::SinkCell& c) override {
@@ -278,8 +282,9 @@ class SubstationLines final : public psse_rawx::TableSink {
 
   // Appends the block to `out`, adding the quoted fields altered and the
   // records numbered 0 (written "00") to the counts; on failure `out` holds
-  // a part of it.
-  std::optional<TxError> assemble(OutText& out, std::size_t& altered,
+  // a part of it. Without `out` (lines made without text), only the counts
+  // of altered fields and the failure.
+  std::optional<TxError> assemble(OutText* out, std::size_t& altered,
                                   std::size_t& numbered_zero) const {
     const Table& subs = tables_[kSub];
     // Substations by number, as groups (a number stated twice shares one).
@@ -299,7 +304,7 @@ class SubstationLines final : public psse_rawx::TableSink {
       std::vector<std::uint32_t> first, order;
     };
     Children children[3];
-    std::size_t room = out.size() + subs.text.size() + 2 * subs.lines.size() + 160 * groups;
+    std::size_t room = (out != nullptr ? out->size() : 0) + subs.text.size() + 2 * subs.lines.size() + 160 * groups;
     for (int c = 0; c < 3; ++c) {
       const Table& t = tables_[c + 1];
       room += t.text.size() + 2 * t.lines.size();
@@ -320,20 +325,21 @@ class SubstationLines final : public psse_rawx::TableSink {
       for (std::size_t r = 0; r < t.lines.size(); ++r)
         if (of[r] != kNoGroup) order[next[of[r]]++] = static_cast<std::uint32_t>(r);
     }
-    out.reserve(room);
+    if (out != nullptr) out->reserve(room);
     std::size_t subs_altered = 0, zero = 0;
     const auto put = [&](const Table& t, std::uint32_t r) -> const TxError* {
       const Line& l = t.lines[r];
       if (l.error >= 0) return &errors_[static_cast<std::size_t>(l.error)];
+      subs_altered += l.substitutions;
+      if (out == nullptr) return nullptr;
       if (l.zero) {
-        out += '0';
+        *out += '0';
         ++zero;
       }
-      char* w = out.room(l.end - l.begin + 1);
+      char* w = out->room(l.end - l.begin + 1);
       std::memcpy(w, t.text.data() + l.begin, l.end - l.begin);
       w[l.end - l.begin] = '\n';
-      out.commit(w + (l.end - l.begin) + 1);
-      subs_altered += l.substitutions;
+      out->commit(w + (l.end - l.begin) + 1);
       return nullptr;
     };
     static constexpr std::string_view kEnds[3] = {
@@ -347,7 +353,7 @@ class SubstationLines final : public psse_rawx::TableSink {
         const auto& first = children[c].first;
         for (std::uint32_t i = first[g]; i < first[g + 1]; ++i)
           if (const TxError* e = put(tables_[c + 1], children[c].order[i])) return *e;
-        out += kEnds[c];
+        if (out != nullptr) *out += kEnds[c];
       }
     }
     altered += subs_altered;
@@ -512,6 +518,21 @@ class SubstationLines final : public psse_rawx::TableSink {
       text.commit(w);
       return true;
     }
+    // What `render` adds to `substitutions`, without the text: false,
+    // nothing counted, where it writes nothing.
+    bool count_altered(const std::vector<PlanCell>& plan, std::size_t& substitutions) const {
+      using K = psse_rawx::SinkCell::Kind;
+      std::size_t altered = 0;
+      for (const PlanCell& p : plan) {
+        const psse_rawx::SinkCell* c = at(p.column);
+        if (c == nullptr) continue;
+        if (p.is_string != (c->kind == K::Text)) return false;
+        if (c->kind == K::Text && c->text.find_first_of("'\n\r") != std::string_view::npos)
+          ++altered;
+      }
+      substitutions += altered;
+      return true;
+    }
     std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
                                   std::size_t& substitutions) const {
       using K = psse_rawx::SinkCell::Kind;
@@ -559,6 +580,7 @@ class SubstationLines final : public psse_rawx::TableSink {
       return integer_of(at(column), name, missing_allowed, out);
     }
     bool render(OutText&, const std::vector<PlanCell>&, std::size_t&) const { return false; }
+    bool count_altered(const std::vector<PlanCell>&, std::size_t&) const { return false; }
     std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
                                   std::size_t& substitutions) const {
       return psse_rawx::append_cell_value(out, at(p.column), p.is_string, table, p.field,
@@ -610,7 +632,8 @@ class SubstationLines final : public psse_rawx::TableSink {
     }
     line.begin = t.text.size();
     std::size_t substitutions = 0;
-    if (!cells.render(t.text, t.plans[form], substitutions)) {
+    if (text_ ? !cells.render(t.text, t.plans[form], substitutions)
+              : !cells.count_altered(t.plans[form], substitutions)) {
       std::string& text = scratch_;
       text.clear();
       bool first = true;
@@ -619,7 +642,7 @@ class SubstationLines final : public psse_rawx::TableSink {
         first = false;
         if (auto e = cells.append(text, p, table, substitutions)) return fail(std::move(*e));
       }
-      t.text += text;
+      if (text_) t.text += text;
     }
     line.end = t.text.size();
     line.substitutions = static_cast<std::uint32_t>(substitutions);
@@ -629,6 +652,7 @@ class SubstationLines final : public psse_rawx::TableSink {
                 (line.end == line.begin + 1 || t.text.data()[line.begin + 1] == ',');
   }
 
+  bool text_;
   Table tables_[kTables];
   TableKind current_ = kOther;
   // Out of line, so that taking a cell saves no registers.
@@ -690,12 +714,12 @@ class RawWriter {
     if (emission_ && net_->detailed_connectivity) block = substation_block();
     if (rev_ >= 34) {
       line("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
-      if (block) numbered_zero_ += write_substation_block(*block, out_).value_or(0);
+      if (block) numbered_zero_ += write_substation_block(*block, &out_).value_or(0);
       line("0 / END OF SUBSTATION DATA");
     } else {
       line("0 / END OF INDUCTION MACHINE DATA");
-      OutText unused;
-      if (block && write_substation_block(*block, unused))
+      // The block's notes alone: its lines are made without text.
+      if (block && write_substation_block(*block, nullptr))
         note(WriterKind::RecordDropped,
              "detailed substation connectivity dropped: PSS/E revision 33 has no substation data "
              "block");
@@ -724,11 +748,13 @@ class RawWriter {
   // together. Nothing when the tables cannot be made (the loss is noted)
   // or hold no substation.
   struct SubstationBlock {
+    explicit SubstationBlock(bool text) : lines(text) {}
     SubstationLines lines;
     collect::FindingCollector notes;
   };
+  // Revision 33 writes no block: its lines are made without text.
   std::optional<SubstationBlock> substation_block() {
-    std::optional<SubstationBlock> block(std::in_place);
+    std::optional<SubstationBlock> block(std::in_place, rev_ >= 34);
     auto sections = psse_rawx::split_raw_sections(out_.view());
     if (!sections) return substation_failed(sections.error());
     auto lines = psse_rawx::identity_lines_from_raw(sections.value());
@@ -778,12 +804,12 @@ class RawWriter {
   }
   // Appends the block to `out`, with its notes, giving the count of its
   // records numbered 0; nothing (and `out` as it was) when a record cannot
-  // be written, the loss noted.
-  std::optional<std::size_t> write_substation_block(SubstationBlock& block, OutText& out) {
-    const std::size_t mark = out.size();
+  // be written, the loss noted. Without `out`, the notes alone.
+  std::optional<std::size_t> write_substation_block(SubstationBlock& block, OutText* out) {
+    const std::size_t mark = out != nullptr ? out->size() : 0;
     std::size_t altered = 0, numbered_zero = 0;
     if (auto e = block.lines.assemble(out, altered, numbered_zero)) {
-      out.resize(mark);
+      if (out != nullptr) out->resize(mark);
       substation_failed(*e);
       return std::nullopt;
     }

@@ -148,30 +148,52 @@ class PositionIndex {
   // The position of each record by its identity, the later record of an
   // identity winning (the records are entered last first, and an identity
   // entered before keeps its position).
-  explicit PositionIndex(const std::vector<HashedId>& ids) : ids_(ids) {
+  explicit PositionIndex(const std::vector<HashedId>& ids) : ids_(ids), marks_(ids.size()) {
     slots_.size_for(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (ids[i].id != nullptr) marks_[i] = ids[i].id->shared_mark();
     for (std::size_t i = ids.size(); i-- > 0;) {
+      if (i >= kAhead && ids[i - kAhead].id != nullptr) slots_.prefetch(ids[i - kAhead].hash);
       if (ids[i].id == nullptr) continue;
       slots_.enter(ids[i].hash, static_cast<std::uint32_t>(i),
-                   [&](std::uint32_t o) { return same_id(ids_[o].id, ids[i].id); });
+                   [&](std::uint32_t o) { return same(o, ids[i]); });
     }
   }
   // The position of an identity, or kNone.
   std::uint32_t find(const HashedId& k) const {
-    return slots_.find(k.hash, [&](std::uint32_t o) { return same_id(ids_[o].id, k.id); });
+    return slots_.find(k.hash, [&](std::uint32_t o) { return same(o, k); });
   }
+  // Fetches what finding `k` reads first.
+  void prefetch(const HashedId& k) const noexcept { slots_.prefetch(k.hash); }
+  // How far ahead of a run of lookups their slots are fetched.
+  static constexpr std::size_t kAhead = 16;
 
  private:
+  // Whether position `o` holds identity `k`: told by the shared parts of
+  // the two where they agree (copies of one identity, or texts interned
+  // together), without reading the record.
+  bool same(std::uint32_t o, const HashedId& k) const {
+    return marks_[o] == k.id->shared_mark() || same_id(ids_[o].id, k.id);
+  }
   const std::vector<HashedId>& ids_;
+  std::vector<net::ComponentId::SharedMark> marks_;
   RecordIndex slots_;
 };
 
 // The identities id_of(0) .. id_of(n - 1) (null for none), hashed.
 template <class IdOf>
 std::vector<HashedId> hashed_ids(std::size_t n, IdOf&& id_of) {
+  // The local texts lie apart from the identities: each is fetched a few
+  // identities ahead of its hash.
+  constexpr std::size_t kAhead = 8;
   std::vector<HashedId> out(n);
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i)
+    if (const net::ComponentId* id = id_of(i)) id->prefetch_local();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n)
+      if (const net::ComponentId* ahead = id_of(i + kAhead)) ahead->prefetch_local();
     if (const net::ComponentId* id = id_of(i)) out[i] = {id, net::validate_tables::id_hash(*id)};
+  }
   return out;
 }
 
@@ -181,9 +203,14 @@ template <class T>
 std::vector<const T*> resolve(const PositionIndex& index, const T* base,
                               const std::vector<HashedId>& ids) {
   std::vector<const T*> out(ids.size(), nullptr);
-  for (std::size_t i = 0; i < ids.size(); ++i)
+  constexpr std::size_t kAhead = PositionIndex::kAhead;
+  for (std::size_t i = 0; i < std::min(ids.size(), kAhead); ++i)
+    if (ids[i].id != nullptr) index.prefetch(ids[i]);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i + kAhead < ids.size() && ids[i + kAhead].id != nullptr) index.prefetch(ids[i + kAhead]);
     if (ids[i].id != nullptr)
       if (const std::uint32_t at = index.find(ids[i]); at != RecordIndex::kNone) out[i] = base + at;
+  }
   return out;
 }
 
