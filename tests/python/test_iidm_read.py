@@ -72,24 +72,31 @@ def test_network_of_dc_equipment_only_is_refused_by_every_writer():
             assert "no buses" in str(info.value), (token, str(info.value))
 
 
-def test_long_case_title_is_cut_to_an_identity_the_reader_takes():
-    """A case title of 100,001 characters is the XIIDM network id: written
-    whole, Kelvane's own reader refused it (an identity holds at most 65,536
-    bytes); it is cut there, with a note, and the output reads back."""
+@pytest.mark.parametrize("title,kept", [
+    ("t" * 100_001, "t" * 65_536),
+    # Each NUL is written as U+FFFD, three bytes: the cut is of the text
+    # as written, which held more than an identity before.
+    ("t\0" * 33_000, ("t\ufffd" * 16_384).encode()[:65_536].decode()),
+])
+def test_long_case_title_is_cut_to_an_identity_the_reader_takes(title, kept):
+    """A case title longer than an identity (65,536 bytes) is the XIIDM
+    network id: written whole, Kelvane's own reader refused it; it is cut
+    there, as the document carries it, with a note, and the output reads
+    back."""
     import json
     case9 = DOCS.parent / "matpower" / "case9.m"
     if not case9.exists():
         pytest.skip("MATPOWER sample not present")
     document = json.loads(KM._parse_path(str(case9))._serialize_memory()["artifacts"][0]["data"])
-    document["value"]["data"]["name"] = "t" * 100_001
+    document["value"]["data"]["name"] = title
     module = KM._deserialize_memory(json.dumps(document).encode())
     for fmt in ("xiidm", "jiidm"):
         out = module._copy().sever_source()._emit_memory(fmt)
-        assert any(d.code.endswith("VALUE_TRUNCATED") and "100001 bytes" in d.message
+        assert any(d.code.endswith("VALUE_TRUNCATED") and f"{len(title.encode())} bytes" in d.message
                    for d in out["diagnostics"]), fmt
         data = out["artifacts"][0]["data"]
         back = KM._parse_memory(data if isinstance(data, bytes) else data.encode(), f"c.{fmt}")
-        assert back.as_balanced_network().name == "t" * 65_536
+        assert back.as_balanced_network().name == kept
 
 
 @pytest.mark.parametrize("sample,fragment", [

@@ -1275,15 +1275,21 @@ void Writer::header() {
   if (name.empty()) {
     name = std::string(default_network_id());
     note(WriterKind::ValueDefaulted, "XIIDM requires a network id; emitted `network`");
-  } else if (name.size() > core::ident::kMaxBoundedTextBytes) {
-    // The longest identity a reading takes, cut at a character's start.
-    std::size_t cut = core::ident::kMaxBoundedTextBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    note(WriterKind::ValueTruncated,
-         "network `name` of " + std::to_string(name.size()) +
-             " bytes written as the XIIDM network id cut to its first " + std::to_string(cut) +
-             " bytes, the longest identity a reading takes");
-    name.resize(cut);
+  } else if (name.size() > core::ident::kMaxBoundedTextBytes / 3) {
+    // The longest identity a reading takes, cut at a character's start, of
+    // the text as the document carries it: a byte it cannot hold becomes a
+    // U+FFFD of three.
+    const std::size_t raw = name.size();
+    name = std::string(carried(name));
+    if (name.size() > core::ident::kMaxBoundedTextBytes) {
+      std::size_t cut = core::ident::kMaxBoundedTextBytes;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      note(WriterKind::ValueTruncated,
+           "network `name` of " + std::to_string(raw) +
+               " bytes written as the XIIDM network id cut to its first " + std::to_string(cut) +
+               " bytes, the longest identity a reading takes");
+      name.resize(cut);
+    }
   }
   if (json_) {
     js_.begin("iidm:network");
