@@ -219,9 +219,12 @@ void tree_members(std::vector<Tree::Member>& m, const A& a) {
   }
 }
 
-// Spec parts shared by the tagged values held as a std::variant.
-template <class V>
+// Spec parts shared by the tagged values held as a std::variant; a spec
+// adds its name and tags.
+template <class V, bool IndexOnText = false>
 struct VariantBody {
+  using T = V;
+  static constexpr bool index_on_text = IndexOnText;
   template <std::size_t I>
   static Result<V> alt(Buf& rest) {
     using A = std::variant_alternative_t<I, V>;
@@ -265,8 +268,6 @@ struct VariantBody {
 namespace kelvane::stored::engine {
 
 namespace con = tx::contingency;
-using M = Mark;
-using P = Put;
 
 #define KELVANE_NO_MEMBERS(R, EXPECT)                  \
   template <>                                          \
@@ -359,33 +360,35 @@ namespace kelvane::stored {
 namespace {
 
 struct ActionSpec : VariantBody<con::ContingencyAction> {
-  using T = con::ContingencyAction;
   static constexpr std::string_view name = "ContingencyAction";
   static constexpr std::array<std::string_view, 11> tags = {
       "open_branch",  "open_three_winding",    "remove_machine", "add_machine",
       "remove_shunt", "remove_switched_shunt", "remove_load",    "disconnect_bus",
       "change_load",  "change_generation",     "unrecognized"};
-  static constexpr bool index_on_text = false;
 };
 using Action = Tagged<ActionSpec>;
 
-struct ScopeSpec : VariantBody<con::MonitorScope> {
-  using T = con::MonitorScope;
+struct ScopeSpec : VariantBody<con::MonitorScope, true> {
   static constexpr std::string_view name = "MonitorScope";
   static constexpr std::array<std::string_view, 7> tags = {"all_buses", "subsystem", "bus", "area",
                                                            "zone",      "owner",     "kv"};
-  static constexpr bool index_on_text = true;
 };
 using Scope = Tagged<ScopeSpec>;
 
 struct SelectorSpec : VariantBody<con::SubsystemSelector> {
-  using T = con::SubsystemSelector;
   static constexpr std::string_view name = "SubsystemSelector";
   static constexpr std::array<std::string_view, 5> tags = {"area", "zone", "owner", "bus",
                                                            "kv_range"};
-  static constexpr bool index_on_text = false;
 };
 using Selector = Tagged<SelectorSpec>;
+
+struct StatementSpec : VariantBody<con::MonitorStatement> {
+  static constexpr std::string_view name = "MonitorStatement";
+  static constexpr std::array<std::string_view, 6> tags = {
+      "branches_in_subsystem", "ties_from_subsystem", "branches", "interface",
+      "voltage_range",         "voltage_deviation"};
+};
+using Statement = Tagged<StatementSpec>;
 
 struct JoinSpec {
   using T = con::JoinName;
@@ -448,21 +451,6 @@ KELVANE_TABLE(con::monitor::VoltageDeviation, "struct variant MonitorStatement::
 
 }  // namespace kelvane::stored::engine
 
-namespace kelvane::stored {
-namespace {
-
-struct StatementSpec : VariantBody<con::MonitorStatement> {
-  using T = con::MonitorStatement;
-  static constexpr std::string_view name = "MonitorStatement";
-  static constexpr std::array<std::string_view, 6> tags = {
-      "branches_in_subsystem", "ties_from_subsystem", "branches", "interface",
-      "voltage_range",         "voltage_deviation"};
-  static constexpr bool index_on_text = false;
-};
-using Statement = Tagged<StatementSpec>;
-
-}  // namespace
-}  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
 

@@ -352,8 +352,6 @@ using Geo = Opt<GeoMeta>;
 
 namespace kelvane::stored::engine {
 
-using M = Mark;
-using P = Put;
 namespace dm = dist::model;
 using stored::ConfigTexts;
 

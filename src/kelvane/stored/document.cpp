@@ -207,8 +207,6 @@ using Target = BText<8192, kRecordTarget>;
 
 namespace kelvane::stored::engine {
 
-using M = Mark;
-using P = Put;
 using namespace stored;
 
 KELVANE_STRICT_TABLE(Producer, "struct Producer", KELVANE_COLS(Text, name, version));

@@ -68,6 +68,10 @@ enum class Put : std::uint8_t {
   OmitAbsent,  // left out, key included, when the value is none or empty
 };
 
+// The short names the tables use.
+using M = Mark;
+using P = Put;
+
 template <class R>
 struct Col {
   std::string_view key;
@@ -245,30 +249,33 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
 
 // The table of record `T`: the text a value of another shape is refused
 // with ("struct Bus"), then the columns in written order. A strict table
-// refuses unknown keys; a plain one skips them.
-#define KELVANE_TABLE(T, expecting, ...)              \
-  template <>                                         \
-  struct TableOf<T> {                                 \
-    using R = T;                                      \
-    static constexpr Col<R> cols[] = {__VA_ARGS__};   \
-    static constexpr Table<R> table{expecting, cols}; \
-  }
-// A record without a default of its own (it holds an identity) reads into
-// `blank_record` first: KELVANE_BLANK_TABLE(T, (R{.id = ...}), ...).
-#define KELVANE_BLANK_TABLE(T, blank_record, expecting, ...) \
-  template <>                                                \
-  struct TableOf<T> {                                        \
-    using R = T;                                             \
-    static R blank() { return blank_record; }                \
-    static constexpr Col<R> cols[] = {__VA_ARGS__};          \
-    static constexpr Table<R> table{expecting, cols};        \
-  }
-#define KELVANE_STRICT_TABLE(T, expecting, ...)                   \
-  template <>                                                     \
-  struct TableOf<T> {                                             \
-    using R = T;                                                  \
-    static constexpr Col<R> cols[] = {__VA_ARGS__};               \
-    static constexpr Table<R> table{expecting, cols, true, true}; \
+// refuses unknown keys; a plain one skips them. A record without a default
+// of its own (it holds an identity) reads into `blank_record` first:
+// KELVANE_BLANK_TABLE(T, (R{.id = ...}), ...).
+#define KELVANE_TABLE(T, expecting, ...) \
+  KELVANE_TABLE_OF(T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), (expecting, cols))
+#define KELVANE_BLANK_TABLE(T, blank_record, expecting, ...)       \
+  KELVANE_TABLE_OF(T, (static R blank() { return blank_record; }), \
+                   (static constexpr Col<R> cols[] = {__VA_ARGS__};), (expecting, cols))
+#define KELVANE_STRICT_TABLE(T, expecting, ...)                              \
+  KELVANE_TABLE_OF(T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), \
+                   (expecting, cols, true, true))
+// The same, the columns joined from runs that several tables share:
+// KELVANE_JOINED_TABLE(T, "struct T", group<R>(), std::array{...}).
+#define KELVANE_JOINED_TABLE(T, expecting, ...) \
+  KELVANE_TABLE_OF(T, (), (static constexpr auto cols = join(__VA_ARGS__);), (expecting, cols))
+#define KELVANE_BLANK_JOINED_TABLE(T, blank_record, expecting, ...) \
+  KELVANE_TABLE_OF(T, (static R blank() { return blank_record; }),  \
+                   (static constexpr auto cols = join(__VA_ARGS__);), (expecting, cols))
+#define KELVANE_STRICT_JOINED_TABLE(T, expecting, ...)                       \
+  KELVANE_TABLE_OF(T, (), (static constexpr auto cols = join(__VA_ARGS__);), \
+                   (expecting, cols, true, true))
+#define KELVANE_TABLE_OF(T, blank, members, table_args)                                  \
+  template <>                                                                            \
+  struct TableOf<T> {                                                                    \
+    using R = T;                                                                         \
+    KELVANE_COLS_STRIP blank KELVANE_COLS_STRIP members static constexpr Table<R> table{ \
+        KELVANE_COLS_STRIP table_args};                                                  \
   }
 
 // A run of columns that several tables share (the columns of one kind of
@@ -590,3 +597,15 @@ std::optional<std::size_t> index_token(std::string_view token);
 bool resolve_json(const Tree& v, Ptr p);
 
 }  // namespace kelvane::stored::engine
+
+// The codec functions of a family of records held as one variant `V` and
+// read by record kind: read_NAME and read_NAME_buffered (the two roads),
+// write_NAME, NAME_to_json_value, NAME_resolves, and NAME_size_guess, a
+// generous guess of the record's pretty text size.
+#define KELVANE_RECORD_FAMILY(NAME, V)                                        \
+  engine::Result<V> read_##NAME(std::size_t kind, engine::Reader& r);         \
+  engine::Result<V> read_##NAME##_buffered(std::size_t kind, engine::Buf& b); \
+  void write_##NAME(engine::Writer& w, const V& record);                      \
+  engine::Tree NAME##_to_json_value(const V& record);                         \
+  bool NAME##_resolves(const V& record, engine::Ptr p);                       \
+  std::size_t NAME##_size_guess(const V& record)

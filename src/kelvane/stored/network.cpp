@@ -97,11 +97,6 @@ struct Three {
 
 namespace kelvane::stored::engine {
 
-namespace net = tx::network;
-using M = Mark;
-using P = Put;
-using stored::Cid;
-
 KELVANE_TABLE(net::Location, "struct Location", KELVANE_COLS(F64, x, y),
               KELVANE_COLS_WITH((OptEnum<net::LocationKind>, M::Defaulted, P::OmitAbsent), kind));
 
@@ -541,15 +536,6 @@ struct Meta {
 }  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
-
-using stored::Caps;
-using stored::DetailCodec;
-using stored::Geo;
-using stored::LoadModel;
-using stored::Meta;
-using stored::SharedList;
-using stored::Three;
-using stored::UidSet;
 
 KELVANE_TABLE(net::Bus, "struct Bus", KELVANE_COLS(Usize, id),
               KELVANE_COLS(Enum<net::BusType>, kind),
