@@ -209,35 +209,46 @@ constexpr std::array<Col<R>, 2> limit_multiplier_cols() {
   };
 }
 
-KELVANE_STRICT_JOINED_TABLE(
-    StoredDcPfSolution, "struct DcPfSolution", head_cols<R>(), dc_flow_cols<R>(),
-    std::array{
-        col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-        col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>("generator_dispatch",
-                                                                      M::Optional, P::OmitAbsent)});
+// The winding powers of a solution: active and reactive, or active alone,
+// as the record holds them.
+template <class R>
+constexpr Col<R> three_winding_col() {
+  using Full = std::vector<sol::ThreeWindingTransformerTerminalPower>;
+  if constexpr (std::is_same_v<decltype(R::three_w), Full>)
+    return col<&R::three_w, Powers>("three_winding_transformer_terminal_powers");
+  else
+    return col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers");
+}
 
-KELVANE_STRICT_JOINED_TABLE(
-    StoredAcPfSolution, "struct AcPfSolution", head_cols<R>(), ac_flow_cols<R>(),
-    std::array{
-        col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
-        col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>("generator_dispatch",
-                                                                      M::Optional, P::OmitAbsent)});
+// The winding powers and the generator dispatch a power flow solution may carry.
+template <class R>
+constexpr std::array<Col<R>, 2> pf_tail_cols() {
+  return {three_winding_col<R>(), col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
+                                      "generator_dispatch", M::Optional, P::OmitAbsent)};
+}
 
-KELVANE_STRICT_JOINED_TABLE(
-    StoredDcOpfSolution, "struct DcOpfSolution", head_cols<R>(), dc_flow_cols<R>(),
-    std::array{
-        KELVANE_COLS(Column, generator_active_power),
-        col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-        KELVANE_COLS(ValueF64, objective),
-        KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent), bus_active_power_marginal),
-    },
-    limit_multiplier_cols<R>());
+KELVANE_STRICT_JOINED_TABLE(StoredDcPfSolution, "struct DcPfSolution", head_cols<R>(),
+                            dc_flow_cols<R>(), pf_tail_cols<R>());
+
+KELVANE_STRICT_JOINED_TABLE(StoredAcPfSolution, "struct AcPfSolution", head_cols<R>(),
+                            ac_flow_cols<R>(), pf_tail_cols<R>());
+
+KELVANE_STRICT_JOINED_TABLE(StoredDcOpfSolution, "struct DcOpfSolution", head_cols<R>(),
+                            dc_flow_cols<R>(),
+                            std::array{
+                                KELVANE_COLS(Column, generator_active_power),
+                                three_winding_col<R>(),
+                                KELVANE_COLS(ValueF64, objective),
+                                KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                                  bus_active_power_marginal),
+                            },
+                            limit_multiplier_cols<R>());
 
 KELVANE_STRICT_JOINED_TABLE(
     StoredAcOpfSolution, "struct AcOpfSolution", head_cols<R>(), ac_flow_cols<R>(),
     std::array{
         KELVANE_COLS(Column, generator_active_power, generator_reactive_power),
-        col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
+        three_winding_col<R>(),
         KELVANE_COLS(ValueF64, objective),
         KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent), bus_active_power_marginal,
                           bus_reactive_power_marginal),
@@ -313,20 +324,7 @@ std::size_t calc_alternative(std::size_t kind) {
   return 0;
 }
 
-template <std::size_t I = 1, class Src, class Read>
-engine::Result<CalculationRecord> read_alternative(std::size_t alt, Src& src, Read&& read_one) {
-  if constexpr (I < std::variant_size_v<CalculationRecord>) {
-    if (alt == I) {
-      using R = std::variant_alternative_t<I, CalculationRecord>;
-      auto v = read_one(Rec<R>{}, src);
-      if (!v.ok()) return std::move(v).error();
-      return CalculationRecord(std::in_place_index<I>, std::move(*v));
-    }
-    return read_alternative<I + 1>(alt, src, std::forward<Read>(read_one));
-  } else {
-    return core::json::Error("not a calculation record");
-  }
-}
+constexpr const char* kNotCalculation = "not a calculation record";
 
 }  // namespace
 
@@ -337,49 +335,23 @@ std::size_t calculation_kind(const CalculationRecord& record) {
 }
 
 engine::Result<CalculationRecord> read_calculation(std::size_t kind, engine::Reader& r) {
-  return read_alternative(calc_alternative(kind), r,
-                          [](auto codec, engine::Reader& x) { return decltype(codec)::read(x); });
+  return engine::read_alternative<CalculationRecord>(calc_alternative(kind), r, kNotCalculation);
 }
 
 engine::Result<CalculationRecord> read_calculation_buffered(std::size_t kind, engine::Buf& b) {
-  return read_alternative(calc_alternative(kind), b,
-                          [](auto codec, engine::Buf& x) { return decltype(codec)::read_buf(x); });
+  return engine::read_alternative<CalculationRecord>(calc_alternative(kind), b, kNotCalculation);
 }
 
 void write_calculation(engine::Writer& w, const CalculationRecord& record) {
-  std::visit(
-      [&](const auto& r) {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          w.null();
-        else
-          Rec<R>::write(w, r);
-      },
-      record);
+  engine::write_alternative(w, record);
 }
 
 engine::Tree calculation_to_json_value(const CalculationRecord& record) {
-  return std::visit(
-      [](const auto& r) -> engine::Tree {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return engine::Tree();
-        else
-          return Rec<R>::tree(r);
-      },
-      record);
+  return engine::alternative_tree(record);
 }
 
 bool calculation_resolves(const CalculationRecord& record, engine::Ptr p) {
-  return std::visit(
-      [&](const auto& r) {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return p.empty();
-        else
-          return Rec<R>::resolve(r, p);
-      },
-      record);
+  return engine::alternative_resolves(record, p);
 }
 
 namespace {
@@ -798,23 +770,27 @@ core::Result<void> values_bounded(const sol::LinDist3FlowOpfValues& v) {
                       &v.source_reactive_power});
 }
 
-core::Result<StoredLinDist3FlowPfSolution> solution_to_stored(
-    const sol::LinDist3FlowPfSolution& s) {
-  auto out = head_to_stored<StoredLinDist3FlowPfSolution>(s);
+// The head and the bounded values of a LinDist3Flow solution.
+template <class Out, class S>
+core::Result<Out> lindist3flow_to_stored(const S& s) {
+  auto out = head_to_stored<Out>(s);
   if (!out) return out;
   if (auto e = values_bounded(s.values); !e) return std::move(e).error();
   out->values = s.values;
-  out->limit_checks = s.limit_checks;
+  return out;
+}
+
+core::Result<StoredLinDist3FlowPfSolution> solution_to_stored(
+    const sol::LinDist3FlowPfSolution& s) {
+  auto out = lindist3flow_to_stored<StoredLinDist3FlowPfSolution>(s);
+  if (out) out->limit_checks = s.limit_checks;
   return out;
 }
 
 core::Result<StoredLinDist3FlowOpfSolution> solution_to_stored(
     const sol::LinDist3FlowOpfSolution& s) {
-  auto out = head_to_stored<StoredLinDist3FlowOpfSolution>(s);
-  if (!out) return out;
-  if (auto e = values_bounded(s.values); !e) return std::move(e).error();
-  out->values = s.values;
-  out->objective = s.objective;
+  auto out = lindist3flow_to_stored<StoredLinDist3FlowOpfSolution>(s);
+  if (out) out->objective = s.objective;
   return out;
 }
 
@@ -1030,6 +1006,16 @@ core::Result<void> attach_pair(V& v, std::optional<sol::Column>& from,
   return {};
 }
 
+// The branch limit multipliers of an optimal power flow solution, both or
+// neither, through their check.
+template <class V, class Stored, class F>
+core::Result<value::ModuleValue> with_limit_multipliers(V v, Stored& s, F&& check) {
+  if (auto e = attach_pair(v, s.branch_from_limit_multiplier, s.branch_to_limit_multiplier, check);
+      !e)
+    return std::move(e).error();
+  return value::ModuleValue(std::move(v));
+}
+
 core::Result<value::ModuleValue> solution_from_stored(StoredDcOpfSolution s) {
   auto out = checked<inst::DcOpfInstance>(s, &sol::check_dc_opf_values, s.bus_voltage_angle,
                                           s.bus_active_injection, s.branch_from_active_flow,
@@ -1039,11 +1025,7 @@ core::Result<value::ModuleValue> solution_from_stored(StoredDcOpfSolution s) {
   auto v = std::move(*out);
   if (auto e = attach(v, s.bus_active_power_marginal, &sol::check_dc_opf_bus_marginals); !e)
     return std::move(e).error();
-  if (auto e = attach_pair(v, s.branch_from_limit_multiplier, s.branch_to_limit_multiplier,
-                           &sol::check_dc_opf_branch_multipliers);
-      !e)
-    return std::move(e).error();
-  return value::ModuleValue(std::move(v));
+  return with_limit_multipliers(std::move(v), s, &sol::check_dc_opf_branch_multipliers);
 }
 
 core::Result<value::ModuleValue> solution_from_stored(StoredAcOpfSolution s) {
@@ -1061,11 +1043,7 @@ core::Result<value::ModuleValue> solution_from_stored(StoredAcOpfSolution s) {
           attach(v, s.bus_reactive_power_marginal, &sol::check_ac_opf_bus_reactive_marginals);
       !e)
     return std::move(e).error();
-  if (auto e = attach_pair(v, s.branch_from_limit_multiplier, s.branch_to_limit_multiplier,
-                           &sol::check_ac_opf_branch_multipliers);
-      !e)
-    return std::move(e).error();
-  return value::ModuleValue(std::move(v));
+  return with_limit_multipliers(std::move(v), s, &sol::check_ac_opf_branch_multipliers);
 }
 
 core::Result<value::ModuleValue> solution_from_stored(StoredSocwrOpfSolution s) {

@@ -113,72 +113,26 @@ using value::ModuleValue;
 // ---------------------------------------------------------------------------
 // Records.
 
-namespace {
-
-template <std::size_t I = 1, class Src>
-Result<StoredCollection> read_alternative(std::size_t index, Src& src) {
-  if constexpr (I < std::variant_size_v<StoredCollection>) {
-    if (index != I) return read_alternative<I + 1>(index, src);
-    using R = std::variant_alternative_t<I, StoredCollection>;
-    Result<R> v = [&] {
-      if constexpr (std::is_same_v<Src, Reader>)
-        return Rec<R>::read(src);
-      else
-        return Rec<R>::read_buf(src);
-    }();
-    if (!v.ok()) return std::move(v).error();
-    return StoredCollection(std::in_place_index<I>, std::move(*v));
-  } else {
-    return json::Error("not a stored collection kind");
-  }
-}
-
-}  // namespace
+constexpr const char* kNotCollection = "not a stored collection kind";
 
 // The entries' columns that state the same identities share one list.
 Result<StoredCollection> read_collection(std::size_t kind, Reader& r) {
   IdentitySharing sharing;
-  return read_alternative(kind - kFirstCollectionKind + 1, r);
+  return read_alternative<StoredCollection>(kind - kFirstCollectionKind + 1, r, kNotCollection);
 }
 Result<StoredCollection> read_collection_buffered(std::size_t kind, Buf& b) {
   IdentitySharing sharing;
-  return read_alternative(kind - kFirstCollectionKind + 1, b);
+  return read_alternative<StoredCollection>(kind - kFirstCollectionKind + 1, b, kNotCollection);
 }
 
 void write_collection(Writer& w, const StoredCollection& c) {
-  std::visit(
-      [&](const auto& x) {
-        using R = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          w.null();
-        else
-          Rec<R>::write(w, x);
-      },
-      c);
+  write_alternative(w, c);
 }
-
 Tree collection_to_json_value(const StoredCollection& c) {
-  return std::visit(
-      [](const auto& x) {
-        using R = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return Tree();
-        else
-          return Rec<R>::tree(x);
-      },
-      c);
+  return alternative_tree(c);
 }
-
 bool collection_resolves(const StoredCollection& c, Ptr p) {
-  return std::visit(
-      [&](const auto& x) {
-        using R = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return p.empty();
-        else
-          return Rec<R>::resolve(x, p);
-      },
-      c);
+  return alternative_resolves(c, p);
 }
 
 namespace {

@@ -22,13 +22,9 @@ namespace {
 
 // Reals: JSON numbers only (no "NaN" strings); the checks keep non-finite
 // values from the writer.
-struct Real {
-  using T = double;
+struct Real : Scalar<double> {
   static Result<double> read(Reader& r) { return json::read_plain_f64(r); }
   static Result<double> read_buf(Buf& b) { return json::plain_f64_of(b); }
-  static void write(Writer& w, double x) { w.f64(x); }
-  static Tree tree(double x) { return Tree(x); }
-  static bool resolve(double x, Ptr p) { return leaf(x, p); }
 };
 
 // Named values: a name, or an object of one member whose value is null

@@ -55,6 +55,35 @@ using Result = json::Result<T>;
 // The unread rest of a JSON pointer, as decoded tokens.
 using Ptr = std::span<const std::string>;
 
+// One reading on the two roads: `read_on<C>` is C::read on the text road
+// and C::read_buf on the buffered one; `fixed_on` reads exactly `n`
+// elements on either.
+template <class C>
+auto read_on(Reader& r) {
+  return C::read(r);
+}
+template <class C>
+auto read_on(Buf& b) {
+  return C::read_buf(b);
+}
+template <class F>
+auto fixed_on(Reader& r, std::size_t n, std::string_view expecting, F&& element) {
+  return json::read_fixed(r, n, expecting, std::forward<F>(element));
+}
+template <class F>
+auto fixed_on(Buf& b, std::size_t n, std::string_view expecting, F&& element) {
+  return json::fixed_of(b, n, expecting, std::forward<F>(element));
+}
+
+// What codec `C` reads on either road, into `to`.
+template <class C, class Src, class V>
+Status read_into(Src& src, V& to) {
+  auto v = read_on<C>(src);
+  if (!v.ok()) return std::move(v).error();
+  to = std::move(*v);
+  return {};
+}
+
 // How a key is read.
 enum class Mark : std::uint8_t {
   Required,   // must be present, in both forms
@@ -168,35 +197,56 @@ struct member_traits<T R::*> {
 template <auto M>
 using record_of = typename member_traits<decltype(M)>::record;
 
-template <auto M, class C>
-Status col_read(Reader& r, record_of<M>& rec) {
-  auto v = C::read(r);
-  if (!v.ok()) return std::move(v).error();
-  rec.*M = std::move(*v);
-  return {};
-}
-template <auto M, class C>
-Status col_read_buf(Buf& b, record_of<M>& rec) {
-  auto v = C::read_buf(b);
-  if (!v.ok()) return std::move(v).error();
-  rec.*M = std::move(*v);
-  return {};
-}
+// How a column reaches its value in the record: `A::record`, `A::get(rec)`
+// and `A::set(rec, value)`. A member of the record itself:
 template <auto M>
-bool col_present(const record_of<M>& rec) {
-  return is_present(rec.*M);
+struct MemberAccess {
+  using record = record_of<M>;
+  static const auto& get(const record& rec) { return rec.*M; }
+  template <class V>
+  static void set(record& rec, V&& v) {
+    rec.*M = std::forward<V>(v);
+  }
+};
+
+template <class A, class C, class Src>
+Status col_read(Src& src, typename A::record& rec) {
+  auto v = read_on<C>(src);
+  if (!v.ok()) return std::move(v).error();
+  A::set(rec, std::move(*v));
+  return {};
 }
-template <auto M, class C>
-void col_write(Writer& w, const record_of<M>& rec) {
-  C::write(w, rec.*M);
+template <class A>
+bool col_present(const typename A::record& rec) {
+  return is_present(A::get(rec));
 }
-template <auto M, class C>
-Tree col_tree(const record_of<M>& rec) {
-  return C::tree(rec.*M);
+template <class A, class C>
+void col_write(Writer& w, const typename A::record& rec) {
+  C::write(w, A::get(rec));
 }
-template <auto M, class C>
-bool col_resolve(const record_of<M>& rec, Ptr p) {
-  return C::resolve(rec.*M, p);
+template <class A, class C>
+Tree col_tree(const typename A::record& rec) {
+  return C::tree(A::get(rec));
+}
+template <class A, class C>
+bool col_resolve(const typename A::record& rec, Ptr p) {
+  return C::resolve(A::get(rec), p);
+}
+
+// The column of codec `C` over the value `A` reaches.
+template <class A, class C>
+constexpr Col<typename A::record> col_of(std::string_view key, Mark mark, Put put,
+                                         void (*set_default)(typename A::record&)) {
+  return Col<typename A::record>{key,
+                                 mark,
+                                 put,
+                                 &col_read<A, C, Reader>,
+                                 &col_read<A, C, Buf>,
+                                 set_default,
+                                 &col_present<A>,
+                                 &col_write<A, C>,
+                                 &col_tree<A, C>,
+                                 &col_resolve<A, C>};
 }
 
 template <auto M, class C>
@@ -205,16 +255,7 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
                                 void (*set_default)(record_of<M>&) = nullptr) {
   static_assert(std::is_same_v<typename C::T, typename member_traits<decltype(M)>::type>,
                 "codec and member types differ");
-  return Col<record_of<M>>{key,
-                           mark,
-                           put,
-                           &col_read<M, C>,
-                           &col_read_buf<M, C>,
-                           set_default,
-                           &col_present<M>,
-                           &col_write<M, C>,
-                           &col_tree<M, C>,
-                           &col_resolve<M, C>};
+  return col_of<MemberAccess<M>, C>(key, mark, put, set_default);
 }
 
 // Columns named by their members: `KELVANE_COLS(F64, p_mw, q_mvar)` gives

@@ -74,16 +74,14 @@ struct Three {
     for (std::size_t i = 0; i < 3; ++i) out[i] = std::move(v[i]);
     return out;
   }
-  static Result<T> read(Reader& r) {
-    auto v = json::read_fixed(r, 3, kExpect, [](Reader& x) { return C::read(x); });
+  template <class Src>
+  static Result<T> from(Src& src) {
+    auto v = fixed_on(src, 3, kExpect, [](Src& x) { return read_on<C>(x); });
     if (!v.ok()) return std::move(v).error();
     return of(std::move(*v));
   }
-  static Result<T> read_buf(Buf& b) {
-    auto v = json::fixed_of(b, 3, kExpect, [](Buf& x) { return C::read_buf(x); });
-    if (!v.ok()) return std::move(v).error();
-    return of(std::move(*v));
-  }
+  static Result<T> read(Reader& r) { return from(r); }
+  static Result<T> read_buf(Buf& b) { return from(b); }
   static void write(Writer& w, const T& x) { List<C>::write(w, x); }
   static Tree tree(const T& x) { return List<C>::tree(x); }
   static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
@@ -372,30 +370,15 @@ struct Geo {
           }
           break;
         }
-        case 1: {
-          auto v = Opt<Text>::read(r);
-          if (!v.ok())
-            s = std::move(v).error();
-          else
-            g.crs = std::move(*v);
+        case 1:
+          s = read_into<Opt<Text>>(r, g.crs);
           break;
-        }
-        case 2: {
-          auto v = Opt<Rec<net::Canvas>>::read(r);
-          if (!v.ok())
-            s = std::move(v).error();
-          else
-            g.canvas = std::move(*v);
+        case 2:
+          s = read_into<Opt<Rec<net::Canvas>>>(r, g.canvas);
           break;
-        }
-        case 3: {
-          auto v = OptEnum<net::LocationKind>::read(r);
-          if (!v.ok())
-            s = std::move(v).error();
-          else
-            g.kind = *v;
+        case 3:
+          s = read_into<OptEnum<net::LocationKind>>(r, g.kind);
           break;
-        }
         default:
           s = r.skip_value();
           break;

@@ -124,21 +124,7 @@ namespace kelvane::stored::engine {
 
 // Floats by the value-float rule of calculation records: a number or one of
 // "Infinity", "-Infinity", "NaN"; never null.
-struct ValueF64 {
-  using T = double;
-  static Result<double> read(Reader& r) {
-    json::Number n;
-    const int c = r.peek();
-    if ((c == '-' || (c >= '0' && c <= '9')) && r.quick_number(n)) return n.as_f64();
-    return json::read_stored_f64(r, json::FloatSet::Calculation);
-  }
-  static Result<double> read_buf(Buf& b) {
-    return json::stored_f64_of(b, json::FloatSet::Calculation);
-  }
-  static void write(Writer& w, double x) { w.f64(x); }
-  static Tree tree(double x) { return F64::tree(x); }
-  static bool resolve(double x, Ptr p) { return leaf(x, p); }
-};
+using ValueF64 = QuickF64<StoredFloat<json::FloatSet::Calculation>>;
 
 // A bounded list: an array whose element beyond `Max` is read before it is
 // refused, on both roads.
