@@ -956,18 +956,21 @@ core::Error lone_multiplier() {
   return invalid("branch from and to thermal limit multipliers must appear together");
 }
 
+// The generator dispatch a power flow solution may carry, through its check.
+template <class V, class Stored, class F>
+core::Result<value::ModuleValue> with_dispatch(V v, const Stored& s, F&& check) {
+  if (!s.generator_dispatch) return value::ModuleValue(std::move(v));
+  auto d = restate(check(std::move(v), *s.generator_dispatch));
+  if (!d) return std::move(d).error();
+  return value::ModuleValue(std::move(*d));
+}
+
 core::Result<value::ModuleValue> solution_from_stored(StoredDcPfSolution s) {
   auto out = checked<inst::DcPfInstance>(s, &sol::check_dc_pf_values, s.bus_voltage_angle,
                                          s.bus_active_injection, s.branch_from_active_flow,
                                          s.branch_to_active_flow, s.three_w);
   if (!out) return std::move(out).error();
-  auto v = std::move(*out);
-  if (s.generator_dispatch) {
-    auto d = restate(sol::check_dc_pf_generator_dispatch(std::move(v), *s.generator_dispatch));
-    if (!d) return std::move(d).error();
-    v = std::move(*d);
-  }
-  return value::ModuleValue(std::move(v));
+  return with_dispatch(std::move(*out), s, &sol::check_dc_pf_generator_dispatch);
 }
 
 core::Result<value::ModuleValue> solution_from_stored(StoredAcPfSolution s) {
@@ -976,13 +979,7 @@ core::Result<value::ModuleValue> solution_from_stored(StoredAcPfSolution s) {
       s.bus_active_injection, s.bus_reactive_injection, s.branch_from_active_flow,
       s.branch_from_reactive_flow, s.branch_to_active_flow, s.branch_to_reactive_flow, s.three_w);
   if (!out) return std::move(out).error();
-  auto v = std::move(*out);
-  if (s.generator_dispatch) {
-    auto d = restate(sol::check_ac_pf_generator_dispatch(std::move(v), *s.generator_dispatch));
-    if (!d) return std::move(d).error();
-    v = std::move(*d);
-  }
-  return value::ModuleValue(std::move(v));
+  return with_dispatch(std::move(*out), s, &sol::check_ac_pf_generator_dispatch);
 }
 
 // Attaches an optional column through its check; absent leaves it absent.

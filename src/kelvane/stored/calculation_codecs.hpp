@@ -43,7 +43,7 @@ using Column = BoundedList<ValueF64, kMaxQuantityValues, kValuesLabel>;
 using OptColumn = Opt<Column>;
 
 // Three values, one per winding.
-struct Triple {
+struct Triple : ArrayOut<ValueF64, 3> {
   using T = std::array<double, 3>;
   template <class Src>
   static Result<T> from(Src& src) {
@@ -53,22 +53,6 @@ struct Triple {
   }
   static Result<T> read(Reader& r) { return from(r); }
   static Result<T> read_buf(Buf& b) { return from(b); }
-  static void write(Writer& w, const T& x) {
-    w.begin_array();
-    for (double v : x) w.f64(v);
-    w.end_array();
-  }
-  static Tree tree(const T& x) {
-    Tree::Array a;
-    a.reserve(3);
-    for (double v : x) a.push_back(ValueF64::tree(v));
-    return Tree(std::move(a));
-  }
-  static bool resolve(const T&, Ptr p) {
-    if (p.empty()) return true;
-    auto i = index_token(p.front());
-    return i && *i < 3 && p.size() == 1;
-  }
 };
 
 // ---------------------------------------------------------------------------

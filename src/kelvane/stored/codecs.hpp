@@ -189,6 +189,27 @@ struct Opt : OptOut<C, H> {
   }
 };
 
+// The writing half of an array of exactly `N` values of codec `C`.
+template <class C, std::size_t N>
+struct ArrayOut {
+  static void write(Writer& w, const std::array<typename C::T, N>& x) {
+    w.begin_array();
+    for (const auto& v : x) C::write(w, v);
+    w.end_array();
+  }
+  static Tree tree(const std::array<typename C::T, N>& x) {
+    Tree::Array a;
+    a.reserve(N);
+    for (const auto& v : x) a.push_back(C::tree(v));
+    return Tree(std::move(a));
+  }
+  static bool resolve(const std::array<typename C::T, N>&, Ptr p) {
+    if (p.empty()) return true;
+    auto i = index_token(p.front());
+    return i && *i < N && p.size() == 1;
+  }
+};
+
 // An optional value held behind a pointer; reads and writes as Opt<C>.
 template <class C>
 using OptBox = Opt<C, core::memory::OptionalBox<typename C::T>>;
@@ -270,7 +291,7 @@ struct Enum {
 // enumeration reader itself. `Base` gives the tokens, the value at a token's
 // position (`at`) and the codec of a present value.
 template <class Base>
-struct OptUnitEnum {
+struct OptUnitEnum : OptOut<Base, std::optional<typename Base::T>> {
   using T = std::optional<typename Base::T>;
   static Result<T> read(Reader& r) {
     auto i = json::read_unit_enum(r, Base::tokens, true);
@@ -284,14 +305,6 @@ struct OptUnitEnum {
     if (!e.ok()) return std::move(e).error();
     return T(*e);
   }
-  static void write(Writer& w, const T& x) {
-    if (x)
-      Base::write(w, *x);
-    else
-      w.null();
-  }
-  static Tree tree(const T& x) { return x ? Base::tree(*x) : Tree(); }
-  static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
 };
 template <class E, class Texts = tx::network::EnumTexts<E>>
 using OptEnum = OptUnitEnum<Enum<E, Texts>>;

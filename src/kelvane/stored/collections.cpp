@@ -41,49 +41,28 @@ struct ValueCodec<stored::MNet> {
 template <class V>
 using ValueOf = typename ValueCodec<V>::type;
 
-template <class N>
-struct TableOf<stored::StoredTimeSeries<N>> {
-  using R = stored::StoredTimeSeries<N>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
-      KELVANE_COLS(Entries<ValueOf<N>>, values),
-  };
-  static constexpr Table<R> table{"struct StoredTimeSeries", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(N, stored::StoredTimeSeries<N>, "struct StoredTimeSeries",
+                              KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
+                              KELVANE_COLS(Entries<ValueOf<N>>, values));
 
 KELVANE_STRICT_TABLE(stored::StoredAssignment, "struct StoredOperatingPointAssignment",
                      KELVANE_COLS(Quantities, quantities));
 
-template <class N>
-struct TableOf<stored::StoredPointSeries<N>> {
-  using R = stored::StoredPointSeries<N>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent), network),
-      KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
-      KELVANE_COLS(Entries<Rec<stored::StoredAssignment>>, values),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPointTimeSeries", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(N, stored::StoredPointSeries<N>,
+                              "struct StoredOperatingPointTimeSeries",
+                              KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent),
+                                                network),
+                              KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
+                              KELVANE_COLS(Entries<Rec<stored::StoredAssignment>>, values));
 
-template <class V>
-struct TableOf<stored::StoredScenario<V>> {
-  using R = stored::StoredScenario<V>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(RecordId, id),
-      KELVANE_COLS_WITH((Opt<ValueF64>, Mark::Optional, Put::OmitAbsent), probability),
-      KELVANE_COLS(ValueOf<V>, value),
-  };
-  static constexpr Table<R> table{"struct StoredScenario", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(V, stored::StoredScenario<V>, "struct StoredScenario",
+                              KELVANE_COLS(RecordId, id),
+                              KELVANE_COLS_WITH((Opt<ValueF64>, Mark::Optional, Put::OmitAbsent),
+                                                probability),
+                              KELVANE_COLS(ValueOf<V>, value));
 
-template <class V>
-struct TableOf<stored::StoredScenarioSet<V>> {
-  using R = stored::StoredScenarioSet<V>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Entries<Rec<stored::StoredScenario<V>>>, scenarios),
-  };
-  static constexpr Table<R> table{"struct StoredScenarioSet", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(V, stored::StoredScenarioSet<V>, "struct StoredScenarioSet",
+                              KELVANE_COLS(Entries<Rec<stored::StoredScenario<V>>>, scenarios));
 
 KELVANE_STRICT_TABLE(stored::StoredPointScenario, "struct StoredOperatingPointScenario",
                      KELVANE_COLS(RecordId, id),
@@ -91,15 +70,11 @@ KELVANE_STRICT_TABLE(stored::StoredPointScenario, "struct StoredOperatingPointSc
                                        probability),
                      KELVANE_COLS(Quantities, quantities));
 
-template <class N>
-struct TableOf<stored::StoredPointScenarioSet<N>> {
-  using R = stored::StoredPointScenarioSet<N>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent), network),
-      KELVANE_COLS(Entries<Rec<stored::StoredPointScenario>>, scenarios),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPointScenarioSet", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(N, stored::StoredPointScenarioSet<N>,
+                              "struct StoredOperatingPointScenarioSet",
+                              KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent),
+                                                network),
+                              KELVANE_COLS(Entries<Rec<stored::StoredPointScenario>>, scenarios));
 
 }  // namespace kelvane::stored::engine
 

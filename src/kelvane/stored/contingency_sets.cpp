@@ -60,7 +60,7 @@ using Order = Named<con::SpecOrder, 2, kOrders>;
 using Target = Named<con::SpecTarget, 3, kTargets>;
 
 // The three bus numbers of a three-winding transformer.
-struct Buses {
+struct Buses : ArrayOut<U64, 3> {
   using T = std::array<std::uint64_t, 3>;
   static constexpr std::string_view kExpect = "an array of length 3";
   static Result<T> read(Reader& r) {
@@ -81,21 +81,6 @@ struct Buses {
       out[i] = *x;
     }
     return out;
-  }
-  static void write(Writer& w, const T& x) {
-    w.begin_array();
-    for (auto v : x) w.u64(v);
-    w.end_array();
-  }
-  static Tree tree(const T& x) {
-    Tree::Array a;
-    for (auto v : x) a.push_back(Tree(v));
-    return Tree(std::move(a));
-  }
-  static bool resolve(const T&, Ptr p) {
-    if (p.empty()) return true;
-    auto i = index_token(p.front());
-    return i && *i < 3 && p.size() == 1;
   }
 };
 

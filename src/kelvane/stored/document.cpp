@@ -105,20 +105,12 @@ struct Retained {
 };
 
 template <class C, std::uint64_t Max, const std::string_view& Label>
-struct BList {
-  using T = std::vector<typename C::T>;
-  static Result<T> read(Reader& r) {
-    return json::read_bounded_list(
-        r, [](Reader& x) { return C::read(x); }, Max, Label);
-  }
-  static Result<T> read_buf(Buf& b) {
+struct BList : BoundedListText<C, Max, Label> {
+  static Result<std::vector<typename C::T>> read_buf(Buf& b) {
     auto v = List<C>::read_buf(b);
     if (v.ok() && v->size() > Max) return json::Error(json::msg::carries_more_than(Max, Label));
     return v;
   }
-  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
-  static Tree tree(const T& x) { return List<C>::tree(x); }
-  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
 };
 
 template <std::uint64_t Max, const std::string_view& Label>
@@ -160,19 +152,14 @@ KELVANE_ENUM_TEXTS(HistoryKindTexts, mod::HistoryKind, (Parse, "parse"), (Transf
 
 KELVANE_ENUM_TEXTS(DigestTexts, mod::DigestAlgorithm, (Sha256, "sha256"));
 
-constexpr std::string_view kRecordIdentifier = "record identifier";
-constexpr std::string_view kRecordTarget = "record target";
-constexpr std::string_view kDiagnosticCode = "diagnostic code";
-constexpr std::string_view kSourceSpans = "source spans";
-constexpr std::string_view kRelatedDiagnostics = "related diagnostics";
-constexpr std::string_view kDetailKeys = "detail keys";
-constexpr std::string_view kParameterKeys = "parameter keys";
-constexpr std::string_view kHistoryNotes = "history notes";
-constexpr std::string_view kSources = "sources";
-constexpr std::string_view kSourceMapEntries = "source map entries";
-constexpr std::string_view kDiagnostics = "diagnostics";
-constexpr std::string_view kHistoryEntries = "history entries";
-constexpr std::string_view kExtensionKeys = "extension keys";
+// The labels of the bounded texts and lists.
+constexpr std::string_view kRecordIdentifier = "record identifier", kRecordTarget = "record target",
+                           kDiagnosticCode = "diagnostic code", kSourceSpans = "source spans",
+                           kRelatedDiagnostics = "related diagnostics", kDetailKeys = "detail keys",
+                           kParameterKeys = "parameter keys", kHistoryNotes = "history notes",
+                           kSources = "sources", kSourceMapEntries = "source map entries",
+                           kDiagnostics = "diagnostics", kHistoryEntries = "history entries",
+                           kExtensionKeys = "extension keys";
 
 using Id = BText<65536, kRecordIdentifier>;
 using Target = BText<8192, kRecordTarget>;

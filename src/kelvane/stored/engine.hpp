@@ -294,30 +294,38 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
 // of its own (it holds an identity) reads into `blank_record` first:
 // KELVANE_BLANK_TABLE(T, (R{.id = ...}), ...).
 #define KELVANE_TABLE(T, expecting, ...) \
-  KELVANE_TABLE_OF(T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), (expecting, cols))
-#define KELVANE_BLANK_TABLE(T, blank_record, expecting, ...)       \
-  KELVANE_TABLE_OF(T, (static R blank() { return blank_record; }), \
+  KELVANE_TABLE_OF((), T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), (expecting, cols))
+#define KELVANE_BLANK_TABLE(T, blank_record, expecting, ...)           \
+  KELVANE_TABLE_OF((), T, (static R blank() { return blank_record; }), \
                    (static constexpr Col<R> cols[] = {__VA_ARGS__};), (expecting, cols))
-#define KELVANE_STRICT_TABLE(T, expecting, ...)                              \
-  KELVANE_TABLE_OF(T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), \
+#define KELVANE_STRICT_TABLE(T, expecting, ...)                                  \
+  KELVANE_TABLE_OF((), T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), \
                    (expecting, cols, true, true))
 // The same, the columns joined from runs that several tables share:
 // KELVANE_JOINED_TABLE(T, "struct T", group<R>(), std::array{...}).
 #define KELVANE_JOINED_TABLE(T, expecting, ...) \
-  KELVANE_TABLE_OF(T, (), (static constexpr auto cols = join(__VA_ARGS__);), (expecting, cols))
-#define KELVANE_BLANK_JOINED_TABLE(T, blank_record, expecting, ...) \
-  KELVANE_TABLE_OF(T, (static R blank() { return blank_record; }),  \
+  KELVANE_TABLE_OF((), T, (), (static constexpr auto cols = join(__VA_ARGS__);), (expecting, cols))
+#define KELVANE_BLANK_JOINED_TABLE(T, blank_record, expecting, ...)    \
+  KELVANE_TABLE_OF((), T, (static R blank() { return blank_record; }), \
                    (static constexpr auto cols = join(__VA_ARGS__);), (expecting, cols))
-#define KELVANE_STRICT_JOINED_TABLE(T, expecting, ...)                       \
-  KELVANE_TABLE_OF(T, (), (static constexpr auto cols = join(__VA_ARGS__);), \
+#define KELVANE_STRICT_JOINED_TABLE(T, expecting, ...)                           \
+  KELVANE_TABLE_OF((), T, (), (static constexpr auto cols = join(__VA_ARGS__);), \
                    (expecting, cols, true, true))
-#define KELVANE_TABLE_OF(T, blank, members, table_args)                                  \
-  template <>                                                                            \
-  struct TableOf<T> {                                                                    \
-    using R = T;                                                                         \
-    KELVANE_COLS_STRIP blank KELVANE_COLS_STRIP members static constexpr Table<R> table{ \
-        KELVANE_COLS_STRIP table_args};                                                  \
+// clang-format off
+#define KELVANE_TABLE_OF(params, T, blank, members, table_args)     \
+  template <KELVANE_COLS_STRIP params>                              \
+  struct TableOf<T> {                                               \
+    using R = T;                                                    \
+    KELVANE_COLS_STRIP blank                                        \
+    KELVANE_COLS_STRIP members                                      \
+    static constexpr Table<R> table{KELVANE_COLS_STRIP table_args}; \
   }
+// clang-format on
+// The strict table of every record of a family, `template <class P>`:
+// KELVANE_STRICT_TEMPLATE_TABLE(N, StoredTimeSeries<N>, "struct ...", ...).
+#define KELVANE_STRICT_TEMPLATE_TABLE(P, T, expecting, ...)                             \
+  KELVANE_TABLE_OF((class P), T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), \
+                   (expecting, cols, true, true))
 
 // A run of columns that several tables share (the columns of one kind of
 // equipment), joined with each table's own: `join(group<R>(), std::array{...})`.

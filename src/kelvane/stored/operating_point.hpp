@@ -126,15 +126,24 @@ namespace kelvane::stored::engine {
 // "Infinity", "-Infinity", "NaN"; never null.
 using ValueF64 = QuickF64<StoredFloat<json::FloatSet::Calculation>>;
 
-// A bounded list: an array whose element beyond `Max` is read before it is
-// refused, on both roads.
+// The text road of a list of at most `Max` elements, and its writing half.
 template <class C, std::uint64_t Max, const std::string_view& Label>
-struct BoundedList {
+struct BoundedListText {
   using T = std::vector<typename C::T>;
   static Result<T> read(Reader& r) {
     return json::read_bounded_list(
         r, [](Reader& x) { return C::read(x); }, Max, Label);
   }
+  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
+  static Tree tree(const T& x) { return List<C>::tree(x); }
+  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
+};
+
+// A bounded list: an array whose element beyond `Max` is read before it is
+// refused, on both roads.
+template <class C, std::uint64_t Max, const std::string_view& Label>
+struct BoundedList : BoundedListText<C, Max, Label> {
+  using T = std::vector<typename C::T>;
   static Result<T> read_buf(Buf& b) {
     if (!b.is_array())
       return json::Error(
@@ -148,9 +157,6 @@ struct BoundedList {
     }
     return out;
   }
-  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
-  static Tree tree(const T& x) { return List<C>::tree(x); }
-  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
 };
 
 // A text of at most `Max` bytes.
