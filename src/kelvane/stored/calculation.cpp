@@ -800,7 +800,7 @@ constexpr bool kIsSolution = requires(const V& v) { v.termination; };
 }  // namespace
 
 std::optional<core::Result<CalculationRecord>> calculation_to_stored(
-    const value::ModuleValue& value) {
+    const prob::value::ModuleValue& value) {
   return std::visit(
       [](const auto& v) -> std::optional<core::Result<CalculationRecord>> {
         using V = std::decay_t<decltype(v)>;
@@ -958,14 +958,14 @@ core::Error lone_multiplier() {
 
 // The generator dispatch a power flow solution may carry, through its check.
 template <class V, class Stored, class F>
-core::Result<value::ModuleValue> with_dispatch(V v, const Stored& s, F&& check) {
-  if (!s.generator_dispatch) return value::ModuleValue(std::move(v));
+core::Result<prob::value::ModuleValue> with_dispatch(V v, const Stored& s, F&& check) {
+  if (!s.generator_dispatch) return prob::value::ModuleValue(std::move(v));
   auto d = restate(check(std::move(v), *s.generator_dispatch));
   if (!d) return std::move(d).error();
-  return value::ModuleValue(std::move(*d));
+  return prob::value::ModuleValue(std::move(*d));
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredDcPfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredDcPfSolution s) {
   auto out = checked<inst::DcPfInstance>(s, &sol::check_dc_pf_values, s.bus_voltage_angle,
                                          s.bus_active_injection, s.branch_from_active_flow,
                                          s.branch_to_active_flow, s.three_w);
@@ -973,7 +973,7 @@ core::Result<value::ModuleValue> solution_from_stored(StoredDcPfSolution s) {
   return with_dispatch(std::move(*out), s, &sol::check_dc_pf_generator_dispatch);
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredAcPfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredAcPfSolution s) {
   auto out = checked<inst::AcPfInstance>(
       s, &sol::check_ac_pf_values, s.bus_voltage_magnitude, s.bus_voltage_angle,
       s.bus_active_injection, s.bus_reactive_injection, s.branch_from_active_flow,
@@ -1006,14 +1006,14 @@ core::Result<void> attach_pair(V& v, std::optional<sol::Column>& from,
 // The branch limit multipliers of an optimal power flow solution, both or
 // neither, through their check.
 template <class V, class Stored, class F>
-core::Result<value::ModuleValue> with_limit_multipliers(V v, Stored& s, F&& check) {
+core::Result<prob::value::ModuleValue> with_limit_multipliers(V v, Stored& s, F&& check) {
   if (auto e = attach_pair(v, s.branch_from_limit_multiplier, s.branch_to_limit_multiplier, check);
       !e)
     return std::move(e).error();
-  return value::ModuleValue(std::move(v));
+  return prob::value::ModuleValue(std::move(v));
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredDcOpfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredDcOpfSolution s) {
   auto out = checked<inst::DcOpfInstance>(s, &sol::check_dc_opf_values, s.bus_voltage_angle,
                                           s.bus_active_injection, s.branch_from_active_flow,
                                           s.branch_to_active_flow, s.generator_active_power,
@@ -1025,7 +1025,7 @@ core::Result<value::ModuleValue> solution_from_stored(StoredDcOpfSolution s) {
   return with_limit_multipliers(std::move(v), s, &sol::check_dc_opf_branch_multipliers);
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredAcOpfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredAcOpfSolution s) {
   auto out = checked<inst::AcOpfInstance>(
       s, &sol::check_ac_opf_values, s.bus_voltage_magnitude, s.bus_voltage_angle,
       s.bus_active_injection, s.bus_reactive_injection, s.branch_from_active_flow,
@@ -1043,24 +1043,24 @@ core::Result<value::ModuleValue> solution_from_stored(StoredAcOpfSolution s) {
   return with_limit_multipliers(std::move(v), s, &sol::check_ac_opf_branch_multipliers);
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredSocwrOpfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredSocwrOpfSolution s) {
   auto v = checked<inst::AcOpfInstance>(s, &sol::check_socwr_opf_values, s.values,
                                         s.objective_lower_bound);
   if (!v) return std::move(v).error();
   auto d = restate(sol::check_socwr_opf_duals(std::move(*v), std::move(s.duals)));
   if (!d) return std::move(d).error();
-  return value::ModuleValue(std::move(*d));
+  return prob::value::ModuleValue(std::move(*d));
 }
 
 template <class V, class Stored, class Currents, class Powers>
-core::Result<value::ModuleValue> with_terminal_columns(V v, Stored& s, Currents&& currents,
-                                                       Powers&& powers) {
+core::Result<prob::value::ModuleValue> with_terminal_columns(V v, Stored& s, Currents&& currents,
+                                                             Powers&& powers) {
   if (auto e = attach(v, s.terminal_current_magnitude, currents); !e) return std::move(e).error();
   if (auto e = attach(v, s.terminal_active_power, powers); !e) return std::move(e).error();
-  return value::ModuleValue(std::move(v));
+  return prob::value::ModuleValue(std::move(v));
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredMcAcPfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredMcAcPfSolution s) {
   auto out =
       checked<inst::McAcPfInstance>(s, &sol::check_mc_ac_pf_voltages, s.terminal_voltage_magnitude,
                                     s.terminal_voltage_angle, s.source_active_injection);
@@ -1069,7 +1069,7 @@ core::Result<value::ModuleValue> solution_from_stored(StoredMcAcPfSolution s) {
                                &sol::check_mc_ac_pf_terminal_powers);
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredMcAcOpfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredMcAcOpfSolution s) {
   auto out = checked<inst::McAcOpfInstance>(
       s, &sol::check_mc_ac_opf_voltages, s.terminal_voltage_magnitude, s.terminal_voltage_angle,
       s.source_active_injection, s.objective, s.generator_active_power);
@@ -1094,7 +1094,7 @@ core::Result<void> accept_limit_checks(std::vector<sol::LinDist3FlowLimitCheck>&
   return {};
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredLinDist3FlowPfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredLinDist3FlowPfSolution s) {
   auto i = shared_instance<inst::LinDist3FlowPfInstance>(std::move(s.instance));
   if (!i) return std::move(i).error();
   if (auto e = accept_limit_checks(s.limit_checks); !e) return std::move(e).error();
@@ -1105,19 +1105,20 @@ core::Result<value::ModuleValue> solution_from_stored(StoredLinDist3FlowPfSoluti
     return invalid(
         "stored LinDist3Flow limit checks do not match the converged values and retained "
         "ratings");
-  return value::ModuleValue(carried(std::move(*out), s));
+  return prob::value::ModuleValue(carried(std::move(*out), s));
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredLinDist3FlowOpfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredLinDist3FlowOpfSolution s) {
   auto out = checked<inst::LinDist3FlowOpfInstance>(s, &sol::new_lindist3flow_solution, s.values,
                                                     s.objective);
   if (!out) return std::move(out).error();
-  return value::ModuleValue(std::move(*out));
+  return prob::value::ModuleValue(std::move(*out));
 }
 
 }  // namespace
 
-const tx::network::BalancedNetwork* calculation_balanced_network(const value::ModuleValue& value) {
+const tx::network::BalancedNetwork* calculation_balanced_network(
+    const prob::value::ModuleValue& value) {
   return std::visit(
       [](const auto& v) -> const tx::network::BalancedNetwork* {
         using V = std::decay_t<decltype(v)>;
@@ -1136,9 +1137,9 @@ const tx::network::BalancedNetwork* calculation_balanced_network(const value::Mo
       value.variant());
 }
 
-core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord record) {
+core::Result<prob::value::ModuleValue> calculation_from_stored(CalculationRecord record) {
   return std::visit(
-      [](auto&& r) -> core::Result<value::ModuleValue> {
+      [](auto&& r) -> core::Result<prob::value::ModuleValue> {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, std::monostate>) {
           return invalid("no calculation record");
@@ -1149,7 +1150,7 @@ core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord recor
         } else {
           auto i = instance_from_stored(std::move(r));
           if (!i) return std::move(i).error();
-          return value::ModuleValue(std::move(*i));
+          return prob::value::ModuleValue(std::move(*i));
         }
       },
       std::move(record));

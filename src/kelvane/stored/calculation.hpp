@@ -172,10 +172,11 @@ KELVANE_RECORD_FAMILY(calculation, CalculationRecord);
 
 // The record of an instance or solution value; none for other values.
 std::optional<core::Result<CalculationRecord>> calculation_to_stored(
-    const value::ModuleValue& value);
+    const prob::value::ModuleValue& value);
 // The balanced network of a balanced instance or solution value, else null.
-const tx::network::BalancedNetwork* calculation_balanced_network(const value::ModuleValue& value);
+const tx::network::BalancedNetwork* calculation_balanced_network(
+    const prob::value::ModuleValue& value);
 // The module value rebuilt through the constructors and checks.
-core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord record);
+core::Result<prob::value::ModuleValue> calculation_from_stored(CalculationRecord record);
 
 }  // namespace kelvane::stored

@@ -83,7 +83,7 @@ namespace kelvane::stored {
 namespace codes = core::diagnostic::codes;
 namespace op = prob::operating;
 using namespace engine;
-using value::ModuleValue;
+using prob::value::ModuleValue;
 
 // ---------------------------------------------------------------------------
 // Records.

@@ -94,8 +94,8 @@ KELVANE_RECORD_FAMILY(collection, StoredCollection);
 std::optional<std::string> check_collection(const StoredCollection& c);
 
 // The record of a time series or scenario set value of a module.
-core::Result<StoredCollection> collection_to_stored(const value::ModuleValue& value);
+core::Result<StoredCollection> collection_to_stored(const prob::value::ModuleValue& value);
 // The module value of a stored collection (after its checks).
-core::Result<value::ModuleValue> collection_from_stored(StoredCollection c);
+core::Result<prob::value::ModuleValue> collection_from_stored(StoredCollection c);
 
 }  // namespace kelvane::stored

@@ -311,6 +311,8 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
 #define KELVANE_STRICT_JOINED_TABLE(T, expecting, ...)                           \
   KELVANE_TABLE_OF((), T, (), (static constexpr auto cols = join(__VA_ARGS__);), \
                    (expecting, cols, true, true))
+// The specialisation each of them writes, its parts in parentheses: the
+// template head, the blank record's maker, the columns, the table's fields.
 // clang-format off
 #define KELVANE_TABLE_OF(params, T, blank, members, table_args)     \
   template <KELVANE_COLS_STRIP params>                              \

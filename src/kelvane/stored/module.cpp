@@ -37,9 +37,6 @@ bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
 
 namespace {
 
-// The value as the record of `Member` when the module holds that record's
-// type: the sets, the layer and the multiconductor network are stored as
-// they are.
 // A stored value of `kind` holding `record` in `Member`.
 template <auto Member, class R>
 StoredValue value_of(std::size_t kind, R&& record) {
@@ -49,6 +46,9 @@ StoredValue value_of(std::size_t kind, R&& record) {
   return v;
 }
 
+// The value as the record of `Member` when the module holds that record's
+// type: the sets, the layer and the multiconductor network are stored as
+// they are.
 template <auto Member>
 std::optional<StoredValue> held_as_is(const ModuleValue& value, std::size_t kind) {
   using V = typename engine::member_traits<decltype(Member)>::type;

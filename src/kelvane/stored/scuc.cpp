@@ -388,13 +388,13 @@ core::Result<StoredAcScucSolution> scuc_to_stored(
   return out;
 }
 
-core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucInstance record) {
+core::Result<prob::value::ModuleValue> scuc_from_stored(StoredAcScucInstance record) {
   auto i = scuc_instance_from_record(std::move(record));
   if (!i) return std::move(i).error();
-  return value::ModuleValue(std::move(*i));
+  return prob::value::ModuleValue(std::move(*i));
 }
 
-core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucSolution record) {
+core::Result<prob::value::ModuleValue> scuc_from_stored(StoredAcScucSolution record) {
   auto i = scuc_instance_from_record(std::move(record.instance));
   if (!i) return std::move(i).error();
   auto s = prob::solution::new_ac_scuc_solution(
@@ -403,7 +403,7 @@ core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucSolution record) {
   if (!s) return scuc_restated(s.error());
   s->residuals = record.residuals;
   s->producer = std::move(record.producer);
-  return value::ModuleValue(std::move(*s));
+  return prob::value::ModuleValue(std::move(*s));
 }
 
 std::size_t scuc_size_guess(const StoredAcScucInstance& record) {
