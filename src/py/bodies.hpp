@@ -3,7 +3,7 @@
 
 #include "py/call.hpp"
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 
 // Module-level functions.
 PyObject* json_classes(Call&);
@@ -220,9 +220,9 @@ PyObject* source_span_source(Call&);
 PyObject* source_span_byte_start(Call&);
 PyObject* source_span_byte_end(Call&);
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies
 
-namespace kelvane::py::slots {
+namespace kelvane::py::handles::slots {
 
 // Slots whose body is not built yet raise the unavailable-back-end error.
 PyObject* unavailable_repr(PyObject* self);
@@ -253,4 +253,4 @@ PyObject* diagnostic_richcompare(PyObject* self, PyObject* other, int op);
 PyObject* source_span_repr(PyObject* self);
 PyObject* source_span_richcompare(PyObject* self, PyObject* other, int op);
 
-}  // namespace kelvane::py::slots
+}  // namespace kelvane::py::handles::slots

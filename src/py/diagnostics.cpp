@@ -37,7 +37,7 @@ void dict_set_diagnostics(PyObject* dict,
 
 }  // namespace kelvane::py::convert
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 using diagnostics::DiagnosticPayload;
@@ -111,9 +111,9 @@ PyObject* source_span_byte_end(Call& call) {
   return convert::py_u64(payload_of<SourceSpanPayload>(call.self).span.byte_end).release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies
 
-namespace kelvane::py::slots {
+namespace kelvane::py::handles::slots {
 namespace {
 
 using diagnostics::DiagnosticPayload;
@@ -181,4 +181,4 @@ PyObject* source_span_richcompare(PyObject* self, PyObject* other, int op) {
       [](const SourceSpanPayload& a, const SourceSpanPayload& b) { return a.span == b.span; });
 }
 
-}  // namespace kelvane::py::slots
+}  // namespace kelvane::py::handles::slots

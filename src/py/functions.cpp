@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <string>
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 // Reads a whole file with ordinary reads (symbolic links followed, no byte
@@ -130,4 +130,4 @@ PyObject* parse_display(Call& call) {
   return out.release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

@@ -103,7 +103,7 @@ const CalculationUpdate* as_calculation_update(PyObject* obj) {
 
 }  // namespace kelvane::py::updates
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 using namespace updates;
 using prob::update::OperatingPointKind;
 
@@ -175,9 +175,9 @@ PyObject* calculation_update_data_role(Call& call) {
       .release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies
 
-namespace kelvane::py::slots {
+namespace kelvane::py::handles::slots {
 using namespace updates;
 
 PyObject* operating_point_update_repr(PyObject* self) {
@@ -204,4 +204,4 @@ PyObject* calculation_update_repr(PyObject* self) {
   });
 }
 
-}  // namespace kelvane::py::slots
+}  // namespace kelvane::py::handles::slots

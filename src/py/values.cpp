@@ -95,7 +95,7 @@ PyObject* extract_component_id(PyObject* obj) {
 
 }  // namespace kelvane::py::values
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 using namespace values;
 
 PyObject* component_id_new(Call& call) {
@@ -171,9 +171,9 @@ PyObject* quantity_unit(Call& call) {
   return make_str(unit_name(quantity_class_of(call.self), p.unit)).release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies
 
-namespace kelvane::py::slots {
+namespace kelvane::py::handles::slots {
 using namespace values;
 
 PyObject* unavailable_repr(PyObject* self) {
@@ -270,4 +270,4 @@ PyObject* quantity_repr(PyObject* self) {
   });
 }
 
-}  // namespace kelvane::py::slots
+}  // namespace kelvane::py::handles::slots

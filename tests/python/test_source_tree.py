@@ -204,17 +204,15 @@ KNOWN_STRAY_FOLDERS = {
 KNOWN_STRAYS = {
     # The time series and scenario sets of core/collect and the collections
     # of prob/collect share one namespace, named unqualified across the
-    # library layer.
+    # library layer and the format folders.
     "core/collect/collection.cpp": ["kelvane::collect"],
     "core/collect/collection.hpp": ["kelvane::collect"],
     "prob/collect/collect.cpp": ["kelvane::collect"],
     "prob/collect/collect.hpp": ["kelvane::collect"],
     "prob/collect/dynamic.hpp": ["kelvane::collect"],
-    # The module values and the module operations over them.
-    "prob/value/calculation_network.hpp": ["kelvane::value"],
+    # The module operations over the value types, named beside the generic
+    # operations of core/module and the read road.
     "prob/value/module_ops.hpp": ["kelvane::core::module", "kelvane::read"],
-    "prob/value/module_value.cpp": ["kelvane::value"],
-    "prob/value/module_value.hpp": ["kelvane::value"],
     # The record checks of a module, defined beside the identities they check.
     "core/ident/ident.cpp": ["kelvane::core::module"],
     "core/ident/ident.hpp": ["kelvane::core::module"],
@@ -222,14 +220,9 @@ KNOWN_STRAYS = {
     # core/validation.
     "core/validation/stored.hpp": ["kelvane::stored"],
     "core/validation/validate_module.cpp": ["kelvane::stored"],
-    # The Python face: the bodies and slots of every type are declared once
-    # in py/bodies.hpp and defined beside their handles.
-    **{f"py/handles/{name}": ["kelvane::py::bodies"] for name in (
-        "body_helpers.hpp", "calculation_accessors.cpp", "collections.cpp", "contingency.cpp",
-        "matrices.cpp", "transforms.cpp", "update_methods.cpp")},
-    **{f"py/handles/{name}": ["kelvane::py::bodies", "kelvane::py::slots"] for name in (
-        "balanced.cpp", "kvn_module.cpp", "multiconductor.cpp")},
-    "py/handles/geo.cpp": ["kelvane::py::bodies", "kelvane::py::convert"],
+    # The geometry conversions of the Python face, defined beside the layer
+    # handle that uses them.
+    "py/handles/geo.cpp": ["kelvane::py::convert"],
     # The distribution registry: it fills the readers (dist::format), the
     # writers (dist::emit) and the refusal (dist::convert) in one place.
     "dist/format/registry/dist_drivers.cpp": ["kelvane::dist"],

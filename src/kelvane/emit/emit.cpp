@@ -93,7 +93,7 @@ constexpr std::array<KindRoad, core::module::kValueKindCount> kKindRoads{{
      OnCommitmentDocument::Solution},                                  // AcScucSolution
 }};
 
-using value::calculation_network;
+using prob::value::calculation_network;
 
 // The network of `Net` that the row's column gives for the value, with the
 // notes of an operating point; none when the value holds no such network

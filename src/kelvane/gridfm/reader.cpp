@@ -420,15 +420,16 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
   }
   auto typed = collect::validate_scenarios_a(std::move(scenarios));
   if (!typed) return std::move(typed).error();
-  std::vector<collect::Scenario<value::ModuleValue>> values;
+  std::vector<collect::Scenario<prob::value::ModuleValue>> values;
   values.reserve(typed->scenarios.size());
   for (const auto& s : *typed->scenarios) {
-    values.push_back({s.id, s.probability, value::ModuleValue(s.value)});
+    values.push_back({s.id, s.probability, prob::value::ModuleValue(s.value)});
   }
   collect::DynamicScenarioSet set{
       "kelvane.BalancedNetwork", "kelvane.ScenarioSet<kelvane.BalancedNetwork>",
-      collect::SharedList<collect::Scenario<value::ModuleValue>>(std::move(values)), typed->index};
-  return read::record_read_sources(value::ModuleValue(std::move(set)), std::move(source),
+      collect::SharedList<collect::Scenario<prob::value::ModuleValue>>(std::move(values)),
+      typed->index};
+  return read::record_read_sources(prob::value::ModuleValue(std::move(set)), std::move(source),
                                    std::move(diagnostics));
 }
 

@@ -10,7 +10,7 @@
 
 namespace kelvane {
 
-using ModuleValue = value::ModuleValue;
+using ModuleValue = prob::value::ModuleValue;
 using Module = core::module::Module<ModuleValue>;
 
 inline core::module::ValueKind value_kind(const ModuleValue& v) {

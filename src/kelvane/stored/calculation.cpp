@@ -15,8 +15,6 @@
 
 namespace kelvane::stored::engine {
 
-using M = Mark;
-using P = Put;
 using namespace calc_codecs;
 namespace ld = prob::instance::lindist3flow;
 
@@ -148,33 +146,21 @@ KELVANE_STRICT_TABLE(StoredDcPfInstance, "struct DcPfInstance", KELVANE_COLS(Bal
 KELVANE_STRICT_TABLE(StoredAcPfInstance, "struct AcPfInstance", KELVANE_COLS(BalancedNet, network),
                      KELVANE_COLS(List<BusSpecC>, specifications), initial_point_col<R>());
 
-template <>
-struct TableOf<StoredDcOpfInstance> {
-  using R = StoredDcOpfInstance;
-  static constexpr auto cols = join(std::array{col<&R::network, BalancedNet>("network"),
-                                               col<&R::approximation, Text>("approximation")},
-                                    opf_cols<R, inst::ActiveConstraints>());
-  static constexpr Table<R> table{"struct DcOpfInstance", cols, true, true};
-};
+KELVANE_STRICT_JOINED_TABLE(StoredDcOpfInstance, "struct DcOpfInstance",
+                            std::array{KELVANE_COLS(BalancedNet, network),
+                                       KELVANE_COLS(Text, approximation)},
+                            opf_cols<R, inst::ActiveConstraints>());
 
-template <>
-struct TableOf<StoredAcOpfInstance> {
-  using R = StoredAcOpfInstance;
-  static constexpr auto cols = join(std::array{col<&R::network, BalancedNet>("network")},
-                                    opf_cols<R, inst::ActiveConstraints>());
-  static constexpr Table<R> table{"struct AcOpfInstance", cols, true, true};
-};
+KELVANE_STRICT_JOINED_TABLE(StoredAcOpfInstance, "struct AcOpfInstance",
+                            std::array{KELVANE_COLS(BalancedNet, network)},
+                            opf_cols<R, inst::ActiveConstraints>());
 
 KELVANE_STRICT_TABLE(StoredMcAcPfInstance, "struct McAcPfInstance",
                      KELVANE_COLS(MulticonductorNet, network), initial_point_col<R>());
 
-template <>
-struct TableOf<StoredMcAcOpfInstance> {
-  using R = StoredMcAcOpfInstance;
-  static constexpr auto cols = join(std::array{col<&R::network, MulticonductorNet>("network")},
-                                    opf_cols<R, inst::MulticonductorActiveConstraints>());
-  static constexpr Table<R> table{"struct McAcOpfInstance", cols, true, true};
-};
+KELVANE_STRICT_JOINED_TABLE(StoredMcAcOpfInstance, "struct McAcOpfInstance",
+                            std::array{KELVANE_COLS(MulticonductorNet, network)},
+                            opf_cols<R, inst::MulticonductorActiveConstraints>());
 
 KELVANE_STRICT_TABLE(StoredLinDist3FlowOpfInstance, "struct LinDist3FlowOpfInstance",
                      KELVANE_COLS(Rec<StoredMcAcOpfInstance>, base),
@@ -186,10 +172,10 @@ KELVANE_STRICT_TABLE(StoredLinDist3FlowPfInstance, "struct LinDist3FlowPfInstanc
 // ---------------------------------------------------------------------------
 // Solution records: the head, then the kind's own members.
 
-template <class R, class I>
+template <class R>
 constexpr std::array<Col<R>, 4> head_cols() {
-  return {col<&R::instance, Rec<I>>("instance"), KELVANE_COLS(TerminationC, termination),
-          KELVANE_COLS(Rec<sol::Residuals>, residuals),
+  return {KELVANE_COLS(Rec<decltype(R::instance)>, instance),
+          KELVANE_COLS(TerminationC, termination), KELVANE_COLS(Rec<sol::Residuals>, residuals),
           col<&R::producer, Opt<Text>>("producer", M::Optional, P::OmitAbsent)};
 }
 
@@ -223,121 +209,93 @@ constexpr std::array<Col<R>, 2> limit_multiplier_cols() {
   };
 }
 
-template <>
-struct TableOf<StoredDcPfSolution> {
-  using R = StoredDcPfSolution;
-  static constexpr auto cols = join(
-      head_cols<R, StoredDcPfInstance>(), dc_flow_cols<R>(),
-      std::array{col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-                 col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
-                     "generator_dispatch", M::Optional, P::OmitAbsent)});
-  static constexpr Table<R> table{"struct DcPfSolution", cols, true, true};
-};
+// The winding powers of a solution: active and reactive, or active alone,
+// as the record holds them.
+template <class R>
+constexpr Col<R> three_winding_col() {
+  using Full = std::vector<sol::ThreeWindingTransformerTerminalPower>;
+  if constexpr (std::is_same_v<decltype(R::three_w), Full>)
+    return col<&R::three_w, Powers>("three_winding_transformer_terminal_powers");
+  else
+    return col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers");
+}
 
-template <>
-struct TableOf<StoredAcPfSolution> {
-  using R = StoredAcPfSolution;
-  static constexpr auto cols =
-      join(head_cols<R, StoredAcPfInstance>(), ac_flow_cols<R>(),
-           std::array{col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
-                      col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
-                          "generator_dispatch", M::Optional, P::OmitAbsent)});
-  static constexpr Table<R> table{"struct AcPfSolution", cols, true, true};
-};
+// The winding powers and the generator dispatch a power flow solution may carry.
+template <class R>
+constexpr std::array<Col<R>, 2> pf_tail_cols() {
+  return {three_winding_col<R>(), col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
+                                      "generator_dispatch", M::Optional, P::OmitAbsent)};
+}
 
-template <>
-struct TableOf<StoredDcOpfSolution> {
-  using R = StoredDcOpfSolution;
-  static constexpr auto cols = join(
-      head_cols<R, StoredDcOpfInstance>(), dc_flow_cols<R>(),
-      std::array{
-          KELVANE_COLS(Column, generator_active_power),
-          col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
-          KELVANE_COLS(ValueF64, objective),
-          KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent), bus_active_power_marginal),
-      },
-      limit_multiplier_cols<R>());
-  static constexpr Table<R> table{"struct DcOpfSolution", cols, true, true};
-};
+KELVANE_STRICT_JOINED_TABLE(StoredDcPfSolution, "struct DcPfSolution", head_cols<R>(),
+                            dc_flow_cols<R>(), pf_tail_cols<R>());
 
-template <>
-struct TableOf<StoredAcOpfSolution> {
-  using R = StoredAcOpfSolution;
-  static constexpr auto cols =
-      join(head_cols<R, StoredAcOpfInstance>(), ac_flow_cols<R>(),
-           std::array{
-               KELVANE_COLS(Column, generator_active_power, generator_reactive_power),
-               col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
-               KELVANE_COLS(ValueF64, objective),
-               KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
-                                 bus_active_power_marginal, bus_reactive_power_marginal),
-           },
-           limit_multiplier_cols<R>());
-  static constexpr Table<R> table{"struct AcOpfSolution", cols, true, true};
-};
+KELVANE_STRICT_JOINED_TABLE(StoredAcPfSolution, "struct AcPfSolution", head_cols<R>(),
+                            ac_flow_cols<R>(), pf_tail_cols<R>());
+
+KELVANE_STRICT_JOINED_TABLE(StoredDcOpfSolution, "struct DcOpfSolution", head_cols<R>(),
+                            dc_flow_cols<R>(),
+                            std::array{
+                                KELVANE_COLS(Column, generator_active_power),
+                                three_winding_col<R>(),
+                                KELVANE_COLS(ValueF64, objective),
+                                KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
+                                                  bus_active_power_marginal),
+                            },
+                            limit_multiplier_cols<R>());
+
+KELVANE_STRICT_JOINED_TABLE(
+    StoredAcOpfSolution, "struct AcOpfSolution", head_cols<R>(), ac_flow_cols<R>(),
+    std::array{
+        KELVANE_COLS(Column, generator_active_power, generator_reactive_power),
+        three_winding_col<R>(),
+        KELVANE_COLS(ValueF64, objective),
+        KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent), bus_active_power_marginal,
+                          bus_reactive_power_marginal),
+    },
+    limit_multiplier_cols<R>());
 
 inline void all_none_duals(StoredSocwrOpfSolution& s) {
   s.duals = sol::SocwrOpfDuals{};
 }
 
-template <>
-struct TableOf<StoredSocwrOpfSolution> {
-  using R = StoredSocwrOpfSolution;
-  static constexpr auto cols = join<R, 4, 3>(
-      head_cols<R, StoredAcOpfInstance>(),
-      {col<&R::values, Rec<sol::SocwrOpfValues>>("values"),
-       KELVANE_COLS_WITH((Rec<sol::SocwrOpfDuals>, M::Defaulted, P::Always, &all_none_duals),
-                         duals),
-       col<&R::objective_lower_bound, ValueF64>("objective_lower_bound")});
-  static constexpr Table<R> table{"struct SocwrOpfSolution", cols, true, true};
-};
+KELVANE_STRICT_JOINED_TABLE(StoredSocwrOpfSolution, "struct SocwrOpfSolution", head_cols<R>(),
+                            std::array{KELVANE_COLS(Rec<sol::SocwrOpfValues>, values),
+                                       KELVANE_COLS_WITH((Rec<sol::SocwrOpfDuals>, M::Defaulted,
+                                                          P::Always, &all_none_duals),
+                                                         duals),
+                                       KELVANE_COLS(ValueF64, objective_lower_bound)});
 
-template <>
-struct TableOf<StoredMcAcPfSolution> {
-  using R = StoredMcAcPfSolution;
-  static constexpr auto cols =
-      join<R, 4, 5>(head_cols<R, StoredMcAcPfInstance>(),
-                    {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
-                     col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
-                     KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
-                                       terminal_current_magnitude, terminal_active_power),
-                     col<&R::source_active_injection, Column>("source_active_injection")});
-  static constexpr Table<R> table{"struct McAcPfSolution", cols, true, true};
-};
+// The terminal voltages, currents and powers of a multiconductor solution.
+template <class R>
+constexpr std::array<Col<R>, 4> terminal_cols() {
+  return {
+      KELVANE_COLS(Column, terminal_voltage_magnitude, terminal_voltage_angle),
+      KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent), terminal_current_magnitude,
+                        terminal_active_power),
+  };
+}
 
-template <>
-struct TableOf<StoredMcAcOpfSolution> {
-  using R = StoredMcAcOpfSolution;
-  static constexpr auto cols =
-      join<R, 4, 7>(head_cols<R, StoredMcAcOpfInstance>(),
-                    {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
-                     col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
-                     KELVANE_COLS_WITH((OptColumn, M::Defaulted, P::OmitAbsent),
-                                       terminal_current_magnitude, terminal_active_power),
-                     KELVANE_COLS(Column, source_active_injection, generator_active_power),
-                     col<&R::objective, ValueF64>("objective")});
-  static constexpr Table<R> table{"struct McAcOpfSolution", cols, true, true};
-};
+KELVANE_STRICT_JOINED_TABLE(StoredMcAcPfSolution, "struct McAcPfSolution", head_cols<R>(),
+                            terminal_cols<R>(),
+                            std::array{KELVANE_COLS(Column, source_active_injection)});
 
-template <>
-struct TableOf<StoredLinDist3FlowPfSolution> {
-  using R = StoredLinDist3FlowPfSolution;
-  static constexpr auto cols = join<R, 4, 2>(
-      head_cols<R, StoredLinDist3FlowPfInstance>(),
-      {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
-       col<&R::limit_checks, List<Rec<sol::LinDist3FlowLimitCheck>>>("limit_checks")});
-  static constexpr Table<R> table{"struct LinDist3FlowPfSolution", cols, true, true};
-};
+KELVANE_STRICT_JOINED_TABLE(StoredMcAcOpfSolution, "struct McAcOpfSolution", head_cols<R>(),
+                            terminal_cols<R>(),
+                            std::array{KELVANE_COLS(Column, source_active_injection,
+                                                    generator_active_power),
+                                       KELVANE_COLS(ValueF64, objective)});
 
-template <>
-struct TableOf<StoredLinDist3FlowOpfSolution> {
-  using R = StoredLinDist3FlowOpfSolution;
-  static constexpr auto cols =
-      join<R, 4, 2>(head_cols<R, StoredLinDist3FlowOpfInstance>(),
-                    {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
-                     col<&R::objective, ValueF64>("objective")});
-  static constexpr Table<R> table{"struct LinDist3FlowOpfSolution", cols, true, true};
-};
+KELVANE_STRICT_JOINED_TABLE(StoredLinDist3FlowPfSolution, "struct LinDist3FlowPfSolution",
+                            head_cols<R>(),
+                            std::array{KELVANE_COLS(Rec<sol::LinDist3FlowOpfValues>, values),
+                                       KELVANE_COLS(List<Rec<sol::LinDist3FlowLimitCheck>>,
+                                                    limit_checks)});
+
+KELVANE_STRICT_JOINED_TABLE(StoredLinDist3FlowOpfSolution, "struct LinDist3FlowOpfSolution",
+                            head_cols<R>(),
+                            std::array{KELVANE_COLS(Rec<sol::LinDist3FlowOpfValues>, values),
+                                       KELVANE_COLS(ValueF64, objective)});
 
 }  // namespace kelvane::stored::engine
 
@@ -366,20 +324,7 @@ std::size_t calc_alternative(std::size_t kind) {
   return 0;
 }
 
-template <std::size_t I = 1, class Src, class Read>
-engine::Result<CalculationRecord> read_alternative(std::size_t alt, Src& src, Read&& read_one) {
-  if constexpr (I < std::variant_size_v<CalculationRecord>) {
-    if (alt == I) {
-      using R = std::variant_alternative_t<I, CalculationRecord>;
-      auto v = read_one(Rec<R>{}, src);
-      if (!v.ok()) return std::move(v).error();
-      return CalculationRecord(std::in_place_index<I>, std::move(*v));
-    }
-    return read_alternative<I + 1>(alt, src, std::forward<Read>(read_one));
-  } else {
-    return core::json::Error("not a calculation record");
-  }
-}
+constexpr const char* kNotCalculation = "not a calculation record";
 
 }  // namespace
 
@@ -390,49 +335,23 @@ std::size_t calculation_kind(const CalculationRecord& record) {
 }
 
 engine::Result<CalculationRecord> read_calculation(std::size_t kind, engine::Reader& r) {
-  return read_alternative(calc_alternative(kind), r,
-                          [](auto codec, engine::Reader& x) { return decltype(codec)::read(x); });
+  return engine::read_alternative<CalculationRecord>(calc_alternative(kind), r, kNotCalculation);
 }
 
 engine::Result<CalculationRecord> read_calculation_buffered(std::size_t kind, engine::Buf& b) {
-  return read_alternative(calc_alternative(kind), b,
-                          [](auto codec, engine::Buf& x) { return decltype(codec)::read_buf(x); });
+  return engine::read_alternative<CalculationRecord>(calc_alternative(kind), b, kNotCalculation);
 }
 
 void write_calculation(engine::Writer& w, const CalculationRecord& record) {
-  std::visit(
-      [&](const auto& r) {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          w.null();
-        else
-          Rec<R>::write(w, r);
-      },
-      record);
+  engine::write_alternative(w, record);
 }
 
 engine::Tree calculation_to_json_value(const CalculationRecord& record) {
-  return std::visit(
-      [](const auto& r) -> engine::Tree {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return engine::Tree();
-        else
-          return Rec<R>::tree(r);
-      },
-      record);
+  return engine::alternative_tree(record);
 }
 
 bool calculation_resolves(const CalculationRecord& record, engine::Ptr p) {
-  return std::visit(
-      [&](const auto& r) {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return p.empty();
-        else
-          return Rec<R>::resolve(r, p);
-      },
-      record);
+  return engine::alternative_resolves(record, p);
 }
 
 namespace {
@@ -851,23 +770,27 @@ core::Result<void> values_bounded(const sol::LinDist3FlowOpfValues& v) {
                       &v.source_reactive_power});
 }
 
-core::Result<StoredLinDist3FlowPfSolution> solution_to_stored(
-    const sol::LinDist3FlowPfSolution& s) {
-  auto out = head_to_stored<StoredLinDist3FlowPfSolution>(s);
+// The head and the bounded values of a LinDist3Flow solution.
+template <class Out, class S>
+core::Result<Out> lindist3flow_to_stored(const S& s) {
+  auto out = head_to_stored<Out>(s);
   if (!out) return out;
   if (auto e = values_bounded(s.values); !e) return std::move(e).error();
   out->values = s.values;
-  out->limit_checks = s.limit_checks;
+  return out;
+}
+
+core::Result<StoredLinDist3FlowPfSolution> solution_to_stored(
+    const sol::LinDist3FlowPfSolution& s) {
+  auto out = lindist3flow_to_stored<StoredLinDist3FlowPfSolution>(s);
+  if (out) out->limit_checks = s.limit_checks;
   return out;
 }
 
 core::Result<StoredLinDist3FlowOpfSolution> solution_to_stored(
     const sol::LinDist3FlowOpfSolution& s) {
-  auto out = head_to_stored<StoredLinDist3FlowOpfSolution>(s);
-  if (!out) return out;
-  if (auto e = values_bounded(s.values); !e) return std::move(e).error();
-  out->values = s.values;
-  out->objective = s.objective;
+  auto out = lindist3flow_to_stored<StoredLinDist3FlowOpfSolution>(s);
+  if (out) out->objective = s.objective;
   return out;
 }
 
@@ -877,7 +800,7 @@ constexpr bool kIsSolution = requires(const V& v) { v.termination; };
 }  // namespace
 
 std::optional<core::Result<CalculationRecord>> calculation_to_stored(
-    const value::ModuleValue& value) {
+    const prob::value::ModuleValue& value) {
   return std::visit(
       [](const auto& v) -> std::optional<core::Result<CalculationRecord>> {
         using V = std::decay_t<decltype(v)>;
@@ -1016,44 +939,47 @@ Solution carried(Solution s, const Stored& st) {
   return s;
 }
 
+// The solution `check` builds from the stored instance, how the solve ended
+// and the members `m` (moved out of the record), carrying the record's
+// residuals and producer.
+template <class I, class Stored, class Check, class... M>
+auto checked(Stored& s, Check check, M&... m) {
+  using Out = decltype(restate(check(std::shared_ptr<const I>(), s.termination, std::move(m)...)));
+  auto i = shared_instance<I>(std::move(s.instance));
+  if (!i) return Out(std::move(i).error());
+  auto out = restate(check(std::move(*i), s.termination, std::move(m)...));
+  if (!out) return out;
+  return Out(carried(std::move(*out), s));
+}
+
 core::Error lone_multiplier() {
   return invalid("branch from and to thermal limit multipliers must appear together");
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredDcPfSolution s) {
-  auto i = shared_instance<inst::DcPfInstance>(std::move(s.instance));
-  if (!i) return std::move(i).error();
-  auto out = restate(sol::check_dc_pf_values(
-      std::move(*i), s.termination, std::move(s.bus_voltage_angle),
-      std::move(s.bus_active_injection), std::move(s.branch_from_active_flow),
-      std::move(s.branch_to_active_flow), std::move(s.three_w)));
-  if (!out) return std::move(out).error();
-  auto v = carried(std::move(*out), s);
-  if (s.generator_dispatch) {
-    auto d = restate(sol::check_dc_pf_generator_dispatch(std::move(v), *s.generator_dispatch));
-    if (!d) return std::move(d).error();
-    v = std::move(*d);
-  }
-  return value::ModuleValue(std::move(v));
+// The generator dispatch a power flow solution may carry, through its check.
+template <class V, class Stored, class F>
+core::Result<prob::value::ModuleValue> with_dispatch(V v, const Stored& s, F&& check) {
+  if (!s.generator_dispatch) return prob::value::ModuleValue(std::move(v));
+  auto d = restate(check(std::move(v), *s.generator_dispatch));
+  if (!d) return std::move(d).error();
+  return prob::value::ModuleValue(std::move(*d));
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredAcPfSolution s) {
-  auto i = shared_instance<inst::AcPfInstance>(std::move(s.instance));
-  if (!i) return std::move(i).error();
-  auto out = restate(sol::check_ac_pf_values(
-      std::move(*i), s.termination, std::move(s.bus_voltage_magnitude),
-      std::move(s.bus_voltage_angle), std::move(s.bus_active_injection),
-      std::move(s.bus_reactive_injection), std::move(s.branch_from_active_flow),
-      std::move(s.branch_from_reactive_flow), std::move(s.branch_to_active_flow),
-      std::move(s.branch_to_reactive_flow), std::move(s.three_w)));
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredDcPfSolution s) {
+  auto out = checked<inst::DcPfInstance>(s, &sol::check_dc_pf_values, s.bus_voltage_angle,
+                                         s.bus_active_injection, s.branch_from_active_flow,
+                                         s.branch_to_active_flow, s.three_w);
   if (!out) return std::move(out).error();
-  auto v = carried(std::move(*out), s);
-  if (s.generator_dispatch) {
-    auto d = restate(sol::check_ac_pf_generator_dispatch(std::move(v), *s.generator_dispatch));
-    if (!d) return std::move(d).error();
-    v = std::move(*d);
-  }
-  return value::ModuleValue(std::move(v));
+  return with_dispatch(std::move(*out), s, &sol::check_dc_pf_generator_dispatch);
+}
+
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredAcPfSolution s) {
+  auto out = checked<inst::AcPfInstance>(
+      s, &sol::check_ac_pf_values, s.bus_voltage_magnitude, s.bus_voltage_angle,
+      s.bus_active_injection, s.bus_reactive_injection, s.branch_from_active_flow,
+      s.branch_from_reactive_flow, s.branch_to_active_flow, s.branch_to_reactive_flow, s.three_w);
+  if (!out) return std::move(out).error();
+  return with_dispatch(std::move(*out), s, &sol::check_ac_pf_generator_dispatch);
 }
 
 // Attaches an optional column through its check; absent leaves it absent.
@@ -1077,37 +1003,36 @@ core::Result<void> attach_pair(V& v, std::optional<sol::Column>& from,
   return {};
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredDcOpfSolution s) {
-  auto i = shared_instance<inst::DcOpfInstance>(std::move(s.instance));
-  if (!i) return std::move(i).error();
-  auto out = restate(sol::check_dc_opf_values(
-      std::move(*i), s.termination, std::move(s.bus_voltage_angle),
-      std::move(s.bus_active_injection), std::move(s.branch_from_active_flow),
-      std::move(s.branch_to_active_flow), std::move(s.generator_active_power),
-      std::move(s.three_w), s.objective));
-  if (!out) return std::move(out).error();
-  auto v = carried(std::move(*out), s);
-  if (auto e = attach(v, s.bus_active_power_marginal, &sol::check_dc_opf_bus_marginals); !e)
-    return std::move(e).error();
-  if (auto e = attach_pair(v, s.branch_from_limit_multiplier, s.branch_to_limit_multiplier,
-                           &sol::check_dc_opf_branch_multipliers);
+// The branch limit multipliers of an optimal power flow solution, both or
+// neither, through their check.
+template <class V, class Stored, class F>
+core::Result<prob::value::ModuleValue> with_limit_multipliers(V v, Stored& s, F&& check) {
+  if (auto e = attach_pair(v, s.branch_from_limit_multiplier, s.branch_to_limit_multiplier, check);
       !e)
     return std::move(e).error();
-  return value::ModuleValue(std::move(v));
+  return prob::value::ModuleValue(std::move(v));
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredAcOpfSolution s) {
-  auto i = shared_instance<inst::AcOpfInstance>(std::move(s.instance));
-  if (!i) return std::move(i).error();
-  auto out = restate(sol::check_ac_opf_values(
-      std::move(*i), s.termination, std::move(s.bus_voltage_magnitude),
-      std::move(s.bus_voltage_angle), std::move(s.bus_active_injection),
-      std::move(s.bus_reactive_injection), std::move(s.branch_from_active_flow),
-      std::move(s.branch_from_reactive_flow), std::move(s.branch_to_active_flow),
-      std::move(s.branch_to_reactive_flow), std::move(s.generator_active_power),
-      std::move(s.generator_reactive_power), std::move(s.three_w), s.objective));
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredDcOpfSolution s) {
+  auto out = checked<inst::DcOpfInstance>(s, &sol::check_dc_opf_values, s.bus_voltage_angle,
+                                          s.bus_active_injection, s.branch_from_active_flow,
+                                          s.branch_to_active_flow, s.generator_active_power,
+                                          s.three_w, s.objective);
   if (!out) return std::move(out).error();
-  auto v = carried(std::move(*out), s);
+  auto v = std::move(*out);
+  if (auto e = attach(v, s.bus_active_power_marginal, &sol::check_dc_opf_bus_marginals); !e)
+    return std::move(e).error();
+  return with_limit_multipliers(std::move(v), s, &sol::check_dc_opf_branch_multipliers);
+}
+
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredAcOpfSolution s) {
+  auto out = checked<inst::AcOpfInstance>(
+      s, &sol::check_ac_opf_values, s.bus_voltage_magnitude, s.bus_voltage_angle,
+      s.bus_active_injection, s.bus_reactive_injection, s.branch_from_active_flow,
+      s.branch_from_reactive_flow, s.branch_to_active_flow, s.branch_to_reactive_flow,
+      s.generator_active_power, s.generator_reactive_power, s.three_w, s.objective);
+  if (!out) return std::move(out).error();
+  auto v = std::move(*out);
   if (auto e = attach(v, s.bus_active_power_marginal, &sol::check_ac_opf_bus_active_marginals);
       !e)
     return std::move(e).error();
@@ -1115,55 +1040,41 @@ core::Result<value::ModuleValue> solution_from_stored(StoredAcOpfSolution s) {
           attach(v, s.bus_reactive_power_marginal, &sol::check_ac_opf_bus_reactive_marginals);
       !e)
     return std::move(e).error();
-  if (auto e = attach_pair(v, s.branch_from_limit_multiplier, s.branch_to_limit_multiplier,
-                           &sol::check_ac_opf_branch_multipliers);
-      !e)
-    return std::move(e).error();
-  return value::ModuleValue(std::move(v));
+  return with_limit_multipliers(std::move(v), s, &sol::check_ac_opf_branch_multipliers);
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredSocwrOpfSolution s) {
-  auto i = shared_instance<inst::AcOpfInstance>(std::move(s.instance));
-  if (!i) return std::move(i).error();
-  auto out = restate(sol::check_socwr_opf_values(std::move(*i), s.termination,
-                                                 std::move(s.values), s.objective_lower_bound));
-  if (!out) return std::move(out).error();
-  auto v = carried(std::move(*out), s);
-  auto d = restate(sol::check_socwr_opf_duals(std::move(v), std::move(s.duals)));
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredSocwrOpfSolution s) {
+  auto v = checked<inst::AcOpfInstance>(s, &sol::check_socwr_opf_values, s.values,
+                                        s.objective_lower_bound);
+  if (!v) return std::move(v).error();
+  auto d = restate(sol::check_socwr_opf_duals(std::move(*v), std::move(s.duals)));
   if (!d) return std::move(d).error();
-  return value::ModuleValue(std::move(*d));
+  return prob::value::ModuleValue(std::move(*d));
 }
 
 template <class V, class Stored, class Currents, class Powers>
-core::Result<value::ModuleValue> with_terminal_columns(V v, Stored& s, Currents&& currents,
-                                                       Powers&& powers) {
+core::Result<prob::value::ModuleValue> with_terminal_columns(V v, Stored& s, Currents&& currents,
+                                                             Powers&& powers) {
   if (auto e = attach(v, s.terminal_current_magnitude, currents); !e) return std::move(e).error();
   if (auto e = attach(v, s.terminal_active_power, powers); !e) return std::move(e).error();
-  return value::ModuleValue(std::move(v));
+  return prob::value::ModuleValue(std::move(v));
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredMcAcPfSolution s) {
-  auto i = shared_instance<inst::McAcPfInstance>(std::move(s.instance));
-  if (!i) return std::move(i).error();
-  auto out = restate(sol::check_mc_ac_pf_voltages(
-      std::move(*i), s.termination, std::move(s.terminal_voltage_magnitude),
-      std::move(s.terminal_voltage_angle), std::move(s.source_active_injection)));
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredMcAcPfSolution s) {
+  auto out =
+      checked<inst::McAcPfInstance>(s, &sol::check_mc_ac_pf_voltages, s.terminal_voltage_magnitude,
+                                    s.terminal_voltage_angle, s.source_active_injection);
   if (!out) return std::move(out).error();
-  return with_terminal_columns(carried(std::move(*out), s), s,
-                               &sol::check_mc_ac_pf_terminal_currents,
+  return with_terminal_columns(std::move(*out), s, &sol::check_mc_ac_pf_terminal_currents,
                                &sol::check_mc_ac_pf_terminal_powers);
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredMcAcOpfSolution s) {
-  auto i = shared_instance<inst::McAcOpfInstance>(std::move(s.instance));
-  if (!i) return std::move(i).error();
-  auto out = restate(sol::check_mc_ac_opf_voltages(
-      std::move(*i), s.termination, std::move(s.terminal_voltage_magnitude),
-      std::move(s.terminal_voltage_angle), std::move(s.source_active_injection), s.objective,
-      std::move(s.generator_active_power)));
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredMcAcOpfSolution s) {
+  auto out = checked<inst::McAcOpfInstance>(
+      s, &sol::check_mc_ac_opf_voltages, s.terminal_voltage_magnitude, s.terminal_voltage_angle,
+      s.source_active_injection, s.objective, s.generator_active_power);
   if (!out) return std::move(out).error();
-  return with_terminal_columns(carried(std::move(*out), s), s,
-                               &sol::check_mc_ac_opf_terminal_currents,
+  return with_terminal_columns(std::move(*out), s, &sol::check_mc_ac_opf_terminal_currents,
                                &sol::check_mc_ac_opf_terminal_powers);
 }
 
@@ -1183,7 +1094,7 @@ core::Result<void> accept_limit_checks(std::vector<sol::LinDist3FlowLimitCheck>&
   return {};
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredLinDist3FlowPfSolution s) {
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredLinDist3FlowPfSolution s) {
   auto i = shared_instance<inst::LinDist3FlowPfInstance>(std::move(s.instance));
   if (!i) return std::move(i).error();
   if (auto e = accept_limit_checks(s.limit_checks); !e) return std::move(e).error();
@@ -1194,21 +1105,20 @@ core::Result<value::ModuleValue> solution_from_stored(StoredLinDist3FlowPfSoluti
     return invalid(
         "stored LinDist3Flow limit checks do not match the converged values and retained "
         "ratings");
-  return value::ModuleValue(carried(std::move(*out), s));
+  return prob::value::ModuleValue(carried(std::move(*out), s));
 }
 
-core::Result<value::ModuleValue> solution_from_stored(StoredLinDist3FlowOpfSolution s) {
-  auto i = shared_instance<inst::LinDist3FlowOpfInstance>(std::move(s.instance));
-  if (!i) return std::move(i).error();
-  auto out = restate(sol::new_lindist3flow_solution(std::move(*i), s.termination,
-                                                    std::move(s.values), s.objective));
+core::Result<prob::value::ModuleValue> solution_from_stored(StoredLinDist3FlowOpfSolution s) {
+  auto out = checked<inst::LinDist3FlowOpfInstance>(s, &sol::new_lindist3flow_solution, s.values,
+                                                    s.objective);
   if (!out) return std::move(out).error();
-  return value::ModuleValue(carried(std::move(*out), s));
+  return prob::value::ModuleValue(std::move(*out));
 }
 
 }  // namespace
 
-const tx::network::BalancedNetwork* calculation_balanced_network(const value::ModuleValue& value) {
+const tx::network::BalancedNetwork* calculation_balanced_network(
+    const prob::value::ModuleValue& value) {
   return std::visit(
       [](const auto& v) -> const tx::network::BalancedNetwork* {
         using V = std::decay_t<decltype(v)>;
@@ -1227,9 +1137,9 @@ const tx::network::BalancedNetwork* calculation_balanced_network(const value::Mo
       value.variant());
 }
 
-core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord record) {
+core::Result<prob::value::ModuleValue> calculation_from_stored(CalculationRecord record) {
   return std::visit(
-      [](auto&& r) -> core::Result<value::ModuleValue> {
+      [](auto&& r) -> core::Result<prob::value::ModuleValue> {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, std::monostate>) {
           return invalid("no calculation record");
@@ -1240,7 +1150,7 @@ core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord recor
         } else {
           auto i = instance_from_stored(std::move(r));
           if (!i) return std::move(i).error();
-          return value::ModuleValue(std::move(*i));
+          return prob::value::ModuleValue(std::move(*i));
         }
       },
       std::move(record));

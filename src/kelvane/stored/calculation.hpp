@@ -77,120 +77,75 @@ struct StoredLinDist3FlowPfInstance {
 
 using OptionalColumn = std::optional<sol::Column>;
 
-// The head every solution record starts with is spelled out in each record
-// (the column tables bind members of the record type itself).
+// The head every solution record starts with: its instance record, how the
+// solve ended, the residuals and the producer. A macro rather than a base
+// class, since the column tables bind members of the record type itself.
+#define KELVANE_SOLUTION_HEAD(Instance)                          \
+  Instance instance;                                             \
+  sol::Termination termination = sol::Termination::not_reported; \
+  sol::Residuals residuals;                                      \
+  std::optional<std::string> producer
 struct StoredDcPfSolution {
-  StoredDcPfInstance instance;
-  sol::Termination termination = sol::Termination::not_reported;
-  sol::Residuals residuals;
-  std::optional<std::string> producer;
-  sol::Column bus_voltage_angle;
-  sol::Column bus_active_injection;
-  sol::Column branch_from_active_flow;
-  sol::Column branch_to_active_flow;
+  KELVANE_SOLUTION_HEAD(StoredDcPfInstance);
+  sol::Column bus_voltage_angle, bus_active_injection, branch_from_active_flow,
+      branch_to_active_flow;
   std::vector<sol::ThreeWindingTransformerTerminalActivePower> three_w;
   std::optional<sol::GeneratorDispatch> generator_dispatch;
 };
 struct StoredAcPfSolution {
-  StoredAcPfInstance instance;
-  sol::Termination termination = sol::Termination::not_reported;
-  sol::Residuals residuals;
-  std::optional<std::string> producer;
-  sol::Column bus_voltage_magnitude;
-  sol::Column bus_voltage_angle;
-  sol::Column bus_active_injection;
-  sol::Column bus_reactive_injection;
-  sol::Column branch_from_active_flow;
-  sol::Column branch_from_reactive_flow;
-  sol::Column branch_to_active_flow;
-  sol::Column branch_to_reactive_flow;
+  KELVANE_SOLUTION_HEAD(StoredAcPfInstance);
+  sol::Column bus_voltage_magnitude, bus_voltage_angle, bus_active_injection,
+      bus_reactive_injection, branch_from_active_flow, branch_from_reactive_flow,
+      branch_to_active_flow, branch_to_reactive_flow;
   std::vector<sol::ThreeWindingTransformerTerminalPower> three_w;
   std::optional<sol::GeneratorDispatch> generator_dispatch;
 };
 struct StoredDcOpfSolution {
-  StoredDcOpfInstance instance;
-  sol::Termination termination = sol::Termination::not_reported;
-  sol::Residuals residuals;
-  std::optional<std::string> producer;
-  sol::Column bus_voltage_angle;
-  sol::Column bus_active_injection;
-  sol::Column branch_from_active_flow;
-  sol::Column branch_to_active_flow;
-  sol::Column generator_active_power;
+  KELVANE_SOLUTION_HEAD(StoredDcOpfInstance);
+  sol::Column bus_voltage_angle, bus_active_injection, branch_from_active_flow,
+      branch_to_active_flow, generator_active_power;
   std::vector<sol::ThreeWindingTransformerTerminalActivePower> three_w;
   double objective = 0.0;
-  OptionalColumn bus_active_power_marginal;
-  OptionalColumn branch_from_limit_multiplier;
-  OptionalColumn branch_to_limit_multiplier;
+  OptionalColumn bus_active_power_marginal, branch_from_limit_multiplier,
+      branch_to_limit_multiplier;
 };
 struct StoredAcOpfSolution {
-  StoredAcOpfInstance instance;
-  sol::Termination termination = sol::Termination::not_reported;
-  sol::Residuals residuals;
-  std::optional<std::string> producer;
-  sol::Column bus_voltage_magnitude;
-  sol::Column bus_voltage_angle;
-  sol::Column bus_active_injection;
-  sol::Column bus_reactive_injection;
-  sol::Column branch_from_active_flow;
-  sol::Column branch_from_reactive_flow;
-  sol::Column branch_to_active_flow;
-  sol::Column branch_to_reactive_flow;
-  sol::Column generator_active_power;
-  sol::Column generator_reactive_power;
+  KELVANE_SOLUTION_HEAD(StoredAcOpfInstance);
+  sol::Column bus_voltage_magnitude, bus_voltage_angle, bus_active_injection,
+      bus_reactive_injection, branch_from_active_flow, branch_from_reactive_flow,
+      branch_to_active_flow, branch_to_reactive_flow, generator_active_power,
+      generator_reactive_power;
   std::vector<sol::ThreeWindingTransformerTerminalPower> three_w;
   double objective = 0.0;
-  OptionalColumn bus_active_power_marginal;
-  OptionalColumn bus_reactive_power_marginal;
-  OptionalColumn branch_from_limit_multiplier;
-  OptionalColumn branch_to_limit_multiplier;
+  OptionalColumn bus_active_power_marginal, bus_reactive_power_marginal,
+      branch_from_limit_multiplier, branch_to_limit_multiplier;
 };
 struct StoredSocwrOpfSolution {
-  StoredAcOpfInstance instance;
-  sol::Termination termination = sol::Termination::not_reported;
-  sol::Residuals residuals;
-  std::optional<std::string> producer;
+  KELVANE_SOLUTION_HEAD(StoredAcOpfInstance);
   sol::SocwrOpfValues values;
   sol::SocwrOpfDuals duals;
   double objective_lower_bound = 0.0;
 };
 struct StoredMcAcPfSolution {
-  StoredMcAcPfInstance instance;
-  sol::Termination termination = sol::Termination::not_reported;
-  sol::Residuals residuals;
-  std::optional<std::string> producer;
-  sol::Column terminal_voltage_magnitude;
-  sol::Column terminal_voltage_angle;
-  OptionalColumn terminal_current_magnitude;
-  OptionalColumn terminal_active_power;
+  KELVANE_SOLUTION_HEAD(StoredMcAcPfInstance);
+  sol::Column terminal_voltage_magnitude, terminal_voltage_angle;
+  OptionalColumn terminal_current_magnitude, terminal_active_power;
   sol::Column source_active_injection;
 };
 struct StoredMcAcOpfSolution {
-  StoredMcAcOpfInstance instance;
-  sol::Termination termination = sol::Termination::not_reported;
-  sol::Residuals residuals;
-  std::optional<std::string> producer;
-  sol::Column terminal_voltage_magnitude;
-  sol::Column terminal_voltage_angle;
-  OptionalColumn terminal_current_magnitude;
-  OptionalColumn terminal_active_power;
-  sol::Column source_active_injection;
-  sol::Column generator_active_power;
+  KELVANE_SOLUTION_HEAD(StoredMcAcOpfInstance);
+  sol::Column terminal_voltage_magnitude, terminal_voltage_angle;
+  OptionalColumn terminal_current_magnitude, terminal_active_power;
+  sol::Column source_active_injection, generator_active_power;
   double objective = 0.0;
 };
 struct StoredLinDist3FlowPfSolution {
-  StoredLinDist3FlowPfInstance instance;
-  sol::Termination termination = sol::Termination::not_reported;
-  sol::Residuals residuals;
-  std::optional<std::string> producer;
+  KELVANE_SOLUTION_HEAD(StoredLinDist3FlowPfInstance);
   sol::LinDist3FlowOpfValues values;
   std::vector<sol::LinDist3FlowLimitCheck> limit_checks;
 };
 struct StoredLinDist3FlowOpfSolution {
-  StoredLinDist3FlowOpfInstance instance;
-  sol::Termination termination = sol::Termination::not_reported;
-  sol::Residuals residuals;
-  std::optional<std::string> producer;
+  KELVANE_SOLUTION_HEAD(StoredLinDist3FlowOpfInstance);
   sol::LinDist3FlowOpfValues values;
   double objective = 0.0;
 };
@@ -213,20 +168,15 @@ inline constexpr std::size_t kFirstSolutionKind = 29;  // "kelvane.DcPfSolution"
 bool is_calculation_kind(std::size_t kind);
 std::size_t calculation_kind(const CalculationRecord& record);
 
-engine::Result<CalculationRecord> read_calculation(std::size_t kind, engine::Reader& r);
-engine::Result<CalculationRecord> read_calculation_buffered(std::size_t kind, engine::Buf& b);
-void write_calculation(engine::Writer& w, const CalculationRecord& record);
-engine::Tree calculation_to_json_value(const CalculationRecord& record);
-bool calculation_resolves(const CalculationRecord& record, engine::Ptr p);
-// A generous guess of the record's text size.
-std::size_t calculation_size_guess(const CalculationRecord& record);
+KELVANE_RECORD_FAMILY(calculation, CalculationRecord);
 
 // The record of an instance or solution value; none for other values.
 std::optional<core::Result<CalculationRecord>> calculation_to_stored(
-    const value::ModuleValue& value);
+    const prob::value::ModuleValue& value);
 // The balanced network of a balanced instance or solution value, else null.
-const tx::network::BalancedNetwork* calculation_balanced_network(const value::ModuleValue& value);
+const tx::network::BalancedNetwork* calculation_balanced_network(
+    const prob::value::ModuleValue& value);
 // The module value rebuilt through the constructors and checks.
-core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord record);
+core::Result<prob::value::ModuleValue> calculation_from_stored(CalculationRecord record);
 
 }  // namespace kelvane::stored

@@ -35,49 +35,24 @@ inline constexpr std::string_view kActivePowersLabel =
 
 // Input floats: what value floats accept, with the input texts; their tree holds
 // null for a non-finite value.
-struct InputF64 {
-  using T = double;
-  static Result<double> read(Reader& r) { return json::read_stored_f64(r, json::FloatSet::Network); }
-  static Result<double> read_buf(Buf& b) { return json::stored_f64_of(b, json::FloatSet::Network); }
-  static void write(Writer& w, double x) { w.f64(x); }
+struct InputF64 : StoredFloat<json::FloatSet::Network> {
   static Tree tree(double x) { return std::isfinite(x) ? Tree(x) : Tree(); }
-  static bool resolve(double, Ptr p) { return p.empty(); }
 };
 
 using Column = BoundedList<ValueF64, kMaxQuantityValues, kValuesLabel>;
 using OptColumn = Opt<Column>;
 
 // Three values, one per winding.
-struct Triple {
+struct Triple : ArrayOut<ValueF64, 3> {
   using T = std::array<double, 3>;
-  static Result<T> read(Reader& r) {
-    auto v = json::read_fixed(r, 3, msg::array_of_length(3),
-                              [](Reader& x) { return ValueF64::read(x); });
+  template <class Src>
+  static Result<T> from(Src& src) {
+    auto v = fixed_on(src, 3, msg::array_of_length(3), [](Src& x) { return read_on<ValueF64>(x); });
     if (!v.ok()) return std::move(v).error();
     return T{(*v)[0], (*v)[1], (*v)[2]};
   }
-  static Result<T> read_buf(Buf& b) {
-    auto v = json::fixed_of(b, 3, msg::array_of_length(3),
-                            [](Buf& x) { return ValueF64::read_buf(x); });
-    if (!v.ok()) return std::move(v).error();
-    return T{(*v)[0], (*v)[1], (*v)[2]};
-  }
-  static void write(Writer& w, const T& x) {
-    w.begin_array();
-    for (double v : x) w.f64(v);
-    w.end_array();
-  }
-  static Tree tree(const T& x) {
-    Tree::Array a;
-    a.reserve(3);
-    for (double v : x) a.push_back(ValueF64::tree(v));
-    return Tree(std::move(a));
-  }
-  static bool resolve(const T&, Ptr p) {
-    if (p.empty()) return true;
-    auto i = index_token(p.front());
-    return i && *i < 3 && p.size() == 1;
-  }
+  static Result<T> read(Reader& r) { return from(r); }
+  static Result<T> read_buf(Buf& b) { return from(b); }
 };
 
 // ---------------------------------------------------------------------------
@@ -93,24 +68,6 @@ inline Result<std::size_t> tag_index(const Buf& v, std::span<const std::string_v
   for (std::size_t i = 0; i < tokens.size(); ++i)
     if (tokens[i] == v.as_string()) return i;
   return json::Error(msg::unknown_variant(v.as_string(), tokens));
-}
-
-// Reads a captured value on the text road: the capture, then the buffered
-// rules with `text_road` set; a failure is placed behind the value.
-template <class T, class F>
-Result<T> read_captured(Reader& r, std::string_view expecting, F&& from) {
-  int c = r.peek();
-  if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
-  if (c != '{' && c != '[') return json::refuse_next(r, expecting);
-  auto b = json::capture(r);
-  if (!b.ok()) return std::move(b).error();
-  auto v = from(*b, true);
-  if (!v.ok()) {
-    json::Error e = std::move(v).error();
-    r.place(e);
-    return e;
-  }
-  return std::move(*v);
 }
 
 // Internally tagged values without members: `Termination` ("kind") and
@@ -451,31 +408,17 @@ struct SelectionC {
 // ---------------------------------------------------------------------------
 // Unit enumerations of the LinDist3Flow records.
 
-struct LimitKindTexts {
-  using K = prob::solution::LinDist3FlowLimitKind;
-  static constexpr std::array<std::pair<K, std::string_view>, 3> entries{{
-      {K::line_apparent_power, "line_apparent_power"},
-      {K::line_current_from, "line_current_from"},
-      {K::line_current_to, "line_current_to"},
-  }};
-};
-struct ReferencePolicyTexts {
-  using P = prob::instance::lindist3flow::LinDist3FlowReferencePolicy;
-  static constexpr std::array<std::pair<P, std::string_view>, 3> entries{{
-      {P::automatic, "auto"},
-      {P::explicit_point, "explicit"},
-      {P::source_propagated, "source_propagated"},
-  }};
-};
-struct UnsupportedPolicyTexts {
-  using P = prob::instance::lindist3flow::LinDist3FlowUnsupportedPolicy;
-  static constexpr std::array<std::pair<P, std::string_view>, 4> entries{{
-      {P::Reject, "reject"},
-      {P::Lower, "lower"},
-      {P::Approximate, "approximate"},
-      {P::Permissive, "permissive"},
-  }};
-};
+KELVANE_ENUM_TEXTS(LimitKindTexts, prob::solution::LinDist3FlowLimitKind,
+                   (line_apparent_power, "line_apparent_power"),
+                   (line_current_from, "line_current_from"), (line_current_to, "line_current_to"));
+
+KELVANE_ENUM_TEXTS(ReferencePolicyTexts, prob::instance::lindist3flow::LinDist3FlowReferencePolicy,
+                   (automatic, "auto"), (explicit_point, "explicit"),
+                   (source_propagated, "source_propagated"));
+
+KELVANE_ENUM_TEXTS(UnsupportedPolicyTexts,
+                   prob::instance::lindist3flow::LinDist3FlowUnsupportedPolicy, (Reject, "reject"),
+                   (Lower, "lower"), (Approximate, "approximate"), (Permissive, "permissive"));
 
 }  // namespace kelvane::stored::calc_codecs
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kelvane/stored/engine.hpp"
@@ -26,30 +27,61 @@ bool leaf(const T&, Ptr p) {
   return p.empty();
 }
 
-// Floats by the stored-float rule; non-finite values as "NaN", "Infinity",
-// "-Infinity" on every output.
-struct F64 {
-  using T = double;
-  static Result<double> read(Reader& r) {
-    // Numbers of the common shapes are read here, the rest by the mapping.
-    json::Number n;
-    const int c = r.peek();
-    if ((c == '-' || (c >= '0' && c <= '9')) && r.quick_number(n)) return n.as_f64();
-    return json::read_stored_f64(r, json::FloatSet::Network);
+// What the codecs of a scalar share: its write, its tree and the rule that
+// only the empty rest names it.
+template <class V>
+struct Scalar {
+  using T = V;
+  static void write(Writer& w, V x) {
+    if constexpr (std::is_same_v<V, bool>)
+      w.boolean(x);
+    else if constexpr (std::is_floating_point_v<V>)
+      w.f64(x);
+    else if constexpr (std::is_signed_v<V>)
+      w.i64(x);
+    else
+      w.u64(x);
   }
-  static Result<double> read_buf(Buf& v) { return json::stored_f64_of(v, json::FloatSet::Network); }
-  static void write(Writer& w, double x) { w.f64(x); }
+  static Tree tree(V x) {
+    if constexpr (std::is_same_v<V, bool> || std::is_floating_point_v<V>)
+      return Tree(x);
+    else if constexpr (std::is_signed_v<V>)
+      return Tree(static_cast<std::int64_t>(x));
+    else
+      return Tree(static_cast<std::uint64_t>(x));
+  }
+  static bool resolve(V x, Ptr p) { return leaf(x, p); }
+};
+
+// Floats by the stored-float rule of `Set`; non-finite values as "NaN",
+// "Infinity", "-Infinity" on every output.
+template <json::FloatSet Set>
+struct StoredFloat : Scalar<double> {
+  static Result<double> read(Reader& r) { return json::read_stored_f64(r, Set); }
+  static Result<double> read_buf(Buf& b) { return json::stored_f64_of(b, Set); }
   static Tree tree(double x) {
     if (std::isnan(x)) return Tree("NaN");
     if (std::isinf(x)) return Tree(x > 0 ? "Infinity" : "-Infinity");
     return Tree(x);
   }
-  static bool resolve(double x, Ptr p) { return leaf(x, p); }
 };
 
+// Numbers of the common shapes read inline, everything else by the float
+// rule of `Slow` (its buffered road, texts and tree as they are).
+template <class Slow>
+struct QuickF64 : Slow {
+  static Result<double> read(Reader& r) {
+    json::Number n;
+    const int c = r.peek();
+    if ((c == '-' || (c >= '0' && c <= '9')) && r.quick_number(n)) return n.as_f64();
+    return Slow::read(r);
+  }
+};
+
+using F64 = QuickF64<StoredFloat<json::FloatSet::Network>>;
+
 template <class I, std::uint64_t Max, const std::string_view& Name>
-struct UInt {
-  using T = I;
+struct UInt : Scalar<I> {
   static Result<I> read(Reader& r) {
     auto v = json::read_uint(r, Max, Name);
     if (!v.ok()) return std::move(v).error();
@@ -60,9 +92,6 @@ struct UInt {
     if (!v.ok()) return std::move(v).error();
     return static_cast<I>(*v);
   }
-  static void write(Writer& w, I x) { w.u64(x); }
-  static Tree tree(I x) { return Tree(static_cast<std::uint64_t>(x)); }
-  static bool resolve(I x, Ptr p) { return leaf(x, p); }
 };
 
 inline constexpr std::string_view kU8 = "u8";
@@ -79,30 +108,22 @@ using Usize = UInt<std::uint64_t, UINT64_MAX, kUsize>;
 // Signed integers: the text road by `ReadText`, the data-first road within
 // the type's range.
 template <class I, Result<I> (*ReadText)(Reader&), const std::string_view& Name>
-struct SInt {
-  using T = I;
-  static Result<T> read(Reader& r) { return ReadText(r); }
-  static Result<T> read_buf(Buf& b) {
+struct SInt : Scalar<I> {
+  static Result<I> read(Reader& r) { return ReadText(r); }
+  static Result<I> read_buf(Buf& b) {
     auto v = json::sint_of(b, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), Name);
     if (!v.ok()) return std::move(v).error();
-    return static_cast<T>(*v);
+    return static_cast<I>(*v);
   }
-  static void write(Writer& w, T x) { w.i64(x); }
-  static Tree tree(T x) { return Tree(static_cast<std::int64_t>(x)); }
-  static bool resolve(T x, Ptr p) { return leaf(x, p); }
 };
 
 inline constexpr std::string_view kI64 = "i64";
 using I32 = SInt<std::int32_t, &json::read_i32, kI32>;
 using I64 = SInt<std::int64_t, &json::read_i64, kI64>;
 
-struct Bool {
-  using T = bool;
+struct Bool : Scalar<bool> {
   static Result<bool> read(Reader& r) { return json::read_bool_strict(r); }
   static Result<bool> read_buf(Buf& b) { return json::bool_of(b); }
-  static void write(Writer& w, bool x) { w.boolean(x); }
-  static Tree tree(bool x) { return Tree(x); }
-  static bool resolve(bool x, Ptr p) { return leaf(x, p); }
 };
 
 struct Text {
@@ -131,10 +152,24 @@ struct ReadAs {
   }
 };
 
+// The writing half of an optional value `H` whose present value is written
+// by codec `C`: none writes null.
+template <class C, class H>
+struct OptOut {
+  static void write(Writer& w, const H& x) {
+    if (x)
+      C::write(w, *x);
+    else
+      w.null();
+  }
+  static Tree tree(const H& x) { return x ? C::tree(*x) : Tree(); }
+  static bool resolve(const H& x, Ptr p) { return x ? C::resolve(*x, p) : p.empty(); }
+};
+
 // Null reads as none; none writes null. `H` is the optional holder of the
 // record's member.
 template <class C, class H = std::optional<typename C::T>>
-struct Opt {
+struct Opt : OptOut<C, H> {
   using T = H;
   static Result<T> read(Reader& r) {
     int c = r.peek();
@@ -152,14 +187,27 @@ struct Opt {
     if (!v.ok()) return std::move(v).error();
     return T(std::move(*v));
   }
-  static void write(Writer& w, const T& x) {
-    if (x)
-      C::write(w, *x);
-    else
-      w.null();
+};
+
+// The writing half of an array of exactly `N` values of codec `C`.
+template <class C, std::size_t N>
+struct ArrayOut {
+  static void write(Writer& w, const std::array<typename C::T, N>& x) {
+    w.begin_array();
+    for (const auto& v : x) C::write(w, v);
+    w.end_array();
   }
-  static Tree tree(const T& x) { return x ? C::tree(*x) : Tree(); }
-  static bool resolve(const T& x, Ptr p) { return x ? C::resolve(*x, p) : p.empty(); }
+  static Tree tree(const std::array<typename C::T, N>& x) {
+    Tree::Array a;
+    a.reserve(N);
+    for (const auto& v : x) a.push_back(C::tree(v));
+    return Tree(std::move(a));
+  }
+  static bool resolve(const std::array<typename C::T, N>&, Ptr p) {
+    if (p.empty()) return true;
+    auto i = index_token(p.front());
+    return i && *i < N && p.size() == 1;
+  }
 };
 
 // An optional value held behind a pointer; reads and writes as Opt<C>.
@@ -167,16 +215,44 @@ template <class C>
 using OptBox = Opt<C, core::memory::OptionalBox<typename C::T>>;
 
 // An optional text held behind a pointer; reads and writes as Opt<Text>.
-struct OptBoxedText : ReadAs<Opt<Text>, core::text::OptionalText> {
-  static void write(Writer& w, const T& x) {
-    if (x)
-      Text::write(w, *x);
-    else
-      w.null();
+struct OptBoxedText : ReadAs<Opt<Text>, core::text::OptionalText>,
+                      OptOut<Text, core::text::OptionalText> {};
+
+// A token table of enumeration `E`, written as one list:
+// KELVANE_ENUM_TEXTS(SeverityTexts, diag::Severity, (Error, "error"), ...)
+// declares SeverityTexts::entries, {E::Error, "error"}, ... in that order.
+#define KELVANE_ENUM_TEXTS(Name, E, ...)                                           \
+  struct Name {                                                                    \
+    static constexpr auto entries = std::to_array<std::pair<E, std::string_view>>( \
+        {KELVANE_COLS_EACH(KELVANE_ENUM_ENTRY, E, __VA_ARGS__)});                  \
   }
-  static Tree tree(const T& x) { return x ? Text::tree(*x) : Tree(); }
-  static bool resolve(const T& x, Ptr p) { return x ? Text::resolve(*x, p) : p.empty(); }
-};
+#define KELVANE_ENUM_ENTRY(E, entry) KELVANE_ENUM_PAIR(E, KELVANE_COLS_STRIP entry)
+#define KELVANE_ENUM_PAIR(...) KELVANE_ENUM_PAIR_(__VA_ARGS__)
+#define KELVANE_ENUM_PAIR_(E, value, text) \
+  { E::value, text }
+
+// The token table of an enumeration whose values run 0, 1, ... in the order
+// of `texts`; KELVANE_ORDERED_TEXTS(Name, E, "wye", "delta") declares it as
+// Name::entries.
+template <class E, std::size_t N>
+constexpr std::array<std::pair<E, std::string_view>, N> tokens_of(
+    const std::array<std::string_view, N>& texts) {
+  std::array<std::pair<E, std::string_view>, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = {static_cast<E>(i), texts[i]};
+  return out;
+}
+#define KELVANE_ORDERED_TEXTS(Name, E, ...)                                                       \
+  struct Name {                                                                                   \
+    static constexpr auto entries = tokens_of<E>(std::to_array<std::string_view>({__VA_ARGS__})); \
+  }
+
+// The text of `e` in a token table, `fallback` for a value it does not list.
+template <class Texts, class E>
+constexpr std::string_view enum_token(E e, std::string_view fallback) {
+  for (const auto& [v, t] : Texts::entries)
+    if (v == e) return t;
+  return fallback;
+}
 
 // Unit enumerations over the token table of the network model's enums; the
 // position of a token in `entries` is the variant index.
@@ -195,6 +271,7 @@ struct Enum {
       if (entries[i].first == e) return i;
     return 0;
   }
+  static E at(std::size_t i) { return entries[i].first; }
   static Result<E> read(Reader& r) {
     auto i = json::read_unit_enum(r, tokens, false);
     if (!i.ok()) return std::move(i).error();
@@ -211,16 +288,16 @@ struct Enum {
 };
 
 // Optional enumerations: null reads as none on the text road through the
-// enumeration reader itself.
-template <class E, class Texts = tx::network::EnumTexts<E>>
-struct OptEnum {
-  using T = std::optional<E>;
-  using Base = Enum<E, Texts>;
+// enumeration reader itself. `Base` gives the tokens, the value at a token's
+// position (`at`) and the codec of a present value.
+template <class Base>
+struct OptUnitEnum : OptOut<Base, std::optional<typename Base::T>> {
+  using T = std::optional<typename Base::T>;
   static Result<T> read(Reader& r) {
     auto i = json::read_unit_enum(r, Base::tokens, true);
     if (!i.ok()) return std::move(i).error();
     if (!*i) return T();
-    return T(Base::entries[**i].first);
+    return T(Base::at(**i));
   }
   static Result<T> read_buf(Buf& b) {
     if (b.is_null()) return T();
@@ -228,15 +305,9 @@ struct OptEnum {
     if (!e.ok()) return std::move(e).error();
     return T(*e);
   }
-  static void write(Writer& w, const T& x) {
-    if (x)
-      Base::write(w, *x);
-    else
-      w.null();
-  }
-  static Tree tree(const T& x) { return x ? Base::tree(*x) : Tree(); }
-  static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
 };
+template <class E, class Texts = tx::network::EnumTexts<E>>
+using OptEnum = OptUnitEnum<Enum<E, Texts>>;
 
 // Lists: arrays only, no bound, stored order.
 template <class C>
@@ -332,6 +403,83 @@ Tree Declared<R>::tree(const R& x) {
 template <class R>
 bool Declared<R>::resolve(const R& x, Ptr p) {
   return ByTable<R>::resolve(x, p);
+}
+
+// Reads a captured value on the text road: the capture of an object (or of
+// an array, where `arrays`), then the buffered rules with `text_road` set; a
+// failure is placed behind the value.
+template <class T, class F>
+Result<T> read_captured(Reader& r, std::string_view expecting, F&& from, bool arrays = true) {
+  int c = r.peek();
+  if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+  if (c != '{' && (c != '[' || !arrays)) return json::refuse_next(r, expecting);
+  auto b = json::capture(r);
+  if (!b.ok()) return std::move(b).error();
+  auto v = from(*b, true);
+  if (!v.ok()) {
+    json::Error e = std::move(v).error();
+    r.place(e);
+    return e;
+  }
+  return std::move(*v);
+}
+
+// ---------------------------------------------------------------------------
+// Records held as one variant whose first alternative, std::monostate,
+// stands for none: the alternative at `index` read on either road
+// (`refused` past the last), and each written, turned to a tree and
+// resolved through its codec, none as null.
+
+template <class V, std::size_t I = 1, class Src>
+Result<V> read_alternative(std::size_t index, Src& src, const char* refused) {
+  if constexpr (I < std::variant_size_v<V>) {
+    if (index != I) return read_alternative<V, I + 1>(index, src, refused);
+    using R = std::variant_alternative_t<I, V>;
+    auto v = read_on<Rec<R>>(src);
+    if (!v.ok()) return std::move(v).error();
+    return V(std::in_place_index<I>, std::move(*v));
+  } else {
+    return json::Error(refused);
+  }
+}
+
+template <class V>
+void write_alternative(Writer& w, const V& v) {
+  std::visit(
+      [&](const auto& x) {
+        using R = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<R, std::monostate>)
+          w.null();
+        else
+          Rec<R>::write(w, x);
+      },
+      v);
+}
+
+template <class V>
+Tree alternative_tree(const V& v) {
+  return std::visit(
+      [](const auto& x) {
+        using R = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<R, std::monostate>)
+          return Tree();
+        else
+          return Rec<R>::tree(x);
+      },
+      v);
+}
+
+template <class V>
+bool alternative_resolves(const V& v, Ptr p) {
+  return std::visit(
+      [&](const auto& x) {
+        using R = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<R, std::monostate>)
+          return p.empty();
+        else
+          return Rec<R>::resolve(x, p);
+      },
+      v);
 }
 
 // ---------------------------------------------------------------------------

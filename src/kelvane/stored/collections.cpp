@@ -41,49 +41,28 @@ struct ValueCodec<stored::MNet> {
 template <class V>
 using ValueOf = typename ValueCodec<V>::type;
 
-template <class N>
-struct TableOf<stored::StoredTimeSeries<N>> {
-  using R = stored::StoredTimeSeries<N>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
-      KELVANE_COLS(Entries<ValueOf<N>>, values),
-  };
-  static constexpr Table<R> table{"struct StoredTimeSeries", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(N, stored::StoredTimeSeries<N>, "struct StoredTimeSeries",
+                              KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
+                              KELVANE_COLS(Entries<ValueOf<N>>, values));
 
 KELVANE_STRICT_TABLE(stored::StoredAssignment, "struct StoredOperatingPointAssignment",
                      KELVANE_COLS(Quantities, quantities));
 
-template <class N>
-struct TableOf<stored::StoredPointSeries<N>> {
-  using R = stored::StoredPointSeries<N>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent), network),
-      KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
-      KELVANE_COLS(Entries<Rec<stored::StoredAssignment>>, values),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPointTimeSeries", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(N, stored::StoredPointSeries<N>,
+                              "struct StoredOperatingPointTimeSeries",
+                              KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent),
+                                                network),
+                              KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
+                              KELVANE_COLS(Entries<Rec<stored::StoredAssignment>>, values));
 
-template <class V>
-struct TableOf<stored::StoredScenario<V>> {
-  using R = stored::StoredScenario<V>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(RecordId, id),
-      KELVANE_COLS_WITH((Opt<ValueF64>, Mark::Optional, Put::OmitAbsent), probability),
-      KELVANE_COLS(ValueOf<V>, value),
-  };
-  static constexpr Table<R> table{"struct StoredScenario", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(V, stored::StoredScenario<V>, "struct StoredScenario",
+                              KELVANE_COLS(RecordId, id),
+                              KELVANE_COLS_WITH((Opt<ValueF64>, Mark::Optional, Put::OmitAbsent),
+                                                probability),
+                              KELVANE_COLS(ValueOf<V>, value));
 
-template <class V>
-struct TableOf<stored::StoredScenarioSet<V>> {
-  using R = stored::StoredScenarioSet<V>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS(Entries<Rec<stored::StoredScenario<V>>>, scenarios),
-  };
-  static constexpr Table<R> table{"struct StoredScenarioSet", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(V, stored::StoredScenarioSet<V>, "struct StoredScenarioSet",
+                              KELVANE_COLS(Entries<Rec<stored::StoredScenario<V>>>, scenarios));
 
 KELVANE_STRICT_TABLE(stored::StoredPointScenario, "struct StoredOperatingPointScenario",
                      KELVANE_COLS(RecordId, id),
@@ -91,15 +70,11 @@ KELVANE_STRICT_TABLE(stored::StoredPointScenario, "struct StoredOperatingPointSc
                                        probability),
                      KELVANE_COLS(Quantities, quantities));
 
-template <class N>
-struct TableOf<stored::StoredPointScenarioSet<N>> {
-  using R = stored::StoredPointScenarioSet<N>;
-  static constexpr Col<R> cols[] = {
-      KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent), network),
-      KELVANE_COLS(Entries<Rec<stored::StoredPointScenario>>, scenarios),
-  };
-  static constexpr Table<R> table{"struct StoredOperatingPointScenarioSet", cols, true, true};
-};
+KELVANE_STRICT_TEMPLATE_TABLE(N, stored::StoredPointScenarioSet<N>,
+                              "struct StoredOperatingPointScenarioSet",
+                              KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent),
+                                                network),
+                              KELVANE_COLS(Entries<Rec<stored::StoredPointScenario>>, scenarios));
 
 }  // namespace kelvane::stored::engine
 
@@ -108,77 +83,31 @@ namespace kelvane::stored {
 namespace codes = core::diagnostic::codes;
 namespace op = prob::operating;
 using namespace engine;
-using value::ModuleValue;
+using prob::value::ModuleValue;
 
 // ---------------------------------------------------------------------------
 // Records.
 
-namespace {
-
-template <std::size_t I = 1, class Src>
-Result<StoredCollection> read_alternative(std::size_t index, Src& src) {
-  if constexpr (I < std::variant_size_v<StoredCollection>) {
-    if (index != I) return read_alternative<I + 1>(index, src);
-    using R = std::variant_alternative_t<I, StoredCollection>;
-    Result<R> v = [&] {
-      if constexpr (std::is_same_v<Src, Reader>)
-        return Rec<R>::read(src);
-      else
-        return Rec<R>::read_buf(src);
-    }();
-    if (!v.ok()) return std::move(v).error();
-    return StoredCollection(std::in_place_index<I>, std::move(*v));
-  } else {
-    return json::Error("not a stored collection kind");
-  }
-}
-
-}  // namespace
+constexpr const char* kNotCollection = "not a stored collection kind";
 
 // The entries' columns that state the same identities share one list.
 Result<StoredCollection> read_collection(std::size_t kind, Reader& r) {
   IdentitySharing sharing;
-  return read_alternative(kind - kFirstCollectionKind + 1, r);
+  return read_alternative<StoredCollection>(kind - kFirstCollectionKind + 1, r, kNotCollection);
 }
 Result<StoredCollection> read_collection_buffered(std::size_t kind, Buf& b) {
   IdentitySharing sharing;
-  return read_alternative(kind - kFirstCollectionKind + 1, b);
+  return read_alternative<StoredCollection>(kind - kFirstCollectionKind + 1, b, kNotCollection);
 }
 
 void write_collection(Writer& w, const StoredCollection& c) {
-  std::visit(
-      [&](const auto& x) {
-        using R = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          w.null();
-        else
-          Rec<R>::write(w, x);
-      },
-      c);
+  write_alternative(w, c);
 }
-
 Tree collection_to_json_value(const StoredCollection& c) {
-  return std::visit(
-      [](const auto& x) {
-        using R = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return Tree();
-        else
-          return Rec<R>::tree(x);
-      },
-      c);
+  return alternative_tree(c);
 }
-
 bool collection_resolves(const StoredCollection& c, Ptr p) {
-  return std::visit(
-      [&](const auto& x) {
-        using R = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<R, std::monostate>)
-          return p.empty();
-        else
-          return Rec<R>::resolve(x, p);
-      },
-      c);
+  return alternative_resolves(c, p);
 }
 
 namespace {

@@ -88,20 +88,14 @@ inline std::size_t collection_kind(const StoredCollection& c) {
 }
 
 // The record data of a collection kind on the two roads.
-engine::Result<StoredCollection> read_collection(std::size_t kind, engine::Reader& r);
-engine::Result<StoredCollection> read_collection_buffered(std::size_t kind, engine::Buf& b);
-void write_collection(engine::Writer& w, const StoredCollection& c);
-engine::Tree collection_to_json_value(const StoredCollection& c);
-bool collection_resolves(const StoredCollection& c, engine::Ptr p);
-// A generous guess of the pretty text's size.
-std::size_t collection_size_guess(const StoredCollection& c);
+KELVANE_RECORD_FAMILY(collection, StoredCollection);
 
 // The value checks of a stored collection: the first failing message.
 std::optional<std::string> check_collection(const StoredCollection& c);
 
 // The record of a time series or scenario set value of a module.
-core::Result<StoredCollection> collection_to_stored(const value::ModuleValue& value);
+core::Result<StoredCollection> collection_to_stored(const prob::value::ModuleValue& value);
 // The module value of a stored collection (after its checks).
-core::Result<value::ModuleValue> collection_from_stored(StoredCollection c);
+core::Result<prob::value::ModuleValue> collection_from_stored(StoredCollection c);
 
 }  // namespace kelvane::stored

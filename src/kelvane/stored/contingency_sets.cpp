@@ -22,13 +22,9 @@ namespace {
 
 // Reals: JSON numbers only (no "NaN" strings); the checks keep non-finite
 // values from the writer.
-struct Real {
-  using T = double;
+struct Real : Scalar<double> {
   static Result<double> read(Reader& r) { return json::read_plain_f64(r); }
   static Result<double> read_buf(Buf& b) { return json::plain_f64_of(b); }
-  static void write(Writer& w, double x) { w.f64(x); }
-  static Tree tree(double x) { return Tree(x); }
-  static bool resolve(double x, Ptr p) { return leaf(x, p); }
 };
 
 // Named values: a name, or an object of one member whose value is null
@@ -64,7 +60,7 @@ using Order = Named<con::SpecOrder, 2, kOrders>;
 using Target = Named<con::SpecTarget, 3, kTargets>;
 
 // The three bus numbers of a three-winding transformer.
-struct Buses {
+struct Buses : ArrayOut<U64, 3> {
   using T = std::array<std::uint64_t, 3>;
   static constexpr std::string_view kExpect = "an array of length 3";
   static Result<T> read(Reader& r) {
@@ -85,21 +81,6 @@ struct Buses {
       out[i] = *x;
     }
     return out;
-  }
-  static void write(Writer& w, const T& x) {
-    w.begin_array();
-    for (auto v : x) w.u64(v);
-    w.end_array();
-  }
-  static Tree tree(const T& x) {
-    Tree::Array a;
-    for (auto v : x) a.push_back(Tree(v));
-    return Tree(std::move(a));
-  }
-  static bool resolve(const T&, Ptr p) {
-    if (p.empty()) return true;
-    auto i = index_token(p.front());
-    return i && *i < 3 && p.size() == 1;
   }
 };
 
@@ -219,9 +200,12 @@ void tree_members(std::vector<Tree::Member>& m, const A& a) {
   }
 }
 
-// Spec parts shared by the tagged values held as a std::variant.
-template <class V>
+// Spec parts shared by the tagged values held as a std::variant; a spec
+// adds its name and tags.
+template <class V, bool IndexOnText = false>
 struct VariantBody {
+  using T = V;
+  static constexpr bool index_on_text = IndexOnText;
   template <std::size_t I>
   static Result<V> alt(Buf& rest) {
     using A = std::variant_alternative_t<I, V>;
@@ -265,8 +249,6 @@ struct VariantBody {
 namespace kelvane::stored::engine {
 
 namespace con = tx::contingency;
-using M = Mark;
-using P = Put;
 
 #define KELVANE_NO_MEMBERS(R, EXPECT)                  \
   template <>                                          \
@@ -359,33 +341,35 @@ namespace kelvane::stored {
 namespace {
 
 struct ActionSpec : VariantBody<con::ContingencyAction> {
-  using T = con::ContingencyAction;
   static constexpr std::string_view name = "ContingencyAction";
   static constexpr std::array<std::string_view, 11> tags = {
       "open_branch",  "open_three_winding",    "remove_machine", "add_machine",
       "remove_shunt", "remove_switched_shunt", "remove_load",    "disconnect_bus",
       "change_load",  "change_generation",     "unrecognized"};
-  static constexpr bool index_on_text = false;
 };
 using Action = Tagged<ActionSpec>;
 
-struct ScopeSpec : VariantBody<con::MonitorScope> {
-  using T = con::MonitorScope;
+struct ScopeSpec : VariantBody<con::MonitorScope, true> {
   static constexpr std::string_view name = "MonitorScope";
   static constexpr std::array<std::string_view, 7> tags = {"all_buses", "subsystem", "bus", "area",
                                                            "zone",      "owner",     "kv"};
-  static constexpr bool index_on_text = true;
 };
 using Scope = Tagged<ScopeSpec>;
 
 struct SelectorSpec : VariantBody<con::SubsystemSelector> {
-  using T = con::SubsystemSelector;
   static constexpr std::string_view name = "SubsystemSelector";
   static constexpr std::array<std::string_view, 5> tags = {"area", "zone", "owner", "bus",
                                                            "kv_range"};
-  static constexpr bool index_on_text = false;
 };
 using Selector = Tagged<SelectorSpec>;
+
+struct StatementSpec : VariantBody<con::MonitorStatement> {
+  static constexpr std::string_view name = "MonitorStatement";
+  static constexpr std::array<std::string_view, 6> tags = {
+      "branches_in_subsystem", "ties_from_subsystem", "branches", "interface",
+      "voltage_range",         "voltage_deviation"};
+};
+using Statement = Tagged<StatementSpec>;
 
 struct JoinSpec {
   using T = con::JoinName;
@@ -448,21 +432,6 @@ KELVANE_TABLE(con::monitor::VoltageDeviation, "struct variant MonitorStatement::
 
 }  // namespace kelvane::stored::engine
 
-namespace kelvane::stored {
-namespace {
-
-struct StatementSpec : VariantBody<con::MonitorStatement> {
-  using T = con::MonitorStatement;
-  static constexpr std::string_view name = "MonitorStatement";
-  static constexpr std::array<std::string_view, 6> tags = {
-      "branches_in_subsystem", "ties_from_subsystem", "branches", "interface",
-      "voltage_range",         "voltage_deviation"};
-  static constexpr bool index_on_text = false;
-};
-using Statement = Tagged<StatementSpec>;
-
-}  // namespace
-}  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
 

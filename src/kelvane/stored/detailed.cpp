@@ -331,17 +331,6 @@ using Endpoint = Adjacent<EndpointShape>;
 
 namespace kelvane::stored::engine {
 
-namespace net = tx::network;
-using M = Mark;
-using P = Put;
-using stored::BoxList;
-using stored::Cid;
-using stored::Endpoint;
-using stored::OptBoxCid;
-using stored::OptCid;
-using stored::Present;
-using stored::Props;
-
 namespace {
 const net::ComponentId& pid() { return stored::placeholder_id(); }
 }  // namespace
@@ -402,8 +391,6 @@ using Limits = Adjacent<LimitsShape>;
 }  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
-
-using stored::Limits;
 
 // ---------------------------------------------------------------------------
 // Identities, containers and metadata.
@@ -634,57 +621,25 @@ constexpr std::array<Col<R>, 3> dc_rated_rl_cols() {
   };
 }
 
-template <>
-struct TableOf<net::DcGround> {
-  using R = net::DcGround;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols = join(dc_one_terminal_cols<R>(), dc_rated_rl_cols<R>());
-  static constexpr Table<R> table{"struct DcGround", cols};
-};
+KELVANE_BLANK_JOINED_TABLE(net::DcGround, (R{.component = pid()}), "struct DcGround",
+                           dc_one_terminal_cols<R>(), dc_rated_rl_cols<R>());
 
-template <>
-struct TableOf<net::DcBusbar> {
-  using R = net::DcBusbar;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols =
-      join(dc_one_terminal_cols<R>(), std::array{rated_dc_voltage_col<R>()});
-  static constexpr Table<R> table{"struct DcBusbar", cols};
-};
+KELVANE_BLANK_JOINED_TABLE(net::DcBusbar, (R{.component = pid()}), "struct DcBusbar",
+                           dc_one_terminal_cols<R>(), std::array{rated_dc_voltage_col<R>()});
 
-template <>
-struct TableOf<net::DcLine> {
-  using R = net::DcLine;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols =
-      join(dc_two_terminal_cols<R>(), dc_rated_rl_cols<R>(),
-           std::array{
-               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), capacitance_f, length_km),
-           });
-  static constexpr Table<R> table{"struct DcLine", cols};
-};
+KELVANE_BLANK_JOINED_TABLE(net::DcLine, (R{.component = pid()}), "struct DcLine",
+                           dc_two_terminal_cols<R>(), dc_rated_rl_cols<R>(),
+                           std::array{KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent),
+                                                        capacitance_f, length_km)});
 
-template <>
-struct TableOf<net::DcSeriesDevice> {
-  using R = net::DcSeriesDevice;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols = join(dc_two_terminal_cols<R>(), dc_rated_rl_cols<R>());
-  static constexpr Table<R> table{"struct DcSeriesDevice", cols};
-};
+KELVANE_BLANK_JOINED_TABLE(net::DcSeriesDevice, (R{.component = pid()}), "struct DcSeriesDevice",
+                           dc_two_terminal_cols<R>(), dc_rated_rl_cols<R>());
 
-template <>
-struct TableOf<net::DcSwitch> {
-  using R = net::DcSwitch;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols =
-      join(dc_two_terminal_cols<R>(),
-           std::array{
-               KELVANE_COLS(Enum<net::DcSwitchKind>, kind),
-               rated_dc_voltage_col<R>(),
+KELVANE_BLANK_JOINED_TABLE(
+    net::DcSwitch, (R{.component = pid()}), "struct DcSwitch", dc_two_terminal_cols<R>(),
+    std::array{KELVANE_COLS(Enum<net::DcSwitchKind>, kind), rated_dc_voltage_col<R>(),
                KELVANE_COLS_WITH((Opt<Bool>, M::Defaulted, P::OmitAbsent), open),
-               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), resistance_ohm),
-           });
-  static constexpr Table<R> table{"struct DcSwitch", cols};
-};
+               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), resistance_ohm)});
 
 // ---------------------------------------------------------------------------
 // Converters.
@@ -718,14 +673,10 @@ constexpr std::array<Col<R>, 22> converter_cols() {
   };
 }
 
-template <>
-struct TableOf<net::VoltageSourceConverter> {
-  using R = net::VoltageSourceConverter;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols =
-      join(converter_cols<R>(),
-           std::array{
-               KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), droop, droop_compensation,
+KELVANE_BLANK_JOINED_TABLE(
+    net::VoltageSourceConverter, (R{.component = pid()}), "struct VoltageSourceConverter",
+    converter_cols<R>(),
+    std::array{KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), droop, droop_compensation,
                                  q_share, maximum_modulation_index, maximum_valve_current_a),
                KELVANE_COLS_WITH((Opt<Bool>, M::Defaulted, P::OmitAbsent), voltage_regulator_on),
                KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), voltage_setpoint_kv,
@@ -733,31 +684,22 @@ struct TableOf<net::VoltageSourceConverter> {
                KELVANE_COLS_WITH((Opt<Limits>, M::Defaulted, P::OmitAbsent), reactive_limits),
                KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), pole_loss_active_power_mw,
                                  dc_current_a, ac_voltage_kv, dc_voltage_kv, delta_degrees, uf_kv,
-                                 uv_kv),
-           });
-  static constexpr Table<R> table{"struct VoltageSourceConverter", cols};
-};
+                                 uv_kv)});
 
-template <>
-struct TableOf<net::LineCommutatedConverter> {
-  using R = net::LineCommutatedConverter;
-  static R blank() { return R{.component = pid()}; }
-  static constexpr auto cols = join(
-      converter_cols<R>(),
-      std::array{
-          KELVANE_COLS_WITH((OptEnum<net::LccReactiveModel>, M::Defaulted, P::OmitAbsent),
-                            reactive_model),
-          KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), power_factor),
-          KELVANE_COLS_WITH((OptEnum<net::LccOperatingMode>, M::Defaulted, P::OmitAbsent),
-                            operating_mode),
-          KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), rated_dc_current_a,
-                            minimum_alpha_degrees, maximum_alpha_degrees, minimum_gamma_degrees,
-                            maximum_gamma_degrees, target_alpha_degrees, target_gamma_degrees,
-                            target_dc_current_a, pole_loss_active_power_mw, dc_current_a,
-                            ac_voltage_kv, dc_voltage_kv, alpha_degrees, gamma_degrees),
-      });
-  static constexpr Table<R> table{"struct LineCommutatedConverter", cols};
-};
+KELVANE_BLANK_JOINED_TABLE(
+    net::LineCommutatedConverter, (R{.component = pid()}), "struct LineCommutatedConverter",
+    converter_cols<R>(),
+    std::array{
+        KELVANE_COLS_WITH((OptEnum<net::LccReactiveModel>, M::Defaulted, P::OmitAbsent),
+                          reactive_model),
+        KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), power_factor),
+        KELVANE_COLS_WITH((OptEnum<net::LccOperatingMode>, M::Defaulted, P::OmitAbsent),
+                          operating_mode),
+        KELVANE_COLS_WITH((Opt<F64>, M::Defaulted, P::OmitAbsent), rated_dc_current_a,
+                          minimum_alpha_degrees, maximum_alpha_degrees, minimum_gamma_degrees,
+                          maximum_gamma_degrees, target_alpha_degrees, target_gamma_degrees,
+                          target_dc_current_a, pole_loss_active_power_mw, dc_current_a,
+                          ac_voltage_kv, dc_voltage_kv, alpha_degrees, gamma_degrees)});
 
 // ---------------------------------------------------------------------------
 // The record: 28 lists, none required, every one always written.

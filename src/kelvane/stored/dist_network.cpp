@@ -141,16 +141,14 @@ using Matrix = List<List<F64>>;
 // A pair of texts: exactly two strings.
 struct TextPair {
   using T = dm::TextPair;
-  static Result<T> read(Reader& r) {
-    auto v = json::read_fixed(r, 2, kTuple2, [](Reader& x) { return Text::read(x); });
+  template <class Src>
+  static Result<T> from(Src& src) {
+    auto v = fixed_on(src, 2, kTuple2, [](Src& x) { return read_on<Text>(x); });
     if (!v.ok()) return std::move(v).error();
     return T{std::move((*v)[0]), std::move((*v)[1])};
   }
-  static Result<T> read_buf(Buf& b) {
-    auto v = json::fixed_of(b, 2, kTuple2, [](Buf& x) { return Text::read_buf(x); });
-    if (!v.ok()) return std::move(v).error();
-    return T{std::move((*v)[0]), std::move((*v)[1])};
-  }
+  static Result<T> read(Reader& r) { return from(r); }
+  static Result<T> read_buf(Buf& b) { return from(b); }
   static void write(Writer& w, const T& x) {
     w.begin_array();
     w.string(x.first);
@@ -171,28 +169,20 @@ struct TextPair {
 // An untyped property: [name or null, value].
 struct Property {
   using T = dm::UntypedProperty;
-  static Result<T> read(Reader& r) {
+  template <class Src>
+  static Result<T> from(Src& src) {
     std::size_t at = 0;
-    auto v = json::read_fixed(r, 2, kTuple2, [&at](Reader& x) -> Result<std::optional<std::string>> {
-      if (at++ == 0) return Opt<Text>::read(x);
-      auto s = Text::read(x);
+    auto v = fixed_on(src, 2, kTuple2, [&at](Src& x) -> Result<std::optional<std::string>> {
+      if (at++ == 0) return read_on<Opt<Text>>(x);
+      auto s = read_on<Text>(x);
       if (!s.ok()) return std::move(s).error();
       return std::optional<std::string>(std::move(*s));
     });
     if (!v.ok()) return std::move(v).error();
     return T{std::move((*v)[0]), std::move(*(*v)[1])};
   }
-  static Result<T> read_buf(Buf& b) {
-    std::size_t at = 0;
-    auto v = json::fixed_of(b, 2, kTuple2, [&at](Buf& x) -> Result<std::optional<std::string>> {
-      if (at++ == 0) return Opt<Text>::read_buf(x);
-      auto s = Text::read_buf(x);
-      if (!s.ok()) return std::move(s).error();
-      return std::optional<std::string>(std::move(*s));
-    });
-    if (!v.ok()) return std::move(v).error();
-    return T{std::move((*v)[0]), std::move(*(*v)[1])};
-  }
+  static Result<T> read(Reader& r) { return from(r); }
+  static Result<T> read_buf(Buf& b) { return from(b); }
   static void write(Writer& w, const T& x) {
     w.begin_array();
     if (x.name)
@@ -216,59 +206,30 @@ struct Property {
 // ---------------------------------------------------------------------------
 // Enumeration tokens.
 
-template <class E, std::size_t N>
-constexpr std::array<std::pair<E, std::string_view>, N> tokens_of(
-    const std::array<std::string_view, N>& t) {
-  std::array<std::pair<E, std::string_view>, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = {static_cast<E>(i), t[i]};
-  return out;
-}
+KELVANE_ORDERED_TEXTS(ConnTexts, dm::WindingConnection, "wye", "delta");
 
-struct ConnTexts {
-  static constexpr std::array<std::string_view, 2> texts{"wye", "delta"};
-  static constexpr auto entries = tokens_of<dm::WindingConnection>(texts);
-};
-struct ConfigTexts {
-  static constexpr std::array<std::string_view, 3> texts{"wye", "delta", "single_phase"};
-  static constexpr auto entries = tokens_of<dm::DistConfiguration>(texts);
-};
-struct TopologyTexts {
-  static constexpr std::array<std::string_view, 3> texts{"SINGLE_PHASE", "THREE_LEG", "FOUR_LEG"};
-  static constexpr auto entries = tokens_of<dm::IbrTopology>(texts);
-};
-struct MoverTexts {
-  static constexpr std::array<std::string_view, 5> texts{"PV", "BATTERY", "GENERIC", "STATCOM",
-                                                         "DSTATCOM"};
-  static constexpr auto entries = tokens_of<dm::IbrPrimeMover>(texts);
-};
-struct AggregationTexts {
-  static constexpr std::array<std::string_view, 2> texts{"PER_PHASE", "AVERAGE"};
-  static constexpr auto entries = tokens_of<dm::VoltageAggregation>(texts);
-};
-struct ReferenceTexts {
-  static constexpr std::array<std::string_view, 6> texts{
-      "PN_PER_PHASE", "PP_PER_PHASE", "PP_AVERAGED", "PG_AVERAGED", "PN_AVERAGED", "PG_PER_PHASE"};
-  static constexpr auto entries = tokens_of<dm::VoltageReference>(texts);
-};
-struct QUnitTexts {
-  static constexpr std::array<std::string_view, 2> texts{"VA_FRACTION", "VAR"};
-  static constexpr auto entries = tokens_of<dm::VoltVarReactiveUnit>(texts);
-};
-struct QRefTexts {
-  static constexpr std::array<std::string_view, 2> texts{"VAR_MAX", "VAR_AVAILABLE"};
-  static constexpr auto entries = tokens_of<dm::VoltVarReactiveReference>(texts);
-};
-struct PUnitTexts {
-  static constexpr std::array<std::string_view, 2> texts{"VA_FRACTION", "W"};
-  static constexpr auto entries = tokens_of<dm::VoltWattPowerUnit>(texts);
-};
-struct PRefTexts {
-  static constexpr std::array<std::string_view, 3> texts{"P_AVAILABLE", "P_MAX", "S_MAX"};
-  static constexpr auto entries = tokens_of<dm::VoltWattPowerReference>(texts);
-};
+KELVANE_ORDERED_TEXTS(ConfigTexts, dm::DistConfiguration, "wye", "delta", "single_phase");
+
+KELVANE_ORDERED_TEXTS(TopologyTexts, dm::IbrTopology, "SINGLE_PHASE", "THREE_LEG", "FOUR_LEG");
+
+KELVANE_ORDERED_TEXTS(MoverTexts, dm::IbrPrimeMover, "PV", "BATTERY", "GENERIC", "STATCOM",
+                      "DSTATCOM");
+
+KELVANE_ORDERED_TEXTS(AggregationTexts, dm::VoltageAggregation, "PER_PHASE", "AVERAGE");
+
+KELVANE_ORDERED_TEXTS(ReferenceTexts, dm::VoltageReference, "PN_PER_PHASE", "PP_PER_PHASE",
+                      "PP_AVERAGED", "PG_AVERAGED", "PN_AVERAGED", "PG_PER_PHASE");
+
+KELVANE_ORDERED_TEXTS(QUnitTexts, dm::VoltVarReactiveUnit, "VA_FRACTION", "VAR");
+
+KELVANE_ORDERED_TEXTS(QRefTexts, dm::VoltVarReactiveReference, "VAR_MAX", "VAR_AVAILABLE");
+
+KELVANE_ORDERED_TEXTS(PUnitTexts, dm::VoltWattPowerUnit, "VA_FRACTION", "W");
+
+KELVANE_ORDERED_TEXTS(PRefTexts, dm::VoltWattPowerReference, "P_AVAILABLE", "P_MAX", "S_MAX");
+
 struct FormatTexts {
-  static constexpr std::array<std::string_view, 3> texts = dm::kDistSourceFormatTexts;
-  static constexpr auto entries = tokens_of<dm::DistSourceFormat>(texts);
+  static constexpr auto entries = tokens_of<dm::DistSourceFormat>(dm::kDistSourceFormatTexts);
 };
 struct KindTexts {
   static constexpr std::array<std::string_view, 4> texts{"source", "synthetic", "manual",
@@ -309,20 +270,7 @@ Result<dm::DistGeoMeta> geo_from(Buf& b, bool text_road) {
 // The meta itself; null is read and written by `Opt`.
 struct GeoMeta {
   using T = dm::DistGeoMeta;
-  static Result<T> read(Reader& r) {
-    int c = r.peek();
-    if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
-    if (c != '{') return json::refuse_next(r, kGeoExpect);
-    auto captured = json::capture(r);
-    if (!captured.ok()) return std::move(captured).error();
-    auto g = geo_from(*captured, true);
-    if (!g.ok()) {
-      json::Error e = std::move(g).error();
-      r.place(e);
-      return e;
-    }
-    return std::move(*g);
-  }
+  static Result<T> read(Reader& r) { return read_captured<T>(r, kGeoExpect, &geo_from, false); }
   static Result<T> read_buf(Buf& b) { return geo_from(b, false); }
   static void write(Writer& w, const T& x) {
     w.begin_object();
@@ -352,54 +300,23 @@ using Geo = Opt<GeoMeta>;
 
 namespace kelvane::stored::engine {
 
-using M = Mark;
-using P = Put;
 namespace dm = dist::model;
 using stored::ConfigTexts;
 
-// Bus bounds held behind the bus's rare part: read into it, written from it.
-template <auto F, class C>
-Status bound_read(Reader& r, dm::DistBus& b) {
-  auto v = C::read(r);
-  if (!v.ok()) return std::move(v).error();
-  if (is_present(*v)) b.bounds.mut().*F = std::move(*v);
-  return {};
-}
-template <auto F, class C>
-Status bound_read_buf(Buf& x, dm::DistBus& b) {
-  auto v = C::read_buf(x);
-  if (!v.ok()) return std::move(v).error();
-  if (is_present(*v)) b.bounds.mut().*F = std::move(*v);
-  return {};
-}
+// Bus bounds held behind the bus's rare part: read into it (a value that is
+// present), written from it.
 template <auto F>
-bool bound_present(const dm::DistBus& b) {
-  return is_present(b.bounds.get().*F);
-}
-template <auto F, class C>
-void bound_write(Writer& w, const dm::DistBus& b) {
-  C::write(w, b.bounds.get().*F);
-}
-template <auto F, class C>
-Tree bound_tree(const dm::DistBus& b) {
-  return C::tree(b.bounds.get().*F);
-}
-template <auto F, class C>
-bool bound_resolve(const dm::DistBus& b, Ptr p) {
-  return C::resolve(b.bounds.get().*F, p);
-}
+struct BoundAccess {
+  using record = dm::DistBus;
+  static const auto& get(const dm::DistBus& b) { return b.bounds.get().*F; }
+  template <class V>
+  static void set(dm::DistBus& b, V&& v) {
+    if (is_present(v)) b.bounds.mut().*F = std::forward<V>(v);
+  }
+};
 template <auto F, class C>
 constexpr Col<dm::DistBus> bound(std::string_view key, Mark mark, Put put) {
-  return Col<dm::DistBus>{key,
-                          mark,
-                          put,
-                          &bound_read<F, C>,
-                          &bound_read_buf<F, C>,
-                          nullptr,
-                          &bound_present<F>,
-                          &bound_write<F, C>,
-                          &bound_tree<F, C>,
-                          &bound_resolve<F, C>};
+  return col_of<BoundAccess<F>, C>(key, mark, put, nullptr);
 }
 
 using BoxFloats = OptBox<stored::Floats>;
@@ -684,23 +601,23 @@ KELVANE_TABLE(
 KELVANE_TABLE(dm::PowerFactorControl, "struct PowerFactorControl", KELVANE_COLS(F64, pf));
 
 using Reference = OptEnum<dm::VoltageReference, stored::ReferenceTexts>;
+using QUnit = OptEnum<dm::VoltVarReactiveUnit, stored::QUnitTexts>;
+using QRef = OptEnum<dm::VoltVarReactiveReference, stored::QRefTexts>;
+using PUnit = OptEnum<dm::VoltWattPowerUnit, stored::PUnitTexts>;
+using PRef = OptEnum<dm::VoltWattPowerReference, stored::PRefTexts>;
 
 KELVANE_TABLE(dm::VoltVarControl, "struct VoltVarControl",
               KELVANE_COLS_WITH((Reference, M::Optional), voltage_reference),
               KELVANE_COLS(stored::Floats, breakpoints, q_limits),
-              col<&R::q_unit, OptEnum<dm::VoltVarReactiveUnit, stored::QUnitTexts>>("q_unit",
-                                                                                    M::Optional),
-              col<&R::q_ref, OptEnum<dm::VoltVarReactiveReference, stored::QRefTexts>>("q_ref",
-                                                                                       M::Optional),
+              KELVANE_COLS_WITH((QUnit, M::Optional), q_unit),
+              KELVANE_COLS_WITH((QRef, M::Optional), q_ref),
               KELVANE_COLS_WITH((Opt<F64>, M::Optional), p_min_for_q, p_min_for_q_max));
 
 KELVANE_TABLE(dm::VoltWattControl, "struct VoltWattControl",
               KELVANE_COLS_WITH((Reference, M::Optional), voltage_reference),
               KELVANE_COLS(stored::Floats, breakpoints, p_limits),
-              col<&R::p_unit, OptEnum<dm::VoltWattPowerUnit, stored::PUnitTexts>>("p_unit",
-                                                                                  M::Optional),
-              col<&R::p_ref, OptEnum<dm::VoltWattPowerReference, stored::PRefTexts>>("p_ref",
-                                                                                     M::Optional));
+              KELVANE_COLS_WITH((PUnit, M::Optional), p_unit),
+              KELVANE_COLS_WITH((PRef, M::Optional), p_ref));
 
 KELVANE_TABLE(dm::DistControlProfile, "struct DistControlProfile", KELVANE_COLS(Text, name),
               KELVANE_COLS_WITH((Opt<Rec<dm::PowerFactorControl>>, M::Optional), power_factor),

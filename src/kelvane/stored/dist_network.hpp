@@ -12,14 +12,6 @@
 #include "dist/model/network.hpp"
 #include "kelvane/stored/codecs.hpp"
 
-namespace kelvane::stored::engine {
-
-// The record's codec on the two reading roads, its text, value tree and
-// pointer resolution.
-KELVANE_DECLARED_RECORD(dist::model::MulticonductorNetwork);
-
-}  // namespace kelvane::stored::engine
-
 namespace kelvane::stored {
 
 // A generous guess of the pretty text's size, for reserving the output.
@@ -28,3 +20,11 @@ std::size_t multiconductor_size_guess(const dist::model::MulticonductorNetwork& 
 std::string multiconductor_compact(const dist::model::MulticonductorNetwork& net);
 
 }  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+// The record's codec on the two reading roads, its text, value tree and
+// pointer resolution.
+KELVANE_DECLARED_RECORD(dist::model::MulticonductorNetwork);
+
+}  // namespace kelvane::stored::engine

@@ -105,20 +105,12 @@ struct Retained {
 };
 
 template <class C, std::uint64_t Max, const std::string_view& Label>
-struct BList {
-  using T = std::vector<typename C::T>;
-  static Result<T> read(Reader& r) {
-    return json::read_bounded_list(
-        r, [](Reader& x) { return C::read(x); }, Max, Label);
-  }
-  static Result<T> read_buf(Buf& b) {
+struct BList : BoundedListText<C, Max, Label> {
+  static Result<std::vector<typename C::T>> read_buf(Buf& b) {
     auto v = List<C>::read_buf(b);
     if (v.ok() && v->size() > Max) return json::Error(json::msg::carries_more_than(Max, Label));
     return v;
   }
-  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
-  static Tree tree(const T& x) { return List<C>::tree(x); }
-  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
 };
 
 template <std::uint64_t Max, const std::string_view& Label>
@@ -147,57 +139,27 @@ struct Any {
   static bool resolve(const T& x, Ptr p) { return resolve_json(x, p); }
 };
 
-struct SeverityTexts {
-  static constexpr std::array<std::pair<diag::Severity, std::string_view>, 4> entries{{
-      {diag::Severity::Error, "error"},
-      {diag::Severity::Warning, "warning"},
-      {diag::Severity::Remark, "remark"},
-      {diag::Severity::Note, "note"},
-  }};
-};
-struct RelationTexts {
-  using R = mod::SourceRelation;
-  static constexpr std::array<std::pair<R, std::string_view>, 9> entries{{
-      {R::Exact, "exact"},
-      {R::Defaulted, "defaulted"},
-      {R::Inferred, "inferred"},
-      {R::ConvertedUnits, "converted_units"},
-      {R::Aggregated, "aggregated"},
-      {R::Split, "split"},
-      {R::Synthetic, "synthetic"},
-      {R::Transformed, "transformed"},
-      {R::RetainedExtra, "retained_extra"},
-  }};
-};
-struct HistoryKindTexts {
-  using K = mod::HistoryKind;
-  static constexpr std::array<std::pair<K, std::string_view>, 5> entries{{
-      {K::Parse, "parse"},
-      {K::Transform, "transform"},
-      {K::Edit, "edit"},
-      {K::Repair, "repair"},
-      {K::Solve, "solve"},
-  }};
-};
-struct DigestTexts {
-  static constexpr std::array<std::pair<mod::DigestAlgorithm, std::string_view>, 1> entries{{
-      {mod::DigestAlgorithm::Sha256, "sha256"},
-  }};
-};
+KELVANE_ENUM_TEXTS(SeverityTexts, diag::Severity, (Error, "error"), (Warning, "warning"),
+                   (Remark, "remark"), (Note, "note"));
 
-constexpr std::string_view kRecordIdentifier = "record identifier";
-constexpr std::string_view kRecordTarget = "record target";
-constexpr std::string_view kDiagnosticCode = "diagnostic code";
-constexpr std::string_view kSourceSpans = "source spans";
-constexpr std::string_view kRelatedDiagnostics = "related diagnostics";
-constexpr std::string_view kDetailKeys = "detail keys";
-constexpr std::string_view kParameterKeys = "parameter keys";
-constexpr std::string_view kHistoryNotes = "history notes";
-constexpr std::string_view kSources = "sources";
-constexpr std::string_view kSourceMapEntries = "source map entries";
-constexpr std::string_view kDiagnostics = "diagnostics";
-constexpr std::string_view kHistoryEntries = "history entries";
-constexpr std::string_view kExtensionKeys = "extension keys";
+KELVANE_ENUM_TEXTS(RelationTexts, mod::SourceRelation, (Exact, "exact"), (Defaulted, "defaulted"),
+                   (Inferred, "inferred"), (ConvertedUnits, "converted_units"),
+                   (Aggregated, "aggregated"), (Split, "split"), (Synthetic, "synthetic"),
+                   (Transformed, "transformed"), (RetainedExtra, "retained_extra"));
+
+KELVANE_ENUM_TEXTS(HistoryKindTexts, mod::HistoryKind, (Parse, "parse"), (Transform, "transform"),
+                   (Edit, "edit"), (Repair, "repair"), (Solve, "solve"));
+
+KELVANE_ENUM_TEXTS(DigestTexts, mod::DigestAlgorithm, (Sha256, "sha256"));
+
+// The labels of the bounded texts and lists.
+constexpr std::string_view kRecordIdentifier = "record identifier", kRecordTarget = "record target",
+                           kDiagnosticCode = "diagnostic code", kSourceSpans = "source spans",
+                           kRelatedDiagnostics = "related diagnostics", kDetailKeys = "detail keys",
+                           kParameterKeys = "parameter keys", kHistoryNotes = "history notes",
+                           kSources = "sources", kSourceMapEntries = "source map entries",
+                           kDiagnostics = "diagnostics", kHistoryEntries = "history entries",
+                           kExtensionKeys = "extension keys";
 
 using Id = BText<65536, kRecordIdentifier>;
 using Target = BText<8192, kRecordTarget>;
@@ -207,8 +169,6 @@ using Target = BText<8192, kRecordTarget>;
 
 namespace kelvane::stored::engine {
 
-using M = Mark;
-using P = Put;
 using namespace stored;
 
 KELVANE_STRICT_TABLE(Producer, "struct Producer", KELVANE_COLS(Text, name, version));
@@ -270,27 +230,27 @@ json::Error unsupported_kind(std::size_t kind) {
                      "` is not supported by this build");
 }
 
+// A record read into its member of the stored value.
+template <auto Member, class R>
+json::Result<StoredValue> into_value(std::size_t kind, json::Result<R> record) {
+  if (!record.ok()) return std::move(record).error();
+  StoredValue v;
+  v.kind = kind;
+  v.*Member = std::move(*record);
+  return v;
+}
+
 // One set's record into its member of the stored value.
 template <auto Member, class Read, class Src>
 json::Result<StoredValue> set_value(std::size_t kind, Read read, Src& src) {
-  auto set = read(src);
-  if (!set.ok()) return std::move(set).error();
-  StoredValue v;
-  v.kind = kind;
-  v.*Member = std::move(*set);
-  return v;
+  return into_value<Member>(kind, read(src));
 }
 
 // A record whose reader takes the kind (a calculation or a collection) into
 // its member of the stored value.
 template <auto Member, class Read, class Src>
 json::Result<StoredValue> kind_value(std::size_t kind, Read read, Src& src) {
-  auto record = read(kind, src);
-  if (!record.ok()) return std::move(record).error();
-  StoredValue v;
-  v.kind = kind;
-  v.*Member = std::move(*record);
-  return v;
+  return into_value<Member>(kind, read(kind, src));
 }
 
 // The reader of text or the one of a captured value, as `Src` is.
@@ -359,6 +319,21 @@ struct Envelope {
       r.peek();
       return r.placed(std::move(text));
     };
+    // The key after the first (`own`): its colon, else the failure for the
+    // other key missing or the first repeated.
+    auto second = [&](int own, std::string_view missing, std::string_view repeated) -> Status {
+      auto k2 = next();
+      if (!k2.ok()) return std::move(k2).error();
+      if (*k2 == 0) {
+        (void)r.end_object();
+        return r.placed(json::msg::missing_field(missing));
+      }
+      if (*k2 == own) {
+        r.peek();
+        return r.placed(json::msg::duplicate_field(repeated));
+      }
+      return r.expect_colon();
+    };
     auto k = next();
     if (!k.ok()) return std::move(k).error();
     std::optional<StoredValue> out;
@@ -370,17 +345,7 @@ struct Envelope {
       KELVANE_JSON_TRY(r.expect_colon());
       auto tag = tag_in_object(r);
       if (!tag.ok()) return std::move(tag).error();
-      auto k2 = next();
-      if (!k2.ok()) return std::move(k2).error();
-      if (*k2 == 0) {
-        (void)r.end_object();
-        return r.placed(json::msg::missing_field("data"));
-      }
-      if (*k2 == 1) {
-        r.peek();
-        return r.placed(json::msg::duplicate_field("type"));
-      }
-      KELVANE_JSON_TRY(r.expect_colon());
+      KELVANE_JSON_TRY(second(1, "data", "type"));
       auto v = data_from(*tag, r);
       if (!v.ok()) return close_after(r, std::move(v).error());
       out = std::move(*v);
@@ -388,17 +353,7 @@ struct Envelope {
       KELVANE_JSON_TRY(r.expect_colon());
       auto captured = json::capture(r);
       if (!captured.ok()) return std::move(captured).error();
-      auto k2 = next();
-      if (!k2.ok()) return std::move(k2).error();
-      if (*k2 == 0) {
-        (void)r.end_object();
-        return r.placed(json::msg::missing_field("type"));
-      }
-      if (*k2 == 2) {
-        r.peek();
-        return r.placed(json::msg::duplicate_field("data"));
-      }
-      KELVANE_JSON_TRY(r.expect_colon());
+      KELVANE_JSON_TRY(second(2, "type", "data"));
       auto tag = tag_in_object(r);
       if (!tag.ok()) return std::move(tag).error();
       auto v = data_from(*tag, *captured);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/error/error.hpp"
@@ -73,26 +75,23 @@ struct StoredValue {
 // `f.template operator()<&StoredValue::member>()` for the member that holds
 // the record of `kind`.
 inline constexpr std::size_t kRecordKindCount = 8;
+// The members in kind order; a kind past them is a network's.
+inline constexpr auto kRecordMembers =
+    std::make_tuple(&StoredValue::network, &StoredValue::multiconductor, &StoredValue::layer,
+                    &StoredValue::contingencies, &StoredValue::subsystems, &StoredValue::monitored,
+                    &StoredValue::balanced_point, &StoredValue::multiconductor_point);
+template <class F, std::size_t... I>
+decltype(auto) record_member_of(std::size_t kind, F& f, std::index_sequence<I...>) {
+  using R = decltype(f.template operator()<std::get<0>(kRecordMembers)>());
+  using Call = R (*)(F&);
+  static constexpr Call calls[] = {
+      +[](F& g) -> R { return g.template operator()<std::get<I>(kRecordMembers)>(); }...};
+  return calls[kind < sizeof...(I) ? kind : 0](f);
+}
 template <class F>
 decltype(auto) with_record_member(std::size_t kind, F&& f) {
-  switch (kind) {
-    case kMulticonductorKind:
-      return f.template operator()<&StoredValue::multiconductor>();
-    case kGeoLayerKind:
-      return f.template operator()<&StoredValue::layer>();
-    case kContingencySetKind:
-      return f.template operator()<&StoredValue::contingencies>();
-    case kSubsystemSetKind:
-      return f.template operator()<&StoredValue::subsystems>();
-    case kMonitoredSetKind:
-      return f.template operator()<&StoredValue::monitored>();
-    case kBalancedPointKind:
-      return f.template operator()<&StoredValue::balanced_point>();
-    case kMulticonductorPointKind:
-      return f.template operator()<&StoredValue::multiconductor_point>();
-    default:
-      return f.template operator()<&StoredValue::network>();
-  }
+  static_assert(std::tuple_size_v<decltype(kRecordMembers)> == kRecordKindCount);
+  return record_member_of(kind, f, std::make_index_sequence<kRecordKindCount>{});
 }
 // The codec of the record a member of the stored value holds.
 template <auto Member>

@@ -55,6 +55,35 @@ using Result = json::Result<T>;
 // The unread rest of a JSON pointer, as decoded tokens.
 using Ptr = std::span<const std::string>;
 
+// One reading on the two roads: `read_on<C>` is C::read on the text road
+// and C::read_buf on the buffered one; `fixed_on` reads exactly `n`
+// elements on either.
+template <class C>
+auto read_on(Reader& r) {
+  return C::read(r);
+}
+template <class C>
+auto read_on(Buf& b) {
+  return C::read_buf(b);
+}
+template <class F>
+auto fixed_on(Reader& r, std::size_t n, std::string_view expecting, F&& element) {
+  return json::read_fixed(r, n, expecting, std::forward<F>(element));
+}
+template <class F>
+auto fixed_on(Buf& b, std::size_t n, std::string_view expecting, F&& element) {
+  return json::fixed_of(b, n, expecting, std::forward<F>(element));
+}
+
+// What codec `C` reads on either road, into `to`.
+template <class C, class Src, class V>
+Status read_into(Src& src, V& to) {
+  auto v = read_on<C>(src);
+  if (!v.ok()) return std::move(v).error();
+  to = std::move(*v);
+  return {};
+}
+
 // How a key is read.
 enum class Mark : std::uint8_t {
   Required,   // must be present, in both forms
@@ -67,6 +96,10 @@ enum class Put : std::uint8_t {
   Always,      // always written (null when the codec holds none)
   OmitAbsent,  // left out, key included, when the value is none or empty
 };
+
+// The short names the tables use.
+using M = Mark;
+using P = Put;
 
 template <class R>
 struct Col {
@@ -164,35 +197,56 @@ struct member_traits<T R::*> {
 template <auto M>
 using record_of = typename member_traits<decltype(M)>::record;
 
-template <auto M, class C>
-Status col_read(Reader& r, record_of<M>& rec) {
-  auto v = C::read(r);
-  if (!v.ok()) return std::move(v).error();
-  rec.*M = std::move(*v);
-  return {};
-}
-template <auto M, class C>
-Status col_read_buf(Buf& b, record_of<M>& rec) {
-  auto v = C::read_buf(b);
-  if (!v.ok()) return std::move(v).error();
-  rec.*M = std::move(*v);
-  return {};
-}
+// How a column reaches its value in the record: `A::record`, `A::get(rec)`
+// and `A::set(rec, value)`. A member of the record itself:
 template <auto M>
-bool col_present(const record_of<M>& rec) {
-  return is_present(rec.*M);
+struct MemberAccess {
+  using record = record_of<M>;
+  static const auto& get(const record& rec) { return rec.*M; }
+  template <class V>
+  static void set(record& rec, V&& v) {
+    rec.*M = std::forward<V>(v);
+  }
+};
+
+template <class A, class C, class Src>
+Status col_read(Src& src, typename A::record& rec) {
+  auto v = read_on<C>(src);
+  if (!v.ok()) return std::move(v).error();
+  A::set(rec, std::move(*v));
+  return {};
 }
-template <auto M, class C>
-void col_write(Writer& w, const record_of<M>& rec) {
-  C::write(w, rec.*M);
+template <class A>
+bool col_present(const typename A::record& rec) {
+  return is_present(A::get(rec));
 }
-template <auto M, class C>
-Tree col_tree(const record_of<M>& rec) {
-  return C::tree(rec.*M);
+template <class A, class C>
+void col_write(Writer& w, const typename A::record& rec) {
+  C::write(w, A::get(rec));
 }
-template <auto M, class C>
-bool col_resolve(const record_of<M>& rec, Ptr p) {
-  return C::resolve(rec.*M, p);
+template <class A, class C>
+Tree col_tree(const typename A::record& rec) {
+  return C::tree(A::get(rec));
+}
+template <class A, class C>
+bool col_resolve(const typename A::record& rec, Ptr p) {
+  return C::resolve(A::get(rec), p);
+}
+
+// The column of codec `C` over the value `A` reaches.
+template <class A, class C>
+constexpr Col<typename A::record> col_of(std::string_view key, Mark mark, Put put,
+                                         void (*set_default)(typename A::record&)) {
+  return Col<typename A::record>{key,
+                                 mark,
+                                 put,
+                                 &col_read<A, C, Reader>,
+                                 &col_read<A, C, Buf>,
+                                 set_default,
+                                 &col_present<A>,
+                                 &col_write<A, C>,
+                                 &col_tree<A, C>,
+                                 &col_resolve<A, C>};
 }
 
 template <auto M, class C>
@@ -201,16 +255,7 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
                                 void (*set_default)(record_of<M>&) = nullptr) {
   static_assert(std::is_same_v<typename C::T, typename member_traits<decltype(M)>::type>,
                 "codec and member types differ");
-  return Col<record_of<M>>{key,
-                           mark,
-                           put,
-                           &col_read<M, C>,
-                           &col_read_buf<M, C>,
-                           set_default,
-                           &col_present<M>,
-                           &col_write<M, C>,
-                           &col_tree<M, C>,
-                           &col_resolve<M, C>};
+  return col_of<MemberAccess<M>, C>(key, mark, put, set_default);
 }
 
 // Columns named by their members: `KELVANE_COLS(F64, p_mw, q_mvar)` gives
@@ -245,31 +290,44 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
 
 // The table of record `T`: the text a value of another shape is refused
 // with ("struct Bus"), then the columns in written order. A strict table
-// refuses unknown keys; a plain one skips them.
-#define KELVANE_TABLE(T, expecting, ...)              \
-  template <>                                         \
-  struct TableOf<T> {                                 \
-    using R = T;                                      \
-    static constexpr Col<R> cols[] = {__VA_ARGS__};   \
-    static constexpr Table<R> table{expecting, cols}; \
+// refuses unknown keys; a plain one skips them. A record without a default
+// of its own (it holds an identity) reads into `blank_record` first:
+// KELVANE_BLANK_TABLE(T, (R{.id = ...}), ...).
+#define KELVANE_TABLE(T, expecting, ...) \
+  KELVANE_TABLE_OF((), T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), (expecting, cols))
+#define KELVANE_BLANK_TABLE(T, blank_record, expecting, ...)           \
+  KELVANE_TABLE_OF((), T, (static R blank() { return blank_record; }), \
+                   (static constexpr Col<R> cols[] = {__VA_ARGS__};), (expecting, cols))
+#define KELVANE_STRICT_TABLE(T, expecting, ...)                                  \
+  KELVANE_TABLE_OF((), T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), \
+                   (expecting, cols, true, true))
+// The same, the columns joined from runs that several tables share:
+// KELVANE_JOINED_TABLE(T, "struct T", group<R>(), std::array{...}).
+#define KELVANE_JOINED_TABLE(T, expecting, ...) \
+  KELVANE_TABLE_OF((), T, (), (static constexpr auto cols = join(__VA_ARGS__);), (expecting, cols))
+#define KELVANE_BLANK_JOINED_TABLE(T, blank_record, expecting, ...)    \
+  KELVANE_TABLE_OF((), T, (static R blank() { return blank_record; }), \
+                   (static constexpr auto cols = join(__VA_ARGS__);), (expecting, cols))
+#define KELVANE_STRICT_JOINED_TABLE(T, expecting, ...)                           \
+  KELVANE_TABLE_OF((), T, (), (static constexpr auto cols = join(__VA_ARGS__);), \
+                   (expecting, cols, true, true))
+// The specialisation each of them writes, its parts in parentheses: the
+// template head, the blank record's maker, the columns, the table's fields.
+// clang-format off
+#define KELVANE_TABLE_OF(params, T, blank, members, table_args)     \
+  template <KELVANE_COLS_STRIP params>                              \
+  struct TableOf<T> {                                               \
+    using R = T;                                                    \
+    KELVANE_COLS_STRIP blank                                        \
+    KELVANE_COLS_STRIP members                                      \
+    static constexpr Table<R> table{KELVANE_COLS_STRIP table_args}; \
   }
-// A record without a default of its own (it holds an identity) reads into
-// `blank_record` first: KELVANE_BLANK_TABLE(T, (R{.id = ...}), ...).
-#define KELVANE_BLANK_TABLE(T, blank_record, expecting, ...) \
-  template <>                                                \
-  struct TableOf<T> {                                        \
-    using R = T;                                             \
-    static R blank() { return blank_record; }                \
-    static constexpr Col<R> cols[] = {__VA_ARGS__};          \
-    static constexpr Table<R> table{expecting, cols};        \
-  }
-#define KELVANE_STRICT_TABLE(T, expecting, ...)                   \
-  template <>                                                     \
-  struct TableOf<T> {                                             \
-    using R = T;                                                  \
-    static constexpr Col<R> cols[] = {__VA_ARGS__};               \
-    static constexpr Table<R> table{expecting, cols, true, true}; \
-  }
+// clang-format on
+// The strict table of every record of a family, `template <class P>`:
+// KELVANE_STRICT_TEMPLATE_TABLE(N, StoredTimeSeries<N>, "struct ...", ...).
+#define KELVANE_STRICT_TEMPLATE_TABLE(P, T, expecting, ...)                             \
+  KELVANE_TABLE_OF((class P), T, (), (static constexpr Col<R> cols[] = {__VA_ARGS__};), \
+                   (expecting, cols, true, true))
 
 // A run of columns that several tables share (the columns of one kind of
 // equipment), joined with each table's own: `join(group<R>(), std::array{...})`.
@@ -590,3 +648,15 @@ std::optional<std::size_t> index_token(std::string_view token);
 bool resolve_json(const Tree& v, Ptr p);
 
 }  // namespace kelvane::stored::engine
+
+// The codec functions of a family of records held as one variant `V` and
+// read by record kind: read_NAME and read_NAME_buffered (the two roads),
+// write_NAME, NAME_to_json_value, NAME_resolves, and NAME_size_guess, a
+// generous guess of the record's pretty text size.
+#define KELVANE_RECORD_FAMILY(NAME, V)                                        \
+  engine::Result<V> read_##NAME(std::size_t kind, engine::Reader& r);         \
+  engine::Result<V> read_##NAME##_buffered(std::size_t kind, engine::Buf& b); \
+  void write_##NAME(engine::Writer& w, const V& record);                      \
+  engine::Tree NAME##_to_json_value(const V& record);                         \
+  bool NAME##_resolves(const V& record, engine::Ptr p);                       \
+  std::size_t NAME##_size_guess(const V& record)

@@ -28,8 +28,10 @@ Result<std::size_t> unit_of(const Buf& b, std::span<const std::string_view> name
 template <class E, const std::string_view* Names, std::size_t N>
 struct UnitEnum {
   using T = E;
+  static constexpr std::span<const std::string_view> tokens{Names, N};
+  static E at(std::size_t i) { return static_cast<E>(i); }
   static Result<E> read(Reader& r) {
-    auto i = json::read_unit_enum(r, std::span(Names, N), false);
+    auto i = json::read_unit_enum(r, tokens, false);
     if (!i.ok()) return std::move(i).error();
     return static_cast<E>(**i);
   }
@@ -47,29 +49,7 @@ using Target = UnitEnum<geo::GeoTargetKind, kTargets, 3>;
 using Kind = UnitEnum<geo::LocationKind, kKinds, 4>;
 
 // An optional location kind: null is none.
-struct OptKind {
-  using T = std::optional<geo::LocationKind>;
-  static Result<T> read(Reader& r) {
-    auto i = json::read_unit_enum(r, kKinds, true);
-    if (!i.ok()) return std::move(i).error();
-    if (!*i) return T();
-    return T(static_cast<geo::LocationKind>(**i));
-  }
-  static Result<T> read_buf(Buf& b) {
-    if (b.is_null()) return T();
-    auto k = Kind::read_buf(b);
-    if (!k.ok()) return std::move(k).error();
-    return T(*k);
-  }
-  static void write(Writer& w, const T& x) {
-    if (x)
-      Kind::write(w, *x);
-    else
-      w.null();
-  }
-  static Tree tree(const T& x) { return x ? Kind::tree(*x) : Tree(); }
-  static bool resolve(const T&, Ptr p) { return p.empty(); }
-};
+using OptKind = OptUnitEnum<Kind>;
 
 // A coordinate pair: exactly two stored floats.
 struct Pair {
@@ -289,20 +269,8 @@ Result<geo::CoordinateSpace> space_members(std::size_t tag,
 struct Space {
   using T = geo::CoordinateSpace;
   static Result<T> read(Reader& r) {
-    int c = r.peek();
-    if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
-    if (c != '{' && c != '[') {
-      return json::refuse_next(r, json::msg::internally_tagged("CoordinateSpace"));
-    }
-    auto b = json::capture(r);
-    if (!b.ok()) return std::move(b).error();
-    auto s = coordinate_space_from_buffered(*b, true);
-    if (!s.ok()) {
-      json::Error e = std::move(s).error();
-      r.place(e);
-      return e;
-    }
-    return std::move(*s);
+    return read_captured<T>(r, json::msg::internally_tagged("CoordinateSpace"),
+                            &coordinate_space_from_buffered);
   }
   static Result<T> read_buf(Buf& b) { return coordinate_space_from_buffered(b, false); }
   static void write(Writer& w, const T& s) {

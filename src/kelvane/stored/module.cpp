@@ -37,6 +37,15 @@ bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
 
 namespace {
 
+// A stored value of `kind` holding `record` in `Member`.
+template <auto Member, class R>
+StoredValue value_of(std::size_t kind, R&& record) {
+  StoredValue v;
+  v.kind = kind;
+  v.*Member = std::forward<R>(record);
+  return v;
+}
+
 // The value as the record of `Member` when the module holds that record's
 // type: the sets, the layer and the multiconductor network are stored as
 // they are.
@@ -45,10 +54,7 @@ std::optional<StoredValue> held_as_is(const ModuleValue& value, std::size_t kind
   using V = typename engine::member_traits<decltype(Member)>::type;
   const auto* held = value.get_if<V>();
   if (!held) return std::nullopt;
-  StoredValue v;
-  v.kind = kind;
-  v.*Member = *held;
-  return v;
+  return value_of<Member>(kind, *held);
 }
 
 }  // namespace
@@ -63,34 +69,23 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
     return std::move(*v);
   if (auto calc = calculation_to_stored(value)) {
     if (!*calc) return std::move(*calc).error();
-    StoredValue v;
-    v.kind = calculation_kind(**calc);
-    v.calculation = std::move(**calc);
-    return v;
+    return value_of<&StoredValue::calculation>(calculation_kind(**calc), std::move(**calc));
   }
   if (value.get_if<collect::DynamicTimeSeries>() || value.get_if<collect::DynamicScenarioSet>()) {
     auto stored = collection_to_stored(value);
     if (!stored.ok()) return std::move(stored).error();
-    StoredValue v;
-    v.kind = collection_kind(*stored);
-    v.collection = std::move(*stored);
-    return v;
+    return value_of<&StoredValue::collection>(collection_kind(*stored), std::move(*stored));
   }
   if (const auto* point = value.get_if<prob::operating::BalancedOperatingPoint>()) {
     auto stored = balanced_point_to_stored(*point);
     if (!stored.ok()) return std::move(stored).error();
-    StoredValue v;
-    v.kind = kBalancedPointKind;
-    v.balanced_point = std::move(*stored);
-    return v;
+    return value_of<&StoredValue::balanced_point>(kBalancedPointKind, std::move(*stored));
   }
   if (const auto* point = value.get_if<prob::operating::MulticonductorOperatingPoint>()) {
     auto stored = multiconductor_point_to_stored(*point);
     if (!stored.ok()) return std::move(stored).error();
-    StoredValue v;
-    v.kind = kMulticonductorPointKind;
-    v.multiconductor_point = std::move(*stored);
-    return v;
+    return value_of<&StoredValue::multiconductor_point>(kMulticonductorPointKind,
+                                                        std::move(*stored));
   }
   const auto* net = value.get_if<tx::network::BalancedNetwork>();
   if (!net) {
@@ -219,28 +214,13 @@ HistoryEntry history_entry_to_stored(const mod::HistoryEntry& h) {
 
 namespace {
 
+KELVANE_ENUM_TEXTS(RelationNames, mod::SourceRelation, (Exact, "Exact"), (Defaulted, "Defaulted"),
+                   (Inferred, "Inferred"), (ConvertedUnits, "ConvertedUnits"),
+                   (Aggregated, "Aggregated"), (Split, "Split"), (Synthetic, "Synthetic"),
+                   (Transformed, "Transformed"), (RetainedExtra, "RetainedExtra"));
+
 std::string_view relation_camel(mod::SourceRelation r) {
-  switch (r) {
-    case mod::SourceRelation::Exact:
-      return "Exact";
-    case mod::SourceRelation::Defaulted:
-      return "Defaulted";
-    case mod::SourceRelation::Inferred:
-      return "Inferred";
-    case mod::SourceRelation::ConvertedUnits:
-      return "ConvertedUnits";
-    case mod::SourceRelation::Aggregated:
-      return "Aggregated";
-    case mod::SourceRelation::Split:
-      return "Split";
-    case mod::SourceRelation::Synthetic:
-      return "Synthetic";
-    case mod::SourceRelation::Transformed:
-      return "Transformed";
-    case mod::SourceRelation::RetainedExtra:
-      break;
-  }
-  return "RetainedExtra";
+  return engine::enum_token<RelationNames>(r, "RetainedExtra");
 }
 
 bool is_sha256(std::string_view v) {
@@ -336,34 +316,44 @@ std::optional<std::string> check_module_references(const StoredModule& doc) {
   return std::nullopt;
 }
 
+namespace {
+
+// The value checks of the record a member holds: a layer's features must
+// name an element and have finite geometry; the three sets have their names,
+// bands and retained lines checked; the operating points their labels. The
+// networks have no rules of their own beyond the record checks.
+using Fault = std::optional<std::string>;
+Fault record_fault(const tx::geo::GeoLayer& layer) {
+  return check_geo_layer(layer);
+}
+Fault record_fault(const tx::contingency::ContingencySet& set) {
+  return check_contingency_set(set);
+}
+Fault record_fault(const tx::contingency::SubsystemSet& set) {
+  return check_subsystem_set(set);
+}
+Fault record_fault(const tx::contingency::MonitoredSet& set) {
+  return check_monitored_set(set);
+}
+Fault record_fault(const StoredBalancedPoint& p) {
+  return check_operating_point_labels(p.quantities);
+}
+Fault record_fault(const StoredMulticonductorPoint& p) {
+  return check_operating_point_labels(p.quantities);
+}
+template <class Network>
+Fault record_fault(const Network&) {
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> check_stored_value(const StoredModule& doc) {
-  // A layer's features must name an element and have finite geometry; the
-  // three sets have their names, bands and retained lines checked; a
-  // balanced network has no rules of its own beyond the record checks.
-  std::optional<std::string> fault;
-  switch (doc.value.kind) {
-    case kGeoLayerKind:
-      fault = check_geo_layer(doc.value.layer);
-      break;
-    case kContingencySetKind:
-      fault = check_contingency_set(doc.value.contingencies);
-      break;
-    case kSubsystemSetKind:
-      fault = check_subsystem_set(doc.value.subsystems);
-      break;
-    case kMonitoredSetKind:
-      fault = check_monitored_set(doc.value.monitored);
-      break;
-    case kBalancedPointKind:
-      fault = check_operating_point_labels(doc.value.balanced_point.quantities);
-      break;
-    case kMulticonductorPointKind:
-      fault = check_operating_point_labels(doc.value.multiconductor_point.quantities);
-      break;
-    default:
-      if (is_collection_kind(doc.value.kind)) fault = check_collection(doc.value.collection);
-      break;
-  }
+  const Fault fault =
+      is_collection_kind(doc.value.kind)
+          ? check_collection(doc.value.collection)
+          : with_record_member(
+                doc.value.kind, [&]<auto Member>() { return record_fault(doc.value.*Member); });
   if (fault) return fault;
   return check_module_references(doc);
 }

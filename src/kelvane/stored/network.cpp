@@ -74,16 +74,14 @@ struct Three {
     for (std::size_t i = 0; i < 3; ++i) out[i] = std::move(v[i]);
     return out;
   }
-  static Result<T> read(Reader& r) {
-    auto v = json::read_fixed(r, 3, kExpect, [](Reader& x) { return C::read(x); });
+  template <class Src>
+  static Result<T> from(Src& src) {
+    auto v = fixed_on(src, 3, kExpect, [](Src& x) { return read_on<C>(x); });
     if (!v.ok()) return std::move(v).error();
     return of(std::move(*v));
   }
-  static Result<T> read_buf(Buf& b) {
-    auto v = json::fixed_of(b, 3, kExpect, [](Buf& x) { return C::read_buf(x); });
-    if (!v.ok()) return std::move(v).error();
-    return of(std::move(*v));
-  }
+  static Result<T> read(Reader& r) { return from(r); }
+  static Result<T> read_buf(Buf& b) { return from(b); }
   static void write(Writer& w, const T& x) { List<C>::write(w, x); }
   static Tree tree(const T& x) { return List<C>::tree(x); }
   static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
@@ -96,11 +94,6 @@ struct Three {
 // Key tables. Position = declaration order = positional order = write order.
 
 namespace kelvane::stored::engine {
-
-namespace net = tx::network;
-using M = Mark;
-using P = Put;
-using stored::Cid;
 
 KELVANE_TABLE(net::Location, "struct Location", KELVANE_COLS(F64, x, y),
               KELVANE_COLS_WITH((OptEnum<net::LocationKind>, M::Defaulted, P::OmitAbsent), kind));
@@ -377,30 +370,15 @@ struct Geo {
           }
           break;
         }
-        case 1: {
-          auto v = Opt<Text>::read(r);
-          if (!v.ok())
-            s = std::move(v).error();
-          else
-            g.crs = std::move(*v);
+        case 1:
+          s = read_into<Opt<Text>>(r, g.crs);
           break;
-        }
-        case 2: {
-          auto v = Opt<Rec<net::Canvas>>::read(r);
-          if (!v.ok())
-            s = std::move(v).error();
-          else
-            g.canvas = std::move(*v);
+        case 2:
+          s = read_into<Opt<Rec<net::Canvas>>>(r, g.canvas);
           break;
-        }
-        case 3: {
-          auto v = OptEnum<net::LocationKind>::read(r);
-          if (!v.ok())
-            s = std::move(v).error();
-          else
-            g.kind = *v;
+        case 3:
+          s = read_into<OptEnum<net::LocationKind>>(r, g.kind);
           break;
-        }
         default:
           s = r.skip_value();
           break;
@@ -541,15 +519,6 @@ struct Meta {
 }  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
-
-using stored::Caps;
-using stored::DetailCodec;
-using stored::Geo;
-using stored::LoadModel;
-using stored::Meta;
-using stored::SharedList;
-using stored::Three;
-using stored::UidSet;
 
 KELVANE_TABLE(net::Bus, "struct Bus", KELVANE_COLS(Usize, id),
               KELVANE_COLS(Enum<net::BusType>, kind),

@@ -241,46 +241,34 @@ core::Error invalid(std::string message) {
 template <class Net>
 struct PointKind;
 
-template <>
-struct PointKind<tx::network::BalancedNetwork> {
-  using Point = op::BalancedOperatingPoint;
-  static constexpr std::string_view kind = "balanced";
-  static constexpr auto& names = op::balanced::kQuantityNames;
-  static constexpr std::string_view bools[] = {"generator_in_service", "branch_in_service",
-                                               "switch_closed"};
-  static constexpr std::size_t float_kinds = op::balanced::kKindCount;
-  static bool is_quantity(std::string_view n) { return op::balanced::is_quantity(n); }
-  static core::Result<op::IdentityLayout> layout(const tx::network::BalancedNetwork& net,
-                                                 std::string_view n) {
-    return op::balanced::identity_layout(net, n);
+// The traits of the network kind `Net` whose operating point `P` and its
+// quantity tables live in `op::ns`; `text` names the kind, the rest are the
+// quantities held as flags.
+#define KELVANE_POINT_KIND(Net, P, ns, text, ...)                                        \
+  template <>                                                                            \
+  struct PointKind<Net> {                                                                \
+    using Point = op::P;                                                                 \
+    static constexpr std::string_view kind = text;                                       \
+    static constexpr auto& names = op::ns::kQuantityNames;                               \
+    static constexpr std::string_view bools[] = {__VA_ARGS__};                           \
+    static constexpr std::size_t float_kinds = op::ns::kKindCount;                       \
+    static bool is_quantity(std::string_view n) { return op::ns::is_quantity(n); }       \
+    static core::Result<op::IdentityLayout> layout(const Net& net, std::string_view n) { \
+      return op::ns::identity_layout(net, n);                                            \
+    }                                                                                    \
+    static const op::QuantityColumn* column(const Point& p, std::size_t k) {             \
+      return op::ns::quantity_index(p, k);                                               \
+    }                                                                                    \
+    template <class In>                                                                  \
+    static auto build(In in) {                                                           \
+      return op::ns::build_operating_point_series(std::move(in));                        \
+    }                                                                                    \
   }
-  static const op::QuantityColumn* column(const Point& p, std::size_t k) {
-    return op::balanced::quantity_index(p, k);
-  }
-  static auto build(op::BalancedSeriesInput in) {
-    return op::balanced::build_operating_point_series(std::move(in));
-  }
-};
 
-template <>
-struct PointKind<dist::model::MulticonductorNetwork> {
-  using Point = op::MulticonductorOperatingPoint;
-  static constexpr std::string_view kind = "multiconductor";
-  static constexpr auto& names = op::multiconductor::kQuantityNames;
-  static constexpr std::string_view bools[] = {"switch_closed"};
-  static constexpr std::size_t float_kinds = op::multiconductor::kKindCount;
-  static bool is_quantity(std::string_view n) { return op::multiconductor::is_quantity(n); }
-  static core::Result<op::IdentityLayout> layout(const dist::model::MulticonductorNetwork& net,
-                                                 std::string_view n) {
-    return op::multiconductor::identity_layout(net, n);
-  }
-  static const op::QuantityColumn* column(const Point& p, std::size_t k) {
-    return op::multiconductor::quantity_index(p, k);
-  }
-  static auto build(op::MulticonductorSeriesInput in) {
-    return op::multiconductor::build_operating_point_series(std::move(in));
-  }
-};
+KELVANE_POINT_KIND(tx::network::BalancedNetwork, BalancedOperatingPoint, balanced, "balanced",
+                   "generator_in_service", "branch_in_service", "switch_closed");
+KELVANE_POINT_KIND(dist::model::MulticonductorNetwork, MulticonductorOperatingPoint, multiconductor,
+                   "multiconductor", "switch_closed");
 
 template <class Net>
 bool is_boolean_quantity(std::string_view name) {

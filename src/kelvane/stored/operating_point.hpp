@@ -124,31 +124,26 @@ namespace kelvane::stored::engine {
 
 // Floats by the value-float rule of calculation records: a number or one of
 // "Infinity", "-Infinity", "NaN"; never null.
-struct ValueF64 {
-  using T = double;
-  static Result<double> read(Reader& r) {
-    json::Number n;
-    const int c = r.peek();
-    if ((c == '-' || (c >= '0' && c <= '9')) && r.quick_number(n)) return n.as_f64();
-    return json::read_stored_f64(r, json::FloatSet::Calculation);
-  }
-  static Result<double> read_buf(Buf& b) {
-    return json::stored_f64_of(b, json::FloatSet::Calculation);
-  }
-  static void write(Writer& w, double x) { w.f64(x); }
-  static Tree tree(double x) { return F64::tree(x); }
-  static bool resolve(double x, Ptr p) { return leaf(x, p); }
-};
+using ValueF64 = QuickF64<StoredFloat<json::FloatSet::Calculation>>;
 
-// A bounded list: an array whose element beyond `Max` is read before it is
-// refused, on both roads.
+// The text road of a list of at most `Max` elements, and its writing half.
 template <class C, std::uint64_t Max, const std::string_view& Label>
-struct BoundedList {
+struct BoundedListText {
   using T = std::vector<typename C::T>;
   static Result<T> read(Reader& r) {
     return json::read_bounded_list(
         r, [](Reader& x) { return C::read(x); }, Max, Label);
   }
+  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
+  static Tree tree(const T& x) { return List<C>::tree(x); }
+  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
+};
+
+// A bounded list: an array whose element beyond `Max` is read before it is
+// refused, on both roads.
+template <class C, std::uint64_t Max, const std::string_view& Label>
+struct BoundedList : BoundedListText<C, Max, Label> {
+  using T = std::vector<typename C::T>;
   static Result<T> read_buf(Buf& b) {
     if (!b.is_array())
       return json::Error(
@@ -162,9 +157,6 @@ struct BoundedList {
     }
     return out;
   }
-  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
-  static Tree tree(const T& x) { return List<C>::tree(x); }
-  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
 };
 
 // A text of at most `Max` bytes.

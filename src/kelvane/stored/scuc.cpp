@@ -23,22 +23,6 @@ using calc_codecs::TerminationC;
 // ---------------------------------------------------------------------------
 // Value codecs.
 
-// The common number shapes read inline, everything else by the float rule
-// of `Slow` (its texts and its tree).
-template <class Slow>
-struct QuickF64 {
-  using T = double;
-  static Result<double> read(Reader& r) {
-    json::Number n;
-    const int c = r.peek();
-    if ((c == '-' || (c >= '0' && c <= '9')) && r.quick_number(n)) return n.as_f64();
-    return Slow::read(r);
-  }
-  static Result<double> read_buf(Buf& b) { return Slow::read_buf(b); }
-  static void write(Writer& w, double x) { w.f64(x); }
-  static Tree tree(double x) { return Slow::tree(x); }
-  static bool resolve(double x, Ptr p) { return leaf(x, p); }
-};
 // The inputs' floats: null in the tree when not finite.
 using ScucIn = QuickF64<InputF64>;
 // The outputs' floats and the objective: the three texts in the tree.
@@ -404,13 +388,13 @@ core::Result<StoredAcScucSolution> scuc_to_stored(
   return out;
 }
 
-core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucInstance record) {
+core::Result<prob::value::ModuleValue> scuc_from_stored(StoredAcScucInstance record) {
   auto i = scuc_instance_from_record(std::move(record));
   if (!i) return std::move(i).error();
-  return value::ModuleValue(std::move(*i));
+  return prob::value::ModuleValue(std::move(*i));
 }
 
-core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucSolution record) {
+core::Result<prob::value::ModuleValue> scuc_from_stored(StoredAcScucSolution record) {
   auto i = scuc_instance_from_record(std::move(record.instance));
   if (!i) return std::move(i).error();
   auto s = prob::solution::new_ac_scuc_solution(
@@ -419,7 +403,7 @@ core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucSolution record) {
   if (!s) return scuc_restated(s.error());
   s->residuals = record.residuals;
   s->producer = std::move(record.producer);
-  return value::ModuleValue(std::move(*s));
+  return prob::value::ModuleValue(std::move(*s));
 }
 
 std::size_t scuc_size_guess(const StoredAcScucInstance& record) {

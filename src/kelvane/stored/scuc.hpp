@@ -54,8 +54,8 @@ core::Result<StoredAcScucSolution> scuc_to_stored(
 
 // The module value through the constructors; their failures re-stated as
 // READ.MODULE.INVALID "CODE: message".
-core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucInstance record);
-core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucSolution record);
+core::Result<prob::value::ModuleValue> scuc_from_stored(StoredAcScucInstance record);
+core::Result<prob::value::ModuleValue> scuc_from_stored(StoredAcScucSolution record);
 
 // A generous guess of the record's text size.
 std::size_t scuc_size_guess(const StoredAcScucInstance& record);

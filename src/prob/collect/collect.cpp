@@ -135,10 +135,10 @@ Result<DynamicTimeSeries> time_series_from_values(std::vector<TimePoint> time_po
 template <class T>
 Result<DynamicTimeSeries> time_series_from_list(SharedList<TimePoint> time_points,
                                                 SharedList<T> values) {
-  constexpr auto kind = static_cast<value::ModuleValueKind>(
-      alternative_of<T>(static_cast<const value::ModuleValueVariant*>(nullptr)));
+  constexpr auto kind = static_cast<prob::value::ModuleValueKind>(
+      alternative_of<T>(static_cast<const prob::value::ModuleValueVariant*>(nullptr)));
   if (values.size() == 0) return empty_time_series();
-  return checked_time_series(std::string(value::kind_type_name(kind)), std::move(time_points),
+  return checked_time_series(std::string(prob::value::kind_type_name(kind)), std::move(time_points),
                              SeriesValues(std::move(values)));
 }
 

@@ -16,7 +16,7 @@
 
 namespace kelvane::collect {
 
-using value::ModuleValue;
+using prob::value::ModuleValue;
 
 // A time series of module values: at least one value
 // (VALIDATE.COLLECTION.EMPTY), an admitted element type and every value of it

@@ -14,9 +14,9 @@
 #include "prob/operating/operating_point.hpp"
 #include "tx/network/network.hpp"
 
-namespace kelvane::value {
+namespace kelvane::prob::value {
 class ModuleValue;
-}  // namespace kelvane::value
+}  // namespace kelvane::prob::value
 
 namespace kelvane::collect {
 
@@ -27,10 +27,11 @@ namespace kelvane::collect {
 // its own.
 class SeriesValues {
  public:
-  using Lists = std::variant<SharedList<value::ModuleValue>, SharedList<tx::network::BalancedNetwork>,
-                             SharedList<dist::model::MulticonductorNetwork>,
-                             SharedList<prob::operating::BalancedOperatingPoint>,
-                             SharedList<prob::operating::MulticonductorOperatingPoint>>;
+  using Lists =
+      std::variant<SharedList<prob::value::ModuleValue>, SharedList<tx::network::BalancedNetwork>,
+                   SharedList<dist::model::MulticonductorNetwork>,
+                   SharedList<prob::operating::BalancedOperatingPoint>,
+                   SharedList<prob::operating::MulticonductorOperatingPoint>>;
 
   // No values.
   SeriesValues();
@@ -40,9 +41,9 @@ class SeriesValues {
     return std::visit([](const auto& l) { return l.size(); }, lists_);
   }
   // The entry at `i` (below size()) as a module value.
-  value::ModuleValue at(std::size_t i) const;
+  prob::value::ModuleValue at(std::size_t i) const;
   // The values as module values of this holder's own, for change.
-  std::vector<value::ModuleValue>& make_own();
+  std::vector<prob::value::ModuleValue>& make_own();
   bool same_storage(const SeriesValues& other) const;
 
  private:
@@ -62,7 +63,7 @@ struct DynamicScenarioSet {
   std::string element_type;
   // "kelvane.ScenarioSet<{element_type}>".
   std::string type_name;
-  SharedList<Scenario<value::ModuleValue>> scenarios;
+  SharedList<Scenario<prob::value::ModuleValue>> scenarios;
   std::shared_ptr<const ScenarioIndex> index;
 };
 

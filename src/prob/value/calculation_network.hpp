@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace kelvane::value {
+namespace kelvane::prob::value {
 
 // The network a calculation holds: an instance's own, a solution's through
 // the instance it solved; a LinDist3Flow formulation keeps the network it
@@ -23,4 +23,4 @@ const auto* calculation_network(const V& v) {
   }
 }
 
-}  // namespace kelvane::value
+}  // namespace kelvane::prob::value

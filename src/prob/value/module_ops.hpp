@@ -11,7 +11,7 @@
 #include "core/module/read_records.hpp"
 #include "prob/value/module_value.hpp"
 
-namespace kelvane::value {
+namespace kelvane::prob::value {
 
 using GeneralModule = core::module::Module<ModuleValue>;
 using BalancedNetworkModule = core::module::Module<tx::network::BalancedNetwork>;
@@ -26,11 +26,11 @@ using DcOpfInstanceModule = core::module::Module<prob::instance::DcOpfInstance>;
 using McAcPfInstanceModule = core::module::Module<prob::instance::McAcPfInstance>;
 using McAcOpfInstanceModule = core::module::Module<prob::instance::McAcOpfInstance>;
 
-}  // namespace kelvane::value
+}  // namespace kelvane::prob::value
 
 namespace kelvane::core::module {
 
-using value::ModuleValue;
+using prob::value::ModuleValue;
 
 // Assembly members: the source module's value type, then the new one's.
 inline Result<Module<ModuleValue>> assemble_module_a(const Module<ModuleValue>& from,
@@ -135,7 +135,7 @@ inline Result<Module<dist::model::MulticonductorNetwork>> merge_records_for_writ
 
 namespace kelvane::read {
 
-using value::ModuleValue;
+using prob::value::ModuleValue;
 
 // The general module of a read result.
 inline core::Result<core::module::Module<ModuleValue>> record_read_sources(

@@ -1,6 +1,6 @@
 #include "prob/value/module_value.hpp"
 
-namespace kelvane::value {
+namespace kelvane::prob::value {
 
 std::string_view ModuleValue::type_name() const {
   if (auto ts = get_if<collect::DynamicTimeSeries>()) return ts->type_name;
@@ -8,4 +8,4 @@ std::string_view ModuleValue::type_name() const {
   return kind_type_name(kind());
 }
 
-}  // namespace kelvane::value
+}  // namespace kelvane::prob::value

@@ -17,7 +17,7 @@
 #include "tx/geo/geo_layer.hpp"
 #include "tx/network/network.hpp"
 
-namespace kelvane::value {
+namespace kelvane::prob::value {
 
 // The kinds in their fixed order, and their type names; a time series or
 // scenario set carries its own full name, and its entry there is only the
@@ -82,4 +82,4 @@ class ModuleValue {
   ModuleValueVariant v_;
 };
 
-}  // namespace kelvane::value
+}  // namespace kelvane::prob::value

@@ -31,7 +31,7 @@ Ref new_balanced_network(Module inner) {
 
 }  // namespace kelvane::py::handles
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 using handles::BalancedNetworkPayload;
@@ -533,9 +533,9 @@ PyObject* bn_detailed_connectivity(Call& call) {
       .release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies
 
-namespace kelvane::py::slots {
+namespace kelvane::py::handles::slots {
 
 PyObject* balanced_network_repr(PyObject* self) {
   return guard_object([&] {
@@ -550,4 +550,4 @@ PyObject* balanced_network_repr(PyObject* self) {
   });
 }
 
-}  // namespace kelvane::py::slots
+}  // namespace kelvane::py::handles::slots

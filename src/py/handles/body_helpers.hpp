@@ -6,7 +6,7 @@
 #include "py/frame.hpp"
 #include "py/handles/handles.hpp"
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 
 // A new 2-tuple holding both references.
 inline Ref pair(Ref a, Ref b) {
@@ -26,4 +26,4 @@ inline const handles::BalancedNetworkPayload& payload(const Call& call) {
   return payload_of<handles::BalancedNetworkPayload>(call.self);
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

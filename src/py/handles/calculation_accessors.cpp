@@ -11,7 +11,7 @@
 #include "py/handles/handles.hpp"
 #include "py/scuc_views.hpp"
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 
 namespace {
 
@@ -245,4 +245,4 @@ PyObject* kvn_calculation_solution_instance(Call& call) {
       m.value.variant());
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 using collect::DynamicScenarioSet;
@@ -287,4 +287,4 @@ PyObject* kvn_scenario_get(Call& call) {
   return collection_entry(m, *value).release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

@@ -14,7 +14,7 @@
 #include "tx/contingency/resolve.hpp"
 #include "tx/contingency/sub.hpp"
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 namespace con = tx::contingency;
@@ -115,4 +115,4 @@ PyObject* bn_resolve_contingencies(Call& call) {
   return out.release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

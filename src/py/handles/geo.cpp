@@ -30,7 +30,7 @@ Ref geo_report_to_dict(const tx::geo::layer::GeoApplyReport& report) {
 
 }  // namespace kelvane::py::convert
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 namespace geo = tx::geo::layer;
@@ -88,4 +88,4 @@ PyObject* mc_apply_geo_layer(Call& call) {
   return pair(std::move(handle), convert::geo_report_to_dict(report)).release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

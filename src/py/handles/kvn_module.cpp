@@ -41,7 +41,7 @@ Ref new_kvn_module(Module m) {
 
 }  // namespace kelvane::py::handles
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 using handles::module_of;
@@ -222,9 +222,9 @@ PyObject* kvn_from_balanced_network(Call& call) {
   return new_kvn_module(payload_of<handles::BalancedNetworkPayload>(network).inner).release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies
 
-namespace kelvane::py::slots {
+namespace kelvane::py::handles::slots {
 
 PyObject* kvn_module_repr(PyObject* self) {
   return guard_object([&] {
@@ -239,9 +239,9 @@ PyObject* kvn_module_repr(PyObject* self) {
   });
 }
 
-}  // namespace kelvane::py::slots
+}  // namespace kelvane::py::handles::slots
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 using core::module::ValueKind;
@@ -276,8 +276,8 @@ template <class Net>
 Net calculation_network(const Module& m) {
   return std::visit(
       [](const auto& v) -> Net {
-        using Held = std::remove_cvref_t<decltype(*value::calculation_network(v))>;
-        if constexpr (std::is_same_v<Held, Net>) return *value::calculation_network(v);
+        using Held = std::remove_cvref_t<decltype(*prob::value::calculation_network(v))>;
+        if constexpr (std::is_same_v<Held, Net>) return *prob::value::calculation_network(v);
         throw std::logic_error("value holds no calculation network of this kind");
       },
       m.value.variant());
@@ -314,4 +314,4 @@ PyObject* kvn_multiconductor_calculation_network(Call& call) {
       .release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

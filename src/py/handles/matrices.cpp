@@ -34,7 +34,7 @@ Ref network_with_diagnostics(tx::network::BalancedNetwork network,
 
 }  // namespace kelvane::py::handles
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 using handles::AnalysisView;
@@ -199,4 +199,4 @@ PyObject* bn_to_normalized_with_options(Call& call) {
   return handles::network_with_diagnostics(std::move(out.network), diagnostics).release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

@@ -20,7 +20,7 @@ Ref new_multiconductor_network(Module inner) {
 
 }  // namespace kelvane::py::handles
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 using dist::model::MulticonductorNetworkTables;
@@ -141,9 +141,9 @@ PyObject* mc_graph_json(Call& call) {
   return make_str(dist::graph::graph_json(dist::graph::build_graph(net))).release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies
 
-namespace kelvane::py::slots {
+namespace kelvane::py::handles::slots {
 
 PyObject* multiconductor_network_repr(PyObject* self) {
   return guard_object([&] {
@@ -157,4 +157,4 @@ PyObject* multiconductor_network_repr(PyObject* self) {
   });
 }
 
-}  // namespace kelvane::py::slots
+}  // namespace kelvane::py::handles::slots

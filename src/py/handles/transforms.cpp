@@ -8,7 +8,7 @@
 #include "py/handles/body_helpers.hpp"
 #include "py/handles/handles.hpp"
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 namespace {
 
 using handles::module_of;
@@ -105,4 +105,4 @@ PyObject* kvn_lower_to_balanced(Call& call) {
   return new_kvn_module(std::move(std::get<Module>(lowered))).release();
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

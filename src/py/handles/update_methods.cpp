@@ -84,7 +84,7 @@ std::optional<std::uint64_t> u64_argument(const Call& call, std::size_t i) {
 
 }  // namespace kelvane::py::handles
 
-namespace kelvane::py::bodies {
+namespace kelvane::py::handles::bodies {
 
 using handles::extract_updates;
 using kelvane::update::UpdateBatch;
@@ -134,4 +134,4 @@ PyObject* kvn_apply_bus_load_active_power(Call& call) {
       call.self, kelvane::update::apply_bus_load_active_power(m, *bus_id, power, *allocation));
 }
 
-}  // namespace kelvane::py::bodies
+}  // namespace kelvane::py::handles::bodies

@@ -9,8 +9,8 @@ namespace kelvane::core::module {
 namespace {
 
 using namespace testing;
+using prob::value::ModuleValue;
 using tx::network::BalancedNetwork;
-using value::ModuleValue;
 
 source::Source memory_source(std::string name, std::string bytes) {
   return *source::Source::from_memory(std::move(name), source::Bytes::copy_of(bytes));

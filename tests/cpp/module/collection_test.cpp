@@ -189,7 +189,7 @@ TEST(ModuleValueKinds, TypeNames) {
   EXPECT_EQ(ModuleValue(BalancedOperatingPoint{}).type_name(),
             "kelvane.OperatingPoint<kelvane.BalancedNetwork>");
   EXPECT_EQ(ModuleValue(prob::solution::AcScucSolution{}).kind(),
-            value::ModuleValueKind::AcScucSolution);
+            prob::value::ModuleValueKind::AcScucSolution);
   EXPECT_EQ(ModuleValue(prob::solution::AcScucSolution{}).type_name(), "kelvane.AcScucSolution");
   EXPECT_EQ(ModuleValue(tx::contingency::MonitoredSet{}).type_name(), "kelvane.MonitoredSet");
   EXPECT_TRUE(is_collection_element_type("kelvane.MulticonductorNetwork"));
