@@ -54,6 +54,12 @@ struct Pair {
 
 std::string key_of(const ComponentId& id) { return id.text(); }
 
+// A number the object states, else 0 (the branch reader has read it).
+double stated(const CgmesObjectStore& store, const std::string& id, std::string_view property) {
+  const auto v = property_f64(store, id, property);
+  return v && v.value() ? *v.value() : 0.0;
+}
+
 // The rows of `rows` but those at the positions `gone`, then `added`.
 template <class T>
 void replace_rows(std::vector<T>& rows, const std::unordered_set<std::size_t>& gone,
@@ -286,16 +292,16 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
       const auto& br = lines.branches[h.line];
       inner_bus[k] = h.inner_side == 1 ? br.from : br.to;
       v[k] = buses[bus_at.at(inner_bus[k])].base_kv;
-      const double zb = v[k] * v[k] / 100.0;
-      g_s[k] = 0.0;
-      b_s[k] = br.b / zb;
-      if (br.charging) {
-        g_s[k] = (br.charging->g_fr + br.charging->g_to) / zb;
-        b_s[k] = (br.charging->b_fr + br.charging->b_to) / zb;
-      }
+      // The segment's ohms and siemens as stated: its per-unit values lie
+      // on its network end's base or on both ends', as the boundary node
+      // lies in no voltage level or in one of its own.
+      const double r = stated(store, *br.uid, "ACLineSegment.r");
+      const double x = stated(store, *br.uid, "ACLineSegment.x");
+      g_s[k] = stated(store, *br.uid, "ACLineSegment.gch");
+      b_s[k] = stated(store, *br.uid, "ACLineSegment.bch");
       made.push_back(*ComponentId::checked("boundary_line", *br.uid));
-      r_ohm += br.r * zb;
-      x_ohm += br.x * zb;
+      r_ohm += r;
+      x_ohm += x;
       in_service = in_service && br.in_service;
       network::Terminal t = d.terminals[h.inner_terminal];
       t.equipment = made[k];
@@ -311,9 +317,9 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
         injections.push_back(*l.uid);
         gone_components.insert(key_of(*ComponentId::checked("load", *l.uid)));
       }
-      d.boundary_lines.push_back(network::BoundaryLine{made[k], t.voltage_level, p0, q0,
-                                                       br.r * zb, br.x * zb, g_s[k], b_s[k],
-                                                       pairing, std::nullopt, {}, {}});
+      d.boundary_lines.push_back(network::BoundaryLine{made[k], t.voltage_level, p0, q0, r, x,
+                                                       g_s[k], b_s[k], pairing, std::nullopt,
+                                                       {}, {}});
       new_terminals.push_back(std::move(t));
       const ComponentId line_id = *ComponentId::checked("branch", *br.uid);
       for (std::size_t t2 : terminals_of[key_of(line_id)]) gone_terminals.insert(t2);
