@@ -230,10 +230,11 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
     }
     // The halves' set points: an injection of each half's own model at the
     // node, drawing what the half delivers there.
-    const bool any = std::any_of(std::begin(p.halves), std::end(p.halves), [](const HalfLine& half) {
-      return half.record->active_power_setpoint_mw != 0 ||
-             half.record->reactive_power_setpoint_mvar != 0;
-    });
+    const bool any =
+        std::any_of(std::begin(p.halves), std::end(p.halves), [](const HalfLine& half) {
+          return half.record->active_power_setpoint_mw != 0 ||
+                 half.record->reactive_power_setpoint_mvar != 0;
+        });
     for (int k = 0; any && k < 2; ++k) {
       std::string id = *h[k].uid + "_EI";
       while (load_ids.count(id) || out.injections.count(id)) id += "_";
@@ -241,7 +242,8 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
       l.bus = point.id;
       l.p = p.halves[k].record->active_power_setpoint_mw;
       l.q = p.halves[k].record->reactive_power_setpoint_mvar;
-      l.in_service = whole_branch.in_service;
+      // In service as set points are: the halves carry the tie line's state.
+      l.in_service = true;
       l.uid = id;
       TieHalves::Injection& injection = out.injections[id];
       injection.half = *h[k].uid;
