@@ -700,6 +700,15 @@ def test_merged_models_written_as_cgmes_keep_their_tie_lines(tmp_path):
     def buses(m):
         return sorted((b["uid"], b["vm"], b["va"]) for b in m.as_balanced_network().buses)
     assert buses(back) == approx_rows(buses(module), rel=1e-9)
+    # the tie lines' calculation branches, 380 kV to 400 kV and 225 kV to
+    # 220 kV: their halves' ohms as the segments state them (the boundary
+    # node's own level at one side's voltage put one half 5 % off)
+    def ties(m):
+        n = m.as_balanced_network()
+        calc = {t["calculation_branch"]["local_id"] for t in n.detailed_connectivity["tie_lines"]}
+        return sorted((b["r"], b["x"], b["g_fr"], b["b_fr"], b["g_to"], b["b_to"])
+                      for b in n.branches if b["uid"] in calc)
+    assert len(ties(module)) == 5 and ties(back) == approx_rows(ties(module), rel=1e-9)
 
 
 def test_tie_lines_written_as_two_models_read_back_as_tie_lines(tmp_path):

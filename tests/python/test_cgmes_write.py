@@ -446,8 +446,10 @@ def test_values_a_cgmes_write_restates_are_named(rel, saved_as, cells, note, tmp
 
 def _tie_network(pn, kind):
     """pypowsybl's two-tie-line network: as it is, with current limits on
-    the halves, or with a plain line joining the two sides as well; or its
-    four-substation node-breaker network with line S3-S4 made a tie line."""
+    the halves, with set points on the halves (cancelling at XNODE1, not at
+    XNODE2) and solved, or with a plain line joining the two sides as well;
+    or its four-substation node-breaker network with line S3-S4 made a tie
+    line."""
     if kind == "node-breaker":
         import pypowsybl.loadflow as lf
         net = pn.create_four_substations_node_breaker_network()
@@ -464,6 +466,11 @@ def _tie_network(pn, kind):
             element_id=["NHV1_XNODE1", "NHV1_XNODE1", "XNODE1_NHV2"], element_type=["BOUNDARY_LINE"] * 3,
             side=["NONE"] * 3, name=["permanent", "10min", "permanent"], type=["CURRENT"] * 3,
             value=[500.0, 700.0, 450.0], acceptable_duration=[-1, 600, -1])
+    if kind == "set-points":
+        import pypowsybl.loadflow as lf
+        net.update_boundary_lines(id=["NHV1_XNODE1", "XNODE1_NHV2", "NHV1_XNODE2", "XNODE2_NHV2"],
+                                  p0=[12.5, -12.5, 3.0, -2.0], q0=[4.0, -4.0, 0.0, 1.5])
+        lf.run_ac(net)
     if kind == "joined":
         net.create_lines(id="NHV1_NHV2_3", voltage_level1_id="VLHV1", bus1_id="NHV1",
                          voltage_level2_id="VLHV2", bus2_id="NHV2", r=3.0, x=33.0, g1=0, b1=0, g2=0, b2=0)
@@ -477,7 +484,8 @@ EUROSTAG_HALVES = [("NHV1_NHV2_1", "NHV1_XNODE1", "XNODE1_NHV2", "XNODE1"),
 
 
 @pytest.mark.parametrize("kind, expected", [
-    ("plain", EUROSTAG_HALVES), ("limits", EUROSTAG_HALVES), ("joined", []),
+    ("plain", EUROSTAG_HALVES), ("limits", EUROSTAG_HALVES), ("set-points", EUROSTAG_HALVES),
+    ("joined", []),
     ("node-breaker", [("TIE_S3S4", "S3_X", "X_S4", "XS34")])])
 def test_tie_lines_written_as_their_halves(kind, expected, tmp_path):
     """Each tie line is written as its two halves, ACLineSegments from each
@@ -506,9 +514,33 @@ def test_tie_lines_written_as_their_halves(kind, expected, tmp_path):
     else:
         assert (halves, whole) == (expected, [])
         assert sorted(got.get_tie_lines()["pairing_key"]) == [h[3] for h in expected]
-        cols = ["r", "x", "g", "b", "pairing_key"]
+        cols = ["r", "x", "g", "b", "p0", "q0", "pairing_key"]
         expect = src.get_boundary_lines()[cols].sort_values(cols).to_numpy().tolist()
         assert got.get_boundary_lines()[cols].sort_values(cols).to_numpy().tolist() == expect
+    if kind == "set-points":
+        # each half's set points are its own model's injection at the node,
+        # drawing what the half delivers there, as pypowsybl writes them
+        assert all("each half's set points (p0, q0) are written as an EquivalentInjection" in m
+                   for m in messages if "is written as its two halves" in m)
+        docs = {f.name: f.read_text() for f in written.iterdir()}
+        flows = _terminal_flows(docs)
+        eq = "".join(t for n, t in docs.items() if n.endswith("EQ.xml"))
+        injections = re.findall(r'<cim:EquivalentInjection rdf:ID="_([^"]+)">\s*'
+                                r'<cim:IdentifiedObject.name>([^<]+)_EI<', eq)
+        assert sorted(name for _, name in injections) == sorted(h for e in expected for h in e[1:3])
+        halves_at = {name: _equipment_id(eq, name, "ACLineSegment") for _, name in injections}
+        for ei, name in injections:
+            (ei_flow,) = [f for t, f in flows.items() if _terminal_of(eq, t) == ei]
+            half_flows = [f for t, f in flows.items() if _terminal_of(eq, t) == halves_at[name]]
+            assert any(ei_flow == pytest.approx((-p, -q), abs=1e-9) for p, q in half_flows), name
+        back = KM._parse_path(str(written)).as_balanced_network()
+        set_points = {b["component"]["local_id"]: (b["active_power_setpoint_mw"],
+                                                   b["reactive_power_setpoint_mvar"])
+                      for b in back.detailed_connectivity["boundary_lines"]}
+        names = got.get_boundary_lines()["name"].to_dict()
+        assert {names[i]: v for i, v in set_points.items()} == \
+            {"NHV1_XNODE1": (12.5, 4.0), "XNODE1_NHV2": (-12.5, -4.0),
+             "NHV1_XNODE2": (3.0, 0.0), "XNODE2_NHV2": (-2.0, 1.5)}
     if kind == "limits":
         limits = got.get_operational_limits(all_attributes=True).reset_index()
         limits = limits[limits.element_type == "BOUNDARY_LINE"]
@@ -519,6 +551,123 @@ def test_tie_lines_written_as_their_halves(kind, expected, tmp_path):
     ok_got, v_got = ref.solve(got, read_slack=False)
     dv, da, _ = ref.voltage_difference(v_src, v_got)
     assert ok_src and ok_got and dv < 1e-4 and da < 0.01
+
+
+def _object(text, cls, mrid):
+    """The whole object `mrid` of class `cls` in a document, as written."""
+    return re.search(rf'  <cim:{cls} rdf:(?:ID="_|about="#_){mrid}">.*?</cim:{cls}>\n', text, re.S).group(0)
+
+
+def _injection_at(docs, node_name, model):
+    """The EquivalentInjection of a model at the boundary node named so, and
+    its terminal."""
+    bd = next(t for n, t in docs.items() if n.endswith("EQ_BD.xml"))
+    node = re.search(rf'<cim:ConnectivityNode rdf:ID="_([^"]+)">\s*'
+                     rf'<cim:IdentifiedObject.name>{node_name}<', bd).group(1)
+    eq = docs[next(n for n in docs if n.endswith(f"_{model}_EQ.xml"))]
+    for terminal, equipment in re.findall(
+            r'<cim:Terminal rdf:ID="_([^"]+)">(?:(?!</cim:Terminal>).)*?ConductingEquipment '
+            rf'rdf:resource="#_([^"]+)"/>(?:(?!</cim:Terminal>).)*?#_{node}"', eq, re.S):
+        if f'<cim:EquivalentInjection rdf:ID="_{equipment}">' in eq:
+            return equipment, terminal
+
+
+def _move_injection(docs, node_name, source, target):
+    """Moves a model's injection at a node, all its objects, to another model
+    (or none)."""
+    ei, terminal = _injection_at(docs, node_name, source)
+    for profile in ("EQ", "SSH", "TP"):
+        src = next(n for n in docs if n.endswith(f"_{source}_{profile}.xml"))
+        for cls, mrid in (("EquivalentInjection", ei), ("Terminal", terminal)):
+            if not re.search(rf'rdf:(?:ID="_|about="#_){mrid}"', docs[src]):
+                continue
+            block = _object(docs[src], cls, mrid)
+            docs[src] = docs[src].replace(block, "")
+            if target is not None:
+                dst = next(n for n in docs if n.endswith(f"_{target}_{profile}.xml"))
+                docs[dst] = docs[dst].replace("</rdf:RDF>", block + "</rdf:RDF>")
+    if target is None:  # and the state of what is gone
+        sv = next(n for n in docs if n.endswith("SV.xml"))
+        docs[sv] = re.sub(rf'  <cim:(Sv\w+) rdf:ID="[^"]+">\n[^\n]*#_(?:{ei}|{terminal})".*?</cim:\1>\n',
+                          "", docs[sv], flags=re.S)
+
+
+def _add_consumer(docs, node_name, model):
+    """Adds an EnergyConsumer of 5 MW beside the model's injection at a node."""
+    ei, terminal = _injection_at(docs, node_name, model)
+    for profile in ("EQ", "SSH", "TP"):
+        name = next(n for n in docs if n.endswith(f"_{model}_{profile}.xml"))
+        text = docs[name]
+        blocks = "".join(_object(text, cls, mrid) for cls, mrid in
+                         (("EquivalentInjection", ei), ("Terminal", terminal))
+                         if re.search(rf'rdf:(?:ID="_|about="#_){mrid}"', text))
+        blocks = blocks.replace(ei, "c0c0c0c0-0000-4000-8000-00000000000a").replace(
+            terminal, "c0c0c0c0-0000-4000-8000-00000000000b").replace(
+            "EquivalentInjection", "EnergyConsumer")
+        blocks = re.sub(r"\s*<cim:EnergyConsumer.regulation\w+>[^<]*</cim:EnergyConsumer.regulation\w+>",
+                        "", blocks)
+        blocks = re.sub(r"(<cim:EnergyConsumer.p>)[^<]*", r"\g<1>5", blocks)
+        docs[name] = text.replace("</rdf:RDF>", blocks + "</rdf:RDF>")
+
+
+@pytest.mark.parametrize("edit, paired, loads", [
+    (None, {"XNODE1", "XNODE2"}, 1),
+    # a load that is no equivalent injection: a bus with its three loads
+    (lambda docs: _add_consumer(docs, "XNODE1", 1), {"XNODE2"}, 1 + 3),
+    # both injections of one model: neither is the other model's side
+    (lambda docs: _move_injection(docs, "XNODE2", 2, 1), {"XNODE1"}, 1 + 2),
+    # one model's injection alone: a bus with that load
+    (lambda docs: _move_injection(docs, "XNODE1", 2, None), {"XNODE2"}, 1 + 1),
+])
+def test_boundary_node_injections_are_the_halves_set_points(edit, paired, loads, tmp_path):
+    """Two models meeting at a boundary node, each with its line segment and
+    its EquivalentInjection there, read as one tie line: each injection is
+    its own model's half's set points (p0, q0), and no load. A node holding
+    anything else, or injections that are not one per model, stays a bus
+    with every load there."""
+    pn = pytest.importorskip("pypowsybl.network")
+    source = tmp_path / "tie.xiidm"
+    _tie_network(pn, "set-points").save(str(source), format="XIIDM")
+    written = tmp_path / "written"
+    written.mkdir()
+    _write_cgmes(KM._parse_path(str(source)), written)
+    docs = {f.name: f.read_text() for f in written.iterdir()}
+    if edit:
+        edit(docs)
+        for name, text in docs.items():
+            (written / name).write_text(text)
+    module = KM._parse_path(str(written))
+    n = module.as_balanced_network()
+    d = n.detailed_connectivity
+    keys = {b["pairing_key"] for b in d["boundary_lines"]}
+    assert keys == paired and len(d["tie_lines"]) == len(paired)
+    set_points = {(b["pairing_key"], b["active_power_setpoint_mw"], b["reactive_power_setpoint_mvar"])
+                  for b in d["boundary_lines"]}
+    expected = {("XNODE1", 12.5, 4.0), ("XNODE1", -12.5, -4.0),
+                ("XNODE2", 3.0, 0.0), ("XNODE2", -2.0, 1.5)}
+    assert set_points == {e for e in expected if e[0] in paired}
+    # the network's one load, and every load at a node left a bus
+    assert len(n.loads) == loads
+    assert any(f"{len(paired) * 2} EquivalentInjection(s) at those nodes were read as the set points"
+               in x.message for x in module.diagnostics)
+
+
+def _terminal_flows(docs):
+    """SvPowerFlow p and q by terminal."""
+    sv = "".join(t for n, t in docs.items() if n.endswith("SV.xml"))
+    return {t: (float(p), float(q)) for t, p, q in re.findall(
+        r'SvPowerFlow.Terminal rdf:resource="#_([^"]+)"/>\s*<cim:SvPowerFlow.p>([^<]+)<'
+        r'/cim:SvPowerFlow.p>\s*<cim:SvPowerFlow.q>([^<]+)<', sv)}
+
+
+def _terminal_of(eq, terminal):
+    m = re.search(rf'<cim:Terminal rdf:ID="_{terminal}">.*?ConductingEquipment rdf:resource="#_([^"]+)"',
+                  eq, re.S)
+    return m and m.group(1)
+
+
+def _equipment_id(eq, name, cls):
+    return re.search(rf'<cim:{cls} rdf:ID="_([^"]+)">\s*<cim:IdentifiedObject.name>{name}<', eq).group(1)
 
 
 def _factory(name):
@@ -544,12 +693,18 @@ def _saved(rel):
     # the inverter's power factor -0.75741
     (_saved("cgmes-more/v2.4.15-smallgrid-hvdc"), {"hvdc.converter2"},
      "1 line-commutated converter station(s) state a negative power factor"),
+    # the two transformers and the four tie line halves, in two models
+    (lambda pn, path: _tie_network(pn, "set-points").save(str(path), format="XIIDM"),
+     {"branches.pf", "branches.qf", "branches.pt", "branches.qt"},
+     "the one state variables document of those models has the boundary set's modelling "
+     "authority set, so the SvPowerFlow of 6 branch(es) with solved flows"),
 ])
 def test_what_a_cgmes_reading_gives_otherwise_is_named(make, cells, note, tmp_path):
     """IIDM networks whose CGMES write reads back otherwise than they state:
     a limit without bound taken for a rating, a closed switch inside one
     bus giving two buses and the switch, a negative power factor read back
-    positive. The write names each."""
+    positive, solved flows of several models in a state document of another
+    authority read as none. The write names each."""
     pn = pytest.importorskip("pypowsybl.network")
     import loss_ledger_lib as L
     source = tmp_path / "case.xiidm"
@@ -558,4 +713,5 @@ def test_what_a_cgmes_reading_gives_otherwise_is_named(make, cells, note, tmp_pa
     status, silent, reported, _ = L.ledger_cell(module, "cgmes", None)
     assert not silent and cells <= reported
     out = module._copy().sever_source()._emit_memory("cgmes")
-    assert [d.code for d in out["diagnostics"] if d.message.startswith(note)] == ["EMIT.CGMES.VALUE_SUBSTITUTED"]
+    assert [d.code.rsplit(".", 1)[-1] for d in out["diagnostics"] if d.message.startswith(note)] == \
+        ["FIELD_DROPPED" if "SvPowerFlow" in note else "VALUE_SUBSTITUTED"]

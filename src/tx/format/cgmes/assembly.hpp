@@ -155,10 +155,11 @@ TxResult<std::vector<network::OperationalLimitGroup>> read_operational_limit_set
 TxResult<std::vector<network::TapChanger>> read_transformer_tap_data(const CgmesObjectStore& store,
                                                                      CgmesFindingSink& sink);
 // Each boundary node joining a line segment of each of two models and
-// nothing else as a tie line of two boundary lines: the node and the
-// segments' boundary ends leave the tables.
+// nothing else but those models' equivalent injections as a tie line of two
+// boundary lines: the node, the injections and the segments' boundary ends
+// leave the tables.
 void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& buses,
-                    const std::vector<network::Load>& loads,
+                    std::vector<network::Load>& loads,
                     const std::vector<network::Generator>& generators,
                     const std::vector<network::Shunt>& shunts,
                     const std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines,

@@ -1,5 +1,9 @@
 // Tie lines of merged models: a boundary node that joins a line segment of
-// each of two models and nothing else is one tie line of two boundary lines.
+// each of two models and nothing else, or nothing else but one equivalent
+// injection of each of those models, is one tie line of two boundary lines.
+// An injection is its own model's side of the exchange at the node: it
+// becomes the set points of that model's half. A node holding one model's
+// injection alone stays a bus with its load.
 // The node lies in no voltage level, or alone in one of its own (as this
 // writer states a boundary set).
 
@@ -29,7 +33,8 @@ const CgmesObject* object_of(const CgmesObjectStore& store, const std::optional<
 // One boundary node and what meets there.
 struct Candidate {
   BusNumber bus = 0;
-  std::vector<std::size_t> lines;  // positions in the branch table
+  std::vector<std::size_t> lines;       // positions in the branch table
+  std::vector<std::size_t> injections;  // positions in the load table
   bool other = false;
 };
 
@@ -38,6 +43,7 @@ struct Half {
   std::size_t line = 0;
   std::uint8_t inner_side = 1;
   std::size_t inner_terminal = 0;
+  std::optional<std::size_t> injection;  // its model's, in the load table
 };
 
 struct Pair {
@@ -47,6 +53,12 @@ struct Pair {
 };
 
 std::string key_of(const ComponentId& id) { return id.text(); }
+
+// A number the object states, else 0 (the branch reader has read it).
+double stated(const CgmesObjectStore& store, const std::string& id, std::string_view property) {
+  const auto v = property_f64(store, id, property);
+  return v && v.value() ? *v.value() : 0.0;
+}
 
 // The rows of `rows` but those at the positions `gone`, then `added`.
 template <class T>
@@ -63,7 +75,7 @@ void replace_rows(std::vector<T>& rows, const std::unordered_set<std::size_t>& g
 }  // namespace
 
 void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& buses,
-                    const std::vector<network::Load>& loads,
+                    std::vector<network::Load>& loads,
                     const std::vector<network::Generator>& generators,
                     const std::vector<network::Shunt>& shunts,
                     const std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines,
@@ -107,11 +119,18 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     if (f) f->lines.push_back(i);
     if (t && t != f) t->lines.push_back(i);
   }
-  // The models' equivalent injections at a node stay loads there: a tie
-  // line's halves would carry them as set points, which a CGMES rewrite
-  // does not state.
-  for (const auto& l : loads)
-    if (Candidate* c = at(l.bus)) c->other = true;
+  // An equivalent injection at a node may be a half's set points; any
+  // other load is a load of a bus.
+  for (std::size_t i = 0; i < loads.size(); ++i) {
+    Candidate* c = at(loads[i].bus);
+    if (!c) continue;
+    const CgmesObject* o = object_of(store, loads[i].uid);
+    if (o && o->class_name == "EquivalentInjection" && o->authority && loads[i].in_service &&
+        !loads[i].voltage_model)
+      c->injections.push_back(i);
+    else
+      c->other = true;
+  }
   for (const auto& g : generators)
     if (Candidate* c = at(g.bus)) c->other = true;
   for (const auto& s : shunts)
@@ -128,15 +147,30 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
 
   std::unordered_map<BusNumber, std::size_t> bus_at;
   for (std::size_t i = 0; i < buses.size(); ++i) bus_at[buses[i].id] = i;
-  // The candidates: two line segments of two authorities.
+  // The candidates: two line segments of two authorities, and no injection
+  // or one of each of them.
   std::vector<Candidate*> fit;
+  std::unordered_map<BusNumber, std::optional<std::size_t>[2]> injection_of;
   for (auto& [n, c] : open) {
-    if (c.other || c.lines.size() != 2) continue;
+    if (c.other || c.lines.size() != 2 || c.injections.size() == 1 || c.injections.size() > 2)
+      continue;
     const CgmesObject* a = object_of(store, lines.branches[c.lines[0]].uid);
     const CgmesObject* b = object_of(store, lines.branches[c.lines[1]].uid);
     if (!a || !b || a->class_name != "ACLineSegment" || b->class_name != "ACLineSegment" ||
         !a->authority || !b->authority || *a->authority == *b->authority)
       continue;
+    std::optional<std::size_t> own[2];
+    bool ok = true;
+    for (std::size_t i : c.injections) {
+      const std::string& by = *object_of(store, loads[i].uid)->authority;
+      const int k = by == *a->authority ? 0 : by == *b->authority ? 1 : -1;
+      ok = ok && k >= 0 && !own[k];
+      if (ok) own[k] = i;
+    }
+    if (!ok) continue;
+    auto& slot = injection_of[c.bus];
+    slot[0] = own[0];
+    slot[1] = own[1];
     fit.push_back(&c);
   }
   if (fit.empty()) return;
@@ -171,6 +205,15 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     for (int k = 0; k < 2 && ok; ++k) {
       Half& h = pr.halves[k];
       h.line = c->lines[k];
+      h.injection = injection_of.at(c->bus)[k];
+      if (h.injection) {
+        const auto id = ComponentId::checked("load", *loads[*h.injection].uid);
+        if (!id) {
+          ok = false;
+          break;
+        }
+        ours.insert(key_of(*id));
+      }
       const auto& br = lines.branches[h.line];
       h.inner_side = br.to == c->bus ? 1 : 2;
       // Per unit on the network end's nominal voltage.
@@ -226,13 +269,13 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
 
   // The records each pair becomes, and what goes.
   std::unordered_set<std::string> gone_containers, gone_components;
-  std::unordered_set<std::size_t> gone_terminals, gone_lines;
+  std::unordered_set<std::size_t> gone_terminals, gone_lines, gone_loads;
   std::unordered_set<BusNumber> gone_buses;
   std::vector<network::Terminal> new_terminals;
   std::vector<network::OperationalLimitGroup> new_groups;
   std::vector<network::Branch> tie_branches;
   std::unordered_map<std::string, ComponentId> renamed;  // line -> boundary line
-  std::vector<std::string> samples;
+  std::vector<std::string> samples, injections;
   std::unordered_map<std::string, std::vector<std::size_t>> groups_of;
   for (std::size_t i = 0; i < d.operational_limit_groups.size(); ++i)
     groups_of[key_of(d.operational_limit_groups[i].equipment)].push_back(i);
@@ -249,25 +292,34 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
       const auto& br = lines.branches[h.line];
       inner_bus[k] = h.inner_side == 1 ? br.from : br.to;
       v[k] = buses[bus_at.at(inner_bus[k])].base_kv;
-      const double zb = v[k] * v[k] / 100.0;
-      g_s[k] = 0.0;
-      b_s[k] = br.b / zb;
-      if (br.charging) {
-        g_s[k] = (br.charging->g_fr + br.charging->g_to) / zb;
-        b_s[k] = (br.charging->b_fr + br.charging->b_to) / zb;
-      }
+      // The segment's ohms and siemens as stated: its per-unit values lie
+      // on its network end's base or on both ends', as the boundary node
+      // lies in no voltage level or in one of its own.
+      const double r = stated(store, *br.uid, "ACLineSegment.r");
+      const double x = stated(store, *br.uid, "ACLineSegment.x");
+      g_s[k] = stated(store, *br.uid, "ACLineSegment.gch");
+      b_s[k] = stated(store, *br.uid, "ACLineSegment.bch");
       made.push_back(*ComponentId::checked("boundary_line", *br.uid));
-      r_ohm += br.r * zb;
-      x_ohm += br.x * zb;
+      r_ohm += r;
+      x_ohm += x;
       in_service = in_service && br.in_service;
       network::Terminal t = d.terminals[h.inner_terminal];
       t.equipment = made[k];
       t.terminal = 1;
       t.connected = t.connected && br.in_service;
       in_service = in_service && t.connected;
-      d.boundary_lines.push_back(network::BoundaryLine{made[k], t.voltage_level, 0.0, 0.0,
-                                                       br.r * zb, br.x * zb, g_s[k], b_s[k],
-                                                       pairing, std::nullopt, {}, {}});
+      double p0 = 0.0, q0 = 0.0;
+      if (h.injection) {
+        const network::Load& l = loads[*h.injection];
+        p0 = l.p;
+        q0 = l.q;
+        gone_loads.insert(*h.injection);
+        injections.push_back(*l.uid);
+        gone_components.insert(key_of(*ComponentId::checked("load", *l.uid)));
+      }
+      d.boundary_lines.push_back(network::BoundaryLine{made[k], t.voltage_level, p0, q0, r, x,
+                                                       g_s[k], b_s[k], pairing, std::nullopt,
+                                                       {}, {}});
       new_terminals.push_back(std::move(t));
       const ComponentId line_id = *ComponentId::checked("branch", *br.uid);
       for (std::size_t t2 : terminals_of[key_of(line_id)]) gone_terminals.insert(t2);
@@ -323,9 +375,10 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
   auto erase = [](auto& v, auto&& drop) {
     v.erase(std::remove_if(v.begin(), v.end(), drop), v.end());
   };
-  // The boundary containers' own records.
+  // The boundary containers' own records, and the injections'.
   for (std::size_t i = 0; i < d.terminals.size(); ++i) {
     const auto& t = d.terminals[i];
+    if (gone_components.count(key_of(t.equipment))) gone_terminals.insert(i);
     if (gone_containers.count(key_of(t.voltage_level))) {
       gone_terminals.insert(i);
       if (t.equipment.component_type() == "junction") gone_components.insert(key_of(t.equipment));
@@ -366,6 +419,8 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     });
     for (auto& m : added) d.component_metadata.push_back(std::move(m));
   }
+  erase(d.omitted_fields,
+        [&](const auto& o) { return gone_components.count(key_of(o.component)) != 0; });
   erase(d.junctions,
         [&](const auto& j) { return gone_components.count(key_of(j.component)) != 0; });
   erase(d.bus_breaker_buses,
@@ -375,6 +430,10 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
   erase(d.connectivity_nodes,
         [&](const auto& b) { return gone_containers.count(key_of(b.voltage_level)) != 0; });
   replace_rows(lines.branches, gone_lines, tie_branches);
+  if (!gone_loads.empty()) {
+    std::vector<network::Load> none;
+    replace_rows(loads, gone_loads, none);
+  }
   erase(buses, [&](const network::Bus& b) { return gone_buses.count(b.id) != 0; });
   ctx.sink.add(std::to_string(pairs.size()) +
                " boundary node(s) joining a line segment of each of two models were read as tie "
@@ -382,6 +441,11 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
                "junctions, their own voltage levels and the segments' boundary ends are not "
                "buses, levels or terminals of the network: " +
                sample_list(samples));
+  if (!injections.empty())
+    ctx.sink.add(std::to_string(injections.size()) +
+                 " EquivalentInjection(s) at those nodes were read as the set points (p0, q0) "
+                 "of their own model's boundary line, not as loads: " +
+                 sample_list(injections));
 }
 
 }  // namespace kelvane::tx::format::cgmes::read

@@ -1733,6 +1733,25 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
                  "so that a reader pairs the lines meeting there as tie lines; the boundary set "
                  "holds the reference data they share, and the first model at a boundary node "
                  "states its topological node");
+      std::size_t solved = 0;
+      std::string sample;
+      const auto& branches = *e.network->branches;
+      for (std::size_t i = 0; i < branches.size(); ++i) {
+        if (!branches[i].solution) continue;
+        if (solved++ < 5)
+          sample.append(sample.empty() ? "`" : ", `")
+              .append(local_text(branches[i].uid,
+                                 two_bus_key(branches[i].from, branches[i].to, i)))
+              .append("`");
+      }
+      if (solved)
+        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+               "the one state variables document of those models has the boundary set's "
+               "modelling authority set, so the SvPowerFlow of " +
+                   std::to_string(solved) + " branch(es) with solved flows (" + sample +
+                   (solved > 5 ? ", ..." : "") +
+                   ") observe equipment of another authority: a reader that maps a flow only "
+                   "onto equipment of its own authority reads those branches without flows");
     }
   }
   if (std::abs(repaired->base_mva - 100.0) > 1e-9) {

@@ -504,6 +504,7 @@ struct TieHalves {
   struct Tie {
     std::string tie, branch, half1, half2, key;  // branch: the calculation branch
     net::BusNumber point = 0;
+    bool set_points = false;  // whether its halves' set points are written (`injections`)
   };
   std::vector<Tie> ties;
   // A half's tie line: its calculation branch and the side it stands for,
@@ -516,6 +517,15 @@ struct TieHalves {
   std::unordered_map<std::string, Half> halves;
   // A calculation branch's place in `ties`.
   std::unordered_map<std::string, std::size_t> by_branch;
+  // The loads added at the boundary nodes for the halves' set points, by
+  // local id, each written as an EquivalentInjection of its half's model:
+  // the half, and the flow the injection draws there (the half's flow at
+  // the node, reversed), where the tie line states flows.
+  struct Injection {
+    std::string half;
+    std::optional<std::pair<double, double>> flow;
+  };
+  std::unordered_map<std::string, Injection> injections;
   // The buses added for the boundary lines of no impedance (see
   // place_boundary_injections).
   std::unordered_set<net::BusNumber> injection_points;

@@ -464,7 +464,16 @@ void write_loads(Emission& e, std::size_t begin, std::size_t end) {
         l.voltage_model ? name_based_mrid("load_response", id) : std::string();
     const std::string bus_text = std::to_string(l.bus);
     const net::Terminal* terminal = terminal_record(e, "load", local, 1);
-    open_named_object(e.eq, cls, id, record && record->name ? *record->name : generated);
+    // A tie line half's set points, named after their half.
+    const TieHalves::Injection* tie_injection = nullptr;
+    if (!e.state.ties.injections.empty() && !record && !terminal) {
+      const auto it = e.state.ties.injections.find(local);
+      if (it != e.state.ties.injections.end()) tie_injection = &it->second;
+    }
+    open_named_object(e.eq, cls, id,
+                      record && record->name ? *record->name
+                      : tie_injection        ? local
+                                             : generated);
     reference_property(e.eq, "Equipment.EquipmentContainer",
                        equipment_container(e, "load", local, l.bus, terminal));
     if (l.voltage_model) reference_property(e.eq, "EnergyConsumer.LoadResponse", response);
@@ -519,7 +528,10 @@ void write_loads(Emission& e, std::size_t begin, std::size_t end) {
       for (int k = 0; k < 6; ++k) checked_float(e, e.eq, subject, kFractions[k], frac[k]);
       close_object(e.eq, "LoadResponseCharacteristic");
     }
-    write_terminal(e, id, "load", local, terminal, 1, l.bus, l.in_service);
+    const std::string terminal_id =
+        write_terminal(e, id, "load", local, terminal, 1, l.bus, l.in_service);
+    if (tie_injection && tie_injection->flow)
+      write_sv_power_flow(e, terminal_id, tie_injection->flow->first, tie_injection->flow->second);
     const std::string subject = "load `" + local + "`";
     open_object(e.ssh, cls, id, true);
     if (!omit_power_pair(e, "load", local)) {

@@ -66,6 +66,15 @@ std::unordered_map<std::string, std::string> boundary_injection_lines(Emission& 
     const auto& l = all_loads[i];
     return row_mrid(e, "load", "load", local_text(l.uid, one_bus_key(l.bus, i)));
   };
+  // A tie line half's set points go with the half.
+  if (!e.state.ties.injections.empty()) {
+    for (const auto& l : all_loads) {
+      const auto it = l.uid ? e.state.ties.injections.find(*l.uid) : e.state.ties.injections.end();
+      if (it != e.state.ties.injections.end())
+        out.try_emplace(row_mrid(e, "load", "load", *l.uid),
+                        row_mrid(e, "branch", "branch", it->second.half));
+    }
+  }
   for (const auto& [bus, ls] : loads) {
     const auto found = lines.find(bus);
     if (found == lines.end()) continue;

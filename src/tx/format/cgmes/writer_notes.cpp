@@ -131,25 +131,16 @@ void retained_detail_notes(Emission& e) {
                              : e.state.ties.by_branch.end();
       if (split != e.state.ties.by_branch.end()) {
         const auto& tie = e.state.ties.ties[split->second];
-        std::string set_points;
-        for (const std::string* half : {&tie.half1, &tie.half2}) {
-          const net::BoundaryLine* r = e.state.ties.record_of(*half);
-          if (!r || (r->active_power_setpoint_mw == 0 && r->reactive_power_setpoint_mvar == 0))
-            continue;
-          set_points += (set_points.empty() ? "" : ", ") + *half + " p0 " +
-                        number_text(r->active_power_setpoint_mw) + " MW q0 " +
-                        number_text(r->reactive_power_setpoint_mvar) + " MVAr";
-        }
-        if (!set_points.empty())
-          set_points = "; the halves' set points (" + set_points +
-                       ") are not written: the boundary node of a tie line holds no injection";
+        const std::string set_points =
+            tie.set_points ? "; each half's set points (p0, q0) are written as an "
+                             "EquivalentInjection of its own model at that node"
+                           : "";
         e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
                joined + " is written as its two halves, ACLineSegments `" + tie.half1 +
                    "` and `" + tie.half2 + "`, meeting at boundary node `" + tie.key +
-                   "` of the boundary set, each on its own side's model; a reading gives the "
-                   "halves and that node in place of its balanced calculation branch `" +
-                   optional_text(t.calculation_branch) +
-                   "`, one more branch and one more bus in the count" + set_points);
+                   "` of the boundary set, each on its own side's model, in place of its "
+                   "balanced calculation branch `" +
+                   optional_text(t.calculation_branch) + "`" + set_points);
       } else if (t.calculation_branch)
         e.drop(joined + " is written as one plain ACLineSegment, its balanced calculation branch `" +
                optional_text(t.calculation_branch) +

@@ -196,6 +196,10 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
   auto& body = network.make_mut();
   auto& branches = body.branches.mut();
   auto& all_buses = body.buses.mut();
+  std::unordered_set<std::string_view> load_ids;
+  for (const auto& l : *n.loads)
+    if (l.uid) load_ids.insert(*l.uid);
+  std::vector<net::Load> set_points;
   std::vector<net::Branch> added;
   for (const Planned& p : planned) {
     const net::Branch whole_branch = branches[p.branch];
@@ -224,12 +228,35 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
         h[1].solution = net::BranchSolution{s->pt, s->qt, in2.real(), in2.imag()};
       }
     }
+    // The halves' set points: an injection of each half's own model at the
+    // node, drawing what the half delivers there.
+    const bool any =
+        std::any_of(std::begin(p.halves), std::end(p.halves), [](const HalfLine& half) {
+          return half.record->active_power_setpoint_mw != 0 ||
+                 half.record->reactive_power_setpoint_mvar != 0;
+        });
+    for (int k = 0; any && k < 2; ++k) {
+      std::string id = *h[k].uid + "_EI";
+      while (load_ids.count(id) || out.injections.count(id)) id += "_";
+      net::Load l;
+      l.bus = point.id;
+      l.p = p.halves[k].record->active_power_setpoint_mw;
+      l.q = p.halves[k].record->reactive_power_setpoint_mvar;
+      // In service as set points are: the halves carry the tie line's state.
+      l.in_service = true;
+      l.uid = id;
+      TieHalves::Injection& injection = out.injections[id];
+      injection.half = *h[k].uid;
+      if (h[k].solution) injection.flow = {-h[k].solution->pt, -h[k].solution->qt};
+      set_points.push_back(std::move(l));
+    }
     TieHalves::Tie tie{.tie = p.tie,
                        .branch = *whole_branch.uid,
                        .half1 = *h[0].uid,
                        .half2 = *h[1].uid,
                        .key = p.key,
-                       .point = point.id};
+                       .point = point.id,
+                       .set_points = any};
     out.by_branch.emplace(tie.branch, out.ties.size());
     out.halves.emplace(tie.half1, TieHalves::Half{tie.branch, 1, p.halves[0].record});
     out.halves.emplace(tie.half2, TieHalves::Half{tie.branch, 2, p.halves[1].record});
@@ -253,6 +280,11 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
     kept.push_back(std::move(added[h->second + 1]));
   }
   branches = std::move(kept);
+  if (!set_points.empty()) {
+    auto& loads = body.loads.mut();
+    loads.insert(loads.end(), std::make_move_iterator(set_points.begin()),
+                 std::make_move_iterator(set_points.end()));
+  }
   return out;
 }
 

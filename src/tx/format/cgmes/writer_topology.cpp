@@ -1009,9 +1009,11 @@ void project_boundary_line_buses(Emission& e) {
   }
 }
 
-// The boundary nodes of the tie lines written as their halves.
+// The boundary nodes of the tie lines written as their halves, and the
+// injections there holding the halves' set points.
 void project_tie_line_points(Emission& e) {
   auto& p = e.projection;
+  for (const auto& [id, injection] : e.state.ties.injections) p.boundary_injections.insert(id);
   for (const auto& t : e.state.ties.ties) {
     if (!p.fallback_set.count(t.point) || !p.boundary_buses.insert(t.point).second) continue;
     p.boundary_line_buses.push_back(t.point);
