@@ -127,9 +127,18 @@ char* put_fixed_exact(char* out, double value, int decimals) {
     if (rem > half || (rem == half && (q & 1))) ++q;
   }
   if (bits >> 63) *out++ = '-';
-  out = digits::put_u64(out, static_cast<std::uint64_t>(q / scale));
+  // Most values scale below 2^64, where one 64-bit division splits them.
+  std::uint64_t whole = 0, frac = 0;
+  if ((q >> 64) == 0) {
+    const auto q64 = static_cast<std::uint64_t>(q);
+    whole = q64 / scale;
+    frac = q64 % scale;
+  } else {
+    whole = static_cast<std::uint64_t>(q / scale);
+    frac = static_cast<std::uint64_t>(q % scale);
+  }
+  out = digits::put_u64(out, whole);
   if (decimals > 0) {
-    auto frac = static_cast<std::uint64_t>(q % scale);
     *out++ = '.';
     for (int i = decimals - 1; i >= 0; --i, frac /= 10) out[i] = static_cast<char>('0' + frac % 10);
     out += decimals;

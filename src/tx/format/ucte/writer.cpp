@@ -185,6 +185,22 @@ class Writer {
   // The first free order code of an element from bus position i1 to i2,
   // `preferred` first.
   std::optional<char> allocate(std::size_t i1, std::size_t i2, std::optional<char> preferred);
+  static std::uint64_t id_pair(std::size_t i1, std::size_t i2) {
+    return static_cast<std::uint64_t>(i1) << 32 | static_cast<std::uint64_t>(i2);
+  }
+  // Fetches the order codes taken between the buses of `b`, either way, and
+  // their codes and levels (inlined: g++ 12 drops a call of no other effect
+  // it does not inline).
+  [[gnu::always_inline]] void prefetch_ids(const net::Branch& b) const {
+    const std::size_t fi = bus_index(b.from).value_or(0), ti = bus_index(b.to).value_or(0);
+    used_ids_.prefetch(decltype(used_ids_)::hash_of(id_pair(fi, ti)));
+    used_ids_.prefetch(decltype(used_ids_)::hash_of(id_pair(ti, fi)));
+    for (std::size_t i : {fi, ti}) {
+      __builtin_prefetch(&codes_[i]);
+      __builtin_prefetch(&kv_[i]);
+      __builtin_prefetch(&digits_[i]);
+    }
+  }
   void node_record(std::size_t i, RecordLine& line);
   std::optional<TxError> branch(const net::Branch& b);
   std::optional<std::int64_t> branch_limit(const net::Branch& b, std::size_t fi, std::size_t ti);
@@ -459,8 +475,7 @@ std::optional<char> Writer::allocate(std::size_t i1, std::size_t i2,
                                      std::optional<char> preferred) {
   // Node codes are distinct, so the pair of positions names the pair of
   // codes an element id starts with.
-  const std::uint64_t pair = static_cast<std::uint64_t>(i1) << 32 | static_cast<std::uint64_t>(i2);
-  OrderCodes& taken = *used_ids_.try_emplace(pair).first;
+  OrderCodes& taken = *used_ids_.try_emplace(id_pair(i1, i2)).first;
   if (preferred && taken.take(*preferred)) return preferred;
   for (char c : kOrderCodes) {
     if (taken.take(c)) return c;
@@ -798,9 +813,18 @@ TxResult<UcteOutput> Writer::run() {
   used_ids_.reserve(net_->branches->size() + net_->switches->size());
   transformers_.reserve(net_->branches->size() * 160);
   out += "##L\n";
-  for (const net::Branch& b : *net_->branches) {
-    notes_.branch = &b;
-    if (auto e = branch(b)) return std::move(*e);
+  // The bus positions and the order codes taken of a branch some records
+  // ahead are fetched while this one is written.
+  const auto& branches = *net_->branches;
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t k = 0; k < branches.size(); ++k) {
+    const std::size_t last = branches.size() - 1;
+    const net::Branch& far = branches[std::min(k + 2 * kAhead, last)];
+    index_.prefetch(far.from);
+    index_.prefetch(far.to);
+    prefetch_ids(branches[std::min(k + kAhead, last)]);
+    notes_.branch = &branches[k];
+    if (auto e = branch(branches[k])) return std::move(*e);
   }
   notes_.branch = nullptr;
   for (const net::Switch& s : *net_->switches) {
