@@ -191,6 +191,13 @@ namespace {
 // (nothing written) when the integer part does not fit.
 bool put_fit_fixed_number(char* out, double v, int width) {
   if (!std::isfinite(v) || width <= 0) return false;
+  if (v == 0.0 && !std::signbit(v) && width >= 2) {
+    // The most common field: "0." and zeros.
+    out[0] = '0';
+    out[1] = '.';
+    std::memset(out + 2, '0', static_cast<std::size_t>(width - 2));
+    return true;
+  }
   const int s = v < 0 ? 1 : 0;  // negative zero takes no sign column here
   const int k = integer_digits(v);
   if (k + s > width) return false;
