@@ -188,11 +188,16 @@ class Writer {
   static std::uint64_t id_pair(std::size_t i1, std::size_t i2) {
     return static_cast<std::uint64_t>(i1) << 32 | static_cast<std::uint64_t>(i2);
   }
-  // Fetches the order codes taken between the buses of `b`, either way, and
+  // The positions of a branch's buses.
+  struct Ends {
+    std::optional<std::size_t> from, to;
+  };
+  Ends ends(const net::Branch& b) const { return {bus_index(b.from), bus_index(b.to)}; }
+  // Fetches the order codes taken between the buses of `e`, either way, and
   // their codes and levels (inlined: g++ 12 drops a call of no other effect
   // it does not inline).
-  [[gnu::always_inline]] void prefetch_ids(const net::Branch& b) const {
-    const std::size_t fi = bus_index(b.from).value_or(0), ti = bus_index(b.to).value_or(0);
+  [[gnu::always_inline]] void prefetch_ids(const Ends& e) const {
+    const std::size_t fi = e.from.value_or(0), ti = e.to.value_or(0);
     used_ids_.prefetch(decltype(used_ids_)::hash_of(id_pair(fi, ti)));
     used_ids_.prefetch(decltype(used_ids_)::hash_of(id_pair(ti, fi)));
     for (std::size_t i : {fi, ti}) {
@@ -202,7 +207,7 @@ class Writer {
     }
   }
   void node_record(std::size_t i, RecordLine& line);
-  std::optional<TxError> branch(const net::Branch& b);
+  std::optional<TxError> branch(const net::Branch& b, const Ends& at);
   std::optional<std::int64_t> branch_limit(const net::Branch& b, std::size_t fi, std::size_t ti);
   void line_record(const net::Branch& b, const net::BranchCharging& ch, double zbase,
                    std::optional<std::int64_t> limit, RecordLine& line);
@@ -775,8 +780,11 @@ std::vector<char> Writer::node_blocks(std::string& out) {
     out += '\n';
     ++area_number;
     for (std::size_t i : by_letter[static_cast<unsigned char>(letter)]) {
-      notes_.bus = &buses[i];
-      node_losses(buses[i], level_kv(i), area_number, gens_[i], loads_at_[i]);
+      const net::Bus& bus = buses[i];
+      notes_.bus = &bus;
+      if (bus.va != 0.0) ++notes_.bus_angles;
+      if (bus.vmax != 1.1 || bus.vmin != 0.9 || bus.evhi || bus.evlo) ++notes_.voltage_bands;
+      node_losses(bus, level_kv(i), area_number, gens_[i], loads_at_[i]);
       line.clear();
       node_record(i, line);
       node_voltage(i, line);
@@ -813,18 +821,25 @@ TxResult<UcteOutput> Writer::run() {
   used_ids_.reserve(net_->branches->size() + net_->switches->size());
   transformers_.reserve(net_->branches->size() * 160);
   out += "##L\n";
-  // The bus positions and the order codes taken of a branch some records
-  // ahead are fetched while this one is written.
+  // The bus positions of a branch some records ahead are found, and its
+  // order codes, node codes and levels fetched, while this one is written;
+  // its positions wait in a ring of the branches between.
   const auto& branches = *net_->branches;
   constexpr std::size_t kAhead = 8;
+  std::array<Ends, kAhead> ahead{};
+  for (std::size_t k = 0; k < kAhead && k < branches.size(); ++k) ahead[k] = ends(branches[k]);
   for (std::size_t k = 0; k < branches.size(); ++k) {
-    const std::size_t last = branches.size() - 1;
-    const net::Branch& far = branches[std::min(k + 2 * kAhead, last)];
-    index_.prefetch(far.from);
-    index_.prefetch(far.to);
-    prefetch_ids(branches[std::min(k + kAhead, last)]);
+    const Ends at = ahead[k % kAhead];
+    if (k + 2 * kAhead < branches.size()) {
+      index_.prefetch(branches[k + 2 * kAhead].from);
+      index_.prefetch(branches[k + 2 * kAhead].to);
+    }
+    if (k + kAhead < branches.size()) {
+      ahead[k % kAhead] = ends(branches[k + kAhead]);
+      prefetch_ids(ahead[k % kAhead]);
+    }
     notes_.branch = &branches[k];
-    if (auto e = branch(branches[k])) return std::move(*e);
+    if (auto e = branch(branches[k], at)) return std::move(*e);
   }
   notes_.branch = nullptr;
   for (const net::Switch& s : *net_->switches) {
@@ -1096,13 +1111,15 @@ void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_
 
 // A branch becomes a line, or a transformer when it has a ratio, a shift, a
 // control, or joins two levels or voltages; a self loop is dropped.
-std::optional<TxError> Writer::branch(const net::Branch& b) {
+std::optional<TxError> Writer::branch(const net::Branch& b, const Ends& at) {
+  notes_.angle_limits = notes_.angle_limits || b.angmin > -360.0 || b.angmax < 360.0;
+  if (b.solution) ++notes_.branch_solutions;
   if (b.from == b.to) {
     ++notes_.self_loop_branches;
     return std::nullopt;
   }
-  const auto fi = bus_index(b.from);
-  const auto ti = bus_index(b.to);
+  const auto fi = at.from;
+  const auto ti = at.to;
   if (!fi || !ti) return std::nullopt;
   const double kv_from = kv_[*fi];
   const double kv_to = kv_[*ti];
