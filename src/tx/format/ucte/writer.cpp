@@ -1236,17 +1236,24 @@ void place_text(std::string& line, std::size_t column, std::string_view text) {
   line.replace(from, to - from, text);
 }
 
-void place_text(RecordLine& line, std::size_t column, std::string_view text) {
+namespace {
+
+// Places a text of ASCII characters (a number's).
+void place_ascii(RecordLine& line, std::size_t column, std::string_view text) {
   if (column == 0) return;
-  const bool ascii = is_ascii(text);
-  if (line.ascii && ascii) {
-    const std::size_t need = column - 1 + text.size();
-    if (line.text.size() < need) line.text.resize(need, ' ');
-    if (!text.empty()) std::memcpy(line.text.data() + column - 1, text.data(), text.size());
-    return;
-  }
+  if (!line.ascii) return place_text(line.text, column, text);
+  const std::size_t need = column - 1 + text.size();
+  if (line.text.size() < need) line.text.resize(need, ' ');
+  if (!text.empty()) std::memcpy(line.text.data() + column - 1, text.data(), text.size());
+}
+
+}  // namespace
+
+void place_text(RecordLine& line, std::size_t column, std::string_view text) {
+  if (is_ascii(text)) return place_ascii(line, column, text);
+  if (column == 0) return;
   place_text(line.text, column, text);
-  line.ascii = line.ascii && ascii;
+  line.ascii = false;
 }
 
 std::string finish_record_line(std::string_view line) {
@@ -1346,7 +1353,7 @@ class FieldText {
 
  private:
   std::size_t width_;
-  std::array<char, 32> small_{};
+  std::array<char, 32> small_;  // written before it is read
   std::string wide_;
 };
 
@@ -1376,7 +1383,7 @@ void write_number_field(RecordLine& line, UcteEmitNotes& notes, std::size_t firs
     if (!(std::fabs(scaled - std::nearbyint(scaled)) <= 1e-9 * std::fabs(scaled)))
       note_value_rounded(notes, label, width);
   }
-  place_text(line, first, text);
+  place_ascii(line, first, text);
 }
 
 void write_positive_number_field(RecordLine& line, UcteEmitNotes& notes, std::size_t first,
@@ -1389,7 +1396,7 @@ void write_positive_number_field(RecordLine& line, UcteEmitNotes& notes, std::si
     notes.clamped_values.push_back(core::num::clamp_sample(label, value, least));
     note_value_rounded(notes, label, width, true);
     core::num::put_fixed_number_field(room.data(), least, width);
-    place_text(line, first, room.view());
+    place_ascii(line, first, room.view());
     return;
   }
   write_number_field(line, notes, first, last, label, value);
@@ -1407,7 +1414,7 @@ void write_integer_field(RecordLine& line, UcteEmitNotes& notes, std::size_t fir
   if (n <= all.size()) {
     std::memset(room.data(), ' ', all.size() - n);
     std::memcpy(room.data() + all.size() - n, digits, n);
-    place_text(line, first, all);
+    place_ascii(line, first, all);
     return;
   }
   core::num::IntegerField f = core::num::fixed_integer_field(value, width);
@@ -1415,7 +1422,7 @@ void write_integer_field(RecordLine& line, UcteEmitNotes& notes, std::size_t fir
     notes.clamped_values.push_back(std::string(label) + " " + core::num::i64_text(value) +
                                    " clamped to " + core::num::i64_text(*f.clamped));
   }
-  place_text(line, first, f.text);
+  place_ascii(line, first, f.text);
 }
 
 void write_name_field(RecordLine& line, UcteEmitNotes& notes, std::size_t column,
