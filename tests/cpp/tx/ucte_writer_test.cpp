@@ -192,6 +192,17 @@ TEST(UcteWriter, NodeCodes) {
   EXPECT_EQ(d[0].code(), "EMIT.UCTE.VALUE_SUBSTITUTED");
 }
 
+TEST(UcteWriter, BusesSharingANumberTakeTheNextBusbar) {
+  // No bus keeps a code: a number stated twice names one spot, and the
+  // later bus takes the next busbar there.
+  const auto lines =
+      ucte_lines_of(write_ok(network({make_bus(5, 380), make_bus(6, 380), make_bus(5, 380)})));
+  std::vector<std::string> codes;
+  for (const auto& l : lines)
+    if (l.size() > 8 && l[0] != '#' && l != "kelvane export: test") codes.push_back(l.substr(0, 8));
+  EXPECT_EQ(codes, (std::vector<std::string>{"A0000511", "A0000611", "A0000512"}));
+}
+
 TEST(UcteWriter, FallbackCountriesFollowTheirCodes) {
   // Areas without a country name take the letters in the order of their
   // country codes, AL first and UA last; a name with a line break is no code.

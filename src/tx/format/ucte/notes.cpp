@@ -175,15 +175,26 @@ void note_unwritten(const network::BalancedNetwork& network, const UcteEmitNotes
   sink.counted(remote, WriterKind::FieldDropped,
           " generator(s) regulate a remote bus; a UCTE node regulates its own voltage, so the "
           "remote target was dropped");
-  if (t.angle_limits) {
+  bool angles = false;
+  std::uint64_t solutions = 0;
+  for (const net::Branch& b : *network->branches) {
+    angles = angles || b.angmin > -360.0 || b.angmax < 360.0;
+    if (b.solution) ++solutions;
+  }
+  if (angles) {
     sink.add(WriterKind::FieldDropped,
         "branch angle limits (angmin/angmax) dropped: UCTE element records carry none");
   }
-  sink.counted(t.branch_solutions, WriterKind::FieldDropped,
+  sink.counted(solutions, WriterKind::FieldDropped,
           " branch solution value set(s) dropped: UCTE-DEF carries no flow results");
-  sink.counted(t.bus_angles, WriterKind::FieldDropped,
+  std::uint64_t va = 0, bands = 0;
+  for (const net::Bus& b : *network->buses) {
+    if (b.va != 0.0) ++va;
+    if (b.vmax != 1.1 || b.vmin != 0.9 || b.evhi || b.evlo) ++bands;
+  }
+  sink.counted(va, WriterKind::FieldDropped,
           " bus voltage angle(s) dropped: a UCTE node states a voltage reference magnitude only");
-  sink.counted(t.voltage_bands, WriterKind::FieldDropped,
+  sink.counted(bands, WriterKind::FieldDropped,
           " bus voltage band(s) dropped: a UCTE node has no voltage limit fields");
   std::uint64_t models = 0;
   for (const net::Load& l : *network->loads) {

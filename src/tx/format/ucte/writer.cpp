@@ -409,16 +409,16 @@ std::optional<TxError> Writer::assign_codes() {
       }
     }
   }
-  // A bus that no voltage level of the hierarchy holds is the open end of
-  // a boundary line (a CGMES boundary node, an IIDM boundary line's end):
-  // an X-node, whose lines a UCTE reader takes as boundary lines. Only a
-  // CGMES or IIDM hierarchy holds every other bus: a PSS/E case's holds its
-  // node-breaker substations only, and its other buses are plain nodes.
   // With no code kept, a new code is the first of its spot when no two
   // buses share a number: each bus number names a spot of its own.
   bool spots_shared = !used_codes_.empty();
   for (std::size_t i = 0; i < n && !spots_shared; ++i)
     spots_shared = *index_.find(buses[i].id) != i;
+  // A bus that no voltage level of the hierarchy holds is the open end of
+  // a boundary line (a CGMES boundary node, an IIDM boundary line's end):
+  // an X-node, whose lines a UCTE reader takes as boundary lines. Only a
+  // CGMES or IIDM hierarchy holds every other bus: a PSS/E case's holds its
+  // node-breaker substations only, and its other buses are plain nodes.
   core::table::FlatSet<net::BusNumber> placed;
   const auto from = net_->source_format;
   if (net_->detailed_connectivity &&
@@ -780,11 +780,8 @@ std::vector<char> Writer::node_blocks(std::string& out) {
     out += '\n';
     ++area_number;
     for (std::size_t i : by_letter[static_cast<unsigned char>(letter)]) {
-      const net::Bus& bus = buses[i];
-      notes_.bus = &bus;
-      if (bus.va != 0.0) ++notes_.bus_angles;
-      if (bus.vmax != 1.1 || bus.vmin != 0.9 || bus.evhi || bus.evlo) ++notes_.voltage_bands;
-      node_losses(bus, level_kv(i), area_number, gens_[i], loads_at_[i]);
+      notes_.bus = &buses[i];
+      node_losses(buses[i], level_kv(i), area_number, gens_[i], loads_at_[i]);
       line.clear();
       node_record(i, line);
       node_voltage(i, line);
@@ -1112,8 +1109,6 @@ void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_
 // A branch becomes a line, or a transformer when it has a ratio, a shift, a
 // control, or joins two levels or voltages; a self loop is dropped.
 std::optional<TxError> Writer::branch(const net::Branch& b, const Ends& at) {
-  notes_.angle_limits = notes_.angle_limits || b.angmin > -360.0 || b.angmax < 360.0;
-  if (b.solution) ++notes_.branch_solutions;
   if (b.from == b.to) {
     ++notes_.self_loop_branches;
     return std::nullopt;

@@ -57,11 +57,6 @@ struct UcteEmitNotes {
   std::uint64_t extra_ratings = 0;
   std::uint64_t dropped_switches = 0;
   std::uint64_t self_loop_branches = 0;
-  // Of every branch and bus (counted as its record is written).
-  bool angle_limits = false;
-  std::uint64_t branch_solutions = 0;
-  std::uint64_t bus_angles = 0;
-  std::uint64_t voltage_bands = 0;
   // Losses per element kind and field, named after the tallies above in the
   // order first met, then the values rounded to their field's width, per
   // column in the order first met.
