@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core/num/shortest.hpp"
@@ -126,9 +127,18 @@ char* put_fixed_exact(char* out, double value, int decimals) {
     if (rem > half || (rem == half && (q & 1))) ++q;
   }
   if (bits >> 63) *out++ = '-';
-  out = digits::put_u64(out, static_cast<std::uint64_t>(q / scale));
+  // Most values scale below 2^64, where one 64-bit division splits them.
+  std::uint64_t whole = 0, frac = 0;
+  if ((q >> 64) == 0) {
+    const auto q64 = static_cast<std::uint64_t>(q);
+    whole = q64 / scale;
+    frac = q64 % scale;
+  } else {
+    whole = static_cast<std::uint64_t>(q / scale);
+    frac = static_cast<std::uint64_t>(q % scale);
+  }
+  out = digits::put_u64(out, whole);
   if (decimals > 0) {
-    auto frac = static_cast<std::uint64_t>(q % scale);
     *out++ = '.';
     for (int i = decimals - 1; i >= 0; --i, frac /= 10) out[i] = static_cast<char>('0' + frac % 10);
     out += decimals;
@@ -175,55 +185,77 @@ constexpr int kFieldDecimals = 5;
 
 }  // namespace
 
-std::optional<std::string> fit_fixed_number(double v, int width) {
-  if (!std::isfinite(v) || width <= 0) return std::nullopt;
+namespace {
+
+// fit_fixed_number's text at `out`, which has `width` (> 0) bytes; false
+// (nothing written) when the integer part does not fit.
+bool put_fit_fixed_number(char* out, double v, int width) {
+  if (!std::isfinite(v) || width <= 0) return false;
+  if (v == 0.0 && !std::signbit(v) && width >= 2) {
+    // The most common field: "0." and zeros.
+    out[0] = '0';
+    out[1] = '.';
+    std::memset(out + 2, '0', static_cast<std::size_t>(width - 2));
+    return true;
+  }
   const int s = v < 0 ? 1 : 0;  // negative zero takes no sign column here
   const int k = integer_digits(v);
-  if (k + s > width) return std::nullopt;
+  if (k + s > width) return false;
   int p = width - s - k == 0 ? 0 : std::min(width - s - k - 1, kFieldDecimals);
   char buf[fixed_room(kFieldDecimals)];
   char* end = put_fixed(buf, v, p);
   while (end - buf > width) {
-    if (p == 0) return std::nullopt;
+    if (p == 0) return false;
     --p;
     end = put_fixed(buf, v, p);
   }
   // The text has a point exactly when it has decimals.
   const auto n = static_cast<std::size_t>(end - buf), w = static_cast<std::size_t>(width);
-  std::string t;
-  t.reserve(std::max(n + 1, w));
-  t.append(buf, n);
-  if (p == 0 && n < w) t += '.';
-  if (t.size() < w) t.append(w - t.size(), '0');
+  std::memcpy(out, buf, n);
+  std::size_t at = n;
+  if (p == 0 && n < w) out[at++] = '.';
+  if (at < w) std::memset(out + at, '0', w - at);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> fit_fixed_number(double v, int width) {
+  if (width <= 0) return std::nullopt;
+  std::string t(static_cast<std::size_t>(width), '\0');
+  if (!put_fit_fixed_number(t.data(), v, width)) return std::nullopt;
   return t;
 }
 
-FixedField fixed_number_field(double v, int width) {
-  FixedField f;
+FieldFlags put_fixed_number_field(char* out, double v, int width) {
+  FieldFlags f;
   const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
   if (!std::isfinite(v)) {
-    f.text.assign(w, ' ');
+    std::memset(out, ' ', w);
     f.non_finite = true;
     return f;
   }
-  if (auto t = fit_fixed_number(v, width)) {
-    f.text = std::move(*t);
-    return f;
-  }
+  if (put_fit_fixed_number(out, v, width)) return f;
   if (v == 0.0) {
     // Only a negative zero in a one-column field gets here: write "0".
-    f.text = fit_fixed_number(0.0, width).value_or(std::string(w, ' '));
+    if (!put_fit_fixed_number(out, 0.0, width)) std::memset(out, ' ', w);
     return f;
   }
   const int s = v < 0 ? 1 : 0;
   double c = std::pow(10.0, width - s) - 1.0;
   if (v < 0) c = -c;
   f.clamped = c;
-  if (auto t = fit_fixed_number(c, width)) {
-    f.text = std::move(*t);
-  } else {
-    f.text.assign(w, ' ');  // width too small for even one digit and a sign
-  }
+  // A width too small for even one digit and a sign gives blanks.
+  if (!put_fit_fixed_number(out, c, width)) std::memset(out, ' ', w);
+  return f;
+}
+
+FixedField fixed_number_field(double v, int width) {
+  FixedField f;
+  f.text.assign(width > 0 ? static_cast<std::size_t>(width) : 0, ' ');
+  FieldFlags flags = put_fixed_number_field(f.text.data(), v, width);
+  f.non_finite = flags.non_finite;
+  f.clamped = flags.clamped;
   return f;
 }
 

@@ -87,6 +87,13 @@ struct FixedField {
 // to +/-(10^(width - s) - 1) (s = 1 for negative values) and written instead.
 FixedField fixed_number_field(double value, int width);
 
+// The same text written in place: exactly `width` (> 0) bytes at `out`.
+struct FieldFlags {
+  bool non_finite = false;
+  std::optional<double> clamped;
+};
+FieldFlags put_fixed_number_field(char* out, double value, int width);
+
 // Decimal integer right-aligned in `width` columns, or the clamped value when
 // it has more than `width` characters.
 struct IntegerField {

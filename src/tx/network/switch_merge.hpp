@@ -46,8 +46,9 @@ class BusPositions {
     return sparse_.find(id);
   }
   bool contains(BusNumber id) const { return find(id) != nullptr; }
-  // Fetches what find(id) reads first (a hint).
-  void prefetch(BusNumber id) const {
+  // Fetches what find(id) reads first (a hint). Inlined: a call of no
+  // other effect that g++ 12 does not inline early is dropped.
+  [[gnu::always_inline]] void prefetch(BusNumber id) const {
     if (!dense_.empty()) {
       if (id < dense_.size()) __builtin_prefetch(&dense_[id]);
     } else if (!pages_.empty()) {

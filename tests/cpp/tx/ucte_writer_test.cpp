@@ -32,15 +32,15 @@ TEST(UcteFields, Numbers) {
   };
   for (const auto& c : cases) {
     ucte::UcteEmitNotes notes;
-    std::string line;
+    ucte::RecordLine line;
     ucte::write_number_field(line, notes, 1, static_cast<std::size_t>(c.width), "x", c.value);
-    EXPECT_EQ(line, c.text) << c.value;
+    EXPECT_EQ(line.text, c.text) << c.value;
   }
   ucte::UcteEmitNotes notes;
-  std::string line;
+  ucte::RecordLine line;
   ucte::write_number_field(line, notes, 3, 9, "active load", 1.5e7);
   ucte::write_number_field(line, notes, 11, 12, "nan", std::nan(""));
-  EXPECT_EQ(line, "  9999999");
+  EXPECT_EQ(line.text, "  9999999");
   EXPECT_EQ(notes.clamped_values,
             std::vector<std::string>{"active load 15000000 clamped to 9999999"});
   EXPECT_EQ(notes.non_finite_values, 1u);
@@ -48,12 +48,12 @@ TEST(UcteFields, Numbers) {
 
 TEST(UcteFields, IntegersAndNames) {
   ucte::UcteEmitNotes notes;
-  std::string line;
+  ucte::RecordLine line;
   ucte::write_integer_field(line, notes, 1, 3, 5, "n");
-  EXPECT_EQ(line, "  5");
+  EXPECT_EQ(line.text, "  5");
   line.clear();
   ucte::write_integer_field(line, notes, 1, 6, -1234567, "current limit");
-  EXPECT_EQ(line, "-99999");
+  EXPECT_EQ(line.text, "-99999");
   EXPECT_EQ(notes.clamped_values.back(), "current limit -1234567 clamped to -99999");
 
   const struct {
@@ -67,17 +67,23 @@ TEST(UcteFields, IntegersAndNames) {
   };
   for (const auto& n : names) {
     ucte::UcteEmitNotes t;
-    std::string l = "x";
+    ucte::RecordLine l{"x"};
     ucte::write_name_field(l, t, 3, n.name);
-    EXPECT_EQ(l, "x " + n.written);
+    EXPECT_EQ(l.text, "x " + n.written);
     EXPECT_EQ(t.shortened_names, n.shortened);
     EXPECT_EQ(t.line_breaks, n.breaks);
   }
-  // Placing text counts characters, not bytes.
+  // Placing text counts characters, not bytes, and a line that took a
+  // character beyond ASCII places later fields by character too.
   std::string l = "Ä";
   ucte::place_text(l, 4, "x");
   ucte::place_text(l, 2, "ö");
   EXPECT_EQ(l, "Äö x");
+  ucte::RecordLine r;
+  ucte::write_name_field(r, notes, 1, "Äb");
+  ucte::write_integer_field(r, notes, 4, 6, 12, "n");
+  ucte::write_number_field(r, notes, 8, 11, "x", 1.5);
+  EXPECT_EQ(r.text, "Äb  12 1.50");
   EXPECT_EQ(ucte::finish_record_line("ab \t "), "ab");
 }
 
@@ -184,6 +190,17 @@ TEST(UcteWriter, NodeCodes) {
             "voltage, which the physical ohm and kV values are computed on: bus 36 (level 1 = 380 "
             "kV)");
   EXPECT_EQ(d[0].code(), "EMIT.UCTE.VALUE_SUBSTITUTED");
+}
+
+TEST(UcteWriter, BusesSharingANumberTakeTheNextBusbar) {
+  // No bus keeps a code: a number stated twice names one spot, and the
+  // later bus takes the next busbar there.
+  const auto lines =
+      ucte_lines_of(write_ok(network({make_bus(5, 380), make_bus(6, 380), make_bus(5, 380)})));
+  std::vector<std::string> codes;
+  for (const auto& l : lines)
+    if (l.size() > 8 && l[0] != '#' && l != "kelvane export: test") codes.push_back(l.substr(0, 8));
+  EXPECT_EQ(codes, (std::vector<std::string>{"A0000511", "A0000611", "A0000512"}));
 }
 
 TEST(UcteWriter, FallbackCountriesFollowTheirCodes) {

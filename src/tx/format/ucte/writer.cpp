@@ -1,6 +1,8 @@
 #include "tx/format/ucte/writer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -183,15 +185,36 @@ class Writer {
   // The first free order code of an element from bus position i1 to i2,
   // `preferred` first.
   std::optional<char> allocate(std::size_t i1, std::size_t i2, std::optional<char> preferred);
-  void node_record(std::size_t i, std::string& line);
-  std::optional<TxError> branch(const net::Branch& b);
+  static std::uint64_t id_pair(std::size_t i1, std::size_t i2) {
+    return static_cast<std::uint64_t>(i1) << 32 | static_cast<std::uint64_t>(i2);
+  }
+  // The positions of a branch's buses.
+  struct Ends {
+    std::optional<std::size_t> from, to;
+  };
+  Ends ends(const net::Branch& b) const { return {bus_index(b.from), bus_index(b.to)}; }
+  // Fetches the order codes taken between the buses of `e`, either way, and
+  // their codes and levels (inlined: g++ 12 drops a call of no other effect
+  // it does not inline).
+  [[gnu::always_inline]] void prefetch_ids(const Ends& e) const {
+    const std::size_t fi = e.from.value_or(0), ti = e.to.value_or(0);
+    used_ids_.prefetch(decltype(used_ids_)::hash_of(id_pair(fi, ti)));
+    used_ids_.prefetch(decltype(used_ids_)::hash_of(id_pair(ti, fi)));
+    for (std::size_t i : {fi, ti}) {
+      __builtin_prefetch(&codes_[i]);
+      __builtin_prefetch(&kv_[i]);
+      __builtin_prefetch(&digits_[i]);
+    }
+  }
+  void node_record(std::size_t i, RecordLine& line);
+  std::optional<TxError> branch(const net::Branch& b, const Ends& at);
   std::optional<std::int64_t> branch_limit(const net::Branch& b, std::size_t fi, std::size_t ti);
   void line_record(const net::Branch& b, const net::BranchCharging& ch, double zbase,
-                   std::optional<std::int64_t> limit, std::string& line);
+                   std::optional<std::int64_t> limit, RecordLine& line);
   std::optional<PhaseOut> phase_of_control(const net::Branch& b, double t, double kv_from);
   void transformer_record(const net::Branch& b, std::size_t fi, std::size_t ti,
                           const net::BranchCharging& ch, double zbase,
-                          std::optional<std::int64_t> limit, std::string& line,
+                          std::optional<std::int64_t> limit, RecordLine& line,
                           const std::string& id);
   void regulation_record(const std::string& id, const std::optional<PhaseOut>& phase,
                          const std::optional<AngleOut>& angle);
@@ -202,11 +225,11 @@ class Writer {
   void area_losses(const std::vector<char>& letters);
   void collect_injections();
   std::vector<char> node_blocks(std::string& out);
-  void node_voltage(std::size_t i, std::string& line);
-  void node_load(std::size_t i, std::string& line);
-  void node_generation(std::size_t i, std::string& line);
-  void node_kept_columns(std::size_t i, std::string& line);
-  void node_number(std::string& line, std::size_t k, double v) {
+  void node_voltage(std::size_t i, RecordLine& line);
+  void node_load(std::size_t i, RecordLine& line);
+  void node_generation(std::size_t i, RecordLine& line);
+  void node_kept_columns(std::size_t i, RecordLine& line);
+  void node_number(RecordLine& line, std::size_t k, double v) {
     write_number_field(line, notes_, node_cols::kValues[k].first, node_cols::kValues[k].last,
                        node_cols::kValues[k].name, v);
   }
@@ -222,8 +245,8 @@ class Writer {
     if (amps && *amps > 0) return round_saturating(*amps);
     return round_saturating(mva * 1000.0 / (kv * std::sqrt(3.0)));
   }
-  void line_end(std::string& line, std::string& block) {
-    block += core::text::trim_end(line);  // the finished line, without a copy
+  void line_end(const RecordLine& line, std::string& block) {
+    block += core::text::trim_end(line.text);
     block += '\n';
   }
 
@@ -272,25 +295,41 @@ class Writer {
       std::memcpy(&k, code.data(), 8);
       return packed_.insert(k);
     }
+    bool empty() const { return packed_.empty() && other_.empty(); }
 
    private:
     core::table::FlatSet<std::uint64_t> packed_;
     core::table::FlatSet<std::string> other_;
   };
   CodeSet used_codes_;
-  // The element ids taken: the positions of the two buses (whose node codes
-  // are distinct) and the order code.
-  core::table::FlatSet<std::pair<std::uint64_t, std::uint64_t>> used_ids_;
+  // The element ids taken: by the positions of the two buses (whose node
+  // codes are distinct), the order codes taken, a bit per ASCII character.
+  struct OrderCodes {
+    std::uint64_t bits[2] = {0, 0};
+    // Takes the code; false when it was taken already.
+    bool take(char c) {
+      const auto k = static_cast<unsigned char>(c) & 127U;
+      const std::uint64_t bit = std::uint64_t{1} << (k & 63U);
+      std::uint64_t& word = bits[k >> 6];
+      if ((word & bit) != 0) return false;
+      word |= bit;
+      return true;
+    }
+  };
+  core::table::FlatMap<std::uint64_t, OrderCodes> used_ids_;
   // The in-service loads (summed) and generators of each bus, and each
   // bus's first generator in or out of service.
   std::vector<double> load_p_, load_q_;
   std::vector<std::uint32_t> loads_at_;
   std::vector<std::vector<const net::Generator*>> gens_;
   std::vector<const net::Generator*> first_gen_;
-  std::string lines_, transformers_, regulations_, specials_, couplers_;
+  // The file text: the line and coupler records go straight after the
+  // nodes; the other blocks follow them.
+  std::string out_;
+  std::string transformers_, regulations_, specials_;
   // The room of the branch record being written, kept from branch to
   // branch.
-  std::string record_;
+  RecordLine record_;
 };
 
 void Writer::level_sample(std::size_t i, int digit) {
@@ -370,6 +409,11 @@ std::optional<TxError> Writer::assign_codes() {
       }
     }
   }
+  // With no code kept, a new code is the first of its spot when no two
+  // buses share a number: each bus number names a spot of its own.
+  bool spots_shared = !used_codes_.empty();
+  for (std::size_t i = 0; i < n && !spots_shared; ++i)
+    spots_shared = *index_.find(buses[i].id) != i;
   // A bus that no voltage level of the hierarchy holds is the open end of
   // a boundary line (a CGMES boundary node, an IIDM boundary line's end):
   // an X-node, whose lines a UCTE reader takes as boundary lines. Only a
@@ -411,7 +455,7 @@ std::optional<TxError> Writer::assign_codes() {
     bool found = false;
     for (char busbar : kBusbars) {
       code[7] = busbar;
-      if (used_codes_.insert(code)) {
+      if (!spots_shared || used_codes_.insert(code)) {
         found = true;
         break;
       }
@@ -436,13 +480,10 @@ std::optional<char> Writer::allocate(std::size_t i1, std::size_t i2,
                                      std::optional<char> preferred) {
   // Node codes are distinct, so the pair of positions names the pair of
   // codes an element id starts with.
-  const std::uint64_t pair = static_cast<std::uint64_t>(i1) << 32 | static_cast<std::uint64_t>(i2);
-  auto take = [&](char c) {
-    return used_ids_.insert({pair, static_cast<unsigned char>(c)});
-  };
-  if (preferred && take(*preferred)) return preferred;
+  OrderCodes& taken = *used_ids_.try_emplace(id_pair(i1, i2)).first;
+  if (preferred && taken.take(*preferred)) return preferred;
   for (char c : kOrderCodes) {
-    if (take(c)) return c;
+    if (taken.take(c)) return c;
   }
   return std::nullopt;
 }
@@ -457,7 +498,7 @@ std::optional<char> preferred_order(const net::Extras& extras) {
 }
 
 // Starts the record of bus i in `line`, which is empty.
-void Writer::node_record(std::size_t i, std::string& line) {
+void Writer::node_record(std::size_t i, RecordLine& line) {
   namespace nc = node_cols;
   const net::Bus& bus = (*net_->buses)[i];
   place_text(line, 1, codes_[i]);
@@ -606,7 +647,7 @@ void Writer::collect_injections() {
 
 // The voltage reference of a node: a regulating generator's set point at a
 // PV or reference bus, else the bus voltage, in kV.
-void Writer::node_voltage(std::size_t i, std::string& line) {
+void Writer::node_voltage(std::size_t i, RecordLine& line) {
   namespace nc = node_cols;
   const net::Bus& bus = (*net_->buses)[i];
   std::optional<double> setpoint;
@@ -628,7 +669,7 @@ void Writer::node_voltage(std::size_t i, std::string& line) {
 
 // The node's load: the sum of its bus's loads; one that rounds to nothing
 // in the fields reads back as no load.
-void Writer::node_load(std::size_t i, std::string& line) {
+void Writer::node_load(std::size_t i, RecordLine& line) {
   namespace nc = node_cols;
   node_number(line, nc::kActiveLoad, load_p_[i]);
   node_number(line, nc::kReactiveLoad, load_q_[i]);
@@ -643,7 +684,7 @@ void Writer::node_load(std::size_t i, std::string& line) {
 // The node's generation: the sum of its bus's generators in the UCTE sign
 // convention (generation negative), its limits widened to hold the
 // dispatch, as UCTE consistency rules ask.
-void Writer::node_generation(std::size_t i, std::string& line) {
+void Writer::node_generation(std::size_t i, RecordLine& line) {
   namespace nc = node_cols;
   const net::Bus& bus = (*net_->buses)[i];
   const auto& gl = gens_[i];
@@ -701,7 +742,7 @@ void Writer::node_generation(std::size_t i, std::string& line) {
 // The node columns a UCTE source stated and the network keeps as extras,
 // and the power plant type (stated, else of the first generator's energy
 // source).
-void Writer::node_kept_columns(std::size_t i, std::string& line) {
+void Writer::node_kept_columns(std::size_t i, RecordLine& line) {
   namespace nc = node_cols;
   const net::Bus& bus = (*net_->buses)[i];
   for (const auto& [key, k] : nc::kKeptValues) {
@@ -731,8 +772,8 @@ std::vector<char> Writer::node_blocks(std::string& out) {
     by_letter[c].push_back(i);
   }
   std::uint64_t area_number = 0;
-  std::string line;  // one record's room, kept from node to node
-  line.reserve(128);
+  RecordLine line;  // one record's room, kept from node to node
+  line.text.reserve(128);
   for (char letter : letters) {
     out += "##Z";
     out += country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
@@ -758,8 +799,10 @@ std::vector<char> Writer::node_blocks(std::string& out) {
 TxResult<UcteOutput> Writer::run() {
   if (auto e = assign_codes()) return std::move(*e);
   collect_injections();
-  std::string out;
-  out.reserve(net_->buses->size() * 130 + net_->branches->size() * 90 + 256);
+  std::string& out = out_;
+  // Room for the nodes and every branch's record as a line (a record runs
+  // to some 120-150 bytes), so that the text is not copied as it grows.
+  out.reserve(net_->buses->size() * 130 + net_->branches->size() * 160 + 256);
   out += "##C 2007.05.01\n";
   out += "kelvane export: ";
   {
@@ -773,23 +816,33 @@ TxResult<UcteOutput> Writer::run() {
   const std::vector<char> letters = node_blocks(out);
   area_losses(letters);
   used_ids_.reserve(net_->branches->size() + net_->switches->size());
-  // Room for every branch's record in either block, so that neither is
-  // copied as it grows (a record runs to some 120-150 bytes).
-  lines_.reserve(net_->branches->size() * 160);
   transformers_.reserve(net_->branches->size() * 160);
-  for (const net::Branch& b : *net_->branches) {
-    notes_.branch = &b;
-    if (auto e = branch(b)) return std::move(*e);
+  out += "##L\n";
+  // The bus positions of a branch some records ahead are found, and its
+  // order codes, node codes and levels fetched, while this one is written;
+  // its positions wait in a ring of the branches between.
+  const auto& branches = *net_->branches;
+  constexpr std::size_t kAhead = 8;
+  std::array<Ends, kAhead> ahead{};
+  for (std::size_t k = 0; k < kAhead && k < branches.size(); ++k) ahead[k] = ends(branches[k]);
+  for (std::size_t k = 0; k < branches.size(); ++k) {
+    const Ends at = ahead[k % kAhead];
+    if (k + 2 * kAhead < branches.size()) {
+      index_.prefetch(branches[k + 2 * kAhead].from);
+      index_.prefetch(branches[k + 2 * kAhead].to);
+    }
+    if (k + kAhead < branches.size()) {
+      ahead[k % kAhead] = ends(branches[k + kAhead]);
+      prefetch_ids(ahead[k % kAhead]);
+    }
+    notes_.branch = &branches[k];
+    if (auto e = branch(branches[k], at)) return std::move(*e);
   }
   notes_.branch = nullptr;
   for (const net::Switch& s : *net_->switches) {
     if (auto e = coupler(s)) return std::move(*e);
   }
-  out.reserve(out.size() + lines_.size() + couplers_.size() + transformers_.size() +
-              regulations_.size() + specials_.size() + 32);
-  out += "##L\n";
-  out += lines_;
-  out += couplers_;
+  out.reserve(out.size() + transformers_.size() + regulations_.size() + specials_.size() + 32);
   out += "##T\n";
   out += transformers_;
   out += "##R\n";
@@ -850,7 +903,7 @@ std::optional<std::int64_t> Writer::branch_limit(const net::Branch& b, std::size
 // A line record: ohm and microsiemens on the to bus's voltage; terminal
 // conductance and unequal terminal susceptance have no field.
 void Writer::line_record(const net::Branch& b, const net::BranchCharging& ch, double zbase,
-                         std::optional<std::int64_t> limit, std::string& line) {
+                         std::optional<std::int64_t> limit, RecordLine& line) {
   namespace lc = line_cols;
   write_number_field(line, notes_, lc::kResistance.first, lc::kResistance.last,
                      lc::kResistance.name, b.r * zbase);
@@ -865,7 +918,7 @@ void Writer::line_record(const net::Branch& b, const net::BranchCharging& ch, do
   if (b.name) write_name_field(line, notes_, lc::kName.first, *b.name);
   if (std::fabs(ch.g_fr) > kEps || std::fabs(ch.g_to) > kEps) ++notes_.line_conductance;
   if (std::fabs(ch.b_fr - ch.b_to) > kEps) ++notes_.unequal_line_susceptance;
-  line_end(line, lines_);
+  line_end(line, out_);
 }
 
 // A voltage control of three or more taps over a rising range becomes a
@@ -942,7 +995,7 @@ double effective_ratio(double rho, const std::optional<AngleOut>& angle) {
 void Writer::regulation_record(const std::string& id, const std::optional<PhaseOut>& phase,
                                const std::optional<AngleOut>& angle) {
   namespace rc = regulation_cols;
-  std::string reg;
+  RecordLine reg;
   place_text(reg, 1, id);
   auto num = [&](const NamedColumns& c, double v) {
     write_number_field(reg, notes_, c.first, c.last, c.name, v);
@@ -999,7 +1052,7 @@ void Writer::special_records(const net::Branch& b, const std::string& id) {
 // less what the regulations give; ohm and microsiemens on node 1's voltage.
 void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_t ti,
                                 const net::BranchCharging& ch, double zbase,
-                                std::optional<std::int64_t> limit, std::string& line,
+                                std::optional<std::int64_t> limit, RecordLine& line,
                                 const std::string& id) {
   namespace tc = transformer_cols;
   const double kv_from = kv_[fi];
@@ -1055,13 +1108,13 @@ void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_
 
 // A branch becomes a line, or a transformer when it has a ratio, a shift, a
 // control, or joins two levels or voltages; a self loop is dropped.
-std::optional<TxError> Writer::branch(const net::Branch& b) {
+std::optional<TxError> Writer::branch(const net::Branch& b, const Ends& at) {
   if (b.from == b.to) {
     ++notes_.self_loop_branches;
     return std::nullopt;
   }
-  const auto fi = bus_index(b.from);
-  const auto ti = bus_index(b.to);
+  const auto fi = at.from;
+  const auto ti = at.to;
   if (!fi || !ti) return std::nullopt;
   const double kv_from = kv_[*fi];
   const double kv_to = kv_[*ti];
@@ -1089,7 +1142,7 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
                                                   " from bus " + core::num::u64_text(b.from) +
                                                   " to bus " + core::num::u64_text(b.to));
   }
-  std::string& line = record_;
+  RecordLine& line = record_;
   line.clear();
   place_text(line, 1, n1);
   place_text(line, 10, n2);
@@ -1120,7 +1173,7 @@ std::optional<TxError> Writer::coupler(const net::Switch& s) {
                                                   core::num::u64_text(s.to));
   }
   namespace lc = line_cols;
-  std::string line;
+  RecordLine line;
   place_text(line, 1, n1);
   place_text(line, 10, n2);
   place_text(line, 19, std::string(1, *order));
@@ -1155,7 +1208,7 @@ std::optional<TxError> Writer::coupler(const net::Switch& s) {
   if (const std::string* name = extra_string(s.extras, "ucte_element_name")) {
     write_name_field(line, notes_, lc::kName.first, *name);
   }
-  line_end(line, couplers_);
+  line_end(line, out_);
   return std::nullopt;
 }
 
@@ -1176,6 +1229,26 @@ void place_text(std::string& line, std::size_t column, std::string_view text) {
   const std::size_t from = byte_of_char(line, column - 1);
   const std::size_t to = byte_of_char(line, column - 1 + n);
   line.replace(from, to - from, text);
+}
+
+namespace {
+
+// Places a text of ASCII characters (a number's).
+void place_ascii(RecordLine& line, std::size_t column, std::string_view text) {
+  if (column == 0) return;
+  if (!line.ascii) return place_text(line.text, column, text);
+  const std::size_t need = column - 1 + text.size();
+  if (line.text.size() < need) line.text.resize(need, ' ');
+  if (!text.empty()) std::memcpy(line.text.data() + column - 1, text.data(), text.size());
+}
+
+}  // namespace
+
+void place_text(RecordLine& line, std::size_t column, std::string_view text) {
+  if (is_ascii(text)) return place_ascii(line, column, text);
+  if (column == 0) return;
+  place_text(line.text, column, text);
+  line.ascii = false;
 }
 
 std::string finish_record_line(std::string_view line) {
@@ -1261,12 +1334,32 @@ void note_rounded_values(const UcteEmitNotes& notes, LossReport& report) {
 
 namespace {
 
+// Room for a field's text on the stack; a field wider than any of the
+// format's takes a text of its own.
+class FieldText {
+ public:
+  explicit FieldText(int width) : width_(width > 0 ? static_cast<std::size_t>(width) : 0) {
+    if (width_ > small_.size()) wide_.resize(width_);
+  }
+  char* data() { return width_ > small_.size() ? wide_.data() : small_.data(); }
+  std::string_view view() {
+    return {data(), width_};
+  }
+
+ private:
+  std::size_t width_;
+  std::array<char, 32> small_;  // written before it is read
+  std::string wide_;
+};
+
 }  // namespace
 
-void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+void write_number_field(RecordLine& line, UcteEmitNotes& notes, std::size_t first,
                         std::size_t last, std::string_view label, double value) {
   const int width = static_cast<int>(last - first + 1);
-  core::num::FixedField f = core::num::fixed_number_field(value, width);
+  FieldText room(width);
+  const core::num::FieldFlags f = core::num::put_fixed_number_field(room.data(), value, width);
+  const std::string_view text = room.view();
   if (f.non_finite) {
     ++notes.non_finite_values;
     return;
@@ -1279,47 +1372,55 @@ void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t fir
     // scaled by them is (within 1e-9) a whole number.
     static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    std::size_t decimals = 0;
-    for (std::size_t k = f.text.size(); k-- > 0;) {
-      if (f.text[k] == '.') {
-        decimals = f.text.size() - k - 1;
-        break;
-      }
-    }
+    const std::size_t point = text.rfind('.');
+    const std::size_t decimals = point == std::string_view::npos ? 0 : text.size() - point - 1;
     const double scaled = value * kPow10[std::min<std::size_t>(decimals, 15)];
     if (!(std::fabs(scaled - std::nearbyint(scaled)) <= 1e-9 * std::fabs(scaled)))
       note_value_rounded(notes, label, width);
   }
-  place_text(line, first, f.text);
+  place_ascii(line, first, text);
 }
 
-void write_positive_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+void write_positive_number_field(RecordLine& line, UcteEmitNotes& notes, std::size_t first,
                                  std::size_t last, std::string_view label, double value) {
   const int width = static_cast<int>(last - first + 1);
-  const core::num::FixedField f = core::num::fixed_number_field(value, width);
-  if (value > 0 && !f.non_finite && !f.clamped && !has_nonzero_digit(f.text)) {
+  FieldText room(width);
+  const core::num::FieldFlags f = core::num::put_fixed_number_field(room.data(), value, width);
+  if (value > 0 && !f.non_finite && !f.clamped && !has_nonzero_digit(room.view())) {
     const double least = std::pow(10.0, -(width - 2));
     notes.clamped_values.push_back(core::num::clamp_sample(label, value, least));
     note_value_rounded(notes, label, width, true);
-    place_text(line, first, core::num::fixed_number_field(least, width).text);
+    core::num::put_fixed_number_field(room.data(), least, width);
+    place_ascii(line, first, room.view());
     return;
   }
   write_number_field(line, notes, first, last, label, value);
 }
 
-
-void write_integer_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+void write_integer_field(RecordLine& line, UcteEmitNotes& notes, std::size_t first,
                          std::size_t last, std::int64_t value, std::string_view label) {
   const int width = static_cast<int>(last - first + 1);
+  // Most values fit: their digits right-aligned.
+  char digits[24];
+  const auto n = static_cast<std::size_t>(
+      std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  FieldText room(width);
+  const std::string_view all = room.view();
+  if (n <= all.size()) {
+    std::memset(room.data(), ' ', all.size() - n);
+    std::memcpy(room.data() + all.size() - n, digits, n);
+    place_ascii(line, first, all);
+    return;
+  }
   core::num::IntegerField f = core::num::fixed_integer_field(value, width);
   if (f.clamped) {
     notes.clamped_values.push_back(std::string(label) + " " + core::num::i64_text(value) +
                                    " clamped to " + core::num::i64_text(*f.clamped));
   }
-  place_text(line, first, f.text);
+  place_ascii(line, first, f.text);
 }
 
-void write_name_field(std::string& line, UcteEmitNotes& notes, std::size_t column,
+void write_name_field(RecordLine& line, UcteEmitNotes& notes, std::size_t column,
                       std::string_view text) {
   std::string name(core::text::trim_end(text));
   if (auto replaced = core::text::replace_line_breaks(name, {}, U' ')) {

@@ -96,16 +96,27 @@ std::string join_note_samples(const std::vector<std::string>& samples);
 // Record line and field writers. Columns are 1-based and inclusive and
 // count characters.
 void place_text(std::string& line, std::size_t column, std::string_view text);
+// A record line being built, and whether every byte of it is ASCII (then
+// each byte is one column, and a field is placed by copy).
+struct RecordLine {
+  std::string text;
+  bool ascii = true;
+  void clear() {
+    text.clear();
+    ascii = true;
+  }
+};
+void place_text(RecordLine& line, std::size_t column, std::string_view text);
 std::string finish_record_line(std::string_view line);
-void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+void write_number_field(RecordLine& line, UcteEmitNotes& notes, std::size_t first,
                         std::size_t last, std::string_view label, double value);
 // A field a reader divides by (a rated voltage): a positive value too small
 // for its decimals is written as the smallest positive text the field holds.
-void write_positive_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+void write_positive_number_field(RecordLine& line, UcteEmitNotes& notes, std::size_t first,
                                  std::size_t last, std::string_view label, double value);
-void write_integer_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+void write_integer_field(RecordLine& line, UcteEmitNotes& notes, std::size_t first,
                          std::size_t last, std::int64_t value, std::string_view label);
-void write_name_field(std::string& line, UcteEmitNotes& notes, std::size_t column,
+void write_name_field(RecordLine& line, UcteEmitNotes& notes, std::size_t column,
                       std::string_view text);
 
 }  // namespace kelvane::tx::format::ucte
