@@ -14,6 +14,7 @@
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer_prepared.hpp"
 #include "tx/network/dc_links.hpp"
+#include "tx/network/dc_nodes.hpp"
 
 namespace kelvane::tx::format::xiidm {
 namespace {
@@ -848,6 +849,51 @@ void reduce_point_to_point_grids(Prepared& p, const network::DetailedConnectivit
   for (const auto& c : h.line_commutated_converters) station_at_terminal(c);
 }
 
+// The DC topological nodes that terminals of DC elements written in detail
+// stand on with no DC node, each to be written as a dcNode of its local id
+// with the rated DC voltage of its DC equipment (converters first, as a
+// reading gives DC nodes theirs) as its nominal voltage.
+void plan_topological_dc_nodes(Prepared& p, const network::DetailedConnectivity& h) {
+  if (!network::has_dc_terminal_on_topological_node_only(h)) return;
+  std::unordered_set<std::string_view> dc_nodes;
+  for (const auto& n : h.dc_nodes) dc_nodes.insert(n.component.local_id());
+  std::unordered_map<std::string_view, std::size_t> planned;
+  auto use = [&](const ComponentId& owner, const network::DcTerminal* t,
+                 std::optional<double> rated) {
+    if (!t || !network::on_topological_node_only(*t) || p.dc_as_hvdc.count(owner)) return;
+    if (rated && !(*rated > 0)) rated.reset();
+    const ComponentId& tn = *t->dc_topological_node;
+    if (!p.topological_dc_node_ids.insert(tn.local_id()).second) {
+      auto at = planned.find(tn.local_id());
+      if (at == planned.end()) return;
+      auto& kv = p.topological_dc_nodes[at->second].nominal_voltage_kv;
+      if (!kv) kv = rated;
+      return;
+    }
+    if (dc_nodes.count(tn.local_id())) return;
+    planned.emplace(tn.local_id(), p.topological_dc_nodes.size());
+    p.topological_dc_nodes.push_back({&tn, rated});
+  };
+  auto opt = [](const std::optional<network::DcTerminal>& t) { return t ? &*t : nullptr; };
+  for (const auto& c : h.voltage_source_converters) {
+    use(c.component, &c.dc_terminal1, c.rated_dc_voltage_kv);
+    use(c.component, &c.dc_terminal2, c.rated_dc_voltage_kv);
+  }
+  for (const auto& c : h.line_commutated_converters) {
+    use(c.component, &c.dc_terminal1, c.rated_dc_voltage_kv);
+    use(c.component, &c.dc_terminal2, c.rated_dc_voltage_kv);
+  }
+  for (const auto& l : h.dc_lines) {
+    use(l.component, opt(l.dc_terminal1), l.rated_dc_voltage_kv);
+    use(l.component, opt(l.dc_terminal2), l.rated_dc_voltage_kv);
+  }
+  for (const auto& g : h.dc_grounds) use(g.component, opt(g.dc_terminal), g.rated_dc_voltage_kv);
+  for (const auto& s : h.dc_switches) {
+    use(s.component, opt(s.dc_terminal1), s.rated_dc_voltage_kv);
+    use(s.component, opt(s.dc_terminal2), s.rated_dc_voltage_kv);
+  }
+}
+
 // An HVDC line's converter stations, each in the level of its bus (the
 // rectifier at the from end); a line naming one station at both ends writes
 // it once.
@@ -970,6 +1016,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   join_omitted_fields(p, h);
   level_topology(p, h, survey, *body.buses);
   reduce_point_to_point_grids(p, h, body);
+  plan_topological_dc_nodes(p, h);
   place_boundary_lines_and_converters(p, h);
   join_equipment_parts(p, h);
   for (auto& t : p.tables) t.share_repeated();
@@ -1345,8 +1392,11 @@ void note_fields(std::vector<Diagnostic>& notes, const ComponentId& id,
        bq(id.text()) + " has no XIIDM 1.17 representation for: " + list);
 }
 
-void note_dc_terminal(std::vector<Diagnostic>& notes, const ComponentId& owner,
-                      std::string_view label, const network::DcTerminal& t) {
+// A terminal's DC topological node is dropped unless its dcNode is the one
+// written for that node.
+void note_dc_terminal(std::vector<Diagnostic>& notes, const Prepared& p,
+                      const ComponentId& owner, std::string_view label,
+                      const network::DcTerminal& t) {
   std::string list;
   auto add = [&](bool present, const char* what) {
     if (!present) return;
@@ -1355,7 +1405,7 @@ void note_dc_terminal(std::vector<Diagnostic>& notes, const ComponentId& owner,
   };
   add(t.component.has_value(), "terminal identity");
   add(t.sequence_number.has_value(), "terminal sequence number");
-  add(t.dc_topological_node.has_value(), "DC topological node");
+  add(t.dc_topological_node && (t.dc_node || !p.dc_node_of(t)), "DC topological node");
   add(t.polarity.has_value(), "terminal polarity");
   if (list.empty()) return;
   push(notes, WriterKind::FieldDropped,
@@ -1680,7 +1730,7 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, const Prepared&
     if (g.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
     if (g.inductance_h) ph.push_back("inductance");
     note_fields(notes, g.component, ph);
-    if (g.dc_terminal) note_dc_terminal(notes, g.component, "DC terminal", *g.dc_terminal);
+    if (g.dc_terminal) note_dc_terminal(notes, p, g.component, "DC terminal", *g.dc_terminal);
   }
   for (const auto& l : h.dc_lines) {
     if (p.dc_as_hvdc.count(l.component)) continue;
@@ -1691,8 +1741,10 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, const Prepared&
     if (l.capacitance_f) ph.push_back("capacitance");
     if (l.length_km) ph.push_back("length");
     note_fields(notes, l.component, ph);
-    if (l.dc_terminal1) note_dc_terminal(notes, l.component, "first DC terminal", *l.dc_terminal1);
-    if (l.dc_terminal2) note_dc_terminal(notes, l.component, "second DC terminal", *l.dc_terminal2);
+    if (l.dc_terminal1)
+      note_dc_terminal(notes, p, l.component, "first DC terminal", *l.dc_terminal1);
+    if (l.dc_terminal2)
+      note_dc_terminal(notes, p, l.component, "second DC terminal", *l.dc_terminal2);
   }
   for (const auto& s : h.dc_switches) {
     if (p.dc_as_hvdc.count(s.component)) continue;
@@ -1700,13 +1752,16 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, const Prepared&
     if (s.equipment_container) ph.push_back("equipment container");
     if (s.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
     note_fields(notes, s.component, ph);
-    if (s.dc_terminal1) note_dc_terminal(notes, s.component, "first DC terminal", *s.dc_terminal1);
-    if (s.dc_terminal2) note_dc_terminal(notes, s.component, "second DC terminal", *s.dc_terminal2);
+    if (s.dc_terminal1)
+      note_dc_terminal(notes, p, s.component, "first DC terminal", *s.dc_terminal1);
+    if (s.dc_terminal2)
+      note_dc_terminal(notes, p, s.component, "second DC terminal", *s.dc_terminal2);
   }
 }
 
 // The AC/DC converter fields that IIDM converters do not hold.
-void note_converter_fields(const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
+void note_converter_fields(const network::DetailedConnectivity& h, const Prepared& p,
+                           std::vector<Diagnostic>& notes) {
   for (const auto& c : h.voltage_source_converters) {
     std::vector<const char*> ph;
     converter_common(ph, c);
@@ -1726,8 +1781,8 @@ void note_converter_fields(const network::DetailedConnectivity& h, std::vector<D
     add(c.uf_kv.has_value(), "solved filter voltage");
     add(c.uv_kv.has_value(), "solved valve voltage");
     note_fields(notes, c.component, ph);
-    note_dc_terminal(notes, c.component, "first DC terminal", c.dc_terminal1);
-    note_dc_terminal(notes, c.component, "second DC terminal", c.dc_terminal2);
+    note_dc_terminal(notes, p, c.component, "first DC terminal", c.dc_terminal1);
+    note_dc_terminal(notes, p, c.component, "second DC terminal", c.dc_terminal2);
   }
   for (const auto& c : h.line_commutated_converters) {
     std::vector<const char*> ph;
@@ -1751,8 +1806,8 @@ void note_converter_fields(const network::DetailedConnectivity& h, std::vector<D
     add(c.alpha_degrees.has_value(), "solved alpha");
     add(c.gamma_degrees.has_value(), "solved gamma");
     note_fields(notes, c.component, ph);
-    note_dc_terminal(notes, c.component, "first DC terminal", c.dc_terminal1);
-    note_dc_terminal(notes, c.component, "second DC terminal", c.dc_terminal2);
+    note_dc_terminal(notes, p, c.component, "first DC terminal", c.dc_terminal1);
+    note_dc_terminal(notes, p, c.component, "second DC terminal", c.dc_terminal2);
   }
 }
 
@@ -1787,19 +1842,35 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     push(notes, WriterKind::FieldDropped,
          "XIIDM 1.17 has no DC converter unit record; omitted " + identities(h.dc_converter_units));
   }
-  if (!h.dc_topological_nodes.empty()) {
-    push(notes, WriterKind::FieldDropped,
-         "XIIDM 1.17 has no DC topological node record; omitted " +
-             identities(h.dc_topological_nodes));
-  }
   return std::nullopt;
 }
 
 void summarize_dc_fields(const network::DetailedConnectivity& h, const Prepared& p,
                          const network::NetworkBody& body, std::vector<Diagnostic>& notes) {
+  std::string omitted;
+  std::vector<std::string> written;
+  for (const auto& n : h.dc_topological_nodes) {
+    if (p.topological_dc_node_ids.count(n.component.local_id())) {
+      written.push_back(bq(n.component.text()));
+    } else {
+      omitted += (omitted.empty() ? "" : ", ") + n.component.text();
+    }
+  }
+  if (!omitted.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no DC topological node record; omitted " + omitted);
+  }
+  if (!written.empty()) {
+    push(notes, WriterKind::ValueDefaulted,
+         std::to_string(written.size()) +
+             " DC topological node(s) hold DC terminals that name no DC node, which XIIDM "
+             "requires: each was written as the dcNode of its id, those terminals on it, its "
+             "nominalV the rated DC voltage of its DC equipment (converters first): " +
+             join_samples(written));
+  }
   note_dc_grid_fields(h, p, notes);
   note_reduced_dc_grids(h, p, body, notes);
-  note_converter_fields(h, notes);
+  note_converter_fields(h, p, notes);
 }
 
 // ---------------------------------------------------------------------------

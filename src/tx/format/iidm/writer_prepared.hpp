@@ -600,6 +600,25 @@ struct Prepared {
   // The VSC converters of those grids by local id: their stations state
   // the converters' own reactive limits.
   std::unordered_map<std::string_view, const network::VoltageSourceConverter*> grid_vscs;
+  // The DC topological nodes that terminals of DC elements written in
+  // detail stand on with no DC node (a bus-branch CGMES set states its DC
+  // topology so), each written as a dcNode of its local id, its nominal
+  // voltage the rated DC voltage of its DC equipment (converters first;
+  // none when none states one). A detail's DC node of that local id is
+  // that dcNode already.
+  struct TopologicalDcNode {
+    const ComponentId* component = nullptr;
+    std::optional<double> nominal_voltage_kv;
+  };
+  std::vector<TopologicalDcNode> topological_dc_nodes;
+  std::unordered_set<std::string_view> topological_dc_node_ids;
+  // The local id of the dcNode a DC terminal is written on, or none.
+  const std::string* dc_node_of(const network::DcTerminal& t) const {
+    if (t.dc_node) return &t.dc_node->local_id();
+    if (t.dc_topological_node && topological_dc_node_ids.count(t.dc_topological_node->local_id()))
+      return &t.dc_topological_node->local_id();
+    return nullptr;
+  }
   // Local ids of the converter stations some voltage level writes.
   std::unordered_set<std::string> stations_placed;
 
