@@ -958,6 +958,25 @@ def test_detailed_dc_networks_are_written_as_cgmes(make, tmp_path):
     assert dc_model(back) == dc_model(module)
 
 
+def test_disconnected_line_of_a_node_breaker_set_stays_open_in_xiidm(tmp_path):
+    """pypowsybl's CGMES 3.0 save of a network states each bus as a
+    connectivity node of a level with no switch; a line disconnected at both
+    ends was written at its nodes and pypowsybl closed it again (a 33-bus
+    case of five open ties solved 0.043 pu off). Each end now stands behind
+    an open breaker: pypowsybl reads the line open and solves as the source."""
+    net = pn.create_ieee14()
+    net.update_lines(id="L2-4-1", connected1=False, connected2=False)
+    source = tmp_path / "open.zip"
+    net.save(str(source), format="CGMES", parameters={"iidm.export.cgmes.cim-version": "100"})
+    rec = referee.survey("open", source, tmp_path, formats=("xiidm", "jiidm"),
+                         solved_formats=("xiidm", "jiidm"))
+    for fmt, w in rec["writes"].items():
+        assert referee.reads_back(rec, w), (fmt, w["read_back"])
+        line = pn.load(str(tmp_path / f"open.{fmt}.{fmt}")).get_lines().loc["L2-4-1"]
+        assert not line.connected1 and not line.connected2, fmt
+        assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (fmt, w["dv"], w["dtheta"])
+
+
 def _dc_ends(net):
     """The ends of pypowsybl's DC grounds, lines and converters that meet at
     each DC node (by element name, else id), whatever the nodes are called."""

@@ -267,6 +267,27 @@ TEST(XiidmRetained, NodeNumbersExplicitFirstThenFreeOnesFromZero) {
       << out.error().display();
 }
 
+// A disconnected terminal at a node of a level without a switch stands at a
+// node of its own behind an open breaker: written at its node, it read back
+// connected through the level's internal connections.
+TEST(XiidmRetained, DisconnectedNodeTerminalStandsBehindAnOpenBreaker) {
+  auto n = node_breaker({0, 1});
+  n.make_mut().loads.mut()[0].in_service = false;
+  n.make_mut().detailed_connectivity->mut().terminals.back().connected = false;
+  const auto out = write_ok(n);
+  EXPECT_NE(out.text.find("<iidm:switch id=\"LD_1_open\" fictitious=\"true\" kind=\"BREAKER\" "
+                          "open=\"true\" retained=\"false\" node1=\"1\" node2=\"2\"/>"),
+            std::string::npos)
+      << out.text;
+  EXPECT_NE(out.text.find("p0=\"10\" q0=\"0\" node=\"2\"/>"), std::string::npos) << out.text;
+  EXPECT_TRUE(has_note(out, "EMIT.XIIDM.VALUE_DEFAULTED",
+                       "1 disconnected terminal(s) sit in a node breaker voltage level with no "
+                       "switch"))
+      << notes_text(out);
+  EXPECT_FALSE(has_note(out, "EMIT.XIIDM.VALUE_SUBSTITUTED", "reads back in service"))
+      << notes_text(out);
+}
+
 TEST(XiidmRetained, RefusalsBeforeAnyText) {
   struct Case {
     const char* what;

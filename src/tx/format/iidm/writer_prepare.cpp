@@ -258,6 +258,15 @@ Status number_nodes(Prepared& p, NodeNumbering& n, const network::DetailedConnec
   return std::nullopt;
 }
 
+// Whether a terminal of the survey is written at a node of its level.
+bool writes_at_node(const HierarchySurvey::TerminalRow& row, const network::Terminal& t) {
+  const std::string_view type = t.equipment.component_type();
+  const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
+                       row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
+                       type == "voltage_source_converter" || type == "line_commutated_converter";
+  return row.node != HierarchySurvey::kNone && written && row.side >= 1 && row.side <= 3;
+}
+
 // One connectable per node (a busbar section is one): the second and later
 // ones on a node of a written level move to the level's next free node
 // (`moved_to`, per terminal; kNodeKept where none moves), joined to theirs
@@ -275,18 +284,27 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
     if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
       held.insert(n.key(*at, p.node_number_at[*at]));
   }
+  // The levels with a switch, gathered at the first disconnected node
+  // terminal (most networks have none).
+  HeldIdSet with_switch;
+  bool gathered = false;
+  auto opened = [&](std::size_t i) {
+    if (!(survey.terminals[i].flags & HierarchySurvey::kDisconnectedNode)) return false;
+    if (!gathered) {
+      for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
+      gathered = true;
+    }
+    return !with_switch.count(h.terminals[i].voltage_level);
+  };
   for (std::size_t i = 0; i < h.terminals.size(); ++i) {
     const auto& row = survey.terminals[i];
-    const std::string_view type = h.terminals[i].equipment.component_type();
-    const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
-                         row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
-                         type == "voltage_source_converter" || type == "line_commutated_converter";
-    if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) continue;
+    if (!writes_at_node(row, h.terminals[i])) continue;
     const std::size_t at = row.node;
     const std::size_t level = n.level_of[at];
     if (level >= n_written) continue;
     const std::int32_t number = p.node_number_at[at];
-    if (held.insert(n.key(at, number))) continue;
+    const bool open = opened(i);
+    if (!open && held.insert(n.key(at, number))) continue;
     const std::optional<std::int32_t> c = n.take_free(at);
     if (!c) {
       return emit_error("node breaker voltage level " + bq(nodes[at].voltage_level.text()) +
@@ -295,6 +313,12 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
     held.insert(n.key(at, *c));
     if (moved_to.empty()) moved_to.assign(h.terminals.size(), kNodeKept);
     moved_to[i] = *c;
+    if (open) {
+      if (p.opened_ends.size() <= level) p.opened_ends.resize(n_written);
+      p.opened_ends[level].push_back({number, *c, &h.terminals[i]});
+      p.opened_terminals.insert(&h.terminals[i]);
+      continue;
+    }
     if (p.added_internal.size() <= level) p.added_internal.resize(n_written);
     p.added_internal[level].emplace_back(number, *c);
   }
@@ -1445,7 +1469,8 @@ void converter_common(std::vector<const char*>& ph, const C& c) {
 namespace {
 
 // Disconnected terminals at nodes of a node-breaker level without a switch:
-// XIIDM states a node-breaker disconnection as an open switch alone.
+// XIIDM states a node-breaker disconnection as an open switch alone, so
+// each written one stands behind an open breaker made for it.
 void note_disconnected_nodes(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
                              std::vector<Diagnostic>& notes) {
   const auto& rows = survey.terminals;
@@ -1453,10 +1478,11 @@ void note_disconnected_nodes(const network::DetailedConnectivity& h, const Hiera
   // terminal (most networks have none).
   HeldIdSet with_switch;
   bool gathered = false;
-  std::size_t n = 0;
-  // The equipment of the first few, named by kind ("line `L1`").
+  // Those behind a breaker and those written connected: their count and
+  // the equipment of the first few, named by kind ("line `L1`").
   constexpr std::size_t kSampleCount = 5;
-  std::string named;
+  std::size_t n[2] = {0, 0};
+  std::string named[2];
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!(rows[i].flags & HierarchySurvey::kDisconnectedNode)) continue;
     const auto& t = h.terminals[i];
@@ -1465,19 +1491,29 @@ void note_disconnected_nodes(const network::DetailedConnectivity& h, const Hiera
       gathered = true;
     }
     if (with_switch.count(t.voltage_level)) continue;
-    if (n++ < kSampleCount) {
+    const int k = writes_at_node(rows[i], t) && rows[i].level < h.voltage_levels.size() ? 0 : 1;
+    if (n[k]++ < kSampleCount) {
       std::string kind = t.equipment.component_type();
       std::replace(kind.begin(), kind.end(), '_', ' ');
-      named += (named.empty() ? "" : ", ") + kind + " " + bq(t.equipment.local_id());
+      named[k] += (named[k].empty() ? "" : ", ") + kind + " " + bq(t.equipment.local_id());
     }
   }
-  if (n) {
+  if (n[0]) {
+    push(notes, WriterKind::ValueDefaulted,
+         std::to_string(n[0]) +
+             " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
+             "XIIDM states a node breaker disconnection as an open switch position, so each "
+             "was written at a node of its own joined to its node by an open fictitious breaker "
+             "(`<equipment>_<side>_open`): " +
+             named[0] + (n[0] > kSampleCount ? ", ..." : ""));
+  }
+  if (n[1]) {
     push(notes, WriterKind::FieldDropped,
-         std::to_string(n) +
+         std::to_string(n[1]) +
              " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
              "XIIDM states a node breaker disconnection as an open switch position, so they "
              "were emitted connected and their equipment reads back in service (in_service): " +
-             named + (n > kSampleCount ? ", ..." : ""));
+             named[1] + (n[1] > kSampleCount ? ", ..." : ""));
   }
 }
 

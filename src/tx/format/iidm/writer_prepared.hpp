@@ -562,6 +562,20 @@ struct Prepared {
     if (vl >= added_internal.size()) return {};
     return added_internal[vl];
   }
+  // Disconnected terminals at nodes of node-breaker levels without a
+  // switch, by voltage level position: XIIDM states a node-breaker
+  // disconnection by an open switch alone, so each stands at a new node
+  // (`own`) joined to its node by an open breaker the writer adds.
+  struct OpenedEnd {
+    std::int32_t node = 0, own = 0;
+    const network::Terminal* terminal = nullptr;
+  };
+  std::vector<std::vector<OpenedEnd>> opened_ends;
+  std::unordered_set<const network::Terminal*> opened_terminals;
+  std::span<const OpenedEnd> opened_ends_at(std::size_t vl) const {
+    if (vl >= opened_ends.size()) return {};
+    return opened_ends[vl];
+  }
   mutable std::size_t node_hint_ = 0;
   LevelLookup levels;  // voltage level -> position in the list
   BusPositions bus_pos;

@@ -1365,7 +1365,7 @@ Writer::TerminalUse Writer::terminal_found(const Prepared::End& end, int side, b
     const std::optional<std::int32_t>& node = end.node;
     if (node) {
       attr_int(kNodeName[d], *node);
-      if (!connected) {
+      if (!connected && !p_.opened_terminals.count(t)) {
         ++out_at_node_;
         if (out_at_node_samples_.size() < kMaxSamples)
           out_at_node_samples_.push_back(bq(t->equipment.text()));
@@ -1627,6 +1627,18 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
     attr_int("node1", *n1);
     attr_int("node2", *n2);
     end_simple(m, 8, "iidm:switch");
+  }
+  for (const auto& o : p_.opened_ends_at(vi)) {
+    open(8, "iidm:switch");
+    attr("id", o.terminal->equipment.local_id() + "_" + std::to_string(o.terminal->terminal) +
+                   "_open");
+    attr_raw("fictitious", "true");
+    attr_raw("kind", "BREAKER");
+    attr_bool("open", true);
+    attr_bool("retained", false);
+    attr_int("node1", o.node);
+    attr_int("node2", o.own);
+    end_empty();
   }
   for (const auto* ic : c.internal) {
     auto n1 = p_.node_number_of(ic->node1);
