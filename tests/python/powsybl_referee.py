@@ -472,10 +472,12 @@ def reads_back(rec, w):
     buses, idle = back.get("buses", (0, 0)), back.get("idle_buses", (0, 0))
     branches, loads = back.get("branches", (0, 0)), back.get("loads", (0, 0))
     # A disconnected end at a node-breaker node, written at a node of its
-    # own behind an open breaker, reads back on a bus of its own.
+    # own behind an open breaker, reads back on a bus of its own; the node
+    # it leaves may hold nothing else then.
     opened = sum(int(m.group(1)) for _, text in w.get("notes", [])
                  for m in [OPENED_ENDS.match(text)] if m)
-    return any(buses[0] - idle[0] - folded + opened == buses[1] - idle[1]
+    left = min(opened, idle[1])
+    return any(0 <= buses[0] - idle[0] - folded + opened - (buses[1] - idle[1]) <= left
                and branches[0] - folded == branches[1] and 0 <= loads[0] - loads[1] <= 2 * folded
                for folded in {ties[1] - ties[0], ties[1]})
 
