@@ -14,7 +14,8 @@ the writer (with its code), refused by pypowsybl (with its message), read
 back by Kelvane, tie-line, boundary-line and HVDC counts equal to the
 source's in pypowsybl's view, rewrites solved within 1e-4 pu and 0.01
 degrees of the source (with the worst), and of the rewrites off that goal or
-with other counts, how many carry a note of the write.
+with other counts, how many carry a note of the write; then each write the
+agreement must not have, one line each.
 
     python3 bench/pypowsybl_agreement.py [--testdata DIR] [--quick] [--detail]
         [--build DIR [--max-buses N]] [--folder DIR ...] [--no-shared]
@@ -125,6 +126,7 @@ def main():
                 detail(rec)
         table(records)
         wide_table(records)
+        exceptions(records)
 
 
 # pypowsybl's saves of its factory networks: label -> (format, suffix, parameters).
@@ -211,6 +213,48 @@ def wide_table(records):
         print("\nrefused by pypowsybl:")
         for (f, msg), n in sorted(refused.items()):
             print(f"  {f:7} {n:>4}  {msg}")
+
+
+def exceptions(records):
+    """Each write the agreement must not have, one line each: pypowsybl
+    refuses an output of a source it reads; Kelvane refuses its own output;
+    tie-line, boundary-line or HVDC counts differ from the source's in
+    pypowsybl's view; the rewrite solves off the goal, or not where the
+    source does, with no note of the write."""
+    kinds = collections.OrderedDict((k, []) for k in (
+        "pypowsybl refuses the output of a source it reads",
+        "Kelvane refuses its own output",
+        "link counts differ",
+        "off the goal with no note"))
+    for r in records:
+        if "read_error" in r:
+            continue
+        for f in TARGETS:
+            w = r["writes"].get(f)
+            if w is None or "write_error" in w:
+                continue
+            head = f"{r['name']} -> {f}"
+            if isinstance(w.get("read_back"), str):
+                kinds["Kelvane refuses its own output"].append(f"{head}: {w['read_back'][:160]}")
+            if "refused" in w:
+                if "ref" in r:
+                    kinds["pypowsybl refuses the output of a source it reads"].append(
+                        f"{head}: {w['refused'][:160]}")
+                continue
+            if "ref" in r:
+                links = {k: (r["ref"]["links"][k], w["links"][k]) for k in LINKS
+                         if r["ref"]["links"][k] != w["links"][k]}
+                if links:
+                    kinds["link counts differ"].append(f"{head}: {links}")
+            off = ("dv" in w and not in_goal(w)) or ("solved" in w and not w["solved"]
+                                                     and r.get("ref_solved", (False,))[0])
+            if off and not any(code.startswith("EMIT.") for code, _ in w.get("notes", [])):
+                shown = f"dV {w['dv']:.2e} dθ {w['dtheta']:.3f}" if "dv" in w else "unsolved"
+                kinds["off the goal with no note"].append(f"{head}: {shown}")
+    for kind, lines in kinds.items():
+        print(f"\n{kind}: {len(lines)}")
+        for line in lines:
+            print("  " + line)
 
 
 def detail(rec):

@@ -449,6 +449,10 @@ def kelvane_summary(module):
             "gen_p": round(sum(g["pg"] for g in n.generators if g["in_service"]), 6)}
 
 
+OPENED_ENDS = re.compile(r"(\d+) disconnected terminal\(s\) sit in a node breaker voltage level "
+                         r"with no switch;.* open fictitious breaker")
+
+
 def reads_back(rec, w):
     """Kelvane reads its XIIDM output back to the network it wrote. IIDM
     has no place for a bus that no voltage level holds and no element uses
@@ -467,7 +471,13 @@ def reads_back(rec, w):
     ties = back.get("tie_lines", (0, 0))
     buses, idle = back.get("buses", (0, 0)), back.get("idle_buses", (0, 0))
     branches, loads = back.get("branches", (0, 0)), back.get("loads", (0, 0))
-    return any(buses[0] - idle[0] - folded == buses[1] - idle[1]
+    # A disconnected end at a node-breaker node, written at a node of its
+    # own behind an open breaker, reads back on a bus of its own; the node
+    # it leaves may hold nothing else then.
+    opened = sum(int(m.group(1)) for _, text in w.get("notes", [])
+                 for m in [OPENED_ENDS.match(text)] if m)
+    left = min(opened, idle[1])
+    return any(0 <= buses[0] - idle[0] - folded + opened - (buses[1] - idle[1]) <= left
                and branches[0] - folded == branches[1] and 0 <= loads[0] - loads[1] <= 2 * folded
                for folded in {ties[1] - ties[0], ties[1]})
 

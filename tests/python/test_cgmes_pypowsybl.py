@@ -967,6 +967,74 @@ def test_detailed_dc_networks_are_written_as_cgmes(make, tmp_path):
     assert dc_model(back) == dc_model(module)
 
 
+def test_disconnected_line_of_a_node_breaker_set_stays_open_in_xiidm(tmp_path):
+    """pypowsybl's CGMES 3.0 save of a network states each bus as a
+    connectivity node of a level with no switch; a line disconnected at both
+    ends was written at its nodes and pypowsybl closed it again (a 33-bus
+    case of five open ties solved 0.043 pu off). Each end now stands behind
+    an open breaker: pypowsybl reads the line open and solves as the source."""
+    net = pn.create_ieee14()
+    net.update_lines(id="L2-4-1", connected1=False, connected2=False)
+    source = tmp_path / "open.zip"
+    net.save(str(source), format="CGMES", parameters={"iidm.export.cgmes.cim-version": "100"})
+    rec = referee.survey("open", source, tmp_path, formats=("xiidm", "jiidm"),
+                         solved_formats=("xiidm", "jiidm"))
+    for fmt, w in rec["writes"].items():
+        assert referee.reads_back(rec, w), (fmt, w["read_back"])
+        line = pn.load(str(tmp_path / f"open.{fmt}.{fmt}")).get_lines().loc["L2-4-1"]
+        assert not line.connected1 and not line.connected2, fmt
+        assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (fmt, w["dv"], w["dtheta"])
+
+
+def _dc_ends(net):
+    """The ends of pypowsybl's DC grounds, lines and converters that meet at
+    each DC node (by element name, else id), whatever the nodes are called."""
+    at = {}
+    frames = ((net.get_dc_grounds(), ("dc_node_id",)),
+              (net.get_dc_lines(), ("dc_node1_id", "dc_node2_id")),
+              (net.get_voltage_source_converters(), ("dc_node1_id", "dc_node2_id")))
+    for frame, columns in frames:
+        for i, r in frame.iterrows():
+            for side, c in enumerate(columns, 1):
+                at.setdefault(r[c], set()).add((r["name"] or i, side))
+    return sorted(sorted(v) for v in at.values())
+
+
+@pytest.mark.parametrize("make", ["create_dc_detailed_vsc_asymmetrical_monopole_network",
+                                  "create_dc_detailed_lcc_bipole_metallic_return_network"])
+def test_dc_model_stated_on_dc_topological_nodes_is_written_on_dc_nodes(make, tmp_path):
+    """pypowsybl's CGMES 2.4.15 save of a detailed DC network states its DC
+    topology in TP alone: every DC terminal names a DCTopologicalNode and no
+    DCNode. Its XIIDM, JIIDM and CGMES writes were declined ("cannot emit
+    `dc_ground/dcGroundFr`: XIIDM requires `dcNode`", "DC terminal ... has
+    no physical DCNode reference"). Each such node is now a DC node (an XIIDM
+    dcNode of its id, a CGMES DCNode on it, each with a note), pypowsybl
+    loads the XIIDM and JIIDM with the DC equipment joined as in its own
+    XIIDM save of the network, and the CGMES reads back to the same grid."""
+    net = getattr(pn, make)()
+    own = tmp_path / "own.xiidm"
+    net.save(str(own), format="XIIDM")
+    source = tmp_path / "set.zip"
+    net.save(str(source), format="CGMES", parameters={"iidm.export.cgmes.cim-version": "16"})
+    module = KM._parse_path(str(source))
+    assert not module.as_balanced_network().detailed_connectivity["dc_nodes"]
+    expected = _dc_ends(pn.load(str(own)))
+    for fmt, note in (("xiidm", "DC topological node(s) hold DC terminals that name no DC node"),
+                      ("jiidm", "DC topological node(s) hold DC terminals that name no DC node"),
+                      ("cgmes", "DCTopologicalNode(s) hold DC terminals that name no DCNode")):
+        notes = []
+        target = referee.write_with_kelvane(module, fmt, tmp_path / "out", notes)
+        assert any(note in m for _, m in notes), fmt
+        back = KM._parse_path(str(target))
+        assert len(back.as_balanced_network().detailed_connectivity["dc_nodes"]) == 4, fmt
+        if fmt == "cgmes":
+            # pypowsybl refuses its own CGMES of these networks (a NaN HVDC
+            # limit, a failure of its own): the set is checked through its
+            # XIIDM rewrite.
+            target = referee.write_with_kelvane(back, "xiidm", tmp_path / "again")
+        assert _dc_ends(pn.load(str(target))) == expected, fmt
+
+
 def test_dc_links_sharing_a_dc_topological_node_read_as_hvdc_lines(tmp_path):
     """pypowsybl's CGMES save of its six-bus HVDC network names the DC
     topological node after the AC bus, so both links' inverter ends share

@@ -267,6 +267,27 @@ TEST(XiidmRetained, NodeNumbersExplicitFirstThenFreeOnesFromZero) {
       << out.error().display();
 }
 
+// A disconnected terminal at a node of a level without a switch stands at a
+// node of its own behind an open breaker: written at its node, it read back
+// connected through the level's internal connections.
+TEST(XiidmRetained, DisconnectedNodeTerminalStandsBehindAnOpenBreaker) {
+  auto n = node_breaker({0, 1});
+  n.make_mut().loads.mut()[0].in_service = false;
+  n.make_mut().detailed_connectivity->mut().terminals.back().connected = false;
+  const auto out = write_ok(n);
+  EXPECT_NE(out.text.find("<iidm:switch id=\"LD_1_open\" fictitious=\"true\" kind=\"BREAKER\" "
+                          "open=\"true\" retained=\"false\" node1=\"1\" node2=\"2\"/>"),
+            std::string::npos)
+      << out.text;
+  EXPECT_NE(out.text.find("p0=\"10\" q0=\"0\" node=\"2\"/>"), std::string::npos) << out.text;
+  EXPECT_TRUE(has_note(out, "EMIT.XIIDM.VALUE_DEFAULTED",
+                       "1 disconnected terminal(s) sit in a node breaker voltage level with no "
+                       "switch"))
+      << notes_text(out);
+  EXPECT_FALSE(has_note(out, "EMIT.XIIDM.VALUE_SUBSTITUTED", "reads back in service"))
+      << notes_text(out);
+}
+
 TEST(XiidmRetained, RefusalsBeforeAnyText) {
   struct Case {
     const char* what;
@@ -303,6 +324,15 @@ TEST(XiidmRetained, RefusalsBeforeAnyText) {
          d.dc_nodes.push_back({*net::ComponentId::checked("dc_node", "DN")});
        },
        "cannot emit `dc_node/DN`: XIIDM requires `nominalV`"},
+      {"DC topological node of no rated voltage",
+       [](net::DetailedConnectivity& d) {
+         net::DcTerminal t;
+         t.dc_topological_node = *net::ComponentId::checked("dc_topological_node", "T");
+         d.dc_topological_nodes.push_back({*t.dc_topological_node});
+         d.dc_grounds.push_back({*net::ComponentId::checked("dc_ground", "G"), {}, t});
+       },
+       "cannot emit `dc_topological_node/T`: XIIDM requires `nominalV` of the dcNode written for "
+       "it, and no DC equipment at it states a rated DC voltage"},
       {"subnetwork inside a subnetwork",
        [](net::DetailedConnectivity& d) {
          d.subnetworks.push_back({*net::ComponentId::checked("subnetwork", "A"),
@@ -330,6 +360,48 @@ TEST(XiidmRetained, RefusalsBeforeAnyText) {
     EXPECT_EQ(out.error().display().rfind("XIIDM XML emission failed: ", 0), 0u)
         << out.error().display();
   }
+}
+
+// DC equipment whose terminals name DC topological nodes alone (a
+// bus-branch CGMES reading) stands on a dcNode written for each, its nominal
+// voltage the rated DC voltage of its equipment, lines before grounds; a DC
+// node of the topological node's id is that dcNode already, and a
+// topological node nothing stands on is omitted.
+TEST(XiidmRetained, DcTopologicalNodesOfNoDcNodeAreWrittenAsDcNodes) {
+  auto n = node_breaker({0});
+  auto& d = n.make_mut().detailed_connectivity->mut();
+  auto id = [](const char* type, const char* local) {
+    return *net::ComponentId::checked(type, local);
+  };
+  auto on = [&](const char* tn) {
+    net::DcTerminal t;
+    t.dc_topological_node = id("dc_topological_node", tn);
+    return t;
+  };
+  for (const char* tn : {"T1", "T2", "N", "T9"})
+    d.dc_topological_nodes.push_back({id("dc_topological_node", tn)});
+  d.dc_nodes.push_back({id("dc_node", "N"), 400.0});
+  net::DcLine line{id("dc_line", "L"), {}, on("T1"), on("T2"), 320.0, 2.0};
+  d.dc_lines.push_back(line);
+  d.dc_grounds.push_back({id("dc_ground", "G"), {}, on("T2"), 10.0, 0.0});
+  d.dc_grounds.push_back({id("dc_ground", "H"), {}, on("N"), std::nullopt, 0.0});
+  const auto out = write_ok(n);
+  for (const char* part :
+       {"<iidm:dcNode id=\"N\" nominalV=\"400\"", "<iidm:dcNode id=\"T1\" nominalV=\"320\"",
+        "<iidm:dcNode id=\"T2\" nominalV=\"320\"", "dcNode=\"T2\" r=\"0\"",
+        "dcNode=\"N\" r=\"0\"", "dcNode1=\"T1\" dcNode2=\"T2\""})
+    EXPECT_NE(out.text.find(part), std::string::npos) << part << "\n" << out.text;
+  EXPECT_EQ(out.text.find("id=\"T9\""), std::string::npos);
+  EXPECT_TRUE(has_note(out, "EMIT.XIIDM.FIELD_DROPPED",
+                       "no DC topological node record; omitted dc_topological_node/T9"))
+      << notes_text(out);
+  EXPECT_TRUE(has_note(out, "EMIT.XIIDM.VALUE_DEFAULTED",
+                       "3 DC topological node(s) hold DC terminals that name no DC node"))
+      << notes_text(out);
+  EXPECT_FALSE(has_note(out, "EMIT.XIIDM.FIELD_DROPPED", "representation for: DC topological"))
+      << notes_text(out);
+  const auto back = read_xml(out.text);
+  EXPECT_EQ(back->detailed_connectivity->get().dc_nodes.size(), 3u);
 }
 
 TEST(XiidmRetained, SubstationsJoinedByTransformers) {

@@ -1640,6 +1640,9 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
   // What completing the DC detail made, one note a kind.
   const auto& done = e.state.dc_completion;
   const std::pair<const DcCompletion::Counted*, std::string_view> made[] = {
+      {&done.nodes,
+       " DCTopologicalNode(s) hold DC terminals that name no DCNode, which CGMES EQ requires of "
+       "a DC terminal: a DCNode was written on each, which those terminals name"},
       {&done.units,
        " DCConverterUnit(s) made for DC nodes and converters that state no DC equipment "
        "container, which a CGMES DCNode and converter need; each holds a converter and the "

@@ -493,7 +493,7 @@ struct DcCompletion {
       if (count++ < 5) sample.append(sample.empty() ? "" : ", ").append(id);
     }
   };
-  Counted units, ratings, modes, powers, numbered_terminals;
+  Counted nodes, units, ratings, modes, powers, numbered_terminals;
 };
 
 // The tie lines written as their two halves, each half a line from its

@@ -10,6 +10,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
+#include "tx/network/dc_nodes.hpp"
 
 namespace kelvane::tx::format::cgmes::write {
 
@@ -311,9 +312,11 @@ void prepare_identities(Emission& e, std::size_t threads) {
 
 namespace {
 
-// What a CGMES DC model needs and a detail from IIDM's detailed DC model
-// leaves out. A DCNode and a converter sit in a DC equipment container:
-// each converter without one gets the unit of a node at its DC terminals,
+// What a CGMES DC model needs and a detail from IIDM's detailed DC model or
+// a bus-branch CGMES set leaves out. A DC terminal on a DC topological node
+// only stands on a DCNode made on that node: CGMES EQ names a terminal's
+// DCNode. A DCNode and a converter sit in a DC equipment container: each
+// converter without one gets the unit of a node at its DC terminals,
 // else a unit made for it, which the nodes at its terminals without one
 // join; a node no converter reaches gets a unit of its own. DC equipment
 // without a rated DC voltage takes its first DC node's nominal voltage; a
@@ -330,7 +333,8 @@ std::optional<net::DetailedConnectivity> completed_dc_detail(const net::Detailed
   };
   auto any = [](const auto& rows, auto f) { return std::any_of(rows.begin(), rows.end(), f); };
   const bool needed =
-      any(d.dc_nodes, lacks_unit) || any(d.voltage_source_converters, lacks_unit) ||
+      net::has_dc_terminal_on_topological_node_only(d) || any(d.dc_nodes, lacks_unit) ||
+      any(d.voltage_source_converters, lacks_unit) ||
       any(d.line_commutated_converters, lacks_unit) ||
       any(d.voltage_source_converters, lacks_rating) ||
       any(d.line_commutated_converters, lacks_rating) || any(d.dc_switches, lacks_rating) ||
@@ -340,6 +344,8 @@ std::optional<net::DetailedConnectivity> completed_dc_detail(const net::Detailed
       any(d.line_commutated_converters, lacks_power);
   if (!needed) return std::nullopt;
   net::DetailedConnectivity out = d;
+  for (std::size_t i : net::add_dc_nodes_for_topological_nodes(out))
+    done.nodes.add(text_of(*out.dc_nodes[i].dc_topological_node));
   CompMap<std::size_t> node_at;
   for (std::size_t i = 0; i < out.dc_nodes.size(); ++i)
     node_at.try_emplace(out.dc_nodes[i].component, i);

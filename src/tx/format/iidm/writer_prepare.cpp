@@ -14,6 +14,7 @@
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer_prepared.hpp"
 #include "tx/network/dc_links.hpp"
+#include "tx/network/dc_nodes.hpp"
 
 namespace kelvane::tx::format::xiidm {
 namespace {
@@ -257,6 +258,15 @@ Status number_nodes(Prepared& p, NodeNumbering& n, const network::DetailedConnec
   return std::nullopt;
 }
 
+// Whether a terminal of the survey is written at a node of its level.
+bool writes_at_node(const HierarchySurvey::TerminalRow& row, const network::Terminal& t) {
+  const std::string_view type = t.equipment.component_type();
+  const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
+                       row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
+                       type == "voltage_source_converter" || type == "line_commutated_converter";
+  return row.node != HierarchySurvey::kNone && written && row.side >= 1 && row.side <= 3;
+}
+
 // One connectable per node (a busbar section is one): the second and later
 // ones on a node of a written level move to the level's next free node
 // (`moved_to`, per terminal; kNodeKept where none moves), joined to theirs
@@ -274,18 +284,27 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
     if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
       held.insert(n.key(*at, p.node_number_at[*at]));
   }
+  // The levels with a switch, gathered at the first disconnected node
+  // terminal (most networks have none).
+  HeldIdSet with_switch;
+  bool gathered = false;
+  auto opened = [&](std::size_t i) {
+    if (!(survey.terminals[i].flags & HierarchySurvey::kDisconnectedNode)) return false;
+    if (!gathered) {
+      for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
+      gathered = true;
+    }
+    return !with_switch.count(h.terminals[i].voltage_level);
+  };
   for (std::size_t i = 0; i < h.terminals.size(); ++i) {
     const auto& row = survey.terminals[i];
-    const std::string_view type = h.terminals[i].equipment.component_type();
-    const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
-                         row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
-                         type == "voltage_source_converter" || type == "line_commutated_converter";
-    if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) continue;
+    if (!writes_at_node(row, h.terminals[i])) continue;
     const std::size_t at = row.node;
     const std::size_t level = n.level_of[at];
     if (level >= n_written) continue;
     const std::int32_t number = p.node_number_at[at];
-    if (held.insert(n.key(at, number))) continue;
+    const bool open = opened(i);
+    if (!open && held.insert(n.key(at, number))) continue;
     const std::optional<std::int32_t> c = n.take_free(at);
     if (!c) {
       return emit_error("node breaker voltage level " + bq(nodes[at].voltage_level.text()) +
@@ -294,6 +313,12 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
     held.insert(n.key(at, *c));
     if (moved_to.empty()) moved_to.assign(h.terminals.size(), kNodeKept);
     moved_to[i] = *c;
+    if (open) {
+      if (p.opened_ends.size() <= level) p.opened_ends.resize(n_written);
+      p.opened_ends[level].push_back({number, *c, &h.terminals[i]});
+      p.opened_terminals.insert(&h.terminals[i]);
+      continue;
+    }
     if (p.added_internal.size() <= level) p.added_internal.resize(n_written);
     p.added_internal[level].emplace_back(number, *c);
   }
@@ -848,6 +873,51 @@ void reduce_point_to_point_grids(Prepared& p, const network::DetailedConnectivit
   for (const auto& c : h.line_commutated_converters) station_at_terminal(c);
 }
 
+// The DC topological nodes that terminals of DC elements written in detail
+// stand on with no DC node, each to be written as a dcNode of its local id
+// with the rated DC voltage of its DC equipment (converters first, as a
+// reading gives DC nodes theirs) as its nominal voltage.
+void plan_topological_dc_nodes(Prepared& p, const network::DetailedConnectivity& h) {
+  if (!network::has_dc_terminal_on_topological_node_only(h)) return;
+  std::unordered_set<std::string_view> dc_nodes;
+  for (const auto& n : h.dc_nodes) dc_nodes.insert(n.component.local_id());
+  std::unordered_map<std::string_view, std::size_t> planned;
+  auto use = [&](const ComponentId& owner, const network::DcTerminal* t,
+                 std::optional<double> rated) {
+    if (!t || !network::on_topological_node_only(*t) || p.dc_as_hvdc.count(owner)) return;
+    if (rated && !(*rated > 0)) rated.reset();
+    const ComponentId& tn = *t->dc_topological_node;
+    if (!p.topological_dc_node_ids.insert(tn.local_id()).second) {
+      auto at = planned.find(tn.local_id());
+      if (at == planned.end()) return;
+      auto& kv = p.topological_dc_nodes[at->second].nominal_voltage_kv;
+      if (!kv) kv = rated;
+      return;
+    }
+    if (dc_nodes.count(tn.local_id())) return;
+    planned.emplace(tn.local_id(), p.topological_dc_nodes.size());
+    p.topological_dc_nodes.push_back({&tn, rated});
+  };
+  auto opt = [](const std::optional<network::DcTerminal>& t) { return t ? &*t : nullptr; };
+  for (const auto& c : h.voltage_source_converters) {
+    use(c.component, &c.dc_terminal1, c.rated_dc_voltage_kv);
+    use(c.component, &c.dc_terminal2, c.rated_dc_voltage_kv);
+  }
+  for (const auto& c : h.line_commutated_converters) {
+    use(c.component, &c.dc_terminal1, c.rated_dc_voltage_kv);
+    use(c.component, &c.dc_terminal2, c.rated_dc_voltage_kv);
+  }
+  for (const auto& l : h.dc_lines) {
+    use(l.component, opt(l.dc_terminal1), l.rated_dc_voltage_kv);
+    use(l.component, opt(l.dc_terminal2), l.rated_dc_voltage_kv);
+  }
+  for (const auto& g : h.dc_grounds) use(g.component, opt(g.dc_terminal), g.rated_dc_voltage_kv);
+  for (const auto& s : h.dc_switches) {
+    use(s.component, opt(s.dc_terminal1), s.rated_dc_voltage_kv);
+    use(s.component, opt(s.dc_terminal2), s.rated_dc_voltage_kv);
+  }
+}
+
 // An HVDC line's converter stations, each in the level of its bus (the
 // rectifier at the from end); a line naming one station at both ends writes
 // it once.
@@ -970,6 +1040,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   join_omitted_fields(p, h);
   level_topology(p, h, survey, *body.buses);
   reduce_point_to_point_grids(p, h, body);
+  plan_topological_dc_nodes(p, h);
   place_boundary_lines_and_converters(p, h);
   join_equipment_parts(p, h);
   for (auto& t : p.tables) t.share_repeated();
@@ -1345,8 +1416,11 @@ void note_fields(std::vector<Diagnostic>& notes, const ComponentId& id,
        bq(id.text()) + " has no XIIDM 1.17 representation for: " + list);
 }
 
-void note_dc_terminal(std::vector<Diagnostic>& notes, const ComponentId& owner,
-                      std::string_view label, const network::DcTerminal& t) {
+// A terminal's DC topological node is dropped unless its dcNode is the one
+// written for that node.
+void note_dc_terminal(std::vector<Diagnostic>& notes, const Prepared& p,
+                      const ComponentId& owner, std::string_view label,
+                      const network::DcTerminal& t) {
   std::string list;
   auto add = [&](bool present, const char* what) {
     if (!present) return;
@@ -1355,7 +1429,7 @@ void note_dc_terminal(std::vector<Diagnostic>& notes, const ComponentId& owner,
   };
   add(t.component.has_value(), "terminal identity");
   add(t.sequence_number.has_value(), "terminal sequence number");
-  add(t.dc_topological_node.has_value(), "DC topological node");
+  add(t.dc_topological_node && (t.dc_node || !p.dc_node_of(t)), "DC topological node");
   add(t.polarity.has_value(), "terminal polarity");
   if (list.empty()) return;
   push(notes, WriterKind::FieldDropped,
@@ -1395,7 +1469,8 @@ void converter_common(std::vector<const char*>& ph, const C& c) {
 namespace {
 
 // Disconnected terminals at nodes of a node-breaker level without a switch:
-// XIIDM states a node-breaker disconnection as an open switch alone.
+// XIIDM states a node-breaker disconnection as an open switch alone, so
+// each written one stands behind an open breaker made for it.
 void note_disconnected_nodes(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
                              std::vector<Diagnostic>& notes) {
   const auto& rows = survey.terminals;
@@ -1403,10 +1478,11 @@ void note_disconnected_nodes(const network::DetailedConnectivity& h, const Hiera
   // terminal (most networks have none).
   HeldIdSet with_switch;
   bool gathered = false;
-  std::size_t n = 0;
-  // The equipment of the first few, named by kind ("line `L1`").
+  // Those behind a breaker and those written connected: their count and
+  // the equipment of the first few, named by kind ("line `L1`").
   constexpr std::size_t kSampleCount = 5;
-  std::string named;
+  std::size_t n[2] = {0, 0};
+  std::string named[2];
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!(rows[i].flags & HierarchySurvey::kDisconnectedNode)) continue;
     const auto& t = h.terminals[i];
@@ -1415,19 +1491,29 @@ void note_disconnected_nodes(const network::DetailedConnectivity& h, const Hiera
       gathered = true;
     }
     if (with_switch.count(t.voltage_level)) continue;
-    if (n++ < kSampleCount) {
+    const int k = writes_at_node(rows[i], t) && rows[i].level < h.voltage_levels.size() ? 0 : 1;
+    if (n[k]++ < kSampleCount) {
       std::string kind = t.equipment.component_type();
       std::replace(kind.begin(), kind.end(), '_', ' ');
-      named += (named.empty() ? "" : ", ") + kind + " " + bq(t.equipment.local_id());
+      named[k] += (named[k].empty() ? "" : ", ") + kind + " " + bq(t.equipment.local_id());
     }
   }
-  if (n) {
+  if (n[0]) {
+    push(notes, WriterKind::ValueDefaulted,
+         std::to_string(n[0]) +
+             " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
+             "XIIDM states a node breaker disconnection as an open switch position, so each "
+             "was written at a node of its own joined to its node by an open fictitious breaker "
+             "(`<equipment>_<side>_open`): " +
+             named[0] + (n[0] > kSampleCount ? ", ..." : ""));
+  }
+  if (n[1]) {
     push(notes, WriterKind::FieldDropped,
-         std::to_string(n) +
+         std::to_string(n[1]) +
              " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
              "XIIDM states a node breaker disconnection as an open switch position, so they "
              "were emitted connected and their equipment reads back in service (in_service): " +
-             named + (n > kSampleCount ? ", ..." : ""));
+             named[1] + (n[1] > kSampleCount ? ", ..." : ""));
   }
 }
 
@@ -1680,7 +1766,7 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, const Prepared&
     if (g.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
     if (g.inductance_h) ph.push_back("inductance");
     note_fields(notes, g.component, ph);
-    if (g.dc_terminal) note_dc_terminal(notes, g.component, "DC terminal", *g.dc_terminal);
+    if (g.dc_terminal) note_dc_terminal(notes, p, g.component, "DC terminal", *g.dc_terminal);
   }
   for (const auto& l : h.dc_lines) {
     if (p.dc_as_hvdc.count(l.component)) continue;
@@ -1691,8 +1777,10 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, const Prepared&
     if (l.capacitance_f) ph.push_back("capacitance");
     if (l.length_km) ph.push_back("length");
     note_fields(notes, l.component, ph);
-    if (l.dc_terminal1) note_dc_terminal(notes, l.component, "first DC terminal", *l.dc_terminal1);
-    if (l.dc_terminal2) note_dc_terminal(notes, l.component, "second DC terminal", *l.dc_terminal2);
+    if (l.dc_terminal1)
+      note_dc_terminal(notes, p, l.component, "first DC terminal", *l.dc_terminal1);
+    if (l.dc_terminal2)
+      note_dc_terminal(notes, p, l.component, "second DC terminal", *l.dc_terminal2);
   }
   for (const auto& s : h.dc_switches) {
     if (p.dc_as_hvdc.count(s.component)) continue;
@@ -1700,13 +1788,16 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, const Prepared&
     if (s.equipment_container) ph.push_back("equipment container");
     if (s.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
     note_fields(notes, s.component, ph);
-    if (s.dc_terminal1) note_dc_terminal(notes, s.component, "first DC terminal", *s.dc_terminal1);
-    if (s.dc_terminal2) note_dc_terminal(notes, s.component, "second DC terminal", *s.dc_terminal2);
+    if (s.dc_terminal1)
+      note_dc_terminal(notes, p, s.component, "first DC terminal", *s.dc_terminal1);
+    if (s.dc_terminal2)
+      note_dc_terminal(notes, p, s.component, "second DC terminal", *s.dc_terminal2);
   }
 }
 
 // The AC/DC converter fields that IIDM converters do not hold.
-void note_converter_fields(const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
+void note_converter_fields(const network::DetailedConnectivity& h, const Prepared& p,
+                           std::vector<Diagnostic>& notes) {
   for (const auto& c : h.voltage_source_converters) {
     std::vector<const char*> ph;
     converter_common(ph, c);
@@ -1726,8 +1817,8 @@ void note_converter_fields(const network::DetailedConnectivity& h, std::vector<D
     add(c.uf_kv.has_value(), "solved filter voltage");
     add(c.uv_kv.has_value(), "solved valve voltage");
     note_fields(notes, c.component, ph);
-    note_dc_terminal(notes, c.component, "first DC terminal", c.dc_terminal1);
-    note_dc_terminal(notes, c.component, "second DC terminal", c.dc_terminal2);
+    note_dc_terminal(notes, p, c.component, "first DC terminal", c.dc_terminal1);
+    note_dc_terminal(notes, p, c.component, "second DC terminal", c.dc_terminal2);
   }
   for (const auto& c : h.line_commutated_converters) {
     std::vector<const char*> ph;
@@ -1751,8 +1842,8 @@ void note_converter_fields(const network::DetailedConnectivity& h, std::vector<D
     add(c.alpha_degrees.has_value(), "solved alpha");
     add(c.gamma_degrees.has_value(), "solved gamma");
     note_fields(notes, c.component, ph);
-    note_dc_terminal(notes, c.component, "first DC terminal", c.dc_terminal1);
-    note_dc_terminal(notes, c.component, "second DC terminal", c.dc_terminal2);
+    note_dc_terminal(notes, p, c.component, "first DC terminal", c.dc_terminal1);
+    note_dc_terminal(notes, p, c.component, "second DC terminal", c.dc_terminal2);
   }
 }
 
@@ -1787,19 +1878,35 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     push(notes, WriterKind::FieldDropped,
          "XIIDM 1.17 has no DC converter unit record; omitted " + identities(h.dc_converter_units));
   }
-  if (!h.dc_topological_nodes.empty()) {
-    push(notes, WriterKind::FieldDropped,
-         "XIIDM 1.17 has no DC topological node record; omitted " +
-             identities(h.dc_topological_nodes));
-  }
   return std::nullopt;
 }
 
 void summarize_dc_fields(const network::DetailedConnectivity& h, const Prepared& p,
                          const network::NetworkBody& body, std::vector<Diagnostic>& notes) {
+  std::string omitted;
+  std::vector<std::string> written;
+  for (const auto& n : h.dc_topological_nodes) {
+    if (p.topological_dc_node_ids.count(n.component.local_id())) {
+      written.push_back(bq(n.component.text()));
+    } else {
+      omitted += (omitted.empty() ? "" : ", ") + n.component.text();
+    }
+  }
+  if (!omitted.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no DC topological node record; omitted " + omitted);
+  }
+  if (!written.empty()) {
+    push(notes, WriterKind::ValueDefaulted,
+         std::to_string(written.size()) +
+             " DC topological node(s) hold DC terminals that name no DC node, which XIIDM "
+             "requires: each was written as the dcNode of its id, those terminals on it, its "
+             "nominalV the rated DC voltage of its DC equipment (converters first): " +
+             join_samples(written));
+  }
   note_dc_grid_fields(h, p, notes);
   note_reduced_dc_grids(h, p, body, notes);
-  note_converter_fields(h, notes);
+  note_converter_fields(h, p, notes);
 }
 
 // ---------------------------------------------------------------------------

@@ -562,6 +562,20 @@ struct Prepared {
     if (vl >= added_internal.size()) return {};
     return added_internal[vl];
   }
+  // Disconnected terminals at nodes of node-breaker levels without a
+  // switch, by voltage level position: XIIDM states a node-breaker
+  // disconnection by an open switch alone, so each stands at a new node
+  // (`own`) joined to its node by an open breaker the writer adds.
+  struct OpenedEnd {
+    std::int32_t node = 0, own = 0;
+    const network::Terminal* terminal = nullptr;
+  };
+  std::vector<std::vector<OpenedEnd>> opened_ends;
+  std::unordered_set<const network::Terminal*> opened_terminals;
+  std::span<const OpenedEnd> opened_ends_at(std::size_t vl) const {
+    if (vl >= opened_ends.size()) return {};
+    return opened_ends[vl];
+  }
   mutable std::size_t node_hint_ = 0;
   LevelLookup levels;  // voltage level -> position in the list
   BusPositions bus_pos;
@@ -600,6 +614,25 @@ struct Prepared {
   // The VSC converters of those grids by local id: their stations state
   // the converters' own reactive limits.
   std::unordered_map<std::string_view, const network::VoltageSourceConverter*> grid_vscs;
+  // The DC topological nodes that terminals of DC elements written in
+  // detail stand on with no DC node (a bus-branch CGMES set states its DC
+  // topology so), each written as a dcNode of its local id, its nominal
+  // voltage the rated DC voltage of its DC equipment (converters first;
+  // none when none states one). A detail's DC node of that local id is
+  // that dcNode already.
+  struct TopologicalDcNode {
+    const ComponentId* component = nullptr;
+    std::optional<double> nominal_voltage_kv;
+  };
+  std::vector<TopologicalDcNode> topological_dc_nodes;
+  std::unordered_set<std::string_view> topological_dc_node_ids;
+  // The local id of the dcNode a DC terminal is written on, or none.
+  const std::string* dc_node_of(const network::DcTerminal& t) const {
+    if (t.dc_node) return &t.dc_node->local_id();
+    if (t.dc_topological_node && topological_dc_node_ids.count(t.dc_topological_node->local_id()))
+      return &t.dc_topological_node->local_id();
+    return nullptr;
+  }
   // Local ids of the converter stations some voltage level writes.
   std::unordered_set<std::string> stations_placed;
 

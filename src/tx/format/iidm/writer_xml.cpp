@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -1370,7 +1371,7 @@ Writer::TerminalUse Writer::terminal_found(const Prepared::End& end, int side, b
     const std::optional<std::int32_t>& node = end.node;
     if (node) {
       attr_int(kNodeName[d], *node);
-      if (!connected) {
+      if (!connected && !p_.opened_terminals.count(t)) {
         ++out_at_node_;
         if (out_at_node_samples_.size() < kMaxSamples)
           out_at_node_samples_.push_back(bq(t->equipment.text()));
@@ -1632,6 +1633,18 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
     attr_int("node1", *n1);
     attr_int("node2", *n2);
     end_simple(m, 8, "iidm:switch");
+  }
+  for (const auto& o : p_.opened_ends_at(vi)) {
+    open(8, "iidm:switch");
+    attr("id", o.terminal->equipment.local_id() + "_" + std::to_string(o.terminal->terminal) +
+                   "_open");
+    attr_raw("fictitious", "true");
+    attr_raw("kind", "BREAKER");
+    attr_bool("open", true);
+    attr_bool("retained", false);
+    attr_int("node1", o.node);
+    attr_int("node2", o.own);
+    end_empty();
   }
   for (const auto* ic : c.internal) {
     auto n1 = p_.node_number_of(ic->node1);
@@ -2273,17 +2286,25 @@ void Writer::write_boundary_line(const network::BoundaryLine& bl) {
   close(6, "iidm:boundaryLine");
 }
 
-TxError dc_requirement(const ComponentId& id, std::string_view attribute) {
+TxError dc_requirement(const ComponentId& id, std::string_view attribute,
+                       std::string_view missing = {}) {
   return emit_error("cannot emit " + bq(id.text()) + ": XIIDM requires `" + std::string(attribute) +
-                    "`");
+                    "`" + std::string(missing));
+}
+
+// Each DC terminal stands on a dcNode written.
+std::optional<TxError> check_dc_nodes(const Prepared& p, const ComponentId& id,
+                                      std::initializer_list<const network::DcTerminal*> ts) {
+  for (const auto* t : ts) {
+    if (!t || !p.dc_node_of(*t)) return dc_requirement(id, "dcNode");
+  }
+  return std::nullopt;
 }
 
 template <class C>
-std::optional<TxError> check_converter_common(const C& c) {
+std::optional<TxError> check_converter_common(const Prepared& p, const C& c) {
   using M = network::ConverterControlMode;
-  for (const auto* t : {&c.dc_terminal1, &c.dc_terminal2}) {
-    if (!t->dc_node) return dc_requirement(c.component, "dcNode");
-  }
+  if (auto e = check_dc_nodes(p, c.component, {&c.dc_terminal1, &c.dc_terminal2})) return e;
   if (!c.idle_loss_mw) return dc_requirement(c.component, "idleLoss");
   if (!c.switching_loss_mw_per_ampere) return dc_requirement(c.component, "switchingLoss");
   if (!c.resistive_loss_ohm) return dc_requirement(c.component, "resistiveLoss");
@@ -2317,29 +2338,34 @@ std::optional<TxError> Writer::check_dc_model() {
     if ((connected || resistance) && samples.size() < kMaxSamples) samples.push_back(bq(id.text()));
   };
   auto written = [&](const ComponentId& id) { return !p_.dc_as_hvdc.count(id); };
+  auto opt = [](const std::optional<network::DcTerminal>& t) { return t ? &*t : nullptr; };
   for (const auto& n : h.dc_nodes) {
     if (written(n.component) && !n.nominal_voltage_kv)
       return dc_requirement(n.component, "nominalV");
   }
+  for (const auto& n : p_.topological_dc_nodes) {
+    if (!n.nominal_voltage_kv) {
+      return dc_requirement(*n.component, "nominalV",
+                            " of the dcNode written for it, and no DC equipment at it states a "
+                            "rated DC voltage");
+    }
+  }
   for (const auto& g : h.dc_grounds) {
     if (!written(g.component)) continue;
-    if (!g.dc_terminal || !g.dc_terminal->dc_node) return dc_requirement(g.component, "dcNode");
+    if (auto e = check_dc_nodes(p_, g.component, {opt(g.dc_terminal)})) return e;
     unstated(g.component, !g.dc_terminal->connected, !g.resistance_ohm);
   }
   for (const auto& l : h.dc_lines) {
     if (!written(l.component)) continue;
-    for (const auto* t : {&l.dc_terminal1, &l.dc_terminal2}) {
-      if (!*t || !(*t)->dc_node) return dc_requirement(l.component, "dcNode");
-    }
+    if (auto e = check_dc_nodes(p_, l.component, {opt(l.dc_terminal1), opt(l.dc_terminal2)}))
+      return e;
     unstated(l.component, !l.dc_terminal1->connected || !l.dc_terminal2->connected,
              !l.resistance_ohm);
   }
   for (const auto& sw : h.dc_switches) {
     if (!written(sw.component)) continue;
-    if (!sw.dc_terminal1 || !sw.dc_terminal1->dc_node || !sw.dc_terminal2 ||
-        !sw.dc_terminal2->dc_node) {
-      return dc_requirement(sw.component, "dcNode");
-    }
+    if (auto e = check_dc_nodes(p_, sw.component, {opt(sw.dc_terminal1), opt(sw.dc_terminal2)}))
+      return e;
     if (sw.kind == network::DcSwitchKind::switch_) {
       return emit_error("cannot emit " + bq(sw.component.text()) +
                         ": XIIDM supports only breaker and disconnector DC switch kinds");
@@ -2349,13 +2375,13 @@ std::optional<TxError> Writer::check_dc_model() {
   }
   for (const auto& c : h.voltage_source_converters) {
     if (!written(c.component)) continue;
-    if (auto e = check_converter_common(c)) return e;
+    if (auto e = check_converter_common(p_, c)) return e;
     unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
     if (!c.voltage_regulator_on) return dc_requirement(c.component, "voltageRegulatorOn");
   }
   for (const auto& c : h.line_commutated_converters) {
     if (!written(c.component)) continue;
-    if (auto e = check_converter_common(c)) return e;
+    if (auto e = check_converter_common(p_, c)) return e;
     unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
     if (!c.reactive_model || !c.power_factor) {
       if (n_factor++ < kMaxSamples) factor_samples.push_back(bq(c.component.text()));
@@ -2384,14 +2410,20 @@ std::optional<TxError> Writer::check_dc_model() {
 
 void Writer::dc_elements(const Filter& f) {
   const auto& h = *hier_;
-  auto node = [](const std::optional<network::DcTerminal>& t) -> const std::string& {
-    return t->dc_node->local_id();
+  auto node = [&](const std::optional<network::DcTerminal>& t) -> const std::string& {
+    return *p_.dc_node_of(*t);
   };
   for (const auto& n : h.dc_nodes) {
     if (!f(n.component) || p_.dc_as_hvdc.count(n.component)) continue;
     const auto* m = open_named(2, "iidm:dcNode", n.component, n.component.local_id());
     attr_num("nominalV", *n.nominal_voltage_kv, "DC node");
     attr_opt_num("v", n.voltage_kv, "DC node");
+    end_simple(m, 2, "iidm:dcNode");
+  }
+  for (const auto& n : p_.topological_dc_nodes) {
+    if (!f(*n.component)) continue;
+    const auto* m = open_named(2, "iidm:dcNode", *n.component, n.component->local_id());
+    attr_num("nominalV", *n.nominal_voltage_kv, "DC node");
     end_simple(m, 2, "iidm:dcNode");
   }
   for (const auto& sw : h.dc_switches) {
@@ -2463,9 +2495,9 @@ void Writer::write_converter(const C& c, bool vsc) {
   open(6, element);
   attr("id", id.local_id());
   name_attrs(m);
-  attr("dcNode1", c.dc_terminal1.dc_node->local_id());
+  attr("dcNode1", *p_.dc_node_of(c.dc_terminal1));
   attr_bool("dcConnected1", c.dc_terminal1.connected.value_or(true));
-  attr("dcNode2", c.dc_terminal2.dc_node->local_id());
+  attr("dcNode2", *p_.dc_node_of(c.dc_terminal2));
   attr_bool("dcConnected2", c.dc_terminal2.connected.value_or(true));
   attr_num("idleLoss", *c.idle_loss_mw, "converter");
   attr_num("switchingLoss", *c.switching_loss_mw_per_ampere, "converter");
