@@ -288,6 +288,20 @@ TEST(XiidmRetained, DisconnectedNodeTerminalStandsBehindAnOpenBreaker) {
       << notes_text(out);
 }
 
+TEST(XiidmRetained, OpenBreakerOfADisconnectedEndTakesAnIdNoOtherHolds) {
+  auto n = node_breaker({0, 1});
+  n.make_mut().loads.mut()[0].in_service = false;
+  auto& d = n.make_mut().detailed_connectivity->mut();
+  d.terminals.back().connected = false;
+  const auto renamed = *net::ComponentId::checked("substation", "LD_1_open");
+  d.substations[0].component = renamed;
+  d.voltage_levels[0].substation = renamed;
+  const auto out = write_ok(n);
+  EXPECT_NE(out.text.find("<iidm:switch id=\"LD_1_open-2\" fictitious=\"true\""),
+            std::string::npos)
+      << out.text;
+}
+
 TEST(XiidmRetained, RefusalsBeforeAnyText) {
   struct Case {
     const char* what;

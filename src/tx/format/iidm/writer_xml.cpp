@@ -756,6 +756,10 @@ class Writer {
   // Busbar sections whose id a substation or voltage level holds, with the
   // id written for them (XIIDM identities are unique in the document).
   std::unordered_map<std::string, std::string> renamed_busbars_;
+  // The id of the open breaker made for a disconnected end, unique among
+  // the document's identities (gathered at the first).
+  std::string opened_end_id(const network::Terminal& t);
+  std::unordered_set<std::string> taken_ids_;
   // The terminal that stands for a switch's in a terminal reference (made
   // on first use): equipment terminals by node, switch sides' nodes.
   struct SwitchNodeTerminals {
@@ -1636,8 +1640,7 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
   }
   for (const auto& o : p_.opened_ends_at(vi)) {
     open(8, "iidm:switch");
-    attr("id", o.terminal->equipment.local_id() + "_" + std::to_string(o.terminal->terminal) +
-                   "_open");
+    attr("id", opened_end_id(*o.terminal));
     attr_raw("fictitious", "true");
     attr_raw("kind", "BREAKER");
     attr_bool("open", true);
@@ -3738,6 +3741,22 @@ void Writer::round_trip_losses() {
     }
   }
   losses_.render(codes::EMIT_XIIDM_FAMILY, notes_);
+}
+
+std::string Writer::opened_end_id(const network::Terminal& t) {
+  if (taken_ids_.empty()) {
+    auto take = [&](const network::ComponentId& id) { taken_ids_.emplace(id.local_id()); };
+    for (const auto& s : hier_->substations) take(s.component);
+    for (const auto& v : hier_->voltage_levels) take(v.component);
+    for (const auto& b : hier_->busbar_sections) take(b.component);
+    for (const auto& s : hier_->switches) take(s.component);
+    for (const auto& x : hier_->terminals) take(x.equipment);
+  }
+  const std::string base =
+      std::string(t.equipment.local_id()) + "_" + std::to_string(t.terminal) + "_open";
+  std::string id = base;
+  for (int k = 2; !taken_ids_.insert(id).second; ++k) id = base + "-" + std::to_string(k);
+  return id;
 }
 
 void Writer::rename_busbars() {
