@@ -548,7 +548,9 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& ctx) {
   using R = std::optional<net::ComponentMetadata>;
   const std::string_view cls = object.class_name;
-  const std::string& m = object.mrid;
+  // The object is the store's: its values are read by its position.
+  const std::string& m =
+      object_id_at(store, static_cast<std::size_t>(&object - store.objects().data()));
   if (store.own_writer_set() &&
       (cls == "CurrentLimit" || cls == "ActivePowerLimit" || cls == "ApparentPowerLimit" ||
        cls == "OperationalLimitSet" || cls == "OperationalLimitType"))

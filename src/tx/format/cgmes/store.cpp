@@ -338,10 +338,23 @@ std::optional<std::size_t> CgmesObjectStore::position_of(std::string_view mrid) 
 std::optional<std::uint32_t> CgmesObjectStore::name_number_of_text(std::string_view name) const {
   auto& memo = caches_.name_memo[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) %
                                  caches_.name_memo.size()];
-  if (memo.data == name.data() && memo.size == name.size() && names_[memo.number].text == name)
-    return memo.number;
+  if (memo.data == name.data() && memo.size == name.size()) {
+    if (memo.number != kNoName) {
+      if (names_[memo.number].text == name) return memo.number;
+    } else if (memo.absent == names_.size() && name.size() <= memo.text.size() &&
+               std::memcmp(memo.text.data(), name.data(), name.size()) == 0) {
+      // A name the store held none of while it held as many names as now.
+      return std::nullopt;
+    }
+  }
   const auto number = name_number(name);
-  if (number) memo = {name.data(), name.size(), *number};
+  if (number) {
+    memo = {name.data(), name.size(), *number};
+  } else if (name.size() <= memo.text.size()) {
+    memo = {name.data(), name.size(), kNoName};
+    memo.absent = names_.size();
+    std::memcpy(memo.text.data(), name.data(), name.size());
+  }
   return number;
 }
 
@@ -380,6 +393,7 @@ void CgmesObjectStore::discard_caches() {
   caches_.targets.clear();
   caches_.recent_site = SIZE_MAX;
   caches_.last_lookup.reset();
+  caches_.object_memo = {};
 }
 
 namespace {
@@ -464,8 +478,16 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
   // One list serves every fragment.
   std::vector<CgmesValue>& incoming = incoming_;
   incoming.clear();
+  // Objects of one class state their values in one order: the name that
+  // followed the one before last time is tried before the name table.
+  std::uint32_t before = kNoName;
   for (const auto& p : f.properties) {
-    const std::uint32_t name = enter_name(p.name);
+    const std::uint32_t guess = before == kNoName ? first_name_ : names_[before].next;
+    const std::uint32_t name =
+        guess != kNoName && names_[guess].text == p.name ? guess : enter_name(p.name);
+    // (Entering a name may move the table: the guess is kept after.)
+    (before == kNoName ? first_name_ : names_[before].next) = name;
+    before = name;
     const std::uint8_t literal = names_[name].literal;
     if (literal != 0xFF &&
         (p.is_reference() || !accepts(static_cast<LiteralKind>(literal), p.value)))
@@ -545,16 +567,24 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
 }
 
 std::optional<TxError> CgmesObjectStore::check_references() const {
+  // The objects found are kept as the references' targets, so the readers
+  // find them again without a lookup.
+  prepare_sites();
+  std::size_t site = 0;
   for (const auto& o : objects_) {
     for (const auto& p : o.properties) {
       const NameFacts& facts = names_[p.name];
+      ++site;
       if (!facts.must_reference) continue;
       const auto head = [&] {
         return std::string(o.class_name) + " `" + o.mrid + "` property " +
                std::string(facts.text);
       };
       if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
-      if (position_of(p.value)) continue;
+      if (const auto at = position_of(p.value)) {
+        caches_.targets[site - 1] = static_cast<std::uint32_t>(*at);
+        continue;
+      }
       // An observation of a node the set does not define observes nothing;
       // the SvVoltage pass reports it.
       if (facts.text == "SvVoltage.TopologicalNode") continue;
@@ -572,17 +602,20 @@ bool CgmesObjectStore::consumed(std::size_t index, std::size_t position) const {
   return caches_.consumed[caches_.first_flag[index] + position] != 0;
 }
 
-std::size_t CgmesObjectStore::mark_consumed(std::size_t index, std::size_t position) const {
-  if (caches_.first_flag.size() != objects_.size()) {
-    caches_.first_flag.resize(objects_.size());
-    std::size_t running = 0;
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-      caches_.first_flag[i] = running;
-      running += objects_[i].properties.size();
-    }
-    caches_.consumed.assign(running, 0);
-    caches_.targets.assign(running, Caches::kUnresolved);
+void CgmesObjectStore::prepare_sites() const {
+  if (caches_.first_flag.size() == objects_.size()) return;
+  caches_.first_flag.resize(objects_.size());
+  std::size_t running = 0;
+  for (std::size_t i = 0; i < objects_.size(); ++i) {
+    caches_.first_flag[i] = running;
+    running += objects_[i].properties.size();
   }
+  caches_.consumed.assign(running, 0);
+  caches_.targets.assign(running, Caches::kUnresolved);
+}
+
+std::size_t CgmesObjectStore::mark_consumed(std::size_t index, std::size_t position) const {
+  prepare_sites();
   const std::size_t site = caches_.first_flag[index] + position;
   caches_.consumed[site] = 1;
   return site;
@@ -631,6 +664,16 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
          (last.back() == mrid.back() && std::memcmp(last.data(), mrid.data(), mrid.size()) == 0)))
       return c.last_lookup;
   }
+  auto& memo = c.object_memo[(reinterpret_cast<std::uintptr_t>(mrid.data()) >> 3) %
+                            c.object_memo.size()];
+  if (memo.data == mrid.data() && memo.size == mrid.size() && memo.index < store.size()) {
+    const std::string& held = store.objects()[memo.index].mrid;
+    if (held.size() == mrid.size() &&
+        (held.data() == mrid.data() || std::memcmp(held.data(), mrid.data(), mrid.size()) == 0)) {
+      c.last_lookup = memo.index;
+      return c.last_lookup;
+    }
+  }
   std::uint32_t* target = nullptr;
   if (c.recent_site != SIZE_MAX && c.recent_reference.size() == mrid.size() &&
       std::memcmp(c.recent_reference.data(), mrid.data(), mrid.size()) == 0) {
@@ -641,6 +684,7 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
         return std::nullopt;
       }
       c.last_lookup = *target;
+      memo = {mrid.data(), mrid.size(), *target};
       return c.last_lookup;
     }
   }
@@ -651,13 +695,17 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
     return std::nullopt;
   }
   c.last_lookup = *at;
+  memo = {mrid.data(), mrid.size(), static_cast<std::uint32_t>(*at)};
   return *at;
 }
 
 const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index) {
   const std::string& mrid = store.objects().at(index).mrid;
   // The caller mostly reads the object's values next.
-  store.caches().last_lookup = index;
+  auto& c = store.caches();
+  c.last_lookup = index;
+  c.object_memo[(reinterpret_cast<std::uintptr_t>(mrid.data()) >> 3) % c.object_memo.size()] = {
+      mrid.data(), mrid.size(), static_cast<std::uint32_t>(index)};
   return mrid;
 }
 

@@ -187,12 +187,26 @@ class CgmesObjectStore {
     std::size_t recent_site = SIZE_MAX;
     // Names looked up before, by where the caller's text lies (callers
     // mostly pass the same literals); a hit is checked against the name.
+    // A name the store holds none of is kept with its text and the number
+    // of names then held.
     struct NameMemo {
       const char* data = nullptr;
       std::size_t size = 0;
       std::uint32_t number = 0;
+      std::size_t absent = 0;
+      std::array<char, 48> text{};
     };
     std::array<NameMemo, 256> name_memo{};
+    // Objects looked up before, by where the caller's identity text lies:
+    // a handler asks for several values of one object between lookups of
+    // others, through the same text. A hit is checked against the object's
+    // identity.
+    struct ObjectMemo {
+      const char* data = nullptr;
+      std::size_t size = 0;
+      std::uint32_t index = 0;
+    };
+    std::array<ObjectMemo, 64> object_memo{};
     bool reverse_in_use = false;
   };
   Caches& caches() const { return caches_; }
@@ -211,6 +225,8 @@ class CgmesObjectStore {
     bool multi_valued = false;
     bool must_reference = false;
     bool boundary_membership = false;
+    // The name that followed this one in the last fragment that stated it.
+    std::uint32_t next = UINT32_MAX;
   };
   const NameFacts& name_facts(std::uint32_t name) const { return names_[name]; }
 
@@ -218,13 +234,19 @@ class CgmesObjectStore {
   std::uint32_t enter_name(std::string_view name);
   const std::string* enter_authority(const std::optional<std::string>& authority);
   void discard_caches();
+  // Places every property among all of the store's, for the per-property
+  // caches.
+  void prepare_sites() const;
 
   std::vector<CgmesObject> objects_;
   // Object positions by mRID, whose views of kept texts `keys_` holds per
   // object.
   core::table::RecordIndex index_;
   std::vector<std::string_view> keys_;
+  static constexpr std::uint32_t kNoName = UINT32_MAX;
   std::vector<NameFacts> names_;
+  // The name the last fragment stated first.
+  std::uint32_t first_name_ = kNoName;
   core::table::FlatMap<std::string_view, std::uint32_t> name_numbers_;
   TextArena arena_;
   std::vector<std::vector<CgmesDocument>> documents_;
