@@ -546,7 +546,7 @@ def _colours(tables, facts=None, rounds=64):
         start = (round(float(r.get("base_kv") or 0.0), 3),)
         if facts is not None:
             f = facts[r["id"]]
-            start += (r.get("kind"),) + tuple(round(f.get(t, 0.0), 4) for t in FACT_KEYS)
+            start += (r.get("kind"),) + tuple(round(f.get(t, 0.0), 4) for t in COLOUR_KEYS)
         colour[r["id"]] = hash(start)
     levels = [colour]
     for _ in range(rounds):
@@ -560,16 +560,20 @@ def _colours(tables, facts=None, rounds=64):
 
 # What sits on a bus: (table, field) summed per bus, kept under the key
 # `table` for the first field of a table and `table.field` for the others.
-# A unit's voltage set point and power limits, and a shunt's conductance,
-# tell apart two buses alike in all else (case_ieee30's idle 11 kV condensers
-# at 1.082 and 1.071 pu; case_ACTIVSg200's units of one dispatch and other
-# limits; case_ACTIVSg500's idle units of one rating, reactive limits 1.54 /
-# -0.4 and 1.68 / -0.37; case145's shunts of one susceptance at two buses).
+# A unit's voltage set point and active power limit tell apart two buses of
+# units alike in all else (case_ieee30's idle 11 kV condensers at 1.082 and
+# 1.071 pu; case_ACTIVSg200's units of one dispatch and other limits).
+# A unit's reactive limits and a shunt's conductance tell apart buses alike
+# in the graph (case_ACTIVSg500's idle units of one rating, reactive limits
+# 1.54 / -0.4 and 1.68 / -0.37; case145's shunts of one susceptance), but
+# colour no bus: a write may change them, and they would then keep apart
+# buses alike in all else (case59's units as CGMES).
 FACTS = (("loads", "p"), ("generators", "pg"), ("shunts", "b"), ("generators", "vg"),
          ("generators", "pmax"), ("generators", "qmax"), ("generators", "qmin"),
          ("shunts", "g"))
 FACT_KEYS = ("loads", "generators", "shunts", "generators.vg", "generators.pmax",
              "generators.qmax", "generators.qmin", "shunts.g")
+COLOUR_KEYS = FACT_KEYS[:5]
 
 
 def _bus_facts(tables):
@@ -610,10 +614,17 @@ def _buses_by_topology(before, after):
     each bus, then by the graph alone. A one-to-one map of the buses it
     pairs; a bus a write merged into another, or one it added (a star bus),
     stays unpaired.
-    Buses alike in the graph pair one pair at a time, and each pair pairs
-    its neighbours out along the branches: pairing two alike feeders' buses
-    bucket by bucket may take one feeder's head with the other's tail
-    (case1197's 222 laterals of one impedance)."""
+    Buses alike in the graph pair bucket by bucket, or one pair at a time,
+    each pair pairing its neighbours out along the branches: bucket by
+    bucket may take one of two alike feeders' heads with the other's tail
+    (case1197's 222 laterals of one impedance), one pair at a time may
+    start from a wrong guess (case59); the pairing that keeps more branches
+    on their buses holds."""
+    ways = [_topology_pairing(before, after, along) for along in (False, True)]
+    return max(ways, key=lambda m: _fit(before, after, m))
+
+
+def _topology_pairing(before, after, along):
     b0, b1 = before["buses"], after["buses"]
     facts0, facts1 = _bus_facts(before), _bus_facts(after)
     position0 = {r["id"]: i for i, r in enumerate(b0)}
@@ -667,6 +678,12 @@ def _buses_by_topology(before, after):
                         buckets[key][1].append(r["id"])
             shared = [(ids0, ids1) for ids0, ids1 in buckets.values() if ids0 and ids1]
             if not shared:
+                break
+            if not along:
+                for ids0, ids1 in shared:
+                    for a, b in _pair_in_bucket(ids0, ids1, facts0, facts1, position0, position1):
+                        mapping[a] = b
+                        taken.add(b)
                 break
             # The buses alone in their colour at once; else the best pair of
             # the first bucket of alike buses.
