@@ -1089,10 +1089,15 @@ void Writer::system_notes() {
              " MVA: XIIDM carries no MVA base, so a reparse lands per-unit values on 100 MVA");
   }
   if (infinite_limits_) {
+    const auto& units = *net_->storage;
+    const bool storage = std::any_of(units.begin(), units.end(), [](const network::Storage& s) {
+      return std::isinf(s.qmin) || std::isinf(s.qmax);
+    });
     note(WriterKind::ValueSubstituted,
-         std::to_string(infinite_limits_) +
-             " unbounded reactive limit(s) (generator qmin and qmax, HVDC line qminf, qmaxf, "
-             "qmint and qmaxt) were written as +/-1.7976931348623157e308");
+         std::to_string(infinite_limits_) + " unbounded reactive limit(s) (generator qmin and qmax" +
+             (storage ? ", storage unit qmin and qmax" : "") +
+             ", HVDC line qminf, qmaxf, qmint and qmaxt) were written as "
+             "+/-1.7976931348623157e308");
   }
   if (no_base_) {
     note(WriterKind::ValueDefaulted,

@@ -1,7 +1,8 @@
-"""Buses a target gives back otherwise, named by the write: a bus of a
+"""Values a target gives back otherwise, named by the write: a bus of a
 node-breaker level that nothing connects to (XIIDM states a node only through
-what names it), and a bus of no solved voltage, which pypowsybl saves at 0 kV
-and a CGMES reading takes for none."""
+what names it), a bus of no solved voltage, which pypowsybl saves at 0 kV and
+a CGMES reading takes for none, and a storage unit's unbounded reactive
+limits, which XIIDM states as the largest double."""
 
 import json
 
@@ -91,3 +92,17 @@ def test_cgmes_names_a_bus_of_no_solved_voltage():
     notes = [d for d in out["diagnostics"] if "0 kV or below" in d.message]
     assert len(notes) == 1 and notes[0].code == "EMIT.CGMES.VALUE_SUBSTITUTED"
     assert "1 bus(es): `vm, va`" in notes[0].message and "bus 3" in notes[0].message
+
+
+@pytest.mark.parametrize("fmt", ["xiidm", "jiidm"])
+def test_unbounded_storage_reactive_limits_are_named(fmt):
+    pp = pytest.importorskip("pandapower")
+    pn = pytest.importorskip("pandapower.networks")
+    net = pn.create_cigre_network_mv(with_der="all")  # two batteries, no reactive limits
+    module = KM._parse_memory(pp.to_json(net).encode(), "cigre.json")
+    assert all(float(s["qmax"]) == float("inf") for s in module.as_balanced_network().storage)
+    out = module._copy().sever_source()._emit_memory(fmt)
+    notes = [d.message for d in out["diagnostics"] if "unbounded reactive limit" in d.message]
+    assert len(notes) == 1 and "storage unit qmin and qmax" in notes[0], notes
+    back = KM._parse_memory(out["artifacts"][0]["data"], f"case.{fmt}")
+    assert all(s["qmax"] == 1.7976931348623157e308 for s in back.as_balanced_network().storage)
