@@ -17,7 +17,6 @@ for the loss ledger to meet files it has not seen: one folder per road.
     python3 bench/fresh_corpus.py DIR [--max-buses N]
     PYTHONPATH=build/test/python python3 bench/loss_ledger.py --no-shared --folder DIR
 """
-import argparse
 import sys
 from pathlib import Path
 
@@ -121,32 +120,11 @@ def _pandapower(root, max_buses, counts, log):
 
 def _factory(root, max_buses, counts, log):
     import pypowsybl.loadflow as lf
-    import pypowsybl.network as pn
-    import loss_ledger_lib as L
     fixed = lf.Parameters(distributed_slack=False, transformer_voltage_control_on=True,
                           shunt_compensator_voltage_control_on=True)
-    for fname in sorted(x for x in dir(pn) if x.startswith("create_")):
-        f = getattr(pn, fname)
-        for road, run, saves in (("ppdc", lambda n: lf.run_dc(n), DC_SAVES),
-                                 ("ppfixed", lambda n: lf.run_ac(n, fixed), FIXED_SAVES)):
-            try:
-                if L._needs_arguments(f):
-                    break
-                n = W._quiet(f)
-            except Exception:  # not a network factory
-                break
-            if not isinstance(n, pn.Network) or not len(n.get_buses()) or (
-                    max_buses is not None and len(n.get_buses()) > max_buses):
-                break
-            try:
-                result = W._quiet(lambda: run(n))
-            except Exception as e:
-                log(f"load flow failed: {road} {fname}: {type(e).__name__}")
-                continue
-            if str(result[0].status) != "ComponentStatus.CONVERGED":
-                log(f"load flow does not converge: {road} {fname}: {result[0].status}")
-                continue
-            name = fname[len("create_"):]
+    for road, run, saves in (("ppdc", lf.run_dc, DC_SAVES),
+                             ("ppfixed", lambda n: lf.run_ac(n, fixed), FIXED_SAVES)):
+        for name, n in W.solved_factory_networks(run, max_buses, log):
             for label, fmt, suffix, params in saves:
                 _put(root, f"{road}-{label}", name,
                      lambda p, fmt=fmt, suffix=suffix, params=params: n.save(
@@ -170,13 +148,7 @@ def build(root, max_buses=None, log=print):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("root")
-    ap.add_argument("--max-buses", type=int, default=None)
-    args = ap.parse_args()
-    counts = build(args.root, args.max_buses, log=lambda m: print(m, file=sys.stderr))
-    for folder, n in sorted(counts.items()):
-        print(f"{folder:24} {n:>5}")
+    W.command_line(build)
 
 
 if __name__ == "__main__":
