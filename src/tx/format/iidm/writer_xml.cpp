@@ -1094,7 +1094,8 @@ void Writer::system_notes() {
       return std::isinf(s.qmin) || std::isinf(s.qmax);
     });
     note(WriterKind::ValueSubstituted,
-         std::to_string(infinite_limits_) + " unbounded reactive limit(s) (generator qmin and qmax" +
+         std::to_string(infinite_limits_) +
+             " unbounded reactive limit(s) (generator qmin and qmax" +
              (storage ? ", storage unit qmin and qmax" : "") +
              ", HVDC line qminf, qmaxf, qmint and qmaxt) were written as "
              "+/-1.7976931348623157e308");
@@ -3631,10 +3632,6 @@ void Writer::find_slack_branch() {
   }
 }
 
-// What a read of the written document gives back for values that XIIDM
-// states another way or not at all, after every other note: per-unit values
-// on another system base, winding impedances on their own base, bus areas no
-// area record holds, and non-finite active power limits.
 // A bus of a node-breaker level that nothing connects to: XIIDM states a
 // node only through what names it (a terminal, busbar section, switch or
 // internal connection), so a reading, as pypowsybl's bus view, gives no bus
@@ -3683,6 +3680,10 @@ void Writer::lone_node_breaker_buses() {
   }
 }
 
+// What a read of the written document gives back for values that XIIDM
+// states another way or not at all, after every other note: per-unit values
+// on another system base, winding impedances on their own base, bus areas no
+// area record holds, and non-finite active power limits.
 void Writer::round_trip_losses() {
   const auto& net = *use_;
   if (std::fabs(net->base_mva - 100.0) > 1e-9) {
