@@ -81,6 +81,34 @@ def _stem(name):
     return name.replace(".", "_")
 
 
+def solved_factory_networks(run, max_buses=None, log=print):
+    """pypowsybl's factory networks that build without arguments, each made
+    afresh and solved by `run` (a load flow of it): (name without
+    "create_", network) of those whose main component converges."""
+    import pypowsybl.network as pn
+    import loss_ledger_lib as L
+    for fname in sorted(x for x in dir(pn) if x.startswith("create_")):
+        f = getattr(pn, fname)
+        try:
+            if L._needs_arguments(f):
+                continue
+            n = _quiet(f)
+        except Exception:  # not a network factory
+            continue
+        if not isinstance(n, pn.Network) or not len(n.get_buses()) or (
+                max_buses is not None and len(n.get_buses()) > max_buses):
+            continue
+        try:
+            result = _quiet(lambda: run(n))
+        except Exception as e:
+            log(f"load flow failed: {fname}: {type(e).__name__}")
+            continue
+        if str(result[0].status) != "ComponentStatus.CONVERGED":
+            log(f"load flow does not converge: {fname}: {result[0].status}")
+            continue
+        yield fname[len("create_"):], n
+
+
 def build(root, max_buses=None, log=print):
     """Writes the wide corpus under `root`; returns how many cases each
     folder got."""
@@ -119,26 +147,8 @@ def build(root, max_buses=None, log=print):
                 "no MATPOWER road")
     else:
         log("this pypowsybl has no convert_from_pandapower: no pandapower or MATPOWER road")
-    for fname in sorted(x for x in dir(pn) if x.startswith("create_")):
-        f = getattr(pn, fname)
-        try:
-            if L._needs_arguments(f):
-                continue
-            n = _quiet(f)
-        except Exception:  # not a network factory
-            continue
-        if not isinstance(n, pn.Network) or not len(n.get_buses()) or (
-                max_buses is not None and len(n.get_buses()) > max_buses):
-            continue
-        try:
-            result = _quiet(lambda: lf.run_ac(n))
-        except Exception as e:
-            log(f"load flow failed: {fname}: {type(e).__name__}")
-            continue
-        if str(result[0].status) != "ComponentStatus.CONVERGED":
-            log(f"load flow does not converge: {fname}: {result[0].status}")
-            continue
-        _save_all(root, "ppsolved", fname[len("create_"):], n, counts, log)
+    for name, n in solved_factory_networks(lf.run_ac, max_buses, log):
+        _save_all(root, "ppsolved", name, n, counts, log)
     try:
         import pypsa.examples as pe
         for ex in ("ac_dc_meshed", "storage_hvdc", "scigrid_de"):
@@ -156,14 +166,20 @@ def build(root, max_buses=None, log=print):
     return counts
 
 
-def main():
+def command_line(build_corpus):
+    """`DIR [--max-buses N]`: writes a corpus with `build_corpus` and prints
+    how many cases each folder got."""
     ap = argparse.ArgumentParser()
     ap.add_argument("root")
     ap.add_argument("--max-buses", type=int, default=None)
     args = ap.parse_args()
-    counts = build(args.root, args.max_buses, log=lambda m: print(m, file=sys.stderr))
+    counts = build_corpus(args.root, args.max_buses, log=lambda m: print(m, file=sys.stderr))
     for folder, n in sorted(counts.items()):
         print(f"{folder:24} {n:>5}")
+
+
+def main():
+    command_line(build)
 
 
 if __name__ == "__main__":

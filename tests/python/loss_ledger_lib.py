@@ -546,7 +546,7 @@ def _colours(tables, facts=None, rounds=64):
         start = (round(float(r.get("base_kv") or 0.0), 3),)
         if facts is not None:
             f = facts[r["id"]]
-            start += (r.get("kind"),) + tuple(round(f.get(t, 0.0), 4) for t in FACT_KEYS)
+            start += (r.get("kind"),) + tuple(round(f.get(t, 0.0), 4) for t in COLOUR_KEYS)
         colour[r["id"]] = hash(start)
     levels = [colour]
     for _ in range(rounds):
@@ -563,9 +563,17 @@ def _colours(tables, facts=None, rounds=64):
 # A unit's voltage set point and active power limit tell apart two buses of
 # units alike in all else (case_ieee30's idle 11 kV condensers at 1.082 and
 # 1.071 pu; case_ACTIVSg200's units of one dispatch and other limits).
+# A unit's reactive limits and a shunt's conductance tell apart buses alike
+# in the graph (case_ACTIVSg500's idle units of one rating, reactive limits
+# 1.54 / -0.4 and 1.68 / -0.37; case145's shunts of one susceptance), but
+# colour no bus: a write may change them, and they would then keep apart
+# buses alike in all else (case59's units as CGMES).
 FACTS = (("loads", "p"), ("generators", "pg"), ("shunts", "b"), ("generators", "vg"),
-         ("generators", "pmax"))
-FACT_KEYS = ("loads", "generators", "shunts", "generators.vg", "generators.pmax")
+         ("generators", "pmax"), ("generators", "qmax"), ("generators", "qmin"),
+         ("shunts", "g"))
+FACT_KEYS = ("loads", "generators", "shunts", "generators.vg", "generators.pmax",
+             "generators.qmax", "generators.qmin", "shunts.g")
+COLOUR_KEYS = FACT_KEYS[:5]
 
 
 def _bus_facts(tables):
@@ -576,7 +584,8 @@ def _bus_facts(tables):
         for r in tables[table]:
             f = facts.get(r.get("bus"))
             v = float(r.get(field) or 0.0)
-            if f is not None and not math.isnan(v):  # a NaN would colour a bus apart
+            # A NaN (or the NaN of two infinite limits) would colour a bus apart.
+            if f is not None and math.isfinite(v):
                 f[key] = f.get(key, 0.0) + v
     return facts
 
@@ -604,7 +613,18 @@ def _buses_by_topology(before, after):
     shallower, down to those of one base voltage; first with what sits on
     each bus, then by the graph alone. A one-to-one map of the buses it
     pairs; a bus a write merged into another, or one it added (a star bus),
-    stays unpaired."""
+    stays unpaired.
+    Buses alike in the graph pair bucket by bucket, or one pair at a time,
+    each pair pairing its neighbours out along the branches: bucket by
+    bucket may take one of two alike feeders' heads with the other's tail
+    (case1197's 222 laterals of one impedance), one pair at a time may
+    start from a wrong guess (case59); the pairing that keeps more branches
+    on their buses holds."""
+    ways = [_topology_pairing(before, after, along) for along in (False, True)]
+    return max(ways, key=lambda m: _fit(before, after, m))
+
+
+def _topology_pairing(before, after, along):
     b0, b1 = before["buses"], after["buses"]
     facts0, facts1 = _bus_facts(before), _bus_facts(after)
     position0 = {r["id"]: i for i, r in enumerate(b0)}
@@ -613,22 +633,68 @@ def _buses_by_topology(before, after):
     for with_facts in (True, False):
         levels0 = _colours(before, facts0 if with_facts else None)
         levels1 = _colours(after, facts1 if with_facts else None)
-        stages += [(levels0[k], levels1[k]) for k in range(min(len(levels0), len(levels1)))][::-1]
-    mapping = {}
-    for colours0, colours1 in stages:
-        taken = set(mapping.values())
-        buckets = {}
-        for r in b0:
-            if r["id"] not in mapping:
-                buckets.setdefault(colours0[r["id"]], ([], []))[0].append(r["id"])
-        for r in b1:
-            if r["id"] not in taken:
-                key = colours1[r["id"]]
-                if key in buckets:
-                    buckets[key][1].append(r["id"])
-        for ids0, ids1 in buckets.values():
-            if ids0 and ids1:
-                mapping.update(_pair_in_bucket(ids0, ids1, facts0, facts1, position0, position1))
+        adj = (_neighbours(before, labelled=with_facts), _neighbours(after, labelled=with_facts))
+        stages += [(levels0[k], levels1[k]) + adj
+                   for k in range(min(len(levels0), len(levels1)))][::-1]
+    mapping, taken = {}, set()
+
+    def pair(a, b, colours0, colours1, adj0, adj1):
+        """Pairs a with b, then the neighbours of each new pair that look
+        alike and hang on a branch of one impedance."""
+        mapping[a] = b
+        taken.add(b)
+        queue = [(a, b)]
+        while queue:
+            x, y = queue.pop()
+            groups = {}
+            for n, label in adj0[x]:
+                if n not in mapping:
+                    group = groups.setdefault((colours0[n], label), ([], []))[0]
+                    if n not in group:
+                        group.append(n)
+            for n, label in adj1[y]:
+                group = groups.get((colours1[n], label))
+                if n not in taken and group is not None and n not in group[1]:
+                    group[1].append(n)
+            for ids0, ids1 in groups.values():
+                if not (ids0 and ids1):
+                    continue
+                for u, v in _pair_in_bucket(ids0, ids1, facts0, facts1, position0, position1):
+                    if u not in mapping and v not in taken:
+                        mapping[u] = v
+                        taken.add(v)
+                        queue.append((u, v))
+
+    for colours0, colours1, adj0, adj1 in stages:
+        while True:
+            buckets = {}
+            for r in b0:
+                if r["id"] not in mapping:
+                    buckets.setdefault(colours0[r["id"]], ([], []))[0].append(r["id"])
+            for r in b1:
+                if r["id"] not in taken:
+                    key = colours1[r["id"]]
+                    if key in buckets:
+                        buckets[key][1].append(r["id"])
+            shared = [(ids0, ids1) for ids0, ids1 in buckets.values() if ids0 and ids1]
+            if not shared:
+                break
+            if not along:
+                for ids0, ids1 in shared:
+                    for a, b in _pair_in_bucket(ids0, ids1, facts0, facts1, position0, position1):
+                        mapping[a] = b
+                        taken.add(b)
+                break
+            # The buses alone in their colour at once; else the best pair of
+            # the first bucket of alike buses.
+            single = [(ids0[0], ids1[0]) for ids0, ids1 in shared
+                      if len(ids0) == 1 and len(ids1) == 1]
+            if not single:
+                ids0, ids1 = shared[0]
+                single = _pair_in_bucket(ids0, ids1, facts0, facts1, position0, position1)[:1]
+            for a, b in single:
+                if a not in mapping and b not in taken:
+                    pair(a, b, colours0, colours1, adj0, adj1)
     return mapping
 
 

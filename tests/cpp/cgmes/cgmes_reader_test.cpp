@@ -482,7 +482,9 @@ TEST(CgmesAssembly, FindingsQueuedBeforeAFailureStillArrive) {
 // pypowsybl's saves observe the boundary nodes of their tie lines, which
 // they do not define, may observe one node twice, and state 0 kV for a bus
 // without a solved state: the first and the last are noted and change no
-// bus, the node observed twice takes the last observation.
+// bus, the node observed twice takes the last observation, in its bus and
+// in its detailed record alike (a write from the record would otherwise
+// state the first).
 TEST(CgmesAssembly, VoltageObservationsOfUndefinedAndRepeatedNodes) {
   const std::string set = doc(
       header(kEqProfile + kTpProfile +
@@ -515,6 +517,10 @@ TEST(CgmesAssembly, VoltageObservationsOfUndefinedAndRepeatedNodes) {
   ASSERT_EQ(buses.size(), 1u);
   EXPECT_DOUBLE_EQ(buses[0].vm, 1.02);
   EXPECT_EQ(buses[0].va, 2.0);
+  const auto& dc = **net.value()->detailed_connectivity;
+  ASSERT_EQ(dc.bus_breaker_buses.size(), 1u);
+  EXPECT_EQ(dc.bus_breaker_buses[0].voltage_kv, 102.0);
+  EXPECT_EQ(dc.bus_breaker_buses[0].angle_degrees, 2.0);
   std::vector<std::pair<std::string, std::string>> notes;
   for (const auto& d : collector.findings)
     if (d.message().find("SvVoltage") != std::string::npos)

@@ -100,7 +100,9 @@ TxResult<std::optional<network::ComponentId>> equipment_container_id(const Cgmes
 // An SvVoltage magnitude of zero or below states no solved voltage
 // (pypowsybl saves 0 for a bus it has none for, and reads it so).
 inline bool states_no_voltage(const std::optional<double>& v) { return v && !(*v > 0); }
-TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_voltage(
+// A node's solved voltage and angle for its detailed record: its last
+// SvVoltage that states a voltage, the one its bus takes.
+TxResult<std::pair<std::optional<double>, std::optional<double>>> node_sv_voltage(
     const CgmesObjectStore& store, std::string_view node);
 
 TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,

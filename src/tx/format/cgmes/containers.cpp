@@ -275,7 +275,7 @@ std::optional<TxError> read_bus_breaker_bus_records(ConnectivityReading& r) {
     if (!c) continue;
     KV_TRY(id, component_id("bus", n));
     KV_TRY(vl, container_id(store, *c));
-    KV_TRY(sv, first_sv_voltage(store, n));
+    KV_TRY(sv, node_sv_voltage(store, n));
     r.dc.bus_breaker_buses.push_back(
         net::BusBreakerBus{std::move(id), std::move(vl),
                            r.ctx.calculated ? std::nullopt : r.bus_of(n), sv.first, sv.second});
@@ -314,7 +314,7 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
                          "`; the topology records follow the ConnectivityNodes",
                      &codes::READ_CGMES_VALUE_APPROXIMATED);
     KV_TRY(vl, container_id(store, *effective));
-    KV_TRY(sv, first_sv_voltage(store, n));
+    KV_TRY(sv, node_sv_voltage(store, n));
     net::CalculatedBus b{std::move(vl), *bus, {}, sv.first, sv.second};
     for (const auto& m : members) {
       if (r.level(connectivity_node_container(store, m)) != effective) continue;

@@ -283,17 +283,19 @@ TxResult<std::optional<network::ComponentId>> equipment_container_id(const Cgmes
   return R{std::move(id).value()};
 }
 
-TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_voltage(
+TxResult<std::pair<std::optional<double>, std::optional<double>>> node_sv_voltage(
     const CgmesObjectStore& store, std::string_view node) {
   using R = std::pair<std::optional<double>, std::optional<double>>;
   const auto sv = reverse_references(store, "SvVoltage.TopologicalNode", node);
-  if (sv.empty()) return R{};
-  auto v = property_f64(store, sv[0], "SvVoltage.v");
-  if (!v) return std::move(v).error();
-  auto a = property_f64(store, sv[0], "SvVoltage.angle");
-  if (!a) return std::move(a).error();
-  if (states_no_voltage(v.value())) return R{};
-  return R{v.value(), a.value()};
+  // The last observation that states a voltage, as the bus table takes it.
+  for (auto s = sv.rbegin(); s != sv.rend(); ++s) {
+    auto v = property_f64(store, *s, "SvVoltage.v");
+    if (!v) return std::move(v).error();
+    auto a = property_f64(store, *s, "SvVoltage.angle");
+    if (!a) return std::move(a).error();
+    if (!states_no_voltage(v.value())) return R{v.value(), a.value()};
+  }
+  return R{};
 }
 
 TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,

@@ -260,6 +260,13 @@ void round_trip_loss_notes(Emission& e) {
     if (b.kind == net::BusType::pv && !machines.contains(b.id))
       r.add(WriterKind::ValueSubstituted, "bus", "kind",
             "reads back as PQ: no CGMES machine stands at it", id);
+    // pypowsybl saves 0 kV for a bus it has no voltage for, and a CGMES
+    // reading takes an SvVoltage of 0 kV or below so.
+    if (!(b.vm > 0) && !std::isnan(b.vm))
+      r.add(WriterKind::ValueSubstituted, "bus", "vm, va",
+            "read back as 1 pu and 0 degrees: a CGMES reading takes a voltage of 0 kV or below "
+            "for no solved voltage",
+            id);
     if (b.area != 1)
       r.add(WriterKind::FieldDropped, "bus", "area",
             "dropped: the CGMES documents written here state no control area, and it reads back "

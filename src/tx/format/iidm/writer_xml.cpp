@@ -735,6 +735,7 @@ class Writer {
   // the tables are written and noted after every other note.
   LossReport losses_;
   void round_trip_losses();
+  void lone_node_breaker_buses();
   std::size_t non_finite_ = 0;
   std::vector<std::string> non_finite_samples_;
   // Out-of-service equipment written at a node-breaker node.
@@ -1093,10 +1094,16 @@ void Writer::system_notes() {
              " MVA: XIIDM carries no MVA base, so a reparse lands per-unit values on 100 MVA");
   }
   if (infinite_limits_) {
+    const auto& units = *net_->storage;
+    const bool storage = std::any_of(units.begin(), units.end(), [](const network::Storage& s) {
+      return std::isinf(s.qmin) || std::isinf(s.qmax);
+    });
     note(WriterKind::ValueSubstituted,
          std::to_string(infinite_limits_) +
-             " unbounded reactive limit(s) (generator qmin and qmax, HVDC line qminf, qmaxf, "
-             "qmint and qmaxt) were written as +/-1.7976931348623157e308");
+             " unbounded reactive limit(s) (generator qmin and qmax" +
+             (storage ? ", storage unit qmin and qmax" : "") +
+             ", HVDC line qminf, qmaxf, qmint and qmaxt) were written as "
+             "+/-1.7976931348623157e308");
   }
   if (no_base_) {
     note(WriterKind::ValueDefaulted,
@@ -3666,6 +3673,54 @@ void Writer::find_slack_branch() {
   }
 }
 
+// A bus of a node-breaker level that nothing connects to: XIIDM states a
+// node only through what names it (a terminal, busbar section, switch or
+// internal connection), so a reading, as pypowsybl's bus view, gives no bus
+// for it.
+void Writer::lone_node_breaker_buses() {
+  if (!hier_) return;
+  const auto& net = *use_;
+  std::unordered_set<network::BusNumber> reached;
+  for (const auto& l : *net->loads) reached.insert(l.bus);
+  for (const auto& g : *net->generators) reached.insert(g.bus);
+  for (const auto& s : *net->storage) reached.insert(s.bus);
+  for (const auto& s : *net->shunts) reached.insert(s.bus);
+  for (const auto& s : *net->static_var_compensators) reached.insert(s.bus);
+  for (const auto& b : *net->branches) reached.insert({b.from, b.to});
+  for (const auto& s : *net->switches) reached.insert({s.from, s.to});
+  for (const auto& h : *net->hvdc) reached.insert({h.from, h.to});
+  for (const auto& t : *net->transformers_3w)
+    for (const auto& w : t.windings) reached.insert(w.bus);
+  std::vector<const network::Bus*> lone;
+  for (const auto& b : *net->buses) {
+    if (reached.count(b.id)) continue;
+    const auto* level = p_.vl_of_bus.find(b.id);
+    if (level && *level < hier_->voltage_levels.size() &&
+        hier_->voltage_levels[*level].topology_kind == network::TopologyKind::node_breaker)
+      lone.push_back(&b);
+  }
+  if (lone.empty()) return;
+  // The nodes something names, and so the buses they stand for.
+  std::unordered_set<network::ComponentId, network::ComponentIdHash> named;
+  for (const auto& t : hier_->terminals)
+    if (t.node) named.insert(*t.node);
+  for (const auto& s : hier_->busbar_sections) named.insert(s.node);
+  for (const auto& s : hier_->switches)
+    for (const auto* end : {&s.endpoint1, &s.endpoint2})
+      if (end->kind == network::TopologyEndpointKind::node) named.insert(end->component);
+  for (const auto& c : hier_->internal_connections) named.insert({c.node1, c.node2});
+  for (const auto& n : hier_->connectivity_nodes)
+    if (n.calculated_bus && named.count(n.component)) reached.insert(*n.calculated_bus);
+  for (const auto* b : lone) {
+    if (reached.count(b->id)) continue;
+    losses_.add(WriterKind::RecordDropped, "bus", "count",
+                "dropped on reading: nothing connects to it in its node-breaker voltage level, "
+                "and XIIDM states a node only through the equipment, busbar section or switch "
+                "at it",
+                b->uid ? *b->uid : std::to_string(b->id));
+  }
+}
+
 // What a read of the written document gives back for values that XIIDM
 // states another way or not at all, after every other note: per-unit values
 // on another system base, winding impedances on their own base, bus areas no
@@ -3717,6 +3772,7 @@ void Writer::round_trip_losses() {
                 "XIIDM without a slack terminal makes one",
                 chosen->uid ? *chosen->uid : std::to_string(chosen->id));
   }
+  lone_node_breaker_buses();
   // A closed switch between two buses of a bus-breaker level joins them into
   // one calculation bus when read.
   for (const auto& sw : *net->switches) {
