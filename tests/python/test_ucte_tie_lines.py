@@ -90,7 +90,14 @@ def test_pypowsybl_reads_the_factory_tie_lines_back(tmp_path):
     src = tmp_path / "eurostag.xiidm"
     source.save(str(src), "XIIDM")
     path = tmp_path / "eurostag.uct"
-    _write_ucte(src, path)
+    text = _write_ucte(src, path)
     back = pn.load(str(path))
     assert len(back.get_tie_lines()) == len(source.get_tie_lines()) == 2
     assert len(_detail(path)["tie_lines"]) == 2
+    # The X-node's voltage is the boundary's the source solved (a half's
+    # shunt admittance at its network end).
+    boundary = source.get_dangling_lines(all_attributes=True)["boundary_v_mag"]
+    x_nodes = [l for l in text.splitlines() if l.startswith("X")]
+    assert len(x_nodes) == 2
+    for line in x_nodes:
+        assert float(line[26:32]) == pytest.approx(boundary.iloc[0], abs=0.01)

@@ -51,12 +51,12 @@ net::Branch half_branch(const net::Branch& whole, const net::BoundaryLine& half,
 }
 
 // The power (per unit) flowing into a half at its open end, which is at
-// voltage `at`, its network end at `v`.
+// voltage `at`, its network end at `v`. A boundary line holds its shunt
+// admittance at its network end, as the source's open-end voltage is
+// reckoned.
 std::complex<double> open_end_power(const net::Branch& half, std::complex<double> v,
                                     std::complex<double> at) {
-  const net::BranchCharging& c = *half.charging;
-  const std::complex<double> z(half.r, half.x);
-  return at * std::conj((at - v) / z + std::complex<double>(c.g_to, c.b_to) * at);
+  return at * std::conj((at - v) / std::complex<double>(half.r, half.x));
 }
 
 // The X-node's solved voltage and the halves' flows, where the tie line
@@ -70,7 +70,7 @@ void solve_point(const net::Branch& whole, net::Bus& point, net::Branch (&h)[2],
   const net::BranchCharging& c = *h[0].charging;
   const std::complex<double> series =
       std::conj(std::complex<double>(s->pf, s->qf) / base / v1) -
-      std::complex<double>(c.g_fr, c.b_fr) * v1;
+      std::complex<double>(c.g_fr + c.g_to, c.b_fr + c.b_to) * v1;
   const std::complex<double> at = v1 - std::complex<double>(h[0].r, h[0].x) * series;
   if (!std::isfinite(at.real()) || !std::isfinite(at.imag()) || !(std::abs(at) > 0)) return;
   point.vm = std::abs(at);
@@ -92,38 +92,43 @@ bool x_node_code(const std::optional<std::string>& key) {
          key->find_first_of("\r\n") == std::string::npos;
 }
 
+// The tie lines to split, in the order of their calculation branches.
 std::vector<Planned> plan(const net::NetworkBody& n) {
   std::vector<Planned> planned;
   const auto& d = **n.detailed_connectivity;
-  std::unordered_map<std::string_view, const net::BoundaryLine*> lines;
-  for (const auto& l : d.boundary_lines) lines.emplace(l.component.local_id(), &l);
-  std::unordered_map<std::string_view, std::size_t> branch_at;
-  for (std::size_t i = 0; i < n.branches->size(); ++i)
-    if (const auto& uid = (*n.branches)[i].uid) branch_at.emplace(*uid, i);
+  std::unordered_map<std::string_view, const net::TieLine*> tie_of;
+  for (const auto& t : d.tie_lines)
+    if (t.calculation_branch) tie_of.emplace(t.calculation_branch->local_id(), &t);
+  std::unordered_map<std::string_view, const net::BoundaryLine*> halves;
+  for (const auto& l : d.boundary_lines) halves.emplace(l.component.local_id(), &l);
+  std::unordered_set<std::string_view> branch_ids;
+  for (const auto& b : *n.branches)
+    if (b.uid) branch_ids.insert(*b.uid);
   std::unordered_map<net::BusNumber, const net::Bus*> buses;
   for (const auto& b : *n.buses) buses.emplace(b.id, &b);
   std::unordered_set<std::string_view> taken;
-  for (const auto& t : d.tie_lines) {
-    if (!t.calculation_branch) continue;
-    const auto at = branch_at.find(t.calculation_branch->local_id());
-    const auto l1 = lines.find(t.boundary_line1.local_id());
-    const auto l2 = lines.find(t.boundary_line2.local_id());
-    if (at == branch_at.end() || l1 == lines.end() || l2 == lines.end()) continue;
-    const net::Branch& br = (*n.branches)[at->second];
+  for (std::size_t i = 0; i < n.branches->size(); ++i) {
+    const net::Branch& br = (*n.branches)[i];
+    const auto t = br.uid ? tie_of.find(*br.uid) : tie_of.end();
+    if (t == tie_of.end()) continue;
+    const auto l1 = halves.find(t->second->boundary_line1.local_id());
+    const auto l2 = halves.find(t->second->boundary_line2.local_id());
     const auto e1 = buses.find(br.from);
     const auto e2 = buses.find(br.to);
+    if (l1 == halves.end() || l2 == halves.end() || e1 == buses.end() || e2 == buses.end())
+      continue;
     // A half takes its boundary line's identity, which no other branch may
     // hold; a UCTE line joins two nodes of one voltage.
     const bool plain = (br.tap == 0 || br.tap == 1.0) && br.shift == 0 && !br.control;
-    if (!plain || br.from == br.to || e1 == buses.end() || e2 == buses.end() ||
-        !(e1->second->base_kv > 0) || e1->second->base_kv != e2->second->base_kv ||
-        !quiet(*l1->second) || !quiet(*l2->second) || l1->first == l2->first ||
-        branch_at.count(l1->first) || branch_at.count(l2->first) ||
-        !taken.insert(l1->first).second || !taken.insert(l2->first).second)
+    if (!plain || br.from == br.to || !(e1->second->base_kv > 0) ||
+        e1->second->base_kv != e2->second->base_kv || !quiet(*l1->second) ||
+        !quiet(*l2->second) || l1->first == l2->first || branch_ids.count(l1->first) ||
+        branch_ids.count(l2->first) || !taken.insert(l1->first).second ||
+        !taken.insert(l2->first).second)
       continue;
-    planned.push_back({at->second,
+    planned.push_back({i,
                        {l1->second, l2->second},
-                       std::string(t.component.local_id()),
+                       std::string(t->second->component.local_id()),
                        {*e1->second, *e2->second}});
   }
   return planned;
@@ -156,11 +161,9 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
   auto& body = out.make_mut();
   auto& branches = body.branches.mut();
   auto& buses = body.buses.mut();
-  std::vector<net::Branch> added;
-  added.reserve(2 * planned.size());
   std::unordered_set<std::string> codes;
   for (const Planned& p : planned) {
-    const net::Branch& whole = branches[p.branch];
+    const net::Branch whole = branches[p.branch];  // a copy: the table grows below
     net::Bus point;
     point.id = ++next;
     point.base_kv = p.ends[0].base_kv;
@@ -183,24 +186,11 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
         half_branch(whole, *p.halves[1], whole.to, point.id, p.ends[1].base_kv, base)};
     solve_point(whole, point, h, p.ends, base);
     buses.push_back(std::move(point));
-    added.push_back(std::move(h[0]));
-    added.push_back(std::move(h[1]));
+    // The first half takes its tie line's place; the second follows the
+    // other lines.
+    branches[p.branch] = std::move(h[0]);
+    branches.push_back(std::move(h[1]));
   }
-  // The halves take their tie line's place in the branch table.
-  std::unordered_map<std::size_t, std::size_t> first_half;
-  for (std::size_t k = 0; k < planned.size(); ++k) first_half.emplace(planned[k].branch, 2 * k);
-  std::vector<net::Branch> kept;
-  kept.reserve(branches.size() + planned.size());
-  for (std::size_t i = 0; i < branches.size(); ++i) {
-    const auto h = first_half.find(i);
-    if (h == first_half.end()) {
-      kept.push_back(std::move(branches[i]));
-      continue;
-    }
-    kept.push_back(std::move(added[h->second]));
-    kept.push_back(std::move(added[h->second + 1]));
-  }
-  branches = std::move(kept);
   return out;
 }
 
