@@ -48,10 +48,6 @@ def _detail(path):
     return KM._parse_path(str(path)).as_balanced_network().detailed_connectivity or {}
 
 
-def _line(text, node1, node2):
-    return next(l for l in text.splitlines() if l.startswith(f"{node1} {node2}"))
-
-
 @pytest.mark.parametrize("key, code", [
     ("XKEY__11", "XKEY__11"),  # an X-node code names the node
     ("XNODE1", None),          # another key: a generated X code
