@@ -13,6 +13,7 @@
 #include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/fixed_columns.hpp"
+#include "tx/format/ucte/tie_lines.hpp"
 #include "tx/format/ucte/ucte.hpp"
 #include "tx/network/star.hpp"
 #include "tx/network/switch_merge.hpp"
@@ -1491,8 +1492,9 @@ net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t
 
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
   std::uint64_t stars = 0, idle = 0;
-  const network::BalancedNetwork written = with_stars(net, stars, idle);
-  Writer writer(written, net->buses->size(), stars, idle);
+  const network::BalancedNetwork halves = with_tie_line_halves(net);
+  const network::BalancedNetwork written = with_stars(halves, stars, idle);
+  Writer writer(written, halves->buses->size(), stars, idle);
   return writer.run();
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+// Tie lines as UCTE-DEF states them: two lines meeting at an X-node.
+
+#include "tx/network/network.hpp"
+
+namespace kelvane::tx::format::ucte {
+
+// The network with each tie line's calculation branch split into its two
+// halves, each from its own network bus to a new X-node bus, on its own
+// boundary line's ohms and siemens; the X-node is named by the pairing key
+// where that is an X-node code (else it gets a code of its own). A tie line
+// whose branch is no plain line between two buses of one voltage, or whose
+// halves hold set points or generation (an X-node with an injection reads
+// back as a bus, not as a tie line), stays one line. The network itself
+// where nothing is split.
+network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& given);
+
+}  // namespace kelvane::tx::format::ucte

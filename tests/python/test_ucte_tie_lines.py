@@ -1,0 +1,99 @@
+"""Tie lines written to UCTE as two lines meeting at an X-node, which a
+UCTE reading (Kelvane's and pypowsybl's) takes as the tie line again."""
+
+import pytest
+
+from kelvane import _kelvane as k
+
+KM = k._KvnModule
+
+NETWORK = """<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_18" id="ties" caseDate="2024-01-01T00:00:00.000Z" forecastDistance="0" sourceFormat="test" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:substation id="S1" country="FR">
+    <iidm:voltageLevel id="VL1" nominalV="380.0" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology><iidm:bus id="B1" v="400.0" angle="0.0"/></iidm:busBreakerTopology>
+      <iidm:generator id="G" energySource="OTHER" minP="0" maxP="500" targetP="100" targetV="400" targetQ="0" voltageRegulatorOn="true" bus="B1" connectableBus="B1">
+        <iidm:minMaxReactiveLimits minQ="-500" maxQ="500"/>
+      </iidm:generator>
+      <iidm:boundaryLine id="H1" p0="{p0}" q0="0.0" r="1.5" x="20.0" g="0.0" b="1.93E-4" bus="B1" connectableBus="B1" pairingKey="{key}"/>
+    </iidm:voltageLevel>
+  </iidm:substation>
+  <iidm:substation id="S2" country="BE">
+    <iidm:voltageLevel id="VL2" nominalV="380.0" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology><iidm:bus id="B2" v="398.0" angle="-1.0"/></iidm:busBreakerTopology>
+      <iidm:load id="L" loadType="UNDEFINED" p0="100" q0="10" bus="B2" connectableBus="B2"/>
+      <iidm:boundaryLine id="H2" p0="0.0" q0="0.0" r="0.5" x="13.0" g="0.0" b="1.0E-4" bus="B2" connectableBus="B2" pairingKey="{key}"/>
+    </iidm:voltageLevel>
+  </iidm:substation>
+  <iidm:tieLine id="TL" boundaryLineId1="H1" boundaryLineId2="H2"/>
+</iidm:network>
+"""
+
+
+def _write_ucte(src, path):
+    out = KM._parse_path(str(src))._emit_memory("ucte")
+    data = out["artifacts"][0]["data"]
+    path.write_text(data if isinstance(data, str) else data.decode())
+    return path.read_text()
+
+
+def _ucte(tmp_path, key, p0=0.0):
+    src = tmp_path / "ties.xiidm"
+    src.write_text(NETWORK.format(key=key, p0=p0))
+    path = tmp_path / "ties.uct"
+    return path, _write_ucte(src, path)
+
+
+def _detail(path):
+    return KM._parse_path(str(path)).as_balanced_network().detailed_connectivity or {}
+
+
+@pytest.mark.parametrize("key, code", [
+    ("XKEY__11", "XKEY__11"),  # an X-node code names the node
+    ("XNODE1", None),          # another key: a generated X code
+])
+def test_tie_line_written_as_two_lines_at_an_x_node(tmp_path, key, code):
+    path, text = _ucte(tmp_path, key)
+    lines = text.split("##L\n")[1].split("##T\n")[0].splitlines()
+    assert len(lines) == 2
+    x_codes = {l[9:17] for l in lines}
+    assert len(x_codes) == 1
+    x = x_codes.pop()
+    assert x.startswith("X")
+    if code is not None:
+        assert x == code
+    # Each half on its own boundary line's ohms and microsiemens.
+    fields = sorted(tuple(float(v) for v in l[22:].split()[:3]) for l in lines)
+    assert fields == [(0.5, 13.0, 100.0), (1.5, 20.0, 193.0)]
+    d = _detail(path)
+    assert len(d["tie_lines"]) == 1
+    halves = sorted((b["resistance_ohm"], b["reactance_ohm"], b["susceptance_siemens"])
+                    for b in d["boundary_lines"])
+    assert [v for h in halves for v in h] == pytest.approx([0.5, 13.0, 1e-4, 1.5, 20.0, 1.93e-4])
+
+
+def test_tie_line_with_set_points_stays_one_line(tmp_path):
+    # An X-node with an injection would read back as a bus, not a tie line.
+    _, text = _ucte(tmp_path, "XKEY__11", p0=10.0)
+    lines = text.split("##L\n")[1].split("##T\n")[0].splitlines()
+    assert len(lines) == 1
+    assert not lines[0][9:17].startswith("X")
+
+
+def test_pypowsybl_reads_the_factory_tie_lines_back(tmp_path):
+    pn = pytest.importorskip("pypowsybl.network")
+    source = pn.create_eurostag_tutorial_example1_with_tie_lines_and_areas()
+    src = tmp_path / "eurostag.xiidm"
+    source.save(str(src), "XIIDM")
+    path = tmp_path / "eurostag.uct"
+    text = _write_ucte(src, path)
+    back = pn.load(str(path))
+    assert len(back.get_tie_lines()) == len(source.get_tie_lines()) == 2
+    assert len(_detail(path)["tie_lines"]) == 2
+    # The X-node's voltage is the boundary's the source solved (a half's
+    # shunt admittance at its network end).
+    boundary = source.get_dangling_lines(all_attributes=True)["boundary_v_mag"]
+    x_nodes = [l for l in text.splitlines() if l.startswith("X")]
+    assert len(x_nodes) == 2
+    for line in x_nodes:
+        assert float(line[26:32]) == pytest.approx(boundary.iloc[0], abs=0.01)
