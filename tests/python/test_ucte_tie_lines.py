@@ -22,7 +22,7 @@ NETWORK = """<?xml version="1.0" encoding="UTF-8"?>
     <iidm:voltageLevel id="VL2" nominalV="380.0" topologyKind="BUS_BREAKER">
       <iidm:busBreakerTopology><iidm:bus id="B2" v="398.0" angle="-1.0"/></iidm:busBreakerTopology>
       <iidm:load id="L" loadType="UNDEFINED" p0="100" q0="10" bus="B2" connectableBus="B2"/>
-      <iidm:boundaryLine id="H2" p0="0.0" q0="0.0" r="0.5" x="13.0" g="0.0" b="1.0E-4" bus="B2" connectableBus="B2" pairingKey="{key}"/>
+      <iidm:boundaryLine id="H2" p0="{p0b}" q0="0.0" r="0.5" x="13.0" g="0.0" b="1.0E-4" bus="B2" connectableBus="B2" pairingKey="{key}"/>
     </iidm:voltageLevel>
   </iidm:substation>
   <iidm:tieLine id="TL" boundaryLineId1="H1" boundaryLineId2="H2"/>
@@ -30,18 +30,20 @@ NETWORK = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def _write_ucte(src, path):
+def _write_ucte(src, path, notes=None):
     out = KM._parse_path(str(src))._emit_memory("ucte")
     data = out["artifacts"][0]["data"]
     path.write_text(data if isinstance(data, str) else data.decode())
+    if notes is not None:
+        notes.extend(d.message for d in out["diagnostics"])
     return path.read_text()
 
 
-def _ucte(tmp_path, key, p0=0.0):
+def _ucte(tmp_path, key, p0=0.0, p0b=0.0, notes=None):
     src = tmp_path / "ties.xiidm"
-    src.write_text(NETWORK.format(key=key, p0=p0))
+    src.write_text(NETWORK.format(key=key, p0=p0, p0b=p0b))
     path = tmp_path / "ties.uct"
-    return path, _write_ucte(src, path)
+    return path, _write_ucte(src, path, notes)
 
 
 def _detail(path):
@@ -72,12 +74,25 @@ def test_tie_line_written_as_two_lines_at_an_x_node(tmp_path, key, code):
     assert [v for h in halves for v in h] == pytest.approx([0.5, 13.0, 1e-4, 1.5, 20.0, 1.93e-4])
 
 
-def test_tie_line_with_set_points_stays_one_line(tmp_path):
+@pytest.mark.parametrize("p0, p0b, split", [
     # An X-node with an injection would read back as a bus, not a tie line.
-    _, text = _ucte(tmp_path, "XKEY__11", p0=10.0)
+    (10.0, 0.0, False),
+    # The two models' sides of one exchange cancel: the X-node holds none,
+    # and the halves' own set points are named as not written.
+    (10.0, -10.0, True),
+])
+def test_tie_line_with_set_points(tmp_path, p0, p0b, split):
+    notes = []
+    path, text = _ucte(tmp_path, "XKEY__11", p0=p0, p0b=p0b, notes=notes)
     lines = text.split("##L\n")[1].split("##T\n")[0].splitlines()
-    assert len(lines) == 1
-    assert not lines[0][9:17].startswith("X")
+    assert len(lines) == (2 if split else 1)
+    assert all(l[9:17].startswith("X") == split for l in lines)
+    dropped = [n for n in notes if "`p0, q0` dropped" in n]
+    if split:
+        assert dropped and dropped[0].startswith("2 boundary line(s)") and "H1" in dropped[0]
+        assert len(_detail(path)["tie_lines"]) == 1
+    else:
+        assert not dropped
 
 
 def test_pypowsybl_reads_the_factory_tie_lines_back(tmp_path):

@@ -87,6 +87,19 @@ bool quiet(const net::BoundaryLine& l) {
   return l.active_power_setpoint_mw == 0 && l.reactive_power_setpoint_mvar == 0 && !l.generation;
 }
 
+// Two halves whose set points cancel (the two models' sides of one
+// exchange, as merged CGMES models state them): the X-node holds none, and
+// each half's own goes unwritten.
+bool cancelling(const net::BoundaryLine& a, const net::BoundaryLine& b) {
+  if (a.generation || b.generation) return false;
+  auto nil = [](double x, double y) {
+    return std::isfinite(x) && std::isfinite(y) &&
+           std::fabs(x + y) <= 1e-9 * std::max(1.0, std::fabs(x) + std::fabs(y));
+  };
+  return nil(a.active_power_setpoint_mw, b.active_power_setpoint_mw) &&
+         nil(a.reactive_power_setpoint_mvar, b.reactive_power_setpoint_mvar);
+}
+
 bool x_node_code(const std::optional<std::string>& key) {
   return key && !key->empty() && (*key)[0] == 'X' && is_node_code(*key) &&
          key->find_first_of("\r\n") == std::string::npos;
@@ -118,11 +131,13 @@ std::vector<Planned> plan(const net::NetworkBody& n) {
     if (l1 == halves.end() || l2 == halves.end() || e1 == buses.end() || e2 == buses.end())
       continue;
     // A half takes its boundary line's identity, which no other branch may
-    // hold; a UCTE line joins two nodes of one voltage.
+    // hold; a UCTE line joins two nodes of one voltage level.
     const bool plain = (br.tap == 0 || br.tap == 1.0) && br.shift == 0 && !br.control;
     if (!plain || br.from == br.to || !(e1->second->base_kv > 0) ||
-        e1->second->base_kv != e2->second->base_kv || !quiet(*l1->second) ||
-        !quiet(*l2->second) || l1->first == l2->first || branch_ids.count(l1->first) ||
+        !(e2->second->base_kv > 0) ||
+        level_of_kv(e1->second->base_kv) != level_of_kv(e2->second->base_kv) ||
+        !((quiet(*l1->second) && quiet(*l2->second)) || cancelling(*l1->second, *l2->second)) ||
+        l1->first == l2->first || branch_ids.count(l1->first) ||
         branch_ids.count(l2->first) || !taken.insert(l1->first).second ||
         !taken.insert(l2->first).second)
       continue;
@@ -137,7 +152,8 @@ std::vector<Planned> plan(const net::NetworkBody& n) {
 }  // namespace
 }  // namespace tie_halves
 
-network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& given) {
+network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& given,
+                                              std::vector<std::string>& unwritten_set_points) {
   namespace net = kelvane::tx::network;
   using namespace tie_halves;
   const auto& n = *given.operator->();
@@ -185,6 +201,8 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
         half_branch(whole, *p.halves[0], whole.from, point.id, p.ends[0].base_kv, base),
         half_branch(whole, *p.halves[1], whole.to, point.id, p.ends[1].base_kv, base)};
     solve_point(whole, point, h, p.ends, base);
+    for (const net::BoundaryLine* half : p.halves)
+      if (!quiet(*half)) unwritten_set_points.emplace_back(half->component.local_id());
     buses.push_back(std::move(point));
     // The first half takes its tie line's place; the second follows the
     // other lines.

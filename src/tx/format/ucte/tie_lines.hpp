@@ -1,6 +1,9 @@
 #pragma once
 // Tie lines as UCTE-DEF states them: two lines meeting at an X-node.
 
+#include <string>
+#include <vector>
+
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::format::ucte {
@@ -10,9 +13,11 @@ namespace kelvane::tx::format::ucte {
 // boundary line's ohms and siemens; the X-node is named by the pairing key
 // where that is an X-node code (else it gets a code of its own). A tie line
 // whose branch is no plain line between two buses of one voltage, or whose
-// halves hold set points or generation (an X-node with an injection reads
-// back as a bus, not as a tie line), stays one line. The network itself
-// where nothing is split.
-network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& given);
+// halves hold generation or set points that do not cancel (an X-node with an
+// injection reads back as a bus, not as a tie line), stays one line; the
+// halves whose cancelling set points go unwritten are listed. The network
+// itself where nothing is split.
+network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& given,
+                                              std::vector<std::string>& unwritten_set_points);
 
 }  // namespace kelvane::tx::format::ucte

@@ -116,4 +116,20 @@ network::ExtraValue number_extra(double value) {
   return network::ExtraValue(value);
 }
 
+int level_of_kv(double kv) {
+  if (!(kv > 0)) return 1;
+  if (kv < 27.0) return 7;
+  if (kv > 750.0) return 0;
+  int best = 0;
+  double best_d = std::fabs(kv - kLevelKv[0]);
+  for (int d = 1; d < 10; ++d) {
+    const double dist = std::fabs(kv - kLevelKv[static_cast<std::size_t>(d)]);
+    if (dist < best_d) {
+      best = d;
+      best_d = dist;
+    }
+  }
+  return best;
+}
+
 }  // namespace kelvane::tx::format::ucte

@@ -27,6 +27,10 @@ std::optional<std::string_view> country_of_code_char(char32_t c);
 inline constexpr std::array<double, 10> kLevelKv{750.0, 380.0, 220.0, 150.0, 120.0,
                                                  110.0, 70.0,  27.0,  330.0, 500.0};
 
+// The voltage level digit whose nominal kV is nearest to `kv` (1, 380 kV,
+// for none).
+int level_of_kv(double kv);
+
 // The order code characters, in the order the writer tries them.
 inline constexpr std::string_view kOrderCodes = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0_-.";
 // Power plant type letters.

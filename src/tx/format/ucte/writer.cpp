@@ -9,6 +9,7 @@
 #include <numbers>
 #include <utility>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
@@ -113,22 +114,6 @@ bool written_as_zero(double v, const NamedColumns& c) {
   if (!(std::fabs(v) < 1.0)) return false;
   const auto f = core::num::fixed_number_field(v, static_cast<int>(c.last - c.first + 1));
   return !f.non_finite && !f.clamped && !has_nonzero_digit(f.text);
-}
-
-int level_of_kv(double kv) {
-  if (!(kv > 0)) return 1;
-  if (kv < 27.0) return 7;
-  if (kv > 750.0) return 0;
-  int best = 0;
-  double best_d = std::fabs(kv - kLevelKv[0]);
-  for (int d = 1; d < 10; ++d) {
-    const double dist = std::fabs(kv - kLevelKv[static_cast<std::size_t>(d)]);
-    if (dist < best_d) {
-      best = d;
-      best_d = dist;
-    }
-  }
-  return best;
 }
 
 struct PhaseOut {
@@ -1492,10 +1477,21 @@ net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t
 
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
   std::uint64_t stars = 0, idle = 0;
-  const network::BalancedNetwork halves = with_tie_line_halves(net);
+  std::vector<std::string> unwritten;
+  const network::BalancedNetwork halves = with_tie_line_halves(net, unwritten);
   const network::BalancedNetwork written = with_stars(halves, stars, idle);
   Writer writer(written, halves->buses->size(), stars, idle);
-  return writer.run();
+  auto out = writer.run();
+  if (out && !unwritten.empty())
+    out.value().diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(
+        core::diagnostic::codes::EMIT_UCTE_FAMILY[core::diagnostic::WriterKind::FieldDropped],
+        core::num::u64_text(unwritten.size()) +
+            " boundary line(s): `p0, q0` dropped: tie line halves whose set points cancel "
+            "across their tie line were written at an X-node without an injection (UCTE states "
+            "one per X-node, and a reading pairs two lines only at an X-node without one), so "
+            "they read back as 0: " +
+            join_note_samples(unwritten)));
+  return out;
 }
 
 }  // namespace kelvane::tx::format::ucte
