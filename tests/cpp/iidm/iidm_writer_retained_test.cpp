@@ -342,8 +342,10 @@ TEST(XiidmRetained, RefusalsBeforeAnyText) {
        [](net::DetailedConnectivity& d) {
          net::DcTerminal t;
          t.dc_topological_node = *net::ComponentId::checked("dc_topological_node", "T");
-         d.dc_topological_nodes.push_back({*t.dc_topological_node});
-         d.dc_grounds.push_back({*net::ComponentId::checked("dc_ground", "G"), {}, t});
+         d.dc_topological_nodes.push_back({*t.dc_topological_node, std::nullopt});
+         d.dc_grounds.push_back(
+             {*net::ComponentId::checked("dc_ground", "G"), {}, t, std::nullopt, std::nullopt,
+              std::nullopt});
        },
        "cannot emit `dc_topological_node/T`: XIIDM requires `nominalV` of the dcNode written for "
        "it, and no DC equipment at it states a rated DC voltage"},
@@ -393,12 +395,13 @@ TEST(XiidmRetained, DcTopologicalNodesOfNoDcNodeAreWrittenAsDcNodes) {
     return t;
   };
   for (const char* tn : {"T1", "T2", "N", "T9"})
-    d.dc_topological_nodes.push_back({id("dc_topological_node", tn)});
+    d.dc_topological_nodes.push_back({id("dc_topological_node", tn), std::nullopt});
   d.dc_nodes.push_back({id("dc_node", "N"), 400.0});
-  net::DcLine line{id("dc_line", "L"), {}, on("T1"), on("T2"), 320.0, 2.0};
+  net::DcLine line{id("dc_line", "L"), {}, on("T1"), on("T2"), 320.0,
+                   2.0,             std::nullopt, std::nullopt, std::nullopt};
   d.dc_lines.push_back(line);
-  d.dc_grounds.push_back({id("dc_ground", "G"), {}, on("T2"), 10.0, 0.0});
-  d.dc_grounds.push_back({id("dc_ground", "H"), {}, on("N"), std::nullopt, 0.0});
+  d.dc_grounds.push_back({id("dc_ground", "G"), {}, on("T2"), 10.0, 0.0, std::nullopt});
+  d.dc_grounds.push_back({id("dc_ground", "H"), {}, on("N"), std::nullopt, 0.0, std::nullopt});
   const auto out = write_ok(n);
   for (const char* part :
        {"<iidm:dcNode id=\"N\" nominalV=\"400\"", "<iidm:dcNode id=\"T1\" nominalV=\"320\"",
