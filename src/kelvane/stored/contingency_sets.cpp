@@ -200,8 +200,8 @@ void tree_members(std::vector<Tree::Member>& m, const A& a) {
   }
 }
 
-// Spec parts shared by the tagged values held as a std::variant; a spec
-// adds its name and tags.
+// The parts of S (above) shared by the tagged values held as a
+// std::variant; each adds its name and tags.
 template <class V, bool IndexOnText = false>
 struct VariantBody {
   using T = V;

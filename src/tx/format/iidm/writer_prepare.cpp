@@ -1504,7 +1504,8 @@ void note_disconnected_nodes(const network::DetailedConnectivity& h, const Hiera
              " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
              "XIIDM states a node breaker disconnection as an open switch position, so each "
              "was written at a node of its own joined to its node by an open fictitious breaker "
-             "(`<equipment>_<side>_open`): " +
+             "(`<equipment>_<side>_open`), which a reading gives back as one more switch and one "
+             "more bus each (their `count`): " +
              named[0] + (n[0] > kSampleCount ? ", ..." : ""));
   }
   if (n[1]) {

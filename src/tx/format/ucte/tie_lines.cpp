@@ -153,7 +153,7 @@ std::vector<Planned> plan(const net::NetworkBody& n) {
 }  // namespace tie_halves
 
 network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& given,
-                                              std::vector<std::string>& unwritten_set_points) {
+                                              TieLineSplit& split) {
   namespace net = kelvane::tx::network;
   using namespace tie_halves;
   const auto& n = *given.operator->();
@@ -202,7 +202,8 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
         half_branch(whole, *p.halves[1], whole.to, point.id, p.ends[1].base_kv, base)};
     solve_point(whole, point, h, p.ends, base);
     for (const net::BoundaryLine* half : p.halves)
-      if (!quiet(*half)) unwritten_set_points.emplace_back(half->component.local_id());
+      if (!quiet(*half)) split.unwritten_set_points.emplace_back(half->component.local_id());
+    split.ties.push_back(p.tie);
     buses.push_back(std::move(point));
     // The first half takes its tie line's place; the second follows the
     // other lines.

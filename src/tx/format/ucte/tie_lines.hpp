@@ -15,9 +15,12 @@ namespace kelvane::tx::format::ucte {
 // whose branch is no plain line between two buses of one voltage, or whose
 // halves hold generation or set points that do not cancel (an X-node with an
 // injection reads back as a bus, not as a tie line), stays one line; the
-// halves whose cancelling set points go unwritten are listed. The network
-// itself where nothing is split.
+// tie lines split and the halves whose cancelling set points go unwritten
+// are listed. The network itself where nothing is split.
+struct TieLineSplit {
+  std::vector<std::string> ties, unwritten_set_points;
+};
 network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& given,
-                                              std::vector<std::string>& unwritten_set_points);
+                                              TieLineSplit& split);
 
 }  // namespace kelvane::tx::format::ucte

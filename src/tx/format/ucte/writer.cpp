@@ -1477,20 +1477,32 @@ net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t
 
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
   std::uint64_t stars = 0, idle = 0;
-  std::vector<std::string> unwritten;
-  const network::BalancedNetwork halves = with_tie_line_halves(net, unwritten);
+  TieLineSplit split;
+  const network::BalancedNetwork halves = with_tie_line_halves(net, split);
   const network::BalancedNetwork written = with_stars(halves, stars, idle);
   Writer writer(written, halves->buses->size(), stars, idle);
   auto out = writer.run();
-  if (out && !unwritten.empty())
+  if (!out) return out;
+  auto note = [&](core::diagnostic::WriterKind kind, const std::string& message) {
     out.value().diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(
-        core::diagnostic::codes::EMIT_UCTE_FAMILY[core::diagnostic::WriterKind::FieldDropped],
-        core::num::u64_text(unwritten.size()) +
-            " boundary line(s): `p0, q0` dropped: tie line halves whose set points cancel "
-            "across their tie line were written at an X-node without an injection (UCTE states "
-            "one per X-node, and a reading pairs two lines only at an X-node without one), so "
-            "they read back as 0: " +
-            join_note_samples(unwritten)));
+        core::diagnostic::codes::EMIT_UCTE_FAMILY[kind], message));
+  };
+  if (!split.ties.empty())
+    note(core::diagnostic::WriterKind::ValueSubstituted,
+         core::num::u64_text(split.ties.size()) +
+             " tie line(s) were written as their two halves, lines meeting at an X-node: a "
+             "UCTE reading gives the two half lines, the X-node's bus and its load in place of "
+             "the balanced calculation branch (the branch, bus and load `count` one more each "
+             "per tie line): " +
+             join_note_samples(split.ties));
+  if (!split.unwritten_set_points.empty())
+    note(core::diagnostic::WriterKind::FieldDropped,
+         core::num::u64_text(split.unwritten_set_points.size()) +
+             " boundary line(s): `p0, q0` dropped: tie line halves whose set points cancel "
+             "across their tie line were written at an X-node without an injection (UCTE states "
+             "one per X-node, and a reading pairs two lines only at an X-node without one), so "
+             "they read back as 0: " +
+             join_note_samples(split.unwritten_set_points));
   return out;
 }
 
