@@ -250,7 +250,7 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
   for (std::size_t c = 0; c < count; ++c) {
     const std::uint32_t sections = feeders[3 * c], ends = feeders[3 * c + 1],
                         branches = feeders[3 * c + 2];
-    if (!((sections >= 1 && ends >= 1) || (branches >= 1 && ends >= 2)))
+    if (ends >= 1 && !((sections >= 1 && ends >= 1) || (branches >= 1 && ends >= 2)))
       t.unenergized_buses.push_back(first_number + c);
   }
   // The nodes of each bus a busbar section states, ascending as `nodes`.
@@ -930,6 +930,16 @@ void note_level_buses(const XiidmTopology& t, collect::FindingCollector& finding
       "connections",
       "have no calculated bus records; buses were derived from closed switches and internal "
       "connections");
+  if (const auto& dead = t.unenergized_buses; !dead.empty()) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < dead.size() && i < 5; ++i) ids.push_back(t.buses[dead[i] - 1].uid.value_or(std::string()));
+    collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
+                          std::to_string(dead.size()) +
+                              " node breaker buses hold no busbar section with a feeder nor a "
+                              "branch end with another feeder (they stand behind open switches); "
+                              "the equipment on them reads disconnected (sample IDs: " +
+                              sample_list(ids) + ")");
+  }
   const auto& joined = t.joined_bus_breaker_levels;
   if (!joined.empty() && joined.size() <= 8) {
     for (const auto& [vl, count] : joined) {

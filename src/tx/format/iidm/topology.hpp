@@ -59,7 +59,8 @@ struct XiidmTopology {
   std::vector<std::pair<std::string_view, std::size_t>> joined_bus_breaker_levels;
   // The calculation buses of node-breaker levels that hold no busbar
   // section with a feeder, nor a branch end with another feeder (a node
-  // behind open switches): ascending. Their terminals read disconnected.
+  // behind open switches) where equipment stands: ascending. Their
+  // terminals read disconnected.
   std::vector<BusNumber> unenergized_buses;
   bool unenergized(BusNumber bus) const {
     return std::binary_search(unenergized_buses.begin(), unenergized_buses.end(), bus);
