@@ -250,7 +250,7 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
   for (std::size_t c = 0; c < count; ++c) {
     const std::uint32_t sections = feeders[3 * c], ends = feeders[3 * c + 1],
                         branches = feeders[3 * c + 2];
-    if (ends >= 1 && !((sections >= 1 && ends >= 1) || (branches >= 1 && ends >= 2)))
+    if (ends >= 1 && sections == 0 && !(branches >= 1 && ends >= 2))
       t.unenergized_buses.push_back(first_number + c);
   }
   // The nodes of each bus a busbar section states, ascending as `nodes`.
@@ -932,7 +932,8 @@ void note_level_buses(const XiidmTopology& t, collect::FindingCollector& finding
       "connections");
   if (const auto& dead = t.unenergized_buses; !dead.empty()) {
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < dead.size() && i < 5; ++i) ids.push_back(t.buses[dead[i] - 1].uid.value_or(std::string()));
+    for (std::size_t i = 0; i < dead.size() && i < 5; ++i)
+      ids.push_back(t.buses[dead[i] - 1].uid.value_or(std::string()));
     collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
                           std::to_string(dead.size()) +
                               " node breaker buses hold no busbar section with a feeder nor a "
