@@ -111,3 +111,18 @@ def test_values_xiidm_has_no_field_for_are_named(sample, fragment):
     for fmt in ("xiidm", "jiidm"):
         notes = [d.message for d in module._copy().sever_source()._emit_memory(fmt)["diagnostics"]]
         assert any(fragment in n for n in notes), (fmt, notes)
+
+
+@pytest.mark.parametrize("name", ["v1.0/fictitiousSwitchRef.xml", "json/fictitiousSwitchRef.jiidm"])
+def test_equipment_behind_open_breakers_reads_as_pypowsybl_does(name):
+    """Generators alone behind open breakers are on no bus of the network:
+    out of service, as pypowsybl takes them, with a note naming their buses."""
+    pn = pytest.importorskip("pypowsybl.network")
+    path = DOCS / name
+    module = KM._parse_path(str(path))
+    ours = {g["uid"]: g["in_service"] for g in module.as_balanced_network().generators}
+    theirs = pn.load(str(path)).get_generators()["connected"].to_dict()
+    assert ours == theirs and sorted(u for u, on in ours.items() if not on) == ["CB", "CC"]
+    notes = [d.message for d in module.diagnostics if d.code == "READ.XIIDM.CALCULATION_VIEW"]
+    assert any(m.startswith("2 node breaker buses hold no busbar section") and "`N/12`" in m
+               for m in notes)

@@ -1999,10 +1999,44 @@ TEST(IidmReader, TerminalPlacementReads) {
       "<iidm:generator id=\"G\" energySource=\"OTHER\" minP=\"0\" maxP=\"1\" "
       "voltageRegulatorOn=\"true\" targetP=\"0\" targetV=\"400\" targetQ=\"0\" "
       "bus=\"B\"><iidm:regulatingTerminal id=\"L\" side=\"TWO\"/></iidm:generator>";
+  // A second node-breaker level whose nodes 2 and 3 stand behind open
+  // breakers (2 to 3 closed): what stands there alone, or with only
+  // another feeder, is no bus; a branch end and another feeder are one.
+  const std::string nb_open =
+      "<iidm:substation id=\"S4\"><iidm:voltageLevel id=\"V4\" nominalV=\"100\" "
+      "topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology>"
+      "<iidm:busbarSection id=\"BB4\" node=\"0\"/>"
+      "<iidm:switch id=\"K1\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"0\" "
+      "node2=\"1\"/>"
+      "<iidm:switch id=\"K2\" kind=\"BREAKER\" retained=\"false\" open=\"true\" node1=\"0\" "
+      "node2=\"2\"/>"
+      "<iidm:switch id=\"K3\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"2\" "
+      "node2=\"3\"/></iidm:nodeBreakerTopology>";
+  auto node_generator = [](std::string_view id, int node) {
+    return "<iidm:generator id=\"" + std::string(id) +
+           "\" energySource=\"OTHER\" minP=\"0\" maxP=\"1\" voltageRegulatorOn=\"false\" "
+           "targetP=\"1\" targetQ=\"0\" node=\"" +
+           std::to_string(node) + "\"/>";
+  };
+  const std::string line4 =
+      "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" voltageLevelId2=\"V4\" "
+      "bus1=\"B\" ";
   struct Case {
     std::string name, text, expected;
   };
   const std::vector<Case> cases = {
+      {"generators behind open and closed breakers",
+       doc(17, "", nb_open + node_generator("G1", 1) + node_generator("G2", 2) + nb_end),
+       "G1/1 V4 node V4/1 on; G2/1 V4 node V4/2 off; BB4/1 V4 node V4/0 on; "},
+      {"feeders behind an open breaker",
+       doc(17, "",
+           nb_open + node_generator("G2", 2) + load + "node=\"3\"/>" + node_generator("G1", 1) +
+               nb_end),
+       "G2/1 V4 node V4/2 off; D/1 V4 node V4/3 off; G1/1 V4 node V4/1 on; "
+       "BB4/1 V4 node V4/0 on; "},
+      {"branch end and feeder behind an open breaker",
+       doc(17, "", nb_open + node_generator("G2", 2) + nb_end + line4 + "node2=\"3\"/>"),
+       "G2/1 V4 node V4/2 on; L/1 VL bus B on; L/2 V4 node V4/3 on; BB4/1 V4 node V4/0 on; "},
       {"bare and side names", doc(17, load + "bus=\"X\" bus1=\"B\" p=\"1\" p1=\"2\" q=\"3\"/>"),
        "D/1 VL bus B on p 2.000000 q 3.000000; "},
       {"connectable only", doc(17, load + "connectableBus=\"B\" q1=\"x\" q=\"1\"/>"),
@@ -2036,7 +2070,7 @@ TEST(IidmReader, TerminalPlacementReads) {
       {"line bad node", doc(17, "", nb + nb_end + line + "bus1=\"B\" node2=\"one\"/>"),
        "XIIDM XML read error: attribute `node2` is not an integer: `one`"},
       {"line lone node", doc(17, "", nb + nb_end + line + "bus1=\"B\" node2=\"9\"/>"),
-       "L/1 VL bus B on; L/2 V2 node V2/9 on; BB/1 V2 node V2/0 on; "},
+       "L/1 VL bus B on; L/2 V2 node V2/9 off; BB/1 V2 node V2/0 on; "},
       {"line bare level only",
        doc(17, "",
            "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId=\"VL\" bus1=\"B\" bus2=\"B\"/>"),
@@ -2073,12 +2107,12 @@ TEST(IidmReader, TerminalPlacementReads) {
        "L/1 VL bus B on; L/2 V2 node V2/5000000 on; BB/1 V2 node V2/0 on; "},
       {"line to a lone far node",
        doc(17, "", nb_far + nb_end + line + "bus1=\"B\" node2=\"4999999\"/>"),
-       "L/1 VL bus B on; L/2 V2 node V2/4999999 on; BB/1 V2 node V2/0 on; "},
+       "L/1 VL bus B on; L/2 V2 node V2/4999999 off; BB/1 V2 node V2/0 on; "},
       {"regulated elsewhere", doc(17, generator, nb + nb_end + line + "bus1=\"B\" node2=\"1\"/>"),
        "G/1 VL bus B on; L/1 VL bus B on; L/2 V2 node V2/1 on; BB/1 V2 node V2/0 on; "},
       {"regulated at a lone node",
        doc(17, generator, nb + nb_end + line + "bus1=\"B\" node2=\"9\"/>"),
-       "G/1 VL bus B on; L/1 VL bus B on; L/2 V2 node V2/9 on; BB/1 V2 node V2/0 on; "},
+       "G/1 VL bus B on; L/1 VL bus B on; L/2 V2 node V2/9 off; BB/1 V2 node V2/0 on; "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(terminal_pass::terminals(read_xml(c.text)), c.expected) << c.name;

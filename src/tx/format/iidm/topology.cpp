@@ -57,6 +57,9 @@ struct LevelScratch {
   // Per component: its place in the topology's busbar states (SIZE_MAX:
   // none).
   std::vector<std::size_t> state_of;
+  // Per component of a node breaker level: its busbar sections, its
+  // terminal sides and its branch sides, three apart.
+  std::vector<std::uint32_t> feeders;
 
   std::size_t component_count() const { return start.size() - 1; }
   std::span<const std::size_t> component(std::size_t c) const {
@@ -107,6 +110,9 @@ void components(std::vector<std::size_t>& parent, LevelScratch& s) {
 struct LevelGroup {
   std::span<const std::uint32_t> buses, switches, busbar_sections, internal_connections;
   std::span<const std::int32_t> terminal_nodes;
+  // The nodes of the sides of branches (lines, transformers, boundary
+  // lines, converter stations), each also among `terminal_nodes`.
+  std::span<const std::int32_t> branch_nodes;
 };
 
 BusNumber push_calculation_bus(std::vector<network::Bus>& buses, const IidmVoltageLevel& vl,
@@ -229,6 +235,23 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
     push_calculation_bus(t.buses, vl, v, angle,
                          scratch.named[c] ? scratch.named[c]->id()
                                           : node_local_id(t.level_id(at), nodes[scratch.first[c]]));
+  }
+  // A bus with no busbar section and a feeder, nor a branch end and
+  // another feeder, is no bus of the network: what stands on it alone (as
+  // behind an open breaker) is disconnected.
+  std::vector<std::uint32_t>& feeders = scratch.feeders;
+  feeders.assign(3 * count, 0);
+  auto component_of = [&](std::int32_t node) {
+    return scratch.slot[scratch.root_of[scratch.index(node)]];
+  };
+  for (std::size_t s : g.busbar_sections) ++feeders[3 * component_of(doc.busbar_sections[s].node)];
+  for (std::int32_t node : g.terminal_nodes) ++feeders[3 * component_of(node) + 1];
+  for (std::int32_t node : g.branch_nodes) ++feeders[3 * component_of(node) + 2];
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::uint32_t sections = feeders[3 * c], ends = feeders[3 * c + 1],
+                        branches = feeders[3 * c + 2];
+    if (ends >= 1 && sections == 0 && !(branches >= 1 && ends >= 2))
+      t.unenergized_buses.push_back(first_number + c);
   }
   // The nodes of each bus a busbar section states, ascending as `nodes`.
   if (t.busbar_states.size() > first_state) {
@@ -709,6 +732,22 @@ RecordsByLevel records_by_level(const XiidmTopology& t) {
                         ByLevel<std::uint32_t>(levels, tagged(doc.internal_connections))};
 }
 
+// Whether equipment of kind `kind` counts as a branch where a node-breaker
+// bus is told from a node standing alone.
+bool is_branch(EquipmentKind kind) {
+  switch (kind) {
+    case EquipmentKind::boundary_line:
+    case EquipmentKind::line:
+    case EquipmentKind::two_winding_transformer:
+    case EquipmentKind::three_winding_transformer:
+    case EquipmentKind::vsc_converter_station:
+    case EquipmentKind::lcc_converter_station:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Every equipment side once: its terminal texts and its level's place, kept
 // for the placing of the terminals. The nodes of the sides in node-breaker
 // levels (`node_breaker`, by place) are numbered with their level's nodes
@@ -716,7 +755,8 @@ RecordsByLevel records_by_level(const XiidmTopology& t) {
 // here, else where it is placed.
 Status equipment_sides(XiidmTopology& t, const std::vector<std::uint8_t>& node_breaker,
                        bool any_node_breaker,
-                       std::vector<std::pair<std::uint32_t, std::int32_t>>& terminal_nodes) {
+                       std::vector<std::pair<std::uint32_t, std::int32_t>>& terminal_nodes,
+                       std::vector<std::pair<std::uint32_t, std::int32_t>>& branch_nodes) {
   const IidmDocument& doc = *t.document;
   const std::size_t count = doc.equipment_sides;
   t.side_texts.resize(count);
@@ -809,7 +849,9 @@ Status equipment_sides(XiidmTopology& t, const std::vector<std::uint8_t>& node_b
       if (!any_node_breaker || level == UINT32_MAX || !node_breaker[level]) continue;
       auto node = text_i32(tt.name(TerminalTexts::node), tt[TerminalTexts::node]);
       if (!node) return std::move(node).error();
-      if (node.value()) terminal_nodes.emplace_back(level, *node.value());
+      if (!node.value()) continue;
+      terminal_nodes.emplace_back(level, *node.value());
+      if (is_branch(e.kind)) branch_nodes.emplace_back(level, *node.value());
     }
   }
   return std::nullopt;
@@ -838,7 +880,8 @@ void reserve_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& node
 // from its nodes, switches and internal connections, a bus-breaker level's
 // from its configured buses and switches.
 Status number_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& node_breaker,
-                          const RecordsByLevel& by_level, const ByLevel<std::int32_t>& nodes_of) {
+                          const RecordsByLevel& by_level, const ByLevel<std::int32_t>& nodes_of,
+                          const ByLevel<std::int32_t>& branch_nodes_of) {
   const IidmDocument& doc = *t.document;
   const std::size_t levels = node_breaker.size();
   const ByLevel<std::uint32_t>& buses = by_level.buses;
@@ -866,7 +909,7 @@ Status number_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& nod
     t.level_bus_starts.push_back(t.buses.size());
     const auto at = static_cast<std::uint32_t>(l);
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
-                       internal_connections.at(l), nodes_of.at(l)};
+                       internal_connections.at(l), nodes_of.at(l), branch_nodes_of.at(l)};
     Status s = node_breaker[l] ? node_breaker_level(t, at, g, scratch)
                                : bus_breaker_level(t, at, g, scratch);
     if (s) return s;
@@ -887,6 +930,17 @@ void note_level_buses(const XiidmTopology& t, collect::FindingCollector& finding
       "connections",
       "have no calculated bus records; buses were derived from closed switches and internal "
       "connections");
+  if (const auto& dead = t.unenergized_buses; !dead.empty()) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < dead.size() && i < 5; ++i)
+      ids.push_back(t.buses[dead[i] - 1].uid.value_or(std::string()));
+    collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
+                          std::to_string(dead.size()) +
+                              " node breaker buses hold no busbar section with a feeder nor a "
+                              "branch end with another feeder (they stand behind open switches); "
+                              "the equipment on them reads disconnected (sample IDs: " +
+                              sample_list(ids) + ")");
+  }
   const auto& joined = t.joined_bus_breaker_levels;
   if (!joined.empty() && joined.size() <= 8) {
     for (const auto& [vl, count] : joined) {
@@ -922,11 +976,14 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     node_breaker[l] = doc.voltage_levels[l].topology == network::TopologyKind::node_breaker;
     any_node_breaker |= node_breaker[l] != 0;
   }
-  std::vector<std::pair<std::uint32_t, std::int32_t>> terminal_nodes;
-  if (Status s = equipment_sides(t, node_breaker, any_node_breaker, terminal_nodes)) return s;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> terminal_nodes, branch_nodes;
+  if (Status s = equipment_sides(t, node_breaker, any_node_breaker, terminal_nodes, branch_nodes))
+    return s;
   const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
+  const ByLevel<std::int32_t> branch_nodes_of(levels, branch_nodes);
   reserve_level_buses(t, node_breaker, by_level.buses);
-  if (Status s = number_level_buses(t, node_breaker, by_level, nodes_of)) return s;
+  if (Status s = number_level_buses(t, node_breaker, by_level, nodes_of, branch_nodes_of))
+    return s;
   note_level_buses(t, findings);
   return std::nullopt;
 }
@@ -1004,7 +1061,7 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
     if (!id || !*id) return node_id(vl, number).error();
     c.node = **id;
     c.bus_number = n.value();
-    c.connected = true;
+    c.connected = !t.unenergized(c.bus_number);
     return std::nullopt;
   }
   if (connectable) {

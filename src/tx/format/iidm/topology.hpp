@@ -57,6 +57,14 @@ struct XiidmTopology {
   std::vector<std::string_view> empty_node_breaker_levels;
   std::vector<std::string_view> derived_node_breaker_levels;
   std::vector<std::pair<std::string_view, std::size_t>> joined_bus_breaker_levels;
+  // The calculation buses of node-breaker levels that hold no busbar
+  // section with a feeder, nor a branch end with another feeder (a node
+  // behind open switches) where equipment stands: ascending. Their
+  // terminals read disconnected.
+  std::vector<BusNumber> unenergized_buses;
+  bool unenergized(BusNumber bus) const {
+    return std::binary_search(unenergized_buses.begin(), unenergized_buses.end(), bus);
+  }
   // The buses of node-breaker levels whose solved state an IIDM 1.0
   // busbar section gives (1.0 has no calculated bus records; later
   // versions state that state as one): the level's place, the bus, its
