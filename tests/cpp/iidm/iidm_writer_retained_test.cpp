@@ -239,14 +239,16 @@ net::BalancedNetwork node_breaker(const std::vector<std::optional<std::int32_t>>
 TEST(XiidmRetained, NodeNumbersExplicitFirstThenFreeOnesFromZero) {
   struct Case {
     std::vector<std::optional<std::int32_t>> numbers;
-    const char* nodes;  // the calculated bus's node list
-    const char* load;   // the load's node
+    // The calculated bus's node list, with the node of the busbar section
+    // a lone load's bus is given (the next free one).
+    const char* nodes;
+    const char* load;  // the load's node
   };
   const Case cases[] = {
-      {{0, 1, 3, std::nullopt, std::nullopt}, "0,1,2,3,4", "node=\"4\""},
-      {{std::nullopt, std::nullopt}, "0,1", "node=\"1\""},
-      {{-3, std::nullopt}, "-3,0", "node=\"0\""},
-      {{std::nullopt, 0, 7}, "0,1,7", "node=\"7\""},
+      {{0, 1, 3, std::nullopt, std::nullopt}, "0,1,2,3,4,5", "node=\"4\""},
+      {{std::nullopt, std::nullopt}, "0,1,2", "node=\"1\""},
+      {{-3, std::nullopt}, "-3,0,1", "node=\"0\""},
+      {{std::nullopt, 0, 7}, "0,1,2,7", "node=\"7\""},
   };
   for (const auto& c : cases) {
     auto out = write_ok(node_breaker(c.numbers));
@@ -298,6 +300,150 @@ TEST(XiidmRetained, OpenBreakerOfADisconnectedEndTakesAnIdNoOtherHolds) {
   d.voltage_levels[0].substation = renamed;
   const auto out = write_ok(n);
   EXPECT_NE(out.text.find("<iidm:switch id=\"LD_1_open-2\" fictitious=\"true\""),
+            std::string::npos)
+      << out.text;
+}
+
+// Two node-breaker levels: `W` (bus 2) with a busbar section and a
+// generator, and `V` (bus 1) holding, a node each in a chain of internal
+// connections, what `items` names: "bbs" a busbar section, "gen" a
+// generator, "out" a generator out of service, "load" a load, "line" the
+// end of a line whose other end is in `W`.
+net::BalancedNetwork lone_bus(const std::vector<std::string>& items) {
+  auto n = net::BalancedNetwork::new_named("lone", 100.0);
+  auto& body = n.make_mut();
+  auto id = [](const char* t, const std::string& l) { return *net::ComponentId::checked(t, l); };
+  net::DetailedConnectivity d;
+  d.substations.push_back({id("substation", "S"), std::nullopt, std::nullopt, {}});
+  std::vector<net::Bus> buses;
+  for (const std::string level : {"V", "W"}) {
+    net::Bus b;
+    b.id = buses.size() + 1;
+    b.base_kv = 100;
+    b.kind = level == "W" ? net::BusType::ref : net::BusType::pq;
+    b.uid = level;
+    buses.push_back(b);
+    net::VoltageLevel vl{id("voltage_level", level)};
+    vl.substation = id("substation", "S");
+    vl.nominal_kv = 100;
+    vl.topology_kind = net::TopologyKind::node_breaker;
+    vl.buses = {b.id};
+    d.voltage_levels.push_back(vl);
+    d.calculated_buses.push_back({id("voltage_level", level), b.id, {}, std::nullopt, std::nullopt});
+  }
+  body.buses.mut() = buses;
+  // The node of the next item of a level, joined to the one before.
+  auto node = [&](const std::string& level) {
+    auto& cb = d.calculated_buses[level == "V" ? 0 : 1];
+    const auto k = static_cast<std::int32_t>(cb.nodes.size());
+    const auto at = id("connectivity_node", level + "/" + std::to_string(k));
+    d.connectivity_nodes.push_back({at, id("voltage_level", level), k, cb.calculated_bus});
+    if (k > 0) d.internal_connections.push_back({id("voltage_level", level), cb.nodes.back(), at});
+    cb.nodes.push_back(at);
+    return at;
+  };
+  auto terminal = [&](const char* type, const std::string& uid, int side,
+                      const std::string& level, bool connected) {
+    net::Terminal t{std::nullopt, id(type, uid), static_cast<std::uint8_t>(side),
+                    id("voltage_level", level)};
+    t.node = node(level);
+    t.connected = connected;
+    d.terminals.push_back(t);
+  };
+  auto generator = [&](const std::string& uid, net::BusNumber bus, bool in_service) {
+    net::Generator g;
+    g.bus = bus;
+    g.pg = 10;
+    g.pmax = 100;
+    g.qmax = 50;
+    g.qmin = -50;
+    g.in_service = in_service;
+    g.voltage_regulation_on = bus == 2;
+    g.uid = uid;
+    body.generators.mut().push_back(g);
+    terminal("generator", uid, 1, bus == 1 ? "V" : "W", in_service);
+  };
+  d.busbar_sections.push_back({id("busbar_section", "BW"), id("voltage_level", "W"), node("W")});
+  generator("GW", 2, true);
+  for (const auto& item : items) {
+    if (item == "bbs") {
+      d.busbar_sections.push_back({id("busbar_section", "BV"), id("voltage_level", "V"), node("V")});
+    } else if (item == "gen" || item == "out") {
+      generator("G", 1, item == "gen");
+    } else if (item == "load") {
+      net::Load l;
+      l.bus = 1;
+      l.p = 5;
+      l.uid = "D";
+      body.loads.mut().push_back(l);
+      terminal("load", "D", 1, "V", true);
+    } else if (item == "line") {
+      net::Branch br;
+      br.from = 1;
+      br.to = 2;
+      br.r = 0.01;
+      br.x = 0.1;
+      br.uid = "L" + std::to_string(body.branches->size() + 1);
+      body.branches.mut().push_back(br);
+      terminal("branch", *br.uid, 1, "V", true);
+      terminal("branch", *br.uid, 2, "W", true);
+    }
+  }
+  body.detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(d));
+  return n;
+}
+
+// A reading takes a node-breaker bus as one only where it holds a busbar
+// section and a feeder, or a branch end and another feeder: a bus in
+// service that holds neither is given a busbar section of its own, so that
+// its equipment reads back in service; one out of service stays as it is.
+TEST(XiidmRetained, LoneBusInServiceIsGivenABusbarSection) {
+  struct Case {
+    std::vector<std::string> items;
+    bool given;
+  };
+  const Case cases[] = {
+      {{"bbs", "gen"}, false}, {{"gen"}, true},   {{"gen", "load"}, true},
+      {{"gen", "line"}, false}, {{"load"}, true}, {{"line"}, true},
+      {{"line", "line"}, false}, {{"out"}, false},
+  };
+  // The uid and service state of each generator, load and branch.
+  auto in_service = [](const net::BalancedNetwork& n) {
+    std::map<std::string, bool> on;
+    for (const auto& g : *n->generators) on["generator " + g.uid.value_or("")] = g.in_service;
+    for (const auto& l : *n->loads) on["load " + l.uid.value_or("")] = l.in_service;
+    for (const auto& b : *n->branches) on["branch " + b.uid.value_or("")] = b.in_service;
+    return on;
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& i : c.items) name += i + " ";
+    const auto source = lone_bus(c.items);
+    const auto out = write_ok(source);
+    const bool given = out.text.find("<iidm:busbarSection id=\"V/0_busbar\" fictitious=\"true\" "
+                                     "node=\"" + std::to_string(c.items.size()) + "\"/>") !=
+                       std::string::npos;
+    EXPECT_EQ(given, c.given) << name << "\n" << out.text;
+    EXPECT_EQ(has_note(out, "EMIT.XIIDM.VALUE_DEFAULTED",
+                       "1 bus(es) of node breaker voltage levels hold equipment in service but no "
+                       "busbar section"),
+              c.given)
+        << name << notes_text(out);
+    for (const bool json : {false, true}) {
+      const auto back =
+          json ? read_json(xiidm::jiidm_write(source).value().text) : read_xml(out.text);
+      EXPECT_EQ(in_service(back), in_service(source)) << name;
+      EXPECT_EQ((*back->detailed_connectivity)->busbar_sections.size(),
+                (*source->detailed_connectivity)->busbar_sections.size() + (c.given ? 1 : 0))
+          << name;
+    }
+  }
+  // The id is one no other element holds.
+  auto n = lone_bus({"gen"});
+  n.make_mut().detailed_connectivity->mut().busbar_sections[0].component =
+      *net::ComponentId::checked("busbar_section", "V/0_busbar");
+  const auto out = write_ok(n);
+  EXPECT_NE(out.text.find("<iidm:busbarSection id=\"V/0_busbar-2\" fictitious=\"true\""),
             std::string::npos)
       << out.text;
 }

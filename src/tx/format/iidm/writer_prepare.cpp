@@ -325,6 +325,23 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
   return std::nullopt;
 }
 
+// Plans whose records boundary lines and tie lines write as parts of
+// theirs.
+constexpr std::uint8_t kPartOfBoundary = RecordPlan::kBoundaryLoad |
+                                         RecordPlan::kBoundaryGenerator | RecordPlan::kTieLine |
+                                         RecordPlan::kBoundaryBranch;
+
+// A connectable written at a node of a node-breaker level, as a reading
+// counts it toward a bus: the connectivity node it stands at, or the one
+// the node it moved to is joined to (a position in the hierarchy's list);
+// whether it is a branch end (a line, transformer, boundary line or
+// converter station side); whether its equipment is in service there.
+struct NodeFeeder {
+  std::uint32_t node = 0;
+  bool branch = false;
+  bool live = false;
+};
+
 // Equipment that no terminal of the source places stands at the node of its
 // bus (`node_of`) in a node-breaker level. IIDM connects one connectable at
 // a node: where that node is held (a busbar section, a terminal, an earlier
@@ -341,7 +358,7 @@ class BareEnds {
     // Records without a uid are not written.
     auto injections = [&](Table kind, const auto& table) {
       for (std::size_t i = 0; i < table.size() && !error_; ++i) {
-        if (table[i].uid) planned(kind, i, 1, table[i].bus);
+        if (table[i].uid) planned(kind, i, 1, table[i].bus, table[i].in_service);
       }
     };
     injections(Table::load, *body.loads);
@@ -352,14 +369,16 @@ class BareEnds {
     const auto& branches = *body.branches;
     for (std::size_t i = 0; i < branches.size() && !error_; ++i) {
       if (!branches[i].uid || (i < boundary_branches.size() && boundary_branches[i])) continue;
-      planned(Table::branch, i, 1, branches[i].from);
-      planned(Table::branch, i, 2, branches[i].to);
+      planned(Table::branch, i, 1, branches[i].from, branches[i].in_service);
+      planned(Table::branch, i, 2, branches[i].to, branches[i].in_service);
     }
     const auto& t3 = *body.transformers_3w;
     for (std::size_t i = 0; i < t3.size() && !error_; ++i) {
       // Only one substation holds a written three-winding transformer.
       if (!t3[i].uid || !p_.transformer_3w_in_substation[i]) continue;
-      for (int k = 0; k < 3; ++k) planned(Table::transformer_3w, i, k + 1, t3[i].windings[k].bus);
+      for (int k = 0; k < 3; ++k) {
+        planned(Table::transformer_3w, i, k + 1, t3[i].windings[k].bus, t3[i].in_service);
+      }
     }
     for (const auto& l : *body.hvdc) {
       if (!l.converters_mode || error_) continue;
@@ -369,29 +388,32 @@ class BareEnds {
         const auto& conv = side == 1 ? l.converter1 : l.converter2;
         if (!conv) continue;
         if (side == 2 && l.converter1 && l.converter1->component == conv->component) break;
-        station(conv->component.local_id(), forward == (side == 1) ? l.from : l.to);
+        station(conv->component.local_id(), forward == (side == 1) ? l.from : l.to, l.in_service);
       }
     }
     return std::move(error_);
   }
 
+  // The ends placed at the nodes of their buses, as they count toward a
+  // bus of a reading.
+  const std::vector<NodeFeeder>& placed() const { return placed_; }
+
  private:
-  void planned(Table kind, std::size_t row, int side, BusNumber bus) {
+  void planned(Table kind, std::size_t row, int side, BusNumber bus, bool in_service) {
     auto& r = p_.tables[static_cast<std::size_t>(kind)].plans[row];
-    // Boundary lines and tie lines write these records as parts of theirs.
-    constexpr std::uint8_t kPart = RecordPlan::kBoundaryLoad | RecordPlan::kBoundaryGenerator |
-                                   RecordPlan::kTieLine | RecordPlan::kBoundaryBranch;
-    if (r.flags & kPart) return;
-    if (const auto c = fresh_node(Prepared::terminal_at(p_.slots_of(r), side), bus)) {
+    if (r.flags & kPartOfBoundary) return;
+    const bool branch = kind == Table::branch || kind == Table::transformer_3w;
+    if (const auto c =
+            fresh_node(Prepared::terminal_at(p_.slots_of(r), side), bus, {0, branch, in_service})) {
       Prepared::list_at(r.slots, p_.terminal_slots);
       mark(r.slots, side, *c);
     }
   }
 
-  void station(const std::string& local, BusNumber bus) {
+  void station(const std::string& local, BusNumber bus, bool in_service) {
     auto id = ComponentId::checked("hvdc_converter", local);
     if (!id) return;
-    const auto c = fresh_node(p_.terminal_at(*id, 1), bus);
+    const auto c = fresh_node(p_.terminal_at(*id, 1), bus, {0, true, in_service});
     if (!c) return;
     const ComponentId& key = p_.bare_station_ids.emplace_back(std::move(*id));
     auto [found, fresh] = p_.terminals.try_emplace(
@@ -408,7 +430,9 @@ class BareEnds {
 
   // The fresh node of an end the writer would place at its bus's node while
   // that node is held; none when the end keeps what the writer gives it.
-  std::optional<std::int32_t> fresh_node(const Prepared::End& end, BusNumber bus) {
+  // An end placed there is kept in `placed_` as `feeder` at that node.
+  std::optional<std::int32_t> fresh_node(const Prepared::End& end, BusNumber bus,
+                                         NodeFeeder feeder) {
     const auto& levels = h_.voltage_levels;
     const auto vl = p_.level_of_end(end, bus);
     if (!vl) return std::nullopt;
@@ -420,6 +444,8 @@ class BareEnds {
     const auto* node = p_.node_of.find(bus);
     if (!node || n_.level_of[*node] >= levels.size()) return std::nullopt;
     const std::int32_t number = p_.node_number_at[*node];
+    feeder.node = static_cast<std::uint32_t>(*node);
+    placed_.push_back(feeder);
     if (n_.held.insert(n_.key(*node, number))) return std::nullopt;
     const std::optional<std::int32_t> c = n_.take_free(*node);
     if (!c) {
@@ -438,7 +464,114 @@ class BareEnds {
   NodeNumbering& n_;
   const network::DetailedConnectivity& h_;
   Status error_;
+  std::vector<NodeFeeder> placed_;
 };
+
+// Whether the record at `row` of a planned table is in service.
+bool record_in_service(const network::NetworkBody& body, Table table, std::size_t row) {
+  switch (table) {
+    case Table::load:
+      return (*body.loads)[row].in_service;
+    case Table::generator:
+      return (*body.generators)[row].in_service;
+    case Table::storage:
+      return (*body.storage)[row].in_service;
+    case Table::shunt:
+      return (*body.shunts)[row].in_service;
+    case Table::svc:
+      return (*body.static_var_compensators)[row].in_service;
+    case Table::branch:
+      return (*body.branches)[row].in_service;
+    case Table::transformer_3w:
+      return (*body.transformers_3w)[row].in_service;
+  }
+  return true;
+}
+
+// A reading takes the nodes that closed switches and internal connections
+// join as a bus only where they hold a busbar section and a feeder, or a
+// branch end and another feeder; the equipment of any other group reads
+// disconnected. Each group holding equipment in service that would not
+// count gets a fictitious busbar section of its own (`added_busbars`), at
+// a new node joined by an internal connection to the node of its first
+// such connectable. A group of equipment out of service alone stays as it
+// is: a reading gives it back disconnected, as it was. `bare` holds the
+// ends no terminal places.
+Status busbars_for_lone_buses(Prepared& p, NodeNumbering& n, const network::DetailedConnectivity& h,
+                              const HierarchySurvey& survey, const network::NetworkBody& body,
+                              const std::vector<NodeFeeder>& bare) {
+  const auto& nodes = h.connectivity_nodes;
+  const std::size_t n_written = h.voltage_levels.size();
+  std::vector<NodeFeeder> feeders;
+  for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+    const auto& row = survey.terminals[i];
+    const auto& t = h.terminals[i];
+    if (!writes_at_node(row, t) || n.level_of[row.node] >= n_written ||
+        p.opened_terminals.count(&t)) {
+      continue;
+    }
+    // Past the planned tables, only transformers, boundary lines and
+    // converters are written at nodes.
+    NodeFeeder f{row.node, row.kind >= kTables, t.connected};
+    if (row.kind < kTables) {
+      if (p.tables[row.kind].plans[row.record].flags & kPartOfBoundary) continue;
+      const auto table = static_cast<Table>(row.kind);
+      f.branch = table == Table::branch || table == Table::transformer_3w;
+      f.live = f.live && record_in_service(body, table, row.record);
+    }
+    feeders.push_back(f);
+  }
+  feeders.insert(feeders.end(), bare.begin(), bare.end());
+  if (feeders.empty()) return std::nullopt;
+  std::vector<std::size_t> parent(nodes.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  std::size_t hint = 0;
+  auto join = [&](const ComponentId& a, const ComponentId& b) {
+    const auto x = node_position(nodes, p.node_positions, hint, a);
+    const auto y = node_position(nodes, p.node_positions, hint, b);
+    if (x && y) parent[find_root(parent, *x)] = find_root(parent, *y);
+  };
+  for (const auto& s : h.switches) {
+    if (!s.open && s.endpoint1.kind == network::TopologyEndpointKind::node &&
+        s.endpoint2.kind == network::TopologyEndpointKind::node) {
+      join(s.endpoint1.component, s.endpoint2.component);
+    }
+  }
+  for (const auto& c : h.internal_connections) join(c.node1, c.node2);
+  // What each group holds, a bit each: a busbar section, one feeder, two
+  // or more, a branch end, equipment in service; and whether it was given
+  // a section here.
+  enum : std::uint8_t { kSection = 1, kOne = 2, kMore = 4, kBranch = 8, kLive = 16, kGiven = 32 };
+  std::vector<std::uint8_t> holds(nodes.size(), 0);
+  for (const auto& bb : h.busbar_sections) {
+    const auto at = node_position(nodes, p.node_positions, hint, bb.node);
+    if (at && n.level_of[*at] < n_written) holds[find_root(parent, *at)] |= kSection;
+  }
+  for (const auto& f : feeders) {
+    std::uint8_t& g = holds[find_root(parent, f.node)];
+    g |= (g & kOne) ? kMore : kOne;
+    if (f.branch) g |= kBranch;
+    if (f.live) g |= kLive;
+  }
+  for (const auto& f : feeders) {
+    if (!f.live) continue;
+    std::uint8_t& g = holds[find_root(parent, f.node)];
+    if ((g & (kSection | kGiven)) || ((g & kBranch) && (g & kMore))) continue;
+    g |= kGiven;
+    const std::optional<std::int32_t> c = n.take_free(f.node);
+    if (!c) {
+      return emit_error("node breaker voltage level " + bq(nodes[f.node].voltage_level.text()) +
+                        " has no available XIIDM node number");
+    }
+    n.held.insert(n.key(f.node, *c));
+    const std::size_t level = n.level_of[f.node];
+    if (p.added_internal.size() <= level) p.added_internal.resize(n_written);
+    p.added_internal[level].emplace_back(p.node_number_at[f.node], *c);
+    if (p.added_busbars.size() <= level) p.added_busbars.resize(n_written);
+    p.added_busbars[level].push_back({*c, f.node});
+  }
+  return std::nullopt;
+}
 
 // Each terminal in its record's slot for its side, with its voltage level's
 // position and its node's number, as the survey found them; the last
@@ -1047,7 +1180,10 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   place_injections(p, body);
   place_hvdc_stations(p, body);
   transformers_in_substations(p, h, body, level_substation);
-  if (auto e = BareEnds(p, numbering, h).run(body, boundary_branches)) return std::move(*e);
+  BareEnds bare(p, numbering, h);
+  if (auto e = bare.run(body, boundary_branches)) return std::move(*e);
+  if (auto e = busbars_for_lone_buses(p, numbering, h, survey, body, bare.placed()))
+    return std::move(*e);
   p.vls_by_substation.group(unlisted + 1u);
   p.transformers_by_substation.group(unlisted + 1u);
   p.transformers_3w_by_substation.group(unlisted + 1u);

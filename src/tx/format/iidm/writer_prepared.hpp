@@ -576,6 +576,21 @@ struct Prepared {
     if (vl >= opened_ends.size()) return {};
     return opened_ends[vl];
   }
+  // Fictitious busbar sections the writer adds, by voltage level position:
+  // a bus of a node-breaker level with equipment in service that would
+  // not count as a bus of a reading (no busbar section with a feeder, nor
+  // a branch end with another feeder) gets one at a new node (`node`),
+  // joined by an added internal connection to the connectivity node at
+  // `anchor` (a position in the hierarchy's list), whose identity names it.
+  struct AddedBusbar {
+    std::int32_t node = 0;
+    std::uint32_t anchor = 0;
+  };
+  std::vector<std::vector<AddedBusbar>> added_busbars;
+  std::span<const AddedBusbar> added_busbars_at(std::size_t vl) const {
+    if (vl >= added_busbars.size()) return {};
+    return added_busbars[vl];
+  }
   mutable std::size_t node_hint_ = 0;
   LevelLookup levels;  // voltage level -> position in the list
   BusPositions bus_pos;

@@ -757,10 +757,14 @@ class Writer {
   // Busbar sections whose id a substation or voltage level holds, with the
   // id written for them (XIIDM identities are unique in the document).
   std::unordered_map<std::string, std::string> renamed_busbars_;
-  // The id of the open breaker made for a disconnected end, unique among
-  // the document's identities (gathered at the first).
-  std::string opened_end_id(const network::Terminal& t);
+  // An id made for an element the writer adds (the open breaker of a
+  // disconnected end, the busbar section of a lone bus), unique among the
+  // document's identities (gathered at the first) and the ids made before.
+  std::string unique_id(const std::string& base);
   std::unordered_set<std::string> taken_ids_;
+  // The busbar sections written for lone buses: their count and first ids.
+  std::size_t lone_busbars_ = 0;
+  std::vector<std::string> lone_busbar_samples_;
   // The terminal that stands for a switch's in a terminal reference (made
   // on first use): equipment terminals by node, switch sides' nodes.
   struct SwitchNodeTerminals {
@@ -1629,6 +1633,17 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
     attr_int("node", *node);
     end_simple(m, 8, "iidm:busbarSection");
   }
+  for (const auto& b : p_.added_busbars_at(vi)) {
+    std::string id =
+        unique_id(std::string(hier_->connectivity_nodes[b.anchor].component.local_id()) +
+                  "_busbar");
+    open(8, "iidm:busbarSection");
+    attr("id", id);
+    attr_raw("fictitious", "true");
+    attr_int("node", b.node);
+    end_empty();
+    if (lone_busbars_++ < kMaxSamples) lone_busbar_samples_.push_back(bq(id));
+  }
   for (const auto* s : c.switches) {
     if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::node ||
         s->endpoint2.kind != network::TopologyEndpointKind::node) {
@@ -1647,7 +1662,8 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
   }
   for (const auto& o : p_.opened_ends_at(vi)) {
     open(8, "iidm:switch");
-    attr("id", opened_end_id(*o.terminal));
+    attr("id", unique_id(std::string(o.terminal->equipment.local_id()) + "_" +
+                         std::to_string(o.terminal->terminal) + "_open"));
     attr_raw("fictitious", "true");
     attr_raw("kind", "BREAKER");
     attr_bool("open", true);
@@ -3799,17 +3815,17 @@ void Writer::round_trip_losses() {
   losses_.render(codes::EMIT_XIIDM_FAMILY, notes_);
 }
 
-std::string Writer::opened_end_id(const network::Terminal& t) {
+std::string Writer::unique_id(const std::string& base) {
   if (taken_ids_.empty()) {
     auto take = [&](const network::ComponentId& id) { taken_ids_.emplace(id.local_id()); };
     for (const auto& s : hier_->substations) take(s.component);
     for (const auto& v : hier_->voltage_levels) take(v.component);
     for (const auto& b : hier_->busbar_sections) take(b.component);
+    for (const auto& b : hier_->bus_breaker_buses) take(b.component);
     for (const auto& s : hier_->switches) take(s.component);
     for (const auto& x : hier_->terminals) take(x.equipment);
+    for (const auto& [id, written] : renamed_busbars_) taken_ids_.insert(written);
   }
-  const std::string base =
-      std::string(t.equipment.local_id()) + "_" + std::to_string(t.terminal) + "_open";
   std::string id = base;
   for (int k = 2; !taken_ids_.insert(id).second; ++k) id = base + "-" + std::to_string(k);
   return id;
@@ -3994,6 +4010,20 @@ TxResult<XiidmOutput> Writer::run() {
              " terminal(s) of equipment out of service (in_service false) stand at node-breaker "
              "nodes: XIIDM tells a node-breaker terminal's connection by its switches alone, so "
              "each reads back in service where closed switches join its node to a bus: " +
+             samples);
+  }
+  if (lone_busbars_) {
+    std::string samples;
+    for (const auto& s : lone_busbar_samples_) samples += (samples.empty() ? "" : ", ") + s;
+    if (lone_busbars_ > lone_busbar_samples_.size()) samples += ", ...";
+    note(WriterKind::ValueDefaulted,
+         std::to_string(lone_busbars_) +
+             " bus(es) of node breaker voltage levels hold equipment in service but no busbar "
+             "section with a feeder nor a branch end with another feeder, which an IIDM reading "
+             "takes as no bus, its equipment disconnected; each was given a fictitious busbar "
+             "section of its own (`<node>_busbar`) at a new node joined to the bus by an "
+             "internal connection, which a reading gives back as one more busbar section each "
+             "(their `count`): " +
              samples);
   }
   round_trip_losses();
