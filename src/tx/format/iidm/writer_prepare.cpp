@@ -267,6 +267,30 @@ bool writes_at_node(const HierarchySurvey::TerminalRow& row, const network::Term
   return row.node != HierarchySurvey::kNone && written && row.side >= 1 && row.side <= 3;
 }
 
+// Whether a terminal is disconnected at a node of a node-breaker level
+// without a switch, where XIIDM states a disconnection only as an open
+// switch. The levels with a switch are gathered at the first disconnected
+// node terminal (most networks have none).
+class SwitchlessDisconnection {
+ public:
+  SwitchlessDisconnection(const network::DetailedConnectivity& h, const HierarchySurvey& survey)
+      : h_(h), survey_(survey) {}
+  bool operator()(std::size_t i) {
+    if (!(survey_.terminals[i].flags & HierarchySurvey::kDisconnectedNode)) return false;
+    if (!gathered_) {
+      for (const auto& s : h_.switches) with_switch_.insert(&s.voltage_level);
+      gathered_ = true;
+    }
+    return !with_switch_.count(h_.terminals[i].voltage_level);
+  }
+
+ private:
+  const network::DetailedConnectivity& h_;
+  const HierarchySurvey& survey_;
+  HeldIdSet with_switch_;
+  bool gathered_ = false;
+};
+
 // One connectable per node (a busbar section is one): the second and later
 // ones on a node of a written level move to the level's next free node
 // (`moved_to`, per terminal; kNodeKept where none moves), joined to theirs
@@ -284,18 +308,7 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
     if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
       held.insert(n.key(*at, p.node_number_at[*at]));
   }
-  // The levels with a switch, gathered at the first disconnected node
-  // terminal (most networks have none).
-  HeldIdSet with_switch;
-  bool gathered = false;
-  auto opened = [&](std::size_t i) {
-    if (!(survey.terminals[i].flags & HierarchySurvey::kDisconnectedNode)) return false;
-    if (!gathered) {
-      for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
-      gathered = true;
-    }
-    return !with_switch.count(h.terminals[i].voltage_level);
-  };
+  SwitchlessDisconnection opened(h, survey);
   for (std::size_t i = 0; i < h.terminals.size(); ++i) {
     const auto& row = survey.terminals[i];
     if (!writes_at_node(row, h.terminals[i])) continue;
@@ -1610,23 +1623,15 @@ namespace {
 void note_disconnected_nodes(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
                              std::vector<Diagnostic>& notes) {
   const auto& rows = survey.terminals;
-  // The levels with a switch, gathered at the first disconnected node
-  // terminal (most networks have none).
-  HeldIdSet with_switch;
-  bool gathered = false;
+  SwitchlessDisconnection switchless(h, survey);
   // Those behind a breaker and those written connected: their count and
   // the equipment of the first few, named by kind ("line `L1`").
   constexpr std::size_t kSampleCount = 5;
   std::size_t n[2] = {0, 0};
   std::string named[2];
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!(rows[i].flags & HierarchySurvey::kDisconnectedNode)) continue;
+    if (!switchless(i)) continue;
     const auto& t = h.terminals[i];
-    if (!gathered) {
-      for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
-      gathered = true;
-    }
-    if (with_switch.count(t.voltage_level)) continue;
     const int k = writes_at_node(rows[i], t) && rows[i].level < h.voltage_levels.size() ? 0 : 1;
     if (n[k]++ < kSampleCount) {
       std::string kind = t.equipment.component_type();

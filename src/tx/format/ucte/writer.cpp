@@ -1483,26 +1483,24 @@ TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
   Writer writer(written, halves->buses->size(), stars, idle);
   auto out = writer.run();
   if (!out) return out;
-  auto note = [&](core::diagnostic::WriterKind kind, const std::string& message) {
+  // A note of the split: its count, text and first samples.
+  auto note = [&](core::diagnostic::WriterKind kind, const std::vector<std::string>& listed,
+                  std::string_view text) {
+    if (listed.empty()) return;
     out.value().diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(
-        core::diagnostic::codes::EMIT_UCTE_FAMILY[kind], message));
+        core::diagnostic::codes::EMIT_UCTE_FAMILY[kind],
+        core::num::u64_text(listed.size()) + std::string(text) + join_note_samples(listed)));
   };
-  if (!split.ties.empty())
-    note(core::diagnostic::WriterKind::ValueSubstituted,
-         core::num::u64_text(split.ties.size()) +
-             " tie line(s) were written as their two halves, lines meeting at an X-node: a "
-             "UCTE reading gives the two half lines, the X-node's bus and its load in place of "
-             "the balanced calculation branch (the branch, bus and load `count` one more each "
-             "per tie line): " +
-             join_note_samples(split.ties));
-  if (!split.unwritten_set_points.empty())
-    note(core::diagnostic::WriterKind::FieldDropped,
-         core::num::u64_text(split.unwritten_set_points.size()) +
-             " boundary line(s): `p0, q0` dropped: tie line halves whose set points cancel "
-             "across their tie line were written at an X-node without an injection (UCTE states "
-             "one per X-node, and a reading pairs two lines only at an X-node without one), so "
-             "they read back as 0: " +
-             join_note_samples(split.unwritten_set_points));
+  note(core::diagnostic::WriterKind::ValueSubstituted, split.ties,
+       " tie line(s) were written as their two halves, lines meeting at an X-node: a UCTE "
+       "reading gives the two half lines, the X-node's bus and its load in place of the "
+       "balanced calculation branch (the branch, bus and load `count` one more each per tie "
+       "line): ");
+  note(core::diagnostic::WriterKind::FieldDropped, split.unwritten_set_points,
+       " boundary line(s): `p0, q0` dropped: tie line halves whose set points cancel across "
+       "their tie line were written at an X-node without an injection (UCTE states one per "
+       "X-node, and a reading pairs two lines only at an X-node without one), so they read "
+       "back as 0: ");
   return out;
 }
 
