@@ -50,6 +50,15 @@ using network::BusNumber;
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::size_t kMaxSamples = 5;
 
+// The first names of a tally of `count`, joined by ", ", with ", ..." when
+// the tally holds more.
+std::string tally_samples(const std::vector<std::string>& samples, std::size_t count) {
+  std::string text;
+  for (const auto& s : samples) text += (text.empty() ? "" : ", ") + s;
+  if (count > samples.size()) text += ", ...";
+  return text;
+}
+
 void escape_into(std::string& out, std::string_view text) {
   core::xml::escape_append(out, text, core::xml::EscapeFor::attribute);
 }
@@ -3977,12 +3986,7 @@ TxResult<XiidmOutput> Writer::run() {
              " negative rating(s) were left out: XIIDM loading limits are not negative");
   }
   if (unclean_texts_) {
-    std::string samples;
-    for (const auto& t : unclean_samples_) {
-      if (!samples.empty()) samples += ", ";
-      samples += t;
-    }
-    if (unclean_texts_ > unclean_samples_.size()) samples += ", ...";
+    const std::string samples = tally_samples(unclean_samples_, unclean_texts_);
     note(WriterKind::ValueSubstituted,
          std::to_string(unclean_texts_) +
              " text(s) held bytes an XML document cannot carry (invalid UTF-8 or control "
@@ -3990,21 +3994,14 @@ TxResult<XiidmOutput> Writer::run() {
              samples);
   }
   if (non_finite_) {
-    std::string samples;
-    for (const auto& s : non_finite_samples_) {
-      if (!samples.empty()) samples += ", ";
-      samples += s;
-    }
-    if (non_finite_ > non_finite_samples_.size()) samples += ", ...";
+    const std::string samples = tally_samples(non_finite_samples_, non_finite_);
     note(WriterKind::NotANumber, std::to_string(non_finite_) +
                                      " non-finite value(s) were written as the largest finite "
                                      "number or 0, or left out: " +
                                      samples);
   }
   if (out_at_node_) {
-    std::string samples;
-    for (const auto& s : out_at_node_samples_) samples += (samples.empty() ? "" : ", ") + s;
-    if (out_at_node_ > out_at_node_samples_.size()) samples += ", ...";
+    const std::string samples = tally_samples(out_at_node_samples_, out_at_node_);
     note(WriterKind::ValueSubstituted,
          std::to_string(out_at_node_) +
              " terminal(s) of equipment out of service (in_service false) stand at node-breaker "
@@ -4013,9 +4010,7 @@ TxResult<XiidmOutput> Writer::run() {
              samples);
   }
   if (lone_busbars_) {
-    std::string samples;
-    for (const auto& s : lone_busbar_samples_) samples += (samples.empty() ? "" : ", ") + s;
-    if (lone_busbars_ > lone_busbar_samples_.size()) samples += ", ...";
+    const std::string samples = tally_samples(lone_busbar_samples_, lone_busbars_);
     note(WriterKind::ValueDefaulted,
          std::to_string(lone_busbars_) +
              " bus(es) of node breaker voltage levels hold equipment in service but no busbar "
