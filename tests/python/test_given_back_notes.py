@@ -53,10 +53,22 @@ def _without_load(module, uid):
     return KM._deserialize_memory(json.dumps(doc).encode())
 
 
+def _in_service(module, uid):
+    """`module` with one load in service at its node: a reading takes a load
+    alone on a node-breaker bus with no busbar section for disconnected."""
+    doc = json.loads(module._serialize_memory()["artifacts"][0]["data"])
+    data = doc["value"]["data"]
+    for r in data["loads"]:
+        r["in_service"] |= r["uid"] == uid
+    for t in data["detailed_connectivity"]["terminals"]:
+        t["connected"] |= t["equipment"]["local_id"] == uid
+    return KM._deserialize_memory(json.dumps(doc).encode())
+
+
 @pytest.mark.parametrize("fmt", ["xiidm", "jiidm"])
 def test_node_breaker_bus_with_nothing_at_it_is_named(fmt):
     source = KM._parse_memory(NODE_BREAKER, "case.xiidm")
-    for module, lone in ((source, False), (_without_load(source, "L2"), True)):
+    for module, lone in ((_in_service(source, "L2"), False), (_without_load(source, "L2"), True)):
         out = module._copy().sever_source()._emit_memory(fmt)
         notes = [d for d in out["diagnostics"] if LONE in d.message]
         back = KM._parse_memory(out["artifacts"][0]["data"], f"case.{fmt}")
