@@ -329,7 +329,8 @@ net::BalancedNetwork lone_bus(const std::vector<std::string>& items) {
     vl.topology_kind = net::TopologyKind::node_breaker;
     vl.buses = {b.id};
     d.voltage_levels.push_back(vl);
-    d.calculated_buses.push_back({id("voltage_level", level), b.id, {}, std::nullopt, std::nullopt});
+    d.calculated_buses.push_back(
+        {id("voltage_level", level), b.id, {}, std::nullopt, std::nullopt});
   }
   body.buses.mut() = buses;
   // The node of the next item of a level, joined to the one before.
@@ -367,7 +368,8 @@ net::BalancedNetwork lone_bus(const std::vector<std::string>& items) {
   generator("GW", 2, true);
   for (const auto& item : items) {
     if (item == "bbs") {
-      d.busbar_sections.push_back({id("busbar_section", "BV"), id("voltage_level", "V"), node("V")});
+      d.busbar_sections.push_back(
+          {id("busbar_section", "BV"), id("voltage_level", "V"), node("V")});
     } else if (item == "gen" || item == "out") {
       generator("G", 1, item == "gen");
     } else if (item == "load") {
