@@ -8,6 +8,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/ident/ident.hpp"
 #include "core/json/value.hpp"
+#include "core/module/record_checks.hpp"
 #include "core/output/paths.hpp"
 #include "core/text/utf8.hpp"
 #include "kelvane/gridfm/scenarios.hpp"
@@ -429,7 +430,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
       "kelvane.BalancedNetwork", "kelvane.ScenarioSet<kelvane.BalancedNetwork>",
       collect::SharedList<collect::Scenario<prob::value::ModuleValue>>(std::move(values)),
       typed->index};
-  return read::record_read_sources(prob::value::ModuleValue(std::move(set)), std::move(source),
+  return prob::value::record_read_sources(prob::value::ModuleValue(std::move(set)), std::move(source),
                                    std::move(diagnostics));
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 #include "kelvane/stored/dist_network.hpp"
 #include "kelvane/stored/network.hpp"
 #include "prob/collect/dynamic.hpp"

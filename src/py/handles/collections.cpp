@@ -1,6 +1,7 @@
 // `_KvnModule` time series and scenario sets: built from the values of other
 // handles, read back entry by entry.
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 #include "prob/collect/collect.hpp"
 #include "prob/value/module_ops.hpp"
 #include "py/bodies.hpp"
@@ -51,7 +52,7 @@ const DynamicScenarioSet& scenario_set_of(const Module& m) {
 // and its retained source. The entry is not the value read from that source,
 // so no replay of the source may stand for it.
 Ref collection_entry(const Module& collection, ModuleValue value) {
-  auto m = core::module::assemble_module_a(collection, std::move(value));
+  auto m = prob::value::assemble_module_a(collection, std::move(value));
   if (!m.ok()) raise_failure(m.error());
   m.value().records.value_read_from_source = false;
   return new_kvn_module(std::move(m).value());
