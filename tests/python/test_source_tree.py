@@ -202,14 +202,6 @@ KNOWN_STRAY_FOLDERS = {
 }
 
 KNOWN_STRAYS = {
-    # The time series and scenario sets of core/collect and the collections
-    # of prob/collect share one namespace, named unqualified across the
-    # library layer and the format folders.
-    "core/collect/collection.cpp": ["kelvane::collect"],
-    "core/collect/collection.hpp": ["kelvane::collect"],
-    "prob/collect/collect.cpp": ["kelvane::collect"],
-    "prob/collect/collect.hpp": ["kelvane::collect"],
-    "prob/collect/dynamic.hpp": ["kelvane::collect"],
     # The distribution registry: it fills the readers (dist::format), the
     # writers (dist::emit) and the refusal (dist::convert) in one place.
     "dist/format/registry/dist_drivers.cpp": ["kelvane::dist"],
