@@ -91,9 +91,10 @@ tx::network::BalancedNetwork load_network(std::size_t elements) {
 void series(std::size_t points, std::size_t elements) {
   auto net = load_network(elements);
   const std::size_t nl = net->loads->size(), ng = net->generators->size();
-  std::vector<collect::TimePoint> times;
+  std::vector<core::collect::TimePoint> times;
   for (std::size_t p = 0; p < points; ++p)
-    times.push_back(value_or_die(collect::TimePoint::from_label("t" + std::to_string(p)), "time"));
+    times.push_back(
+        value_or_die(core::collect::TimePoint::from_label("t" + std::to_string(p)), "time"));
   auto dense_input = [&] {
     prob::operating::BalancedSeriesInput in{times, {}, net};
     std::vector<double> lv(points * nl), gv(points * ng);

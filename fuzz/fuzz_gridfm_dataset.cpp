@@ -165,7 +165,7 @@ std::vector<net::BalancedNetwork> read(const fs::path& dir, bool& ok) {
     if (module.error().fmt_display().empty()) std::abort();
     return out;
   }
-  const auto* set = module.value().value.get_if<kelvane::collect::DynamicScenarioSet>();
+  const auto* set = module.value().value.get_if<kelvane::prob::collect::DynamicScenarioSet>();
   if (!set) std::abort();
   for (const auto& s : *set->scenarios) {
     const auto* n = s.value.get_if<net::BalancedNetwork>();

@@ -145,15 +145,15 @@ std::vector<op::QuantityInput> columns(Bytes& b, const Network& net, std::size_t
   return out;
 }
 
-std::vector<kelvane::collect::TimePoint> time_points(Bytes& b) {
-  std::vector<kelvane::collect::TimePoint> out;
+std::vector<kelvane::core::collect::TimePoint> time_points(Bytes& b) {
+  std::vector<kelvane::core::collect::TimePoint> out;
   for (int n = b.byte() % 3; n > 0; --n)
-    out.push_back(*kelvane::collect::TimePoint::from_label("t"));
+    out.push_back(*kelvane::core::collect::TimePoint::from_label("t"));
   return out;
 }
 
 template <class Point>
-void check_series(const kelvane::collect::TimeSeries<Point>& s) {
+void check_series(const kelvane::core::collect::TimeSeries<Point>& s) {
   check(s.values.size() == s.time_points.size() && s.values.size() > 0);
   for (std::size_t r = 0; r < s.values.size(); ++r) {
     const Point& p = (*s.values)[r];

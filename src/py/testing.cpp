@@ -3,6 +3,7 @@
 // Compiled only into test builds of the extension.
 #ifdef KELVANE_PY_TEST_HOOKS
 
+#include "core/module/record_checks.hpp"
 #include "py/testing.hpp"
 
 #include "alloc/alloc.hpp"

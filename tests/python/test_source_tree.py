@@ -202,27 +202,6 @@ KNOWN_STRAY_FOLDERS = {
 }
 
 KNOWN_STRAYS = {
-    # The time series and scenario sets of core/collect and the collections
-    # of prob/collect share one namespace, named unqualified across the
-    # library layer and the format folders.
-    "core/collect/collection.cpp": ["kelvane::collect"],
-    "core/collect/collection.hpp": ["kelvane::collect"],
-    "prob/collect/collect.cpp": ["kelvane::collect"],
-    "prob/collect/collect.hpp": ["kelvane::collect"],
-    "prob/collect/dynamic.hpp": ["kelvane::collect"],
-    # The module operations over the value types, named beside the generic
-    # operations of core/module and the read road.
-    "prob/value/module_ops.hpp": ["kelvane::core::module", "kelvane::read"],
-    # The record checks of a module, defined beside the identities they check.
-    "core/ident/ident.cpp": ["kelvane::core::module"],
-    "core/ident/ident.hpp": ["kelvane::core::module"],
-    # The stored document's records as its reader delivers them, checked in
-    # core/validation.
-    "core/validation/stored.hpp": ["kelvane::stored"],
-    "core/validation/validate_module.cpp": ["kelvane::stored"],
-    # The geometry conversions of the Python face, defined beside the layer
-    # handle that uses them.
-    "py/handles/geo.cpp": ["kelvane::py::convert"],
     # The distribution registry: it fills the readers (dist::format), the
     # writers (dist::emit) and the refusal (dist::convert) in one place.
     "dist/format/registry/dist_drivers.cpp": ["kelvane::dist"],

@@ -10,7 +10,7 @@
 #include "core/ident/ident.hpp"
 #include "core/num/format.hpp"
 
-namespace kelvane::collect {
+namespace kelvane::core::collect {
 
 namespace codes = core::diagnostic::codes;
 
@@ -96,4 +96,4 @@ std::optional<std::uint64_t> scenario_position(const ScenarioIndex& index, std::
   return it->second;
 }
 
-}  // namespace kelvane::collect
+}  // namespace kelvane::core::collect

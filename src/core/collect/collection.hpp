@@ -16,7 +16,7 @@
 #include "core/error/error.hpp"
 #include "core/module/records.hpp"
 
-namespace kelvane::collect {
+namespace kelvane::core::collect {
 
 using core::Error;
 using core::Result;
@@ -156,4 +156,4 @@ T* find_scenario_mut(ScenarioSet<T>& set, std::string_view id) {
   return &set.scenarios.make_own()[*pos].value;
 }
 
-}  // namespace kelvane::collect
+}  // namespace kelvane::core::collect

@@ -19,6 +19,7 @@
 #include "core/ident/format_id.hpp"
 #include "core/ident/ident.hpp"
 #include "core/json/value.hpp"
+#include "core/module/record_checks.hpp"
 #include "core/source/source.hpp"
 
 namespace kelvane::core::module {

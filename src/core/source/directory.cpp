@@ -12,6 +12,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 #include "core/output/paths.hpp"
 #include "core/source/resolve.hpp"
 #include "core/source/source.hpp"

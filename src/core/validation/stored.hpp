@@ -13,7 +13,7 @@
 #include "core/json/error.hpp"
 #include "core/module/records.hpp"
 
-namespace kelvane::stored {
+namespace kelvane::core::validation::stored {
 
 struct Producer {
   std::string name;
@@ -107,4 +107,4 @@ core::Error module_invalid_at(core::json::Error failure);
 // READ.MODULE.INVALID. Does not look at the module's sources.
 core::Result<core::diagnostic::SourceSpan> check_diagnostic_spans(SourceSpan span);
 
-}  // namespace kelvane::stored
+}  // namespace kelvane::core::validation::stored

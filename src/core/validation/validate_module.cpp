@@ -4,8 +4,9 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 
-namespace kelvane::stored {
+namespace kelvane::core::validation::stored {
 
 namespace codes = core::diagnostic::codes;
 
@@ -28,7 +29,7 @@ core::Result<core::diagnostic::SourceSpan> check_diagnostic_spans(SourceSpan spa
   return core::diagnostic::SourceSpan{std::move(*source), span.byte_start, span.byte_end};
 }
 
-}  // namespace kelvane::stored
+}  // namespace kelvane::core::validation::stored
 
 namespace kelvane::core::validation {
 

@@ -2,6 +2,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
 

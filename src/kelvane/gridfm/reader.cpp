@@ -8,6 +8,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/ident/ident.hpp"
 #include "core/json/value.hpp"
+#include "core/module/record_checks.hpp"
 #include "core/output/paths.hpp"
 #include "core/text/utf8.hpp"
 #include "kelvane/gridfm/scenarios.hpp"
@@ -400,7 +401,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
   std::vector<std::int64_t> ids = bt.scenario;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<collect::Scenario<net::BalancedNetwork>> scenarios;
+  std::vector<core::collect::Scenario<net::BalancedNetwork>> scenarios;
   std::vector<core::diagnostic::Diagnostic> diagnostics;
   std::optional<net::BalancedNetwork> first;
   for (auto n : ids) {
@@ -418,18 +419,19 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
     if (!id) return std::move(id).error();
     scenarios.push_back({std::move(*id).into_string(), std::nullopt, std::move(network)});
   }
-  auto typed = collect::validate_scenarios_a(std::move(scenarios));
+  auto typed = prob::collect::validate_scenarios_a(std::move(scenarios));
   if (!typed) return std::move(typed).error();
-  std::vector<collect::Scenario<prob::value::ModuleValue>> values;
+  std::vector<core::collect::Scenario<prob::value::ModuleValue>> values;
   values.reserve(typed->scenarios.size());
   for (const auto& s : *typed->scenarios) {
     values.push_back({s.id, s.probability, prob::value::ModuleValue(s.value)});
   }
-  collect::DynamicScenarioSet set{
+  prob::collect::DynamicScenarioSet set{
       "kelvane.BalancedNetwork", "kelvane.ScenarioSet<kelvane.BalancedNetwork>",
-      collect::SharedList<collect::Scenario<prob::value::ModuleValue>>(std::move(values)),
+      core::collect::SharedList<core::collect::Scenario<prob::value::ModuleValue>>(
+          std::move(values)),
       typed->index};
-  return read::record_read_sources(prob::value::ModuleValue(std::move(set)), std::move(source),
+  return prob::value::record_read_sources(prob::value::ModuleValue(std::move(set)), std::move(source),
                                    std::move(diagnostics));
 }
 

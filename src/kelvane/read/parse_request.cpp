@@ -98,8 +98,8 @@ core::Result<Source> reroot(const Source& source, const std::string& root) {
 core::Result<Module> series_module(Source source, const txf::FormatRow& row,
                                    tx::format::SeriesResult series) {
   if (!series) return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
-  auto value = kelvane::collect::time_series_from_list(std::move(series.value().time_points),
-                                                      std::move(series.value().values));
+  auto value = kelvane::prob::collect::time_series_from_list(std::move(series.value().time_points),
+                                                             std::move(series.value().values));
   if (!value) return std::move(value).error();
   auto records = tx::format::build_read_records(std::move(source), format_id_of(row), {});
   if (!records) return std::move(records).error();

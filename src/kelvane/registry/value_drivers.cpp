@@ -203,8 +203,8 @@ core::Result<Module> read_pypsa_road(Source source, const ReadContext& context) 
     if (!read) return std::move(read).error().retain_source(std::move(source));
     auto value = std::visit(
         [](auto& s) {
-          return kelvane::collect::time_series_from_list(std::move(s.time_points),
-                                                         std::move(s.values));
+          return kelvane::prob::collect::time_series_from_list(std::move(s.time_points),
+                                                               std::move(s.values));
         },
         read->series);
     if (!value) return std::move(value).error();

@@ -9,18 +9,20 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 #include "kelvane/stored/dist_network.hpp"
 #include "kelvane/stored/network.hpp"
 #include "prob/collect/dynamic.hpp"
 
 namespace kelvane::stored::engine {
 
-KELVANE_STRICT_TABLE(collect::Duration, "struct Duration", KELVANE_COLS(U64, secs),
+KELVANE_STRICT_TABLE(core::collect::Duration, "struct Duration", KELVANE_COLS(U64, secs),
                      KELVANE_COLS(U32, nanos));
 
-KELVANE_STRICT_TABLE(
-    collect::TimePoint, "struct TimePoint", KELVANE_COLS(RecordId, label),
-    KELVANE_COLS_WITH((Opt<Rec<collect::Duration>>, Mark::Optional, Put::OmitAbsent), duration));
+KELVANE_STRICT_TABLE(core::collect::TimePoint, "struct TimePoint", KELVANE_COLS(RecordId, label),
+                     KELVANE_COLS_WITH((Opt<Rec<core::collect::Duration>>, Mark::Optional,
+                                        Put::OmitAbsent),
+                                       duration));
 
 template <class C>
 using Entries = BoundedList<C, 65536, kCollectionEntriesLabel>;
@@ -42,7 +44,7 @@ template <class V>
 using ValueOf = typename ValueCodec<V>::type;
 
 KELVANE_STRICT_TEMPLATE_TABLE(N, stored::StoredTimeSeries<N>, "struct StoredTimeSeries",
-                              KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
+                              KELVANE_COLS(Entries<Rec<core::collect::TimePoint>>, time_points),
                               KELVANE_COLS(Entries<ValueOf<N>>, values));
 
 KELVANE_STRICT_TABLE(stored::StoredAssignment, "struct StoredOperatingPointAssignment",
@@ -52,7 +54,7 @@ KELVANE_STRICT_TEMPLATE_TABLE(N, stored::StoredPointSeries<N>,
                               "struct StoredOperatingPointTimeSeries",
                               KELVANE_COLS_WITH((Opt<ValueOf<N>>, Mark::Optional, Put::OmitAbsent),
                                                 network),
-                              KELVANE_COLS(Entries<Rec<collect::TimePoint>>, time_points),
+                              KELVANE_COLS(Entries<Rec<core::collect::TimePoint>>, time_points),
                               KELVANE_COLS(Entries<Rec<stored::StoredAssignment>>, values));
 
 KELVANE_STRICT_TEMPLATE_TABLE(V, stored::StoredScenario<V>, "struct StoredScenario",
@@ -166,7 +168,7 @@ std::size_t collection_size_guess(const StoredCollection& c) {
 
 namespace {
 
-std::optional<std::string> time_point_rule(const std::vector<collect::TimePoint>& points) {
+std::optional<std::string> time_point_rule(const std::vector<core::collect::TimePoint>& points) {
   for (const auto& tp : points) {
     if (tp.label.empty()) return "time point label cannot be empty";
     if (tp.duration && tp.duration->nanos > 999'999'999)
@@ -294,8 +296,8 @@ core::Error element_type_error(std::string_view declared, const ModuleValue& v) 
 // ---------------------------------------------------------------------------
 // Decoding.
 
-core::Result<std::vector<collect::TimePoint>> time_points_from_stored(
-    std::vector<collect::TimePoint> points) {
+core::Result<std::vector<core::collect::TimePoint>> time_points_from_stored(
+    std::vector<core::collect::TimePoint> points) {
   for (auto& tp : points) {
     auto label = core::ident::check_time_point_label(std::move(tp.label));
     if (!label) return restated(label.error());
@@ -321,21 +323,22 @@ core::Result<std::vector<typename NetKind<N>::Point>> points_of(
 }
 
 template <class N>
-core::Result<collect::DynamicTimeSeries> series_value(StoredTimeSeries<N> s) {
+core::Result<prob::collect::DynamicTimeSeries> series_value(StoredTimeSeries<N> s) {
   auto points = time_points_from_stored(std::move(s.time_points));
   if (!points) return std::move(points).error();
   if (points->size() != s.values.size())
-    return restated(collect::time_series_shape_error(s.values.size(), points->size()));
+    return restated(core::collect::time_series_shape_error(s.values.size(), points->size()));
   for (auto& n : s.values) NetKind<N>::fill(n);
   std::string element(NetKind<N>::network);
   std::string type = series_type(element);
-  return collect::DynamicTimeSeries{
-      std::move(element), std::move(type), collect::SharedList<collect::TimePoint>(std::move(*points)),
-      collect::SeriesValues(collect::SharedList<N>(std::move(s.values)))};
+  return prob::collect::DynamicTimeSeries{
+      std::move(element), std::move(type),
+      core::collect::SharedList<core::collect::TimePoint>(std::move(*points)),
+      prob::collect::SeriesValues(core::collect::SharedList<N>(std::move(s.values)))};
 }
 
 template <class N>
-core::Result<collect::DynamicTimeSeries> series_value(StoredPointSeries<N> s) {
+core::Result<prob::collect::DynamicTimeSeries> series_value(StoredPointSeries<N> s) {
   using Point = typename NetKind<N>::Point;
   auto points = time_points_from_stored(std::move(s.time_points));
   if (!points) return std::move(points).error();
@@ -346,12 +349,13 @@ core::Result<collect::DynamicTimeSeries> series_value(StoredPointSeries<N> s) {
     values = std::move(*decoded);
   }
   if (points->size() != values.size())
-    return restated(collect::time_series_shape_error(values.size(), points->size()));
+    return restated(core::collect::time_series_shape_error(values.size(), points->size()));
   std::string element(NetKind<N>::point);
   std::string type = series_type(element);
-  return collect::DynamicTimeSeries{
-      std::move(element), std::move(type), collect::SharedList<collect::TimePoint>(std::move(*points)),
-      collect::SeriesValues(collect::SharedList<Point>(std::move(values)))};
+  return prob::collect::DynamicTimeSeries{
+      std::move(element), std::move(type),
+      core::collect::SharedList<core::collect::TimePoint>(std::move(*points)),
+      prob::collect::SeriesValues(core::collect::SharedList<Point>(std::move(values)))};
 }
 
 template <class V>
@@ -381,17 +385,17 @@ std::string_view element_of() {
 }
 
 // The scenario rule over the converted scenarios, then the set value.
-core::Result<ModuleValue> scenario_set_value(std::string_view element,
-                                             std::vector<collect::Scenario<ModuleValue>> list) {
-  std::vector<collect::ScenarioKey> keys;
+core::Result<ModuleValue> scenario_set_value(
+    std::string_view element, std::vector<core::collect::Scenario<ModuleValue>> list) {
+  std::vector<core::collect::ScenarioKey> keys;
   keys.reserve(list.size());
-  for (const auto& s : list) keys.push_back(collect::ScenarioKey{s.id, s.probability});
-  auto index = collect::check_scenario_rule(keys);
+  for (const auto& s : list) keys.push_back(core::collect::ScenarioKey{s.id, s.probability});
+  auto index = core::collect::check_scenario_rule(keys);
   if (!index) return restated(index.error());
-  return ModuleValue(collect::DynamicScenarioSet{
+  return ModuleValue(prob::collect::DynamicScenarioSet{
       std::string(element), set_type(element),
-      collect::SharedList<collect::Scenario<ModuleValue>>(std::move(list)),
-      std::make_shared<const collect::ScenarioIndex>(std::move(*index))});
+      core::collect::SharedList<core::collect::Scenario<ModuleValue>>(std::move(list)),
+      std::make_shared<const core::collect::ScenarioIndex>(std::move(*index))});
 }
 
 core::Result<std::string> scenario_id(std::string id) {
@@ -402,21 +406,22 @@ core::Result<std::string> scenario_id(std::string id) {
 
 template <class V>
 core::Result<ModuleValue> set_value(StoredScenarioSet<V> s) {
-  std::vector<collect::Scenario<ModuleValue>> list;
+  std::vector<core::collect::Scenario<ModuleValue>> list;
   list.reserve(s.scenarios.size());
   for (auto& sc : s.scenarios) {
     auto id = scenario_id(std::move(sc.id));
     if (!id) return std::move(id).error();
     auto v = scenario_value(std::move(sc.value));
     if (!v) return std::move(v).error();
-    list.push_back(collect::Scenario<ModuleValue>{std::move(*id), sc.probability, std::move(*v)});
+    list.push_back(
+        core::collect::Scenario<ModuleValue>{std::move(*id), sc.probability, std::move(*v)});
   }
   return scenario_set_value(element_of<V>(), std::move(list));
 }
 
 template <class N>
 core::Result<ModuleValue> set_value(StoredPointScenarioSet<N> s) {
-  std::vector<collect::Scenario<ModuleValue>> list;
+  std::vector<core::collect::Scenario<ModuleValue>> list;
   if (s.network) {
     // The points are decoded together; a bad identity ends the walk where
     // its scenario stands.
@@ -441,8 +446,8 @@ core::Result<ModuleValue> set_value(StoredPointScenarioSet<N> s) {
     if (id_fault) return std::move(*id_fault);
     list.reserve(good);
     for (std::size_t i = 0; i < good; ++i)
-      list.push_back(collect::Scenario<ModuleValue>{std::move(ids[i]), s.scenarios[i].probability,
-                                                    ModuleValue(std::move((*points)[i]))});
+      list.push_back(core::collect::Scenario<ModuleValue>{
+          std::move(ids[i]), s.scenarios[i].probability, ModuleValue(std::move((*points)[i]))});
   }
   return scenario_set_value(NetKind<N>::point, std::move(list));
 }
@@ -522,8 +527,8 @@ core::Result<N> base_network(const std::vector<const typename NetKind<N>::Point*
 }
 
 template <class N>
-core::Result<StoredTimeSeries<N>> network_series_to_stored(const collect::DynamicTimeSeries& ts,
-                                                          std::string_view declared) {
+core::Result<StoredTimeSeries<N>> network_series_to_stored(
+    const prob::collect::DynamicTimeSeries& ts, std::string_view declared) {
   StoredTimeSeries<N> out;
   out.values.reserve(ts.values.size());
   for (std::size_t i = 0; i < ts.values.size(); ++i) {
@@ -538,8 +543,8 @@ core::Result<StoredTimeSeries<N>> network_series_to_stored(const collect::Dynami
 }
 
 template <class N>
-core::Result<StoredPointSeries<N>> point_series_to_stored(const collect::DynamicTimeSeries& ts,
-                                                         std::string_view declared) {
+core::Result<StoredPointSeries<N>> point_series_to_stored(
+    const prob::collect::DynamicTimeSeries& ts, std::string_view declared) {
   using Point = typename NetKind<N>::Point;
   std::vector<Point> entries;
   entries.reserve(ts.values.size());
@@ -550,7 +555,7 @@ core::Result<StoredPointSeries<N>> point_series_to_stored(const collect::Dynamic
     entries.push_back(std::move(*p));
   }
   if (entries.size() != ts.time_points.size())
-    return restated(collect::time_series_shape_error(entries.size(), ts.time_points.size()));
+    return restated(core::collect::time_series_shape_error(entries.size(), ts.time_points.size()));
   StoredPointSeries<N> out;
   if (entries.empty()) return out;
   std::vector<const Point*> points;
@@ -576,7 +581,7 @@ core::Result<V> scenario_to_stored(const ModuleValue& v, std::string_view declar
     NetKind<V>::fill(out);
     return out;
   } else {
-    const auto* ts = v.get_if<collect::DynamicTimeSeries>();
+    const auto* ts = v.get_if<prob::collect::DynamicTimeSeries>();
     if (!ts) return element_type_error(declared, v);
     if constexpr (std::is_same_v<V, StoredTimeSeries<BNet>>)
       return network_series_to_stored<BNet>(*ts, NetKind<BNet>::network);
@@ -590,7 +595,7 @@ core::Result<V> scenario_to_stored(const ModuleValue& v, std::string_view declar
 }
 
 template <class V>
-core::Result<StoredCollection> set_to_stored(const collect::DynamicScenarioSet& set) {
+core::Result<StoredCollection> set_to_stored(const prob::collect::DynamicScenarioSet& set) {
   StoredScenarioSet<V> out;
   out.scenarios.reserve(set.scenarios.size());
   for (const auto& sc : *set.scenarios) {
@@ -602,7 +607,7 @@ core::Result<StoredCollection> set_to_stored(const collect::DynamicScenarioSet& 
 }
 
 template <class N>
-core::Result<StoredCollection> point_set_to_stored(const collect::DynamicScenarioSet& set) {
+core::Result<StoredCollection> point_set_to_stored(const prob::collect::DynamicScenarioSet& set) {
   using Point = typename NetKind<N>::Point;
   std::vector<const Point*> points;
   points.reserve(set.scenarios.size());
@@ -635,7 +640,7 @@ core::Result<StoredCollection> as_collection(core::Result<R> r) {
 }  // namespace
 
 core::Result<StoredCollection> collection_to_stored(const ModuleValue& value) {
-  if (const auto* ts = value.get_if<collect::DynamicTimeSeries>()) {
+  if (const auto* ts = value.get_if<prob::collect::DynamicTimeSeries>()) {
     const std::string& e = ts->element_type;
     if (e == NetKind<BNet>::network)
       return as_collection(network_series_to_stored<BNet>(*ts, e));
@@ -645,7 +650,7 @@ core::Result<StoredCollection> collection_to_stored(const ModuleValue& value) {
     if (e == NetKind<MNet>::point) return as_collection(point_series_to_stored<MNet>(*ts, e));
     return invalid_text("Kelvane IR cannot encode a time series of `" + e + "`");
   }
-  const auto* set = value.get_if<collect::DynamicScenarioSet>();
+  const auto* set = value.get_if<prob::collect::DynamicScenarioSet>();
   if (!set) return invalid_text("not a collection value");
   const std::string& e = set->element_type;
   if (e == element_of<BNet>()) return set_to_stored<BNet>(*set);

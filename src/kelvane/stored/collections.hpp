@@ -26,7 +26,7 @@ namespace kelvane::stored {
 
 template <class Network>
 struct StoredTimeSeries {
-  std::vector<collect::TimePoint> time_points;
+  std::vector<core::collect::TimePoint> time_points;
   std::vector<Network> values;
 };
 
@@ -37,7 +37,7 @@ struct StoredAssignment {
 template <class Network>
 struct StoredPointSeries {
   std::optional<Network> network;
-  std::vector<collect::TimePoint> time_points;
+  std::vector<core::collect::TimePoint> time_points;
   std::vector<StoredAssignment> values;
 };
 

@@ -71,7 +71,8 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
     if (!*calc) return std::move(*calc).error();
     return value_of<&StoredValue::calculation>(calculation_kind(**calc), std::move(**calc));
   }
-  if (value.get_if<collect::DynamicTimeSeries>() || value.get_if<collect::DynamicScenarioSet>()) {
+  if (value.get_if<prob::collect::DynamicTimeSeries>() ||
+      value.get_if<prob::collect::DynamicScenarioSet>()) {
     auto stored = collection_to_stored(value);
     if (!stored.ok()) return std::move(stored).error();
     return value_of<&StoredValue::collection>(collection_kind(*stored), std::move(*stored));
@@ -134,13 +135,13 @@ core::Result<void> validate_balanced_networks(const ModuleValue& value,
   const tx::network::BalancedNetwork* net = value.get_if<tx::network::BalancedNetwork>();
   if (const auto* p = value.get_if<prob::operating::BalancedOperatingPoint>()) net = &p->network;
   if (!net) net = calculation_balanced_network(value);
-  if (const auto* ts = value.get_if<collect::DynamicTimeSeries>()) {
+  if (const auto* ts = value.get_if<prob::collect::DynamicTimeSeries>()) {
     const std::size_t n = std::min(ts->time_points.size(), ts->values.size());
     for (std::size_t i = 0; i < n; ++i)
       if (auto r = validate_balanced_networks(ts->values.at(i), last); !r.ok()) return r;
     return {};
   }
-  if (const auto* ss = value.get_if<collect::DynamicScenarioSet>()) {
+  if (const auto* ss = value.get_if<prob::collect::DynamicScenarioSet>()) {
     for (const auto& s : *ss->scenarios)
       if (auto r = validate_balanced_networks(s.value, last); !r.ok()) return r;
     return {};

@@ -356,7 +356,7 @@ core::Result<std::vector<typename PointKind<Net>::Point>> build_points(
     const Net& network, std::span<const StoredQuantities* const> maps) {
   op::OperatingPointSeriesInput<Net> input;
   input.network = network;
-  input.time_points.assign(maps.size(), collect::TimePoint{"initial", std::nullopt});
+  input.time_points.assign(maps.size(), core::collect::TimePoint{"initial", std::nullopt});
   for (const auto& [name, first] : *maps.front()) {
     std::vector<double> values;
     values.reserve(first.values.size() * maps.size());

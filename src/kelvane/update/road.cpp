@@ -170,7 +170,7 @@ std::variant<ModuleValue*, Refusal> select_entry(ModuleValue& value,
   bool time_pending = time_index.has_value();
   const std::uint64_t time = time_index.value_or(0);
   for (;;) {
-    if (auto* ts = cur->get_if<collect::DynamicTimeSeries>()) {
+    if (auto* ts = cur->get_if<prob::collect::DynamicTimeSeries>()) {
       if (!time_pending)
         return Refusal{Refusal::Kind::type, "a TimeSeries entry update requires a time index"};
       if (time >= ts->values.size())
@@ -179,12 +179,12 @@ std::variant<ModuleValue*, Refusal> select_entry(ModuleValue& value,
       time_pending = false;
       continue;
     }
-    if (auto* ss = cur->get_if<collect::DynamicScenarioSet>()) {
+    if (auto* ss = cur->get_if<prob::collect::DynamicScenarioSet>()) {
       if (!scenario_id)
         return Refusal{Refusal::Kind::type, "a ScenarioSet entry update requires a scenario ID"};
-      auto pos = ss->index
-                     ? collect::scenario_position(*ss->index, *scenario_id, ss->scenarios.size())
-                     : std::nullopt;
+      auto pos = ss->index ? core::collect::scenario_position(*ss->index, *scenario_id,
+                                                              ss->scenarios.size())
+                           : std::nullopt;
       if (!pos)
         return Refusal{Refusal::Kind::value,
                        "unknown scenario ID " + core::text::quoted(*scenario_id)};

@@ -8,7 +8,7 @@
 
 #include "core/diagnostic/codes.hpp"
 
-namespace kelvane::collect {
+namespace kelvane::prob::collect {
 
 namespace codes = core::diagnostic::codes;
 
@@ -229,4 +229,4 @@ Error scenario_identity_allocation_refused_d(std::uint64_t count, std::string fa
   return scenario_identity_allocation_refused(count, std::move(failure));
 }
 
-}  // namespace kelvane::collect
+}  // namespace kelvane::prob::collect

@@ -14,7 +14,7 @@
 #include "prob/value/module_value.hpp"
 #include "tx/network/network.hpp"
 
-namespace kelvane::collect {
+namespace kelvane::prob::collect {
 
 using prob::value::ModuleValue;
 
@@ -63,4 +63,4 @@ Error scenario_identity_allocation_refused_b(std::uint64_t count, std::string fa
 Error scenario_identity_allocation_refused_c(std::uint64_t count, std::string failure);
 Error scenario_identity_allocation_refused_d(std::uint64_t count, std::string failure);
 
-}  // namespace kelvane::collect
+}  // namespace kelvane::prob::collect

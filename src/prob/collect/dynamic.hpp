@@ -18,7 +18,11 @@ namespace kelvane::prob::value {
 class ModuleValue;
 }  // namespace kelvane::prob::value
 
-namespace kelvane::collect {
+namespace kelvane::prob::collect {
+
+// The collections of every layer (core/collect), which these extend with
+// module values.
+using namespace core::collect;
 
 // The values of a time series: module values, or a list of one element type
 // kept as its reader made it (a read series shares the reader's list, and an
@@ -74,4 +78,4 @@ bool is_collection_element_type(std::string_view type_name);
 // the four time series of them.
 bool is_scenario_element_type(std::string_view type_name);
 
-}  // namespace kelvane::collect
+}  // namespace kelvane::prob::collect

@@ -22,7 +22,7 @@ std::string count(std::uint64_t n) {
 }
 
 template <class Point, class LayoutOf>
-Result<::kelvane::collect::TimeSeries<Point>> build_series(
+Result<::kelvane::core::collect::TimeSeries<Point>> build_series(
     OperatingPointSeriesInput<decltype(Point::network)> input, LayoutOf layout_of) {
   if (input.time_points.empty())
     return shape("an operating point series needs at least one time point");
@@ -48,7 +48,8 @@ Result<::kelvane::collect::TimeSeries<Point>> build_series(
   std::vector<Point> points;
   points.reserve(p);
   for (std::size_t r = 0; r < p; ++r) points.push_back(Point{input.network, shared, r});
-  return ::kelvane::collect::make_time_series(std::move(input.time_points), std::move(points));
+  return ::kelvane::core::collect::make_time_series(std::move(input.time_points),
+                                                    std::move(points));
 }
 
 template <class Input>
@@ -123,7 +124,7 @@ Result<QuantityColumn> base_with_changes_values(std::string_view name, IdentityL
 
 namespace balanced {
 
-Result<::kelvane::collect::TimeSeries<BalancedOperatingPoint>> build_operating_point_series(
+Result<::kelvane::core::collect::TimeSeries<BalancedOperatingPoint>> build_operating_point_series(
     BalancedSeriesInput input) {
   return build_series<BalancedOperatingPoint>(
       std::move(input), [](const tx::network::BalancedNetwork& n, std::string_view q) {
@@ -151,8 +152,8 @@ BalancedSeriesInput add_generator_in_service_column(BalancedSeriesInput input,
 
 namespace multiconductor {
 
-Result<::kelvane::collect::TimeSeries<MulticonductorOperatingPoint>> build_operating_point_series(
-    MulticonductorSeriesInput input) {
+Result<::kelvane::core::collect::TimeSeries<MulticonductorOperatingPoint>>
+build_operating_point_series(MulticonductorSeriesInput input) {
   return build_series<MulticonductorOperatingPoint>(
       std::move(input), [](const dist::model::MulticonductorNetwork& n, std::string_view q) {
         if (!is_quantity(q))

@@ -32,7 +32,7 @@ struct QuantityInput {
 
 template <class Network>
 struct OperatingPointSeriesInput {
-  std::vector<::kelvane::collect::TimePoint> time_points;
+  std::vector<::kelvane::core::collect::TimePoint> time_points;
   std::vector<QuantityInput> quantities;
   Network network;
 };
@@ -53,7 +53,7 @@ core::error::Result<QuantityColumn> base_with_changes_values(
     const std::vector<ChangeSet>& change_sets);
 
 namespace balanced {
-core::error::Result<::kelvane::collect::TimeSeries<BalancedOperatingPoint>>
+core::error::Result<::kelvane::core::collect::TimeSeries<BalancedOperatingPoint>>
 build_operating_point_series(BalancedSeriesInput input);
 BalancedSeriesInput add_switch_closed_column(BalancedSeriesInput input, std::vector<bool> values);
 BalancedSeriesInput add_branch_in_service_column(BalancedSeriesInput input,
@@ -63,7 +63,7 @@ BalancedSeriesInput add_generator_in_service_column(BalancedSeriesInput input,
 }  // namespace balanced
 
 namespace multiconductor {
-core::error::Result<::kelvane::collect::TimeSeries<MulticonductorOperatingPoint>>
+core::error::Result<::kelvane::core::collect::TimeSeries<MulticonductorOperatingPoint>>
 build_operating_point_series(MulticonductorSeriesInput input);
 MulticonductorSeriesInput add_switch_closed_column(MulticonductorSeriesInput input,
                                                    std::vector<bool> values);

@@ -26,11 +26,18 @@ using DcOpfInstanceModule = core::module::Module<prob::instance::DcOpfInstance>;
 using McAcPfInstanceModule = core::module::Module<prob::instance::McAcPfInstance>;
 using McAcOpfInstanceModule = core::module::Module<prob::instance::McAcOpfInstance>;
 
-}  // namespace kelvane::prob::value
-
-namespace kelvane::core::module {
-
-using prob::value::ModuleValue;
+// The generic operations these members name.
+using core::module::assemble_checked;
+using core::module::assemble_module;
+using core::module::Diagnostic;
+using core::module::HistoryEntry;
+using core::module::Module;
+using core::module::Producer;
+using core::module::push_diagnostic;
+using core::module::push_history_entry;
+using core::module::Result;
+using core::module::Status;
+using core::module::WorkingCopy;
 
 // Assembly members: the source module's value type, then the new one's.
 inline Result<Module<ModuleValue>> assemble_module_a(const Module<ModuleValue>& from,
@@ -131,11 +138,6 @@ inline Result<Module<dist::model::MulticonductorNetwork>> merge_records_for_writ
   return assemble_module<dist::model::MulticonductorNetwork>(emitted, std::move(network));
 }
 
-}  // namespace kelvane::core::module
-
-namespace kelvane::read {
-
-using prob::value::ModuleValue;
 
 // The general module of a read result.
 inline core::Result<core::module::Module<ModuleValue>> record_read_sources(
@@ -145,4 +147,4 @@ inline core::Result<core::module::Module<ModuleValue>> record_read_sources(
                                                         std::move(diagnostics));
 }
 
-}  // namespace kelvane::read
+}  // namespace kelvane::prob::value

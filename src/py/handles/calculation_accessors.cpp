@@ -80,7 +80,7 @@ const sol::LinDist3FlowOpfValues& lindist3flow_values(const Module& m) {
 // A module holding `value` with a copy of the held module's records; the
 // value is not the one read from the retained source.
 Ref module_with_value(const Module& held, ModuleValue value) {
-  auto m = core::module::assemble_module_a(held, std::move(value));
+  auto m = prob::value::assemble_module_a(held, std::move(value));
   if (!m.ok()) raise_instance(errors::diagnostic_failure_to_pyerr(m.error()));
   m.value().records.value_read_from_source = false;
   return handles::new_kvn_module(std::move(m).value());

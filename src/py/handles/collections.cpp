@@ -1,6 +1,7 @@
 // `_KvnModule` time series and scenario sets: built from the values of other
 // handles, read back entry by entry.
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 #include "prob/collect/collect.hpp"
 #include "prob/value/module_ops.hpp"
 #include "py/bodies.hpp"
@@ -21,10 +22,10 @@
 namespace kelvane::py::handles::bodies {
 namespace {
 
-using collect::DynamicScenarioSet;
-using collect::DynamicTimeSeries;
 using handles::module_of;
 using handles::new_kvn_module;
+using prob::collect::DynamicScenarioSet;
+using prob::collect::DynamicTimeSeries;
 
 [[noreturn]] void raise_value_error(const std::string& message) {
   raise_text(PyExc_ValueError, message);
@@ -51,7 +52,7 @@ const DynamicScenarioSet& scenario_set_of(const Module& m) {
 // and its retained source. The entry is not the value read from that source,
 // so no replay of the source may stand for it.
 Ref collection_entry(const Module& collection, ModuleValue value) {
-  auto m = core::module::assemble_module_a(collection, std::move(value));
+  auto m = prob::value::assemble_module_a(collection, std::move(value));
   if (!m.ok()) raise_failure(m.error());
   m.value().records.value_read_from_source = false;
   return new_kvn_module(std::move(m).value());
@@ -117,7 +118,7 @@ void require_list(const Call& call, std::size_t i) {
   }
 }
 
-collect::Duration duration_of(double seconds, std::string_view label) {
+core::collect::Duration duration_of(double seconds, std::string_view label) {
   constexpr double kTwo64 = 18446744073709551616.0;
   if (!(seconds >= 0.0) || !std::isfinite(seconds) || seconds >= kTwo64) {
     raise_value_error("time point " + text::quoted(label) +
@@ -125,7 +126,7 @@ collect::Duration duration_of(double seconds, std::string_view label) {
   }
   double whole = std::floor(seconds);
   double nanos = std::nearbyint((seconds - whole) * 1e9);
-  collect::Duration o{std::uint64_t(whole), 0};
+  core::collect::Duration o{std::uint64_t(whole), 0};
   if (nanos >= 1e9) {
     o.secs += 1;
   } else {
@@ -134,7 +135,7 @@ collect::Duration duration_of(double seconds, std::string_view label) {
   return o;
 }
 
-Ref offset_value(const std::optional<collect::Duration>& o) {
+Ref offset_value(const std::optional<core::collect::Duration>& o) {
   if (!o) return Ref::borrowed(Py_None);
   return convert::py_f64(double(o->secs) + double(o->nanos) / 1e9);
 }
@@ -169,17 +170,17 @@ PyObject* kvn_from_time_series(Call& call) {
       fail_processing(call.param_name(1));
     }
   }
-  std::vector<collect::TimePoint> points;
+  std::vector<core::collect::TimePoint> points;
   points.reserve(raw.size());
   for (auto& [label, seconds] : raw) {
-    std::optional<collect::Duration> duration;
+    std::optional<core::collect::Duration> duration;
     if (seconds) duration = duration_of(*seconds, label);
-    auto point = collect::TimePoint::from_label(std::move(label));
+    auto point = core::collect::TimePoint::from_label(std::move(label));
     if (!point.ok()) raise_failure(point.error());
     point.value().duration = duration;
     points.push_back(std::move(point).value());
   }
-  auto series = collect::time_series_from_values(std::move(points), std::move(values));
+  auto series = prob::collect::time_series_from_values(std::move(points), std::move(values));
   if (!series.ok()) raise_failure(series.error());
   return collection_module(std::move(series).value()).release();
 }
@@ -219,17 +220,17 @@ PyObject* kvn_from_scenario_set(Call& call) {
     for (const std::string& id : ids) all = all && probabilities->contains(id);
     if (!all) raise_value_error("scenario probabilities must name every scenario ID exactly once");
   }
-  std::vector<collect::Scenario<ModuleValue>> scenarios;
+  std::vector<core::collect::Scenario<ModuleValue>> scenarios;
   scenarios.reserve(ids.size());
   for (std::size_t k = 0; k < ids.size(); ++k) {
     auto id = core::module::check_scenario_id(std::move(ids[k]));
     if (!id.ok()) raise_failure(id.error());
     std::optional<double> probability;
     if (probabilities) probability = probabilities->find(id.value().view())->second;
-    scenarios.push_back(collect::Scenario<ModuleValue>{std::move(id).value().into_string(),
-                                                       probability, std::move(values[k])});
+    scenarios.push_back(core::collect::Scenario<ModuleValue>{std::move(id).value().into_string(),
+                                                             probability, std::move(values[k])});
   }
-  auto set = collect::scenario_set_from_values(std::move(scenarios));
+  auto set = prob::collect::scenario_set_from_values(std::move(scenarios));
   if (!set.ok()) raise_failure(set.error());
   return collection_module(std::move(set).value()).release();
 }
@@ -240,7 +241,7 @@ PyObject* kvn_time_series_len(Call& call) {
 
 PyObject* kvn_time_series_points(Call& call) {
   const DynamicTimeSeries& ts = time_series_of(module_of(call.self));
-  const std::vector<collect::TimePoint>& points = ts.time_points.get();
+  const std::vector<core::collect::TimePoint>& points = ts.time_points.get();
   Ref list = Ref::checked(PyList_New(Py_ssize_t(points.size())));
   for (std::size_t i = 0; i < points.size(); ++i) {
     Ref item = pair(make_str(points[i].label), offset_value(points[i].duration));
@@ -282,7 +283,7 @@ PyObject* kvn_scenario_get(Call& call) {
   std::string_view id = call.str(0);
   const Module& m = module_of(call.self);
   const DynamicScenarioSet& set = scenario_set_of(m);
-  const ModuleValue* value = collect::find_scenario_index_a(set, id);
+  const ModuleValue* value = prob::collect::find_scenario_index_a(set, id);
   if (value == nullptr) raise_value_error("unknown scenario ID " + text::quoted(id));
   return collection_entry(m, *value).release();
 }

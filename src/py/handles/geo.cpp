@@ -12,9 +12,14 @@
 #include "tx/geo/layer/placement.hpp"
 #include "tx/geo/layer/sidecar.hpp"
 
-namespace kelvane::py::convert {
+namespace kelvane::py::handles::bodies {
+namespace {
 
-Ref geo_report_to_dict(const tx::geo::layer::GeoApplyReport& report) {
+namespace geo = tx::geo::layer;
+
+// The report of a layer applied to a network, as a dict.
+Ref geo_report_to_dict(const geo::GeoApplyReport& report) {
+  using namespace convert;
   Ref dict = Ref::checked(PyDict_New());
   dict_set_object(dict.get(), "matched_buses", py_u64(report.matched_buses));
   dict_set_object(dict.get(), "matched_branches", py_u64(report.matched_branches));
@@ -27,13 +32,6 @@ Ref geo_report_to_dict(const tx::geo::layer::GeoApplyReport& report) {
   dict_set_object(dict.get(), "notes", std::move(notes));
   return dict;
 }
-
-}  // namespace kelvane::py::convert
-
-namespace kelvane::py::handles::bodies {
-namespace {
-
-namespace geo = tx::geo::layer;
 
 geo::GeoReadState read_sidecar(const Call& call) {
   std::string_view text = call.str(0);
@@ -66,7 +64,7 @@ PyObject* bn_apply_geo_layer(Call& call) {
   std::vector<core::diagnostic::Diagnostic> diagnostics = p.inner.diagnostics;
   diagnostics.insert(diagnostics.end(), state.notes.begin(), state.notes.end());
   Ref handle = handles::network_with_diagnostics(std::move(placed), diagnostics);
-  return pair(std::move(handle), convert::geo_report_to_dict(report)).release();
+  return pair(std::move(handle), geo_report_to_dict(report)).release();
 }
 
 PyObject* mc_to_geo_layer_json(Call& call) {
@@ -85,7 +83,7 @@ PyObject* mc_apply_geo_layer(Call& call) {
   for (const core::diagnostic::Diagnostic& d : state.notes)
     (void)core::module::push_diagnostic(m, d);
   Ref handle = handles::new_multiconductor_network(std::move(m));
-  return pair(std::move(handle), convert::geo_report_to_dict(report)).release();
+  return pair(std::move(handle), geo_report_to_dict(report)).release();
 }
 
 }  // namespace kelvane::py::handles::bodies

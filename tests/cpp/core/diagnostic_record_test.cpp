@@ -9,6 +9,7 @@
 #include "core/diagnostic/predicted_loss.hpp"
 #include "core/error/error.hpp"
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/error/error.hpp"
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 
 namespace {
 

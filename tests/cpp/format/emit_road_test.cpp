@@ -287,7 +287,7 @@ Module opaque(core::module::ValueKind kind, std::string type = {}) {
     case ValueKind::ContingencySet:
       return Module::new_module(tx::contingency::ContingencySet{});
     case ValueKind::TimeSeries:
-      return Module::new_module(collect::DynamicTimeSeries{{}, std::move(type), {}, {}});
+      return Module::new_module(prob::collect::DynamicTimeSeries{{}, std::move(type), {}, {}});
     default:
       ADD_FAILURE() << "no test value of this kind";
       return Module::new_module(tx::network::BalancedNetwork());

@@ -149,7 +149,7 @@ std::string outcome(const core::Result<Module>& m) {
   if (const auto* net = m->value.get_if<tx::network::BalancedNetwork>()) {
     out += "\n" + txf::powermodels::write_json(*net).text;
   }
-  if (const auto* series = m->value.get_if<collect::DynamicTimeSeries>()) {
+  if (const auto* series = m->value.get_if<prob::collect::DynamicTimeSeries>()) {
     for (std::size_t p = 0; p < series->values.size(); ++p) {
       out += "\npoint " + (*series->time_points)[p].label + "\n";
       const auto entry = series->values.at(p);

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace kelvane::collect {
+namespace kelvane::prob::collect {
 namespace {
 
 using prob::operating::BalancedOperatingPoint;
@@ -197,4 +197,4 @@ TEST(ModuleValueKinds, TypeNames) {
 }
 
 }  // namespace
-}  // namespace kelvane::collect
+}  // namespace kelvane::prob::collect

@@ -33,7 +33,7 @@ TEST(ReadResultRecords, SingleBufferRead) {
   Source src = memory_with("/cases/grid/case30.m", 0);
   src.set_declared_format(*ident::FormatId::parse("matpower"));
   std::vector<Diagnostic> findings{diag_with_span("f1", "/input", 2, 10), diag(), diag()};
-  auto m = kelvane::read::record_read_sources(tx::network::BalancedNetwork(), src, findings);
+  auto m = prob::value::record_read_sources(tx::network::BalancedNetwork(), src, findings);
   ASSERT_TRUE(m.ok()) << failure(m);
   ASSERT_EQ(m->records.sources.size(), 1u);
   const SourceDescriptor& d = m->records.sources[0];

@@ -10,6 +10,7 @@ namespace kelvane::core::module {
 namespace {
 
 using namespace testing;
+using prob::value::assemble_checked_balanced_network;
 using tx::network::BalancedNetwork;
 using NetModule = Module<BalancedNetwork>;
 

@@ -13,7 +13,7 @@ namespace {
 using namespace module::testing;
 using module::HistoryKind;
 using module::SourceRelation;
-namespace st = kelvane::stored;
+namespace st = kelvane::core::validation::stored;
 
 // The stored value of these tests is an int; negative values fail conversion
 // and zero fails the network check.

@@ -8,7 +8,7 @@
 namespace kelvane::prob::operating {
 namespace {
 
-using ::kelvane::collect::TimePoint;
+using ::kelvane::core::collect::TimePoint;
 
 tx::network::BalancedNetwork four_buses() {
   tx::network::BalancedNetwork net;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../dist/fixtures.hpp"
+#include "core/module/record_checks.hpp"
 #include "prob/value/module_ops.hpp"
 
 namespace kelvane::update {

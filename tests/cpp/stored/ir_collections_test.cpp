@@ -25,7 +25,7 @@ namespace json = core::json;
 namespace net = tx::network;
 namespace op = prob::operating;
 namespace dm = dist::model;
-using collect::TimePoint;
+using core::collect::TimePoint;
 
 std::string series_failure(const core::Result<Module>& r) {
   return r.ok() ? "ok" : r.error().fmt_display();
@@ -73,7 +73,7 @@ dm::MulticonductorNetwork mc_net() {
 std::vector<TimePoint> time_points_of(std::size_t n) {
   std::vector<TimePoint> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(TimePoint{"t" + std::to_string(i), {}});
-  if (n > 1) out[1].duration = collect::Duration{90, 500};
+  if (n > 1) out[1].duration = core::collect::Duration{90, 500};
   return out;
 }
 
@@ -103,20 +103,21 @@ std::vector<op::MulticonductorOperatingPoint> mc_points(std::size_t count) {
 template <class T>
 ModuleValue series_of(std::vector<T> values) {
   auto tps = time_points_of(values.size());
-  auto s = collect::time_series_from_list(collect::SharedList<TimePoint>(std::move(tps)),
-                                          collect::SharedList<T>(std::move(values)));
+  auto s =
+      prob::collect::time_series_from_list(core::collect::SharedList<TimePoint>(std::move(tps)),
+                                           core::collect::SharedList<T>(std::move(values)));
   EXPECT_TRUE(s.ok());
   return ModuleValue(std::move(*s));
 }
 
 ModuleValue scenarios_of(std::vector<ModuleValue> values, bool probabilities = true) {
-  std::vector<collect::Scenario<ModuleValue>> list;
+  std::vector<core::collect::Scenario<ModuleValue>> list;
   for (std::size_t i = 0; i < values.size(); ++i) {
     std::optional<double> p;
     if (probabilities) p = 1.0 / static_cast<double>(values.size());
     list.push_back({"s" + std::to_string(i), p, std::move(values[i])});
   }
-  auto s = collect::scenario_set_from_values(std::move(list));
+  auto s = prob::collect::scenario_set_from_values(std::move(list));
   EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().fmt_display());
   return ModuleValue(std::move(*s));
 }
@@ -272,36 +273,41 @@ TEST(IrCollections, EncodingRefusals) {
   EXPECT_EQ(encode(series_of(mixed)),
             e + "operating point collection entry 2 uses a different base network");
 
-  collect::DynamicTimeSeries geo{"kelvane.GeoLayer", "kelvane.TimeSeries<kelvane.GeoLayer>",
-                                 collect::SharedList<TimePoint>(), collect::SeriesValues()};
+  prob::collect::DynamicTimeSeries geo{"kelvane.GeoLayer", "kelvane.TimeSeries<kelvane.GeoLayer>",
+                                       core::collect::SharedList<TimePoint>(),
+                                       prob::collect::SeriesValues()};
   EXPECT_EQ(encode(ModuleValue(geo)),
             e + "Kelvane IR cannot encode a time series of `kelvane.GeoLayer`");
-  collect::DynamicTimeSeries wrong{
+  prob::collect::DynamicTimeSeries wrong{
       "kelvane.BalancedNetwork", "kelvane.TimeSeries<kelvane.BalancedNetwork>",
-      collect::SharedList<TimePoint>(time_points_of(2)),
-      collect::SeriesValues(collect::SharedList<ModuleValue>(
+      core::collect::SharedList<TimePoint>(time_points_of(2)),
+      prob::collect::SeriesValues(core::collect::SharedList<ModuleValue>(
           std::vector<ModuleValue>{ModuleValue(balanced_net()), ModuleValue(mc_net())}))};
   EXPECT_EQ(encode(ModuleValue(wrong)),
             e + "collection declares `kelvane.BalancedNetwork` elements but contains "
                 "`kelvane.MulticonductorNetwork`");
   // Operating point entries and time points of other counts.
   const std::string point_type = "kelvane.OperatingPoint<kelvane.BalancedNetwork>";
-  collect::DynamicTimeSeries shape{
-      point_type, "kelvane.TimeSeries<" + point_type + ">", collect::SharedList<TimePoint>(time_points_of(3)),
-      collect::SeriesValues(collect::SharedList<op::BalancedOperatingPoint>(balanced_points(balanced_net(), 2)))};
+  prob::collect::DynamicTimeSeries shape{
+      point_type, "kelvane.TimeSeries<" + point_type + ">",
+      core::collect::SharedList<TimePoint>(time_points_of(3)),
+      prob::collect::SeriesValues(core::collect::SharedList<op::BalancedOperatingPoint>(
+          balanced_points(balanced_net(), 2)))};
   EXPECT_EQ(encode(ModuleValue(shape)),
             e + "VALIDATE.TIME_SERIES.SHAPE: time series has 2 values for 3 time points");
-  std::vector<collect::Scenario<ModuleValue>> list{{"x", {}, ModuleValue(a[0])},
-                                                   {"y", {}, ModuleValue(balanced_net())}};
-  collect::DynamicScenarioSet set{point_type, "kelvane.ScenarioSet<" + point_type + ">",
-                                  collect::SharedList<collect::Scenario<ModuleValue>>(list),
-                                  std::make_shared<const collect::ScenarioIndex>()};
+  std::vector<core::collect::Scenario<ModuleValue>> list{{"x", {}, ModuleValue(a[0])},
+                                                         {"y", {}, ModuleValue(balanced_net())}};
+  prob::collect::DynamicScenarioSet set{
+      point_type, "kelvane.ScenarioSet<" + point_type + ">",
+      core::collect::SharedList<core::collect::Scenario<ModuleValue>>(list),
+      std::make_shared<const core::collect::ScenarioIndex>()};
   EXPECT_EQ(encode(ModuleValue(set)), e + "collection declares `" + point_type +
                                           "` elements but contains `kelvane.BalancedNetwork`");
   // Empty collections.
-  collect::DynamicScenarioSet empty{point_type, "kelvane.ScenarioSet<" + point_type + ">",
-                                    collect::SharedList<collect::Scenario<ModuleValue>>(),
-                                    std::make_shared<const collect::ScenarioIndex>()};
+  prob::collect::DynamicScenarioSet empty{
+      point_type, "kelvane.ScenarioSet<" + point_type + ">",
+      core::collect::SharedList<core::collect::Scenario<ModuleValue>>(),
+      std::make_shared<const core::collect::ScenarioIndex>()};
   auto bytes = encode_module(Module::new_module(ModuleValue(empty)));
   ASSERT_TRUE(bytes.ok());
   EXPECT_NE(bytes->find(R"("data": {
@@ -310,8 +316,9 @@ TEST(IrCollections, EncodingRefusals) {
             std::string::npos)
       << *bytes;
   series_round_trip(ModuleValue(empty), "kelvane.ScenarioSet<" + point_type + ">");
-  shape.time_points = collect::SharedList<TimePoint>();
-  shape.values = collect::SeriesValues(collect::SharedList<op::BalancedOperatingPoint>());
+  shape.time_points = core::collect::SharedList<TimePoint>();
+  shape.values =
+      prob::collect::SeriesValues(core::collect::SharedList<op::BalancedOperatingPoint>());
   series_round_trip(ModuleValue(shape), "kelvane.TimeSeries<" + point_type + ">");
 }
 

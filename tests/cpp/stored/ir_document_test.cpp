@@ -11,6 +11,7 @@
 #include "../tx/matpower_testdata.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/module/record_checks.hpp"
 #include "core/source/source.hpp"
 #include "kelvane/read/parse_request.hpp"
 #include "kelvane/stored/document.hpp"

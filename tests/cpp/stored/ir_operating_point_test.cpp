@@ -64,7 +64,7 @@ net::BalancedNetwork point_network() {
 op::BalancedOperatingPoint small_point(net::BalancedNetwork n) {
   op::BalancedSeriesInput in;
   in.network = std::move(n);
-  in.time_points = {collect::TimePoint{"t0", std::nullopt}};
+  in.time_points = {core::collect::TimePoint{"t0", std::nullopt}};
   in.quantities.push_back(op::QuantityInput{"load_active_power", op::DenseInput{{1.5, -0.0, 3}}});
   in.quantities.push_back(op::QuantityInput{
       "bus_voltage_angle", op::DenseInput{{std::numeric_limits<double>::quiet_NaN(), 0.25}}});

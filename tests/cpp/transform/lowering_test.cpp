@@ -6,6 +6,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/module/module.hpp"
+#include "core/module/record_checks.hpp"
 #include "core/num/format.hpp"
 #include "kelvane/transform/lowering.hpp"
 #include "lowering_fixtures.hpp"

@@ -111,7 +111,7 @@ core::Result<OpfDataModule> read_opfdata_module(Source source) {
   net::fill_component_ids(parts.network);
 
   operating::BalancedSeriesInput input;
-  auto label = kelvane::collect::TimePoint::from_label("solver initial");
+  auto label = kelvane::core::collect::TimePoint::from_label("solver initial");
   if (!label) return fail(std::move(label).error(), std::move(source));
   input.time_points.push_back(std::move(*label));
   auto dense = [](const char* name, std::vector<double> values) {

@@ -16,10 +16,11 @@ core::error::Result<SnapshotRead> read_operating_point_series(const core::source
   auto& snap = read.value();
   std::vector<net::BalancedNetwork> networks(snap.series.values->begin(),
                                              snap.series.values->end());
-  std::vector<::kelvane::collect::TimePoint> points(snap.series.time_points->begin(),
-                                                    snap.series.time_points->end());
+  std::vector<::kelvane::core::collect::TimePoint> points(snap.series.time_points->begin(),
+                                                          snap.series.time_points->end());
   if (snap.has_set_point_series || !snap.has_series) {
-    auto series = ::kelvane::collect::make_time_series(std::move(points), std::move(networks));
+    auto series =
+        ::kelvane::core::collect::make_time_series(std::move(points), std::move(networks));
     if (!series) return std::move(series).error();
     return SnapshotRead{std::move(*series), std::move(snap.findings)};
   }

@@ -15,8 +15,8 @@
 
 namespace kelvane::prob::formats::pypsa {
 
-using NetworkSeries = ::kelvane::collect::TimeSeries<tx::network::BalancedNetwork>;
-using PointSeries = ::kelvane::collect::TimeSeries<operating::BalancedOperatingPoint>;
+using NetworkSeries = ::kelvane::core::collect::TimeSeries<tx::network::BalancedNetwork>;
+using PointSeries = ::kelvane::core::collect::TimeSeries<operating::BalancedOperatingPoint>;
 
 struct SnapshotRead {
   std::variant<NetworkSeries, PointSeries> series;

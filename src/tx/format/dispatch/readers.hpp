@@ -49,7 +49,7 @@ using KeyedTextReader = NetworkResult (*)(std::string_view text, Stem stem,
                                           collect::FindingCollector& findings,
                                           TopKeyCheck& check);
 // A reader of a case text holding a time series of networks.
-using SeriesResult = TxResult<kelvane::collect::TimeSeries<network::BalancedNetwork>>;
+using SeriesResult = TxResult<kelvane::core::collect::TimeSeries<network::BalancedNetwork>>;
 using SeriesReader = SeriesResult (*)(std::string_view text, Stem stem);
 
 // The drivers of a build (registry/format_driver.hpp).

@@ -1070,10 +1070,10 @@ TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
   }
   // The labels become the points (and give their room back) before the
   // networks are made.
-  std::vector<kelvane::collect::TimePoint> points;
+  std::vector<kelvane::core::collect::TimePoint> points;
   points.reserve(n);
   for (auto& label : labels) {
-    auto p = kelvane::collect::TimePoint::from_label(std::move(label));
+    auto p = kelvane::core::collect::TimePoint::from_label(std::move(label));
     if (!p) return core_read_error(p.error());
     points.push_back(std::move(p).value());
   }
@@ -1088,7 +1088,7 @@ TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
   } else {
     std::make_shared<const PointWrites>(varying, networks.front())->add_points(n, networks);
   }
-  auto out = kelvane::collect::make_time_series(std::move(points), std::move(networks));
+  auto out = kelvane::core::collect::make_time_series(std::move(points), std::move(networks));
   if (!out) return core_read_error(out.error());
   return std::move(out).value();
 }

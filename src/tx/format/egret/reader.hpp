@@ -25,7 +25,7 @@ namespace kelvane::tx::format::egret {
 
 inline constexpr std::string_view kFormatLabel = "egret JSON";
 
-using Series = kelvane::collect::TimeSeries<network::BalancedNetwork>;
+using Series = kelvane::core::collect::TimeSeries<network::BalancedNetwork>;
 
 // A failure of the JSON layer as a read failure of the format, with " at line
 // L column C" when it carries a position.

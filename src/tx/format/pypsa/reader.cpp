@@ -1389,14 +1389,14 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     (void)done;
   }
   std::vector<net::BalancedNetwork> networks = snapshot_networks(network, read);
-  std::vector<kelvane::collect::TimePoint> points;
+  std::vector<kelvane::core::collect::TimePoint> points;
   points.reserve(labels.size());
   for (auto& label : labels) {
-    auto p = kelvane::collect::TimePoint::from_label(std::move(label));
+    auto p = kelvane::core::collect::TimePoint::from_label(std::move(label));
     if (!p) return error_from_core(p.error());
     points.push_back(std::move(*p));
   }
-  auto series = kelvane::collect::make_time_series(std::move(points), std::move(networks));
+  auto series = kelvane::core::collect::make_time_series(std::move(points), std::move(networks));
   if (!series) return error_from_core(series.error());
   out.series = std::move(*series);
   out.findings = std::move(findings.findings);

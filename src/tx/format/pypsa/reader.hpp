@@ -49,7 +49,7 @@ TxResult<network::BalancedNetwork> read_folder(const core::source::Source& sourc
 
 struct SnapshotSeries {
   std::vector<core::diagnostic::Diagnostic> findings;
-  kelvane::collect::TimeSeries<network::BalancedNetwork> series;
+  kelvane::core::collect::TimeSeries<network::BalancedNetwork> series;
   bool has_set_point_series = false;
   bool has_series = false;
 };
