@@ -8,7 +8,7 @@ other than its defaults. One folder per road and format.
 - `ppmerged-<format>`: the MicroGrid BE and NL models merged by pypowsybl,
   their boundary lines paired into tie lines;
 - `ppchanged-<format>`: factory networks with a line out, a unit out, a tap
-  moved or a switch opened;
+  moved, a switch opened or set points on their tie lines' halves;
 - `ppmat-<format>`: PYPOWER's cases saved as binary MATPOWER and read by
   pypowsybl's MATPOWER importer;
 - `pdpopt2pp-<format>`: pandapower networks built with options other than
@@ -98,8 +98,9 @@ def _merged_networks(log):
 
 
 def _changed_networks(log):
-    """Factory networks with one change each: the first line out, the first
-    unit out, a transformer tap moved, a closed switch opened."""
+    """Factory networks with one change each: the first line out, the last
+    unit out, a transformer tap moved, a closed breaker opened, set points
+    on the halves of their tie lines."""
     def line_out(n):
         n.disconnect(n.get_lines().index[0])
 
@@ -122,10 +123,21 @@ def _changed_networks(log):
             raise ValueError("no closed breaker")
         n.update_switches(id=sw.index[len(sw) // 2], open=True)
 
+    def tie_set_points(n):
+        halves = n.get_dangling_lines()
+        halves = halves[halves.paired]
+        if not len(halves):
+            raise ValueError("no tie line")
+        n.update_dangling_lines(id=list(halves.index),
+                                p0=[10.0 * (i + 1) for i in range(len(halves))],
+                                q0=[2.0 * (i + 1) for i in range(len(halves))])
+
     for name in ("ieee14", "ieee30", "ieee118", "eurostag_tutorial_example1_network",
-                 "four_substations_node_breaker_network", "micro_grid_be_network"):
+                 "four_substations_node_breaker_network", "micro_grid_be_network",
+                 "eurostag_tutorial_example1_with_tie_lines_and_areas"):
         for label, change in (("line_out", line_out), ("unit_out", unit_out),
-                              ("tap_moved", tap_moved), ("switch_open", switch_open)):
+                              ("tap_moved", tap_moved), ("switch_open", switch_open),
+                              ("tie_set_points", tie_set_points)):
             n = _factory(name)
             try:
                 W._quiet(lambda: change(n))
