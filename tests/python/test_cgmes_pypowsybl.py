@@ -1339,3 +1339,40 @@ def test_psse_two_terminal_line_written_as_cgmes_keeps_its_record_fields(tmp_pat
     ok2, ends2 = referee.solve(got, read_slack=False)
     dv, dtheta, _ = referee.voltage_difference(ends1, ends2)
     assert ok1 and ok2 and dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+
+def test_sv_injection_is_the_load_pypowsybl_reads(tmp_path):
+    """pypowsybl reads an SvInjection as a fictitious load; our reading of a
+    CGMES 3.0 save holding one, written as XIIDM and as CGMES (at the node
+    of its bus, which the detail does not name for it), is that network."""
+    import pypowsybl.loadflow as lf
+    net = pn.create_ieee14()
+    lf.run_ac(net)
+    saved = tmp_path / "ieee14.zip"
+    net.save(str(saved), format="CGMES", parameters={"iidm.export.cgmes.cim-version": "100"})
+    source = tmp_path / "with_injection.zip"
+    with zipfile.ZipFile(saved) as z, zipfile.ZipFile(source, "w") as out:
+        for name in z.namelist():
+            text = z.read(name).decode()
+            if "_SV" in name:
+                node = text.split('SvVoltage.TopologicalNode rdf:resource="#')[1].split('"')[0]
+                text = text.replace(
+                    "</rdf:RDF>",
+                    '<cim:SvInjection rdf:ID="_mismatch"><cim:SvInjection.pInjection>-25'
+                    "</cim:SvInjection.pInjection><cim:SvInjection.qInjection>8"
+                    "</cim:SvInjection.qInjection><cim:SvInjection.TopologicalNode "
+                    f'rdf:resource="#{node}"/></cim:SvInjection></rdf:RDF>')
+            out.writestr(name, text)
+    reference = pn.load(str(source))
+    loads = len(reference.get_loads())
+    assert loads == len(net.get_loads()) + 1
+    ok, ref = referee.solve(reference)
+    module = KM._parse_path(str(source))
+    assert len(module.as_balanced_network().loads) == loads
+    for fmt in ("xiidm", "cgmes"):
+        back = pn.load(str(referee.write_with_kelvane(module, fmt, tmp_path / "back")))
+        assert len(back.get_loads()) == loads
+        done, got = referee.solve(back)
+        assert ok and done
+        dv, dtheta, _ = referee.voltage_difference(ref, got)
+        assert dv <= GOAL_V and dtheta <= GOAL_DEG, (fmt, dv, dtheta)

@@ -67,3 +67,43 @@ def test_failures_are_parse_errors():
         z.writestr("../EQ.xml", "<rdf:RDF/>")
     with pytest.raises(k.KelvaneParseError, match="unsafe archive entry name ../EQ.xml"):
         KM._parse_memory(hostile.getvalue(), "set.zip")
+
+
+def _with_sv_injections(folder, injections):
+    """The set as an archive, with `injections` ((p, q) texts) added to its
+    SV document at its first topological node."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for f in sorted(folder.iterdir()):
+            text = f.read_text(encoding="utf-8")
+            if "_SV_" in f.name:
+                node = next(t.split('"')[0] for t in text.split('SvVoltage.TopologicalNode rdf:resource="#')[1:])
+                added = "".join(
+                    f'<cim:SvInjection rdf:ID="_inj{i}"><cim:SvInjection.pInjection>{p}'
+                    f'</cim:SvInjection.pInjection><cim:SvInjection.qInjection>{q}'
+                    f'</cim:SvInjection.qInjection><cim:SvInjection.TopologicalNode '
+                    f'rdf:resource="#{node}"/></cim:SvInjection>'
+                    for i, (p, q) in enumerate(injections))
+                text = text.replace("</rdf:RDF>", added + "</rdf:RDF>")
+            z.writestr(f.name, text)
+    return out.getvalue()
+
+
+V3_SOLVED = SETS.parent / "cgmes-more" / "v3.0-microgrid-be-with-tp-sv"
+
+
+@pytest.mark.skipif(not V3_SOLVED.is_dir(), reason="no solved CGMES 3.0 set")
+def test_sv_injections_read_as_loads():
+    """A solved state's injection at a node is a load there, as the IIDM
+    tools read it; one whose numbers are no numbers is left, with a note,
+    and the set still reads."""
+    plain = KM._parse_memory(_with_sv_injections(V3_SOLVED, []), "set.zip")
+    module = KM._parse_memory(_with_sv_injections(V3_SOLVED, [("-0.52", "0.25"), ("x", "0")]),
+                              "set.zip")
+    before, after = (m.as_balanced_network().loads for m in (plain, module))
+    assert len(after) == len(before) + 1
+    added = after[-1]
+    assert (added["uid"], added["p"], added["q"]) == ("inj0", -0.52, 0.25)
+    notes = {d.code: d.message for d in module.diagnostics if "SvInjection" in d.message}
+    assert "[`inj0`] read as loads" in notes["READ.CGMES.VALUE_APPROXIMATED"]
+    assert notes["READ.CGMES.RECORD_UNMAPPED"].startswith("1 SvInjection(s) [`inj1`] not read")

@@ -554,3 +554,31 @@ def test_devices_of_one_name_are_read_each_and_named(rel, note, tmp_path):
     for fmt, w in rec["writes"].items():
         assert w["counts"]["hvdc"] == module.as_balanced_network().n_hvdc, fmt
         assert w["counts"]["svcs"] == len(module.as_balanced_network().static_var_compensators), fmt
+
+
+@pytest.mark.parametrize("ends", [("NHV1_NHV2_1",), ("NHV1_NHV2_1", "NHV1_NHV2_2")])
+def test_disconnected_ends_of_a_substation_case_stay_out_of_service(ends, tmp_path):
+    """A reading of RAW 35 substation data places equipment by its terminal
+    rows whatever its record's status: a disconnected end of a CGMES
+    node-breaker set has no row, so that pypowsybl keeps the line out of
+    service and solves the case as the source (before: in service, 0.066 pu
+    off with one line out)."""
+    import pypowsybl.loadflow as lf
+    net = pn.create_eurostag_tutorial_example1_network()
+    for line in ends:
+        net.disconnect(line)
+    lf.run_ac(net)
+    source = tmp_path / "eurostag.zip"
+    net.save(str(source), format="CGMES", parameters={"iidm.export.cgmes.cim-version": "100"})
+    module = KM._parse_path(str(source))
+    case = referee.write_with_kelvane(module, "psse35", tmp_path / "eurostag")
+    lines = pn.load(str(case)).get_lines()
+    assert sorted(lines.connected1 | lines.connected2) == [False] * len(ends) + [True] * (2 - len(ends))
+    if len(ends) == 1:  # with both out, the load's side is dead
+        ok, ref = referee.solve(pn.load(str(source)))
+        done, got = referee.solve(pn.load(str(case)))
+        dv, dtheta, _ = referee.voltage_difference(ref, got)
+        assert ok and done and dv <= 1e-4 and dtheta <= 0.01, (dv, dtheta)
+    # Our reading of it keeps the line out of service too.
+    back = KM._parse_path(str(case)).as_balanced_network()
+    assert sum(not b["in_service"] for b in back.branches) == len(ends)

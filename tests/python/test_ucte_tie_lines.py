@@ -74,25 +74,52 @@ def test_tie_line_written_as_two_lines_at_an_x_node(tmp_path, key, code):
     assert [v for h in halves for v in h] == pytest.approx([0.5, 13.0, 1e-4, 1.5, 20.0, 1.93e-4])
 
 
-@pytest.mark.parametrize("p0, p0b, split", [
-    # An X-node with an injection would read back as a bus, not a tie line.
-    (10.0, 0.0, False),
-    # The two models' sides of one exchange cancel: the X-node holds none,
-    # and the halves' own set points are named as not written.
-    (10.0, -10.0, True),
+@pytest.mark.parametrize("p0, p0b, dropped", [
+    # Set points on one half, or on both that do not cancel: the X-node
+    # holds none all the same, and the halves' own are named as not written.
+    (10.0, 0.0, ["H1"]),
+    (10.0, 5.0, ["H1", "H2"]),
+    # The two models' sides of one exchange cancel.
+    (10.0, -10.0, ["H1", "H2"]),
 ])
-def test_tie_line_with_set_points(tmp_path, p0, p0b, split):
+def test_tie_line_with_set_points(tmp_path, p0, p0b, dropped):
     notes = []
     path, text = _ucte(tmp_path, "XKEY__11", p0=p0, p0b=p0b, notes=notes)
     lines = text.split("##L\n")[1].split("##T\n")[0].splitlines()
-    assert len(lines) == (2 if split else 1)
-    assert all(l[9:17].startswith("X") == split for l in lines)
-    dropped = [n for n in notes if "`p0, q0` dropped" in n]
-    if split:
-        assert dropped and dropped[0].startswith("2 boundary line(s)") and "H1" in dropped[0]
-        assert len(_detail(path)["tie_lines"]) == 1
-    else:
-        assert not dropped
+    assert len(lines) == 2 and all(l[9:17] == "XKEY__11" for l in lines)
+    x_node = next(l for l in text.splitlines() if l.startswith("XKEY__11"))
+    assert [float(v) for v in x_node[33:].split()[:4]] == [0.0] * 4
+    note = next(n for n in notes if "`p0, q0` dropped" in n)
+    assert note.startswith(f"{len(dropped)} boundary line(s)")
+    assert all(h in note for h in dropped)
+    assert len(_detail(path)["tie_lines"]) == 1
+
+
+def test_pypowsybl_solves_tie_lines_with_set_points_alike(tmp_path):
+    """A load flow of a paired tie line leaves its halves' set points out, so
+    the halves at an X-node without an injection are the same network."""
+    pn = pytest.importorskip("pypowsybl.network")
+    import powsybl_referee as ref
+    source = pn.create_eurostag_tutorial_example1_with_tie_lines_and_areas()
+    halves = source.get_dangling_lines()
+    source.update_dangling_lines(id=list(halves.index), p0=[100.0, -30.0, 50.0, 7.0],
+                                 q0=[20.0, 10.0, -5.0, 3.0])
+    src = tmp_path / "eurostag.xiidm"
+    source.save(str(src), "XIIDM")
+    path = tmp_path / "eurostag.uct"
+    notes = []
+    _write_ucte(src, path, notes)
+    assert any(n.startswith("4 boundary line(s): `p0, q0` dropped") for n in notes)
+    solved = []
+    for p in (src, path):
+        n = pn.load(str(p))
+        assert len(n.get_tie_lines()) == 2
+        converged, voltages = ref.solve(n, read_slack=False)
+        assert converged
+        solved.append(voltages)
+    # Within what UCTE's fixed columns keep of the source.
+    dv, dtheta, _ = ref.voltage_difference(*solved)
+    assert dv <= 1e-4 and dtheta <= 0.01
 
 
 def test_pypowsybl_reads_the_factory_tie_lines_back(tmp_path):

@@ -784,6 +784,7 @@ std::optional<TxError> read_equipment_tables(CgmesAssemblyContext& ctx, std::uin
   if (!switches) return std::move(switches).error();
   if (auto e = read_equivalent_injections(ctx, loads.value(), machines.value().generators))
     return std::move(*e);
+  read_sv_injections(ctx, loads.value());
   t.loads = std::move(loads).value();
   t.machines = std::move(machines).value();
   t.shunts = std::move(shunts).value();

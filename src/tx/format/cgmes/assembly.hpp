@@ -141,6 +141,11 @@ TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext& conte
 std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& context,
                                                   std::vector<network::Load>& loads,
                                                   std::vector<network::Generator>& generators);
+// Each SvInjection at a bus as a load of its pInjection and qInjection:
+// the injection a solved state leaves at a node beyond its equipment's (a
+// load flow's mismatch, as an exporter states it at its slack buses), which
+// the IIDM tools read as a fictitious load so that the state balances.
+void read_sv_injections(CgmesAssemblyContext& context, std::vector<network::Load>& loads);
 
 // The container reader and the equipment tables it gathers.
 TxResult<network::DetailedConnectivity> read_detailed_connectivity(

@@ -467,6 +467,40 @@ std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& ctx,
   return std::nullopt;
 }
 
+void read_sv_injections(CgmesAssemblyContext& ctx, std::vector<net::Load>& loads) {
+  const auto& store = ctx.store;
+  std::vector<std::string> placed, unplaced;
+  for (std::size_t i : objects_of_class(store, "SvInjection")) {
+    const std::string id = object_id_at(store, i);
+    const auto node = property_reference(store, id, "SvInjection.TopologicalNode");
+    const auto bus = node ? bus_index_of_topological_node(ctx, *node) : std::nullopt;
+    auto p = property_f64(store, id, "SvInjection.pInjection");
+    auto q = property_f64(store, id, "SvInjection.qInjection");
+    if (!bus || !p || !q) {
+      unplaced.push_back(id);
+      continue;
+    }
+    net::Load l;
+    l.bus = *bus;
+    l.p = p.value().value_or(0.0);
+    l.q = q.value().value_or(0.0);
+    l.uid = id;
+    loads.push_back(std::move(l));
+    placed.push_back(id);
+  }
+  if (!placed.empty())
+    ctx.sink.add(std::to_string(placed.size()) + " SvInjection(s) " + sample_list(placed) +
+                     " read as loads of their `pInjection` and `qInjection` at their "
+                     "TopologicalNode's bus: the injection the solved state leaves there beyond "
+                     "its equipment's, which the IIDM tools read as a fictitious load",
+                 &codes::READ_CGMES_VALUE_APPROXIMATED);
+  if (!unplaced.empty())
+    ctx.sink.add(std::to_string(unplaced.size()) + " SvInjection(s) " + sample_list(unplaced) +
+                     " not read: no bus of the set's TopologicalNode, or a `pInjection` or "
+                     "`qInjection` that is no finite number",
+                 &codes::READ_CGMES_RECORD_UNMAPPED);
+}
+
 TxResult<std::uint64_t> shunt_sections(const CgmesObjectStore& store, CgmesFindingSink& sink,
                                        std::string_view compensator, double default_sections) {
   KV_TRY(ssh, property_f64(store, compensator, "ShuntCompensator.sections"));

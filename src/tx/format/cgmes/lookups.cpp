@@ -89,6 +89,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "BaseFrequency",
                                                "SvVoltage",
                                                "SvPowerFlow",
+                                               "SvInjection",
                                                "SvStatus",
                                                "SvTapStep",
                                                "SvShuntCompensatorSections",
@@ -168,7 +169,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "LoadResponseCharacteristic",
                                                "DisconnectingCircuitBreaker",
                                                "NonlinearShuntCompensatorPoint"};
-static_assert(std::size(kMappedClasses) == 86);
+static_assert(std::size(kMappedClasses) == 87);
 
 constexpr std::string_view kSubordinateClasses[] = {
     "TapChangerControl",         "RatioTapChangerTable",

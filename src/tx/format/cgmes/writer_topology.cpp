@@ -1395,14 +1395,17 @@ std::string bus_node_mrid(Emission& e, const CompId& bus, bool** emitted = nullp
 
 std::string bus_connectivity_node(Emission& e, net::BusNumber n) {
   if (e.connectivity) {
-    auto it = e.connectivity->bus_breaker_bus_by_calculated_bus.find(n);
-    if (it != e.connectivity->bus_breaker_bus_by_calculated_bus.end())
-      return bus_node_mrid(e, it->second->component);
+    // A bus of node-breaker nodes is on the first of them, which the
+    // documents define, even where the detail also names its bus-breaker
+    // bus (a CGMES 3.0 reading does), whose node is not written.
     if (auto at = e.projection.bus_nodes.find(n); at != e.projection.bus_nodes.end()) {
       const CompId& node = at->second->component;
       auto* entry = e.connectivity->connectivity_nodes_by_component.find(node);
       return cached_identity(e, entry->second.mrid, [&] { return mrid_by_metadata(e, node); });
     }
+    auto it = e.connectivity->bus_breaker_bus_by_calculated_bus.find(n);
+    if (it != e.connectivity->bus_breaker_bus_by_calculated_bus.end())
+      return bus_node_mrid(e, it->second->component);
   }
   return name_based_mrid("connectivity_node", "bus:" + bus_text(n));
 }

@@ -1313,7 +1313,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   const std::vector<Meta> group_meta =
       metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
   std::size_t dropped = 0;
-  UnplacedTerminals unplaced;
+  UnplacedTerminals unplaced, disconnected;
   sink_.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
   sink_.expect_rows(dc_.terminals.size());
   std::vector<const SubstationNode*> at;
@@ -1384,6 +1384,14 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
     at.clear();
     bool left_out = false;
     for (const auto* t : list) {
+      // A disconnected terminal has no row: a reading of the substation
+      // data places equipment by its rows alone, whatever its record's
+      // status, so a row would put the end back in service.
+      if (!t->connected) {
+        left_out = true;
+        disconnected.add(equipment);
+        continue;
+      }
       const SubstationNode* entry =
           terminal_nodes[static_cast<std::size_t>(t - dc_.terminals.data())];
       if (entry == nullptr || !(level_id(*entry) == t->voltage_level)) {
@@ -1408,6 +1416,12 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
              "out of the PSS/E RAWX `subterm` table, their ends standing on the buses of their "
              "equipment records (" +
              unplaced.describe() + ")");
+  if (disconnected.count != 0)
+    push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(disconnected.count) +
+             " disconnected equipment terminal(s) left out of the PSS/E RAWX `subterm` table, "
+             "so that a reading places no end on a node; they read back with no node (" +
+             disconnected.describe() + ")");
   sink_.end_table(false);
   return std::nullopt;
 }

@@ -81,23 +81,12 @@ void solve_point(const net::Branch& whole, net::Bus& point, net::Branch (&h)[2],
   h[1].solution = net::BranchSolution{s->pt, s->qt, in2.real(), in2.imag()};
 }
 
-// A UCTE reading pairs two lines at an X-node only where the node has no
-// injection, and a paired half's set points are no part of the tie line.
+// A paired half's set points are no part of its tie line: a load flow of
+// the tie line leaves them out, and a UCTE reading pairs two lines only at
+// an X-node without an injection. So the X-node holds none, and a half's
+// own set points go unwritten.
 bool quiet(const net::BoundaryLine& l) {
-  return l.active_power_setpoint_mw == 0 && l.reactive_power_setpoint_mvar == 0 && !l.generation;
-}
-
-// Two halves whose set points cancel (the two models' sides of one
-// exchange, as merged CGMES models state them): the X-node holds none, and
-// each half's own goes unwritten.
-bool cancelling(const net::BoundaryLine& a, const net::BoundaryLine& b) {
-  if (a.generation || b.generation) return false;
-  auto nil = [](double x, double y) {
-    return std::isfinite(x) && std::isfinite(y) &&
-           std::fabs(x + y) <= 1e-9 * std::max(1.0, std::fabs(x) + std::fabs(y));
-  };
-  return nil(a.active_power_setpoint_mw, b.active_power_setpoint_mw) &&
-         nil(a.reactive_power_setpoint_mvar, b.reactive_power_setpoint_mvar);
+  return l.active_power_setpoint_mw == 0 && l.reactive_power_setpoint_mvar == 0;
 }
 
 bool x_node_code(const std::optional<std::string>& key) {
@@ -136,7 +125,7 @@ std::vector<Planned> plan(const net::NetworkBody& n) {
     if (!plain || br.from == br.to || !(e1->second->base_kv > 0) ||
         !(e2->second->base_kv > 0) ||
         level_of_kv(e1->second->base_kv) != level_of_kv(e2->second->base_kv) ||
-        !((quiet(*l1->second) && quiet(*l2->second)) || cancelling(*l1->second, *l2->second)) ||
+        l1->second->generation || l2->second->generation ||
         l1->first == l2->first || branch_ids.count(l1->first) ||
         branch_ids.count(l2->first) || !taken.insert(l1->first).second ||
         !taken.insert(l2->first).second)

@@ -1497,10 +1497,10 @@ TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
        "balanced calculation branch (the branch, bus and load `count` one more each per tie "
        "line): ");
   note(core::diagnostic::WriterKind::FieldDropped, split.unwritten_set_points,
-       " boundary line(s): `p0, q0` dropped: tie line halves whose set points cancel across "
-       "their tie line were written at an X-node without an injection (UCTE states one per "
-       "X-node, and a reading pairs two lines only at an X-node without one), so they read "
-       "back as 0: ");
+       " boundary line(s): `p0, q0` dropped: tie line halves' set points, which a load flow "
+       "of their tie line leaves out, were written at an X-node without an injection (UCTE "
+       "states one per X-node, and a reading pairs two lines only at an X-node without one), "
+       "so they read back as 0: ");
   return out;
 }
 
