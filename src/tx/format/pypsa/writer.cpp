@@ -677,9 +677,9 @@ void FolderWriter::buses_csv() {
     }
     write(b, "");
     losses_.add(WriterKind::ValueDefaulted, "bus", "base_kv",
-              "is not a finite number: written as an empty v_nom, PyPSA's default of 1 kV, and "
-              "the bus's impedances on that base",
-              label(b.id));
+                "is not a finite number: written as an empty v_nom, PyPSA's default of 1 kV, and "
+                "the bus's impedances on that base",
+                label(b.id));
   }
   out_.artifacts.push_back({"buses.csv", std::move(s)});
 }
