@@ -1,11 +1,11 @@
 // One report of what a write loses: every entry names the code of the
 // writer's family, the element kind, the field, how many elements lose it
 // and the ids of the first few, and becomes one warning when the write is
-// done. Writers count into the report while they pass their tables, and
-// render it after the notes they always make, in the order entries were
-// first added. `Code` is how a family names its codes (a kind of the
-// family, or the registry entry itself); each layer renders the entries
-// into its own diagnostics.
+// done. Writers count into the report they are handed while they pass
+// their tables, and the road that called them renders it after the notes
+// they always make, in the order entries were first added. `Code` is how a
+// family names its codes (a kind of the family, or the registry entry
+// itself); each layer renders the entries into its own diagnostics.
 #pragma once
 
 #include <cstddef>

@@ -134,7 +134,13 @@ core::Result<LoweredOutput> lower_for_target(const MulticonductorNetwork& networ
   };
   const DistLowering lowering = writers.of(target);
   if (!lowering) return unsupported();
-  lowering(network, options, out);
+  collect::LossReport losses;
+  lowering(network, options, out, losses);
+  {
+    collect::Findings rendered;
+    losses.render(rendered);
+    for (auto& d : rendered.findings) out.diagnostics.push_back(std::move(d));
+  }
   std::uint64_t routes = 0;
   for (const auto& l : t.lines)
     if (l.route) ++routes;

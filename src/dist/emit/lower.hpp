@@ -152,9 +152,10 @@ struct LoweredOutput {
 };
 
 // A format's lowering: renders the network into `out` with the format's
-// writer.
+// writer, which counts what it loses into `losses`.
 using DistLowering = void (*)(const model::MulticonductorNetwork& network,
-                              const format::DistWriteOptions& options, LoweredOutput& out);
+                              const format::DistWriteOptions& options, LoweredOutput& out,
+                              collect::LossReport& losses);
 // The lowerings of this build, one per format by its number; a null entry
 // has no writer yet.
 struct DistWriters {
@@ -166,8 +167,9 @@ struct DistWriters {
 };
 const DistWriters& dist_writers();
 
-// Renders the network in the target format. Refused only when the target's
-// writer is not in this build.
+// Renders the network in the target format: the writer's notes, then the
+// losses it counted. Refused only when the target's writer is not in this
+// build.
 core::Result<LoweredOutput> lower_for_target(const model::MulticonductorNetwork& network,
                                              model::DistSourceFormat target,
                                              const DistWriteOptions& options,

@@ -359,8 +359,8 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
     }
     if (auto refusal = txf::no_buses_refusal(prepared.network, row->label))
       return txf::error_from_tx_error(std::move(*refusal));
-    tx::format::LossReport report;
-    auto written = driver->write(prepared.network, txf::WriterOptions{}, report);
+    auto written =
+        txf::write_with_losses(*driver, prepared.network, txf::WriterOptions{}, *row->family);
     if (!written) return txf::error_from_tx_error(std::move(written).error());
     std::vector<core::output::Artifact> artifacts;
     for (auto& f : written.value().files) {
@@ -368,7 +368,6 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
       if (!a) return std::move(a).error();
       artifacts.push_back(std::move(*a));
     }
-    report.render(*row->family, written.value().diagnostics);
     return append_notes(
         core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
                                    core::output::Fidelity::Canonical, std::move(artifacts),

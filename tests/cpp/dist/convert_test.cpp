@@ -146,16 +146,18 @@ core::json::Value fake_bmopf(bmopf::BmopfWriteContext& o, const MulticonductorNe
 const de::DistWriters kFakes = [] {
   de::DistWriters w;
   w.of(DistSourceFormat::Dss) = [](const MulticonductorNetwork& n, const de::DistWriteOptions& o,
-                                   de::LoweredOutput& out) {
-    dist::format::dss::lower_with(fake_dss, n, o, out);
+                                   de::LoweredOutput& out, dist::collect::LossReport& losses) {
+    dist::format::dss::lower_with(fake_dss, n, o, out, losses);
   };
   w.of(DistSourceFormat::PmdJson) = [](const MulticonductorNetwork& n,
-                                       const de::DistWriteOptions& o, de::LoweredOutput& out) {
-    dist::format::pmd::lower_with(fake_json, n, o, out);
+                                       const de::DistWriteOptions& o, de::LoweredOutput& out,
+                                       dist::collect::LossReport& losses) {
+    dist::format::pmd::lower_with(fake_json, n, o, out, losses);
   };
   w.of(DistSourceFormat::BmopfJson) = [](const MulticonductorNetwork& n,
-                                         const de::DistWriteOptions& o, de::LoweredOutput& out) {
-    dist::format::bmopf::lower_with(fake_bmopf, n, o, out);
+                                         const de::DistWriteOptions& o, de::LoweredOutput& out,
+                                         dist::collect::LossReport& losses) {
+    dist::format::bmopf::lower_with(fake_bmopf, n, o, out, losses);
   };
   return w;
 }();

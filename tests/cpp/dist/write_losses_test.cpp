@@ -95,6 +95,23 @@ MulticonductorNetworkTables lossy_feeder() {
   return t;
 }
 
+// Each writer counts those losses into the report its lowering is handed,
+// and names none of them among its own notes; the road renders them.
+TEST(DistWriteLosses, WritersFillTheReportTheyAreHanded) {
+  const MulticonductorNetwork network(lossy_feeder());
+  for (DistSourceFormat target :
+       {DistSourceFormat::Dss, DistSourceFormat::PmdJson, DistSourceFormat::BmopfJson}) {
+    SCOPED_TRACE(static_cast<int>(target));
+    emit::LoweredOutput out;
+    collect::LossReport losses;
+    emit::dist_writers().of(target)(network, {}, out, losses);
+    ASSERT_FALSE(losses.empty());
+    for (const auto& e : losses.entries())
+      for (const auto& d : out.diagnostics)
+        EXPECT_NE(d.message(), collect::LossReport::message(e)) << "noted twice";
+  }
+}
+
 TEST(DistWriteLosses, EachTargetNamesWhatItHasNoPlaceFor) {
   const MulticonductorNetworkTables t = lossy_feeder();
   struct Case {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +177,69 @@ TEST(FormatRoads, EveryWriteReadsBack) {
     }
   }
   if (checked == 0) GTEST_SKIP() << "no public cases";
+}
+
+// A writer counts its losses into the report its driver is handed, and the
+// road every write takes renders them after the writer's own notes: none
+// of them is also among the writer's notes. The network loses on every
+// target: zones, areas and angles few formats keep, a phase shifter of tap
+// 0, a generator of unbounded output, a closed switch.
+TEST(FormatRoads, WritersFillTheReportTheyAreHanded) {
+  namespace net = tx::network;
+  auto n = net::BalancedNetwork::new_named("losses", 100.0);
+  auto& body = n.make_mut();
+  for (net::BusNumber id : {1, 2, 3}) {
+    net::Bus b;
+    b.id = id;
+    b.kind = id == 1 ? net::BusType::ref : net::BusType::pq;
+    b.base_kv = 110.0;
+    b.area = id == 3 ? 1 : 2;
+    b.zone = id == 3 ? 1 : 3;
+    b.va = id == 2 ? 0.1 : 0.0;
+    body.buses.mut().push_back(b);
+  }
+  net::Branch shifter;
+  shifter.from = 1;
+  shifter.to = 2;
+  shifter.x = 0.1;
+  shifter.rate_a = 100.0;
+  shifter.shift = 5.0;
+  body.branches.mut().push_back(shifter);
+  net::Switch coupler;
+  coupler.from = 2;
+  coupler.to = 3;
+  body.switches.mut().push_back(coupler);
+  net::Generator unit;
+  unit.bus = 1;
+  unit.pg = 10.0;
+  unit.pmax = std::numeric_limits<double>::infinity();
+  unit.voltage_regulation_on = false;
+  body.generators.mut().push_back(unit);
+  std::size_t written = 0;
+  for (const txf::FormatRow& row : txf::kFormatRows) {
+    if (!has_writer(row)) continue;
+    SCOPED_TRACE(std::string(row.token));
+    const txf::EmitTarget target{txf::target_kind(row), row.psse_revision};
+    txf::LossReport report;
+    const txf::FormatDriver& driver = *txf::format_drivers().of(row);
+    const auto& family = txf::target_family(target.kind);
+    auto own = driver.write(n, target.writer_options(), report);
+    auto emitted = txf::write_with_losses(driver, n, target.writer_options(), family);
+    ASSERT_EQ(own.ok(), emitted.ok());
+    if (!own.ok()) continue;
+    std::vector<core::diagnostic::Diagnostic> expected = own.value().diagnostics;
+    for (const auto& e : report.entries()) {
+      for (const auto& d : own.value().diagnostics)
+        EXPECT_NE(d.message(), txf::LossReport::message(e)) << "noted twice";
+    }
+    report.render(family, expected);
+    EXPECT_TRUE(emitted.value().diagnostics == expected);
+    // RAWX states its PSS/E losses before the notes of its own document,
+    // which its tables make, so they stay its notes.
+    EXPECT_EQ(report.empty(), target.kind == txf::EmitTargetKind::PsseRawx);
+    ++written;
+  }
+  EXPECT_GT(written, 0u);
 }
 
 TEST(FormatRoads, ValuesOutsideATargetsRangeStillReadBack) {

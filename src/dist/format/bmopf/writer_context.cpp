@@ -64,7 +64,8 @@ void bmopf_dropped_notes(const BmopfWriteContext& o,
 }  // namespace
 
 void lower_with(DocumentWriter write, const MulticonductorNetwork& network,
-                const emit::DistWriteOptions& options, emit::LoweredOutput& out) {
+                const emit::DistWriteOptions& options, emit::LoweredOutput& out,
+                collect::LossReport& losses) {
   BmopfWriteContext o;
   o.schema_version = options.bmopf_version;
   std::string text;
@@ -72,11 +73,7 @@ void lower_with(DocumentWriter write, const MulticonductorNetwork& network,
   core::json::Value tree = write(o, network);
   out.diagnostics = std::move(o.findings.findings);
   bmopf_dropped_notes(o, out.diagnostics);
-  {
-    collect::Findings losses;
-    o.losses.render(losses);
-    for (auto& d : losses.findings) out.diagnostics.push_back(std::move(d));
-  }
+  losses.append(o.losses);
   if (text.empty()) {
     out.payload = emit::render_pretty(tree);
   } else {
@@ -86,8 +83,8 @@ void lower_with(DocumentWriter write, const MulticonductorNetwork& network,
 }
 
 void lower_document(const MulticonductorNetwork& network, const emit::DistWriteOptions& options,
-                    emit::LoweredOutput& out) {
-  lower_with(write::write_document, network, options, out);
+                    emit::LoweredOutput& out, collect::LossReport& losses) {
+  lower_with(write::write_document, network, options, out, losses);
 }
 
 }  // namespace kelvane::dist::format::bmopf

@@ -794,7 +794,6 @@ void write_script(DssWriteContext& ctx, const MulticonductorNetwork& network) {
     d.run();
     if (!d.rows_break) {
       report_unwritten_values(ctx, t, ctx.bus_index ? &*ctx.bus_index : nullptr);
-      ctx.losses.render(ctx.findings);
       return;
     }
     auto& f = ctx.findings.findings;
@@ -816,7 +815,6 @@ void write_script(DssWriteContext& ctx, const MulticonductorNetwork& network) {
   LineBreaks(ctx.findings).fix(clean, ctx);
   Driver(ctx, clean).run();
   report_unwritten_values(ctx, clean, nullptr);
-  ctx.losses.render(ctx.findings);
 }
 
 }  // namespace kelvane::dist::format::dss

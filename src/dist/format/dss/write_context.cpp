@@ -519,7 +519,8 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   return dss_bus_maps(dss_bus_index(t), t);
 }
 void lower_with(ScriptWriter write, const MulticonductorNetwork& network,
-                const emit::DistWriteOptions& options, emit::LoweredOutput& out) {
+                const emit::DistWriteOptions& options, emit::LoweredOutput& out,
+                collect::LossReport& losses) {
   const auto& t = network.tables();
   DssWriteContext ctx;
   ctx.settings = {options.load_band_in_force, options.load_vmin_pu, options.load_vmax_pu};
@@ -529,11 +530,12 @@ void lower_with(ScriptWriter write, const MulticonductorNetwork& network,
   out.payload = std::move(ctx.script);
   out.extra_artifacts = std::move(ctx.artifacts);
   out.diagnostics = std::move(ctx.findings.findings);
+  losses.append(ctx.losses);
 }
 
 void lower_script(const MulticonductorNetwork& network, const emit::DistWriteOptions& options,
-                  emit::LoweredOutput& out) {
-  lower_with(write_script, network, options, out);
+                  emit::LoweredOutput& out, collect::LossReport& losses) {
+  lower_with(write_script, network, options, out, losses);
 }
 
 }  // namespace kelvane::dist::format::dss

@@ -100,11 +100,13 @@ DssBusMaps dss_bus_maps(const DssBusIndex& index, const model::MulticonductorNet
 
 // The writer of a script into its context.
 using ScriptWriter = void (*)(DssWriteContext& ctx, const model::MulticonductorNetwork& network);
-// Renders the network with `write` into `out`.
+// Renders the network with `write` into `out`, its losses into `losses`.
 void lower_with(ScriptWriter write, const model::MulticonductorNetwork& network,
-                const emit::DistWriteOptions& options, emit::LoweredOutput& out);
+                const emit::DistWriteOptions& options, emit::LoweredOutput& out,
+                collect::LossReport& losses);
 // Renders the network with this folder's writer.
 void lower_script(const model::MulticonductorNetwork& network,
-                  const emit::DistWriteOptions& options, emit::LoweredOutput& out);
+                  const emit::DistWriteOptions& options, emit::LoweredOutput& out,
+                  collect::LossReport& losses);
 
 }  // namespace kelvane::dist::format::dss

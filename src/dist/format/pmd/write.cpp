@@ -217,7 +217,6 @@ Json write_engineering(PmdWriter& writer, const model::MulticonductorNetwork& ne
                          u.class_name + " " + u.name +
                              ": class is not converted to ENGINEERING; dropped from the output");
   report_unwritten_values(writer, t);
-  writer.losses.render(writer.findings);
   return Json(std::move(doc));
 }
 

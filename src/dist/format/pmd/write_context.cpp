@@ -42,7 +42,8 @@ std::map<std::string, std::int64_t, std::less<>> pmd_terminal_numbers(
 }
 
 void lower_with(DocumentWriter write, const MulticonductorNetwork& network,
-                const emit::DistWriteOptions&, emit::LoweredOutput& out) {
+                const emit::DistWriteOptions&, emit::LoweredOutput& out,
+                collect::LossReport& losses) {
   const auto& t = network.tables();
   PmdWriteContext ctx;
   ctx.terminal_numbers = pmd_terminal_numbers(t);
@@ -54,11 +55,12 @@ void lower_with(DocumentWriter write, const MulticonductorNetwork& network,
   core::json::Value tree = write(ctx, network);
   out.payload = emit::render_pretty(tree);
   out.diagnostics = std::move(ctx.findings.findings);
+  losses.append(ctx.losses);
 }
 
 void lower_document(const MulticonductorNetwork& network, const emit::DistWriteOptions& options,
-                    emit::LoweredOutput& out) {
-  lower_with(write::write_engineering, network, options, out);
+                    emit::LoweredOutput& out, collect::LossReport& losses) {
+  lower_with(write::write_engineering, network, options, out, losses);
 }
 
 }  // namespace kelvane::dist::format::pmd

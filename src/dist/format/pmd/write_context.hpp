@@ -33,11 +33,13 @@ std::map<std::string, std::int64_t, std::less<>> pmd_terminal_numbers(
 // The writer of a document from its context.
 using DocumentWriter = core::json::Value (*)(PmdWriteContext& ctx,
                                              const model::MulticonductorNetwork& network);
-// Renders the network with `write` into `out`.
+// Renders the network with `write` into `out`, its losses into `losses`.
 void lower_with(DocumentWriter write, const model::MulticonductorNetwork& network,
-                const emit::DistWriteOptions& options, emit::LoweredOutput& out);
+                const emit::DistWriteOptions& options, emit::LoweredOutput& out,
+                collect::LossReport& losses);
 // Renders the network with this folder's writer.
 void lower_document(const model::MulticonductorNetwork& network,
-                    const emit::DistWriteOptions& options, emit::LoweredOutput& out);
+                    const emit::DistWriteOptions& options, emit::LoweredOutput& out,
+                    collect::LossReport& losses);
 
 }  // namespace kelvane::dist::format::pmd

@@ -25,8 +25,8 @@ NetworkResult read_cgmes_input(const ReadInput& in, collect::FindingCollector& f
 }
 
 WriterResult write_cgmes_profile_set(const network::BalancedNetwork& net, const WriterOptions&,
-                                     LossReport&) {
-  auto written = write::cgmes_write(net);
+                                     LossReport& losses) {
+  auto written = write::cgmes_write(net, losses);
   if (!written.ok()) return std::move(written).error();
   WriterOutput set;
   for (auto& a : written.value().artifacts) {

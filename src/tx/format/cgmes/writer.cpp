@@ -1439,9 +1439,13 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   return std::nullopt;
 }
 
-TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
+TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input, LossReport& losses) {
   // The writing stages take threads only where processors are idle: on a
   // busy machine the tasks would wait and their joining cost for nothing.
+  return cgmes_write_on_threads(input, std::min(worker_threads(), idle_processors()), 0, losses);
+}
+
+TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   return cgmes_write_on_threads(input, std::min(worker_threads(), idle_processors()), 0);
 }
 
@@ -1622,7 +1626,7 @@ std::optional<TxError> write_equipment(Emission& e, const net::BalancedNetwork& 
 TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const BaseRepair& repair,
                                 const UnboundedLimits& unbounded, TieHalves ties,
                                 std::size_t threads, std::size_t rows_per_task,
-                                std::vector<std::string>& together) {
+                                std::vector<std::string>& together, LossReport& losses) {
   Emission e(repaired);
   e.state.ties = std::move(ties);
   e.state.threads = std::max<std::size_t>(threads, 1);
@@ -1762,7 +1766,7 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
            "system base " + number_text(repaired->base_mva) +
                " MVA: CGMES carries no MVA base, so a reparse lands per-unit values on 100 MVA");
   }
-  round_trip_loss_notes(e);
+  round_trip_losses(e, losses);
   if (auto err = check_generated_documents(out.artifacts)) return std::move(*err);
   out.notes = std::move(e.notes);
   return out;
@@ -1771,7 +1775,8 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
 }  // namespace
 
 TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
-                                             std::size_t threads, std::size_t rows_per_task) {
+                                             std::size_t threads, std::size_t rows_per_task,
+                                             LossReport& losses) {
   if (auto err = check_writable(input)) return std::move(*err);
   net::BalancedNetwork repaired = input;
   const BaseRepair repair = repair_bases(input, repaired);
@@ -1794,11 +1799,25 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     ties.injection_points = points;
     const bool any = !ties.ties.empty();
     std::vector<std::string> together;
+    // The losses of the write that is kept only.
+    LossReport counted;
     auto out = write_set(any ? written : repaired, repair, unbounded, std::move(ties), threads,
-                         rows_per_task, together);
+                         rows_per_task, together, counted);
+    if (out && together.empty()) losses.append(counted);
     if (together.empty() || !out) return out;
     whole.insert(together.begin(), together.end());
   }
+}
+
+TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
+                                             std::size_t threads, std::size_t rows_per_task) {
+  LossReport losses;
+  auto out = cgmes_write_on_threads(input, threads, rows_per_task, losses);
+  if (!out) return out;
+  for (const LossEntry& e : losses.entries())
+    out.value().notes.push_back(
+        CgmesNote{LossReport::message(e), &core::diagnostic::codes::EMIT_CGMES_FAMILY[e.code]});
+  return out;
 }
 
 bool boundary_branch(const Emission& e, const net::Branch& b) {

@@ -15,6 +15,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/table/hash.hpp"
 #include "core/uuid/uuid.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -78,6 +79,10 @@ struct CgmesNamespaces {
 
 // Writes the four documents and checks that they form one closed set.
 // Fails with an Emit error labelled "CGMES".
+// What reads back otherwise, element by element, goes to `losses`, after the
+// notes.
+TxResult<CgmesOutput> cgmes_write(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 TxResult<CgmesOutput> cgmes_write(const network::BalancedNetwork& net);
 
 // Checks that four generated documents are well-formed XML and form one

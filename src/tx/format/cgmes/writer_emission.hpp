@@ -974,7 +974,7 @@ std::vector<std::string> case_metadata_items(const net::CaseMetadata& m, bool in
 // The values a reader of the written documents finds otherwise than the
 // network states them, one note per element kind and field, after every
 // other note.
-void round_trip_loss_notes(Emission& e);
+void round_trip_losses(Emission& e, LossReport& losses);
 
 // The one-terminal equipment of the balanced tables, rows [begin, end).
 void write_loads(Emission& e, std::size_t begin, std::size_t end);
@@ -1005,6 +1005,10 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
 // of `rows_per_task` rows (0: as many as share the rows out evenly; any
 // count is written on threads, for tests). The output is the same whatever
 // the counts.
+TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
+                                             std::size_t threads, std::size_t rows_per_task,
+                                             LossReport& losses);
+// The same with the losses rendered after the notes.
 TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
                                              std::size_t threads, std::size_t rows_per_task);
 

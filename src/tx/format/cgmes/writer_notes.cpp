@@ -228,9 +228,8 @@ void retained_detail_notes(Emission& e) {
   }
 }
 
-void round_trip_loss_notes(Emission& e) {
+void round_trip_losses(Emission& e, LossReport& r) {
   const auto& n = e.network.body();
-  LossReport r;
   const bool rebased = !(n.base_mva == 100.0);
   bool reference = false;
   std::unordered_set<net::BusNumber> regulated, machines;
@@ -443,8 +442,6 @@ void round_trip_loss_notes(Emission& e) {
             "dropped: the CGMES documents written here state no star point voltage",
             transformer_3w_sample(t));
   }
-  for (const LossEntry& x : r.entries())
-    e.push(core::diagnostic::codes::EMIT_CGMES_FAMILY[x.code], LossReport::message(x));
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

@@ -35,8 +35,8 @@ KeyedSeriesRead read_egret_series_keyed(const ReadInput& in) {
 }
 
 WriterResult write_egret_network(const network::BalancedNetwork& net, const WriterOptions&,
-                                 LossReport&) {
-  EgretText out = write_json(net);
+                                 LossReport& losses) {
+  EgretText out = write_json(net, losses);
   return WriterOutput{std::move(out.text), std::move(out.findings),
                       core::output::Fidelity::Canonical};
 }

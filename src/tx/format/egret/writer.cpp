@@ -154,7 +154,8 @@ void report_non_finite_but_open_limits(const net::Generator& g, LossReport& repo
 
 // The notes of what the document cannot carry, in the order the document's
 // parts are built: generators, then dc lines, then the whole network.
-std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork& network) {
+std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork& network,
+                                                     LossReport& report) {
   const net::NetworkBody& nb = network.body();
   std::vector<core::diagnostic::Diagnostic> out;
   auto note = [&](WriterKind kind, std::string message) {
@@ -262,12 +263,8 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
   }
   // The losses after the notes above, in their fixed order (the null note
   // of the text comes after them on both roads).
-  LossReport report;
   report_unkept_values(network, {.transformers_3w = true}, kFormatLabel, report);
   report.append(later);
-  std::vector<WriterNote> more;
-  report.render(family(), more);
-  for (const WriterNote& n : more) out.push_back(n.to_diagnostic());
   return out;
 }
 
@@ -334,6 +331,13 @@ class DocumentStream {
       }
     }
     return note;
+  }
+
+  // The records of every table written with a null.
+  std::size_t null_records() const {
+    std::size_t n = 0;
+    for (const NullTable& t : nulls_) n += t.records;
+    return n;
   }
 
   void write(const net::NetworkBody& nb) {
@@ -584,7 +588,9 @@ class DocumentStream {
 EgretDocument document_value(const net::BalancedNetwork& network) {
   const net::NetworkBody& nb = network.body();
   EgretDocument out;
-  out.findings = loss_notes(network);
+  LossReport losses;
+  out.findings = loss_notes(network, losses);
+  losses.render(family(), out.findings);
 
   ObjectBuilder buses;
   buses.reserve(nb.buses->size());
@@ -725,9 +731,9 @@ EgretDocument document_value(const net::BalancedNetwork& network) {
   return out;
 }
 
-EgretText write_json(const net::BalancedNetwork& network) {
+EgretText write_json(const net::BalancedNetwork& network, LossReport& report) {
   collect::FindingCollector collector;
-  collector.findings = loss_notes(network);
+  collector.findings = loss_notes(network, report);
   std::string text;
   // A little above the usual size of each record, so the text grows once.
   text.reserve(1024 + 340 * network->buses->size() + 480 * network->branches->size() +
@@ -736,8 +742,13 @@ EgretText write_json(const net::BalancedNetwork& network) {
   DocumentStream stream(text);
   stream.write(network.body());
   if (std::string note = stream.null_note(); !note.empty())
-    collect::push_finding(collector, family()[WriterKind::NotANumber], std::move(note));
+    report.add_note(WriterKind::NotANumber, "record", "", stream.null_records(), std::move(note));
   return EgretText{std::move(text), std::move(collector.findings)};
+}
+
+EgretText write_json(const net::BalancedNetwork& network) {
+  return with_losses_rendered(family(), &EgretText::findings,
+                              [&](LossReport& losses) { return write_json(network, losses); });
 }
 
 }  // namespace kelvane::tx::format::egret

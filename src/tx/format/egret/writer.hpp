@@ -7,6 +7,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::format::egret {
@@ -24,7 +25,10 @@ struct EgretDocument {
 };
 EgretDocument document_value(const network::BalancedNetwork& net);
 
-// Writes the network; never fails.
+// Writes the network; never fails. What the document cannot carry beyond
+// the fixed notes goes to `losses`, after them.
+EgretText write_json(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 EgretText write_json(const network::BalancedNetwork& net);
 
 }  // namespace kelvane::tx::format::egret

@@ -84,8 +84,8 @@ core::Result<ArtifactOutput> emit_profile_set(EmitTarget target, PreparedOutput&
   }
   const FormatDriver* driver = drivers.of(target.kind);
   if (!driver || !driver->write) return error_from_tx_error(writer_unavailable_error(target));
-  LossReport report;
-  auto written = driver->write(net, target.writer_options(), report);
+  auto written = write_with_losses(*driver, net, target.writer_options(),
+                                  target_family(target.kind));
   if (!written) return error_from_tx_error(std::move(written).error());
   std::vector<Artifact> artifacts;
   for (auto& file : written.value().files) {
@@ -94,7 +94,6 @@ core::Result<ArtifactOutput> emit_profile_set(EmitTarget target, PreparedOutput&
     artifacts.push_back(std::move(*artifact));
   }
   for (auto& d : written.value().diagnostics) diagnostics.push_back(std::move(d));
-  report.render(target_family(target.kind), diagnostics);
   return core::output::write_output(std::move(destination), OutputLayout::Directory,
                                     Fidelity::Canonical, std::move(artifacts),
                                     std::move(diagnostics));

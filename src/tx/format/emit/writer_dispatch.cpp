@@ -48,6 +48,14 @@ std::optional<TxError> no_buses_refusal(const network::BalancedNetwork& net,
                                                " cannot carry a network of DC equipment only)");
 }
 
+WriterResult write_with_losses(const FormatDriver& driver, const network::BalancedNetwork& net,
+                               const WriterOptions& options, const WriterFamily& family) {
+  LossReport report;
+  WriterResult written = driver.write(net, options, report);
+  if (written) report.render(family, written.value().diagnostics);
+  return written;
+}
+
 WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget target,
                             const FormatDrivers& drivers) {
   const FormatRow& row = target.row();
@@ -68,18 +76,11 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
   if (auto refusal = no_buses_refusal(net, row.label)) return std::move(*refusal);
   const FormatDriver* driver = drivers.of(target.kind);
   if (!driver || !driver->write) return writer_unavailable_error(target);
-  LossReport report;
-  WriterResult written = driver->write(net, options, report);
+  WriterResult written = write_with_losses(*driver, net, options, target_family(target.kind));
   if (!written) return written;
   WriterOutput out = std::move(written).value();
-  // The losses the write counted, then those every writer shares.
-  const LossReport shared = shared_writer_losses(net, target);
-  if (report.empty()) {
-    shared.render(target_family(target.kind), out.diagnostics);
-  } else {
-    report.append(shared);
-    report.render(target_family(target.kind), out.diagnostics);
-  }
+  // Then the losses every writer shares.
+  shared_writer_losses(net, target).render(target_family(target.kind), out.diagnostics);
   return out;
 }
 

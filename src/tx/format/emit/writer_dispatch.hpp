@@ -36,8 +36,16 @@ struct WriterOutput {
 
 using WriterResult = TxResult<WriterOutput>;
 // The drivers of a build (registry/format_driver.hpp).
+struct FormatDriver;
 struct FormatDrivers;
 const FormatDrivers& format_drivers();
+
+// The one road from a driver's write to its diagnostics: the writer's own
+// notes, then every loss it counted into the report it was handed, as
+// warnings of `family`.
+WriterResult write_with_losses(const FormatDriver& driver, const network::BalancedNetwork& net,
+                               const WriterOptions& options,
+                               const core::diagnostic::WriterFamily& family);
 
 // Writes the network: the writer's own diagnostics first, then the shared
 // notes of the target.

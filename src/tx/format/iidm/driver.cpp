@@ -26,13 +26,13 @@ WriterResult iidm_writer_result(TxResult<XiidmOutput> out) {
 }
 
 WriterResult write_xiidm_network(const network::BalancedNetwork& net, const WriterOptions&,
-                                 LossReport&) {
-  return iidm_writer_result(xiidm_write(net));
+                                 LossReport& losses) {
+  return iidm_writer_result(xiidm_write(net, losses));
 }
 
 WriterResult write_jiidm_network(const network::BalancedNetwork& net, const WriterOptions&,
-                                 LossReport&) {
-  return iidm_writer_result(jiidm_write(net));
+                                 LossReport& losses) {
+  return iidm_writer_result(jiidm_write(net, losses));
 }
 
 }  // namespace

@@ -90,8 +90,10 @@ class JiidmStream {
 };
 
 // Writes the network as IIDM JSON through a `JiidmStream`, with the XIIDM
-// notes. `regrouped` tells that the text is unusable (see
-// `JiidmStream::regrouped`) and the document must be converted instead.
-TxResult<XiidmOutput> jiidm_write_direct(const network::BalancedNetwork& net, bool& regrouped);
+// notes, its losses in `losses`. `regrouped` tells that the text is
+// unusable (see `JiidmStream::regrouped`) and the document must be
+// converted instead.
+TxResult<XiidmOutput> jiidm_write_direct(const network::BalancedNetwork& net, bool& regrouped,
+                                         LossReport& losses);
 
 }  // namespace kelvane::tx::format::xiidm

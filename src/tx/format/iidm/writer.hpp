@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -19,7 +20,10 @@ struct XiidmOutput {
 };
 
 // Writes the network as an XIIDM document. The caller's network is never
-// changed; a refusal carries no notes.
+// changed; a refusal carries no notes. What a reading gives back otherwise,
+// element by element, goes to `losses`, after the notes.
+TxResult<XiidmOutput> xiidm_write(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 TxResult<XiidmOutput> xiidm_write(const network::BalancedNetwork& net);
 
 // The label of JIIDM conversion failures.
@@ -29,7 +33,9 @@ inline constexpr std::string_view kJiidmLabel = "JIIDM JSON";
 TxResult<std::string> xiidm_to_jiidm(std::string_view xml);
 
 // Writes the network as a JIIDM document: the XIIDM writer's notes under
-// the JIIDM codes.
+// the JIIDM codes, its losses in `losses`.
+TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net);
 
 }  // namespace kelvane::tx::format::xiidm

@@ -901,13 +901,15 @@ TxResult<std::string> xiidm_to_jiidm(std::string_view xml) {
   return out;
 }
 
-TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net) {
+TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net, LossReport& losses) {
   bool regrouped = false;
-  auto xml = jiidm_write_direct(net, regrouped);
+  LossReport counted;
+  auto xml = jiidm_write_direct(net, regrouped, counted);
   if (regrouped) {
     // Children of one kind apart from each other: the conversion of the
     // whole document gathers them.
-    xml = xiidm_write(net);
+    counted = LossReport();
+    xml = xiidm_write(net, counted);
     if (!xml.ok()) return std::move(xml).error();
     auto json = xiidm_to_jiidm(xml.value().text);
     if (!json.ok()) return std::move(json).error();
@@ -929,6 +931,14 @@ TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net) {
     }
     if (!renamed) out.notes.push_back(std::move(d));
   }
+  losses.append(counted);
+  return out;
+}
+
+TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net) {
+  LossReport losses;
+  auto out = jiidm_write(net, losses);
+  if (out.ok()) losses.render(codes::EMIT_JIIDM_FAMILY, out.value().notes);
   return out;
 }
 

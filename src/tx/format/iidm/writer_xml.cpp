@@ -363,6 +363,8 @@ class Writer {
 
   // The JSON stream's state after `run` (JSON documents only).
   const JiidmStream& stream() const { return js_; }
+  // What the write lost, element by element (after run()).
+  const LossReport& losses() const { return losses_; }
 
   TxResult<XiidmOutput> run();
 
@@ -741,7 +743,7 @@ class Writer {
   JiidmStream js_{out_};
   std::vector<Diagnostic> notes_;
   // What a read of the written document gives back otherwise, counted while
-  // the tables are written and noted after every other note.
+  // the tables are written, the write's losses after every other note.
   LossReport losses_;
   void round_trip_losses();
   void lone_node_breaker_buses();
@@ -3821,7 +3823,6 @@ void Writer::round_trip_losses() {
                        [&] { return g.uid ? *g.uid : std::to_string(g.bus); });
     }
   }
-  losses_.render(codes::EMIT_XIIDM_FAMILY, notes_);
 }
 
 std::string Writer::unique_id(const std::string& base) {
@@ -4027,17 +4028,28 @@ TxResult<XiidmOutput> Writer::run() {
 
 }  // namespace
 
-TxResult<XiidmOutput> xiidm_write(const BalancedNetwork& net) {
+TxResult<XiidmOutput> xiidm_write(const BalancedNetwork& net, LossReport& losses) {
   Writer w(net, false);
-  return w.run();
+  auto out = w.run();
+  if (out.ok()) losses.append(w.losses());
+  return out;
 }
 
-TxResult<XiidmOutput> jiidm_write_direct(const BalancedNetwork& net, bool& regrouped) {
+TxResult<XiidmOutput> xiidm_write(const BalancedNetwork& net) {
+  LossReport losses;
+  auto out = xiidm_write(net, losses);
+  if (out.ok()) losses.render(codes::EMIT_XIIDM_FAMILY, out.value().notes);
+  return out;
+}
+
+TxResult<XiidmOutput> jiidm_write_direct(const BalancedNetwork& net, bool& regrouped,
+                                         LossReport& losses) {
   Writer w(net, true);
   auto out = w.run();
   regrouped = w.stream().regrouped();
   if (!out.ok()) return out;
   if (w.stream().error()) return *w.stream().error();
+  losses.append(w.losses());
   return out;
 }
 

@@ -11,8 +11,8 @@ NetworkResult read_matpower_input(const ReadInput& in, collect::FindingCollector
 }
 
 WriterResult write_matpower_network(const network::BalancedNetwork& net, const WriterOptions&,
-                                    LossReport&) {
-  MatpowerOutput out = write_m(net);
+                                    LossReport& losses) {
+  MatpowerOutput out = write_m(net, losses);
   return WriterOutput{std::move(out.text), std::move(out.diagnostics),
                       core::output::Fidelity::Canonical};
 }

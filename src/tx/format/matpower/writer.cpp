@@ -1015,7 +1015,7 @@ net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
 
 }  // namespace
 
-MatpowerText write_m_text(const net::BalancedNetwork& given) {
+MatpowerText write_m_text(const net::BalancedNetwork& given, LossReport& report) {
   std::size_t stars = 0, idle_stars = 0;
   const net::BalancedNetwork starred = with_three_winding_stars(given, stars, idle_stars);
   const net::SwitchMerge merge = net::merge_closed_switches(starred);
@@ -1027,8 +1027,7 @@ MatpowerText write_m_text(const net::BalancedNetwork& given) {
   MTally tally;
   tally.stars = stars;
   tally.idle_stars = idle_stars;
-  // Losses beyond the fixed notes, rendered after them in entry order.
-  LossReport report;
+  // Losses beyond the fixed notes go to the report, in entry order.
   const BusTable table(buses);
   BusSums sums(table);
   sum_bus_injections(nb, table, sums, tally);
@@ -1064,12 +1063,22 @@ MatpowerText write_m_text(const net::BalancedNetwork& given) {
                         .transformers_3w = true,
                         .static_var_compensators = true},
                        "MATPOWER", report);
-  report.render(*family, notes);
   return result;
 }
 
+MatpowerText write_m_text(const net::BalancedNetwork& network) {
+  return with_losses_rendered(*format_row(CaseFormatName::Matpower).family, &MatpowerText::notes,
+                              [&](LossReport& losses) { return write_m_text(network, losses); });
+}
+
 MatpowerOutput write_m(const net::BalancedNetwork& network) {
-  MatpowerText t = write_m_text(network);
+  return with_losses_rendered(*format_row(CaseFormatName::Matpower).family,
+                              &MatpowerOutput::diagnostics,
+                              [&](LossReport& losses) { return write_m(network, losses); });
+}
+
+MatpowerOutput write_m(const net::BalancedNetwork& network, LossReport& losses) {
+  MatpowerText t = write_m_text(network, losses);
   MatpowerOutput out;
   out.text = std::move(t.text);
   out.diagnostics.reserve(t.notes.size());

@@ -7,6 +7,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "tx/format/matpower/notes.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::format::matpower {
@@ -25,7 +26,10 @@ std::string function_name(std::string_view name);
 // spaces and single quotes are doubled.
 std::string quote_bus_name(std::string_view name);
 
-// Writes the network as a MATPOWER case; never fails.
+// Writes the network as a MATPOWER case; never fails. The losses beyond
+// the fixed notes go to `losses`, counted after them.
+MatpowerText write_m_text(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the fixed notes.
 MatpowerText write_m_text(const network::BalancedNetwork& net);
 
 struct MatpowerOutput {
@@ -33,7 +37,9 @@ struct MatpowerOutput {
   std::vector<core::diagnostic::Diagnostic> diagnostics;  // EMIT.MATPOWER.* warnings
 };
 
-// The case text with its loss notes as diagnostics, in the writer's order.
+// The case text with its fixed notes as diagnostics, the losses in `losses`.
+MatpowerOutput write_m(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the fixed notes.
 MatpowerOutput write_m(const network::BalancedNetwork& net);
 
 }  // namespace kelvane::tx::format::matpower

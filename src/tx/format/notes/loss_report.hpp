@@ -77,6 +77,17 @@ class KindPairSlots {
   std::array<std::size_t, kKinds * kKinds> slots_{};
 };
 
+// A write made outside the emit road (by a test, a bench or a fuzzer):
+// `write(report)`'s output with the losses it counted rendered after its
+// own notes, in `notes`, as the emit road renders them.
+template <class Out, class Notes, class Write>
+Out with_losses_rendered(const WriterFamily& family, Notes Out::*notes, Write&& write) {
+  LossReport report;
+  Out out = write(report);
+  report.render(family, out.*notes);
+  return out;
+}
+
 // The notes every writer of `target` shares (`shared_writer_notes`) as
 // entries of fixed wording, which the emit road appends to a write's report.
 LossReport shared_writer_losses(const network::BalancedNetwork& net, EmitTarget target);

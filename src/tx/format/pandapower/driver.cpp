@@ -11,8 +11,8 @@ NetworkResult read_pandapower_input(const ReadInput& in, collect::FindingCollect
 }
 
 WriterResult write_pandapower_network(const network::BalancedNetwork& net, const WriterOptions&,
-                                      LossReport&) {
-  PandapowerText out = write_json(net);
+                                      LossReport& losses) {
+  PandapowerText out = write_json(net, losses);
   return WriterOutput{std::move(out.text), std::move(out.findings),
                       core::output::Fidelity::Canonical};
 }

@@ -874,8 +874,9 @@ struct LoadCells {
 // and their notes are made; each step is one of pandapower's tables.
 class DocumentWriter {
  public:
-  explicit DocumentWriter(const net::BalancedNetwork& network)
-      : network_(network),
+  DocumentWriter(const net::BalancedNetwork& network, LossReport& losses)
+      : losses_(losses),
+        network_(network),
         nb_(network.body()),
         buses_(*nb_.buses),
         branches_(*nb_.branches),
@@ -902,6 +903,10 @@ class DocumentWriter {
   }
 
  private:
+  // What the tables cannot carry, counted as they are written, after the
+  // other notes.
+  LossReport& losses_;
+
   void note_as(const core::diagnostic::DiagnosticInfo& e, std::string m) {
     note(f_, e, std::move(m));
   }
@@ -943,9 +948,6 @@ class DocumentWriter {
   collect::FindingCollector f_;
   Payloads payloads_;
   V::Object map_;
-  // What the tables cannot carry, counted as they are written and noted
-  // after the other notes.
-  LossReport losses_;
   LossCounter tap_loss_{WriterKind::ValueSubstituted, "transformer", "tap",
                         "0 written as a ratio of 1: a branch between buses of different base "
                         "voltages, or with a phase shift, is a pandapower trafo"};
@@ -1843,8 +1845,6 @@ void DocumentWriter::closing_notes() {
       buses_, gens_, role_, [&](net::BusNumber id) { return bus_.at(id); }, ext_buses_, losses_);
   for (std::size_t k = 0; k < gens_.size(); ++k)
     report_null_limits(gens_[k], role_[k] == Role::ExtGrid, losses_);
-  for (const auto& e : losses_.entries())
-    note_as(codes::EMIT_PANDAPOWER_FAMILY[e.code], LossReport::message(e));
 }
 
 // The network object: the tables and five plain members, serialised with
@@ -1859,15 +1859,23 @@ PandapowerText DocumentWriter::document() {
   doc.insert_or_assign("_class", V("pandapowerNet"));
   doc.insert_or_assign("_module", V("pandapower.auxiliary"));
   doc.insert_or_assign("_object", V(std::move(map_)));
-  JsonBytes bytes = write_json_nonfinite_as_null(codes::EMIT_PANDAPOWER_FAMILY, V(std::move(doc)),
-                                                 std::move(f_));
-  return PandapowerText{splice_payloads(bytes.bytes, payloads_), std::move(bytes.diagnostics)};
+  const V document(std::move(doc));
+  // The members written as null, after the losses the tables counted.
+  if (std::string nulls = json::non_finite_note(document); !nulls.empty())
+    losses_.add_note(WriterKind::NotANumber, "document", "", 1, std::move(nulls));
+  return PandapowerText{splice_payloads(json::to_pretty(document), payloads_),
+                        std::move(f_.findings)};
 }
 
 }  // namespace
 
+PandapowerText write_json(const net::BalancedNetwork& network, LossReport& losses) {
+  return DocumentWriter(network, losses).write();
+}
+
 PandapowerText write_json(const net::BalancedNetwork& network) {
-  return DocumentWriter(network).write();
+  return with_losses_rendered(codes::EMIT_PANDAPOWER_FAMILY, &PandapowerText::findings,
+                              [&](LossReport& losses) { return write_json(network, losses); });
 }
 
 }  // namespace kelvane::tx::format::pandapower

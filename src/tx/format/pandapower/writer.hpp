@@ -10,6 +10,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::format::pandapower {
@@ -28,7 +29,10 @@ struct PandapowerText {
   std::vector<core::diagnostic::Diagnostic> findings;
 };
 
-// Writes the network; never fails.
+// Writes the network; never fails. What the tables cannot carry goes to
+// `losses`, after the notes.
+PandapowerText write_json(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 PandapowerText write_json(const network::BalancedNetwork& net);
 
 }  // namespace kelvane::tx::format::pandapower

@@ -19,8 +19,8 @@ KeyedRead read_powermodels_keyed(const ReadInput& in, collect::FindingCollector&
 }
 
 WriterResult write_powermodels_network(const network::BalancedNetwork& net, const WriterOptions&,
-                                       LossReport&) {
-  PowerModelsText out = write_json(net);
+                                       LossReport& losses) {
+  PowerModelsText out = write_json_text(net, losses);
   return WriterOutput{std::move(out.text), std::move(out.findings),
                       core::output::Fidelity::Canonical};
 }

@@ -595,7 +595,7 @@ json::Value document_value(const net::BalancedNetwork& network) {
   return tree_of(built);
 }
 
-PowerModelsText write_json_text(const net::BalancedNetwork& network) {
+PowerModelsText write_json_text(const net::BalancedNetwork& network, LossReport& report) {
   const net::NetworkBody& nb = network.body();
   Built built;
   build(network, built);
@@ -648,14 +648,16 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
     }
     note(WriterKind::NotANumber, msg);
   }
-  LossReport report;
   report_unkept_values(network, {.switches = true, .transformers_3w = true,
                                  .static_var_compensators = true},
                        "PowerModels JSON", report);
-  std::vector<WriterNote> more;
-  report.render(family, more);
-  for (const WriterNote& n : more) out.findings.push_back(n.to_diagnostic());
   return out;
+}
+
+PowerModelsText write_json_text(const net::BalancedNetwork& network) {
+  return with_losses_rendered(
+      *format_row(CaseFormatName::PowerModelsJson).family, &PowerModelsText::findings,
+      [&](LossReport& losses) { return write_json_text(network, losses); });
 }
 
 }  // namespace kelvane::tx::format::powermodels

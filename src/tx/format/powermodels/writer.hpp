@@ -6,6 +6,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::format::powermodels {
@@ -21,7 +22,10 @@ core::json::Value source_id_value(std::string_view word, std::uint64_t number);
 // The document tree of a network (before it is written).
 core::json::Value document_value(const network::BalancedNetwork& net);
 
-// Writes the network; never fails.
+// Writes the network; never fails. The values no member carries go to
+// `losses`, after the notes.
+PowerModelsText write_json_text(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 PowerModelsText write_json_text(const network::BalancedNetwork& net);
 inline PowerModelsText write_json(const network::BalancedNetwork& net) {
   return write_json_text(net);

@@ -13,6 +13,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/extras.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
@@ -105,8 +106,11 @@ struct AuxOutput {
   std::vector<core::diagnostic::Diagnostic> diagnostics;
 };
 
-// The auxiliary file text of a network and the notes of what it loses. Never
+// The auxiliary file text of a network and the notes of what it loses, the
+// losses counted element by element in `losses`, after the notes. Never
 // fails.
+AuxOutput write_aux(const network::BalancedNetwork& network, LossReport& losses);
+// The same with the losses rendered after the notes.
 AuxOutput write_aux(const network::BalancedNetwork& network);
 
 // The key's string value, or the decimal text of position + 1.

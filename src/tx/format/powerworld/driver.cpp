@@ -31,13 +31,13 @@ std::optional<std::uint64_t> bus_number_beyond_u32(const network::BalancedNetwor
 }
 
 WriterResult write_aux_network(const network::BalancedNetwork& net, const WriterOptions&,
-                               LossReport&) {
+                               LossReport& losses) {
   if (auto bus = bus_number_beyond_u32(net)) {
     return TxError::emit(std::string(aux::kLabel),
                          "bus number " + std::to_string(*bus) +
                              " is above 4294967295, the largest a PowerWorld .aux BusNum holds");
   }
-  aux::AuxOutput out = aux::write_aux(net);
+  aux::AuxOutput out = aux::write_aux(net, losses);
   return WriterOutput{std::move(out.text), std::move(out.diagnostics),
                       core::output::Fidelity::Canonical};
 }

@@ -141,7 +141,7 @@ bool any_stated(const std::vector<T>& elements, std::string_view key) {
 
 class AuxWriter {
  public:
-  explicit AuxWriter(const net::BalancedNetwork& net) : net_(net) {}
+  AuxWriter(const net::BalancedNetwork& net, LossReport& losses) : net_(net), losses_(losses) {}
   AuxOutput write();
 
  private:
@@ -220,6 +220,7 @@ class AuxWriter {
   void loss_report();
 
   const net::BalancedNetwork& net_;
+  LossReport& losses_;  // what the write loses beyond the counted notes
   // The text so far is out_[0, end_); the rest is room to write into.
   std::string out_;
   std::size_t end_ = 0;
@@ -527,7 +528,7 @@ void AuxWriter::loss_report() {
   counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
           " static var compensator(s) dropped: the PowerWorld .aux writer writes no static var "
           "compensator record");
-  LossReport report;
+  LossReport& report = losses_;
   {
     std::unordered_set<net::BusNumber> hosts;
     for (const auto& g : gens)
@@ -545,7 +546,6 @@ void AuxWriter::loss_report() {
   report.append(zero_taps_);
   if (sentinel_)
     for (const auto& g : gens) report_non_finite(g, "a \u00b11e10 sentinel", report);
-  for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }
 
 AuxOutput AuxWriter::write() {
@@ -581,8 +581,14 @@ std::string element_id(const network::Extras& extras, std::string_view key, std:
   return u64_text(position + 1);
 }
 
+AuxOutput write_aux(const network::BalancedNetwork& network, LossReport& losses) {
+  return AuxWriter(network, losses).write();
+}
+
 AuxOutput write_aux(const network::BalancedNetwork& network) {
-  return AuxWriter(network).write();
+  return with_losses_rendered(core::diagnostic::codes::EMIT_POWERWORLD_FAMILY,
+                              &AuxOutput::diagnostics,
+                              [&](LossReport& losses) { return write_aux(network, losses); });
 }
 
 }  // namespace kelvane::tx::format::powerworld::aux

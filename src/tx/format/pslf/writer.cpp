@@ -183,7 +183,7 @@ double epc_rebase_ratio(double to, double from) {
 
 class EpcWriter {
  public:
-  explicit EpcWriter(const net::BalancedNetwork& net) : net_(net) {}
+  EpcWriter(const net::BalancedNetwork& net, LossReport& losses) : net_(net), losses_(losses) {}
   EpcOutput write();
 
  private:
@@ -298,6 +298,7 @@ class EpcWriter {
   void report_generators_and_dc_lines(LossReport& report);
 
   const net::BalancedNetwork& net_;
+  LossReport& losses_;  // what the write loses beyond the counted notes
   std::string out_;
   std::vector<core::diagnostic::Diagnostic> diagnostics_;
   // Bus number -> 1 + position in entries_: a plain array when the numbers
@@ -880,7 +881,8 @@ void EpcWriter::loss_report() {
   BranchLossCounts counts;
   note_branch_losses(angles, zero_taps, counts);
   note_other_losses(counts);
-  LossReport report = std::move(angles);
+  LossReport& report = losses_;
+  report.append(angles);
   report_transformers_3w(report);
   report_unkept_values(net_, {.regulated_bus = true, .regulating_terminal = true,
                               .branch_control = true, .shunt_sections = true, .switches = true,
@@ -896,7 +898,6 @@ void EpcWriter::loss_report() {
                  sh.uid ? *sh.uid : "bus " + u64_text(sh.bus));
   report.append(zero_taps);
   report_generators_and_dc_lines(report);
-  for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }
 
 // When two buses share a number the later one wins.
@@ -953,16 +954,21 @@ EpcOutput EpcWriter::write() {
   out_ += "end\n";
   loss_report();
   if (bang_title)
-    note(WriterKind::ValueSubstituted,
-         "network name \"!\" would end the PSLF .epc title block; the title line was left "
-         "empty, so the name reads back as the source name");
+    losses_.add_note(WriterKind::ValueSubstituted, "network", "name", 1,
+                     "network name \"!\" would end the PSLF .epc title block; the title line "
+                     "was left empty, so the name reads back as the source name");
   return EpcOutput{std::move(out_), std::move(diagnostics_)};
 }
 
 }  // namespace
 
+EpcOutput write_epc(const net::BalancedNetwork& network, LossReport& losses) {
+  return EpcWriter(network, losses).write();
+}
+
 EpcOutput write_epc(const net::BalancedNetwork& network) {
-  return EpcWriter(network).write();
+  return with_losses_rendered(core::diagnostic::codes::EMIT_PSLF_FAMILY, &EpcOutput::diagnostics,
+                              [&](LossReport& losses) { return write_epc(network, losses); });
 }
 
 }  // namespace kelvane::tx::format::pslf

@@ -12,8 +12,8 @@ NetworkResult read_psse_input(const ReadInput& in, collect::FindingCollector& fi
 }
 
 WriterResult write_psse_network(const network::BalancedNetwork& net, const WriterOptions& options,
-                                LossReport&) {
-  return write_raw(net, writer_revision(options), true);
+                                LossReport& losses) {
+  return write_raw(net, writer_revision(options), true, losses);
 }
 
 TxResult<std::uint16_t> psse_stated_revision(std::string_view text) {

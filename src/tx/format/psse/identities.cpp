@@ -154,6 +154,14 @@ BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
 
 void note_regulated_nodes(const net::BalancedNetwork& network,
                           collect::FindingCollector& collector) {
+  LossReport report;
+  report_regulated_nodes(network, report);
+  for (const LossEntry& e : report.entries())
+    collect::push_finding(collector, core::diagnostic::codes::EMIT_PSSE_FAMILY[e.code],
+                          LossReport::message(e));
+}
+
+void report_regulated_nodes(const net::BalancedNetwork& network, LossReport& report) {
   if (!network->detailed_connectivity) return;
   const RegulatingTerminals terminals(network);
   // The first terminal of each node, indexed when a terminal is first
@@ -193,12 +201,13 @@ void note_regulated_nodes(const net::BalancedNetwork& network,
   if (count == 0) return;
   std::string of;
   for (const auto k : kinds) of += (of.empty() ? "" : ", ") + std::string(k);
-  collect::push_finding(collector, core::diagnostic::codes::EMIT_PSSE_VALUE_SUBSTITUTED,
-                        std::to_string(count) + " regulating terminal(s) of " + of +
-                            " written as the node they stand on: a PSS/E record names a "
-                            "regulated node, not its equipment, and it reads back as the first "
-                            "terminal written at that node (first: " +
-                            sample + (count > 5 ? ", ...)" : ")"));
+  report.add_note(core::diagnostic::WriterKind::ValueSubstituted, "regulating terminal", "node",
+                  count,
+                  std::to_string(count) + " regulating terminal(s) of " + of +
+                      " written as the node they stand on: a PSS/E record names a regulated "
+                      "node, not its equipment, and it reads back as the first terminal written "
+                      "at that node (first: " +
+                      sample + (count > 5 ? ", ...)" : ")"));
 }
 
 }  // namespace kelvane::tx::format::psse

@@ -19,6 +19,7 @@
 #include "core/table/flat_table.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/common/ids.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::format::psse {
@@ -134,5 +135,7 @@ BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
 // back as itself.
 void note_regulated_nodes(const network::BalancedNetwork& network,
                           collect::FindingCollector& collector);
+// The same note as an entry of `report`.
+void report_regulated_nodes(const network::BalancedNetwork& network, LossReport& report);
 
 }  // namespace kelvane::tx::format::psse

@@ -670,8 +670,14 @@ class SubstationLines final : public psse_rawx::TableSink {
 
 class RawWriter {
  public:
-  RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission)
-      : net_(network), rev_(revision), emission_(emission), regulating_(network), retained_(network) {
+  RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,
+            LossReport& losses)
+      : net_(network),
+        losses_(losses),
+        rev_(revision),
+        emission_(emission),
+        regulating_(network),
+        retained_(network) {
     if (network->detailed_connectivity) {
       for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
         if (m.component.component_type() == net::kGeneratorType)
@@ -2948,11 +2954,12 @@ class RawWriter {
                "field is 0 ends its section");
   }
 
-  // The losses counted per element kind and field (notes 17-19).
+  // The losses counted per element kind and field (notes 17-19), into the
+  // write's report.
   void summary_losses() {
     const auto& n = net_.body();
     // 17. losses counted per element
-    LossReport report;
+    LossReport& report = losses_;
     {
       for (const auto& g : *n.generators) {
         const std::optional<net::BusType> kind = bus_kind(g.bus);
@@ -2981,14 +2988,9 @@ class RawWriter {
                           .switches = true, .transformers_3w = true,
                           .static_var_compensators = true, .vsc_links = true},
                          "PSS/E", report);
-    for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
-    for (const auto& e : node_dropped_.entries()) note(e.code, LossReport::message(e));
+    report.append(node_dropped_);
     // A RAWX write notes them after its document.
-    if (emission_ && rev_ >= 35) {
-      collect::FindingCollector nodes;
-      note_regulated_nodes(net_, nodes);
-      for (auto& d : nodes.findings) notes_.push_back(std::move(d));
-    }
+    if (emission_ && rev_ >= 35) report_regulated_nodes(net_, report);
   }
 
   void element_losses(LossReport& report) {
@@ -3078,6 +3080,7 @@ class RawWriter {
   }
 
   const net::BalancedNetwork& net_;
+  LossReport& losses_;  // the losses counted per element kind and field
   std::uint32_t rev_;
   bool emission_;
   bool substations_absent_ = false;
@@ -3130,7 +3133,8 @@ std::vector<FactsName> facts_device_names(const std::vector<net::StaticVarCompen
   return out;
 }
 
-WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission) {
+WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,
+                       LossReport& losses) {
   // The substation block numbers nodes per substation: nodes of none, or
   // repeating another voltage level's number, take free ones (a failure
   // leaves the network as it is, and the block notes its own loss).
@@ -3138,14 +3142,19 @@ WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revisi
     std::size_t allocated = 0, renumbered = 0;
     auto copy = psse_rawx::allocate_node_numbers(network, allocated, renumbered);
     if (copy && copy.value()) {
-      WriterOutput out = RawWriter(*copy.value(), revision, emission).run();
-      collect::FindingCollector notes;
-      psse_rawx::note_node_numbers(notes, allocated, renumbered, "PSS/E RAW");
-      for (auto& f : notes.findings) out.diagnostics.push_back(std::move(f));
+      WriterOutput out = RawWriter(*copy.value(), revision, emission, losses).run();
+      psse_rawx::report_node_numbers(losses, allocated, renumbered, "PSS/E RAW");
       return out;
     }
   }
-  return RawWriter(network, revision, emission).run();
+  return RawWriter(network, revision, emission, losses).run();
+}
+
+WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission) {
+  return with_losses_rendered(codes::EMIT_PSSE_FAMILY, &WriterOutput::diagnostics,
+                              [&](LossReport& losses) {
+                                return write_raw(network, revision, emission, losses);
+                              });
 }
 
 }  // namespace kelvane::tx::format::psse

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tx/format/emit/writer_dispatch.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/psse/structure.hpp"  // raw_revision: the revision of a retained text
 #include "tx/network/network.hpp"
 
@@ -16,5 +17,9 @@ namespace kelvane::tx::format::psse {
 // no substation block are written).
 WriterOutput write_raw(const network::BalancedNetwork& net, std::uint32_t revision,
                        bool emission = true);
+// The same with the losses counted per element kind and field in `losses`,
+// after the notes.
+WriterOutput write_raw(const network::BalancedNetwork& net, std::uint32_t revision, bool emission,
+                       LossReport& losses);
 
 }  // namespace kelvane::tx::format::psse

@@ -1519,22 +1519,29 @@ std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& el
   return write_substations_named(sink, network, collector, element_rows);
 }
 
-void note_node_numbers(collect::FindingCollector& collector, std::size_t allocated,
-                       std::size_t renumbered, std::string_view target) {
+void report_node_numbers(LossReport& report, std::size_t allocated, std::size_t renumbered,
+                         std::string_view target) {
   const std::string t(target);
   if (allocated != 0)
-    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_DEFAULTED,
-                          std::to_string(allocated) +
-                              " connectivity node(s) state no PSS/E node number; " + t +
-                              " requires one, so deterministic positive numbers were allocated "
-                              "within each substation");
+    report.add_note(WriterKind::ValueDefaulted, "connectivity node", "node number", allocated,
+                    std::to_string(allocated) +
+                        " connectivity node(s) state no PSS/E node number; " + t +
+                        " requires one, so deterministic positive numbers were allocated within "
+                        "each substation");
   if (renumbered != 0)
-    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
-                          std::to_string(renumbered) +
-                              " connectivity node(s) repeat the node number of a node in another "
-                              "voltage level of their substation; " + t +
-                              " numbers nodes per substation, so they were given free numbers "
-                              "in it");
+    report.add_note(WriterKind::ValueSubstituted, "connectivity node", "node number", renumbered,
+                    std::to_string(renumbered) +
+                        " connectivity node(s) repeat the node number of a node in another "
+                        "voltage level of their substation; " + t +
+                        " numbers nodes per substation, so they were given free numbers in it");
+}
+
+void note_node_numbers(collect::FindingCollector& collector, std::size_t allocated,
+                       std::size_t renumbered, std::string_view target) {
+  LossReport report;
+  report_node_numbers(report, allocated, renumbered, target);
+  for (const LossEntry& e : report.entries())
+    collect::push_finding(collector, codes::EMIT_PSSE_FAMILY[e.code], LossReport::message(e));
 }
 
 TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(

@@ -20,6 +20,7 @@
 #include "core/json/value.hpp"
 #include "core/table/hash.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse_rawx/layout.hpp"
 #include "tx/format/psse_rawx/tables.hpp"
@@ -507,6 +508,9 @@ TxResult<std::optional<network::BalancedNetwork>> allocate_node_numbers(
 
 // Notes the numbers `allocate_node_numbers` gave, for a `target` format
 // ("RAWX", "PSS/E RAW") that numbers nodes per substation.
+void report_node_numbers(LossReport& report, std::size_t allocated, std::size_t renumbered,
+                         std::string_view target);
+// The same notes appended to `collector`.
 void note_node_numbers(collect::FindingCollector& collector, std::size_t allocated,
                        std::size_t renumbered, std::string_view target);
 

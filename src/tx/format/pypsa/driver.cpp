@@ -15,8 +15,8 @@ TxResult<bool> pypsa_has_series(const ReadInput& in) {
 }
 
 WriterResult write_pypsa_files(const network::BalancedNetwork& net, const WriterOptions&,
-                               LossReport&) {
-  FolderText out = write_folder(net);
+                               LossReport& losses) {
+  FolderText out = write_folder(net, losses);
   WriterOutput set;
   set.files.reserve(out.artifacts.size());
   for (auto& a : out.artifacts) set.files.push_back({std::move(a.name), std::move(a.text)});

@@ -268,13 +268,12 @@ void slack_loss_notes(const net::NetworkBody& nb, const net::BusPositions& at,
   }
 }
 
-// The values no written column holds, each named with its elements.
-void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push) {
+// The values no written column holds, each named with its elements in
+// `report`, after the base frequency's note.
+void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push,
+                       LossReport& report) {
   const auto& nb = network.body();
   const auto& buses = *nb.buses;
-  // What links.csv cannot carry of a DC line beyond the first note, and
-  // the values no written column holds.
-  LossReport report;
   if (!(nb.base_frequency == 60.0))
     push(codes::EMIT_PYPSA_FIELD_DROPPED,
          "network base frequency " + number_text(nb.base_frequency) +
@@ -326,13 +325,13 @@ void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push
   // Areas, switches and 3-winding transformers have notes of their own.
   report_unkept_values(network, {.areas = true, .switches = true, .transformers_3w = true},
                        kLabel, report);
-  for (const auto& e : report.entries())
-    push(codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
 }
 
-// Every note of what the folder cannot carry, before anything is written.
+// Every note of what the folder cannot carry, before anything is written;
+// the values no column holds go to `report`.
 void loss_checks(const net::BalancedNetwork& network, const net::BusPositions& pos,
-                 const std::vector<net::BranchEnds>& ends, collect::FindingCollector& f) {
+                 const std::vector<net::BranchEnds>& ends, collect::FindingCollector& f,
+                 LossReport& report) {
   const auto& nb = network.body();
   const NotePush push{f};
   element_loss_notes(nb, push);
@@ -357,7 +356,7 @@ void loss_checks(const net::BalancedNetwork& network, const net::BusPositions& p
              " storage units lose fields PyPSA storage_units cannot carry (thermal_rating, "
              "qmin/qmax, r/x, p_loss/q_loss dropped; the charge and discharge ratings are "
              "p_nom = the larger with p_min_pu and p_max_pu)");
-  unkept_loss_notes(network, push);
+  unkept_loss_notes(network, push, report);
 }
 
 }  // namespace
@@ -561,13 +560,15 @@ void note_merged_buses(const SwitchGroups& s, collect::FindingCollector& f) {
 // notes of what the folder cannot carry.
 class FolderWriter {
  public:
-  FolderWriter(const net::BalancedNetwork& given, collect::FindingCollector& f)
+  FolderWriter(const net::BalancedNetwork& given, collect::FindingCollector& f,
+               LossReport& losses)
       : given_(given),
         network_(with_three_winding_stars(given, f)),
         nb_(network_.body()),
         buses_(*nb_.buses),
         base_(nb_.base_mva),
-        f_(f) {}
+        f_(f),
+        losses_(losses) {}
 
   FolderText write() {
     if (auto m = note_dropped_on_write(network_, kLabel))
@@ -578,7 +579,7 @@ class FolderWriter {
     group_ = switches.group;
     labels_ = bus_labels(buses_, pos_, group_, f_);
     note_merged_buses(switches, f_);
-    loss_checks(network_, pos_, ends_, f_);
+    loss_checks(network_, pos_, ends_, f_, losses_);
     out_.artifacts.push_back({"network.csv", "name,srid,kelvane_base_mva\n" +
                                                  quote_field(nb_.name) + ",4326," +
                                                  number_text(base_) + "\n"});
@@ -638,6 +639,9 @@ class FolderWriter {
   const std::vector<net::Bus>& buses_;
   const double base_;
   collect::FindingCollector& f_;
+  // What no column holds, from the first value loss on: every later note
+  // is one of these.
+  LossReport& losses_;
   net::BusPositions pos_;
   std::vector<net::BranchEnds> ends_;  // of each branch, by position
   std::vector<std::size_t> group_;
@@ -656,7 +660,6 @@ void FolderWriter::buses_csv() {
   std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
                           : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
   s.reserve(s.size() + buses_.size() * 64);
-  LossReport unset;
   auto write = [&](const net::Bus& b, const auto& base_kv) {
     if (!located)
       row(s, label(b.id), base_kv, b.vm, b.vmin, b.vmax);
@@ -673,13 +676,11 @@ void FolderWriter::buses_csv() {
       continue;
     }
     write(b, "");
-    unset.add(WriterKind::ValueDefaulted, "bus", "base_kv",
-              "is not a finite number: written as an empty v_nom, PyPSA's default of 1 kV, and "
-              "the bus's impedances on that base",
-              label(b.id));
+    losses_.add(WriterKind::ValueDefaulted, "bus", "base_kv",
+                "is not a finite number: written as an empty v_nom, PyPSA's default of 1 kV, and "
+                "the bus's impedances on that base",
+                label(b.id));
   }
-  for (const auto& e : unset.entries())
-    collect::push_finding(f_, codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
   out_.artifacts.push_back({"buses.csv", std::move(s)});
 }
 
@@ -743,35 +744,23 @@ void FolderWriter::generators_csv() {
 
 void FolderWriter::generator_notes(const std::size_t (&counts)[6]) {
   const auto& [dropped, truncated, empty, limits, qlimits, mbases] = counts;
-  if (dropped)
-    collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED,
-                          cnt(dropped) +
-                              " generator costs dropped: PyPSA carries "
-                              "marginal_cost/marginal_cost_quadratic (model 2) only");
-  if (truncated)
-    collect::push_finding(f_, codes::EMIT_PYPSA_VALUE_TRUNCATED,
-                          cnt(truncated) +
-                              " generator costs truncated to quadratic for PyPSA marginal cost "
-                              "columns");
-  if (empty)
-    collect::push_finding(
-        f_, codes::EMIT_PYPSA_VALUE_DEFAULTED,
-        cnt(empty) + " generator costs had no coefficients and were written as zero");
-  if (limits)
-    collect::push_finding(f_, codes::EMIT_PYPSA_VALUE_DEFAULTED,
-                          cnt(limits) +
-                              " non-finite generator p limit(s) written as the PyPSA defaults "
-                              "(p_min_pu 0, p_max_pu 1)");
-  if (qlimits)
-    collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED,
-                          cnt(qlimits) +
-                              " generator reactive limit(s) dropped: PyPSA generators carry no "
-                              "q bounds");
-  if (mbases)
-    collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED,
-                          cnt(mbases) +
-                              " generator machine base(s) (mbase) dropped: PyPSA carries no per "
-                              "generator MVA base");
+  const auto note = [&](std::size_t n, WriterKind kind, std::string_view field,
+                        std::string_view text) {
+    if (n) losses_.add_note(kind, "generator", field, n, cnt(n) + std::string(text));
+  };
+  note(dropped, WriterKind::FieldDropped, "cost",
+       " generator costs dropped: PyPSA carries marginal_cost/marginal_cost_quadratic (model 2) "
+       "only");
+  note(truncated, WriterKind::ValueTruncated, "cost",
+       " generator costs truncated to quadratic for PyPSA marginal cost columns");
+  note(empty, WriterKind::ValueDefaulted, "cost",
+       " generator costs had no coefficients and were written as zero");
+  note(limits, WriterKind::ValueDefaulted, "pmin, pmax",
+       " non-finite generator p limit(s) written as the PyPSA defaults (p_min_pu 0, p_max_pu 1)");
+  note(qlimits, WriterKind::FieldDropped, "qmin, qmax",
+       " generator reactive limit(s) dropped: PyPSA generators carry no q bounds");
+  note(mbases, WriterKind::FieldDropped, "mbase",
+       " generator machine base(s) (mbase) dropped: PyPSA carries no per generator MVA base");
 }
 
 void FolderWriter::loads_csv() {
@@ -878,18 +867,20 @@ void FolderWriter::links_csv() {
 
 // What reads back otherwise than it is written, after every other note.
 void FolderWriter::read_back_notes() {
-  LossReport later;
-  report_read_back_kinds(network_, given_.body().buses->size(), group_, pos_, ends_, later);
-  for (const auto& g : *nb_.generators) report_defaulted_limits(g, later);
-  for (const auto& e : later.entries())
-    collect::push_finding(f_, codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
+  report_read_back_kinds(network_, given_.body().buses->size(), group_, pos_, ends_, losses_);
+  for (const auto& g : *nb_.generators) report_defaulted_limits(g, losses_);
 }
 
 }  // namespace
 
-FolderText write_folder(const net::BalancedNetwork& given) {
+FolderText write_folder(const net::BalancedNetwork& given, LossReport& losses) {
   collect::FindingCollector f;
-  return FolderWriter(given, f).write();
+  return FolderWriter(given, f, losses).write();
+}
+
+FolderText write_folder(const net::BalancedNetwork& given) {
+  return with_losses_rendered(codes::EMIT_PYPSA_FAMILY, &FolderText::notes,
+                              [&](LossReport& losses) { return write_folder(given, losses); });
 }
 
 }  // namespace kelvane::tx::format::pypsa

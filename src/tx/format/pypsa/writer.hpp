@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::format::pypsa {
@@ -20,6 +21,9 @@ struct FolderText {
 };
 
 // The folder's files in their fixed order, and the loss notes; never fails.
+// From the first value that no column holds on, the losses go to `losses`.
+FolderText write_folder(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 FolderText write_folder(const network::BalancedNetwork& net);
 
 // A number as the folder writes it: shortest round trip, never an

@@ -11,8 +11,8 @@ NetworkResult read_ucte_input(const ReadInput& in, collect::FindingCollector& fi
 }
 
 WriterResult write_ucte_network(const network::BalancedNetwork& net, const WriterOptions&,
-                                LossReport&) {
-  auto out = write_uct(net);
+                                LossReport& losses) {
+  auto out = write_uct(net, losses);
   if (!out.ok()) return std::move(out).error();
   return WriterOutput{std::move(out.value().text), std::move(out.value().diagnostics),
                       core::output::Fidelity::Canonical};

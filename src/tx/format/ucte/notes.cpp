@@ -246,13 +246,13 @@ void note_foreign_extras(const network::BalancedNetwork& network, const UcteNote
 }  // namespace
 
 void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNotes& t,
-                     collect::FindingCollector& collector) {
+                     collect::FindingCollector& collector, LossReport& losses) {
   const UcteNoteSink sink{collector};
   note_tallies(network, t, sink);
   note_unwritten(network, t, sink);
   note_foreign_extras(network, sink);
   // Then the losses per element kind and field.
-  LossReport losses = t.losses;
+  losses.append(t.losses);
   note_rounded_values(t, losses);
   // Of the values many formats do not carry, the one this writer does not
   // name above.
@@ -263,7 +263,6 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
                         .switches = true, .transformers_3w = true,
                         .static_var_compensators = true, .hvdc_detail = true},
                        "UCTE-DEF", losses);
-  for (const LossEntry& e : losses.entries()) sink.add(e.code, LossReport::message(e));
 }
 
 }  // namespace kelvane::tx::format::ucte

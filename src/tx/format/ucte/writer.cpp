@@ -163,7 +163,7 @@ class Writer {
     notes_.star_transformers = stars;
     notes_.idle_star_transformers = idle_stars;
   }
-  TxResult<UcteOutput> run();
+  TxResult<UcteOutput> run(LossReport& losses);
 
  private:
   std::optional<TxError> assign_codes();
@@ -782,7 +782,7 @@ std::vector<char> Writer::node_blocks(std::string& out) {
 
 // The file: comment, nodes, lines with busbar couplers, transformers and
 // their regulations, special descriptions; then the loss notes.
-TxResult<UcteOutput> Writer::run() {
+TxResult<UcteOutput> Writer::run(LossReport& losses) {
   if (auto e = assign_codes()) return std::move(*e);
   collect_injections();
   std::string& out = out_;
@@ -841,7 +841,7 @@ TxResult<UcteOutput> Writer::run() {
   UcteOutput result;
   result.text = std::move(out);
   collect::FindingCollector collector;
-  emit_loss_notes(net_, notes_, collector);
+  emit_loss_notes(net_, notes_, collector, losses);
   result.diagnostics = std::move(collector.findings);
   return result;
 }
@@ -1475,32 +1475,41 @@ net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t
 
 }  // namespace
 
-TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
+TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& losses) {
   std::uint64_t stars = 0, idle = 0;
   TieLineSplit split;
   const network::BalancedNetwork halves = with_tie_line_halves(net, split);
   const network::BalancedNetwork written = with_stars(halves, stars, idle);
   Writer writer(written, halves->buses->size(), stars, idle);
-  auto out = writer.run();
+  auto out = writer.run(losses);
   if (!out) return out;
   // A note of the split: its count, text and first samples.
-  auto note = [&](core::diagnostic::WriterKind kind, const std::vector<std::string>& listed,
+  auto note = [&](core::diagnostic::WriterKind kind, std::string_view element,
+                  std::string_view field, const std::vector<std::string>& listed,
                   std::string_view text) {
     if (listed.empty()) return;
-    out.value().diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(
-        core::diagnostic::codes::EMIT_UCTE_FAMILY[kind],
-        core::num::u64_text(listed.size()) + std::string(text) + join_note_samples(listed)));
+    losses.add_note(kind, element, field, listed.size(),
+                    core::num::u64_text(listed.size()) + std::string(text) +
+                        join_note_samples(listed));
   };
-  note(core::diagnostic::WriterKind::ValueSubstituted, split.ties,
+  note(core::diagnostic::WriterKind::ValueSubstituted, "tie line", "record", split.ties,
        " tie line(s) were written as their two halves, lines meeting at an X-node: a UCTE "
        "reading gives the two half lines, the X-node's bus and its load in place of the "
        "balanced calculation branch (the branch, bus and load `count` one more each per tie "
        "line): ");
-  note(core::diagnostic::WriterKind::FieldDropped, split.unwritten_set_points,
+  note(core::diagnostic::WriterKind::FieldDropped, "boundary line", "p0, q0",
+       split.unwritten_set_points,
        " boundary line(s): `p0, q0` dropped: tie line halves' set points, which a load flow "
        "of their tie line leaves out, were written at an X-node without an injection (UCTE "
        "states one per X-node, and a reading pairs two lines only at an X-node without one), "
        "so they read back as 0: ");
+  return out;
+}
+
+TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
+  LossReport losses;
+  auto out = write_uct(net, losses);
+  if (out) losses.render(core::diagnostic::codes::EMIT_UCTE_FAMILY, out.value().diagnostics);
   return out;
 }
 

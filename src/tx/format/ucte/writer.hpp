@@ -82,11 +82,14 @@ struct UcteOutput {
 
 // Writes the network; fails only when the node or order codes run out or a
 // bus id is beyond the 36^5 geographical spots.
+TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net);
 
-// The diagnostics of a finished write, appended to `collector`.
+// The diagnostics of a finished write, appended to `collector`, and then
+// its losses per element kind and field, added to `losses`.
 void emit_loss_notes(const network::BalancedNetwork& net, const UcteEmitNotes& notes,
-                     collect::FindingCollector& collector);
+                     collect::FindingCollector& collector, LossReport& losses);
 // The values rounded to their field's width, as entries of `report`.
 void note_rounded_values(const UcteEmitNotes& notes, LossReport& report);
 // A sample list in a message: the first five joined by ", ", then ", ..."

@@ -11,8 +11,8 @@ NetworkResult read_vexil_input(const ReadInput& in, collect::FindingCollector& f
 }
 
 WriterResult write_vexil_network(const network::BalancedNetwork& net, const WriterOptions&,
-                                 LossReport&) {
-  VexilText out = write_json(net);
+                                 LossReport& losses) {
+  VexilText out = write_json(net, losses);
   return WriterOutput{std::move(out.text), std::move(out.findings),
                       core::output::Fidelity::Canonical};
 }

@@ -418,9 +418,9 @@ std::optional<json::Value> hvdc_value(const net::NetworkBody& nb, LossReport& la
 // element's object is made, written and let go, so the text is the only
 // thing of the size of the network that the write holds. Losses come in the
 // order the tables are passed (shifters of tap 0, then non-finite values of
-// generators, storage and DC lines, then storage fields), after the fixed
-// notes.
-VexilText write_json(const net::BalancedNetwork& network) {
+// generators, storage and DC lines, then storage fields), into the report
+// after the fixed notes.
+VexilText write_json(const net::BalancedNetwork& network, LossReport& report) {
   const net::NetworkBody& nb = network.body();
   collect::FindingCollector collector;
   const VexilNote note = [&](WriterKind kind, std::string message) {
@@ -483,15 +483,16 @@ VexilText write_json(const net::BalancedNetwork& network) {
     note(WriterKind::AreasDropped, std::move(*m));
 
   JsonBytes bytes = std::move(doc).finish(family(), std::move(collector));
-  LossReport report;
   report_unkept_values(network, {.voltage_regulation_off = true, .regulated_bus = true},
                        kFormatLabel, report);
   report.append(later);
   report.append(storage_fields);
-  std::vector<WriterNote> more;
-  report.render(family(), more);
-  for (const WriterNote& n : more) bytes.diagnostics.push_back(n.to_diagnostic());
   return VexilText{std::move(bytes.bytes), std::move(bytes.diagnostics)};
+}
+
+VexilText write_json(const net::BalancedNetwork& network) {
+  return with_losses_rendered(family(), &VexilText::findings,
+                              [&](LossReport& losses) { return write_json(network, losses); });
 }
 
 }  // namespace kelvane::tx::format::vexil

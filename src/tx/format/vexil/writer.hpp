@@ -10,6 +10,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::format::vexil {
@@ -19,7 +20,10 @@ struct VexilText {
   std::vector<core::diagnostic::Diagnostic> findings;  // EMIT.VEXIL.*
 };
 
-// Writes the network; never fails.
+// Writes the network; never fails. What the document cannot carry goes to
+// `losses`, after the notes.
+VexilText write_json(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 VexilText write_json(const network::BalancedNetwork& net);
 
 // The count of units per bus of one write, shared by generators and storage.
