@@ -785,7 +785,11 @@ class BusLookup {
   BusLookup(const std::vector<net::Bus>& buses, const BusScan& scan)
       : zero_id_(scan.zero_id), pos_(buses, net::BusPositions::Repeats::last) {
     kv_.reserve(buses.size());
-    for (const net::Bus& b : buses) kv_.push_back(b.base_kv > 0.0 ? b.base_kv : 1.0);
+    kind_.reserve(buses.size());
+    for (const net::Bus& b : buses) {
+      kv_.push_back(b.base_kv > 0.0 ? b.base_kv : 1.0);
+      kind_.push_back(b.kind);
+    }
   }
   std::uint64_t index(net::BusNumber id) const {
     if (zero_id_) return id;
@@ -799,11 +803,18 @@ class BusLookup {
     const std::size_t k = at(id);
     return k == kNoBus ? 1.0 : kv_[k];
   }
+  // The base voltage of the bus at position `k` (kNoBus: none listed).
+  double kv_at(std::size_t k) const { return k == kNoBus ? 1.0 : kv_[k]; }
+  // The kind of the bus at position `k` (kNoBus: PQ), read from a list of
+  // its own rather than from the bus record.
+  net::BusType kind_at(std::size_t k) const { return k == kNoBus ? net::BusType::pq : kind_[k]; }
+  const net::BusPositions& positions() const { return pos_; }
 
  private:
   bool zero_id_;
   net::BusPositions pos_;
   std::vector<double> kv_;
+  std::vector<net::BusType> kind_;
 };
 
 // A transformer's line charging, written as bus shunts at its ends.
@@ -1128,14 +1139,17 @@ void DocumentWriter::branch_tables() {
                               "in_service"},
                              0, &payloads_);
   BranchCounts counts;
-  for (const auto& br : branches_) {
+  // The ends' positions, looked up a few branches ahead of their use.
+  const std::vector<net::BranchEnds> ends = net::branch_end_positions(branches_, bus_.positions());
+  for (std::size_t i = 0; i < branches_.size(); ++i) {
+    const net::Branch& br = branches_[i];
     if (br.angmin > -360.0 || br.angmax < 360.0) ++counts.angles;
     // A second or third rating reads back as 0, even one equal to rate_a.
     if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++counts.rates;
     if (br.current_ratings) ++counts.currents;
     if (br.solution) ++counts.solved;
     counts.rating_sets = counts.rating_sets || !br.rating_sets.empty();
-    const double kf = bus_.kv(br.from), kt = bus_.kv(br.to);
+    const double kf = bus_.kv_at(ends[i].from), kt = bus_.kv_at(ends[i].to);
     const bool is_line = br.tap == 0.0 && kf == kt && br.shift == 0.0;
     const EndCharging c = net::end_charging(br);
     if (is_line && br.charging &&
@@ -1413,8 +1427,7 @@ void DocumentWriter::assign_roles() {
   for (std::size_t k = 0; k < gens_.size(); ++k) {
     const auto& g = gens_[k];
     gen_buses_.insert(g.bus);
-    const std::size_t at = bus_.at(g.bus);
-    const auto kind = at == BusLookup::kNoBus ? net::BusType::pq : buses_[at].kind;
+    const auto kind = bus_.kind_at(bus_.at(g.bus));
     if (!g.voltage_regulation_on || kind == net::BusType::pq)
       role_[k] = Role::Sgen;
     else if (kind == net::BusType::ref && g.in_service && slack_buses_.insert(g.bus).second)
@@ -1464,9 +1477,8 @@ void DocumentWriter::gen_table() {
     const auto& g = gens_[k];
     // A generator of a reference bus whose external grid is written is
     // not a second slack.
-    const std::size_t at = bus_.at(g.bus);
-    const bool slack = at != BusLookup::kNoBus && buses_[at].kind == net::BusType::ref &&
-                       !slack_buses_.contains(g.bus);
+    const bool slack =
+        bus_.kind_at(bus_.at(g.bus)) == net::BusType::ref && !slack_buses_.contains(g.bus);
     t.begin_row();
     t.null();
     t.u(bus_.index(g.bus));
