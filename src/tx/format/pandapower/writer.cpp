@@ -336,9 +336,13 @@ class TableWriter {
     token("],\"index\":[");
     const std::size_t count = index ? index->size() : rows_;
     char* p = room(21 * count + 1);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i) *p++ = ',';
-      p = decimal(p, index ? (*index)[i] : i);
+    if (index) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i) *p++ = ',';
+        p = decimal(p, (*index)[i]);
+      }
+    } else {
+      p = row_numbers(p, count);
     }
     advance(p);
     put("]}");
@@ -455,15 +459,39 @@ class TableWriter {
     return texts_.data();
   }
   void count_null(unsigned col) { ++nulls_[col]; }
-  // Writes the text of a finite value at `p` and keeps it in its slot.
+  // Writes the text of a finite value at `p` (which has a cell's room,
+  // kLayoutBufferSize bytes) and keeps it in its slot. The slot takes the
+  // whole of its size from `p`, a copy of fixed length made inline; its
+  // length says how much of it is the text.
   [[gnu::noinline]] char* float_text(char* p, double v, FloatText& slot) {
+    static_assert(sizeof slot.text <= core::num::kLayoutBufferSize);
     const std::size_t len = core::num::write_layout(p, v, core::num::kFoundLayout);
     if (len <= sizeof slot.text) {
       std::memcpy(&slot.bits, &v, sizeof slot.bits);
       slot.len = static_cast<std::uint8_t>(len);
-      std::memcpy(slot.text, p, len);
+      std::memcpy(slot.text, p, sizeof slot.text);
     }
     return p + len;
+  }
+  // The row numbers 0 to count - 1 at `p`, separated by commas (room for
+  // 21 bytes each); returns their end. Each number's text is the last one's
+  // with one added, at its last digit: no division.
+  static char* row_numbers(char* p, std::size_t count) {
+    char text[24];
+    std::memset(text, '0', sizeof text);
+    char* const end = text + sizeof text;
+    char* first = end - 1;  // "0"
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) *p++ = ',';
+      const auto n = static_cast<std::size_t>(end - first);
+      std::memcpy(p, first, n);
+      p += n;
+      char* d = end - 1;
+      while (*d == '9') *d-- = '0';
+      ++*d;
+      if (d < first) first = d;
+    }
+    return p;
   }
   // Writes a string cell at `p`, keeping room for the rest of the row.
   [[gnu::noinline]] char* text_cell(char* p, std::string_view v) {
