@@ -813,11 +813,7 @@ class BusLookup {
   BusLookup(const std::vector<net::Bus>& buses, const BusScan& scan)
       : zero_id_(scan.zero_id), pos_(buses, net::BusPositions::Repeats::last) {
     kv_.reserve(buses.size());
-    kind_.reserve(buses.size());
-    for (const net::Bus& b : buses) {
-      kv_.push_back(b.base_kv > 0.0 ? b.base_kv : 1.0);
-      kind_.push_back(b.kind);
-    }
+    for (const net::Bus& b : buses) kv_.push_back(b.base_kv > 0.0 ? b.base_kv : 1.0);
   }
   std::uint64_t index(net::BusNumber id) const {
     if (zero_id_) return id;
@@ -833,16 +829,12 @@ class BusLookup {
   }
   // The base voltage of the bus at position `k` (kNoBus: none listed).
   double kv_at(std::size_t k) const { return k == kNoBus ? 1.0 : kv_[k]; }
-  // The kind of the bus at position `k` (kNoBus: PQ), read from a list of
-  // its own rather than from the bus record.
-  net::BusType kind_at(std::size_t k) const { return k == kNoBus ? net::BusType::pq : kind_[k]; }
   const net::BusPositions& positions() const { return pos_; }
 
  private:
   bool zero_id_;
   net::BusPositions pos_;
   std::vector<double> kv_;
-  std::vector<net::BusType> kind_;
 };
 
 // A transformer's line charging, written as bus shunts at its ends.
@@ -992,6 +984,9 @@ class DocumentWriter {
   std::vector<ChargingShunt> queued_;
   // What pandapower makes of each generator, and its row in that table.
   std::vector<Role> role_;
+  // Whether each generator stands at a reference bus (found with its role,
+  // so that the gen table does not read the bus record again).
+  std::vector<bool> at_reference_;
   std::vector<std::uint64_t> slot_;
   std::uint64_t n_gen_ = 0, n_ext_ = 0, n_sgen_ = 0;
   std::unordered_set<net::BusNumber> slack_buses_, gen_buses_;
@@ -1451,11 +1446,14 @@ void DocumentWriter::shunt_table() {
 // solves it), is a static generator.
 void DocumentWriter::assign_roles() {
   role_.assign(gens_.size(), Role::Gen);
+  at_reference_.assign(gens_.size(), false);
   slot_.assign(gens_.size(), 0);
   for (std::size_t k = 0; k < gens_.size(); ++k) {
     const auto& g = gens_[k];
     gen_buses_.insert(g.bus);
-    const auto kind = bus_.kind_at(bus_.at(g.bus));
+    const std::size_t at = bus_.at(g.bus);
+    const auto kind = at == BusLookup::kNoBus ? net::BusType::pq : buses_[at].kind;
+    at_reference_[k] = kind == net::BusType::ref;
     if (!g.voltage_regulation_on || kind == net::BusType::pq)
       role_[k] = Role::Sgen;
     else if (kind == net::BusType::ref && g.in_service && slack_buses_.insert(g.bus).second)
@@ -1505,8 +1503,7 @@ void DocumentWriter::gen_table() {
     const auto& g = gens_[k];
     // A generator of a reference bus whose external grid is written is
     // not a second slack.
-    const bool slack =
-        bus_.kind_at(bus_.at(g.bus)) == net::BusType::ref && !slack_buses_.contains(g.bus);
+    const bool slack = at_reference_[k] && !slack_buses_.contains(g.bus);
     t.begin_row();
     t.null();
     t.u(bus_.index(g.bus));
