@@ -827,9 +827,6 @@ class BusLookup {
     const std::size_t k = at(id);
     return k == kNoBus ? 1.0 : kv_[k];
   }
-  // The base voltage of the bus at position `k` (kNoBus: none listed).
-  double kv_at(std::size_t k) const { return k == kNoBus ? 1.0 : kv_[k]; }
-  const net::BusPositions& positions() const { return pos_; }
 
  private:
   bool zero_id_;
@@ -1162,17 +1159,14 @@ void DocumentWriter::branch_tables() {
                               "in_service"},
                              0, &payloads_);
   BranchCounts counts;
-  // The ends' positions, looked up a few branches ahead of their use.
-  const std::vector<net::BranchEnds> ends = net::branch_end_positions(branches_, bus_.positions());
-  for (std::size_t i = 0; i < branches_.size(); ++i) {
-    const net::Branch& br = branches_[i];
+  for (const auto& br : branches_) {
     if (br.angmin > -360.0 || br.angmax < 360.0) ++counts.angles;
     // A second or third rating reads back as 0, even one equal to rate_a.
     if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++counts.rates;
     if (br.current_ratings) ++counts.currents;
     if (br.solution) ++counts.solved;
     counts.rating_sets = counts.rating_sets || !br.rating_sets.empty();
-    const double kf = bus_.kv_at(ends[i].from), kt = bus_.kv_at(ends[i].to);
+    const double kf = bus_.kv(br.from), kt = bus_.kv(br.to);
     const bool is_line = br.tap == 0.0 && kf == kt && br.shift == 0.0;
     const EndCharging c = net::end_charging(br);
     if (is_line && br.charging &&
