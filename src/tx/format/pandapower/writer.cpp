@@ -336,9 +336,13 @@ class TableWriter {
     token("],\"index\":[");
     const std::size_t count = index ? index->size() : rows_;
     char* p = room(21 * count + 1);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i) *p++ = ',';
-      p = decimal(p, index ? (*index)[i] : i);
+    if (index) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i) *p++ = ',';
+        p = decimal(p, (*index)[i]);
+      }
+    } else {
+      p = row_numbers(p, count);
     }
     advance(p);
     put("]}");
@@ -455,15 +459,39 @@ class TableWriter {
     return texts_.data();
   }
   void count_null(unsigned col) { ++nulls_[col]; }
-  // Writes the text of a finite value at `p` and keeps it in its slot.
+  // Writes the text of a finite value at `p` (which has a cell's room,
+  // kLayoutBufferSize bytes) and keeps it in its slot. The slot takes the
+  // whole of its size from `p`, a copy of fixed length made inline; its
+  // length says how much of it is the text.
   [[gnu::noinline]] char* float_text(char* p, double v, FloatText& slot) {
+    static_assert(sizeof slot.text <= core::num::kLayoutBufferSize);
     const std::size_t len = core::num::write_layout(p, v, core::num::kFoundLayout);
     if (len <= sizeof slot.text) {
       std::memcpy(&slot.bits, &v, sizeof slot.bits);
       slot.len = static_cast<std::uint8_t>(len);
-      std::memcpy(slot.text, p, len);
+      std::memcpy(slot.text, p, sizeof slot.text);
     }
     return p + len;
+  }
+  // The row numbers 0 to count - 1 at `p`, separated by commas (room for
+  // 21 bytes each); returns their end. Each number's text is the last one's
+  // with one added, at its last digit: no division.
+  static char* row_numbers(char* p, std::size_t count) {
+    char text[24];
+    std::memset(text, '0', sizeof text);
+    char* const end = text + sizeof text;
+    char* first = end - 1;  // "0"
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) *p++ = ',';
+      const auto n = static_cast<std::size_t>(end - first);
+      std::memcpy(p, first, n);
+      p += n;
+      char* d = end - 1;
+      while (*d == '9') *d-- = '0';
+      ++*d;
+      if (d < first) first = d;
+    }
+    return p;
   }
   // Writes a string cell at `p`, keeping room for the rest of the row.
   [[gnu::noinline]] char* text_cell(char* p, std::string_view v) {
@@ -955,6 +983,9 @@ class DocumentWriter {
   std::vector<ChargingShunt> queued_;
   // What pandapower makes of each generator, and its row in that table.
   std::vector<Role> role_;
+  // Whether each generator stands at a reference bus (found with its role,
+  // so that the gen table does not read the bus record again).
+  std::vector<bool> at_reference_;
   std::vector<std::uint64_t> slot_;
   std::uint64_t n_gen_ = 0, n_ext_ = 0, n_sgen_ = 0;
   std::unordered_set<net::BusNumber> slack_buses_, gen_buses_;
@@ -1411,12 +1442,14 @@ void DocumentWriter::shunt_table() {
 // solves it), is a static generator.
 void DocumentWriter::assign_roles() {
   role_.assign(gens_.size(), Role::Gen);
+  at_reference_.assign(gens_.size(), false);
   slot_.assign(gens_.size(), 0);
   for (std::size_t k = 0; k < gens_.size(); ++k) {
     const auto& g = gens_[k];
     gen_buses_.insert(g.bus);
     const std::size_t at = bus_.at(g.bus);
     const auto kind = at == BusLookup::kNoBus ? net::BusType::pq : buses_[at].kind;
+    at_reference_[k] = kind == net::BusType::ref;
     if (!g.voltage_regulation_on || kind == net::BusType::pq)
       role_[k] = Role::Sgen;
     else if (kind == net::BusType::ref && g.in_service && slack_buses_.insert(g.bus).second)
@@ -1466,9 +1499,7 @@ void DocumentWriter::gen_table() {
     const auto& g = gens_[k];
     // A generator of a reference bus whose external grid is written is
     // not a second slack.
-    const std::size_t at = bus_.at(g.bus);
-    const bool slack = at != BusLookup::kNoBus && buses_[at].kind == net::BusType::ref &&
-                       !slack_buses_.contains(g.bus);
+    const bool slack = at_reference_[k] && !slack_buses_.contains(g.bus);
     t.begin_row();
     t.null();
     t.u(bus_.index(g.bus));
