@@ -3,6 +3,7 @@
 // junctions, terminals and topology switches.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <tuple>
 
@@ -35,26 +36,49 @@ constexpr std::pair<std::string_view, net::TopologySwitchKind> kSwitchKinds[] = 
     {"GroundDisconnector", net::TopologySwitchKind::disconnector},
     {"DisconnectingCircuitBreaker", net::TopologySwitchKind::breaker}};
 
-// Sorts `rows` by `key` of each, rows of equal keys in their order: the
-// comparisons run over a table of keys and positions, and each row then
-// moves once, along the cycles of the order, in place.
-template <class Row, class Key>
-void stable_sort_by_id(std::vector<Row>& rows, Key key) {
-  std::vector<std::pair<const net::ComponentId*, std::size_t>> order;
+// The first eight bytes of an identity's local text as one number that
+// orders as the bytes do (zero past the text's end).
+std::uint64_t local_prefix(const net::ComponentId& id) {
+  const std::string& text = id.local_id();
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, text.data(), std::min<std::size_t>(sizeof bytes, text.size()));
+  std::uint64_t prefix = 0;
+  for (unsigned char b : bytes) prefix = prefix << 8 | b;
+  return prefix;
+}
+
+// Sorts `rows` by `compare` (a three-way order whose first key is the
+// identity `key` gives), rows that compare equal in their order. The
+// comparisons run over a table of positions and the leading bytes of each
+// key's local text, so most of them read no row; each row then moves once,
+// along the cycles of the order, in place.
+template <class Row, class Key, class Compare>
+void stable_sort_by_id(std::vector<Row>& rows, Key key, Compare compare) {
+  struct Place {
+    std::uint64_t prefix;
+    // Identities of one type entry order by their local texts.
+    const std::string* type;
+    std::size_t row;
+  };
+  std::vector<Place> order;
   order.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(&key(rows[i]), i);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    if (const auto c = *a.first <=> *b.first; c != 0) return c < 0;
-    return a.second < b.second;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const net::ComponentId& id = key(rows[i]);
+    order.push_back(Place{local_prefix(id), &id.component_type(), i});
+  }
+  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+    if (a.prefix != b.prefix && a.type == b.type) return a.prefix < b.prefix;
+    if (const auto c = compare(rows[a.row], rows[b.row]); c != 0) return c < 0;
+    return a.row < b.row;
   });
-  // order[j].second is the row that goes to place j; a place done points at itself.
+  // order[j].row is the row that goes to place j; a place done points at itself.
   for (std::size_t start = 0; start < order.size(); ++start) {
-    if (order[start].second == start) continue;
+    if (order[start].row == start) continue;
     Row held = std::move(rows[start]);
     std::size_t j = start;
     while (true) {
-      const std::size_t from = order[j].second;
-      order[j].second = j;
+      const std::size_t from = order[j].row;
+      order[j].row = j;
       if (from == start) {
         rows[j] = std::move(held);
         break;
@@ -495,19 +519,23 @@ std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
 // the tap changers and the DC model.
 std::optional<TxError> read_equipment_lists(ConnectivityReading& r, std::uint8_t release) {
   net::DetailedConnectivity& dc = r.dc;
-  std::stable_sort(dc.terminals.begin(), dc.terminals.end(),
-                   [](const net::Terminal& a, const net::Terminal& b) {
-                     if (const auto c = a.equipment <=> b.equipment; c != 0) return c < 0;
-                     if (a.terminal != b.terminal) return a.terminal < b.terminal;
-                     return *a.component < *b.component;
-                   });
+  stable_sort_by_id(
+      dc.terminals, [](const net::Terminal& t) -> const auto& { return t.equipment; },
+      [](const net::Terminal& a, const net::Terminal& b) {
+        if (const auto c = a.equipment <=> b.equipment; c != 0) return c;
+        if (a.terminal != b.terminal) return a.terminal <=> b.terminal;
+        return *a.component <=> *b.component;
+      });
   for (const auto& o : r.store.objects()) {
     KV_TRY(meta, component_metadata_of_object(r.store, o, r.ctx));
     if (meta) dc.component_metadata.push_back(std::move(*meta));
   }
-  stable_sort_by_id(dc.component_metadata, [](const net::ComponentMetadata& m) -> const auto& {
-    return m.component;
-  });
+  stable_sort_by_id(
+      dc.component_metadata,
+      [](const net::ComponentMetadata& m) -> const auto& { return m.component; },
+      [](const net::ComponentMetadata& a, const net::ComponentMetadata& b) {
+        return a.component <=> b.component;
+      });
   KV_TRY(groups, read_operational_limit_sets(r.ctx, release));
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
     if (const auto c = a.equipment <=> b.equipment; c != 0) return c < 0;
