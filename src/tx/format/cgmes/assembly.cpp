@@ -39,30 +39,29 @@ TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store,
   using namespace read;
   CgmesTerminalIndex index;
   TextMap<std::vector<std::pair<std::uint8_t, std::string>>> lists;
-  std::vector<std::string> order;  // equipment in first-seen order
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string& t = object_id_at(store, i);
-    if (auto ce = property_reference(store, t, "Terminal.ConductingEquipment")) {
+    if (const auto ce = reference_view(store, t, "Terminal.ConductingEquipment")) {
       auto n = terminal_sequence_number(store, t);
       if (!n) return std::move(n).error();
-      auto& list = lists[*ce];
-      if (list.empty()) order.push_back(*ce);
-      list.emplace_back(n.value(), t);
+      auto at = lists.find(*ce);
+      if (at == lists.end()) at = lists.try_emplace(std::string(*ce)).first;
+      at->second.emplace_back(n.value(), t);
     }
-    std::optional<std::string> node;
+    std::optional<std::string_view> node;
     if (calculated) {
-      node = property_reference(store, t, "Terminal.ConnectivityNode");
+      node = reference_view(store, t, "Terminal.ConnectivityNode");
     } else {
-      node = property_reference(store, t, "Terminal.TopologicalNode");
+      node = reference_view(store, t, "Terminal.TopologicalNode");
       if (!node)
-        if (auto cn = property_reference(store, t, "Terminal.ConnectivityNode")) {
-          node = property_reference(store, *cn, "ConnectivityNode.TopologicalNode");
+        if (const auto cn = reference_view(store, t, "Terminal.ConnectivityNode")) {
+          node = reference_view(store, *cn, "ConnectivityNode.TopologicalNode");
           // A boundary point with no TopologicalNode (a CGMES 3.0 boundary
           // set has none) is a node of its own.
-          if (!node && read::boundary_node_without_topology(store, *cn)) node = std::move(cn);
+          if (!node && read::boundary_node_without_topology(store, *cn)) node = cn;
         }
     }
-    if (node) index.terminal_node.emplace(t, std::move(*node));
+    if (node) index.terminal_node.emplace(t, std::string(*node));
     auto connected = property_bool(store, t, "ACDCTerminal.connected");
     if (!connected) return std::move(connected).error();
     if (connected.value()) index.terminal_connected.emplace(t, *connected.value());

@@ -428,8 +428,8 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
   const CgmesObjectStore& store = r.store;
   std::vector<std::string> unplaced;
   for (std::size_t i : objects_of_class(store, "Terminal")) {
-    const std::string t = object_id_at(store, i);
-    const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
+    const std::string& t = object_id_at(store, i);
+    const auto ce = reference_view(store, t, "Terminal.ConductingEquipment");
     if (!ce) continue;
     const auto container = r.level(terminal_container(store, t));
     if (!container) continue;
@@ -446,8 +446,8 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
                          "; the neutral terminal number follows the winding, and fresh output "
                          "uses that number",
                      &codes::READ_CGMES_FIELD_UNMAPPED);
-    const auto tn = property_reference(store, t, "Terminal.TopologicalNode");
-    const auto cn = property_reference(store, t, "Terminal.ConnectivityNode");
+    const auto tn = reference_view(store, t, "Terminal.TopologicalNode");
+    const auto cn = reference_view(store, t, "Terminal.ConnectivityNode");
     KV_TRY(connected, property_bool(store, t, "ACDCTerminal.connected"));
     KV_TRY(tid, component_id("terminal", t));
     KV_TRY(eid, component_id(component_type_of_class(object_class(store, *ce).value_or("")), *ce));
@@ -685,7 +685,7 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
                               {},
                               {},
                               false};
-  if (auto c = property_reference(store, m, "Equipment.EquipmentContainer")) {
+  if (const auto c = reference_view(store, m, "Equipment.EquipmentContainer")) {
     auto cid = component_id(component_type_of_class(object_class(store, *c).value_or("")), *c);
     if (!cid) return std::move(cid).error();
     meta.equipment_container = std::move(cid).value();

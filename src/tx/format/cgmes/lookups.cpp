@@ -178,10 +178,11 @@ constexpr std::string_view kSubordinateClasses[] = {
     "OperationalLimitType",      "CurrentLimit",
     "ActivePowerLimit",          "ApparentPowerLimit"};
 
-std::optional<std::string> bay_resolved(const CgmesObjectStore& store, std::string container) {
+std::optional<std::string> bay_resolved(const CgmesObjectStore& store,
+                                        std::string_view container) {
   if (object_class(store, container) == "Bay")
-    if (auto vl = property_reference(store, container, "Bay.VoltageLevel")) return vl;
-  return container;
+    if (auto vl = reference_view(store, container, "Bay.VoltageLevel")) return std::string(*vl);
+  return std::string(container);
 }
 
 std::uint8_t clamp_sequence(double v) {
@@ -222,27 +223,27 @@ TxResult<network::ComponentId> component_id(std::string_view component_type,
 
 std::optional<std::string> connectivity_node_container(const CgmesObjectStore& store,
                                                        std::string_view node) {
-  auto c = property_reference(store, node, "ConnectivityNode.ConnectivityNodeContainer");
+  const auto c = reference_view(store, node, "ConnectivityNode.ConnectivityNodeContainer");
   if (!c) return std::nullopt;
-  return bay_resolved(store, std::move(*c));
+  return bay_resolved(store, *c);
 }
 
 std::optional<std::string> topological_node_own_container(const CgmesObjectStore& store,
                                                           std::string_view node) {
-  auto c = property_reference(store, node, "TopologicalNode.ConnectivityNodeContainer");
+  const auto c = reference_view(store, node, "TopologicalNode.ConnectivityNodeContainer");
   if (!c) return std::nullopt;
-  return bay_resolved(store, std::move(*c));
+  return bay_resolved(store, *c);
 }
 
 std::optional<std::string> topological_node_container(const CgmesObjectStore& store,
                                                       std::string_view node) {
   auto own = topological_node_own_container(store, node);
   if (!own) return std::nullopt;
-  const auto nodes = reverse_references(store, "ConnectivityNode.TopologicalNode", node);
+  const auto nodes = referring_objects(store, "ConnectivityNode.TopologicalNode", node);
   if (nodes.empty()) return own;
   std::optional<std::string> first;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto c = connectivity_node_container(store, nodes[i]);
+    auto c = connectivity_node_container(store, store.objects()[nodes[i]].mrid);
     if (i == 0) first = c;
     if (c == own) return own;
   }
@@ -251,12 +252,12 @@ std::optional<std::string> topological_node_container(const CgmesObjectStore& st
 
 std::optional<std::string> terminal_container(const CgmesObjectStore& store,
                                               std::string_view terminal) {
-  if (auto cn = property_reference(store, terminal, "Terminal.ConnectivityNode"))
+  if (const auto cn = reference_view(store, terminal, "Terminal.ConnectivityNode"))
     return connectivity_node_container(store, *cn);
-  if (auto tn = property_reference(store, terminal, "Terminal.TopologicalNode"))
+  if (const auto tn = reference_view(store, terminal, "Terminal.TopologicalNode"))
     return topological_node_container(store, *tn);
-  if (auto ce = property_reference(store, terminal, "Terminal.ConductingEquipment"))
-    if (auto c = property_reference(store, *ce, "Equipment.EquipmentContainer"))
+  if (const auto ce = reference_view(store, terminal, "Terminal.ConductingEquipment"))
+    if (const auto c = reference_view(store, *ce, "Equipment.EquipmentContainer"))
       return bay_resolved(store, *c);
   return std::nullopt;
 }
@@ -264,7 +265,7 @@ std::optional<std::string> terminal_container(const CgmesObjectStore& store,
 TxResult<std::optional<std::pair<network::ComponentId, std::uint8_t>>> terminal_equipment_id(
     const CgmesObjectStore& store, std::string_view terminal) {
   using R = std::optional<std::pair<network::ComponentId, std::uint8_t>>;
-  auto ce = property_reference(store, terminal, "Terminal.ConductingEquipment");
+  const auto ce = reference_view(store, terminal, "Terminal.ConductingEquipment");
   if (!ce) return R{};
   auto number = terminal_sequence_number(store, terminal);
   if (!number) return std::move(number).error();
@@ -276,7 +277,7 @@ TxResult<std::optional<std::pair<network::ComponentId, std::uint8_t>>> terminal_
 TxResult<std::optional<network::ComponentId>> equipment_container_id(const CgmesObjectStore& store,
                                                                      std::string_view equipment) {
   using R = std::optional<network::ComponentId>;
-  auto c = property_reference(store, equipment, "Equipment.EquipmentContainer");
+  const auto c = reference_view(store, equipment, "Equipment.EquipmentContainer");
   if (!c) return R{};
   auto id = component_id(component_type_of_class(object_class(store, *c).value_or("")), *c);
   if (!id) return std::move(id).error();
@@ -310,13 +311,14 @@ TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,
     if (!own) return std::move(own).error();
     if (own.value()) number = clamp_sequence(*own.value());
   }
-  const auto ce = property_reference(store, terminal, "Terminal.ConductingEquipment");
+  const auto ce = reference_view(store, terminal, "Terminal.ConductingEquipment");
   if (!ce || object_class(store, *ce) != "PowerTransformer") return number;
-  const auto ends = reverse_references(store, "TransformerEnd.Terminal", terminal);
-  std::optional<std::string> end;
-  for (const auto& candidate : ends) {
+  const auto ends = referring_objects(store, "TransformerEnd.Terminal", terminal);
+  std::optional<std::string_view> end;
+  for (const std::size_t at : ends) {
+    const std::string& candidate = store.objects()[at].mrid;
     if (object_class(store, candidate) != "PowerTransformerEnd") continue;
-    if (property_reference(store, candidate, "PowerTransformerEnd.PowerTransformer") != *ce)
+    if (reference_view(store, candidate, "PowerTransformerEnd.PowerTransformer") != *ce)
       continue;
     if (end)
       return read_error("Terminal `" + std::string(terminal) +

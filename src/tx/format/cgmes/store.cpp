@@ -742,14 +742,20 @@ std::optional<std::string> property_text(const CgmesObjectStore& store, std::str
   return std::string(f->property->value);
 }
 
-std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
-                                              std::string_view property) {
+std::optional<std::string_view> reference_view(const CgmesObjectStore& store,
+                                               std::string_view mrid, std::string_view property) {
   const auto f = first_property(store, mrid, property);
   if (!f || !f->property->is_reference()) return std::nullopt;
   auto& c = store.caches();
   c.recent_site = store.mark_consumed(f->index, f->position);
   c.recent_reference = f->property->value;
-  return std::string(f->property->value);
+  return f->property->value;
+}
+
+std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
+                                              std::string_view property) {
+  if (const auto v = reference_view(store, mrid, property)) return std::string(*v);
+  return std::nullopt;
 }
 
 TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std::string_view mrid,
@@ -802,8 +808,8 @@ std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::s
   return dot == std::string::npos ? *v : v->substr(dot + 1);
 }
 
-std::vector<std::string> reverse_references(const CgmesObjectStore& store,
-                                            std::string_view property, std::string_view target) {
+std::span<const std::size_t> referring_objects(const CgmesObjectStore& store,
+                                              std::string_view property, std::string_view target) {
   auto& c = store.caches();
   const auto* targets = c.reverse.find(property);
   if (!targets) {
@@ -830,9 +836,16 @@ std::vector<std::string> reverse_references(const CgmesObjectStore& store,
     targets = c.reverse.try_emplace(std::string(property), std::move(map)).first;
     c.reverse_in_use = false;
   }
+  const auto* hit = targets->find(target);
+  if (!hit) return {};
+  return *hit;
+}
+
+std::vector<std::string> reverse_references(const CgmesObjectStore& store,
+                                            std::string_view property, std::string_view target) {
   std::vector<std::string> out;
-  if (const auto* hit = targets->find(target))
-    for (std::size_t i : *hit) out.push_back(store.objects()[i].mrid);
+  for (std::size_t i : referring_objects(store, property, target))
+    out.push_back(store.objects()[i].mrid);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -279,6 +280,9 @@ std::optional<std::string> property_text(const CgmesObjectStore& store, std::str
                                          std::string_view property);
 std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
                                               std::string_view property);
+// The same as a view of the store's text.
+std::optional<std::string_view> reference_view(const CgmesObjectStore& store,
+                                               std::string_view mrid, std::string_view property);
 TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std::string_view mrid,
                                              std::string_view property);
 TxResult<std::optional<bool>> property_bool(const CgmesObjectStore& store, std::string_view mrid,
@@ -290,6 +294,10 @@ std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::s
                                            bool cgmes3);
 std::vector<std::string> reverse_references(const CgmesObjectStore& store,
                                             std::string_view property, std::string_view target);
+// The same as the positions of the objects (a view of the caches: valid
+// until they are discarded).
+std::span<const std::size_t> referring_objects(const CgmesObjectStore& store,
+                                              std::string_view property, std::string_view target);
 
 }  // namespace read
 
