@@ -713,8 +713,10 @@ TEST(CgmesLookups, InServiceAndSshPowerWithStateVariableFallback) {
   add("none", {});
   CgmesFindingSink sink;
   CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false};
+  TextArena texts;
   for (const char* e : {"both", "p-only", "q-only", "none"}) {
-    ctx.terminals.equipment_terminals[e] = {std::string(e) + "-1", std::string(e) + "-2"};
+    ctx.terminals.equipment_terminals[e] = {texts.keep(std::string(e) + "-1"),
+                                            texts.keep(std::string(e) + "-2")};
   }
   ctx.power_flows["p-only-2"] = {7, 3};
   ctx.power_flows["both-1"] = {99, 99};

@@ -38,15 +38,13 @@ std::string optional_number(const std::optional<double>& v) {
 TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store, bool calculated) {
   using namespace read;
   CgmesTerminalIndex index;
-  TextMap<std::vector<std::pair<std::uint8_t, std::string>>> lists;
+  ViewMap<std::vector<std::pair<std::uint8_t, std::string_view>>> lists;
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string& t = object_id_at(store, i);
     if (const auto ce = reference_view(store, t, "Terminal.ConductingEquipment")) {
       auto n = terminal_sequence_number(store, t);
       if (!n) return std::move(n).error();
-      auto at = lists.find(*ce);
-      if (at == lists.end()) at = lists.try_emplace(std::string(*ce)).first;
-      at->second.emplace_back(n.value(), t);
+      lists[*ce].emplace_back(n.value(), t);
     }
     std::optional<std::string_view> node;
     if (calculated) {
@@ -61,7 +59,7 @@ TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store,
           if (!node && read::boundary_node_without_topology(store, *cn)) node = cn;
         }
     }
-    if (node) index.terminal_node.emplace(t, std::string(*node));
+    if (node) index.terminal_node.emplace(t, *node);
     auto connected = property_bool(store, t, "ACDCTerminal.connected");
     if (!connected) return std::move(connected).error();
     if (connected.value()) index.terminal_connected.emplace(t, *connected.value());

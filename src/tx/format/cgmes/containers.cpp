@@ -361,7 +361,7 @@ TxResult<TextMap<net::ComponentId>> read_busbar_section_records(ConnectivityRead
     const std::string bb = object_id_at(store, i);
     const auto* ts = r.ctx.terminals.terminals_of(bb);
     if (!ts || ts->empty()) continue;
-    const std::string& t = ts->front();
+    const std::string_view t = ts->front();
     const auto container = r.level(terminal_container(store, t));
     if (!container) continue;
     KV_TRY(vl, container_id(store, *container));
@@ -396,7 +396,7 @@ TxResult<TextMap<net::ComponentId>> read_busbar_section_records(ConnectivityRead
                        " has inconsistent topology and equipment containers and was skipped");
         continue;
       }
-      KV_TRY(sid, component_id("connectivity_node", "terminal-" + t));
+      KV_TRY(sid, component_id("connectivity_node", "terminal-" + std::string(t)));
       KV_TRY(svl, component_id("voltage_level", *own));
       r.dc.connectivity_nodes.push_back(
           net::ConnectivityNode{sid, std::move(svl), std::nullopt, *bus});
@@ -427,6 +427,7 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
                                              const TextMap<net::ComponentId>& substitutes) {
   const CgmesObjectStore& store = r.store;
   std::vector<std::string> unplaced;
+  r.dc.terminals.reserve(r.dc.terminals.size() + objects_of_class(store, "Terminal").size());
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string& t = object_id_at(store, i);
     const auto ce = reference_view(store, t, "Terminal.ConductingEquipment");
@@ -526,6 +527,8 @@ std::optional<TxError> read_equipment_lists(ConnectivityReading& r, std::uint8_t
         if (a.terminal != b.terminal) return a.terminal <=> b.terminal;
         return *a.component <=> *b.component;
       });
+  // Every object but a few limit records has its record: one room for them all.
+  dc.component_metadata.reserve(dc.component_metadata.size() + r.store.size());
   for (const auto& o : r.store.objects()) {
     KV_TRY(meta, component_metadata_of_object(r.store, o, r.ctx));
     if (meta) dc.component_metadata.push_back(std::move(*meta));

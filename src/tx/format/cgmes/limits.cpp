@@ -122,7 +122,7 @@ TxResult<std::optional<net::LoadingLimits>> read_loading_limits(const CgmesObjec
 }
 
 std::optional<TxError> apply_branch_limits(const CgmesObjectStore& store,
-                                           const std::vector<std::string>& identities,
+                                           const std::vector<std::string_view>& identities,
                                            net::Branch& branch, bool cgmes3, double base_kv) {
   std::vector<std::string> sets;
   for (const char* property : {"OperationalLimitSet.Terminal", "OperationalLimitSet.Equipment"})

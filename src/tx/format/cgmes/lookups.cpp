@@ -13,12 +13,13 @@ namespace kelvane::tx::format::cgmes {
 
 namespace codes = core::diagnostic::codes;
 
-const std::vector<std::string>* CgmesTerminalIndex::terminals_of(std::string_view equipment) const {
+const std::vector<std::string_view>* CgmesTerminalIndex::terminals_of(
+    std::string_view equipment) const {
   const auto it = equipment_terminals.find(equipment);
   return it == equipment_terminals.end() ? nullptr : &it->second;
 }
 
-const std::string* CgmesTerminalIndex::node_of(std::string_view terminal) const {
+const std::string_view* CgmesTerminalIndex::node_of(std::string_view terminal) const {
   const auto it = terminal_node.find(terminal);
   return it == terminal_node.end() ? nullptr : &it->second;
 }

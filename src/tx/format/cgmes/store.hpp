@@ -108,6 +108,9 @@ struct StringHash {
 };
 template <class V>
 using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+// The same keyed by views of texts that outlive the map (the store's).
+template <class V>
+using ViewMap = std::unordered_map<std::string_view, V, StringHash, std::equal_to<>>;
 
 class CgmesObjectStore {
  public:
