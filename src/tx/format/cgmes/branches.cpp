@@ -93,12 +93,12 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
   std::map<std::string, std::vector<std::string_view>> network_shunts;
   if (equivalent)
     for (std::size_t i : objects_of_class(store, "EquivalentShunt")) {
-      const std::string& id = object_id_at(store, i);
+      const std::string_view id = object_id_at(store, i);
       if (auto c = property_reference(store, id, "Equipment.EquipmentContainer"))
         network_shunts[*c].push_back(id);
     }
   for (std::size_t i : objects_of_class(store, cls)) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto from = terminal_bus(ctx, id, 0);
     const auto to = terminal_bus(ctx, id, 1);
     if (!from || !to) {
@@ -475,7 +475,7 @@ TxResult<std::vector<net::Transformer3W>> read_power_transformers(
   const auto& store = ctx.store;
   std::map<std::string, std::vector<std::pair<double, std::string>>> groups;
   for (std::size_t i : objects_of_class(store, "PowerTransformerEnd")) {
-    const std::string& end = object_id_at(store, i);
+    const std::string_view end = object_id_at(store, i);
     auto transformer = property_reference(store, end, "PowerTransformerEnd.PowerTransformer");
     if (!transformer) continue;
     KV_TRY(number, property_f64(store, end, "TransformerEnd.endNumber"));

@@ -103,7 +103,7 @@ TextMap<std::string> joined_voltage_levels(const CgmesObjectStore& store) {
     return v;
   };
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     const auto tn = property_reference(store, n, "ConnectivityNode.TopologicalNode");
     if (!tn) continue;
     const auto a = connectivity_node_container(store, n);
@@ -176,7 +176,7 @@ struct ConnectivityReading {
 // names an enumeration member; its last segment is the country).
 std::optional<TxError> read_substation_records(ConnectivityReading& r) {
   for (std::size_t i : objects_of_class(r.store, "Substation")) {
-    const std::string s = object_id_at(r.store, i);
+    const std::string s(object_id_at(r.store, i));
     KV_TRY(id, component_id("substation", s));
     std::optional<std::string> country;
     if (auto c = property_reference(r.store, s, "entsoe:Substation.Country")) {
@@ -218,12 +218,12 @@ std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
       node_containers.insert(*c);
   TextMap<std::vector<std::string>> nodes_by_container;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     if (auto c = r.level(topological_node_own_container(store, n)))
       nodes_by_container[*c].push_back(n);
   }
   for (std::size_t i : objects_of_class(store, "VoltageLevel")) {
-    const std::string v = object_id_at(store, i);
+    const std::string v(object_id_at(store, i));
     if (r.joined.count(v)) continue;
     double nominal_kv = 0.0;
     if (auto bv = property_reference(store, v, "VoltageLevel.BaseVoltage")) {
@@ -266,7 +266,7 @@ std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
 std::optional<TxError> read_connectivity_node_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     const auto c = r.level(connectivity_node_container(store, n));
     if (!c) continue;
     KV_TRY(id, component_id("connectivity_node", n));
@@ -294,7 +294,7 @@ std::optional<TxError> read_connectivity_node_records(ConnectivityReading& r) {
 std::optional<TxError> read_bus_breaker_bus_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     const auto c = r.level(topological_node_container(store, n));
     if (!c) continue;
     KV_TRY(id, component_id("bus", n));
@@ -325,7 +325,7 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
     return std::nullopt;
   }
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     const auto own = r.level(topological_node_own_container(store, n));
     const auto effective = r.level(topological_node_container(store, n));
     const auto bus = bus_index_of_topological_node(r.ctx, n);
@@ -358,7 +358,7 @@ TxResult<TextMap<net::ComponentId>> read_busbar_section_records(ConnectivityRead
   const CgmesObjectStore& store = r.store;
   TextMap<net::ComponentId> substitutes;
   for (std::size_t i : objects_of_class(store, "BusbarSection")) {
-    const std::string bb = object_id_at(store, i);
+    const std::string bb(object_id_at(store, i));
     const auto* ts = r.ctx.terminals.terminals_of(bb);
     if (!ts || ts->empty()) continue;
     const std::string_view t = ts->front();
@@ -429,7 +429,7 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
   std::vector<std::string> unplaced;
   r.dc.terminals.reserve(r.dc.terminals.size() + objects_of_class(store, "Terminal").size());
   for (std::size_t i : objects_of_class(store, "Terminal")) {
-    const std::string& t = object_id_at(store, i);
+    const std::string_view t = object_id_at(store, i);
     const auto ce = reference_view(store, t, "Terminal.ConductingEquipment");
     if (!ce) continue;
     const auto container = r.level(terminal_container(store, t));
@@ -442,7 +442,7 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
     }
     KV_TRY(number, terminal_sequence_number(store, t));
     if (stated && std::trunc(std::clamp(*stated, 0.0, 255.0)) != number)
-      r.ctx.sink.add("Terminal `" + t + "` sequenceNumber " + core::num::plain(*stated) +
+      r.ctx.sink.add("Terminal `" + std::string(t) + "` sequenceNumber " + core::num::plain(*stated) +
                          " differs from its transformer winding " + std::to_string(number) +
                          "; the neutral terminal number follows the winding, and fresh output "
                          "uses that number",
@@ -467,7 +467,7 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
     }
     rec.connected = connected.value_or(true);
     if (!rec.node && !tn) {
-      if (rec.connected) unplaced.push_back(t);
+      if (rec.connected) unplaced.emplace_back(t);
       rec.connected = false;
     }
     if (auto it = r.ctx.power_flows.find(t); it != r.ctx.power_flows.end()) {
@@ -492,7 +492,7 @@ std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (const auto& [cls, kind] : kSwitchKinds) {
     for (std::size_t i : objects_of_class(store, cls)) {
-      const std::string sw = object_id_at(store, i);
+      const std::string sw(object_id_at(store, i));
       const auto* ts = r.ctx.terminals.terminals_of(sw);
       if (!ts || ts->size() < 2) continue;
       const auto container = r.level(terminal_container(store, (*ts)[0]));
@@ -580,7 +580,7 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
   using R = std::optional<net::ComponentMetadata>;
   const std::string_view cls = object.class_name;
   // The object is the store's: its values are read by its position.
-  const std::string& m =
+  const std::string_view m =
       object_id_at(store, static_cast<std::size_t>(&object - store.objects().data()));
   if (store.own_writer_set() &&
       (cls == "CurrentLimit" || cls == "ActivePowerLimit" || cls == "ApparentPowerLimit" ||
@@ -695,7 +695,7 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
   }
   if (auto short_name = property_text(store, m, "IdentifiedObject.shortName"))
     meta.aliases.push_back(net::ComponentAlias{std::move(*short_name), std::string("short_name")});
-  meta.external_identifiers.push_back(net::ExternalIdentifier{m, std::string("CGMES")});
+  meta.external_identifiers.push_back(net::ExternalIdentifier{std::string(m), std::string("CGMES")});
   meta.properties = std::move(props);
   auto fictitious = property_bool(store, m, "IdentifiedObject.isFictitious");
   if (!fictitious) return std::move(fictitious).error();

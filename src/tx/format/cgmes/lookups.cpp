@@ -317,7 +317,7 @@ TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,
   const auto ends = referring_objects(store, "TransformerEnd.Terminal", terminal);
   std::optional<std::string_view> end;
   for (const std::size_t at : ends) {
-    const std::string& candidate = store.objects()[at].mrid;
+    const std::string_view candidate = store.objects()[at].mrid;
     if (object_class(store, candidate) != "PowerTransformerEnd") continue;
     if (reference_view(store, candidate, "PowerTransformerEnd.PowerTransformer") != *ce)
       continue;
@@ -461,7 +461,7 @@ void report_subordinate_identities(const CgmesObjectStore& store, CgmesFindingSi
     const auto& objects = objects_of_class(store, cls);
     if (objects.empty()) continue;
     std::vector<std::string> ids;
-    for (std::size_t i : objects) ids.push_back(object_id_at(store, i));
+    for (std::size_t i : objects) ids.emplace_back(object_id_at(store, i));
     const bool one = ids.size() == 1;
     sink.add(std::to_string(ids.size()) + " " + std::string(cls) +
              (one ? " identity " : " identities ") + sample_list(ids) + (one ? " is" : " are") +
@@ -509,10 +509,10 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
         continue;
       if (name == "IdentifiedObject.mRID") {
         if (!p.is_reference() && rdf_identity_part(core::text::trim(p.value)) == o.mrid) continue;
-        sink.add(std::string(o.class_name) + " `" + o.mrid +
+        sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) +
                      "` property `IdentifiedObject.mRID` is " +
                      (p.is_reference() ? "reference `" : "text `") + std::string(p.value) +
-                     "`, but its RDF identity is `" + o.mrid +
+                     "`, but its RDF identity is `" + std::string(o.mrid) +
                      "`; a CIM object has one identity in the balanced calculation view, taken "
                      "from the RDF identity, "
                      "and fresh CGMES output replaces this mRID",
@@ -521,7 +521,7 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
       }
       Group& g = groups[{o.class_name, name}];
       ++g.values;
-      if (g.objects.empty() || g.objects.back() != o.mrid) g.objects.push_back(o.mrid);
+      if (g.objects.empty() || g.objects.back() != o.mrid) g.objects.emplace_back(o.mrid);
     }
   }
   for (const auto& [cls, n] : class_counts)
@@ -554,7 +554,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     const auto bv = property_reference(store, o.mrid, "ConductingEquipment.BaseVoltage");
     if (!bv) continue;
     if (!object_class(store, *bv)) {
-      ctx.sink.add(std::string(o.class_name) + " `" + o.mrid +
+      ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) +
                        "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
                        *bv +
                        "`, which the set does not define; the equipment takes the base voltage "
@@ -565,7 +565,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
     if (!v) return std::move(v).error();
     if (!v.value()) {
-      ctx.sink.add(std::string(o.class_name) + " `" + o.mrid +
+      ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) +
                        "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
                        *bv +
                        "` without a nominal voltage; fresh CGMES derives the equipment base "
@@ -599,7 +599,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     for (double x : levels)
       if (kept.empty() || !agree(x, kept.back())) kept.push_back(x);
     if (kept.empty()) {
-      ctx.sink.add(std::string(o.class_name) + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` `" +
+      ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) + "` states `ConductingEquipment.BaseVoltage` `" +
                        *bv + "` (" + core::num::plain(stated) +
                        " kV), but none of its terminals resolve to a voltage level; fresh CGMES "
                        "cannot reproduce this "
@@ -614,7 +614,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
       list += core::num::plain_point(kept[k]);
     }
     list += "]";
-    ctx.sink.add(std::string(o.class_name) + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` " +
+    ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) + "` states `ConductingEquipment.BaseVoltage` " +
                      core::num::plain(stated) +
                      " kV, but its connected voltage level value(s) are " + list +
                      " kV; Kelvane uses the connected voltage levels and fresh CGMES writes their "
@@ -628,10 +628,10 @@ std::optional<TxError> report_shared_base_voltages(const CgmesObjectStore& store
                                                    CgmesFindingSink& sink) {
   std::map<double, std::vector<std::string>> groups;
   for (std::size_t i : objects_of_class(store, "BaseVoltage")) {
-    const std::string& id = object_id_at(store, i);
+    const std::string_view id = object_id_at(store, i);
     auto v = property_f64(store, id, "BaseVoltage.nominalVoltage");
     if (!v) return std::move(v).error();
-    if (v.value() && *v.value() > 0) groups[*v.value()].push_back(id);
+    if (v.value() && *v.value() > 0) groups[*v.value()].emplace_back(id);
   }
   for (const auto& [value, ids] : groups) {
     if (ids.size() < 2) continue;

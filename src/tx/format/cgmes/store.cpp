@@ -503,7 +503,7 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
   const std::uint32_t found = index_.find(h, match);
   if (found == core::table::RecordIndex::kNone) {
     CgmesObject o;
-    o.mrid = std::string(f.mrid);
+    o.mrid = f.mrid;
     o.class_id = class_id;
     o.class_name = names_[class_id].text;
     o.properties.reserve(incoming.size());
@@ -542,13 +542,13 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
       o.class_id = class_id;
       o.class_name = names_[class_id].text;
     } else {
-      return read_error("RDF identifier `" + o.mrid + "` is used for both " +
+      return read_error("RDF identifier `" + std::string(o.mrid) + "` is used for both " +
                         std::string(o.class_name) + " and " + std::string(f.class_name));
     }
   }
   if (f.defined_by_rdf_id) {
     if (o.defined_by_rdf_id && (o.restated || o.defined_in_boundary == boundary))
-      return read_error("RDF identifier `" + o.mrid + "` is defined more than once");
+      return read_error("RDF identifier `" + std::string(o.mrid) + "` is defined more than once");
     if (o.defined_by_rdf_id) {
       o.restated = true;
       restated_objects.push_back(found);
@@ -577,7 +577,7 @@ std::optional<TxError> CgmesObjectStore::check_references() const {
       ++site;
       if (!facts.must_reference) continue;
       const auto head = [&] {
-        return std::string(o.class_name) + " `" + o.mrid + "` property " +
+        return std::string(o.class_name) + " `" + std::string(o.mrid) + "` property " +
                std::string(facts.text);
       };
       if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
@@ -656,7 +656,7 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   auto& c = store.caches();
   if (c.last_lookup && *c.last_lookup < store.size()) {
     // Callers mostly pass the store's own text, or one of its length.
-    const std::string& last = store.objects()[*c.last_lookup].mrid;
+    const std::string_view last = store.objects()[*c.last_lookup].mrid;
     // Identities of one set mostly share their length and their first
     // characters: the last character tells most of them apart first.
     if (last.size() == mrid.size() &&
@@ -667,7 +667,7 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   auto& memo = c.object_memo[(reinterpret_cast<std::uintptr_t>(mrid.data()) >> 3) %
                             c.object_memo.size()];
   if (memo.data == mrid.data() && memo.size == mrid.size() && memo.index < store.size()) {
-    const std::string& held = store.objects()[memo.index].mrid;
+    const std::string_view held = store.objects()[memo.index].mrid;
     if (held.size() == mrid.size() &&
         (held.data() == mrid.data() || std::memcmp(held.data(), mrid.data(), mrid.size()) == 0)) {
       c.last_lookup = memo.index;
@@ -699,8 +699,8 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   return *at;
 }
 
-const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index) {
-  const std::string& mrid = store.objects().at(index).mrid;
+std::string_view object_id_at(const CgmesObjectStore& store, std::size_t index) {
+  const std::string_view mrid = store.objects().at(index).mrid;
   // The caller mostly reads the object's values next.
   auto& c = store.caches();
   c.last_lookup = index;
@@ -845,7 +845,7 @@ std::vector<std::string> reverse_references(const CgmesObjectStore& store,
                                             std::string_view property, std::string_view target) {
   std::vector<std::string> out;
   for (std::size_t i : referring_objects(store, property, target))
-    out.push_back(store.objects()[i].mrid);
+    out.emplace_back(store.objects()[i].mrid);
   return out;
 }
 

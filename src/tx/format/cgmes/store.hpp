@@ -84,7 +84,8 @@ struct CgmesValue {
 };
 
 struct CgmesObject {
-  std::string mrid;
+  // The identity, a view of the texts the store keeps.
+  std::string_view mrid;
   // The class name, a view of the store's name table.
   std::string_view class_name;
   std::vector<CgmesValue> properties;
@@ -273,7 +274,7 @@ std::optional<TxError> validate_typed_literals(std::string_view class_name, std:
 namespace read {
 
 std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::string_view mrid);
-const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index);
+std::string_view object_id_at(const CgmesObjectStore& store, std::size_t index);
 // The class name, a view of the store's.
 std::optional<std::string_view> object_class(const CgmesObjectStore& store, std::string_view mrid);
 std::string object_name(const CgmesObjectStore& store, std::string_view mrid);
