@@ -828,6 +828,15 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   if (!base_frequency) return std::move(base_frequency).error();
   if (auto e = check_equipment_base_voltages(ctx)) return std::move(*e);
   if (auto e = report_shared_base_voltages(store, sink)) return std::move(*e);
+  // The working maps and the store's lookups are done with: their room goes
+  // back before the network is built.
+  ctx.calculated_entries = decltype(ctx.calculated_entries)();
+  ctx.terminals = CgmesTerminalIndex();
+  ctx.node_bus = decltype(ctx.node_bus)();
+  ctx.bus_nominal_kv = decltype(ctx.bus_nominal_kv)();
+  ctx.power_flows = decltype(ctx.power_flows)();
+  ctx.in_service = decltype(ctx.in_service)();
+  store.release_lookups();
   std::string network_name = name && !name->empty() ? *name
                              : case_name            ? *case_name
                                                     : std::string(default_case_name());

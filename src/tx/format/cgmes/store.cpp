@@ -375,6 +375,13 @@ void CgmesObjectStore::settle() {
   for (auto& o : objects_) o.properties.shrink_to_fit();
 }
 
+void CgmesObjectStore::release_lookups() const {
+  caches_.class_index = decltype(caches_.class_index)();
+  caches_.class_index_built = false;
+  caches_.reverse = decltype(caches_.reverse)();
+  caches_.reference_sites.reset();
+}
+
 void CgmesObjectStore::keep_texts(std::vector<CgmesDocument> documents) {
   documents_.push_back(std::move(documents));
 }

@@ -142,6 +142,10 @@ class CgmesObjectStore {
   std::optional<TxError> check_references() const;
   // Gives back the room merging left over once every document is merged.
   void settle();
+  // Gives back the room of the lookups' caches (objects by class, objects by
+  // the references naming them) once the readers are done with them; what
+  // they consumed stays known.
+  void release_lookups() const;
 
   const std::vector<CgmesObject>& objects() const { return objects_; }
   std::size_t size() const { return objects_.size(); }
