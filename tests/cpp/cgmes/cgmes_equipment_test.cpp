@@ -105,7 +105,7 @@ TEST(CgmesLines, BetweenLevelsOfDifferentVoltageThroughTheirOhms) {
   s.ctx.terminals.equipment_terminals["L"] = {"L-1", "L-2"};
   for (int k = 1; k <= 2; ++k) {
     const std::string t = "L-" + std::to_string(k), n = "n" + std::to_string(k);
-    s.ctx.terminals.terminal_node[t] = n;
+    s.ctx.terminals.terminal_node[s.texts.keep(t)] = s.texts.keep(n);
     s.add("Terminal", t,
           {ref("Terminal.ConductingEquipment", "L"), ref("Terminal.TopologicalNode", n),
            lit("ACDCTerminal.sequenceNumber", std::to_string(k))});
@@ -141,10 +141,11 @@ TEST(CgmesLines, EquivalentBranchPerUnitOnItsBaseVoltage) {
     if (stated) props.push_back(ref("ConductingEquipment.BaseVoltage", "bv20"));
     s.add("EquivalentBranch", id, std::move(props));
     const std::string e = id;
-    s.ctx.terminals.equipment_terminals[e] = {e + "-1", e + "-2"};
+    s.ctx.terminals.equipment_terminals[s.texts.keep(e)] = {s.texts.keep(e + "-1"),
+                                                            s.texts.keep(e + "-2")};
     for (int k = 1; k <= 2; ++k) {
       const std::string t = e + "-" + std::to_string(k), n = "n" + std::to_string(k);
-      s.ctx.terminals.terminal_node[t] = n;
+      s.ctx.terminals.terminal_node[s.texts.keep(t)] = s.texts.keep(n);
       s.add("Terminal", t,
             {ref("Terminal.ConductingEquipment", e), ref("Terminal.TopologicalNode", n),
              lit("ACDCTerminal.sequenceNumber", std::to_string(k))});
@@ -250,7 +251,7 @@ TEST(CgmesTransformers, TwoWindingRatioShiftAndOrder) {
   transformer(s, "A", {{"f1", {lit("PowerTransformerEnd.ratedU", "0.0")}}, {"f2", {}}});
   s.bus("n3", 3, 10);
   for (const char* e : {"g1", "g2", "g3"})
-    s.ctx.terminals.terminal_node[std::string(e) + "-t"] = "n3";
+    s.ctx.terminals.terminal_node[s.texts.keep(std::string(e) + "-t")] = "n3";
   transformer(
       s, "U",
       {{"g3",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../tx/matpower_testdata.hpp"
@@ -578,7 +579,8 @@ TEST(CgmesAssembly, DetailedConnectivitySubstituteNodesAndTerminalOrder) {
            std::to_string(seq) + "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>";
   };
   b += terminal("tb", "bb", 1);
-  for (const char* line : {"L2", "L10"}) {
+  // Identities that share their first eight bytes order by the bytes after.
+  for (const char* line : {"L2", "L10", "segment-0010", "segment-0002"}) {
     b += std::string("<cim:ACLineSegment rdf:ID=\"") + line + "\"/>";
     b += terminal(std::string(line) + "-b", line, 2) + terminal(std::string(line) + "-a", line, 1);
   }
@@ -594,8 +596,14 @@ TEST(CgmesAssembly, DetailedConnectivitySubstituteNodesAndTerminalOrder) {
   std::vector<std::string> order;
   for (const auto& t : dc.terminals) order.push_back(t.component->local_id());
   // By equipment identity in byte order (branch/L10 before branch/L2), then terminal number.
-  EXPECT_EQ(order, (std::vector<std::string>{"L10-a", "L10-b", "L2-a", "L2-b", "tb"}));
-  EXPECT_EQ(dc.terminals[4].node->local_id(), "terminal-tb");
+  EXPECT_EQ(order, (std::vector<std::string>{"L10-a", "L10-b", "L2-a", "L2-b", "segment-0002-a",
+                                             "segment-0002-b", "segment-0010-a", "segment-0010-b",
+                                             "tb"}));
+  EXPECT_EQ(dc.terminals[8].node->local_id(), "terminal-tb");
+  // The objects' records by identity: type first, then the local identity's bytes.
+  EXPECT_TRUE(std::is_sorted(dc.component_metadata.begin(), dc.component_metadata.end(),
+                             [](const auto& x, const auto& y) { return x.component < y.component; }));
+  EXPECT_EQ(dc.component_metadata.size(), 17u);
   ASSERT_EQ(dc.voltage_levels.size(), 1u);
   EXPECT_EQ(dc.voltage_levels[0].buses, std::vector<kelvane::tx::network::BusNumber>{1});
   EXPECT_EQ(dc.voltage_levels[0].nominal_kv, 110.0);
@@ -713,8 +721,10 @@ TEST(CgmesLookups, InServiceAndSshPowerWithStateVariableFallback) {
   add("none", {});
   CgmesFindingSink sink;
   CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false};
+  TextArena texts;
   for (const char* e : {"both", "p-only", "q-only", "none"}) {
-    ctx.terminals.equipment_terminals[e] = {std::string(e) + "-1", std::string(e) + "-2"};
+    ctx.terminals.equipment_terminals[e] = {texts.keep(std::string(e) + "-1"),
+                                            texts.keep(std::string(e) + "-2")};
   }
   ctx.power_flows["p-only-2"] = {7, 3};
   ctx.power_flows["both-1"] = {99, 99};

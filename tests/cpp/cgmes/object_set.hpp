@@ -28,6 +28,8 @@ struct ObjectSet {
   CgmesObjectStore store;
   CgmesFindingSink sink;
   CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false};
+  // Texts the terminal index views, as the store's would be.
+  TextArena texts;
 
   void add(const std::string& cls, const std::string& id, std::vector<CgmesProperty> props = {}) {
     auto e =
@@ -41,11 +43,11 @@ struct ObjectSet {
   }
   // Terminals "<eq>-1", "<eq>-2", ... on the given node keys ("" for none).
   void terminals(const std::string& eq, std::vector<std::string> nodes) {
-    auto& list = ctx.terminals.equipment_terminals[eq];
+    auto& list = ctx.terminals.equipment_terminals[texts.keep(eq)];
     for (std::size_t k = 0; k < nodes.size(); ++k) {
       const std::string t = eq + "-" + std::to_string(k + 1);
-      list.push_back(t);
-      if (!nodes[k].empty()) ctx.terminals.terminal_node[t] = nodes[k];
+      list.push_back(texts.keep(t));
+      if (!nodes[k].empty()) ctx.terminals.terminal_node[texts.keep(t)] = texts.keep(nodes[k]);
       add("Terminal", t,
           {ref("Terminal.ConductingEquipment", eq),
            lit("ACDCTerminal.sequenceNumber", std::to_string(k + 1))});

@@ -38,31 +38,28 @@ std::string optional_number(const std::optional<double>& v) {
 TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store, bool calculated) {
   using namespace read;
   CgmesTerminalIndex index;
-  TextMap<std::vector<std::pair<std::uint8_t, std::string>>> lists;
-  std::vector<std::string> order;  // equipment in first-seen order
+  ViewMap<std::vector<std::pair<std::uint8_t, std::string_view>>> lists;
   for (std::size_t i : objects_of_class(store, "Terminal")) {
-    const std::string& t = object_id_at(store, i);
-    if (auto ce = property_reference(store, t, "Terminal.ConductingEquipment")) {
+    const std::string_view t = object_id_at(store, i);
+    if (const auto ce = reference_view(store, t, "Terminal.ConductingEquipment")) {
       auto n = terminal_sequence_number(store, t);
       if (!n) return std::move(n).error();
-      auto& list = lists[*ce];
-      if (list.empty()) order.push_back(*ce);
-      list.emplace_back(n.value(), t);
+      lists[*ce].emplace_back(n.value(), t);
     }
-    std::optional<std::string> node;
+    std::optional<std::string_view> node;
     if (calculated) {
-      node = property_reference(store, t, "Terminal.ConnectivityNode");
+      node = reference_view(store, t, "Terminal.ConnectivityNode");
     } else {
-      node = property_reference(store, t, "Terminal.TopologicalNode");
+      node = reference_view(store, t, "Terminal.TopologicalNode");
       if (!node)
-        if (auto cn = property_reference(store, t, "Terminal.ConnectivityNode")) {
-          node = property_reference(store, *cn, "ConnectivityNode.TopologicalNode");
+        if (const auto cn = reference_view(store, t, "Terminal.ConnectivityNode")) {
+          node = reference_view(store, *cn, "ConnectivityNode.TopologicalNode");
           // A boundary point with no TopologicalNode (a CGMES 3.0 boundary
           // set has none) is a node of its own.
-          if (!node && read::boundary_node_without_topology(store, *cn)) node = std::move(cn);
+          if (!node && read::boundary_node_without_topology(store, *cn)) node = cn;
         }
     }
-    if (node) index.terminal_node.emplace(t, std::move(*node));
+    if (node) index.terminal_node.emplace(t, *node);
     auto connected = property_bool(store, t, "ACDCTerminal.connected");
     if (!connected) return std::move(connected).error();
     if (connected.value()) index.terminal_connected.emplace(t, *connected.value());
@@ -79,7 +76,7 @@ TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store,
 std::optional<TxError> read_sv_status(const CgmesObjectStore& store, TextMap<bool>& in_service) {
   using namespace read;
   for (std::size_t i : objects_of_class(store, "SvStatus")) {
-    const std::string& s = object_id_at(store, i);
+    const std::string_view s = object_id_at(store, i);
     auto ce = property_reference(store, s, "SvStatus.ConductingEquipment");
     if (!ce)
       return read_error("SvStatus " + object_name(store, s) +
@@ -109,7 +106,7 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
   // reads it.
   std::vector<std::string> undefined, conflicting, unsolved;
   for (std::size_t i : objects_of_class(store, "SvVoltage")) {
-    const std::string& s = object_id_at(store, i);
+    const std::string_view s = object_id_at(store, i);
     auto node = property_reference(store, s, "SvVoltage.TopologicalNode");
     if (!node) continue;
     auto v = property_f64(store, s, "SvVoltage.v");
@@ -121,12 +118,12 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
       continue;
     }
     if (!object_index(store, *node)) {
-      undefined.push_back(s);
+      undefined.emplace_back(s);
       continue;
     }
     // The bus keeps its default voltage.
     if (states_no_voltage(v.value())) {
-      unsolved.push_back(s);
+      unsolved.emplace_back(s);
       continue;
     }
     const std::pair obs{v.value(), a.value()};
@@ -203,7 +200,7 @@ std::optional<TxError> check_sv_voltage_authorities(const CgmesObjectStore& stor
     return i ? &store.objects()[*i].authority : nullptr;
   };
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string node = object_id_at(store, i);
+    const std::string node(object_id_at(store, i));
     const auto observations = reverse_references(store, "SvVoltage.TopologicalNode", node);
     if (observations.empty()) continue;
     const std::string& sv = observations[0];
@@ -278,7 +275,7 @@ std::optional<TxError> read_sv_power_flows(const CgmesObjectStore& store,
                                            CgmesFindingSink& sink) {
   using namespace read;
   for (std::size_t i : objects_of_class(store, "SvPowerFlow")) {
-    const std::string& s = object_id_at(store, i);
+    const std::string_view s = object_id_at(store, i);
     const auto& authority = store.objects()[i].authority;
     auto t = property_reference(store, s, "SvPowerFlow.Terminal");
     if (!t) continue;
@@ -291,7 +288,7 @@ std::optional<TxError> read_sv_power_flows(const CgmesObjectStore& store,
         const auto e = object_index(store, *ce);
         if (e && store.objects()[*e].authority && *store.objects()[*e].authority != *authority) {
           if (!p.value() && !q.value()) continue;
-          sink.add("SvPowerFlow `" + s + "` for terminal `" + *t +
+          sink.add("SvPowerFlow `" + std::string(s) + "` for terminal `" + *t +
                    "` belongs to modelingAuthoritySet `" + *authority +
                    "`, while conducting equipment `" + *ce + "` belongs to `" +
                    *store.objects()[*e].authority + "`; its p=" + optional_number(p.value()) +
@@ -307,12 +304,12 @@ std::optional<TxError> read_sv_power_flows(const CgmesObjectStore& store,
       if (!inserted && it->second != pq)
         return read_error("Terminal `" + *t + "` has conflicting SvPowerFlow observations");
     } else if (p.value()) {
-      sink.add("SvPowerFlow `" + s + "` for terminal `" + *t + "` has active power " +
+      sink.add("SvPowerFlow `" + std::string(s) + "` for terminal `" + *t + "` has active power " +
                plain(*p.value()) +
                " MW but no reactive power; CGMES requires both p and q, so the partial observation "
                "was not mapped");
     } else if (q.value()) {
-      sink.add("SvPowerFlow `" + s + "` for terminal `" + *t + "` has reactive power " +
+      sink.add("SvPowerFlow `" + std::string(s) + "` for terminal `" + *t + "` has reactive power " +
                plain(*q.value()) +
                " MVAr but no active power; CGMES requires both p and q, so the partial observation "
                "was not mapped");
@@ -345,13 +342,13 @@ std::optional<TxError> join_through_closed_switches(const CgmesObjectStore& stor
   using namespace read;
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
     j.node_at.emplace(object_id_at(store, i), j.nodes.size());
-    j.nodes.push_back(object_id_at(store, i));
+    j.nodes.emplace_back(object_id_at(store, i));
   }
   j.parent.resize(j.nodes.size());
   for (std::size_t i = 0; i < j.parent.size(); ++i) j.parent[i] = i;
   for (std::string_view cls : kSwitchClasses) {
     for (std::size_t si : objects_of_class(store, cls)) {
-      const std::string sw = object_id_at(store, si);
+      const std::string sw(object_id_at(store, si));
       const auto* ts = terminals.terminals_of(sw);
       if (!ts || ts->size() < 2) {
         ++j.without_two;
@@ -433,7 +430,7 @@ CalculatedBusFacts calculated_bus_facts(const CgmesObjectStore& store,
   using namespace read;
   CalculatedBusFacts f;
   for (std::size_t bi : objects_of_class(store, "BusbarSection")) {
-    const std::string bb = object_id_at(store, bi);
+    const std::string bb(object_id_at(store, bi));
     const auto* ts = terminals.terminals_of(bb);
     if (!ts || ts->empty()) continue;
     const auto cn = property_reference(store, ts->front(), "Terminal.ConnectivityNode");
@@ -466,7 +463,7 @@ TxResult<std::optional<double>> attached_equipment_nominal_kv(const CgmesObjectS
   std::sort(attached.begin(), attached.end());
   attached.erase(std::unique(attached.begin(), attached.end()), attached.end());
   for (std::size_t ti : attached) {
-    const std::string t = object_id_at(store, ti);
+    const std::string t(object_id_at(store, ti));
     const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
     if (!ce) continue;
     if (auto bv = property_reference(store, *ce, "ConductingEquipment.BaseVoltage")) {
@@ -634,7 +631,7 @@ std::optional<TxError> boundary_point_buses(CgmesAssemblyContext& ctx, std::vect
   const CgmesObjectStore& store = ctx.store;
   std::uint64_t position = buses.size();
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string cn = object_id_at(store, i);
+    const std::string cn(object_id_at(store, i));
     if (!read::boundary_node_without_topology(store, cn)) continue;
     const auto attached = reverse_references(store, "Terminal.ConnectivityNode", cn);
     std::optional<double> kv;
@@ -669,7 +666,7 @@ std::optional<TxError> topological_node_buses(CgmesAssemblyContext& ctx, std::ve
   std::uint64_t position = 0;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     ++position;
-    const std::string node = object_id_at(store, i);
+    const std::string node(object_id_at(store, i));
     const auto bv = property_reference(store, node, "TopologicalNode.BaseVoltage");
     if (!bv)
       return read_error("TopologicalNode `" + node +
@@ -832,6 +829,15 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   if (!base_frequency) return std::move(base_frequency).error();
   if (auto e = check_equipment_base_voltages(ctx)) return std::move(*e);
   if (auto e = report_shared_base_voltages(store, sink)) return std::move(*e);
+  // The working maps and the store's lookups are done with: their room goes
+  // back before the network is built.
+  ctx.calculated_entries = decltype(ctx.calculated_entries)();
+  ctx.terminals = CgmesTerminalIndex();
+  ctx.node_bus = decltype(ctx.node_bus)();
+  ctx.bus_nominal_kv = decltype(ctx.bus_nominal_kv)();
+  ctx.power_flows = decltype(ctx.power_flows)();
+  ctx.in_service = decltype(ctx.in_service)();
+  store.release_lookups();
   std::string network_name = name && !name->empty() ? *name
                              : case_name            ? *case_name
                                                     : std::string(default_case_name());

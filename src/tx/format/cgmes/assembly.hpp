@@ -18,13 +18,15 @@
 
 namespace kelvane::tx::format::cgmes {
 
+// Terminals by their equipment and nodes by their terminal, in views of the
+// store's identity texts.
 struct CgmesTerminalIndex {
-  TextMap<std::vector<std::string>> equipment_terminals;
-  TextMap<std::string> terminal_node;
-  TextMap<bool> terminal_connected;
+  ViewMap<std::vector<std::string_view>> equipment_terminals;
+  ViewMap<std::string_view> terminal_node;
+  ViewMap<bool> terminal_connected;
 
-  const std::vector<std::string>* terminals_of(std::string_view equipment) const;
-  const std::string* node_of(std::string_view terminal) const;
+  const std::vector<std::string_view>* terminals_of(std::string_view equipment) const;
+  const std::string_view* node_of(std::string_view terminal) const;
 };
 
 struct CalculatedTopologyEntry {

@@ -31,8 +31,8 @@ TxResult<double> number_or_zero(const CgmesObjectStore& store, std::string_view 
 // `from` and `to` ends, into the element (the sign the branch states them
 // with). A branch states both ends or none, so one observed end leaves the
 // solution out; the terminal's own record keeps that end.
-void read_terminal_flows(const CgmesAssemblyContext& ctx, const std::string* from,
-                         const std::string* to, net::Branch& b) {
+void read_terminal_flows(const CgmesAssemblyContext& ctx, std::optional<std::string_view> from,
+                         std::optional<std::string_view> to, net::Branch& b) {
   if (!from || !to || ctx.power_flows.empty()) return;
   const auto f = ctx.power_flows.find(*from);
   const auto t = ctx.power_flows.find(*to);
@@ -93,12 +93,12 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
   std::map<std::string, std::vector<std::string_view>> network_shunts;
   if (equivalent)
     for (std::size_t i : objects_of_class(store, "EquivalentShunt")) {
-      const std::string& id = object_id_at(store, i);
+      const std::string_view id = object_id_at(store, i);
       if (auto c = property_reference(store, id, "Equipment.EquipmentContainer"))
         network_shunts[*c].push_back(id);
     }
   for (std::size_t i : objects_of_class(store, cls)) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto from = terminal_bus(ctx, id, 0);
     const auto to = terminal_bus(ctx, id, 1);
     if (!from || !to) {
@@ -167,7 +167,7 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
     b.in_service = in_service.value();
     b.uid = id;
     if (const auto* ts = ctx.terminals.terminals_of(id); ts && ts->size() >= 2)
-      read_terminal_flows(ctx, &(*ts)[0], &(*ts)[1], b);
+      read_terminal_flows(ctx, (*ts)[0], (*ts)[1], b);
     if (auto e = equipment_branch_ratings(ctx, b, id, cgmes3, v)) return e;
     out.push_back(std::move(b));
   }
@@ -337,9 +337,9 @@ std::optional<TxError> two_winding(CgmesAssemblyContext& ctx, const std::string&
       in_service.value() && end_terminal_connected(ctx, end1) && end_terminal_connected(ctx, end2);
   b.uid = transformer;
   {
-    const auto t1 = property_reference(store, end1, "TransformerEnd.Terminal");
-    const auto t2 = property_reference(store, end2, "TransformerEnd.Terminal");
-    read_terminal_flows(ctx, t1 ? &*t1 : nullptr, t2 ? &*t2 : nullptr, b);
+    const auto t1 = reference_view(store, end1, "TransformerEnd.Terminal");
+    const auto t2 = reference_view(store, end2, "TransformerEnd.Terminal");
+    read_terminal_flows(ctx, t1, t2, b);
   }
   for (const std::string* id : {&transformer, &end1, &end2})
     if (auto e = equipment_branch_ratings(ctx, b, *id, cgmes3, kv1)) return e;
@@ -426,7 +426,7 @@ TxResult<std::optional<net::Transformer3W>> three_winding(CgmesAssemblyContext& 
 std::optional<TxError> equipment_branch_ratings(const CgmesAssemblyContext& ctx,
                                                 net::Branch& branch, std::string_view equipment,
                                                 bool cgmes3, double base_kv) {
-  std::vector<std::string> ids;
+  std::vector<std::string_view> ids;
   if (const auto* terminals = ctx.terminals.terminals_of(equipment)) ids = *terminals;
   ids.emplace_back(equipment);
   return apply_branch_limits(ctx.store, ids, branch, cgmes3, base_kv);
@@ -475,7 +475,7 @@ TxResult<std::vector<net::Transformer3W>> read_power_transformers(
   const auto& store = ctx.store;
   std::map<std::string, std::vector<std::pair<double, std::string>>> groups;
   for (std::size_t i : objects_of_class(store, "PowerTransformerEnd")) {
-    const std::string& end = object_id_at(store, i);
+    const std::string_view end = object_id_at(store, i);
     auto transformer = property_reference(store, end, "PowerTransformerEnd.PowerTransformer");
     if (!transformer) continue;
     KV_TRY(number, property_f64(store, end, "TransformerEnd.endNumber"));

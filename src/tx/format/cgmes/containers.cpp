@@ -3,6 +3,7 @@
 // junctions, terminals and topology switches.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <tuple>
 
@@ -35,26 +36,49 @@ constexpr std::pair<std::string_view, net::TopologySwitchKind> kSwitchKinds[] = 
     {"GroundDisconnector", net::TopologySwitchKind::disconnector},
     {"DisconnectingCircuitBreaker", net::TopologySwitchKind::breaker}};
 
-// Sorts `rows` by `key` of each, rows of equal keys in their order: the
-// comparisons run over a table of keys and positions, and each row then
-// moves once, along the cycles of the order, in place.
-template <class Row, class Key>
-void stable_sort_by_id(std::vector<Row>& rows, Key key) {
-  std::vector<std::pair<const net::ComponentId*, std::size_t>> order;
+// The first eight bytes of an identity's local text as one number that
+// orders as the bytes do (zero past the text's end).
+std::uint64_t local_prefix(const net::ComponentId& id) {
+  const std::string& text = id.local_id();
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, text.data(), std::min<std::size_t>(sizeof bytes, text.size()));
+  std::uint64_t prefix = 0;
+  for (unsigned char b : bytes) prefix = prefix << 8 | b;
+  return prefix;
+}
+
+// Sorts `rows` by `compare` (a three-way order whose first key is the
+// identity `key` gives), rows that compare equal in their order. The
+// comparisons run over a table of positions and the leading bytes of each
+// key's local text, so most of them read no row; each row then moves once,
+// along the cycles of the order, in place.
+template <class Row, class Key, class Compare>
+void stable_sort_by_id(std::vector<Row>& rows, Key key, Compare compare) {
+  struct Place {
+    std::uint64_t prefix;
+    // Identities of one type entry order by their local texts.
+    const std::string* type;
+    std::size_t row;
+  };
+  std::vector<Place> order;
   order.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(&key(rows[i]), i);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    if (const auto c = *a.first <=> *b.first; c != 0) return c < 0;
-    return a.second < b.second;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const net::ComponentId& id = key(rows[i]);
+    order.push_back(Place{local_prefix(id), &id.component_type(), i});
+  }
+  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+    if (a.prefix != b.prefix && a.type == b.type) return a.prefix < b.prefix;
+    if (const auto c = compare(rows[a.row], rows[b.row]); c != 0) return c < 0;
+    return a.row < b.row;
   });
-  // order[j].second is the row that goes to place j; a place done points at itself.
+  // order[j].row is the row that goes to place j; a place done points at itself.
   for (std::size_t start = 0; start < order.size(); ++start) {
-    if (order[start].second == start) continue;
+    if (order[start].row == start) continue;
     Row held = std::move(rows[start]);
     std::size_t j = start;
     while (true) {
-      const std::size_t from = order[j].second;
-      order[j].second = j;
+      const std::size_t from = order[j].row;
+      order[j].row = j;
       if (from == start) {
         rows[j] = std::move(held);
         break;
@@ -79,7 +103,7 @@ TextMap<std::string> joined_voltage_levels(const CgmesObjectStore& store) {
     return v;
   };
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     const auto tn = property_reference(store, n, "ConnectivityNode.TopologicalNode");
     if (!tn) continue;
     const auto a = connectivity_node_container(store, n);
@@ -152,7 +176,7 @@ struct ConnectivityReading {
 // names an enumeration member; its last segment is the country).
 std::optional<TxError> read_substation_records(ConnectivityReading& r) {
   for (std::size_t i : objects_of_class(r.store, "Substation")) {
-    const std::string s = object_id_at(r.store, i);
+    const std::string s(object_id_at(r.store, i));
     KV_TRY(id, component_id("substation", s));
     std::optional<std::string> country;
     if (auto c = property_reference(r.store, s, "entsoe:Substation.Country")) {
@@ -194,12 +218,12 @@ std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
       node_containers.insert(*c);
   TextMap<std::vector<std::string>> nodes_by_container;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     if (auto c = r.level(topological_node_own_container(store, n)))
       nodes_by_container[*c].push_back(n);
   }
   for (std::size_t i : objects_of_class(store, "VoltageLevel")) {
-    const std::string v = object_id_at(store, i);
+    const std::string v(object_id_at(store, i));
     if (r.joined.count(v)) continue;
     double nominal_kv = 0.0;
     if (auto bv = property_reference(store, v, "VoltageLevel.BaseVoltage")) {
@@ -242,7 +266,7 @@ std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
 std::optional<TxError> read_connectivity_node_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     const auto c = r.level(connectivity_node_container(store, n));
     if (!c) continue;
     KV_TRY(id, component_id("connectivity_node", n));
@@ -270,7 +294,7 @@ std::optional<TxError> read_connectivity_node_records(ConnectivityReading& r) {
 std::optional<TxError> read_bus_breaker_bus_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     const auto c = r.level(topological_node_container(store, n));
     if (!c) continue;
     KV_TRY(id, component_id("bus", n));
@@ -301,7 +325,7 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
     return std::nullopt;
   }
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n = object_id_at(store, i);
+    const std::string n(object_id_at(store, i));
     const auto own = r.level(topological_node_own_container(store, n));
     const auto effective = r.level(topological_node_container(store, n));
     const auto bus = bus_index_of_topological_node(r.ctx, n);
@@ -334,10 +358,10 @@ TxResult<TextMap<net::ComponentId>> read_busbar_section_records(ConnectivityRead
   const CgmesObjectStore& store = r.store;
   TextMap<net::ComponentId> substitutes;
   for (std::size_t i : objects_of_class(store, "BusbarSection")) {
-    const std::string bb = object_id_at(store, i);
+    const std::string bb(object_id_at(store, i));
     const auto* ts = r.ctx.terminals.terminals_of(bb);
     if (!ts || ts->empty()) continue;
-    const std::string& t = ts->front();
+    const std::string_view t = ts->front();
     const auto container = r.level(terminal_container(store, t));
     if (!container) continue;
     KV_TRY(vl, container_id(store, *container));
@@ -372,7 +396,7 @@ TxResult<TextMap<net::ComponentId>> read_busbar_section_records(ConnectivityRead
                        " has inconsistent topology and equipment containers and was skipped");
         continue;
       }
-      KV_TRY(sid, component_id("connectivity_node", "terminal-" + t));
+      KV_TRY(sid, component_id("connectivity_node", "terminal-" + std::string(t)));
       KV_TRY(svl, component_id("voltage_level", *own));
       r.dc.connectivity_nodes.push_back(
           net::ConnectivityNode{sid, std::move(svl), std::nullopt, *bus});
@@ -403,9 +427,10 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
                                              const TextMap<net::ComponentId>& substitutes) {
   const CgmesObjectStore& store = r.store;
   std::vector<std::string> unplaced;
+  r.dc.terminals.reserve(r.dc.terminals.size() + objects_of_class(store, "Terminal").size());
   for (std::size_t i : objects_of_class(store, "Terminal")) {
-    const std::string t = object_id_at(store, i);
-    const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
+    const std::string_view t = object_id_at(store, i);
+    const auto ce = reference_view(store, t, "Terminal.ConductingEquipment");
     if (!ce) continue;
     const auto container = r.level(terminal_container(store, t));
     if (!container) continue;
@@ -417,13 +442,13 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
     }
     KV_TRY(number, terminal_sequence_number(store, t));
     if (stated && std::trunc(std::clamp(*stated, 0.0, 255.0)) != number)
-      r.ctx.sink.add("Terminal `" + t + "` sequenceNumber " + core::num::plain(*stated) +
+      r.ctx.sink.add("Terminal `" + std::string(t) + "` sequenceNumber " + core::num::plain(*stated) +
                          " differs from its transformer winding " + std::to_string(number) +
                          "; the neutral terminal number follows the winding, and fresh output "
                          "uses that number",
                      &codes::READ_CGMES_FIELD_UNMAPPED);
-    const auto tn = property_reference(store, t, "Terminal.TopologicalNode");
-    const auto cn = property_reference(store, t, "Terminal.ConnectivityNode");
+    const auto tn = reference_view(store, t, "Terminal.TopologicalNode");
+    const auto cn = reference_view(store, t, "Terminal.ConnectivityNode");
     KV_TRY(connected, property_bool(store, t, "ACDCTerminal.connected"));
     KV_TRY(tid, component_id("terminal", t));
     KV_TRY(eid, component_id(component_type_of_class(object_class(store, *ce).value_or("")), *ce));
@@ -442,7 +467,7 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
     }
     rec.connected = connected.value_or(true);
     if (!rec.node && !tn) {
-      if (rec.connected) unplaced.push_back(t);
+      if (rec.connected) unplaced.emplace_back(t);
       rec.connected = false;
     }
     if (auto it = r.ctx.power_flows.find(t); it != r.ctx.power_flows.end()) {
@@ -467,7 +492,7 @@ std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (const auto& [cls, kind] : kSwitchKinds) {
     for (std::size_t i : objects_of_class(store, cls)) {
-      const std::string sw = object_id_at(store, i);
+      const std::string sw(object_id_at(store, i));
       const auto* ts = r.ctx.terminals.terminals_of(sw);
       if (!ts || ts->size() < 2) continue;
       const auto container = r.level(terminal_container(store, (*ts)[0]));
@@ -495,19 +520,25 @@ std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
 // the tap changers and the DC model.
 std::optional<TxError> read_equipment_lists(ConnectivityReading& r, std::uint8_t release) {
   net::DetailedConnectivity& dc = r.dc;
-  std::stable_sort(dc.terminals.begin(), dc.terminals.end(),
-                   [](const net::Terminal& a, const net::Terminal& b) {
-                     if (const auto c = a.equipment <=> b.equipment; c != 0) return c < 0;
-                     if (a.terminal != b.terminal) return a.terminal < b.terminal;
-                     return *a.component < *b.component;
-                   });
+  stable_sort_by_id(
+      dc.terminals, [](const net::Terminal& t) -> const auto& { return t.equipment; },
+      [](const net::Terminal& a, const net::Terminal& b) {
+        if (const auto c = a.equipment <=> b.equipment; c != 0) return c;
+        if (a.terminal != b.terminal) return a.terminal <=> b.terminal;
+        return *a.component <=> *b.component;
+      });
+  // Every object but a few limit records has its record: one room for them all.
+  dc.component_metadata.reserve(dc.component_metadata.size() + r.store.size());
   for (const auto& o : r.store.objects()) {
     KV_TRY(meta, component_metadata_of_object(r.store, o, r.ctx));
     if (meta) dc.component_metadata.push_back(std::move(*meta));
   }
-  stable_sort_by_id(dc.component_metadata, [](const net::ComponentMetadata& m) -> const auto& {
-    return m.component;
-  });
+  stable_sort_by_id(
+      dc.component_metadata,
+      [](const net::ComponentMetadata& m) -> const auto& { return m.component; },
+      [](const net::ComponentMetadata& a, const net::ComponentMetadata& b) {
+        return a.component <=> b.component;
+      });
   KV_TRY(groups, read_operational_limit_sets(r.ctx, release));
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
     if (const auto c = a.equipment <=> b.equipment; c != 0) return c < 0;
@@ -549,7 +580,7 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
   using R = std::optional<net::ComponentMetadata>;
   const std::string_view cls = object.class_name;
   // The object is the store's: its values are read by its position.
-  const std::string& m =
+  const std::string_view m =
       object_id_at(store, static_cast<std::size_t>(&object - store.objects().data()));
   if (store.own_writer_set() &&
       (cls == "CurrentLimit" || cls == "ActivePowerLimit" || cls == "ApparentPowerLimit" ||
@@ -657,14 +688,14 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
                               {},
                               {},
                               false};
-  if (auto c = property_reference(store, m, "Equipment.EquipmentContainer")) {
+  if (const auto c = reference_view(store, m, "Equipment.EquipmentContainer")) {
     auto cid = component_id(component_type_of_class(object_class(store, *c).value_or("")), *c);
     if (!cid) return std::move(cid).error();
     meta.equipment_container = std::move(cid).value();
   }
   if (auto short_name = property_text(store, m, "IdentifiedObject.shortName"))
     meta.aliases.push_back(net::ComponentAlias{std::move(*short_name), std::string("short_name")});
-  meta.external_identifiers.push_back(net::ExternalIdentifier{m, std::string("CGMES")});
+  meta.external_identifiers.push_back(net::ExternalIdentifier{std::string(m), std::string("CGMES")});
   meta.properties = std::move(props);
   auto fictitious = property_bool(store, m, "IdentifiedObject.isFictitious");
   if (!fictitious) return std::move(fictitious).error();

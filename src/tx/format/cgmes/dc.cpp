@@ -48,11 +48,11 @@ TxResult<DcTerminalIndex> build_terminal_index(const CgmesObjectStore& store) {
       {"ACDCConverterDCTerminal", "ACDCConverterDCTerminal.DCConductingEquipment"}};
   for (const auto& [cls, property] : classes)
     for (std::size_t i : objects_of_class(store, cls)) {
-      const std::string& t = object_id_at(store, i);
+      const std::string_view t = object_id_at(store, i);
       auto equipment = property_reference(store, t, property);
       if (!equipment) continue;
       KV_TRY(number, property_u32(store, t, "ACDCTerminal.sequenceNumber"));
-      lists[*equipment].push_back(Entry{number, t});
+      lists[*equipment].push_back(Entry{number, std::string(t)});
     }
   DcTerminalIndex index;
   for (auto& [equipment, entries] : lists) {
@@ -364,7 +364,7 @@ std::optional<TxError> read_converter_tail(const CgmesObjectStore& store, std::s
 std::optional<TxError> read_converters(const CgmesObjectStore& store, const DcTerminalIndex& index,
                                        CgmesFindingSink& sink, net::DetailedConnectivity& out) {
   for (std::size_t i : objects_of_class(store, "VsConverter")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     auto terminals = two_terminals(store, index, "VsConverter", id, sink);
     if (!terminals) return std::move(terminals).error();
     if (!terminals.value()) continue;
@@ -404,7 +404,7 @@ std::optional<TxError> read_converters(const CgmesObjectStore& store, const DcTe
     out.voltage_source_converters.push_back(std::move(row));
   }
   for (std::size_t i : objects_of_class(store, "CsConverter")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     auto terminals = two_terminals(store, index, "CsConverter", id, sink);
     if (!terminals) return std::move(terminals).error();
     if (!terminals.value()) continue;
@@ -464,7 +464,7 @@ struct DcReading {
 std::optional<TxError> read_dc_converter_units(DcReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "DCConverterUnit")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     KV_TRY(cid, component_id("dc_converter_unit", id));
     KV_TRY(substation,
            dc_target_id("substation", property_reference(store, id, "DCConverterUnit.Substation")));
@@ -493,7 +493,7 @@ std::optional<TxError> read_dc_converter_units(DcReading& r) {
 std::optional<TxError> read_dc_node_records(DcReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "DCTopologicalNode")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     KV_TRY(cid, component_id("dc_topological_node", id));
     KV_TRY(unit, dc_target_id("dc_converter_unit", property_reference(
                                                         store, id,
@@ -501,7 +501,7 @@ std::optional<TxError> read_dc_node_records(DcReading& r) {
     r.out.dc_topological_nodes.push_back(net::DcTopologicalNode{std::move(cid), std::move(unit)});
   }
   for (std::size_t i : objects_of_class(store, "DCNode")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     KV_TRY(cid, component_id("dc_node", id));
     KV_TRY(unit, dc_target_id("dc_converter_unit",
                               property_reference(store, id, "DCNode.DCEquipmentContainer")));
@@ -519,7 +519,7 @@ std::optional<TxError> read_dc_node_records(DcReading& r) {
 std::optional<TxError> read_dc_one_terminal_equipment(DcReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "DCGround")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     KV_TRY(t, read_dc_terminal(store, r.index, id, 0));
     if (!t) {
       r.sink.add("DCGround " + object_name(store, id) + ": missing DC terminal; skipped");
@@ -541,7 +541,7 @@ std::optional<TxError> read_dc_one_terminal_equipment(DcReading& r) {
     r.out.dc_grounds.push_back(std::move(row));
   }
   for (std::size_t i : objects_of_class(store, "DCBusbar")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     KV_TRY(t, read_dc_terminal(store, r.index, id, 0));
     if (!t) {
       r.sink.add("DCBusbar " + object_name(store, id) + ": missing DC terminal; skipped");
@@ -564,7 +564,7 @@ std::optional<TxError> read_dc_one_terminal_equipment(DcReading& r) {
 std::optional<TxError> read_dc_series_equipment(DcReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "DCLineSegment")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     KV_TRY(ts, two_terminals(store, r.index, "DCLineSegment", id, r.sink));
     if (!ts) continue;
     KV_TRY(rated, property_f64(store, id, "DCConductingEquipment.ratedUdc"));
@@ -586,7 +586,7 @@ std::optional<TxError> read_dc_series_equipment(DcReading& r) {
     r.out.dc_lines.push_back(std::move(row));
   }
   for (std::size_t i : objects_of_class(store, "DCSeriesDevice")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     KV_TRY(ts, two_terminals(store, r.index, "DCSeriesDevice", id, r.sink));
     if (!ts) continue;
     KV_TRY(cid, component_id("dc_series_device", id));
@@ -615,7 +615,7 @@ std::optional<TxError> read_dc_switch_records(DcReading& r) {
       {"DCDisconnector", net::DcSwitchKind::disconnector}};
   for (const auto& [cls, kind] : switch_classes)
     for (std::size_t i : objects_of_class(store, cls)) {
-      const std::string id = object_id_at(store, i);
+      const std::string id(object_id_at(store, i));
       KV_TRY(ts, two_terminals(store, r.index, cls, id, r.sink));
       if (!ts) continue;
       KV_TRY(open, property_bool(store, id, "Switch.open"));

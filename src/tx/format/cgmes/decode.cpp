@@ -497,7 +497,7 @@ void report_restated_boundary_objects(const CgmesObjectStore& store, CgmesFindin
   if (store.restated_objects.empty()) return;
   std::map<std::string, std::vector<std::string>> by_class;
   for (std::size_t i : store.restated_objects)
-    by_class[std::string(store.objects()[i].class_name)].push_back(store.objects()[i].mrid);
+    by_class[std::string(store.objects()[i].class_name)].emplace_back(store.objects()[i].mrid);
   sink.add(std::to_string(store.restated_objects.size()) +
                " boundary set object(s) are defined again by the model (" +
                class_summary(by_class) + "); the model's values replace the boundary set's but for the node's "
@@ -658,7 +658,7 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
   read::report_restated_boundary_objects(set.store, sink);
   if (const auto& both = set.store.dc_nodes_named_as_topological; !both.empty()) {
     std::vector<std::string> ids;
-    for (std::size_t i : both) ids.push_back(set.store.objects()[i].mrid);
+    for (std::size_t i : both) ids.emplace_back(set.store.objects()[i].mrid);
     sink.add(std::to_string(ids.size()) + " identity(ies) " + read::sample_list(ids) +
                  " name both a DCNode and a DCTopologicalNode; each is read as one DC node, its "
                  "own DC topological node",

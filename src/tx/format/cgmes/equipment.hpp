@@ -53,7 +53,7 @@ TxResult<std::optional<network::LoadingLimits>> read_loading_limits(const CgmesO
                                                                     bool cgmes3,
                                                                     CgmesFindingSink& sink);
 std::optional<TxError> apply_branch_limits(const CgmesObjectStore& store,
-                                           const std::vector<std::string>& identities,
+                                           const std::vector<std::string_view>& identities,
                                            network::Branch& branch, bool cgmes3, double base_kv);
 std::optional<TxError> equipment_branch_ratings(const CgmesAssemblyContext& context,
                                                 network::Branch& branch, std::string_view equipment,

@@ -283,7 +283,7 @@ TxResult<std::vector<net::Load>> read_loads(CgmesAssemblyContext& ctx) {
     const bool machine = cls == "AsynchronousMachine";
     const bool source = cls == "EnergySource";
     for (std::size_t i : objects_of_class(store, cls)) {
-      const std::string id = object_id_at(store, i);
+      const std::string id(object_id_at(store, i));
       const auto bus = terminal_bus(ctx, id, 0);
       if (!bus) {
         ctx.sink.add(std::string(cls) + " " + object_name(store, id) +
@@ -313,7 +313,7 @@ TxResult<MachineRecords> read_machines(CgmesAssemblyContext& ctx) {
   std::optional<std::pair<double, std::uint64_t>> by_priority;  // (priority, bus)
   std::optional<std::pair<double, std::uint64_t>> by_rating;    // (mbase, bus)
   for (std::size_t i : objects_of_class(store, "SynchronousMachine")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto bus = terminal_bus(ctx, id, 0);
     if (!bus) {
       ctx.sink.add("SynchronousMachine " + object_name(store, id) +
@@ -382,7 +382,7 @@ TxResult<MachineRecords> read_machines(CgmesAssemblyContext& ctx) {
   }
   std::optional<std::uint64_t> first_injection;
   for (std::size_t i : objects_of_class(store, "ExternalNetworkInjection")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto bus = terminal_bus(ctx, id, 0);
     if (!bus) continue;
     KV_TRY(pq, ssh_pq(ctx, id, "ExternalNetworkInjection"));
@@ -427,7 +427,7 @@ std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& ctx,
   std::vector<net::Generator> new_generators;
   std::uint64_t count = 0;
   for (std::size_t i : objects_of_class(store, "EquivalentInjection")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto bus = terminal_bus(ctx, id, 0);
     if (!bus) continue;
     auto pq = ssh_pq(ctx, id, "EquivalentInjection");
@@ -471,7 +471,7 @@ void read_sv_injections(CgmesAssemblyContext& ctx, std::vector<net::Load>& loads
   const auto& store = ctx.store;
   std::vector<std::string> placed, unplaced;
   for (std::size_t i : objects_of_class(store, "SvInjection")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto node = property_reference(store, id, "SvInjection.TopologicalNode");
     const auto bus = node ? bus_index_of_topological_node(ctx, *node) : std::nullopt;
     auto p = property_f64(store, id, "SvInjection.pInjection");
@@ -574,7 +574,7 @@ TxResult<std::vector<net::Shunt>> read_shunts(CgmesAssemblyContext& ctx) {
   const auto& store = ctx.store;
   std::vector<net::Shunt> out;
   for (std::size_t i : objects_of_class(store, "LinearShuntCompensator")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto bus = terminal_bus(ctx, id, 0);
     if (!bus) continue;
     const double v = bus_base_kv(ctx, *bus);
@@ -602,7 +602,7 @@ TxResult<std::vector<net::Shunt>> read_shunts(CgmesAssemblyContext& ctx) {
   // An EquivalentShunt is a fixed admittance, unless it is an equivalent
   // branch's end charging (read with the branch).
   for (std::size_t i : objects_of_class(store, "EquivalentShunt")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto bus = terminal_bus(ctx, id, 0);
     if (!bus) continue;
     KV_TRY(folded, equivalent_branch_end(ctx, id));
@@ -620,7 +620,7 @@ TxResult<std::vector<net::Shunt>> read_shunts(CgmesAssemblyContext& ctx) {
     out.push_back(std::move(s));
   }
   for (std::size_t i : objects_of_class(store, "NonlinearShuntCompensator")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto bus = terminal_bus(ctx, id, 0);
     if (!bus) continue;
     const double v = bus_base_kv(ctx, *bus);
@@ -679,7 +679,7 @@ TxResult<std::vector<net::StaticVarCompensator>> read_static_var_compensators(
   const auto& store = ctx.store;
   std::vector<net::StaticVarCompensator> out;
   for (std::size_t i : objects_of_class(store, "StaticVarCompensator")) {
-    const std::string id = object_id_at(store, i);
+    const std::string id(object_id_at(store, i));
     const auto bus = terminal_bus(ctx, id, 0);
     if (!bus) {
       ctx.sink.add("StaticVarCompensator " + object_name(store, id) +
@@ -759,7 +759,7 @@ TxResult<std::vector<net::Switch>> read_switches(CgmesAssemblyContext& ctx) {
   for (std::string_view cls : {"Breaker", "Disconnector", "LoadBreakSwitch", "Switch", "Fuse",
                                "Jumper", "GroundDisconnector", "DisconnectingCircuitBreaker"}) {
     for (std::size_t i : objects_of_class(store, cls)) {
-      const std::string id = object_id_at(store, i);
+      const std::string id(object_id_at(store, i));
       const auto from = terminal_bus(ctx, id, 0);
       const auto to = terminal_bus(ctx, id, 1);
       if (!from || !to) continue;

@@ -122,7 +122,7 @@ TxResult<std::optional<net::LoadingLimits>> read_loading_limits(const CgmesObjec
 }
 
 std::optional<TxError> apply_branch_limits(const CgmesObjectStore& store,
-                                           const std::vector<std::string>& identities,
+                                           const std::vector<std::string_view>& identities,
                                            net::Branch& branch, bool cgmes3, double base_kv) {
   std::vector<std::string> sets;
   for (const char* property : {"OperationalLimitSet.Terminal", "OperationalLimitSet.Equipment"})
@@ -174,7 +174,7 @@ TxResult<std::vector<net::OperationalLimitGroup>> read_operational_limit_sets(
   const auto& store = ctx.store;
   std::vector<net::OperationalLimitGroup> out;
   for (std::size_t i : objects_of_class(store, "OperationalLimitSet")) {
-    const std::string set = object_id_at(store, i);
+    const std::string set(object_id_at(store, i));
     std::vector<std::pair<net::ComponentId, std::uint8_t>> targets;
     if (auto terminal = property_reference(store, set, "OperationalLimitSet.Terminal")) {
       KV_TRY(target, terminal_equipment_id(store, *terminal));
@@ -220,7 +220,7 @@ std::optional<TxError> read_voltage_limits(const CgmesObjectStore& store, std::u
   };
   TextMap<Gathered> gathered;
   for (std::size_t i : objects_of_class(store, "VoltageLimit")) {
-    const std::string limit = object_id_at(store, i);
+    const std::string limit(object_id_at(store, i));
     const auto set = property_reference(store, limit, "OperationalLimit.OperationalLimitSet");
     if (!set) {
       sink.add("VoltageLimit `" + limit + "` has no OperationalLimitSet and was not mapped");

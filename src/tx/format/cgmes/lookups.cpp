@@ -13,12 +13,13 @@ namespace kelvane::tx::format::cgmes {
 
 namespace codes = core::diagnostic::codes;
 
-const std::vector<std::string>* CgmesTerminalIndex::terminals_of(std::string_view equipment) const {
+const std::vector<std::string_view>* CgmesTerminalIndex::terminals_of(
+    std::string_view equipment) const {
   const auto it = equipment_terminals.find(equipment);
   return it == equipment_terminals.end() ? nullptr : &it->second;
 }
 
-const std::string* CgmesTerminalIndex::node_of(std::string_view terminal) const {
+const std::string_view* CgmesTerminalIndex::node_of(std::string_view terminal) const {
   const auto it = terminal_node.find(terminal);
   return it == terminal_node.end() ? nullptr : &it->second;
 }
@@ -179,10 +180,11 @@ constexpr std::string_view kSubordinateClasses[] = {
     "OperationalLimitType",      "CurrentLimit",
     "ActivePowerLimit",          "ApparentPowerLimit"};
 
-std::optional<std::string> bay_resolved(const CgmesObjectStore& store, std::string container) {
+std::optional<std::string> bay_resolved(const CgmesObjectStore& store,
+                                        std::string_view container) {
   if (object_class(store, container) == "Bay")
-    if (auto vl = property_reference(store, container, "Bay.VoltageLevel")) return vl;
-  return container;
+    if (auto vl = reference_view(store, container, "Bay.VoltageLevel")) return std::string(*vl);
+  return std::string(container);
 }
 
 std::uint8_t clamp_sequence(double v) {
@@ -223,27 +225,27 @@ TxResult<network::ComponentId> component_id(std::string_view component_type,
 
 std::optional<std::string> connectivity_node_container(const CgmesObjectStore& store,
                                                        std::string_view node) {
-  auto c = property_reference(store, node, "ConnectivityNode.ConnectivityNodeContainer");
+  const auto c = reference_view(store, node, "ConnectivityNode.ConnectivityNodeContainer");
   if (!c) return std::nullopt;
-  return bay_resolved(store, std::move(*c));
+  return bay_resolved(store, *c);
 }
 
 std::optional<std::string> topological_node_own_container(const CgmesObjectStore& store,
                                                           std::string_view node) {
-  auto c = property_reference(store, node, "TopologicalNode.ConnectivityNodeContainer");
+  const auto c = reference_view(store, node, "TopologicalNode.ConnectivityNodeContainer");
   if (!c) return std::nullopt;
-  return bay_resolved(store, std::move(*c));
+  return bay_resolved(store, *c);
 }
 
 std::optional<std::string> topological_node_container(const CgmesObjectStore& store,
                                                       std::string_view node) {
   auto own = topological_node_own_container(store, node);
   if (!own) return std::nullopt;
-  const auto nodes = reverse_references(store, "ConnectivityNode.TopologicalNode", node);
+  const auto nodes = referring_objects(store, "ConnectivityNode.TopologicalNode", node);
   if (nodes.empty()) return own;
   std::optional<std::string> first;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto c = connectivity_node_container(store, nodes[i]);
+    auto c = connectivity_node_container(store, store.objects()[nodes[i]].mrid);
     if (i == 0) first = c;
     if (c == own) return own;
   }
@@ -252,12 +254,12 @@ std::optional<std::string> topological_node_container(const CgmesObjectStore& st
 
 std::optional<std::string> terminal_container(const CgmesObjectStore& store,
                                               std::string_view terminal) {
-  if (auto cn = property_reference(store, terminal, "Terminal.ConnectivityNode"))
+  if (const auto cn = reference_view(store, terminal, "Terminal.ConnectivityNode"))
     return connectivity_node_container(store, *cn);
-  if (auto tn = property_reference(store, terminal, "Terminal.TopologicalNode"))
+  if (const auto tn = reference_view(store, terminal, "Terminal.TopologicalNode"))
     return topological_node_container(store, *tn);
-  if (auto ce = property_reference(store, terminal, "Terminal.ConductingEquipment"))
-    if (auto c = property_reference(store, *ce, "Equipment.EquipmentContainer"))
+  if (const auto ce = reference_view(store, terminal, "Terminal.ConductingEquipment"))
+    if (const auto c = reference_view(store, *ce, "Equipment.EquipmentContainer"))
       return bay_resolved(store, *c);
   return std::nullopt;
 }
@@ -265,7 +267,7 @@ std::optional<std::string> terminal_container(const CgmesObjectStore& store,
 TxResult<std::optional<std::pair<network::ComponentId, std::uint8_t>>> terminal_equipment_id(
     const CgmesObjectStore& store, std::string_view terminal) {
   using R = std::optional<std::pair<network::ComponentId, std::uint8_t>>;
-  auto ce = property_reference(store, terminal, "Terminal.ConductingEquipment");
+  const auto ce = reference_view(store, terminal, "Terminal.ConductingEquipment");
   if (!ce) return R{};
   auto number = terminal_sequence_number(store, terminal);
   if (!number) return std::move(number).error();
@@ -277,7 +279,7 @@ TxResult<std::optional<std::pair<network::ComponentId, std::uint8_t>>> terminal_
 TxResult<std::optional<network::ComponentId>> equipment_container_id(const CgmesObjectStore& store,
                                                                      std::string_view equipment) {
   using R = std::optional<network::ComponentId>;
-  auto c = property_reference(store, equipment, "Equipment.EquipmentContainer");
+  const auto c = reference_view(store, equipment, "Equipment.EquipmentContainer");
   if (!c) return R{};
   auto id = component_id(component_type_of_class(object_class(store, *c).value_or("")), *c);
   if (!id) return std::move(id).error();
@@ -311,13 +313,14 @@ TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,
     if (!own) return std::move(own).error();
     if (own.value()) number = clamp_sequence(*own.value());
   }
-  const auto ce = property_reference(store, terminal, "Terminal.ConductingEquipment");
+  const auto ce = reference_view(store, terminal, "Terminal.ConductingEquipment");
   if (!ce || object_class(store, *ce) != "PowerTransformer") return number;
-  const auto ends = reverse_references(store, "TransformerEnd.Terminal", terminal);
-  std::optional<std::string> end;
-  for (const auto& candidate : ends) {
+  const auto ends = referring_objects(store, "TransformerEnd.Terminal", terminal);
+  std::optional<std::string_view> end;
+  for (const std::size_t at : ends) {
+    const std::string_view candidate = store.objects()[at].mrid;
     if (object_class(store, candidate) != "PowerTransformerEnd") continue;
-    if (property_reference(store, candidate, "PowerTransformerEnd.PowerTransformer") != *ce)
+    if (reference_view(store, candidate, "PowerTransformerEnd.PowerTransformer") != *ce)
       continue;
     if (end)
       return read_error("Terminal `" + std::string(terminal) +
@@ -459,7 +462,7 @@ void report_subordinate_identities(const CgmesObjectStore& store, CgmesFindingSi
     const auto& objects = objects_of_class(store, cls);
     if (objects.empty()) continue;
     std::vector<std::string> ids;
-    for (std::size_t i : objects) ids.push_back(object_id_at(store, i));
+    for (std::size_t i : objects) ids.emplace_back(object_id_at(store, i));
     const bool one = ids.size() == 1;
     sink.add(std::to_string(ids.size()) + " " + std::string(cls) +
              (one ? " identity " : " identities ") + sample_list(ids) + (one ? " is" : " are") +
@@ -507,10 +510,10 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
         continue;
       if (name == "IdentifiedObject.mRID") {
         if (!p.is_reference() && rdf_identity_part(core::text::trim(p.value)) == o.mrid) continue;
-        sink.add(std::string(o.class_name) + " `" + o.mrid +
+        sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) +
                      "` property `IdentifiedObject.mRID` is " +
                      (p.is_reference() ? "reference `" : "text `") + std::string(p.value) +
-                     "`, but its RDF identity is `" + o.mrid +
+                     "`, but its RDF identity is `" + std::string(o.mrid) +
                      "`; a CIM object has one identity in the balanced calculation view, taken "
                      "from the RDF identity, "
                      "and fresh CGMES output replaces this mRID",
@@ -519,7 +522,7 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
       }
       Group& g = groups[{o.class_name, name}];
       ++g.values;
-      if (g.objects.empty() || g.objects.back() != o.mrid) g.objects.push_back(o.mrid);
+      if (g.objects.empty() || g.objects.back() != o.mrid) g.objects.emplace_back(o.mrid);
     }
   }
   for (const auto& [cls, n] : class_counts)
@@ -552,7 +555,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     const auto bv = property_reference(store, o.mrid, "ConductingEquipment.BaseVoltage");
     if (!bv) continue;
     if (!object_class(store, *bv)) {
-      ctx.sink.add(std::string(o.class_name) + " `" + o.mrid +
+      ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) +
                        "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
                        *bv +
                        "`, which the set does not define; the equipment takes the base voltage "
@@ -563,7 +566,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
     if (!v) return std::move(v).error();
     if (!v.value()) {
-      ctx.sink.add(std::string(o.class_name) + " `" + o.mrid +
+      ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) +
                        "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
                        *bv +
                        "` without a nominal voltage; fresh CGMES derives the equipment base "
@@ -597,7 +600,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     for (double x : levels)
       if (kept.empty() || !agree(x, kept.back())) kept.push_back(x);
     if (kept.empty()) {
-      ctx.sink.add(std::string(o.class_name) + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` `" +
+      ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) + "` states `ConductingEquipment.BaseVoltage` `" +
                        *bv + "` (" + core::num::plain(stated) +
                        " kV), but none of its terminals resolve to a voltage level; fresh CGMES "
                        "cannot reproduce this "
@@ -612,7 +615,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
       list += core::num::plain_point(kept[k]);
     }
     list += "]";
-    ctx.sink.add(std::string(o.class_name) + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` " +
+    ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) + "` states `ConductingEquipment.BaseVoltage` " +
                      core::num::plain(stated) +
                      " kV, but its connected voltage level value(s) are " + list +
                      " kV; Kelvane uses the connected voltage levels and fresh CGMES writes their "
@@ -626,10 +629,10 @@ std::optional<TxError> report_shared_base_voltages(const CgmesObjectStore& store
                                                    CgmesFindingSink& sink) {
   std::map<double, std::vector<std::string>> groups;
   for (std::size_t i : objects_of_class(store, "BaseVoltage")) {
-    const std::string& id = object_id_at(store, i);
+    const std::string_view id = object_id_at(store, i);
     auto v = property_f64(store, id, "BaseVoltage.nominalVoltage");
     if (!v) return std::move(v).error();
-    if (v.value() && *v.value() > 0) groups[*v.value()].push_back(id);
+    if (v.value() && *v.value() > 0) groups[*v.value()].emplace_back(id);
   }
   for (const auto& [value, ids] : groups) {
     if (ids.size() < 2) continue;

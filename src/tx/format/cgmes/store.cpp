@@ -375,6 +375,13 @@ void CgmesObjectStore::settle() {
   for (auto& o : objects_) o.properties.shrink_to_fit();
 }
 
+void CgmesObjectStore::release_lookups() const {
+  caches_.class_index = decltype(caches_.class_index)();
+  caches_.class_index_built = false;
+  caches_.reverse = decltype(caches_.reverse)();
+  caches_.reference_sites.reset();
+}
+
 void CgmesObjectStore::keep_texts(std::vector<CgmesDocument> documents) {
   documents_.push_back(std::move(documents));
 }
@@ -503,7 +510,7 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
   const std::uint32_t found = index_.find(h, match);
   if (found == core::table::RecordIndex::kNone) {
     CgmesObject o;
-    o.mrid = std::string(f.mrid);
+    o.mrid = f.mrid;
     o.class_id = class_id;
     o.class_name = names_[class_id].text;
     o.properties.reserve(incoming.size());
@@ -542,13 +549,13 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
       o.class_id = class_id;
       o.class_name = names_[class_id].text;
     } else {
-      return read_error("RDF identifier `" + o.mrid + "` is used for both " +
+      return read_error("RDF identifier `" + std::string(o.mrid) + "` is used for both " +
                         std::string(o.class_name) + " and " + std::string(f.class_name));
     }
   }
   if (f.defined_by_rdf_id) {
     if (o.defined_by_rdf_id && (o.restated || o.defined_in_boundary == boundary))
-      return read_error("RDF identifier `" + o.mrid + "` is defined more than once");
+      return read_error("RDF identifier `" + std::string(o.mrid) + "` is defined more than once");
     if (o.defined_by_rdf_id) {
       o.restated = true;
       restated_objects.push_back(found);
@@ -577,7 +584,7 @@ std::optional<TxError> CgmesObjectStore::check_references() const {
       ++site;
       if (!facts.must_reference) continue;
       const auto head = [&] {
-        return std::string(o.class_name) + " `" + o.mrid + "` property " +
+        return std::string(o.class_name) + " `" + std::string(o.mrid) + "` property " +
                std::string(facts.text);
       };
       if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
@@ -656,7 +663,7 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   auto& c = store.caches();
   if (c.last_lookup && *c.last_lookup < store.size()) {
     // Callers mostly pass the store's own text, or one of its length.
-    const std::string& last = store.objects()[*c.last_lookup].mrid;
+    const std::string_view last = store.objects()[*c.last_lookup].mrid;
     // Identities of one set mostly share their length and their first
     // characters: the last character tells most of them apart first.
     if (last.size() == mrid.size() &&
@@ -667,7 +674,7 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   auto& memo = c.object_memo[(reinterpret_cast<std::uintptr_t>(mrid.data()) >> 3) %
                             c.object_memo.size()];
   if (memo.data == mrid.data() && memo.size == mrid.size() && memo.index < store.size()) {
-    const std::string& held = store.objects()[memo.index].mrid;
+    const std::string_view held = store.objects()[memo.index].mrid;
     if (held.size() == mrid.size() &&
         (held.data() == mrid.data() || std::memcmp(held.data(), mrid.data(), mrid.size()) == 0)) {
       c.last_lookup = memo.index;
@@ -699,8 +706,8 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   return *at;
 }
 
-const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index) {
-  const std::string& mrid = store.objects().at(index).mrid;
+std::string_view object_id_at(const CgmesObjectStore& store, std::size_t index) {
+  const std::string_view mrid = store.objects().at(index).mrid;
   // The caller mostly reads the object's values next.
   auto& c = store.caches();
   c.last_lookup = index;
@@ -742,14 +749,20 @@ std::optional<std::string> property_text(const CgmesObjectStore& store, std::str
   return std::string(f->property->value);
 }
 
-std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
-                                              std::string_view property) {
+std::optional<std::string_view> reference_view(const CgmesObjectStore& store,
+                                               std::string_view mrid, std::string_view property) {
   const auto f = first_property(store, mrid, property);
   if (!f || !f->property->is_reference()) return std::nullopt;
   auto& c = store.caches();
   c.recent_site = store.mark_consumed(f->index, f->position);
   c.recent_reference = f->property->value;
-  return std::string(f->property->value);
+  return f->property->value;
+}
+
+std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
+                                              std::string_view property) {
+  if (const auto v = reference_view(store, mrid, property)) return std::string(*v);
+  return std::nullopt;
 }
 
 TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std::string_view mrid,
@@ -802,8 +815,8 @@ std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::s
   return dot == std::string::npos ? *v : v->substr(dot + 1);
 }
 
-std::vector<std::string> reverse_references(const CgmesObjectStore& store,
-                                            std::string_view property, std::string_view target) {
+std::span<const std::size_t> referring_objects(const CgmesObjectStore& store,
+                                              std::string_view property, std::string_view target) {
   auto& c = store.caches();
   const auto* targets = c.reverse.find(property);
   if (!targets) {
@@ -830,9 +843,16 @@ std::vector<std::string> reverse_references(const CgmesObjectStore& store,
     targets = c.reverse.try_emplace(std::string(property), std::move(map)).first;
     c.reverse_in_use = false;
   }
+  const auto* hit = targets->find(target);
+  if (!hit) return {};
+  return *hit;
+}
+
+std::vector<std::string> reverse_references(const CgmesObjectStore& store,
+                                            std::string_view property, std::string_view target) {
   std::vector<std::string> out;
-  if (const auto* hit = targets->find(target))
-    for (std::size_t i : *hit) out.push_back(store.objects()[i].mrid);
+  for (std::size_t i : referring_objects(store, property, target))
+    out.emplace_back(store.objects()[i].mrid);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,7 +84,8 @@ struct CgmesValue {
 };
 
 struct CgmesObject {
-  std::string mrid;
+  // The identity, a view of the texts the store keeps.
+  std::string_view mrid;
   // The class name, a view of the store's name table.
   std::string_view class_name;
   std::vector<CgmesValue> properties;
@@ -107,6 +109,9 @@ struct StringHash {
 };
 template <class V>
 using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+// The same keyed by views of texts that outlive the map (the store's).
+template <class V>
+using ViewMap = std::unordered_map<std::string_view, V, StringHash, std::equal_to<>>;
 
 class CgmesObjectStore {
  public:
@@ -137,6 +142,10 @@ class CgmesObjectStore {
   std::optional<TxError> check_references() const;
   // Gives back the room merging left over once every document is merged.
   void settle();
+  // Gives back the room of the lookups' caches (objects by class, objects by
+  // the references naming them) once the readers are done with them; what
+  // they consumed stays known.
+  void release_lookups() const;
 
   const std::vector<CgmesObject>& objects() const { return objects_; }
   std::size_t size() const { return objects_.size(); }
@@ -269,7 +278,7 @@ std::optional<TxError> validate_typed_literals(std::string_view class_name, std:
 namespace read {
 
 std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::string_view mrid);
-const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index);
+std::string_view object_id_at(const CgmesObjectStore& store, std::size_t index);
 // The class name, a view of the store's.
 std::optional<std::string_view> object_class(const CgmesObjectStore& store, std::string_view mrid);
 std::string object_name(const CgmesObjectStore& store, std::string_view mrid);
@@ -279,6 +288,9 @@ std::optional<std::string> property_text(const CgmesObjectStore& store, std::str
                                          std::string_view property);
 std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
                                               std::string_view property);
+// The same as a view of the store's text.
+std::optional<std::string_view> reference_view(const CgmesObjectStore& store,
+                                               std::string_view mrid, std::string_view property);
 TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std::string_view mrid,
                                              std::string_view property);
 TxResult<std::optional<bool>> property_bool(const CgmesObjectStore& store, std::string_view mrid,
@@ -290,6 +302,10 @@ std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::s
                                            bool cgmes3);
 std::vector<std::string> reverse_references(const CgmesObjectStore& store,
                                             std::string_view property, std::string_view target);
+// The same as the positions of the objects (a view of the caches: valid
+// until they are discarded).
+std::span<const std::size_t> referring_objects(const CgmesObjectStore& store,
+                                              std::string_view property, std::string_view target);
 
 }  // namespace read
 

@@ -310,7 +310,7 @@ TxResult<std::vector<net::TapChanger>> read_transformer_tap_data(const CgmesObje
                                                                  CgmesFindingSink& sink) {
   std::vector<net::TapChanger> out;
   for (std::size_t i : objects_of_class(store, "PowerTransformerEnd")) {
-    const std::string end = object_id_at(store, i);
+    const std::string end(object_id_at(store, i));
     const auto transformer = property_reference(store, end, "PowerTransformerEnd.PowerTransformer");
     if (!transformer) continue;
     KV_TRY(number, property_f64(store, end, "TransformerEnd.endNumber"));
