@@ -90,58 +90,19 @@ struct FormatDriver {
   TxResult<std::uint16_t> (*stated_revision)(std::string_view text) = nullptr;
 };
 
-// The drivers the format folders define, each in its `driver.cpp`
-// (declared here so that they have one definition the registry attaches).
-namespace matpower {
-extern const FormatDriver kDriver;
-}
-namespace powermodels {
-extern const FormatDriver kDriver;
-}
-namespace ucte {
-extern const FormatDriver kDriver;
-}
-namespace ieee_cdf {
-extern const FormatDriver kDriver;
-}
-namespace psse {
-extern const FormatDriver kDriver;
-}
-namespace pslf {
-extern const FormatDriver kDriver;
-}
-namespace egret {
-extern const FormatDriver kDriver;
-}
-namespace cgmes {
-extern const FormatDriver kDriver;
-}
-namespace psse_rawx {
-extern const FormatDriver kDriver;
-}
-namespace vexil {
-extern const FormatDriver kDriver;
-}
-namespace pandapower {
-extern const FormatDriver kDriver;
-}
-namespace pypsa {
-extern const FormatDriver kDriver;
-}
-namespace powerworld {
-extern const FormatDriver kDriver;
-extern const FormatDriver kPwbDriver;
-}  // namespace powerworld
-namespace opfdata {
-extern const FormatDriver kDriver;
-}
-namespace goc3 {
-extern const FormatDriver kDriver;
-}
-namespace xiidm {
-extern const FormatDriver kDriver;
-extern const FormatDriver kJiidmDriver;
-}  // namespace xiidm
+// The drivers the format folders define, each in its `driver.cpp`, as the
+// rows name them (declared here so that they have one definition the
+// registry attaches).
+#define KELVANE_FORMAT_DRIVER(driver_ns, driver) \
+  namespace driver_ns {                          \
+  extern const FormatDriver driver;              \
+  }
+#define KELVANE_CASE_ROW(code, target, source, number, driver_ns, driver, ...) \
+  KELVANE_FORMAT_DRIVER(driver_ns, driver)
+#define KELVANE_UNTARGETED_ROW(code, source, number, driver_ns, driver, ...) \
+  KELVANE_FORMAT_DRIVER(driver_ns, driver)
+#include "core/ident/format_row_list.hpp"
+#undef KELVANE_FORMAT_DRIVER
 
 // The drivers of a build, by case format code. Rows that share an emission
 // target share its owner row's driver.

@@ -49,8 +49,7 @@ inline constexpr const std::array<FormatRow, kCaseFormatCount>& kRows = kFormatR
 
 // The recorded source format of a row.
 constexpr network::SourceFormat source_format_of(const FormatRow& row) {
-  return network::enum_from_text<network::SourceFormat>(row.source_token)
-      .value_or(network::SourceFormat{});
+  return static_cast<network::SourceFormat>(row.source);
 }
 
 // ---- Derived tables and the checks of the fixed numberings and texts ----
@@ -113,7 +112,7 @@ constexpr bool rows_are_consistent() {
     const FormatRow& r = kRows[i];
     if (static_cast<std::uint8_t>(r.code) != i) return false;
     if (r.token.empty() || r.aliases[0].empty()) return false;
-    if (!network::enum_from_text<network::SourceFormat>(r.source_token)) return false;
+    if (network::enum_text(source_format_of(r)) != r.source_token) return false;
     if (r.target != kNoTarget) {
       if (r.target >= kEmitTargetCount) return false;
       const FormatRow& owner = kRows[kTargetRows[r.target]];
@@ -122,6 +121,12 @@ constexpr bool rows_are_consistent() {
           owner.family != r.family || owner.write != r.write || owner.options != r.options ||
           owner.source_token != r.source_token)
         return false;
+    }
+    // A target and a recorded source belong to one format (its revisions aside).
+    for (std::uint8_t j = 0; j < i; ++j) {
+      const FormatRow& o = kRows[j];
+      if (r.revision_of != kNoCaseFormat || o.revision_of != kNoCaseFormat) continue;
+      if (r.source == o.source || (r.target != kNoTarget && r.target == o.target)) return false;
     }
     // Aliases are unique across rows.
     for (std::size_t a = 0; a < r.aliases.size(); ++a) {
@@ -141,20 +146,21 @@ constexpr bool rows_are_consistent() {
 
 static_assert(rows_are_consistent(), "format rows disagree with each other");
 
-// The numberings that travel in bytes and in stored records.
+// The numberings that travel in bytes and in stored records: a format added
+// takes the next numbers, and these formats keep theirs.
 constexpr bool numberings_are_fixed() {
-  constexpr std::array<std::uint8_t, kCaseFormatCount> kCaseToTarget{
+  constexpr std::array<std::uint8_t, 21> kCaseToTarget{
       6, 0, 1, 2, 2, 2, 3, 4, 5, 255, 7, 255, 255, 8, 9, 10, 11, 12, 13, 14, 255,
   };
-  constexpr std::array<std::uint8_t, kCaseFormatCount> kCaseToSource{
+  constexpr std::array<std::uint8_t, 21> kCaseToSource{
       0, 1, 2, 3, 3, 3, 4, 5, 6, 12, 7, 8, 11, 13, 14, 15, 16, 17, 18, 19, 20,
   };
-  constexpr std::array<std::string_view, kCaseFormatCount> kTokens{
+  constexpr std::array<std::string_view, 21> kTokens{
       "matpower",   "powermodels-json", "egret-json", "psse",  "psse34", "psse35", "psse-rawx",
       "powerworld", "pandapower-json",  "pypsa-csv",  "pslf",  "pwb",    "gridfm", "goc3-json",
       "vexil-json", "opfdata-json",     "xiidm",      "jiidm", "cgmes",  "ucte",   "ieee-cdf",
   };
-  for (std::size_t i = 0; i < kCaseFormatCount; ++i) {
+  for (std::size_t i = 0; i < kTokens.size(); ++i) {
     if (kRows[i].target != kCaseToTarget[i]) return false;
     if (static_cast<std::uint8_t>(source_format_of(kRows[i])) != kCaseToSource[i]) return false;
     if (kRows[i].token != kTokens[i]) return false;
@@ -170,14 +176,14 @@ static_assert(numberings_are_fixed(), "a format row changed a fixed numbering");
 inline constexpr std::string_view kAliasHelpText{rows_detail::kHelpChars.data(),
                                                  rows_detail::kHelpChars.size()};
 
-static_assert(kAliasHelpText ==
+// A format added to the help text is listed after these.
+static_assert(kAliasHelpText.starts_with(
                   "matpower/m, powermodels-json/powermodels/pm, egret-json/egret, psse/raw, "
                   "psse34, psse35, psse-rawx/rawx, powerworld/aux, pandapower-json/pandapower/pp, "
                   "pslf/epc, pypsa-csv/pypsa, pwb, goc3-json/goc3, vexil-json/vexil, "
                   "opfdata-json/opfdata/gridopt, xiidm/iidm, jiidm, cgmes, ucte/uct, "
-                  "ieee-cdf/cdf",
+                  "ieee-cdf/cdf"),
               "the alias help text changed");
-static_assert(kAliasHelpText.size() == 296);
 
 // The row of a case format.
 constexpr const FormatRow& format_row(CaseFormatName code) {
