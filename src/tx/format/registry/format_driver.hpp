@@ -107,21 +107,28 @@ struct FormatDriver {
 // The drivers of a build, by case format code. Rows that share an emission
 // target share its owner row's driver.
 struct FormatDrivers {
-  std::array<const FormatDriver*, kCaseFormatCount> by_code{};
+  std::vector<const FormatDriver*> by_code = std::vector<const FormatDriver*>(kCaseFormatCount);
 
   // The driver of a row (the target owner's for a row with a target); none
   // when the build has none.
   const FormatDriver* of(const FormatRow& row) const {
-    const FormatRow& owner = has_target(row) ? target_row(target_kind(row)) : row;
-    return by_code[static_cast<std::size_t>(owner.code)];
+    const auto code = static_cast<std::size_t>(owner(row).code);
+    return code < by_code.size() ? by_code[code] : nullptr;
   }
   const FormatDriver* of(EmitTargetKind kind) const { return of(target_row(kind)); }
-  // The same driver for this row, for a build (or a test) that swaps one.
+  // The same driver for this row, for a build (or a test) that swaps one
+  // or adds a row.
   void set(const FormatRow& row, const FormatDriver* driver) {
-    const FormatRow& owner = has_target(row) ? target_row(target_kind(row)) : row;
-    by_code[static_cast<std::size_t>(owner.code)] = driver;
+    const auto code = static_cast<std::size_t>(owner(row).code);
+    if (code >= by_code.size()) by_code.resize(code + 1);
+    by_code[code] = driver;
   }
   void set(CaseFormatName code, const FormatDriver* driver) { set(format_row(code), driver); }
+
+ private:
+  static const FormatRow& owner(const FormatRow& row) {
+    return has_target(row) ? target_row(target_kind(row)) : row;
+  }
 };
 
 // The drivers of this build, taken from the rows.

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "core/ident/format_rows.hpp"
 #include "tx/format/registry/format_codes.hpp"
@@ -185,14 +188,52 @@ static_assert(kAliasHelpText.starts_with(
                   "ieee-cdf/cdf"),
               "the alias help text changed");
 
+namespace rows_detail {
+// The rows stood in for the build's, or null.
+inline std::atomic<const std::span<const FormatRow>*> rows_in_use{nullptr};
+}  // namespace rows_detail
+
+// The case rows the roads walk, by code: the build's (`kFormatRows`), or
+// the rows a `CaseRowsInUse` stands in for them.
+inline std::span<const FormatRow> case_rows() {
+  const auto* rows = rows_detail::rows_in_use.load(std::memory_order_acquire);
+  return rows ? *rows : std::span<const FormatRow>(kFormatRows);
+}
+
+// Stands rows in for the build's case rows while it lives, so that a format
+// is added to the roads as its row adds it to the build (a test's format):
+// the rows hold the build's rows first, then the rows added, each with the
+// next code and, when it is written, the next emission target.
+class CaseRowsInUse {
+ public:
+  explicit CaseRowsInUse(std::span<const FormatRow> rows)
+      : rows_(rows), before_(rows_detail::rows_in_use.exchange(&rows_)) {}
+  ~CaseRowsInUse() { rows_detail::rows_in_use.store(before_); }
+  CaseRowsInUse(const CaseRowsInUse&) = delete;
+  CaseRowsInUse& operator=(const CaseRowsInUse&) = delete;
+
+ private:
+  std::span<const FormatRow> rows_;
+  const std::span<const FormatRow>* before_;
+};
+
 // The row of a case format.
 constexpr const FormatRow& format_row(CaseFormatName code) {
-  return kFormatRows[static_cast<std::size_t>(code)];
+  const auto i = static_cast<std::size_t>(code);
+  if (std::is_constant_evaluated()) return kFormatRows[i];
+  return case_rows()[i];
 }
 
 // The row that owns an emission target's facts.
 constexpr const FormatRow& target_row(EmitTargetKind kind) {
-  return kFormatRows[rows_detail::kTargetRows[static_cast<std::size_t>(kind)]];
+  const auto t = static_cast<std::size_t>(kind);
+  if (std::is_constant_evaluated()) return kFormatRows[rows_detail::kTargetRows[t]];
+  const std::span<const FormatRow> rows = case_rows();
+  if (t < kEmitTargetCount) return rows[rows_detail::kTargetRows[t]];
+  for (const FormatRow& row : rows) {
+    if (row.target == t) return row;
+  }
+  return rows.front();
 }
 
 constexpr EmitTargetKind target_kind(const FormatRow& row) {
@@ -200,15 +241,8 @@ constexpr EmitTargetKind target_kind(const FormatRow& row) {
 }
 
 // The source format a network read in the row's format records.
-inline constexpr std::array<network::SourceFormat, kCaseFormatCount> kSourceFormats = [] {
-  std::array<network::SourceFormat, kCaseFormatCount> out{};
-  for (std::size_t i = 0; i < kCaseFormatCount; ++i) {
-    out[i] = rows_detail::source_format_of(kFormatRows[i]);
-  }
-  return out;
-}();
 constexpr network::SourceFormat source_format(const FormatRow& row) {
-  return kSourceFormats[static_cast<std::size_t>(row.code)];
+  return rows_detail::source_format_of(row);
 }
 
 // Whether a network read from the source format is a case when it holds
