@@ -1,6 +1,6 @@
 // A format's driver: its row is its metadata, and the driver is what the
 // read and emit roads call. Every format folder defines its driver in its
-// own `driver.cpp`, attached to its row by code in registrations.cpp; the
+// own `driver.cpp`, which its row names and registrations.cpp attaches; the
 // roads take the drivers from one table in row order and name no format.
 #pragma once
 

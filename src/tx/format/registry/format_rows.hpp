@@ -4,7 +4,9 @@
 // format) and the compile-time checks of the numberings and texts that
 // stored files and callers rely on. The name tables, the reader and writer
 // registrations and the note families are derived from the rows; the
-// drivers are attached by code in registry/registrations.cpp.
+// drivers are attached as the rows name them in registry/registrations.cpp.
+// The roads walk `case_rows()`, the build's rows unless a test stands its
+// own in (`CaseRowsInUse`).
 #pragma once
 
 #include <array>
