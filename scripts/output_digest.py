@@ -25,19 +25,28 @@ import tempfile
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
-ROWS = REPO / "src" / "core" / "ident" / "format_rows.hpp"
+ROWS = REPO / "src" / "core" / "ident" / "format_row_list.hpp"
 EXTRA_TARGETS = ("dss", "pmd-json", "bmopf-json", "bmopf-json@0.1.0", "geo-json")
 MAX_BYTES = 8 * 1024 * 1024
 
 
-def targets():
+def case_rows():
+    """The case rows of the row list, in order: (token, text of its facts); a
+    revision's facts are its owner's."""
     text = ROWS.read_text()
-    start = text.index("kRows[] = {")
-    found = []
-    for block in re.findall(r"\{\.code = C::.*?(?=\n    \{\.|\n    //|\n\};)", text[start:], re.S):
-        if "can_emit = true" in block:
-            found.append(re.search(r'\.token = "([^"]+)"', block).group(1))
-    return found + list(EXTRA_TARGETS)
+    found, by_code = [], {}
+    for kind, code, owner, block in re.findall(
+            r"^KELVANE_(CASE|REVISION|UNTARGETED|FOREIGN)_ROW\((\w+), (\w+),"
+            r"(.*?)(?=^KELVANE_|^//)", text, re.S | re.M):
+        by_code[code] = block
+        token = re.search(r'\.token = "([^"]+)"', block).group(1)
+        found.append((token, by_code[owner] if kind == "REVISION" else block))
+    return found
+
+
+def targets():
+    return [token for token, block in case_rows() if "can_emit = true" in block] + list(
+        EXTRA_TARGETS)
 
 
 def testdata_root():

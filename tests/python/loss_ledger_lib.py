@@ -28,7 +28,6 @@ from shared_data import TESTDATA  # noqa: E402
 
 KM = k._KvnModule
 REPO = Path(__file__).resolve().parents[2]
-ROWS = REPO / "src" / "core" / "ident" / "format_rows.hpp"
 
 TABLES = ("buses", "branches", "generators", "loads", "shunts", "switches", "hvdc", "storage",
           "transformers_3w", "areas", "static_var_compensators")
@@ -124,14 +123,22 @@ GRAPH_TABLES = ("branches", "hvdc", "transformers_3w")
 UNPAIRED = -(10 ** 15)
 
 
+def case_rows():
+    """The case rows of the row list: (token, text of its facts), read as
+    the output digest reads them."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("output_digest",
+                                                  REPO / "scripts" / "output_digest.py")
+    digest = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(digest)
+    return digest.case_rows()
+
+
 def writable_targets():
     """The format rows' tokens that name a network output: (token, file
     extension or None for a directory)."""
-    text = ROWS.read_text()
-    start = text.index("kRows[] = {")
     out = []
-    for block in re.findall(r"\{\.code = C::.*?(?=\n    \{\.|\n    //|\n\};)", text[start:], re.S):
-        token = re.search(r'\.token = "([^"]+)"', block).group(1)
+    for token, block in case_rows():
         write = re.search(r"\.write = WriteShape::(\w+)", block)
         if "can_emit = true" not in block or not write:
             continue

@@ -7,12 +7,16 @@
 // are grouped (`needs`, `text_limit`, `refused`, `directory`, `versioned`),
 // so a plain row stays short.
 //
-// The rows sit in core because every layer reads them: the transmission
-// registry derives its name tables, help text and numberings from them, and
-// the distribution layer its names, versioned outputs and written artifacts.
-// What calls a format's code (its driver) is attached by the layer that owns
-// it, by the row's code or token: `tx::format::format_drivers()`, the
-// distribution registry's replay rules and `kelvane::registry::value_drivers()`.
+// The rows themselves are the list in core/ident/format_row_list.hpp, from
+// which the case formats' numberings (`CaseFormatName`, `EmitTargetKind`,
+// the recorded `SourceFormat`) and the transmission driver table are made
+// too. The rows sit in core because every layer reads them: the
+// transmission registry derives its name tables, help text and numberings
+// from them, and the distribution layer its names, versioned outputs and
+// written artifacts. What calls a format's code (its driver) is attached by
+// the layer that owns it: the transmission drivers as the case rows name
+// them (`tx::format::format_drivers()`), the distribution registry's replay
+// rules and `kelvane::registry::value_drivers()` by the row's token.
 #pragma once
 
 #include <array>
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/ident/format_codes.hpp"
@@ -171,9 +176,16 @@ struct VersionedNames {
   std::array<std::string_view, 2> names{};
 };
 
+inline constexpr std::uint8_t kNoSource = 255;
+
 struct FormatRow {
   FormatKind kind = FormatKind::Case;
   CaseFormatName code{};  // a case format's number
+  std::uint8_t target = kNoTarget;  // its emission target's number
+  std::uint8_t source = kNoSource;  // the number of the source format it records
+  // Another revision's row: the case format whose target, recorded source
+  // and writer facts it takes.
+  std::uint8_t revision_of = kNoCaseFormat;
   // Another value's format: its number within its kind, as the roads number
   // it: the distribution formats 0 "dss", 1 "pmd-json", 2 "bmopf-json"; the
   // analysis files 0 "psse-con", 1 "psse-sub", 2 "psse-mon".
@@ -186,7 +198,6 @@ struct FormatRow {
   std::string_view read_only_name{};  // exact 4-byte name that reads but never names an output
 
   // Emission target and writer.
-  std::uint8_t target = kNoTarget;
   std::uint16_t psse_revision = 0;
   WriterOptionsKind options = WriterOptionsKind::None;
   std::string_view label{};
@@ -244,10 +255,6 @@ struct FormatRow {
 namespace rows_detail {
 namespace codes = diagnostic::codes;
 using C = CaseFormatName;
-constexpr std::uint8_t t(EmitTargetKind k) {
-  return static_cast<std::uint8_t>(k);
-}
-using K = EmitTargetKind;
 using S = Sniffer;
 using F = FormatKind;
 
@@ -256,223 +263,44 @@ using F = FormatKind;
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wmissing-braces"
 #endif
-// clang-format off
 inline constexpr FormatRow kRows[] = {
-    // ---- Transmission case formats, in the order of their codes ----
-    {.code = C::Matpower, .token = "matpower", .aliases = {"m", "matpower"}, .listed = {"m"},
-     .help_position = 0, .target = t(K::Matpower), .label = "MATPOWER .m",
-     .output_extension = "m", .replay_extension = "m", .can_emit = true,
-     .write = WriteShape::Network,
-     .needs = {.ids_below_2_63 = true}, .family = &codes::EMIT_MATPOWER_FAMILY,
-     .notes = {.reference = true, .frequency = 60, .coordinates = true, .dropped = true},
-     .source_token = "matpower",
-     .read = ReadShape::Target, .extension_settles_road = true, .extensions = {{{"m"}}}},
-    {.code = C::PowerModelsJson, .token = "powermodels-json",
-     .aliases = {"pm", "powermodels", "powermodelsjson"}, .listed = {"powermodels", "pm"},
-     .help_position = 1, .target = t(K::PowerModelsJson), .label = "PowerModels JSON",
-     .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Network, .needs = {.positive_base_mva = true},
-     .family = &codes::EMIT_POWERMODELS_FAMILY,
-     .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
-               .dropped = true},
-     .source_token = "powermodels-json",
-     .read = ReadShape::Target, .json = true},
-    {.code = C::EgretJson, .token = "egret-json", .aliases = {"egret", "egretjson"},
-     .listed = {"egret"}, .help_position = 2, .target = t(K::EgretJson), .label = "egret JSON",
-     .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Network, .needs = {.ids_below_2_63 = true, .finite_base_mva = true},
-     .family = &codes::EMIT_EGRET_FAMILY,
-     .notes = {.relabeled = true, .frequency = 60, .coordinates = true, .dropped = true},
-     .source_token = "egret-json",
-     .read = ReadShape::Target, .json = true, .request_road = RequestRoad::CaseText,
-     .keyed_read_when_declared = true, .series_what = "an EGRET time series"},
-    {.code = C::Psse, .token = "psse", .aliases = {"raw", "psse", "raw33", "psse33"},
-     .listed = {"raw"}, .help_position = 3, .target = t(K::Psse), .psse_revision = 33,
-     .options = WriterOptionsKind::PsseRevision, .label = "PSS/E .raw",
-     .output_extension = "raw", .replay_extension = "raw", .can_emit = true,
-     .write = WriteShape::Network,
-     .needs = {.positive_base_mva = true, .ids_below_2_63 = true},
-     .family = &codes::EMIT_PSSE_FAMILY,
-     .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_token = "psse", .read = ReadShape::Target,
-     .extension_settles_road = true, .extensions = {{{"raw"}}}},
-    {.code = C::Psse34, .token = "psse34", .aliases = {"raw34", "psse34"}, .help_position = 4,
-     .target = t(K::Psse), .psse_revision = 34, .options = WriterOptionsKind::PsseRevision,
-     .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
-     .can_emit = true, .write = WriteShape::Network,
-     .needs = {.positive_base_mva = true, .ids_below_2_63 = true},
-     .family = &codes::EMIT_PSSE_FAMILY,
-     .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_token = "psse", .read = ReadShape::Target},
-    {.code = C::Psse35, .token = "psse35", .aliases = {"raw35", "psse35"}, .help_position = 5,
-     .target = t(K::Psse), .psse_revision = 35, .options = WriterOptionsKind::PsseRevision,
-     .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
-     .can_emit = true, .write = WriteShape::Network,
-     .needs = {.positive_base_mva = true, .ids_below_2_63 = true},
-     .family = &codes::EMIT_PSSE_FAMILY,
-     .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_token = "psse", .read = ReadShape::Target},
-    {.code = C::PsseRawx, .token = "psse-rawx", .aliases = {"rawx", "psserawx"},
-     .listed = {"rawx"}, .help_position = 6, .read_only_name = "rawx",
-     .target = t(K::PsseRawx), .label = "PSS/E RAWX 35", .output_extension = "rawx",
-     .replay_extension = "rawx", .can_emit = true, .write = WriteShape::Network,
-     .needs = {.positive_base_mva = true, .ids_below_2_63 = true},
-     .family = &codes::EMIT_PSSE_FAMILY,
-     .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_token = "psse-rawx",
-     .read = ReadShape::Target, .extensions = {{{"rawx"}}}, .json = true,
-     .identity = {.rank = 1, .declared_through_target = true, .by_class = true,
-                  .class_needs_full_pass = true}},
-    {.code = C::PowerWorld, .token = "powerworld", .aliases = {"aux", "powerworld"},
-     .listed = {"aux"}, .help_position = 7, .target = t(K::PowerWorld),
-     .label = "PowerWorld .aux", .output_extension = "aux", .replay_extension = "aux",
-     .can_emit = true, .write = WriteShape::Network, .family = &codes::EMIT_POWERWORLD_FAMILY,
-     .notes = {.relabeled = true, .frequency = 60, .dropped = true},
-     .source_token = "powerworld",
-     .read = ReadShape::Target, .extension_settles_road = true,
-     .extensions = {{{"aux"}}}},
-    {.code = C::PandapowerJson, .token = "pandapower-json",
-     .aliases = {"pp", "pandapower", "pandapowerjson"}, .listed = {"pandapower", "pp"},
-     .help_position = 8, .target = t(K::PandapowerJson), .label = "pandapower JSON",
-     .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Network, .needs = {.positive_base_mva = true},
-     .family = &codes::EMIT_PANDAPOWER_FAMILY,
-     .notes = {.relabeled = true, .reference = true, .dropped = true},
-     .source_token = "pandapower-json",
-     .read = ReadShape::Target, .json = true},
-    {.code = C::PypsaCsv, .token = "pypsa-csv", .aliases = {"pypsa", "pypsacsv"},
-     .listed = {"pypsa"}, .help_position = 10, .label = "PyPSA CSV", .is_directory = true,
-     .can_emit = true, .write = WriteShape::Folder,
-     .directory_replay = DirectoryReplay::SameToken, .family = &codes::EMIT_PYPSA_FAMILY,
-     .source_token = "pypsa-csv",
-     .read = ReadShape::Folder,
-     .directory = {.file_refusal = "a PyPSA CSV case is a directory holding a network.csv; open "
-                                   "the folder as the source",
-                   .marker = "network.csv", .rank = 2},
-     .request_road = RequestRoad::Folder,
-     .series_what = "a PyPSA folder"},
-    {.code = C::Pslf, .token = "pslf", .aliases = {"epc", "pslf", "pslfepc"}, .listed = {"epc"},
-     .help_position = 9, .target = t(K::Pslf), .label = "PSLF .epc",
-     .output_extension = "epc", .replay_extension = "epc", .can_emit = true,
-     .write = WriteShape::Network, .needs = {.ids_below_2_63 = true},
-     .family = &codes::EMIT_PSLF_FAMILY,
-     .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
-               .dropped = true},
-     .source_token = "pslf", .read = ReadShape::CaseText,
-     .extension_settles_road = true, .extensions = {{{"epc"}}}},
-    {.code = C::Pwb, .token = "pwb", .aliases = {"pwb"}, .help_position = 11,
-     .label = "PowerWorld .pwb", .output_extension = "pwb",
-     .source_token = "powerworld-pwb",
-     .read = ReadShape::Bytes, .declared_exact = true, .extension_settles_road = true,
-     .extensions = {{{"pwb"}}}},
-    {.code = C::Gridfm, .token = "gridfm", .aliases = {"gridfm"}, .label = "GridFM",
-     .is_directory = true, .can_emit = true, .write = WriteShape::Dataset,
-     .directory_replay = DirectoryReplay::ExactName, .source_token = "gridfm",
-     .directory = {.rank = 3, .entry_suffix = "bus_data.parquet", .entry_depth = 3},
-     .request_road = RequestRoad::Archive, .request_road_by_token = true},
-    {.code = C::Goc3Json, .token = "goc3-json",
-     .aliases = {"c3", "go3", "goc3", "goc3json", "gochallenge3"}, .listed = {"goc3"},
-     .help_position = 12, .target = t(K::Goc3Json), .label = "GO Challenge 3 JSON",
-     .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Refused, .commitment_document = true,
-     .source_token = "goc3-json", .read = ReadShape::Target, .text_read = TextRead::Refused,
-     .refusal = "goc3-json defines a GO Challenge 3 calculation; use kelvane::parse to obtain "
-                "AcScucInstance or AcScucSolution",
-     .json = true, .directory = {.rank = 1}, .request_road = RequestRoad::Challenge},
-    {.code = C::VexilJson, .token = "vexil-json", .aliases = {"vexil", "vexiljson"},
-     .listed = {"vexil"}, .help_position = 13, .target = t(K::VexilJson),
-     .label = "Vexil JSON", .output_extension = "json", .replay_extension = "json",
-     .can_emit = true, .write = WriteShape::Network, .needs = {.ids_below_2_63 = true},
-     .family = &codes::EMIT_VEXIL_FAMILY,
-     .notes = {.relabeled = true, .reference = true, .coordinates = true, .dropped = true},
-     .source_token = "vexil-json",
-     .read = ReadShape::Target, .json = true},
-    {.code = C::OpfdataJson, .token = "opfdata-json",
-     .aliases = {"opfdata", "opfdatajson", "deepmindopfdata", "deepmindopfdatajson", "gridopt",
-                 "gridoptjson"},
-     .listed = {"opfdata", "gridopt"}, .help_position = 14, .target = t(K::OpfdataJson),
-     .label = "DeepMind OPFData JSON", .output_extension = "json", .replay_extension = "json",
-     .write = WriteShape::Refused, .source_token = "opfdata-json", .read = ReadShape::Target,
-     .json = true,
-     .refused = {.extensions = {"pt", "gz"},
-                 .message = "OPFData .pt tensor caches and .tar.gz archives are not case "
-                            "files; extract and parse an example_N.json source file"},
-     .request_road = RequestRoad::Dataset},
-    {.code = C::Xiidm, .token = "xiidm", .aliases = {"iidm", "xiidm"}, .listed = {"iidm"},
-     .help_position = 15, .read_only_name = "iidm", .target = t(K::Xiidm),
-     .label = "XIIDM 1.17 XML", .output_extension = "xiidm", .replay_extension = "xiidm",
-     .can_emit = true, .write = WriteShape::Network, .replays_whole_file = true,
-     .family = &codes::EMIT_XIIDM_FAMILY,
-     .notes = {.relabeled = true, .frequency = 60, .coordinates = true},
-     .source_token = "xiidm", .read = ReadShape::Target,
-     .text_read = TextRead::XmlBytes, .extensions = {{{"xiidm"}, {"xml", S::Bytes}}},
-     .voltage_levels_hold_a_case = true, .identity = {.rank = 3, .by_sniff = true}},
-    {.code = C::Jiidm, .token = "jiidm", .aliases = {"jiidm"}, .help_position = 16,
-     .target = t(K::Jiidm), .label = "JIIDM 1.17 JSON", .output_extension = "jiidm",
-     .replay_extension = "jiidm", .can_emit = true, .write = WriteShape::Network,
-     .replays_whole_file = true, .family = &codes::EMIT_JIIDM_FAMILY,
-     .notes = {.relabeled = true, .frequency = 60, .coordinates = true},
-     .source_token = "jiidm", .read = ReadShape::Target,
-     .extensions = {{{"jiidm"}}}, .json = true,
-     .text_limit = {.bytes = 67108864, .label = "XIIDM XML", .what = "JIIDM JSON"},
-     .voltage_levels_hold_a_case = true, .identity = {.rank = 2, .by_class = true}},
-    {.code = C::Cgmes, .token = "cgmes", .aliases = {"cgmes"}, .help_position = 17,
-     .target = t(K::Cgmes), .label = "CGMES 3.0 profile set", .replay_extension = "xml",
-     .is_directory = true, .can_emit = true, .write = WriteShape::ProfileSet,
-     .directory_replay = DirectoryReplay::SameToken, .family = &codes::EMIT_CGMES_FAMILY,
-     .source_token = "cgmes", .read = ReadShape::Target,
-     .text_read = TextRead::ProfileSet, .extensions = {{{"xml"}, {"zip"}}},
-     .source_sniffer = S::Source, .declared_profile_set = true},
-    {.code = C::Ucte, .token = "ucte", .aliases = {"uct", "ucte", "uctedef"}, .listed = {"uct"},
-     .help_position = 18, .target = t(K::Ucte), .label = "UCTE-DEF .uct",
-     .output_extension = "uct", .replay_extension = "uct", .can_emit = true,
-     .write = WriteShape::Network, .family = &codes::EMIT_UCTE_FAMILY,
-     .notes = {.relabeled = true, .frequency = 50,
-               .frequency_reason = "UCTE-DEF describes the 50 Hz synchronous area and has no "
-                                   "frequency field (reads back as 50 Hz)",
-               .coordinates = true, .dropped = true},
-     .source_token = "ucte", .read = ReadShape::Target,
-     .extension_settles_road = true, .extensions = {{{"uct"}}}},
-    {.code = C::IeeeCdf, .token = "ieee-cdf", .aliases = {"cdf", "ieeecdf"}, .listed = {"cdf"},
-     .help_position = 19, .label = "IEEE CDF", .output_extension = "txt",
-     .source_token = "ieee-cdf",
-     .read = ReadShape::TextWithBytes,
-     .extensions = {{{"txt", S::Bytes}, {"cdf", S::Bytes}}}},
-
-    // ---- Distribution cases ----
-    {.kind = F::Distribution, .index = 0, .token = "dss", .aliases = {"dss", "opendss"},
-     .output_extension = "dss", .is_directory = true, .can_emit = true, .artifact = "case.dss",
-     .extensions = {{{"dss"}}}},
-    {.kind = F::Distribution, .index = 1, .token = "pmd-json",
-     .aliases = {"pmd", "pmdjson", "engineering"}, .output_extension = "json", .can_emit = true,
-     .artifact = "case"},
-    {.kind = F::Distribution, .index = 2, .token = "bmopf-json", .aliases = {"bmopf", "bmopfjson"},
-     .output_extension = "json", .can_emit = true, .artifact = "case",
-     .versioned = {.prefix = "bmopf-json@", .names = {"bmopf-json@0.1.0", "bmopf-json@0.2.0"}}},
-    // ---- The geographic layer and its display file ----
-    {.kind = F::Geographic, .token = "geo-json", .aliases = {"geo", "geojson", "geolayer"},
-     .output_extension = "geo.json", .can_emit = true, .artifact = "geo.json",
-     .extensions = {{{"geojson"}}}},
-    {.kind = F::Display, .token = "powerworld-pwd",
-     .aliases = {"pwd", "powerworldpwd", "powerworlddisplay"}, .output_extension = "pwd",
-     .extensions = {{{"pwd"}}},
-     .network_refusal = "a PowerWorld .pwd is display data, not a BalancedNetwork case; "
-                        "`kelvane::parse` reads it as kelvane.GeoLayer"},
-    // ---- The PSS/E analysis files ----
-    {.kind = F::AnalysisFile, .index = 0, .token = "psse-con",
-     .aliases = {"con", "pssecon", "contingency"}, .output_extension = "con", .can_emit = true,
-     .artifact = "contingency.con", .extensions = {{{"con"}}}},
-    {.kind = F::AnalysisFile, .index = 1, .token = "psse-sub",
-     .aliases = {"sub", "pssesub", "subsystem"}, .output_extension = "sub", .can_emit = true,
-     .artifact = "subsystem.sub", .extensions = {{{"sub"}}}},
-    {.kind = F::AnalysisFile, .index = 2, .token = "psse-mon",
-     .aliases = {"mon", "pssemon", "monitored"}, .output_extension = "mon", .can_emit = true,
-     .artifact = "monitored.mon", .extensions = {{{"mon"}}}},
+#define KELVANE_CASE_ROW(code_, target_, source_, number_, driver_ns, driver, ...) \
+  FormatRow{.code = C::code_, .target = target_, .source = number_, __VA_ARGS__},
+#define KELVANE_REVISION_ROW(code_, owner, ...) \
+  FormatRow{.code = C::code_, .revision_of = static_cast<std::uint8_t>(C::owner), __VA_ARGS__},
+#define KELVANE_UNTARGETED_ROW(code_, source_, number_, driver_ns, driver, ...) \
+  FormatRow{.code = C::code_, .source = number_, __VA_ARGS__},
+#define KELVANE_FOREIGN_ROW(code_, source_, number_, ...) \
+  FormatRow{.code = C::code_, .source = number_, __VA_ARGS__},
+#define KELVANE_VALUE_ROW(...) FormatRow{__VA_ARGS__},
+#include "core/ident/format_row_list.hpp"
 };
-// clang-format on
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
+
+// A revision's row with the facts it takes from its owner's.
+constexpr FormatRow completed(const FormatRow& row) {
+  if (row.revision_of == kNoCaseFormat) return row;
+  FormatRow out = row;
+  for (const FormatRow& owner : kRows) {
+    if (owner.kind != FormatKind::Case || static_cast<std::uint8_t>(owner.code) != row.revision_of)
+      continue;
+    out.target = owner.target;
+    out.source = owner.source;
+    out.options = owner.options;
+    out.label = owner.label;
+    out.output_extension = owner.output_extension;
+    out.replay_extension = owner.replay_extension;
+    out.can_emit = owner.can_emit;
+    out.write = owner.write;
+    out.needs = owner.needs;
+    out.family = owner.family;
+    out.notes = owner.notes;
+    out.source_token = owner.source_token;
+  }
+  return out;
+}
 
 inline constexpr std::size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 
@@ -488,7 +316,7 @@ constexpr std::array<FormatRow, N> rows_of(bool cases) {
   std::array<FormatRow, N> out{};
   std::size_t at = 0;
   for (const FormatRow& r : kRows) {
-    if ((r.kind == FormatKind::Case) == cases) out[at++] = r;
+    if ((r.kind == FormatKind::Case) == cases) out[at++] = completed(r);
   }
   return out;
 }
@@ -515,6 +343,22 @@ inline constexpr std::array<FormatRow, kCaseFormatCount> kFormatRows =
 inline constexpr std::size_t kValueFormatCount = rows_detail::count_rows(false);
 inline constexpr std::array<FormatRow, kValueFormatCount> kValueFormatRows =
     rows_detail::rows_of<kValueFormatCount>(false);
+
+// The source formats the case rows record, as (number, text), one per row
+// that is not another's revision, in row order.
+inline constexpr std::size_t kRecordedSourceCount = [] {
+  std::size_t n = 0;
+  for (const FormatRow& r : kFormatRows) n += r.revision_of == kNoCaseFormat;
+  return n;
+}();
+inline constexpr auto kRecordedSources = [] {
+  std::array<std::pair<std::uint8_t, std::string_view>, kRecordedSourceCount> out{};
+  std::size_t at = 0;
+  for (const FormatRow& r : kFormatRows) {
+    if (r.revision_of == kNoCaseFormat) out[at++] = {r.source, r.source_token};
+  }
+  return out;
+}();
 
 // The row of a canonical token, of any kind, or null.
 constexpr const FormatRow* format_row_by_token(std::string_view token) {

@@ -27,10 +27,10 @@ namespace txf = tx::format;
 
 // The row of a request road's format (the first that takes it).
 const txf::FormatRow& road_row(txf::RequestRoad road) {
-  for (const txf::FormatRow& row : txf::kFormatRows) {
+  for (const txf::FormatRow& row : txf::case_rows()) {
     if (row.request_road == road) return row;
   }
-  return txf::kFormatRows.front();
+  return txf::case_rows().front();
 }
 
 core::ident::FormatId format_id_of(const txf::FormatRow& row) {

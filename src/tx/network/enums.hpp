@@ -1,6 +1,7 @@
 #pragma once
 // The one-byte enumerations of the balanced network and their text forms.
 
+#include "core/ident/format_rows.hpp"
 #include "tx/network/enum_text.hpp"
 
 namespace kelvane::tx::network {
@@ -321,53 +322,33 @@ struct EnumTexts<LocationKind> {
 };
 
 enum class SourceFormat : std::uint8_t {
-  matpower = 0,
-  powermodels_json = 1,
-  egret_json = 2,
-  psse = 3,
-  psse_rawx = 4,
-  powerworld = 5,
-  pandapower_json = 6,
-  pslf = 7,
-  powerworld_pwb = 8,
+#define KELVANE_CASE_ROW(code, target, source, number, ...) source = number,
+#define KELVANE_UNTARGETED_ROW(code, source, number, ...) source = number,
+#define KELVANE_FOREIGN_ROW(code, source, number, ...) source = number,
+#include "core/ident/format_row_list.hpp"
   in_memory = 9,
   normalized = 10,
-  gridfm = 11,
-  pypsa_csv = 12,
-  goc3_json = 13,
-  vexil_json = 14,
-  opfdata_json = 15,
-  xiidm = 16,
-  jiidm = 17,
-  cgmes = 18,
-  ucte = 19,
-  ieee_cdf = 20,
 };
 template <>
 struct EnumTexts<SourceFormat> {
-  static constexpr std::array<std::pair<SourceFormat, std::string_view>, 21> entries{{
-      {SourceFormat::matpower, "matpower"},
-      {SourceFormat::powermodels_json, "powermodels-json"},
-      {SourceFormat::egret_json, "egret-json"},
-      {SourceFormat::psse, "psse"},
-      {SourceFormat::psse_rawx, "psse-rawx"},
-      {SourceFormat::powerworld, "powerworld"},
-      {SourceFormat::pandapower_json, "pandapower-json"},
-      {SourceFormat::pslf, "pslf"},
-      {SourceFormat::powerworld_pwb, "powerworld-pwb"},
-      {SourceFormat::in_memory, "in-memory"},
-      {SourceFormat::normalized, "normalized"},
-      {SourceFormat::gridfm, "gridfm"},
-      {SourceFormat::pypsa_csv, "pypsa-csv"},
-      {SourceFormat::goc3_json, "goc3-json"},
-      {SourceFormat::vexil_json, "vexil-json"},
-      {SourceFormat::opfdata_json, "opfdata-json"},
-      {SourceFormat::xiidm, "xiidm"},
-      {SourceFormat::jiidm, "jiidm"},
-      {SourceFormat::cgmes, "cgmes"},
-      {SourceFormat::ucte, "ucte"},
-      {SourceFormat::ieee_cdf, "ieee-cdf"},
-  }};
+  // The formats' texts are their rows'; the entries are in the order of
+  // their numbers (a stored network names its source by that place).
+  static constexpr auto entries = [] {
+    constexpr std::pair<std::uint8_t, std::string_view> kOwn[] = {{9, "in-memory"},
+                                                                  {10, "normalized"}};
+    constexpr auto& kRows = core::ident::kRecordedSources;
+    std::array<std::pair<SourceFormat, std::string_view>, std::size(kOwn) + kRows.size()> out{};
+    std::size_t at = 0;
+    for (std::uint8_t number = 0; at < out.size(); ++number) {
+      for (const auto& [n, text] : kOwn) {
+        if (n == number) out[at++] = {static_cast<SourceFormat>(n), text};
+      }
+      for (const auto& [n, text] : kRows) {
+        if (n == number) out[at++] = {static_cast<SourceFormat>(n), text};
+      }
+    }
+    return out;
+  }();
 };
 
 }  // namespace kelvane::tx::network

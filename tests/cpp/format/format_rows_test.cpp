@@ -246,6 +246,7 @@ bool is_registry(const std::string& relative) {
   }
   static const std::set<std::string> kFiles{
       // The rows of every format and the numberings of the case formats.
+      "src/core/ident/format_row_list.hpp",
       "src/core/ident/format_rows.hpp",
       "src/core/ident/format_codes.hpp",
       // The keys that tell the distribution JSON formats apart, and their refusal.

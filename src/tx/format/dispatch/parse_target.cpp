@@ -66,7 +66,7 @@ bool directory_is_of(const core::source::Source& source, const FormatRow& row) {
 // directory rank, whose folder it is.
 ParseTarget resolve_directory(const core::source::Source& source) {
   for (std::uint8_t rank = 1; rank <= kCaseFormatCount; ++rank) {
-    for (const FormatRow& row : kFormatRows) {
+    for (const FormatRow& row : case_rows()) {
       if (row.directory.rank == rank && directory_is_of(source, row)) {
         return target(road_kind(row.request_road));
       }
@@ -175,7 +175,7 @@ core::Result<ParseTarget> resolve_parse_target(const core::source::Source& sourc
   if (is_geo_sidecar_name(source.name())) return target(Kind::Geographic);
   if (ext) {
     const std::string& e = *ext;
-    for (const FormatRow& row : kFormatRows) {
+    for (const FormatRow& row : case_rows()) {
       if (!row.extension_settles_road) continue;
       for (const ExtensionRule& rule : row.extensions) {
         if (!rule.extension.empty() && rule.extension == e) return target(Kind::Transmission);

@@ -143,7 +143,7 @@ class TransmissionReadRun {
       if (row->declared_profile_set) return run_profile_set(*row);
     }
     if (probe_.declared) return run_declared();
-    for (const FormatRow& row : kFormatRows) {
+    for (const FormatRow& row : case_rows()) {
       if (row.source_sniffer != Sniffer::None && sniff(row, row.source_sniffer)) {
         return run_profile_set(row);
       }
@@ -177,7 +177,7 @@ class TransmissionReadRun {
     const core::source::AcquiredBuffer& buf = **buffer;
     if (text_checked && !*text_checked) return std::nullopt;
     bool series = false;
-    for (const FormatRow& row : kFormatRows) {
+    for (const FormatRow& row : case_rows()) {
       if ((only && &row != only) || !owns_driver(row)) continue;
       const FormatDriver* driver = drivers_.of(row);
       if (!driver) continue;
@@ -238,7 +238,7 @@ class TransmissionReadRun {
     if (!text_checked) text_checked = keyed.text_valid_utf8 || core::text::is_valid_utf8(text);
     if (!*text_checked) return std::nullopt;
     if (!probe_.declared) {
-      for (const FormatRow& r : kFormatRows) {
+      for (const FormatRow& r : case_rows()) {
         if (r.source_sniffer != Sniffer::None && sniff(r, r.source_sniffer)) return std::nullopt;
       }
     }
@@ -259,7 +259,7 @@ class TransmissionReadRun {
       if (row->read == ReadShape::Folder) return run_folder(*row);
       if (row->declared_profile_set) return run_profile_set(*row);
     } else if (!probe_.declared) {
-      for (const FormatRow& row : kFormatRows) {
+      for (const FormatRow& row : case_rows()) {
         if (!row.directory.marker.empty() && source().child_buffer(row.directory.marker)) {
           return run_folder(row);
         }
@@ -275,7 +275,7 @@ class TransmissionReadRun {
   // "a <label> folder (one holding a <marker>)" for the rows read as folders.
   static std::string directory_formats() {
     std::string out;
-    for (const FormatRow& row : kFormatRows) {
+    for (const FormatRow& row : case_rows()) {
       if (row.directory.marker.empty()) continue;
       if (!out.empty()) out += " or ";
       out += "a " + std::string(row.label) + " folder (one holding a " +
@@ -383,7 +383,7 @@ class TransmissionReadRun {
   Outcome run_by_extension() {
     const std::string ext = probe_.extension.value_or(std::string());
     if (!ext.empty()) {
-      for (const FormatRow& row : kFormatRows) {
+      for (const FormatRow& row : case_rows()) {
         for (const ExtensionRule& rule : row.extensions) {
           if (rule.extension.empty() || rule.extension != ext) continue;
           if (rule.sniffer != Sniffer::None && !sniff(row, rule.sniffer)) continue;
@@ -540,7 +540,7 @@ std::optional<core::ident::FormatId> recorded_format(TransmissionReadRun& run,
                                                      const network::BalancedNetwork& net) {
   std::string_view id;
   for (std::uint8_t rank = 1; rank < kCaseFormatCount && id.empty(); ++rank) {
-    for (const FormatRow& row : kFormatRows) {
+    for (const FormatRow& row : case_rows()) {
       if (row.identity.rank == rank && marks_identity(run, row)) {
         id = row.token;
         break;
@@ -607,7 +607,7 @@ TxResult<EmitTarget> target_from_json_class(JsonClassification c) {
       return unknown("JSON looks like distribution `" + std::string(distribution_token(c.code)) +
                      "`; use the distribution parser or pass an explicit transmission format");
     case JsonClassStatus::KnownTransmission: {
-      const FormatRow* row = c.code < kCaseFormatCount ? &kFormatRows[c.code] : nullptr;
+      const FormatRow* row = c.code < kCaseFormatCount ? &case_rows()[c.code] : nullptr;
       if (row && row->json && has_target(*row)) return EmitTarget{target_kind(*row), 0};
       std::string_view token = row ? row->token : std::string_view("unknown");
       return unknown("JSON classifier returned non-JSON transmission format `" +
@@ -660,7 +660,7 @@ core::Result<TransmissionRead> read_transmission_source(
 
 std::optional<SeriesFirst> read_series_first(std::string_view text, Stem stem,
                                              const FormatDrivers& drivers) {
-  for (const FormatRow& row : kFormatRows) {
+  for (const FormatRow& row : case_rows()) {
     if (!owns_driver(row)) continue;
     const FormatDriver* driver = drivers.of(row);
     if (!driver || !driver->read_series_keyed) continue;

@@ -156,7 +156,7 @@ std::optional<std::uint16_t> source_stated_revision(const core::module::ModuleRe
   // The driver of the network's source format, when that format states
   // revisions.
   const FormatDriver* driver = nullptr;
-  for (const FormatRow& row : kFormatRows) {
+  for (const FormatRow& row : case_rows()) {
     if (source_format(row) != net->source_format) continue;
     driver = drivers.of(row);
     break;

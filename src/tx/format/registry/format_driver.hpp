@@ -1,6 +1,6 @@
 // A format's driver: its row is its metadata, and the driver is what the
 // read and emit roads call. Every format folder defines its driver in its
-// own `driver.cpp`, attached to its row by code in registrations.cpp; the
+// own `driver.cpp`, which its row names and registrations.cpp attaches; the
 // roads take the drivers from one table in row order and name no format.
 #pragma once
 
@@ -90,77 +90,45 @@ struct FormatDriver {
   TxResult<std::uint16_t> (*stated_revision)(std::string_view text) = nullptr;
 };
 
-// The drivers the format folders define, each in its `driver.cpp`
-// (declared here so that they have one definition the registry attaches).
-namespace matpower {
-extern const FormatDriver kDriver;
-}
-namespace powermodels {
-extern const FormatDriver kDriver;
-}
-namespace ucte {
-extern const FormatDriver kDriver;
-}
-namespace ieee_cdf {
-extern const FormatDriver kDriver;
-}
-namespace psse {
-extern const FormatDriver kDriver;
-}
-namespace pslf {
-extern const FormatDriver kDriver;
-}
-namespace egret {
-extern const FormatDriver kDriver;
-}
-namespace cgmes {
-extern const FormatDriver kDriver;
-}
-namespace psse_rawx {
-extern const FormatDriver kDriver;
-}
-namespace vexil {
-extern const FormatDriver kDriver;
-}
-namespace pandapower {
-extern const FormatDriver kDriver;
-}
-namespace pypsa {
-extern const FormatDriver kDriver;
-}
-namespace powerworld {
-extern const FormatDriver kDriver;
-extern const FormatDriver kPwbDriver;
-}  // namespace powerworld
-namespace opfdata {
-extern const FormatDriver kDriver;
-}
-namespace goc3 {
-extern const FormatDriver kDriver;
-}
-namespace xiidm {
-extern const FormatDriver kDriver;
-extern const FormatDriver kJiidmDriver;
-}  // namespace xiidm
+// The drivers the format folders define, each in its `driver.cpp`, as the
+// rows name them (declared here so that they have one definition the
+// registry attaches).
+#define KELVANE_FORMAT_DRIVER(driver_ns, driver) \
+  namespace driver_ns {                          \
+  extern const FormatDriver driver;              \
+  }
+#define KELVANE_CASE_ROW(code, target, source, number, driver_ns, driver, ...) \
+  KELVANE_FORMAT_DRIVER(driver_ns, driver)
+#define KELVANE_UNTARGETED_ROW(code, source, number, driver_ns, driver, ...) \
+  KELVANE_FORMAT_DRIVER(driver_ns, driver)
+#include "core/ident/format_row_list.hpp"
+#undef KELVANE_FORMAT_DRIVER
 
 // The drivers of a build, by case format code. Rows that share an emission
 // target share its owner row's driver.
 struct FormatDrivers {
-  std::array<const FormatDriver*, kCaseFormatCount> by_code{};
+  std::vector<const FormatDriver*> by_code = std::vector<const FormatDriver*>(kCaseFormatCount);
 
   // The driver of a row (the target owner's for a row with a target); none
   // when the build has none.
   const FormatDriver* of(const FormatRow& row) const {
-    const FormatRow& owner = has_target(row) ? target_row(target_kind(row)) : row;
-    return by_code[static_cast<std::size_t>(owner.code)];
+    const auto code = static_cast<std::size_t>(owner(row).code);
+    return code < by_code.size() ? by_code[code] : nullptr;
   }
   const FormatDriver* of(EmitTargetKind kind) const { return of(target_row(kind)); }
-  // The same driver for this row, for a build (or a test) that swaps one.
+  // The same driver for this row, for a build (or a test) that swaps one
+  // or adds a row.
   void set(const FormatRow& row, const FormatDriver* driver) {
-    const FormatRow& owner = has_target(row) ? target_row(target_kind(row)) : row;
-    by_code[static_cast<std::size_t>(owner.code)] = driver;
+    const auto code = static_cast<std::size_t>(owner(row).code);
+    if (code >= by_code.size()) by_code.resize(code + 1);
+    by_code[code] = driver;
   }
   void set(CaseFormatName code, const FormatDriver* driver) { set(format_row(code), driver); }
+
+ private:
+  static const FormatRow& owner(const FormatRow& row) {
+    return has_target(row) ? target_row(target_kind(row)) : row;
+  }
 };
 
 // The drivers of this build, taken from the rows.

@@ -42,7 +42,7 @@ std::string normalize_case_format_name(std::string_view name) {
 const FormatRow* find_format_row(std::string_view name) {
   const std::string key = normalize_case_format_name(name);
   if (key.empty()) return nullptr;
-  for (const FormatRow& row : kFormatRows) {
+  for (const FormatRow& row : case_rows()) {
     for (const Word& alias : row.aliases) {
       if (!alias.empty() && alias.text == key) return &row;
     }
@@ -58,7 +58,8 @@ std::optional<CaseFormatName> parse_format_name(std::string_view name) {
 
 std::string_view case_format_token(CaseFormatName code) {
   auto i = static_cast<std::size_t>(code);
-  return i < kFormatRows.size() ? kFormatRows[i].token : std::string_view{};
+  const std::span<const FormatRow> rows = case_rows();
+  return i < rows.size() ? rows[i].token : std::string_view{};
 }
 
 std::optional<std::uint8_t> classify_distribution_name(std::string_view name) {
@@ -100,7 +101,7 @@ std::string_view EmitTarget::label() const {
 }
 
 std::string_view EmitTarget::token() const {
-  for (const FormatRow& r : kFormatRows) {
+  for (const FormatRow& r : case_rows()) {
     if (r.target == static_cast<std::uint8_t>(kind) && r.psse_revision == psse_revision) {
       return r.token;
     }

@@ -4,14 +4,19 @@
 // format) and the compile-time checks of the numberings and texts that
 // stored files and callers rely on. The name tables, the reader and writer
 // registrations and the note families are derived from the rows; the
-// drivers are attached by code in registry/registrations.cpp.
+// drivers are attached as the rows name them in registry/registrations.cpp.
+// The roads walk `case_rows()`, the build's rows unless a test stands its
+// own in (`CaseRowsInUse`).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "core/ident/format_rows.hpp"
 #include "tx/format/registry/format_codes.hpp"
@@ -49,8 +54,7 @@ inline constexpr const std::array<FormatRow, kCaseFormatCount>& kRows = kFormatR
 
 // The recorded source format of a row.
 constexpr network::SourceFormat source_format_of(const FormatRow& row) {
-  return network::enum_from_text<network::SourceFormat>(row.source_token)
-      .value_or(network::SourceFormat{});
+  return static_cast<network::SourceFormat>(row.source);
 }
 
 // ---- Derived tables and the checks of the fixed numberings and texts ----
@@ -113,7 +117,7 @@ constexpr bool rows_are_consistent() {
     const FormatRow& r = kRows[i];
     if (static_cast<std::uint8_t>(r.code) != i) return false;
     if (r.token.empty() || r.aliases[0].empty()) return false;
-    if (!network::enum_from_text<network::SourceFormat>(r.source_token)) return false;
+    if (network::enum_text(source_format_of(r)) != r.source_token) return false;
     if (r.target != kNoTarget) {
       if (r.target >= kEmitTargetCount) return false;
       const FormatRow& owner = kRows[kTargetRows[r.target]];
@@ -122,6 +126,12 @@ constexpr bool rows_are_consistent() {
           owner.family != r.family || owner.write != r.write || owner.options != r.options ||
           owner.source_token != r.source_token)
         return false;
+    }
+    // A target and a recorded source belong to one format (its revisions aside).
+    for (std::uint8_t j = 0; j < i; ++j) {
+      const FormatRow& o = kRows[j];
+      if (r.revision_of != kNoCaseFormat || o.revision_of != kNoCaseFormat) continue;
+      if (r.source == o.source || (r.target != kNoTarget && r.target == o.target)) return false;
     }
     // Aliases are unique across rows.
     for (std::size_t a = 0; a < r.aliases.size(); ++a) {
@@ -141,20 +151,21 @@ constexpr bool rows_are_consistent() {
 
 static_assert(rows_are_consistent(), "format rows disagree with each other");
 
-// The numberings that travel in bytes and in stored records.
+// The numberings that travel in bytes and in stored records: a format added
+// takes the next numbers, and these formats keep theirs.
 constexpr bool numberings_are_fixed() {
-  constexpr std::array<std::uint8_t, kCaseFormatCount> kCaseToTarget{
+  constexpr std::array<std::uint8_t, 21> kCaseToTarget{
       6, 0, 1, 2, 2, 2, 3, 4, 5, 255, 7, 255, 255, 8, 9, 10, 11, 12, 13, 14, 255,
   };
-  constexpr std::array<std::uint8_t, kCaseFormatCount> kCaseToSource{
+  constexpr std::array<std::uint8_t, 21> kCaseToSource{
       0, 1, 2, 3, 3, 3, 4, 5, 6, 12, 7, 8, 11, 13, 14, 15, 16, 17, 18, 19, 20,
   };
-  constexpr std::array<std::string_view, kCaseFormatCount> kTokens{
+  constexpr std::array<std::string_view, 21> kTokens{
       "matpower",   "powermodels-json", "egret-json", "psse",  "psse34", "psse35", "psse-rawx",
       "powerworld", "pandapower-json",  "pypsa-csv",  "pslf",  "pwb",    "gridfm", "goc3-json",
       "vexil-json", "opfdata-json",     "xiidm",      "jiidm", "cgmes",  "ucte",   "ieee-cdf",
   };
-  for (std::size_t i = 0; i < kCaseFormatCount; ++i) {
+  for (std::size_t i = 0; i < kTokens.size(); ++i) {
     if (kRows[i].target != kCaseToTarget[i]) return false;
     if (static_cast<std::uint8_t>(source_format_of(kRows[i])) != kCaseToSource[i]) return false;
     if (kRows[i].token != kTokens[i]) return false;
@@ -170,23 +181,61 @@ static_assert(numberings_are_fixed(), "a format row changed a fixed numbering");
 inline constexpr std::string_view kAliasHelpText{rows_detail::kHelpChars.data(),
                                                  rows_detail::kHelpChars.size()};
 
-static_assert(kAliasHelpText ==
+// A format added to the help text is listed after these.
+static_assert(kAliasHelpText.starts_with(
                   "matpower/m, powermodels-json/powermodels/pm, egret-json/egret, psse/raw, "
                   "psse34, psse35, psse-rawx/rawx, powerworld/aux, pandapower-json/pandapower/pp, "
                   "pslf/epc, pypsa-csv/pypsa, pwb, goc3-json/goc3, vexil-json/vexil, "
                   "opfdata-json/opfdata/gridopt, xiidm/iidm, jiidm, cgmes, ucte/uct, "
-                  "ieee-cdf/cdf",
+                  "ieee-cdf/cdf"),
               "the alias help text changed");
-static_assert(kAliasHelpText.size() == 296);
+
+namespace rows_detail {
+// The rows stood in for the build's, or null.
+inline std::atomic<const std::span<const FormatRow>*> rows_in_use{nullptr};
+}  // namespace rows_detail
+
+// The case rows the roads walk, by code: the build's (`kFormatRows`), or
+// the rows a `CaseRowsInUse` stands in for them.
+inline std::span<const FormatRow> case_rows() {
+  const auto* rows = rows_detail::rows_in_use.load(std::memory_order_acquire);
+  return rows ? *rows : std::span<const FormatRow>(kFormatRows);
+}
+
+// Stands rows in for the build's case rows while it lives, so that a format
+// is added to the roads as its row adds it to the build (a test's format):
+// the rows hold the build's rows first, then the rows added, each with the
+// next code and, when it is written, the next emission target.
+class CaseRowsInUse {
+ public:
+  explicit CaseRowsInUse(std::span<const FormatRow> rows)
+      : rows_(rows), before_(rows_detail::rows_in_use.exchange(&rows_)) {}
+  ~CaseRowsInUse() { rows_detail::rows_in_use.store(before_); }
+  CaseRowsInUse(const CaseRowsInUse&) = delete;
+  CaseRowsInUse& operator=(const CaseRowsInUse&) = delete;
+
+ private:
+  std::span<const FormatRow> rows_;
+  const std::span<const FormatRow>* before_;
+};
 
 // The row of a case format.
 constexpr const FormatRow& format_row(CaseFormatName code) {
-  return kFormatRows[static_cast<std::size_t>(code)];
+  const auto i = static_cast<std::size_t>(code);
+  if (std::is_constant_evaluated()) return kFormatRows[i];
+  return case_rows()[i];
 }
 
 // The row that owns an emission target's facts.
 constexpr const FormatRow& target_row(EmitTargetKind kind) {
-  return kFormatRows[rows_detail::kTargetRows[static_cast<std::size_t>(kind)]];
+  const auto t = static_cast<std::size_t>(kind);
+  if (std::is_constant_evaluated()) return kFormatRows[rows_detail::kTargetRows[t]];
+  const std::span<const FormatRow> rows = case_rows();
+  if (t < kEmitTargetCount) return rows[rows_detail::kTargetRows[t]];
+  for (const FormatRow& row : rows) {
+    if (row.target == t) return row;
+  }
+  return rows.front();
 }
 
 constexpr EmitTargetKind target_kind(const FormatRow& row) {
@@ -194,15 +243,8 @@ constexpr EmitTargetKind target_kind(const FormatRow& row) {
 }
 
 // The source format a network read in the row's format records.
-inline constexpr std::array<network::SourceFormat, kCaseFormatCount> kSourceFormats = [] {
-  std::array<network::SourceFormat, kCaseFormatCount> out{};
-  for (std::size_t i = 0; i < kCaseFormatCount; ++i) {
-    out[i] = rows_detail::source_format_of(kFormatRows[i]);
-  }
-  return out;
-}();
 constexpr network::SourceFormat source_format(const FormatRow& row) {
-  return kSourceFormats[static_cast<std::size_t>(row.code)];
+  return rows_detail::source_format_of(row);
 }
 
 // Whether a network read from the source format is a case when it holds

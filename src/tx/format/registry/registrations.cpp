@@ -1,8 +1,7 @@
-// The driver table of this build: each case format's driver, attached to
-// its row by code. Every format folder defines its driver in its own
-// `driver.cpp`; rows that share an emission target (the PSS/E revisions)
-// share the first row's driver, and a row without a driver here (GridFM,
-// read and written above this layer) has none.
+// The driver table of this build: each case format's driver, as its row
+// names it. Every format folder defines its driver in its own `driver.cpp`;
+// a revision's row shares its owner's driver, and a row without a driver
+// here (GridFM, read and written above this layer) has none.
 #include "tx/format/registry/format_driver.hpp"
 
 #include <utility>
@@ -13,24 +12,11 @@ namespace {
 using C = CaseFormatName;
 
 constexpr std::pair<CaseFormatName, const FormatDriver*> kDrivers[] = {
-    {C::Matpower, &matpower::kDriver},
-    {C::PowerModelsJson, &powermodels::kDriver},
-    {C::EgretJson, &egret::kDriver},
-    {C::Psse, &psse::kDriver},
-    {C::PsseRawx, &psse_rawx::kDriver},
-    {C::PowerWorld, &powerworld::kDriver},
-    {C::PandapowerJson, &pandapower::kDriver},
-    {C::PypsaCsv, &pypsa::kDriver},
-    {C::Pslf, &pslf::kDriver},
-    {C::Pwb, &powerworld::kPwbDriver},
-    {C::Goc3Json, &goc3::kDriver},
-    {C::VexilJson, &vexil::kDriver},
-    {C::OpfdataJson, &opfdata::kDriver},
-    {C::Xiidm, &xiidm::kDriver},
-    {C::Jiidm, &xiidm::kJiidmDriver},
-    {C::Cgmes, &cgmes::kDriver},
-    {C::Ucte, &ucte::kDriver},
-    {C::IeeeCdf, &ieee_cdf::kDriver},
+#define KELVANE_CASE_ROW(code, target, source, number, driver_ns, driver, ...) \
+  {C::code, &driver_ns::driver},
+#define KELVANE_UNTARGETED_ROW(code, source, number, driver_ns, driver, ...) \
+  {C::code, &driver_ns::driver},
+#include "core/ident/format_row_list.hpp"
 };
 
 // A driver is attached once, to a row that owns its driver slot.
