@@ -175,6 +175,11 @@ class ElementIndex {
   void prefetch(const ElementId& id) const {
     packed_.prefetch(decltype(packed_)::hash_of(pack(id)));
   }
+  // The same for the identifier whose codes are the first eight bytes of
+  // `node1` and `node2`.
+  void prefetch(std::string_view node1, std::string_view node2, char order) const {
+    packed_.prefetch(decltype(packed_)::hash_of(Key{head(node1), head(node2), order}));
+  }
   std::optional<std::size_t> find(const ElementId& id) const {
     if (packable(id)) return found(packed_, pack(id));
     return found(other_, element_key(id));
@@ -291,6 +296,20 @@ class Reader {
     node_index_.prefetch(id.node1);
     node_index_.prefetch(id.node2);
     index.prefetch(id);
+  }
+  // Fetches what the record of the line at `at` will look up, while the
+  // current line is read: its node (a node record) or its two nodes and
+  // its place among the lines or transformers. A line too short, or not a
+  // record, fetches nothing useful and is harmless.
+  [[gnu::always_inline]] void prefetch_record(std::size_t at) const {
+    if (text_.size() - at < 19) return;
+    const std::string_view next = text_.substr(at, 19);
+    node_index_.prefetch(next.substr(0, 8));
+    if (block_ == Block::Lines || block_ == Block::Transformers) {
+      node_index_.prefetch(next.substr(9, 8));
+      (block_ == Block::Lines ? line_index_ : transformer_index_)
+          .prefetch(next.substr(0, 8), next.substr(9, 8), next[18]);
+    }
   }
   void impedance_ohm(const ElementId& id, std::optional<double> r, std::optional<double> x,
                      double& r_out, double& x_out);
@@ -412,6 +431,8 @@ TxResult<net::BalancedNetwork> Reader::run() {
     ++line_no_;
     span_ = {pos, pos + raw.size()};
     pos = nl == std::string_view::npos ? text_.size() : nl + 1;
+    if (block_ == Block::Nodes || block_ == Block::Lines || block_ == Block::Transformers)
+      prefetch_record(pos);
     if (core::text::is_blank(raw)) continue;
     line_.assign(raw);
 
