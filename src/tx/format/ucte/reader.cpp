@@ -365,6 +365,7 @@ class Reader {
   std::vector<NodeEntry> nodes_;
   std::vector<double> node_numbers_;
   std::size_t load_room_ = 0;  // node records stating a load
+  std::size_t gen_room_ = 0;   // node records that may host a generator
   NodeIndex node_index_;
   // The branches of the line records (in record order, each repeat in the
   // place of the first) and the line each was read from; the transformers'
@@ -737,6 +738,10 @@ std::optional<TxError> Reader::node_record() {
     return e.value(k, node_numbers_).value_or(0.0) != 0.0;
   };
   if (given(node_cols::kActiveLoad) || given(node_cols::kReactiveLoad)) ++load_room_;
+  // A generator needs a regulating type or some generation value stated.
+  constexpr auto kGeneration = static_cast<std::uint16_t>(
+      ((1U << (node_cols::kMaxQ + 1)) - 1U) & ~((1U << node_cols::kActiveGen) - 1U));
+  if (e.type >= 2 || (e.stated & kGeneration) != 0) ++gen_room_;
   e.line = line_no_;
   e.span = span_;
   auto [at, fresh] = node_index_.try_emplace(code, nodes_.size());
@@ -1374,6 +1379,7 @@ net::BalancedNetwork Reader::assemble() {
   line_index_ = {};
   buses.reserve(nodes_.size());
   loads.reserve(load_room_);
+  gens.reserve(gen_room_);
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     node_to_bus(i, buses, loads, gens, areas, area_of_letter);
   }

@@ -1297,9 +1297,12 @@ UcteColumnField column_field(std::string_view column) {
 void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width,
                         bool clamped = false) {
   UcteEmitNotes::Rounded* tally = nullptr;
-  for (auto& r : notes.rounded)
-    if ((r.column.data() == column.data() || r.column == column) && r.clamped == clamped)
+  for (auto& r : notes.rounded) {
+    if ((r.column.data() == column.data() || r.column == column) && r.clamped == clamped) {
       tally = &r;
+      break;
+    }
+  }
   if (tally == nullptr)
     tally = &notes.rounded.emplace_back(UcteEmitNotes::Rounded{column, width, clamped, 0, {}});
   ++tally->count;
