@@ -98,14 +98,34 @@ constexpr std::size_t fixed_room(int decimals) {
   return static_cast<std::size_t>(decimals) + 330;
 }
 
+constexpr std::uint64_t kScale[] = {1,      10,      100,      1000,      10000,
+                                    100000, 1000000, 10000000, 100000000, 1000000000};
+
+// "<whole>.<frac>", the fraction in `decimals` digits (no point when 0).
+[[gnu::always_inline]] inline char* put_parts(char* out, std::uint64_t whole, std::uint64_t frac,
+                                              int decimals) {
+  out = digits::put_u64(out, whole);
+  if (decimals > 0) {
+    *out++ = '.';
+    for (int i = decimals - 1; i >= 0; --i, frac /= 10) out[i] = static_cast<char>('0' + frac % 10);
+    out += decimals;
+  }
+  return out;
+}
+
+// The text of q / 10^D with D decimals.
+template <int D>
+char* put_split(char* out, std::uint64_t q) {
+  constexpr std::uint64_t scale = kScale[D];
+  return put_parts(out, q / scale, q % scale, D);
+}
+
 // The fixed-point text of a finite value below 2^63 in magnitude with at
 // most 9 decimals, from its exact binary value m * 2^e: m * 10^decimals
 // (below 2^83) shifted by e, rounded half to even; the sign kept when the
 // value rounds to zero. The same text as std::to_chars, without its
 // general road through digit tables.
 char* put_fixed_exact(char* out, double value, int decimals) {
-  static constexpr std::uint64_t kScale[] = {1,      10,      100,      1000,      10000,
-                                             100000, 1000000, 10000000, 100000000, 1000000000};
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const int biased = static_cast<int>((bits >> 52) & 0x7ff);
   std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
@@ -127,23 +147,25 @@ char* put_fixed_exact(char* out, double value, int decimals) {
     if (rem > half || (rem == half && (q & 1))) ++q;
   }
   if (bits >> 63) *out++ = '-';
-  // Most values scale below 2^64, where one 64-bit division splits them.
-  std::uint64_t whole = 0, frac = 0;
+  // Most values scale below 2^64, where a division by the constant scale
+  // (a multiplication) splits them.
   if ((q >> 64) == 0) {
     const auto q64 = static_cast<std::uint64_t>(q);
-    whole = q64 / scale;
-    frac = q64 % scale;
-  } else {
-    whole = static_cast<std::uint64_t>(q / scale);
-    frac = static_cast<std::uint64_t>(q % scale);
+    switch (decimals) {
+      case 0: return put_split<0>(out, q64);
+      case 1: return put_split<1>(out, q64);
+      case 2: return put_split<2>(out, q64);
+      case 3: return put_split<3>(out, q64);
+      case 4: return put_split<4>(out, q64);
+      case 5: return put_split<5>(out, q64);
+      case 6: return put_split<6>(out, q64);
+      case 7: return put_split<7>(out, q64);
+      case 8: return put_split<8>(out, q64);
+      default: return put_split<9>(out, q64);
+    }
   }
-  out = digits::put_u64(out, whole);
-  if (decimals > 0) {
-    *out++ = '.';
-    for (int i = decimals - 1; i >= 0; --i, frac /= 10) out[i] = static_cast<char>('0' + frac % 10);
-    out += decimals;
-  }
-  return out;
+  return put_parts(out, static_cast<std::uint64_t>(q / scale), static_cast<std::uint64_t>(q % scale),
+                   decimals);
 }
 
 // Writes the fixed-point text of a finite value with `decimals` (in

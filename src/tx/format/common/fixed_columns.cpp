@@ -24,16 +24,12 @@ bool all_ascii(std::string_view text) {
   return (high & 0x8080'8080'8080'8080ULL) == 0;
 }
 
-constexpr bool ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 std::optional<std::string_view> trimmed(std::string_view raw) {
   // ASCII blanks first; the full White_Space set only where a byte beyond
   // ASCII stands at an end.
   std::size_t b = 0, e = raw.size();
-  while (b < e && ascii_space(raw[b])) ++b;
-  while (e > b && ascii_space(raw[e - 1])) --e;
+  while (b < e && is_ascii_blank(raw[b])) ++b;
+  while (e > b && is_ascii_blank(raw[e - 1])) --e;
   std::string_view t = raw.substr(b, e - b);
   if (!t.empty() && (static_cast<unsigned char>(t.front()) >= 0x80 ||
                      static_cast<unsigned char>(t.back()) >= 0x80)) {
@@ -45,34 +41,7 @@ std::optional<std::string_view> trimmed(std::string_view raw) {
 
 }  // namespace
 
-std::optional<double> parse_field_number(std::string_view text) {
-  // Plain decimals of at most 15 digits are exact as an integer over a power
-  // of ten, and one division rounds them correctly.
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  int fraction = -1;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-      ++digits;
-      if (fraction >= 0) ++fraction;
-    } else if (c == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      break;
-    }
-  }
-  if (i == text.size() && digits > 0 && digits <= 15) {
-    double v = static_cast<double>(mantissa);
-    if (fraction > 0) v /= kPow10[fraction];
-    return negative ? -v : v;
-  }
+std::optional<double> parse_field_number_general(std::string_view text) {
   core::text::DecimalOpts opts;
   opts.words = false;
   opts.finite_only = true;
@@ -100,15 +69,16 @@ std::size_t FixedLine::offset(std::size_t col) const {
   return col - 1 < offsets_.size() ? offsets_[col - 1] : text_.size();
 }
 
-std::string_view FixedLine::raw(std::size_t first, std::size_t last) const {
+std::string_view FixedLine::raw_by_char(std::size_t first, std::size_t last) const {
   if (first == 0 || last < first || first > chars()) return {};
   const std::size_t from = offset(first);
   const std::size_t to = last >= chars() ? text_.size() : offset(last + 1);
   return text_.substr(from, to - from);
 }
 
-std::optional<std::string_view> FixedLine::field(std::size_t first, std::size_t last) const {
-  return trimmed(raw(first, last));
+std::optional<std::string_view> FixedLine::field_by_char(std::size_t first,
+                                                         std::size_t last) const {
+  return trimmed(raw_by_char(first, last));
 }
 
 std::optional<std::string_view> column_field(std::string_view line, std::size_t first,

@@ -175,6 +175,11 @@ class ElementIndex {
   void prefetch(const ElementId& id) const {
     packed_.prefetch(decltype(packed_)::hash_of(pack(id)));
   }
+  // The same for the identifier whose codes are the first eight bytes of
+  // `node1` and `node2`.
+  void prefetch(std::string_view node1, std::string_view node2, char order) const {
+    packed_.prefetch(decltype(packed_)::hash_of(Key{head(node1), head(node2), order}));
+  }
   std::optional<std::size_t> find(const ElementId& id) const {
     if (packable(id)) return found(packed_, pack(id));
     return found(other_, element_key(id));
@@ -292,6 +297,20 @@ class Reader {
     node_index_.prefetch(id.node2);
     index.prefetch(id);
   }
+  // Fetches what the record of the line at `at` will look up, while the
+  // current line is read: its node (a node record) or its two nodes and
+  // its place among the lines or transformers. A line too short, or not a
+  // record, fetches nothing useful and is harmless.
+  [[gnu::always_inline]] void prefetch_record(std::size_t at) const {
+    if (text_.size() - at < 19) return;
+    const std::string_view next = text_.substr(at, 19);
+    node_index_.prefetch(next.substr(0, 8));
+    if (block_ == Block::Lines || block_ == Block::Transformers) {
+      node_index_.prefetch(next.substr(9, 8));
+      (block_ == Block::Lines ? line_index_ : transformer_index_)
+          .prefetch(next.substr(0, 8), next.substr(9, 8), next[18]);
+    }
+  }
   void impedance_ohm(const ElementId& id, std::optional<double> r, std::optional<double> x,
                      double& r_out, double& x_out);
   double current_limit_rating(const ElementId& id, std::optional<std::int64_t> limit, double kv);
@@ -346,6 +365,7 @@ class Reader {
   std::vector<NodeEntry> nodes_;
   std::vector<double> node_numbers_;
   std::size_t load_room_ = 0;  // node records stating a load
+  std::size_t gen_room_ = 0;   // node records that may host a generator
   NodeIndex node_index_;
   // The branches of the line records (in record order, each repeat in the
   // place of the first) and the line each was read from; the transformers'
@@ -412,6 +432,8 @@ TxResult<net::BalancedNetwork> Reader::run() {
     ++line_no_;
     span_ = {pos, pos + raw.size()};
     pos = nl == std::string_view::npos ? text_.size() : nl + 1;
+    if (block_ == Block::Nodes || block_ == Block::Lines || block_ == Block::Transformers)
+      prefetch_record(pos);
     if (core::text::is_blank(raw)) continue;
     line_.assign(raw);
 
@@ -716,6 +738,10 @@ std::optional<TxError> Reader::node_record() {
     return e.value(k, node_numbers_).value_or(0.0) != 0.0;
   };
   if (given(node_cols::kActiveLoad) || given(node_cols::kReactiveLoad)) ++load_room_;
+  // A generator needs a regulating type or some generation value stated.
+  constexpr auto kGeneration = static_cast<std::uint16_t>(
+      ((1U << (node_cols::kMaxQ + 1)) - 1U) & ~((1U << node_cols::kActiveGen) - 1U));
+  if (e.type >= 2 || (e.stated & kGeneration) != 0) ++gen_room_;
   e.line = line_no_;
   e.span = span_;
   auto [at, fresh] = node_index_.try_emplace(code, nodes_.size());
@@ -1353,6 +1379,7 @@ net::BalancedNetwork Reader::assemble() {
   line_index_ = {};
   buses.reserve(nodes_.size());
   loads.reserve(load_room_);
+  gens.reserve(gen_room_);
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     node_to_bus(i, buses, loads, gens, areas, area_of_letter);
   }

@@ -1,6 +1,8 @@
 #include "tx/format/ucte/ucte.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kelvane::tx::format::ucte {
 
@@ -75,7 +77,23 @@ char plant_of_energy_source(network::EnergySource source) {
   }
 }
 
+namespace {
+
+// Whether a text is eight ASCII bytes: then bytes are characters.
+bool eight_ascii(std::string_view code) {
+  if (code.size() != 8) return false;
+  std::uint64_t w;
+  std::memcpy(&w, code.data(), 8);
+  return (w & 0x8080'8080'8080'8080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_node_code(std::string_view code) {
+  if (eight_ascii(code)) {
+    return country_of_code_char(static_cast<unsigned char>(code[0])) && code[6] >= '0' &&
+           code[6] <= '9';
+  }
   const FixedLine chars(code);
   if (chars.chars() != 8) return false;
   const std::string_view first = chars.at(1);
@@ -85,6 +103,7 @@ bool is_node_code(std::string_view code) {
 }
 
 int level_digit(std::string_view code) {
+  if (eight_ascii(code)) return code[6] >= '0' && code[6] <= '9' ? code[6] - '0' : 1;
   const FixedLine chars(code);
   const std::string_view seventh = chars.at(7);
   return seventh.size() == 1 && seventh[0] >= '0' && seventh[0] <= '9' ? seventh[0] - '0' : 1;

@@ -231,8 +231,23 @@ class Writer {
     if (amps && *amps > 0) return round_saturating(*amps);
     return round_saturating(mva * 1000.0 / (kv * std::sqrt(3.0)));
   }
+  // Starts a record in `line`: blanks up to the widest record's last
+  // column, so that a field of ASCII characters is placed by copy alone.
+  // The blanks a record ends in are cut when it is finished.
+  static void open_record(RecordLine& line) {
+    line.text.assign(kRecordRoom, ' ');
+    line.ascii = true;
+  }
+  static constexpr std::size_t kRecordRoom = 128;
   void line_end(const RecordLine& line, std::string& block) {
-    block += core::text::trim_end(line.text);
+    // The blanks of the room, eight at a time, then any other White_Space.
+    std::string_view t = line.text;
+    std::size_t end = t.size();
+    for (std::uint64_t w; end >= 8; end -= 8) {
+      std::memcpy(&w, t.data() + end - 8, 8);
+      if (w != 0x2020'2020'2020'2020ULL) break;
+    }
+    block += core::text::trim_end(t.substr(0, end));
     block += '\n';
   }
 
@@ -759,7 +774,6 @@ std::vector<char> Writer::node_blocks(std::string& out) {
   }
   std::uint64_t area_number = 0;
   RecordLine line;  // one record's room, kept from node to node
-  line.text.reserve(128);
   for (char letter : letters) {
     out += "##Z";
     out += country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
@@ -768,7 +782,7 @@ std::vector<char> Writer::node_blocks(std::string& out) {
     for (std::size_t i : by_letter[static_cast<unsigned char>(letter)]) {
       notes_.bus = &buses[i];
       node_losses(buses[i], level_kv(i), area_number, gens_[i], loads_at_[i]);
-      line.clear();
+      open_record(line);
       node_record(i, line);
       node_voltage(i, line);
       node_load(i, line);
@@ -1129,7 +1143,7 @@ std::optional<TxError> Writer::branch(const net::Branch& b, const Ends& at) {
                                                   " to bus " + core::num::u64_text(b.to));
   }
   RecordLine& line = record_;
-  line.clear();
+  open_record(line);
   place_text(line, 1, n1);
   place_text(line, 10, n2);
   place_text(line, 19, std::string_view(&*order, 1));
@@ -1283,9 +1297,12 @@ UcteColumnField column_field(std::string_view column) {
 void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width,
                         bool clamped = false) {
   UcteEmitNotes::Rounded* tally = nullptr;
-  for (auto& r : notes.rounded)
-    if ((r.column.data() == column.data() || r.column == column) && r.clamped == clamped)
+  for (auto& r : notes.rounded) {
+    if ((r.column.data() == column.data() || r.column == column) && r.clamped == clamped) {
       tally = &r;
+      break;
+    }
+  }
   if (tally == nullptr)
     tally = &notes.rounded.emplace_back(UcteEmitNotes::Rounded{column, width, clamped, 0, {}});
   ++tally->count;
@@ -1343,9 +1360,14 @@ class FieldText {
 void write_number_field(RecordLine& line, UcteEmitNotes& notes, std::size_t first,
                         std::size_t last, std::string_view label, double value) {
   const int width = static_cast<int>(last - first + 1);
-  FieldText room(width);
-  const core::num::FieldFlags f = core::num::put_fixed_number_field(room.data(), value, width);
-  const std::string_view text = room.view();
+  // A finite value in an ASCII line that reaches past the field is written
+  // in its place; else in a room of its own, then placed.
+  const bool in_place = line.ascii && first != 0 && width > 0 && std::isfinite(value) &&
+                        line.text.size() >= first - 1 + static_cast<std::size_t>(width);
+  FieldText room(in_place ? 0 : width);
+  char* const at = in_place ? line.text.data() + first - 1 : room.data();
+  const core::num::FieldFlags f = core::num::put_fixed_number_field(at, value, width);
+  const std::string_view text(at, width > 0 ? static_cast<std::size_t>(width) : 0);
   if (f.non_finite) {
     ++notes.non_finite_values;
     return;
@@ -1364,7 +1386,7 @@ void write_number_field(RecordLine& line, UcteEmitNotes& notes, std::size_t firs
     if (!(std::fabs(scaled - std::nearbyint(scaled)) <= 1e-9 * std::fabs(scaled)))
       note_value_rounded(notes, label, width);
   }
-  place_ascii(line, first, text);
+  if (!in_place) place_ascii(line, first, text);
 }
 
 void write_positive_number_field(RecordLine& line, UcteEmitNotes& notes, std::size_t first,
@@ -1390,6 +1412,13 @@ void write_integer_field(RecordLine& line, UcteEmitNotes& notes, std::size_t fir
   char digits[24];
   const auto n = static_cast<std::size_t>(
       std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+  if (n <= w && line.ascii && first != 0 && line.text.size() >= first - 1 + w) {
+    char* at = line.text.data() + first - 1;
+    std::memset(at, ' ', w - n);
+    std::memcpy(at + w - n, digits, n);
+    return;
+  }
   FieldText room(width);
   const std::string_view all = room.view();
   if (n <= all.size()) {
