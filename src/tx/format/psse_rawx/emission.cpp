@@ -169,28 +169,37 @@ class PositionIndex {
       make_slots();
       if (repeated_) return;
     }
+    by_place_ = true;
     // Last first, each text once: a text's number is its last record's.
     places_.size_for(ids_.size());
     for (std::size_t i = ids_.size(); i-- > 0;)
       if (ids_[i] != nullptr && places_.find(*ids_[i]) == net::LocalTextIndex::kNone)
         places_.insert(*ids_[i], static_cast<std::uint32_t>(i));
   }
-  // The position of an identity, or kNone.
-  std::uint32_t find(const net::ComponentId& id) const {
-    if (!of_record_type(id)) return kNone;
-    if (!repeated_) {
-      const bool scoped = scope_ != 0 && id.intern_scope() == scope_;
-      const std::uint32_t at = places_.find(id);
-      if (at == net::LocalTextIndex::kNone) {
-        if (scoped) return kNone;
-      } else if (const net::ComponentId& held = *ids_[at];
-                 held.shares_type_entry(id) || held.component_type() == id.component_type()) {
-        return at;
-      }
-    }
+  // Whether the position of `id` (or kNone) is told without its text,
+  // into `at`.
+  bool find_by_place(const net::ComponentId& id, std::uint32_t& at) const {
+    at = kNone;
+    if (!of_record_type(id)) return true;
+    if (!by_place_) return false;
+    const std::uint32_t held = places_.find(id);
+    // No record holds the text, so none is equal.
+    if (held == net::LocalTextIndex::kNone) return scope_ != 0 && id.intern_scope() == scope_;
+    const net::ComponentId& record = *ids_[held];
+    if (!record.shares_type_entry(id) && record.component_type() != id.component_type())
+      return false;
+    at = held;
+    return true;
+  }
+  // The position of `id`, of hash `hash`, or kNone, by its text.
+  std::uint32_t find_by_text(const net::ComponentId& id, std::uint64_t hash) const {
     if (!slots_made_) make_slots();
-    return slots_.find(net::validate_tables::id_hash(id),
-                       [&](std::uint32_t o) { return same_id(ids_[o], &id); });
+    return slots_.find(hash, [&](std::uint32_t o) { return same_id(ids_[o], &id); });
+  }
+  // Fetches what finding an identity of hash `hash` by its text reads first.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_made_) make_slots();
+    slots_.prefetch(hash);
   }
 
  private:
@@ -232,8 +241,9 @@ class PositionIndex {
   std::vector<const net::ComponentId*> types_;  // a record of each type
   std::uint64_t scope_ = 0;  // of every record's text, or 0
   net::LocalTextIndex places_;
+  bool by_place_ = false;  // whether the places tell positions
   mutable bool slots_made_ = false;
-  // Two records are equal (known where the records share no scope).
+  // Two records are equal (read where the records share no scope).
   mutable bool repeated_ = false;
   mutable RecordIndex slots_;
 };
@@ -247,14 +257,41 @@ std::vector<const net::ComponentId*> identities(std::size_t n, IdOf&& id_of) {
 }
 
 // The record (`base` at its position) of each identity id_of(i), null
-// where the index lacks it or the identity is none.
+// where the index lacks it or the identity is none. Those the places do not
+// tell are hashed first, each local text fetched a few identities ahead,
+// and then found, each slot fetched ahead.
 template <class T, class IdOf>
 std::vector<const T*> resolve(const PositionIndex& index, const T* base, std::size_t n,
                               IdOf&& id_of) {
   std::vector<const T*> out(n, nullptr);
+  struct Rest {
+    const net::ComponentId* id;
+    std::uint32_t i;
+    std::uint64_t hash;
+  };
+  std::vector<Rest> rest;
   for (std::size_t i = 0; i < n; ++i)
-    if (const net::ComponentId* id = id_of(i))
-      if (const std::uint32_t at = index.find(*id); at != PositionIndex::kNone) out[i] = base + at;
+    if (const net::ComponentId* id = id_of(i)) {
+      std::uint32_t at = PositionIndex::kNone;
+      if (!index.find_by_place(*id, at))
+        rest.push_back(Rest{id, static_cast<std::uint32_t>(i), 0});
+      else if (at != PositionIndex::kNone)
+        out[i] = base + at;
+    }
+  constexpr std::size_t kTextsAhead = 8, kSlotsAhead = 16;
+  const std::size_t m = rest.size();
+  for (std::size_t k = 0; k < std::min(m, kTextsAhead); ++k) rest[k].id->prefetch_local();
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k + kTextsAhead < m) rest[k + kTextsAhead].id->prefetch_local();
+    rest[k].hash = net::validate_tables::id_hash(*rest[k].id);
+  }
+  for (std::size_t k = 0; k < std::min(m, kSlotsAhead); ++k) index.prefetch(rest[k].hash);
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k + kSlotsAhead < m) index.prefetch(rest[k + kSlotsAhead].hash);
+    if (const std::uint32_t at = index.find_by_text(*rest[k].id, rest[k].hash);
+        at != PositionIndex::kNone)
+      out[rest[k].i] = base + at;
+  }
   return out;
 }
 
@@ -1224,8 +1261,6 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
     }
     static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
   };
-  // A sink that keeps no connector rows reads only the ids of the few the
-  // note names: the ids taken in their substations alone are wanted.
   // A connection is written between two known nodes of its voltage level.
   const auto placed = [&](std::size_t i) {
     const SubstationNode* a = ends[2 * i];
@@ -1233,6 +1268,8 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
     return a != nullptr && b != nullptr && a->level == b->level &&
            level_id(*a) == links[i].voltage_level;
   };
+  // A sink that keeps no connector rows reads only the ids of the few the
+  // note names: the ids taken in their substations alone are wanted.
   const bool notes_only = sink_.notes_only();
   std::vector<char> wanted;
   if (notes_only) {
@@ -1245,7 +1282,8 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
   }
   core::table::FlatTable<TakenTraits> taken(notes_only ? 16 : dc_.switches.size());
   for (std::size_t i = 0; i < dc_.switches.size(); ++i)
-    if (const SubstationNode* at = switch_ends[2 * i]; at != nullptr && (!notes_only || wanted[at->sub])) {
+    if (const SubstationNode* at = switch_ends[2 * i];
+        at != nullptr && (!notes_only || wanted[at->sub] != 0)) {
       const auto id = property(switch_meta[i], "psse_swdid");
       taken.insert({at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id())});
     }
@@ -1479,7 +1517,8 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
          std::to_string(dropped) +
              " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
              "`subterm.type` code");
-  for (const std::size_t g : net::first_in_component_order(std::move(unplaced.met), 5, equipment_of))
+  for (const std::size_t g :
+       net::first_in_component_order(std::move(unplaced.met), 5, equipment_of))
     unplaced.first.push_back(equipment_of(g).text());
   if (unplaced.count != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
