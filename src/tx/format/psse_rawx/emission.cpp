@@ -196,6 +196,11 @@ class PositionIndex {
     if (!slots_made_) make_slots();
     return slots_.find(hash, [&](std::uint32_t o) { return same_id(ids_[o], &id); });
   }
+  // The position of `id`, or kNone.
+  std::uint32_t find(const net::ComponentId& id) const {
+    std::uint32_t at = kNone;
+    return find_by_place(id, at) ? at : find_by_text(id, net::validate_tables::id_hash(id));
+  }
   // Fetches what finding an identity of hash `hash` by its text reads first.
   void prefetch(std::uint64_t hash) const {
     if (!slots_made_) make_slots();
@@ -993,7 +998,7 @@ class SubstationTables {
   const std::vector<net::ComponentMetadata>& records_;
   const PositionIndex meta_;
   std::vector<std::int64_t> sub_number_;
-  std::optional<IdMap<std::uint32_t>> sub_index_;
+  std::optional<PositionIndex> sub_index_;
   std::vector<std::int64_t> level_sub_;
   std::vector<SubstationNode> nodes_;
   std::optional<BusSet> used_nodes_;
@@ -1007,7 +1012,7 @@ class SubstationTables {
 std::optional<TxError> SubstationTables::write_sub() {
   const std::size_t ns = dc_.substations.size();
   sub_number_.assign(ns, 0);
-  sub_index_.emplace(ns);
+  sub_index_.emplace(identities(ns, [&](std::size_t i) { return &dc_.substations[i].component; }));
   const std::vector<Meta> sub_meta =
       metadata(ns, [&](std::size_t i) { return &dc_.substations[i].component; });
   BusSet used(ns);
@@ -1037,7 +1042,6 @@ std::optional<TxError> SubstationTables::write_sub() {
   sink_.expect_rows(ns);
   for (std::size_t i = 0; i < ns; ++i) {
     const auto& s = dc_.substations[i];
-    put(*sub_index_, &s.component, static_cast<std::uint32_t>(i));
     const Meta m = sub_meta[i];
     sink_.begin_row();
     sink_.cell(int_cell(sub_number_[i]));
@@ -1065,8 +1069,8 @@ std::int64_t SubstationTables::level_substation(std::uint32_t level) {
     if (!vl.substation) {
       sub = kLevelNoSubstation;
     } else {
-      const std::uint32_t* s = sub_index_->find(&*vl.substation);
-      sub = s == nullptr ? kLevelUnknownSubstation : std::int64_t{*s};
+      const std::uint32_t s = sub_index_->find(*vl.substation);
+      sub = s == PositionIndex::kNone ? kLevelUnknownSubstation : std::int64_t{s};
     }
   }
   return sub;
@@ -1076,33 +1080,38 @@ std::int64_t SubstationTables::level_substation(std::uint32_t level) {
 // numbers it states are unique within that substation.
 std::optional<TxError> SubstationTables::locate_nodes() {
   const std::size_t nv = dc_.voltage_levels.size();
-  IdMap<std::uint32_t> level_index(nv);
-  for (std::size_t v = 0; v < nv; ++v)
-    put(level_index, &dc_.voltage_levels[v].component, static_cast<std::uint32_t>(v));
+  const PositionIndex level_index(
+      identities(nv, [&](std::size_t v) { return &dc_.voltage_levels[v].component; }));
   level_sub_.assign(nv, kLevelUnresolved);
   const std::size_t nn = dc_.connectivity_nodes.size();
   used_nodes_.emplace(nn);
   nodes_.assign(nn, SubstationNode{});
-  RunLookup level_of(level_index);
+  // The nodes of a voltage level mostly come in a run holding copies of its
+  // identity: the level of the node before is taken without a lookup.
+  net::ComponentId::SharedMark last_mark;
+  std::uint32_t level = PositionIndex::kNone;
   for (std::size_t i = 0; i < nn; ++i) {
     const auto& n = dc_.connectivity_nodes[i];
-    const std::uint32_t* lv = level_of.find(n.voltage_level);
-    if (lv == nullptr)
+    if (const auto mark = n.voltage_level.shared_mark(); !(mark == last_mark)) {
+      level = level_index.find(n.voltage_level);
+      last_mark = mark;
+    }
+    if (level == PositionIndex::kNone)
       return rawx_error("connectivity node " + n.component.text() + " lies in " +
                         n.voltage_level.text() +
                         ", which is not a voltage level of the detailed connectivity (a "
                         "substation block places every node in a substation's voltage level)");
-    const std::int64_t sub = level_substation(*lv);
+    const std::int64_t sub = level_substation(level);
     if (sub == kLevelNoSubstation)
       return rawx_error("node breaker voltage level " + n.voltage_level.text() +
                         " has no substation");
     if (sub == kLevelUnknownSubstation)
       return rawx_error("voltage level " + n.voltage_level.text() +
                         " refers to unknown substation " +
-                        dc_.voltage_levels[*lv].substation->text());
+                        dc_.voltage_levels[level].substation->text());
     SubstationNode& node = nodes_[i];
     node.sub = static_cast<std::uint32_t>(sub);
-    node.level = *lv;
+    node.level = level;
     if (n.node_number) {
       if (!used_nodes_->insert(node_key(node.sub, *n.node_number)))
         return rawx_error("RAWX substation " + std::to_string(sub_number_[node.sub]) +
