@@ -225,14 +225,14 @@ class OutText {
 
 // The fields of each substation table's record line (terminals: by which
 // of JBUS and KBUS they carry) and which of them are quoted.
-struct SubstationSpec {
+struct SubstationFields {
   std::string_view name;
   std::size_t forms;
   std::array<std::vector<std::string_view>, 4> lines;
   std::vector<std::string_view> strings;
   std::string_view isub_name;
 };
-const SubstationSpec kSubstationSpecs[] = {
+const SubstationFields kSubstationFields[] = {
     {"sub", 1, {{{"isub", "name", "lati", "long", "srg"}}}, {"name"}, "sub.isub"},
     {"subnode", 1, {{{"inode", "name", "ibus", "stat", "vm", "va"}}}, {"name"}, "subnode.isub"},
     {"subswd",
@@ -267,7 +267,7 @@ class SubstationLines final : public psse_rawx::TableSink {
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
     current_ = kOther;
     for (int k = 0; k < kTables; ++k)
-      if (name == kSubstationSpecs[k].name) current_ = static_cast<TableKind>(k);
+      if (name == kSubstationFields[k].name) current_ = static_cast<TableKind>(k);
     if (current_ == kOther) return;
     Table& t = tables_[current_];
     t = Table{};
@@ -278,12 +278,13 @@ class SubstationLines final : public psse_rawx::TableSink {
     t.isub = column("isub");
     t.jbus = column("jbus");
     t.kbus = column("kbus");
-    const SubstationSpec& spec = kSubstationSpecs[current_];
-    for (std::size_t f = 0; f < spec.forms; ++f)
-      for (std::string_view field : spec.lines[f])
-        t.plans[f].push_back(PlanCell{column(field), field,
-                                      std::find(spec.strings.begin(), spec.strings.end(), field) !=
-                                          spec.strings.end()});
+    const SubstationFields& shape = kSubstationFields[current_];
+    for (std::size_t f = 0; f < shape.forms; ++f)
+      for (std::string_view field : shape.lines[f])
+        t.plans[f].push_back(
+            PlanCell{column(field), field,
+                     std::find(shape.strings.begin(), shape.strings.end(), field) !=
+                         shape.strings.end()});
   }
   void expect_rows(std::size_t rows) override {
     if (current_ == kOther) return;
@@ -612,13 +613,13 @@ class SubstationLines final : public psse_rawx::TableSink {
   void take(const Cells& cells) {
     if (current_ == kOther) return;
     Table& t = tables_[current_];
-    const std::string_view table = kSubstationSpecs[current_].name;
+    const std::string_view table = kSubstationFields[current_].name;
     Line& line = t.lines.emplace_back();
     const auto fail = [&](TxError e) {
       line.error = static_cast<std::int32_t>(errors_.size());
       errors_.push_back(std::move(e));
     };
-    if (auto e = cells.integer(t.isub, kSubstationSpecs[current_].isub_name, false, line.isub)) {
+    if (auto e = cells.integer(t.isub, kSubstationFields[current_].isub_name, false, line.isub)) {
       // A substation fails where it comes; a child row is never written.
       if (current_ == kSub) fail(std::move(*e));
       return;
@@ -678,18 +679,18 @@ class SubstationNotes final : public psse_rawx::TableSink {
  public:
   bool notes_only() const override { return true; }
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
-    const SubstationSpec* spec = nullptr;
-    for (const SubstationSpec& t : kSubstationSpecs)
-      if (name == t.name) spec = &t;
-    known_ = spec != nullptr;
-    sub_ = spec == &kSubstationSpecs[0];
+    const SubstationFields* table = nullptr;
+    for (const SubstationFields& t : kSubstationFields)
+      if (name == t.name) table = &t;
+    known_ = table != nullptr;
+    sub_ = table == &kSubstationFields[0];
     rows_ = 0;
     columns_.assign(fields.size(), Column::kPlain);
     if (!known_) return;
-    const bool terminal = spec->name == "subterm";
+    const bool terminal = table->name == "subterm";
     for (std::size_t f = 0; f < fields.size(); ++f) {
       const std::string_view field = fields[f];
-      if (std::find(spec->strings.begin(), spec->strings.end(), field) != spec->strings.end())
+      if (std::find(table->strings.begin(), table->strings.end(), field) != table->strings.end())
         columns_[f] = Column::kQuoted;
       else if (field == "isub")
         columns_[f] = Column::kNumber;
