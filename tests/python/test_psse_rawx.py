@@ -282,3 +282,46 @@ def test_pypowsybl_networks_load_back_with_the_same_flows(tmp_path, target, name
     assert counts(back) == counts(source)
     for (v, a), (v2, a2) in zip(solved(source), solved(back)):
         assert abs(v - v2) < 1e-4 and abs(a - a2) < 0.01
+
+
+def scrambled_mixed(order, name="B0"):
+    """MIXED repeated once per number of `order`, in that order (the
+    substations' transformer ends in bus-breaker levels left unplaced), the
+    node-breaker levels named `name` with the number in place of 0."""
+    text = MIXED.decode()
+    head, rest = text.split('<iidm:substation id="S0">', 1)
+    body, tail = rest.rsplit("</iidm:substation>", 1)
+    subs = []
+    for k in order:
+        part = body.replace("A0", f"A{k}").replace("B0", name.replace("0", str(k)))
+        part = part.replace('"T0"', f'"T{k}"')
+        subs.append(f'<iidm:substation id="S{k}">' + part + "</iidm:substation>")
+    return (head + "".join(subs) + tail).encode()
+
+
+@pytest.mark.parametrize("order,name", [
+    ([12, 3, 7, 0, 10, 5, 1, 11, 2], "B0"),
+    # Substations named with quotes: each altered field is counted.
+    ([4, 1, 9, 0], "B'0"),
+])
+def test_revision_33_notes_are_those_of_the_block_it_does_not_write(order, name):
+    """Revision 33 writes no substation block, but notes every loss the
+    block's tables meet, as revision 35 notes them: the equipment left out
+    named first in identity order (T0, T1, T10, ...) whatever order the
+    records come in."""
+    module = KM._parse_memory(scrambled_mixed(order, name), "mixed.xiidm")
+
+    def notes(target):
+        out = module._copy().sever_source()._emit_memory(target)
+        return [(d.code, d.message) for d in out["diagnostics"]]
+
+    n33, n35 = notes("psse33"), notes("psse35")
+    block = [n for n in n35 if n[0] != "EMIT.PSSE.VALUE_SUBSTITUTED" or "numbered 0" not in n[1]]
+    dropped = ("EMIT.PSSE.RECORD_DROPPED",
+               "detailed substation connectivity dropped: PSS/E revision 33 has no substation data block")
+    assert dropped in n33
+    assert [n for n in n33 if n != dropped and "revision 33" not in n[1]] == \
+        [n for n in block if "revision 35" not in n[1] and "system switching" not in n[1]]
+    unplaced = [m for _, m in n33 if "no known node" in m]
+    first = ", ".join(f"branch/T{k}" for k in sorted(order, key=str)[:5])
+    assert unplaced and unplaced[0].endswith(f"first: {first}{', ...' if len(order) > 5 else ''})")

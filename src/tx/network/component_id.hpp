@@ -236,6 +236,10 @@ class ComponentId {
   bool interned_apart(const ComponentId& o) const noexcept {
     return detail::interned_apart(local_, o.local_);
   }
+  // The InternScope the local text was made in, or 0 (made outside any,
+  // or no text): identities of one nonzero scope are equal exactly when
+  // they hold one text and equal types.
+  std::uint64_t intern_scope() const noexcept { return detail::scope_of(local_); }
   bool shares_type_entry(const ComponentId& o) const noexcept { return type_ == o.type_; }
   // The two parts an identity's copies share, as one value to keep apart
   // from the identity: identities with equal marks are equal (as

@@ -71,4 +71,24 @@ std::vector<std::size_t> positions_in_component_order(std::size_t n, IdOf&& id_o
   return order;
 }
 
+// The first `k` of `positions` in the order `positions_in_component_order`
+// gives them (by `id_of(i)`, equal identities in position order), found
+// without ordering the rest.
+template <class IdOf>
+std::vector<std::size_t> first_in_component_order(std::vector<std::size_t> positions,
+                                                  std::size_t k, IdOf&& id_of) {
+  k = std::min(k, positions.size());
+  std::partial_sort(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(k),
+                    positions.end(), [&](std::size_t a, std::size_t b) {
+                      const ComponentId& x = id_of(a);
+                      const ComponentId& y = id_of(b);
+                      if (const int c = x.component_type().compare(y.component_type()); c != 0)
+                        return c < 0;
+                      if (const int c = x.local_id().compare(y.local_id()); c != 0) return c < 0;
+                      return a < b;
+                    });
+  positions.resize(k);
+  return positions;
+}
+
 }  // namespace kelvane::tx::network

@@ -109,6 +109,20 @@ TEST(PsseBlockWrite, SubstationsTakeTheirOwnRowsInTableOrder) {
                                       "dropped: PSS/E revision 33 has no substation data block"}));
 }
 
+// Revision 33 counts the block's notes without its lines; a row those
+// counts cannot judge (a substation number beyond 2^53, which the lines'
+// own check reads) is judged by making the lines, with the same notes.
+TEST(PsseBlockWrite, Revision33JudgesUnusualRowsByTheBlockLines) {
+  std::string doc(kInterleaved);
+  for (std::size_t at = 0; (at = doc.find("[7, ", at)) != std::string::npos;)
+    doc.replace(at, 4, "[9007199254740993, ");
+  const net::BalancedNetwork n = read_rawx(doc);
+  EXPECT_EQ(notes_of(ps::write_raw(n, 33)),
+            (std::vector<std::string>{std::string(kAltered),
+                                      "EMIT.PSSE.RECORD_DROPPED detailed substation connectivity "
+                                      "dropped: PSS/E revision 33 has no substation data block"}));
+}
+
 // The writer sets room aside from the record counts; texts far longer than
 // that room are written whole, in their tables and in the block.
 TEST(PsseBlockWrite, TextsBeyondTheRoomSetAsideAreWrittenWhole) {

@@ -223,6 +223,34 @@ class OutText {
   std::size_t len_ = 0;
 };
 
+// The fields of each substation table's record line (terminals: by which
+// of JBUS and KBUS they carry) and which of them are quoted.
+struct SubstationFields {
+  std::string_view name;
+  std::size_t forms;
+  std::array<std::vector<std::string_view>, 4> lines;
+  std::vector<std::string_view> strings;
+  std::string_view isub_name;
+};
+const SubstationFields kSubstationFields[] = {
+    {"sub", 1, {{{"isub", "name", "lati", "long", "srg"}}}, {"name"}, "sub.isub"},
+    {"subnode", 1, {{{"inode", "name", "ibus", "stat", "vm", "va"}}}, {"name"}, "subnode.isub"},
+    {"subswd",
+     1,
+     {{{"inode", "jnode", "swdid", "name", "type", "stat", "nstat", "xpu", "rate1", "rate2",
+        "rate3"}}},
+     {"swdid", "name"},
+     "subswd.isub"},
+    {"subterm",
+     4,
+     {{{"ibus", "inode", "type", "eqid"},
+       {"ibus", "inode", "type", "jbus", "eqid"},
+       {"ibus", "inode", "type", "kbus", "eqid"},
+       {"ibus", "inode", "type", "jbus", "kbus", "eqid"}}},
+     {"type", "eqid"},
+     "subterm.isub"},
+};
+
 // The substation tables of the detailed connectivity written straight as
 // the record lines of the RAW substation block: each row's line is made as
 // the row comes, beside the number of its substation, and the block is put
@@ -239,7 +267,7 @@ class SubstationLines final : public psse_rawx::TableSink {
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
     current_ = kOther;
     for (int k = 0; k < kTables; ++k)
-      if (name == kSpecs[k].name) current_ = static_cast<TableKind>(k);
+      if (name == kSubstationFields[k].name) current_ = static_cast<TableKind>(k);
     if (current_ == kOther) return;
     Table& t = tables_[current_];
     t = Table{};
@@ -250,12 +278,13 @@ class SubstationLines final : public psse_rawx::TableSink {
     t.isub = column("isub");
     t.jbus = column("jbus");
     t.kbus = column("kbus");
-    const Spec& spec = kSpecs[current_];
-    for (std::size_t f = 0; f < spec.forms; ++f)
-      for (std::string_view field : spec.lines[f])
-        t.plans[f].push_back(PlanCell{column(field), field,
-                                      std::find(spec.strings.begin(), spec.strings.end(), field) !=
-                                          spec.strings.end()});
+    const SubstationFields& shape = kSubstationFields[current_];
+    for (std::size_t f = 0; f < shape.forms; ++f)
+      for (std::string_view field : shape.lines[f])
+        t.plans[f].push_back(
+            PlanCell{column(field), field,
+                     std::find(shape.strings.begin(), shape.strings.end(), field) !=
+                         shape.strings.end()});
   }
   void expect_rows(std::size_t rows) override {
     if (current_ == kOther) return;
@@ -364,33 +393,6 @@ class SubstationLines final : public psse_rawx::TableSink {
  private:
   enum TableKind { kSub, kNode, kSwitch, kTerminal, kTables, kOther = kTables };
   static constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
-  // The fields of a table's record line (terminals: by which of JBUS and
-  // KBUS they carry) and which of them are quoted.
-  struct Spec {
-    std::string_view name;
-    std::size_t forms;
-    std::array<std::vector<std::string_view>, 4> lines;
-    std::vector<std::string_view> strings;
-    std::string_view isub_name;
-  };
-  static inline const Spec kSpecs[kTables] = {
-      {"sub", 1, {{{"isub", "name", "lati", "long", "srg"}}}, {"name"}, "sub.isub"},
-      {"subnode", 1, {{{"inode", "name", "ibus", "stat", "vm", "va"}}}, {"name"}, "subnode.isub"},
-      {"subswd",
-       1,
-       {{{"inode", "jnode", "swdid", "name", "type", "stat", "nstat", "xpu", "rate1", "rate2",
-          "rate3"}}},
-       {"swdid", "name"},
-       "subswd.isub"},
-      {"subterm",
-       4,
-       {{{"ibus", "inode", "type", "eqid"},
-         {"ibus", "inode", "type", "jbus", "eqid"},
-         {"ibus", "inode", "type", "kbus", "eqid"},
-         {"ibus", "inode", "type", "jbus", "kbus", "eqid"}}},
-       {"type", "eqid"},
-       "subterm.isub"},
-  };
   struct PlanCell {
     int column;
     std::string_view field;
@@ -611,13 +613,13 @@ class SubstationLines final : public psse_rawx::TableSink {
   void take(const Cells& cells) {
     if (current_ == kOther) return;
     Table& t = tables_[current_];
-    const std::string_view table = kSpecs[current_].name;
+    const std::string_view table = kSubstationFields[current_].name;
     Line& line = t.lines.emplace_back();
     const auto fail = [&](TxError e) {
       line.error = static_cast<std::int32_t>(errors_.size());
       errors_.push_back(std::move(e));
     };
-    if (auto e = cells.integer(t.isub, kSpecs[current_].isub_name, false, line.isub)) {
+    if (auto e = cells.integer(t.isub, kSubstationFields[current_].isub_name, false, line.isub)) {
       // A substation fails where it comes; a child row is never written.
       if (current_ == kSub) fail(std::move(*e));
       return;
@@ -668,6 +670,80 @@ class SubstationLines final : public psse_rawx::TableSink {
   std::string scratch_;  // a line made cell by cell
 };
 
+// The notes of the substation tables alone, for a revision that writes no
+// block: the quoted fields altered and whether the tables hold substations,
+// as the lines made without text would give them. Where a row would fail
+// (or takes a road those lines type apart), the sink says so, and the
+// tables are made again as lines, whose walk tells that failure.
+class SubstationNotes final : public psse_rawx::TableSink {
+ public:
+  bool notes_only() const override { return true; }
+  void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
+    const SubstationFields* table = nullptr;
+    for (const SubstationFields& t : kSubstationFields)
+      if (name == t.name) table = &t;
+    known_ = table != nullptr;
+    sub_ = table == &kSubstationFields[0];
+    rows_ = 0;
+    columns_.assign(fields.size(), Column::kPlain);
+    if (!known_) return;
+    const bool terminal = table->name == "subterm";
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      const std::string_view field = fields[f];
+      if (std::find(table->strings.begin(), table->strings.end(), field) != table->strings.end())
+        columns_[f] = Column::kQuoted;
+      else if (field == "isub")
+        columns_[f] = Column::kNumber;
+      else if (terminal && (field == "jbus" || field == "kbus"))
+        columns_[f] = Column::kOptionalNumber;
+    }
+  }
+  void row(Value::Array&) override { failed_ = true; }
+  void begin_row() override { at_ = 0; }
+  void cell(const psse_rawx::SinkCell& c) override {
+    using K = psse_rawx::SinkCell::Kind;
+    if (!known_) return;
+    const Column column = at_ < columns_.size() ? columns_[at_] : Column::kPlain;
+    ++at_;
+    switch (column) {
+      case Column::kQuoted:
+        if (c.kind == K::Text)
+          altered_ += c.text.find_first_of("'\n\r") != std::string_view::npos ? 1 : 0;
+        else if (c.kind != K::Null)
+          failed_ = true;
+        return;
+      case Column::kNumber:
+      case Column::kOptionalNumber: {
+        constexpr std::int64_t kExact = std::int64_t{1} << 53;
+        const bool exact = (c.kind == K::Int && c.i >= -kExact && c.i <= kExact) ||
+                           (c.kind == K::UInt && c.u <= std::uint64_t{kExact}) ||
+                           (c.kind == K::Null && column == Column::kOptionalNumber);
+        failed_ = failed_ || !exact;
+        return;
+      }
+      case Column::kPlain:
+        failed_ = failed_ || c.kind == K::Text;
+        return;
+    }
+  }
+  void end_row() override { ++rows_; }
+  void end_table(bool keep_empty) override {
+    if (sub_) has_substations_ = keep_empty || rows_ != 0;
+    known_ = sub_ = false;
+  }
+
+  bool failed() const { return failed_; }
+  bool has_substations() const { return has_substations_; }
+  std::size_t altered() const { return altered_; }
+
+ private:
+  enum class Column : std::uint8_t { kPlain, kQuoted, kNumber, kOptionalNumber };
+  std::vector<Column> columns_;
+  bool known_ = false, sub_ = false;
+  std::size_t at_ = 0, rows_ = 0, altered_ = 0;
+  bool has_substations_ = false, failed_ = false;
+};
+
 class RawWriter {
  public:
   RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,
@@ -716,16 +792,18 @@ class RawWriter {
     switched_shunts();
     line("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");
     line("0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA");
-    std::optional<SubstationBlock> block;
-    if (emission_ && net_->detailed_connectivity) block = substation_block();
+    const bool detailed = emission_ && net_->detailed_connectivity;
     if (rev_ >= 34) {
+      std::optional<SubstationBlock> block;
+      if (detailed) block = substation_block();
       line("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
       if (block) numbered_zero_ += write_substation_block(*block, &out_).value_or(0);
       line("0 / END OF SUBSTATION DATA");
     } else {
+      // The block's notes alone.
+      const bool dropped = detailed && substation_notes();
       line("0 / END OF INDUCTION MACHINE DATA");
-      // The block's notes alone: its lines are made without text.
-      if (block && write_substation_block(*block, nullptr))
+      if (dropped)
         note(WriterKind::RecordDropped,
              "detailed substation connectivity dropped: PSS/E revision 33 has no substation data "
              "block");
@@ -758,29 +836,58 @@ class RawWriter {
     SubstationLines lines;
     collect::FindingCollector notes;
   };
+  // The node-breaker tables given to `sink`, with their notes, or the
+  // failure that leaves them unmade.
+  std::optional<TxError> substation_tables(psse_rawx::TableSink& sink,
+                                           collect::FindingCollector& notes) {
+    auto sections = psse_rawx::split_raw_sections(out_.view());
+    if (!sections) return sections.error();
+    auto lines = psse_rawx::identity_lines_from_raw(sections.value());
+    if (!lines) return lines.error();
+    // The element records as rows of keys, read straight from their lines;
+    // through the tables a RAWX writer makes where a field is not plain.
+    if (auto rows = psse_rawx::identity_rows_from_lines(lines.value(), rev_))
+      return psse_rawx::write_substations(sink, *rows, net_, notes);
+    auto made = psse_rawx::identity_tables_from_lines(lines.value(), rev_);
+    if (!made) return made.error();
+    return psse_rawx::write_substations(sink, made.value(), net_, notes);
+  }
   // Revision 33 writes no block: its lines are made without text.
   std::optional<SubstationBlock> substation_block() {
     std::optional<SubstationBlock> block(std::in_place, rev_ >= 34);
-    auto sections = psse_rawx::split_raw_sections(out_.view());
-    if (!sections) return substation_failed(sections.error());
-    auto lines = psse_rawx::identity_lines_from_raw(sections.value());
-    if (!lines) return substation_failed(lines.error());
-    // The element records as rows of keys, read straight from their lines;
-    // through the tables a RAWX writer makes where a field is not plain.
-    if (auto rows = psse_rawx::identity_rows_from_lines(lines.value(), rev_)) {
-      if (auto e = psse_rawx::write_substations(block->lines, *rows, net_, block->notes))
-        return substation_failed(*e);
-    } else {
-      auto made = psse_rawx::identity_tables_from_lines(lines.value(), rev_);
-      if (!made) return substation_failed(made.error());
-      if (auto e = psse_rawx::write_substations(block->lines, made.value(), net_, block->notes))
-        return substation_failed(*e);
-    }
+    if (auto e = substation_tables(block->lines, block->notes)) return substation_failed(*e);
     if (!block->lines.has_substations()) {
       substations_absent_ = true;
       return std::nullopt;
     }
     return block;
+  }
+  // The notes of the block that revision 33 does not write, from a sink of
+  // the notes alone; where the tables or a row of them fail, the block's
+  // lines are made (without text) and walked, which names the failure the
+  // block meets. True where the tables were made and hold substations.
+  bool substation_notes() {
+    SubstationNotes sink;
+    collect::FindingCollector notes;
+    if (substation_tables(sink, notes) || sink.failed()) {
+      std::optional<SubstationBlock> block = substation_block();
+      return block && write_substation_block(*block, nullptr);
+    }
+    if (!sink.has_substations()) {
+      substations_absent_ = true;
+      return false;
+    }
+    note_substituted(notes, sink.altered());
+    for (auto& d : notes.findings) notes_.push_back(std::move(d));
+    return true;
+  }
+  static void note_substituted(collect::FindingCollector& notes, std::size_t altered) {
+    if (altered != 0)
+      collect::push_finding(notes, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
+                            std::to_string(altered) +
+                                " quoted PSS/E substation field(s) (`sub.name`, `subnode.name`, "
+                                "`subswd.swdid`/`name`, or `subterm.type`/`eqid`) contained a "
+                                "quote or line break; replaced with spaces");
   }
   // The boundary lines of a hierarchy that no substation block carries:
   // their pairing keys, which no record states, named (the substation
@@ -819,12 +926,7 @@ class RawWriter {
       substation_failed(*e);
       return std::nullopt;
     }
-    if (altered != 0)
-      collect::push_finding(block.notes, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
-                            std::to_string(altered) +
-                                " quoted PSS/E substation field(s) (`sub.name`, `subnode.name`, "
-                                "`subswd.swdid`/`name`, or `subterm.type`/`eqid`) contained a "
-                                "quote or line break; replaced with spaces");
+    note_substituted(block.notes, altered);
     for (auto& d : block.notes.findings) notes_.push_back(std::move(d));
     return numbered_zero;
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/component_order.hpp"
 #include "tx/network/identity.hpp"
+#include "tx/network/local_text_index.hpp"
 #include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::psse_rawx {
@@ -134,82 +136,166 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   return groups;
 }
 
-// An identity with its hash, made once however many lookups the identity
-// takes part in (null `id` for none).
-struct HashedId {
-  const net::ComponentId* id = nullptr;
-  std::uint64_t hash = 0;
-};
 bool same_id(const net::ComponentId* a, const net::ComponentId* b) { return a == b || *a == *b; }
 
-// Record positions by identity, over hashed identities that outlive it.
+// Record positions by identity, the later record of an identity winning.
+// An identity holding the very local text of a record (a copy of its
+// identity, or an equal text made in the same InternScope) is found by the
+// text's place, without reading the text, where that tells the answer:
+// - every record's text made in one InternScope and the identity's too:
+//   an equal record holds that text, so a text no record holds is none's;
+// - else, when no two records are equal: the record holding the text is
+//   the one equal record.
+// Any other identity, or one whose text the record found holds under
+// another type, is found by the texts' hashes (indexed on first need where
+// the records share a scope).
 class PositionIndex {
  public:
-  // The position of each record by its identity, the later record of an
-  // identity winning (the records are entered last first, and an identity
-  // entered before keeps its position).
-  explicit PositionIndex(const std::vector<HashedId>& ids) : ids_(ids), marks_(ids.size()) {
-    slots_.size_for(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      if (ids[i].id != nullptr) marks_[i] = ids[i].id->shared_mark();
-    for (std::size_t i = ids.size(); i-- > 0;) {
-      if (i >= kAhead && ids[i - kAhead].id != nullptr) slots_.prefetch(ids[i - kAhead].hash);
-      if (ids[i].id == nullptr) continue;
-      slots_.enter(ids[i].hash, static_cast<std::uint32_t>(i),
-                   [&](std::uint32_t o) { return same(o, ids[i]); });
+  static constexpr std::uint32_t kNone = RecordIndex::kNone;
+  // `ids`: the records' identities by position (null for none), which
+  // outlive the index.
+  explicit PositionIndex(std::vector<const net::ComponentId*> ids) : ids_(std::move(ids)) {
+    bool scoped = true;
+    for (const net::ComponentId* id : ids_) {
+      if (id == nullptr) continue;
+      if ((types_.empty() || !types_.back()->shares_type_entry(*id)) && !of_record_type(*id))
+        types_.push_back(id);
+      const std::uint64_t s = id->intern_scope();
+      scoped = scoped && s != 0 && (scope_ == 0 || s == scope_);
+      scope_ = s;
     }
+    if (!scoped) {
+      scope_ = 0;
+      make_slots();
+      if (repeated_) return;
+    }
+    by_place_ = true;
+    // Last first, each text once: a text's number is its last record's.
+    places_.size_for(ids_.size());
+    for (std::size_t i = ids_.size(); i-- > 0;)
+      if (ids_[i] != nullptr && places_.find(*ids_[i]) == net::LocalTextIndex::kNone)
+        places_.insert(*ids_[i], static_cast<std::uint32_t>(i));
   }
-  // The position of an identity, or kNone.
-  std::uint32_t find(const HashedId& k) const {
-    return slots_.find(k.hash, [&](std::uint32_t o) { return same(o, k); });
+  // Whether the position of `id` (or kNone) is told without its text,
+  // into `at`.
+  bool find_by_place(const net::ComponentId& id, std::uint32_t& at) const {
+    at = kNone;
+    if (!of_record_type(id)) return true;
+    if (!by_place_) return false;
+    const std::uint32_t held = places_.find(id);
+    // No record holds the text, so none is equal.
+    if (held == net::LocalTextIndex::kNone) return scope_ != 0 && id.intern_scope() == scope_;
+    const net::ComponentId& record = *ids_[held];
+    if (!record.shares_type_entry(id) && record.component_type() != id.component_type())
+      return false;
+    at = held;
+    return true;
   }
-  // Fetches what finding `k` reads first.
-  void prefetch(const HashedId& k) const noexcept { slots_.prefetch(k.hash); }
-  // How far ahead of a run of lookups their slots are fetched.
-  static constexpr std::size_t kAhead = 16;
+  // The position of `id`, of hash `hash`, or kNone, by its text.
+  std::uint32_t find_by_text(const net::ComponentId& id, std::uint64_t hash) const {
+    if (!slots_made_) make_slots();
+    return slots_.find(hash, [&](std::uint32_t o) { return same_id(ids_[o], &id); });
+  }
+  // The position of `id`, or kNone.
+  std::uint32_t find(const net::ComponentId& id) const {
+    std::uint32_t at = kNone;
+    return find_by_place(id, at) ? at : find_by_text(id, net::validate_tables::id_hash(id));
+  }
+  // Fetches what finding an identity of hash `hash` by its text reads first.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_made_) make_slots();
+    slots_.prefetch(hash);
+  }
 
  private:
-  // Whether position `o` holds identity `k`: told by the shared parts of
-  // the two where they agree (copies of one identity, or texts interned
-  // together), without reading the record.
-  bool same(std::uint32_t o, const HashedId& k) const {
-    return marks_[o] == k.id->shared_mark() || same_id(ids_[o].id, k.id);
+  // Whether some record is of the type of `id` (the records hold a few).
+  bool of_record_type(const net::ComponentId& id) const {
+    for (const net::ComponentId* t : types_)
+      if (t->shares_type_entry(id)) return true;
+    for (const net::ComponentId* t : types_)
+      if (t->component_type() == id.component_type()) return true;
+    return false;
   }
-  const std::vector<HashedId>& ids_;
-  std::vector<net::ComponentId::SharedMark> marks_;
-  RecordIndex slots_;
+  // The records by the hashes of their identities, entered last first, an
+  // identity entered before keeping its position (and telling that two
+  // records are equal). Each local text is fetched a few records ahead of
+  // its hash.
+  void make_slots() const {
+    slots_made_ = true;
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = ids_.size();
+    std::vector<std::uint64_t> hashes(n, 0);
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i)
+      if (ids_[i] != nullptr) ids_[i]->prefetch_local();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n && ids_[i + kAhead] != nullptr) ids_[i + kAhead]->prefetch_local();
+      if (ids_[i] != nullptr) hashes[i] = net::validate_tables::id_hash(*ids_[i]);
+    }
+    slots_.size_for(n);
+    for (std::size_t i = n; i-- > 0;) {
+      if (i >= kAhead && ids_[i - kAhead] != nullptr) slots_.prefetch(hashes[i - kAhead]);
+      if (ids_[i] == nullptr) continue;
+      if (slots_.enter(hashes[i], static_cast<std::uint32_t>(i), [&](std::uint32_t o) {
+            return same_id(ids_[o], ids_[i]);
+          }) != RecordIndex::kNone)
+        repeated_ = true;
+    }
+  }
+
+  std::vector<const net::ComponentId*> ids_;
+  std::vector<const net::ComponentId*> types_;  // a record of each type
+  std::uint64_t scope_ = 0;  // of every record's text, or 0
+  net::LocalTextIndex places_;
+  bool by_place_ = false;  // whether the places tell positions
+  mutable bool slots_made_ = false;
+  // Two records are equal (read where the records share no scope).
+  mutable bool repeated_ = false;
+  mutable RecordIndex slots_;
 };
 
-// The identities id_of(0) .. id_of(n - 1) (null for none), hashed.
+// The identities id_of(0) .. id_of(n - 1) (null for none).
 template <class IdOf>
-std::vector<HashedId> hashed_ids(std::size_t n, IdOf&& id_of) {
-  // The local texts lie apart from the identities: each is fetched a few
-  // identities ahead of its hash.
-  constexpr std::size_t kAhead = 8;
-  std::vector<HashedId> out(n);
-  for (std::size_t i = 0; i < std::min(n, kAhead); ++i)
-    if (const net::ComponentId* id = id_of(i)) id->prefetch_local();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n)
-      if (const net::ComponentId* ahead = id_of(i + kAhead)) ahead->prefetch_local();
-    if (const net::ComponentId* id = id_of(i)) out[i] = {id, net::validate_tables::id_hash(*id)};
-  }
+std::vector<const net::ComponentId*> identities(std::size_t n, IdOf&& id_of) {
+  std::vector<const net::ComponentId*> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = id_of(i);
   return out;
 }
 
-// The record (`base` at its position) of each identity, null where the
-// index lacks it or the identity is none.
-template <class T>
-std::vector<const T*> resolve(const PositionIndex& index, const T* base,
-                              const std::vector<HashedId>& ids) {
-  std::vector<const T*> out(ids.size(), nullptr);
-  constexpr std::size_t kAhead = PositionIndex::kAhead;
-  for (std::size_t i = 0; i < std::min(ids.size(), kAhead); ++i)
-    if (ids[i].id != nullptr) index.prefetch(ids[i]);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i + kAhead < ids.size() && ids[i + kAhead].id != nullptr) index.prefetch(ids[i + kAhead]);
-    if (ids[i].id != nullptr)
-      if (const std::uint32_t at = index.find(ids[i]); at != RecordIndex::kNone) out[i] = base + at;
+// The record (`base` at its position) of each identity id_of(i), null
+// where the index lacks it or the identity is none. Those the places do not
+// tell are hashed first, each local text fetched a few identities ahead,
+// and then found, each slot fetched ahead.
+template <class T, class IdOf>
+std::vector<const T*> resolve(const PositionIndex& index, const T* base, std::size_t n,
+                              IdOf&& id_of) {
+  std::vector<const T*> out(n, nullptr);
+  struct Rest {
+    const net::ComponentId* id;
+    std::uint32_t i;
+    std::uint64_t hash;
+  };
+  std::vector<Rest> rest;
+  for (std::size_t i = 0; i < n; ++i)
+    if (const net::ComponentId* id = id_of(i)) {
+      std::uint32_t at = PositionIndex::kNone;
+      if (!index.find_by_place(*id, at))
+        rest.push_back(Rest{id, static_cast<std::uint32_t>(i), 0});
+      else if (at != PositionIndex::kNone)
+        out[i] = base + at;
+    }
+  constexpr std::size_t kTextsAhead = 8, kSlotsAhead = 16;
+  const std::size_t m = rest.size();
+  for (std::size_t k = 0; k < std::min(m, kTextsAhead); ++k) rest[k].id->prefetch_local();
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k + kTextsAhead < m) rest[k + kTextsAhead].id->prefetch_local();
+    rest[k].hash = net::validate_tables::id_hash(*rest[k].id);
+  }
+  for (std::size_t k = 0; k < std::min(m, kSlotsAhead); ++k) index.prefetch(rest[k].hash);
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k + kSlotsAhead < m) index.prefetch(rest[k + kSlotsAhead].hash);
+    if (const std::uint32_t at = index.find_by_text(*rest[k].id, rest[k].hash);
+        at != PositionIndex::kNone)
+      out[rest[k].i] = base + at;
   }
   return out;
 }
@@ -817,7 +903,11 @@ struct UnplacedTerminals {
   std::size_t equipment = 0;
   const net::ComponentId* last = nullptr;
   std::vector<std::string> first;
-  void add(const net::ComponentId& of) {
+  // Where the equipment comes in another order than the note names it in
+  // (`later`): the position `at` of each equipment, named afterwards.
+  bool later = false;
+  std::vector<std::size_t> met;
+  void add(const net::ComponentId& of, std::size_t at) {
     ++count;
     const std::string_view kind = of.component_type();
     auto it = kinds.find(kind);
@@ -825,7 +915,8 @@ struct UnplacedTerminals {
     ++it->second;
     if (last == &of) return;
     last = &of;
-    if (++equipment <= 5) first.push_back(of.text());
+    if (later) met.push_back(at);
+    if (++equipment <= 5 && !later) first.push_back(of.text());
   }
   std::string describe() const {
     std::string out;
@@ -860,9 +951,8 @@ class SubstationTables {
         dc_(**network->detailed_connectivity),
         groups_(groups),
         records_(dc_.component_metadata),
-        record_ids_(hashed_ids(records_.size(),
-                               [&](std::size_t i) { return &records_[i].component; })),
-        meta_(record_ids_) {}
+        meta_(identities(records_.size(),
+                         [&](std::size_t i) { return &records_[i].component; })) {}
 
   std::optional<TxError> write_sub();
   std::optional<TxError> locate_nodes();
@@ -879,12 +969,12 @@ class SubstationTables {
   // The metadata of each of n identities.
   template <class IdOf>
   std::vector<Meta> metadata(std::size_t n, IdOf&& id_of) const {
-    return resolve(meta_, records_.data(), hashed_ids(n, id_of));
+    return resolve(meta_, records_.data(), n, id_of);
   }
   // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
   template <class IdOf>
   std::vector<const SubstationNode*> nodes_of(std::size_t n, IdOf&& id_of) const {
-    return resolve(*node_index_, nodes_.data(), hashed_ids(n, id_of));
+    return resolve(*node_index_, nodes_.data(), n, id_of);
   }
   const net::ComponentId& level_id(const SubstationNode& node) const {
     return dc_.voltage_levels[node.level].component;
@@ -906,14 +996,12 @@ class SubstationTables {
   const net::DetailedConnectivity& dc_;
   const TerminalGroups& groups_;
   const std::vector<net::ComponentMetadata>& records_;
-  const std::vector<HashedId> record_ids_;
   const PositionIndex meta_;
   std::vector<std::int64_t> sub_number_;
-  std::optional<IdMap<std::uint32_t>> sub_index_;
+  std::optional<PositionIndex> sub_index_;
   std::vector<std::int64_t> level_sub_;
   std::vector<SubstationNode> nodes_;
   std::optional<BusSet> used_nodes_;
-  std::vector<HashedId> node_ids_;
   std::optional<PositionIndex> node_index_;
   // The nodes of each busbar section, made when a terminal first asks.
   std::optional<IdMap<std::vector<const net::ComponentId*>>> busbar_nodes_;
@@ -924,7 +1012,7 @@ class SubstationTables {
 std::optional<TxError> SubstationTables::write_sub() {
   const std::size_t ns = dc_.substations.size();
   sub_number_.assign(ns, 0);
-  sub_index_.emplace(ns);
+  sub_index_.emplace(identities(ns, [&](std::size_t i) { return &dc_.substations[i].component; }));
   const std::vector<Meta> sub_meta =
       metadata(ns, [&](std::size_t i) { return &dc_.substations[i].component; });
   BusSet used(ns);
@@ -954,7 +1042,6 @@ std::optional<TxError> SubstationTables::write_sub() {
   sink_.expect_rows(ns);
   for (std::size_t i = 0; i < ns; ++i) {
     const auto& s = dc_.substations[i];
-    put(*sub_index_, &s.component, static_cast<std::uint32_t>(i));
     const Meta m = sub_meta[i];
     sink_.begin_row();
     sink_.cell(int_cell(sub_number_[i]));
@@ -982,8 +1069,8 @@ std::int64_t SubstationTables::level_substation(std::uint32_t level) {
     if (!vl.substation) {
       sub = kLevelNoSubstation;
     } else {
-      const std::uint32_t* s = sub_index_->find(&*vl.substation);
-      sub = s == nullptr ? kLevelUnknownSubstation : std::int64_t{*s};
+      const std::uint32_t s = sub_index_->find(*vl.substation);
+      sub = s == PositionIndex::kNone ? kLevelUnknownSubstation : std::int64_t{s};
     }
   }
   return sub;
@@ -993,33 +1080,38 @@ std::int64_t SubstationTables::level_substation(std::uint32_t level) {
 // numbers it states are unique within that substation.
 std::optional<TxError> SubstationTables::locate_nodes() {
   const std::size_t nv = dc_.voltage_levels.size();
-  IdMap<std::uint32_t> level_index(nv);
-  for (std::size_t v = 0; v < nv; ++v)
-    put(level_index, &dc_.voltage_levels[v].component, static_cast<std::uint32_t>(v));
+  const PositionIndex level_index(
+      identities(nv, [&](std::size_t v) { return &dc_.voltage_levels[v].component; }));
   level_sub_.assign(nv, kLevelUnresolved);
   const std::size_t nn = dc_.connectivity_nodes.size();
   used_nodes_.emplace(nn);
   nodes_.assign(nn, SubstationNode{});
-  RunLookup level_of(level_index);
+  // The nodes of a voltage level mostly come in a run holding copies of its
+  // identity: the level of the node before is taken without a lookup.
+  net::ComponentId::SharedMark last_mark;
+  std::uint32_t level = PositionIndex::kNone;
   for (std::size_t i = 0; i < nn; ++i) {
     const auto& n = dc_.connectivity_nodes[i];
-    const std::uint32_t* lv = level_of.find(n.voltage_level);
-    if (lv == nullptr)
+    if (const auto mark = n.voltage_level.shared_mark(); !(mark == last_mark)) {
+      level = level_index.find(n.voltage_level);
+      last_mark = mark;
+    }
+    if (level == PositionIndex::kNone)
       return rawx_error("connectivity node " + n.component.text() + " lies in " +
                         n.voltage_level.text() +
                         ", which is not a voltage level of the detailed connectivity (a "
                         "substation block places every node in a substation's voltage level)");
-    const std::int64_t sub = level_substation(*lv);
+    const std::int64_t sub = level_substation(level);
     if (sub == kLevelNoSubstation)
       return rawx_error("node breaker voltage level " + n.voltage_level.text() +
                         " has no substation");
     if (sub == kLevelUnknownSubstation)
       return rawx_error("voltage level " + n.voltage_level.text() +
                         " refers to unknown substation " +
-                        dc_.voltage_levels[*lv].substation->text());
+                        dc_.voltage_levels[level].substation->text());
     SubstationNode& node = nodes_[i];
     node.sub = static_cast<std::uint32_t>(sub);
-    node.level = *lv;
+    node.level = level;
     if (n.node_number) {
       if (!used_nodes_->insert(node_key(node.sub, *n.node_number)))
         return rawx_error("RAWX substation " + std::to_string(sub_number_[node.sub]) +
@@ -1059,8 +1151,8 @@ std::optional<TxError> SubstationTables::write_subnode() {
   const std::size_t nn = dc_.connectivity_nodes.size();
   BusMap<const net::Bus*> buses(network_->buses->size());
   for (const auto& b : *network_->buses) put(buses, b.id, &b);
-  node_ids_ = hashed_ids(nn, [&](std::size_t i) { return &dc_.connectivity_nodes[i].component; });
-  const std::vector<Meta> node_meta = resolve(meta_, records_.data(), node_ids_);
+  const auto node_id = [&](std::size_t i) { return &dc_.connectivity_nodes[i].component; };
+  const std::vector<Meta> node_meta = metadata(nn, node_id);
   // Each node's bus looked up in one pass ahead of the rows.
   std::vector<const net::Bus*> node_bus(nn, nullptr);
   for (std::size_t i = 0; i < nn; ++i)
@@ -1093,7 +1185,7 @@ std::optional<TxError> SubstationTables::write_subnode() {
     sink_.end_row();
   }
   sink_.end_table(true);
-  node_index_.emplace(node_ids_);
+  node_index_.emplace(identities(nn, node_id));
   return std::nullopt;
 }
 
@@ -1178,9 +1270,29 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
     }
     static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
   };
-  core::table::FlatTable<TakenTraits> taken(dc_.switches.size());
+  // A connection is written between two known nodes of its voltage level.
+  const auto placed = [&](std::size_t i) {
+    const SubstationNode* a = ends[2 * i];
+    const SubstationNode* b = ends[2 * i + 1];
+    return a != nullptr && b != nullptr && a->level == b->level &&
+           level_id(*a) == links[i].voltage_level;
+  };
+  // A sink that keeps no connector rows reads only the ids of the few the
+  // note names: the ids taken in their substations alone are wanted.
+  const bool notes_only = sink_.notes_only();
+  std::vector<char> wanted;
+  if (notes_only) {
+    wanted.assign(dc_.substations.size(), 0);
+    for (std::size_t i = 0, named = 0; i < links.size() && named < 3; ++i)
+      if (placed(i)) {
+        wanted[ends[2 * i]->sub] = 1;
+        ++named;
+      }
+  }
+  core::table::FlatTable<TakenTraits> taken(notes_only ? 16 : dc_.switches.size());
   for (std::size_t i = 0; i < dc_.switches.size(); ++i)
-    if (const SubstationNode* at = switch_ends[2 * i]) {
+    if (const SubstationNode* at = switch_ends[2 * i];
+        at != nullptr && (!notes_only || wanted[at->sub] != 0)) {
       const auto id = property(switch_meta[i], "psse_swdid");
       taken.insert({at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id())});
     }
@@ -1189,26 +1301,31 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
   std::string first;
   std::string swdid;
   for (std::size_t i = 0; i < links.size(); ++i) {
+    if (!placed(i)) {
+      ++dropped;
+      continue;
+    }
     const SubstationNode* a = ends[2 * i];
     const SubstationNode* b = ends[2 * i + 1];
-    if (a == nullptr || b == nullptr || a->level != b->level ||
-        !(level_id(*a) == links[i].voltage_level)) {
-      ++dropped;
+    if (notes_only && written >= 3) {
+      ++written;
       continue;
     }
     do swdid = "IC" + std::to_string(next[a->sub]++);
     while (taken.contains({a->sub, std::string_view(swdid)}));
-    sink_.begin_row();
-    sink_.cell(int_cell(sub_number_[a->sub]));
-    sink_.cell(int_cell(a->inode));
-    sink_.cell(int_cell(b->inode));
-    sink_.cell(text_cell(swdid));
-    sink_.cell(text_cell(std::string_view()));
-    sink_.cell(int_cell(1));
-    sink_.cell(int_cell(1));
-    sink_.cell(int_cell(1));
-    for (int k = 0; k < 4; ++k) sink_.cell(real_cell(0.0));
-    sink_.end_row();
+    if (!notes_only) {
+      sink_.begin_row();
+      sink_.cell(int_cell(sub_number_[a->sub]));
+      sink_.cell(int_cell(a->inode));
+      sink_.cell(int_cell(b->inode));
+      sink_.cell(text_cell(swdid));
+      sink_.cell(text_cell(std::string_view()));
+      sink_.cell(int_cell(1));
+      sink_.cell(int_cell(1));
+      sink_.cell(int_cell(1));
+      for (int k = 0; k < 4; ++k) sink_.cell(real_cell(0.0));
+      sink_.end_row();
+    }
     if (++written <= 3)
       first += (written > 1 ? ", " : "") + links[i].voltage_level.text() + " " +
                links[i].node1.local_id() + "-" + links[i].node2.local_id() + " as " +
@@ -1301,9 +1418,16 @@ void SubstationTables::terminal_rows(std::string_view code, std::string_view eqi
 // `subterm`: equipment terminals in identity order, each on a known node of
 // its declared voltage level.
 std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& identities) {
-  const std::vector<std::size_t> order = net::positions_in_component_order(
-      groups_.size(),
-      [&](std::size_t g) -> const net::ComponentId& { return *groups_.equipment[g]; });
+  const auto equipment_of = [&](std::size_t g) -> const net::ComponentId& {
+    return *groups_.equipment[g];
+  };
+  // A sink of the notes alone takes the rows in group order.
+  const bool notes_only = sink_.notes_only();
+  std::vector<std::size_t> order(groups_.size());
+  if (notes_only)
+    std::iota(order.begin(), order.end(), std::size_t{0});
+  else
+    order = net::positions_in_component_order(groups_.size(), equipment_of);
   KV_TRY(identity_rows, identities());
   const std::vector<const SubstationNode*> terminal_nodes =
       nodes_of(dc_.terminals.size(), [&](std::size_t i) -> const net::ComponentId* {
@@ -1314,6 +1438,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
       metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
   std::size_t dropped = 0;
   UnplacedTerminals unplaced, disconnected;
+  unplaced.later = disconnected.later = notes_only;
   sink_.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
   sink_.expect_rows(dc_.terminals.size());
   std::vector<const SubstationNode*> at;
@@ -1389,14 +1514,14 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
       // status, so a row would put the end back in service.
       if (!t->connected) {
         left_out = true;
-        disconnected.add(equipment);
+        disconnected.add(equipment, g);
         continue;
       }
       const SubstationNode* entry =
           terminal_nodes[static_cast<std::size_t>(t - dc_.terminals.data())];
       if (entry == nullptr || !(level_id(*entry) == t->voltage_level)) {
         left_out = true;
-        unplaced.add(equipment);
+        unplaced.add(equipment, g);
         continue;
       }
       at.push_back(entry);
@@ -1409,6 +1534,10 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
          std::to_string(dropped) +
              " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
              "`subterm.type` code");
+  for (UnplacedTerminals* list : {&unplaced, &disconnected})
+    for (const std::size_t g :
+         net::first_in_component_order(std::move(list->met), 5, equipment_of))
+      list->first.push_back(equipment_of(g).text());
   if (unplaced.count != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
          std::to_string(unplaced.count) +

@@ -428,6 +428,14 @@ class TableSink {
   virtual void begin_row() { cells_.clear(); }
   virtual void cell(const SinkCell& c);
   virtual void end_row() { row(cells_); }
+  // Whether the sink keeps only what the tables' notes and failures read:
+  // the quoted texts, the substation numbers and the terminals' other
+  // buses. It is then given no internal connection rows (they quote no
+  // text a record states and cannot fail), and the terminal rows in the
+  // order of their equipment records rather than by identity; where one of
+  // its rows would fail, the caller writes the tables again to a sink that
+  // keeps the rows.
+  virtual bool notes_only() const { return false; }
 
  private:
   Value::Array cells_;
