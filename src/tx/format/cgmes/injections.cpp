@@ -347,7 +347,8 @@ TxResult<MachineRecords> read_machines(CgmesAssemblyContext& ctx) {
         out.reactive_limits.push_back(net::EquipmentReactiveLimits{std::move(equipment), limits});
       }
     }
-    if (auto text = property_text(store, id, "RotatingMachine.ratedS"); text && is_no_rating(*text)) {
+    if (auto text = property_text(store, id, "RotatingMachine.ratedS");
+        text && is_no_rating(*text)) {
       unrated.push_back(id);
     } else {
       KV_TRY(rated, property_f64(store, id, "RotatingMachine.ratedS"));

@@ -137,8 +137,7 @@ ComponentFacts::ComponentFacts(Emission& e, const CompId& component)
       entry_(e.connectivity ? e.connectivity->metadata_by_component.find(component) : nullptr) {}
 
 std::string ComponentFacts::mrid() {
-  if (!entry_ || (e_.connectivity->joined_nodes && joined_node(*e_.connectivity, component_)))
-    return mrid_by_metadata(e_, component_);
+  if (!entry_ || joined_node(*e_.connectivity, component_)) return mrid_by_metadata(e_, component_);
   return cached_identity(e_, entry_->second.mrid,
                          [&] { return metadata_mrid(entry_->second.record, component_); });
 }
@@ -221,7 +220,8 @@ void join_internally_connected_nodes(CgmesConnectivityView& v) {
     const auto a = index(c.node1), b = index(c.node2);
     if (!a || !b) continue;
     const auto &x = nodes[*a].second, &y = nodes[*b].second;
-    if (x.calculated_bus != y.calculated_bus || !(x.record->voltage_level == y.record->voltage_level))
+    if (x.calculated_bus != y.calculated_bus ||
+        !(x.record->voltage_level == y.record->voltage_level))
       continue;
     const std::uint32_t ra = root(*a), rb = root(*b);
     if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
