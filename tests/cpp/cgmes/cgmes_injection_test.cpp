@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "core/diagnostic/codes.hpp"
 #include "object_set.hpp"
 #include "tx/format/cgmes/equipment.hpp"
 
@@ -203,6 +204,26 @@ TEST(CgmesMachines, DispatchCurvesUnitsControlsAndReference) {
   EXPECT_EQ(one.sink.findings.back().message,
             "ReactiveCapabilityCurve c: Curve.y2Unit `UnitSymbol.VA` is unsupported; expected "
             "`UnitSymbol.VAr`, so reactive limits were not assigned");
+}
+
+TEST(CgmesMachines, RatingOfInfinityIsNoRating) {
+  InjectionSet s;
+  s.bus("n", 1, 10);
+  for (auto [id, rated] : {std::pair{"A", "∞"}, {"B", "250"}, {"C", " ∞"}})
+    s.at("SynchronousMachine", id, "n", {lit("RotatingMachine.ratedS", rated)});
+  auto r = read::read_machines(s.ctx);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  const auto& g = r.value().generators;
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_EQ(g[0].mbase, 0);
+  EXPECT_EQ(g[1].mbase, 250);
+  EXPECT_EQ(g[2].mbase, 0);
+  EXPECT_EQ(r.value().reference_bus, 1u);
+  const auto& note = s.sink.findings.back();
+  EXPECT_EQ(note.message,
+            "2 RotatingMachine ratedS values are `∞`, which states no rating; read as absent "
+            "(generator mbase 0): `A`, `C`");
+  EXPECT_EQ(note.entry, &kelvane::core::diagnostic::codes::READ_CGMES_VALUE_DEFAULTED);
 }
 
 TEST(CgmesShunts, SectionsBlocksAndControls) {

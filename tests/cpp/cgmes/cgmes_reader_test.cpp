@@ -312,6 +312,11 @@ TEST(CgmesMerge, TypedLiterals) {
       {"ACLineSegment", "Conductor.length", "abc", nullptr},
       {"CurrentLimit", "CurrentLimit.value", "x", "a finite number"},
       {"CurrentLimit", "eu:CurrentLimit.value", "x", nullptr},
+      // pypowsybl writes "∞" for a machine with no rating.
+      {"SynchronousMachine", "RotatingMachine.ratedS", " ∞ ", nullptr},
+      {"SynchronousMachine", "RotatingMachine.ratedS", "-∞", "a finite number or ∞"},
+      {"SynchronousMachine", "RotatingMachine.ratedS", "NaN", "a finite number or ∞"},
+      {"SynchronousMachine", "RotatingMachine.p", "∞", "a finite number"},
   };
   for (const auto& c : cases) {
     std::vector<CgmesProperty> props{{c.property, CgmesPropertyKind::Literal, c.value}};

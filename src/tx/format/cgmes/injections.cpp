@@ -8,6 +8,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
+#include "core/text/lists.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/cgmes/equipment.hpp"
 #include "tx/network/domain.hpp"
@@ -312,6 +313,7 @@ TxResult<MachineRecords> read_machines(CgmesAssemblyContext& ctx) {
   MachineRecords out;
   std::optional<std::pair<double, std::uint64_t>> by_priority;  // (priority, bus)
   std::optional<std::pair<double, std::uint64_t>> by_rating;    // (mbase, bus)
+  std::vector<std::string> unrated;  // machines whose ratedS is "∞"
   for (std::size_t i : objects_of_class(store, "SynchronousMachine")) {
     const std::string id(object_id_at(store, i));
     const auto bus = terminal_bus(ctx, id, 0);
@@ -345,8 +347,13 @@ TxResult<MachineRecords> read_machines(CgmesAssemblyContext& ctx) {
         out.reactive_limits.push_back(net::EquipmentReactiveLimits{std::move(equipment), limits});
       }
     }
-    KV_TRY(rated, property_f64(store, id, "RotatingMachine.ratedS"));
-    g.mbase = rated.value_or(0.0);
+    if (auto text = property_text(store, id, "RotatingMachine.ratedS");
+        text && is_no_rating(*text)) {
+      unrated.push_back(id);
+    } else {
+      KV_TRY(rated, property_f64(store, id, "RotatingMachine.ratedS"));
+      g.mbase = rated.value_or(0.0);
+    }
     KV_TRY(in_service, equipment_in_service(ctx, id));
     g.in_service = in_service;
     g.uid = id;
@@ -380,6 +387,12 @@ TxResult<MachineRecords> read_machines(CgmesAssemblyContext& ctx) {
     if (!by_rating || g.mbase > by_rating->first) by_rating = std::pair{g.mbase, g.bus};
     out.generators.push_back(std::move(g));
   }
+  if (!unrated.empty())
+    ctx.sink.add(std::to_string(unrated.size()) +
+                     " RotatingMachine ratedS values are `∞`, which states no rating; read as "
+                     "absent (generator mbase 0): " +
+                     core::text::backticked_with_more(unrated, 5),
+                 &codes::READ_CGMES_VALUE_DEFAULTED);
   std::optional<std::uint64_t> first_injection;
   for (std::size_t i : objects_of_class(store, "ExternalNetworkInjection")) {
     const std::string id(object_id_at(store, i));

@@ -77,7 +77,9 @@ enum class LiteralKind : std::uint8_t {
   Count,
   PositiveCount,
   Boolean,
-  Number
+  Number,
+  // A finite number, or "∞" for a machine with no rating.
+  Rating
 };
 
 struct LiteralRow {
@@ -148,7 +150,8 @@ constexpr LiteralRow kLiteralRows[] = {
     {"PowerTransformerEnd", "b g r x ratedU", LiteralKind::Number},
     {"RatioTapChanger", "stepVoltageIncrement", LiteralKind::Number},
     {"RegulatingControl", "targetValue targetDeadband", LiteralKind::Number},
-    {"RotatingMachine", "p q ratedS", LiteralKind::Number},
+    {"RotatingMachine", "p q", LiteralKind::Number},
+    {"RotatingMachine", "ratedS", LiteralKind::Rating},
     {"SeriesCompensator", "r x r0 x0 varistorRatedCurrent varistorVoltageThreshold",
      LiteralKind::Number},
     {"ShuntCompensator", "sections", LiteralKind::Number},
@@ -212,6 +215,8 @@ const char* kind_text(LiteralKind k) {
       return "an integer from 1 through 4294967295";
     case LiteralKind::Boolean:
       return "true, false, 1, or 0";
+    case LiteralKind::Rating:
+      return "a finite number or ∞";
     case LiteralKind::Number:
       break;
   }
@@ -224,9 +229,10 @@ bool accepts(LiteralKind k, std::string_view value) {
     bool b;
     return is_bool_text(t, b);
   }
+  if (k == LiteralKind::Rating && read::is_no_rating(t)) return true;
   const auto v = finite_number(t);
   if (!v) return false;
-  if (k == LiteralKind::Number) return true;
+  if (k == LiteralKind::Number || k == LiteralKind::Rating) return true;
   if (std::trunc(*v) != *v) return false;
   switch (k) {
     case LiteralKind::SmallPositive:
@@ -740,6 +746,8 @@ const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store,
   const auto number = store.name_number(class_name);
   return number && *number < c.class_index.size() ? c.class_index[*number] : kNone;
 }
+
+bool is_no_rating(std::string_view text) { return core::text::trim(text) == "∞"; }
 
 std::optional<std::string> property_text(const CgmesObjectStore& store, std::string_view mrid,
                                          std::string_view property) {

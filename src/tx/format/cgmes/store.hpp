@@ -284,6 +284,8 @@ std::optional<std::string_view> object_class(const CgmesObjectStore& store, std:
 std::string object_name(const CgmesObjectStore& store, std::string_view mrid);
 const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store,
                                                  std::string_view class_name);
+// pypowsybl writes "∞" as the rating of a machine that has none.
+bool is_no_rating(std::string_view text);
 std::optional<std::string> property_text(const CgmesObjectStore& store, std::string_view mrid,
                                          std::string_view property);
 std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,

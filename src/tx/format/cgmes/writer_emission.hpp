@@ -364,8 +364,13 @@ struct CgmesConnectivityView {
     // Its identity once asked for, and whether the documents define it yet.
     std::optional<std::string> mrid;
     bool emitted = false;
+    // The first node of its group when internal connections join it to
+    // nodes listed before it: the group is written as that node's one
+    // ConnectivityNode, as pypowsybl joins nodes only by switches.
+    const CompId* joined_to = nullptr;
   };
   const net::DetailedConnectivity* detail = nullptr;
+  bool joined_nodes = false;  // some node has joined_to
   CompMap<MetadataEntry> metadata_by_component;
   // "type\0id" to mRID.
   std::unordered_map<std::string, std::string, IdentityHash, std::equal_to<>> source_identities;
@@ -481,6 +486,10 @@ struct CgmesTopologyProjection {
   // The first written node-breaker node of each bus the detail holds: a
   // terminal there without a record of its own stands on it.
   std::unordered_map<net::BusNumber, const net::ConnectivityNode*> bus_nodes;
+  // The node given a busbar section, by bus: the first written node of each
+  // node-breaker bus in service that pypowsybl counts as no bus (see
+  // lone_buses) and that holds no busbar section.
+  std::unordered_map<net::BusNumber, const net::ConnectivityNode*> bare_bus_nodes;
 };
 
 // What completing a DC detail for CGMES made, each by owner, and the DC
@@ -784,6 +793,9 @@ inline std::string text_of(const CompId& c) {
 std::string metadata_mrid(const net::ComponentMetadata* record, const CompId& component);
 // The same through the view's cache; without a view, from the text.
 std::string mrid_by_metadata(Emission& e, const CompId& component);
+// The node whose ConnectivityNode stands for `node`, when internal
+// connections join it to one listed before it; else null.
+const CompId* joined_node(const CgmesConnectivityView& v, const CompId& node);
 // The retained name of a component, or its local id.
 std::string detail_name(const Emission& e, const CompId& component);
 

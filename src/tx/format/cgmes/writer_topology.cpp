@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/text/lists.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/network/dc_nodes.hpp"
@@ -107,6 +108,8 @@ std::string metadata_mrid(const net::ComponentMetadata* record, const CompId& co
 
 std::string mrid_by_metadata(Emission& e, const CompId& component) {
   if (e.connectivity) {
+    if (const CompId* first = joined_node(*e.connectivity, component))
+      return mrid_by_metadata(e, *first);
     auto it = e.connectivity->metadata_by_component.find(component);
     if (it != e.connectivity->metadata_by_component.end()) {
       return cached_identity(e, it->second.mrid,
@@ -134,7 +137,7 @@ ComponentFacts::ComponentFacts(Emission& e, const CompId& component)
       entry_(e.connectivity ? e.connectivity->metadata_by_component.find(component) : nullptr) {}
 
 std::string ComponentFacts::mrid() {
-  if (!entry_) return mrid_by_metadata(e_, component_);
+  if (!entry_ || joined_node(*e_.connectivity, component_)) return mrid_by_metadata(e_, component_);
   return cached_identity(e_, entry_->second.mrid,
                          [&] { return metadata_mrid(entry_->second.record, component_); });
 }
@@ -181,9 +184,55 @@ bool is_omitted_field(const Emission& e, std::string_view type, std::string_view
   return e.connectivity->omitted_field_set.count(k) != 0;
 }
 
+const CompId* joined_node(const CgmesConnectivityView& v, const CompId& node) {
+  if (!v.joined_nodes || node.component_type() != "connectivity_node") return nullptr;
+  const auto* entry = v.connectivity_nodes_by_component.find(node);
+  return entry ? entry->second.joined_to : nullptr;
+}
+
 // ------------------------------------------------------------------ the view
 
 namespace {
+
+// Nodes of one level and one calculated bus that internal connections join
+// are one ConnectivityNode, the first of them in the detail's node list:
+// pypowsybl builds buses from switches only, and its own export writes such
+// nodes as one. A boundary node keeps its own.
+void join_internally_connected_nodes(CgmesConnectivityView& v) {
+  const auto& d = *v.detail;
+  if (d.internal_connections.empty()) return;
+  const auto nodes = v.connectivity_nodes_by_component.entries();
+  // Union-find over the entries, the root of a group its first entry.
+  std::vector<std::uint32_t> parent(nodes.size());
+  for (std::uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto root = [&](std::uint32_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  auto index = [&](const CompId& c) -> std::optional<std::uint32_t> {
+    const auto* entry = v.connectivity_nodes_by_component.find(c);
+    if (!entry) return std::nullopt;
+    const auto* meta = v.metadata_by_component.find(c);
+    if (meta && is_boundary_node(meta->second.record)) return std::nullopt;
+    return static_cast<std::uint32_t>(entry - nodes.data());
+  };
+  for (const auto& c : d.internal_connections) {
+    const auto a = index(c.node1), b = index(c.node2);
+    if (!a || !b) continue;
+    const auto &x = nodes[*a].second, &y = nodes[*b].second;
+    if (x.calculated_bus != y.calculated_bus ||
+        !(x.record->voltage_level == y.record->voltage_level))
+      continue;
+    const std::uint32_t ra = root(*a), rb = root(*b);
+    if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+  }
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    const std::uint32_t r = root(i);
+    if (r == i) continue;
+    nodes[i].second.joined_to = nodes[r].key;
+    v.joined_nodes = true;
+  }
+}
 
 template <class Rows>
 void register_rows(CgmesConnectivityView& v, const Rows& rows, std::string_view type,
@@ -236,6 +285,8 @@ void identity_notes(Emission& e) {
                    x.authority.value_or("unspecified") + "` has no CGMES IdentifiedObject field");
       }
     }
+    // A node joined to its group's first node names nothing of its own.
+    if (joined_node(v, m.component)) continue;
     std::string mrid = mrid_by_metadata(e, m.component);
     // Only identities with something to write are kept: an object without
     // one writes the same as one with an empty entry, and most lookups then
@@ -299,8 +350,10 @@ void prepare_identities(Emission& e, std::size_t threads) {
   in_slices(levels.size(), threads,
             [&](std::size_t i) { levels[i].second.mrid = identity(*levels[i].key); });
   const auto nodes = v.connectivity_nodes_by_component.entries();
-  in_slices(nodes.size(), threads,
-            [&](std::size_t i) { nodes[i].second.mrid = identity(*nodes[i].key); });
+  in_slices(nodes.size(), threads, [&](std::size_t i) {
+    const auto& node = nodes[i].second;
+    nodes[i].second.mrid = identity(node.joined_to ? *node.joined_to : *nodes[i].key);
+  });
   const auto buses = v.bus_breaker_buses_by_component.entries();
   in_slices(buses.size(), threads, [&](std::size_t i) {
     buses[i].second.mrid = identity(*buses[i].key);
@@ -546,6 +599,7 @@ void build_connectivity_view(Emission& e) {
       entries[i].second.mrid = metadata_mrid(entries[i].second.record, *entries[i].key);
     });
   }
+  join_internally_connected_nodes(v);
   if (e.state.threads > 1) prepare_identities(e, e.state.threads);
   // 6. A TopologicalNode keeps the identity of the bus-breaker bus standing for it; one
   // whose identity a table record holds takes an identity derived from the bus.
@@ -1493,13 +1547,52 @@ void write_boundary_set(Emission& e) {
   }
 }
 
+namespace {
+
+// The nodes of node-breaker buses that pypowsybl would take as no bus, with
+// the note naming them.
+void find_bare_bus_nodes(Emission& e) {
+  auto& p = e.projection;
+  const auto& v = *e.connectivity;
+  std::unordered_set<net::BusNumber> with_section;
+  for (const auto& s : v.detail->busbar_sections)
+    if (const auto* node = v.connectivity_nodes_by_component.find(s.node);
+        node && node->second.calculated_bus)
+      with_section.insert(*node->second.calculated_bus);
+  std::vector<std::string> named;
+  for (const auto* n : p.projected_connectivity_nodes) {
+    const auto* level = level_of(e, n->voltage_level);
+    if (!level || level->topology_kind != net::TopologyKind::node_breaker ||
+        joined_node(v, n->component))
+      continue;
+    const auto bus = known(e, v.connectivity_nodes_by_component.at(n->component).calculated_bus);
+    if (!bus || !lone_bus(e, *bus) || with_section.count(*bus) ||
+        p.boundary_buses.count(*bus))
+      continue;
+    if (p.bare_bus_nodes.try_emplace(*bus, n).second) named.push_back(text_of(n->component));
+  }
+  if (named.empty()) return;
+  e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+         std::to_string(named.size()) +
+             " bus(es) of node breaker voltage levels hold equipment in service but no busbar "
+             "section with a feeder nor a branch end with another feeder, which pypowsybl takes "
+             "as no bus, its equipment disconnected; each was given a BusbarSection on its "
+             "first ConnectivityNode, which a reading gives back as one more busbar section "
+             "each (their `count`): " +
+             core::text::backticked_with_more(named, 5));
+}
+
+}  // namespace
+
 NodeSections detailed_node_sections(Emission& e) {
   const auto& p = e.projection;
+  find_bare_bus_nodes(e);
   NodeSections sections;
   // 1. Source connectivity nodes.
   sections.detail.push_back(each_of(p.projected_connectivity_nodes, [](Emission& e,
                                                                const net::ConnectivityNode* n) {
     const auto& v = *e.connectivity;
+    if (joined_node(v, n->component)) return;  // written as its group's first node
     ComponentFacts facts(e, n->component);
     const std::string id = facts.mrid();
     const std::string container = node_container_mrid(e, n->voltage_level);
@@ -1516,6 +1609,10 @@ NodeSections detailed_node_sections(Emission& e) {
       reference_property(e.tp, "ConnectivityNode.TopologicalNode",
                          e.bus_topological_nodes.at(*bus));
       close_object(e.tp, "ConnectivityNode");
+      if (auto bare = e.projection.bare_bus_nodes.find(*bus);
+          bare != e.projection.bare_bus_nodes.end() && bare->second == n)
+        write_bus_section(e, text_of(n->component), container, id,
+                          e.bus_topological_nodes.at(*bus));
     }
     if (!is_line_container(n->voltage_level) && !level_of(e, n->voltage_level)) {
       const std::string what =
@@ -2067,8 +2164,9 @@ std::vector<Section> detailed_switching_sections(Emission& e, SwitchTwins& twins
     sections.push_back(one_step([](Emission& e) {
       e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
              std::to_string(e.connectivity->detail->internal_connections.size()) +
-                 " internal connection(s) have no distinct CGMES equipment record; their "
-                 "calculated topology is retained through TopologicalNode assignments");
+                 " internal connection(s) have no distinct CGMES equipment record; the nodes "
+                 "they join are written as one ConnectivityNode, and their calculated topology "
+                 "is retained through TopologicalNode assignments");
     }));
   }
   return sections;
