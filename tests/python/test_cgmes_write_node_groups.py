@@ -5,12 +5,12 @@ feeder) is given a BusbarSection, so that pypowsybl, which builds buses from
 switches and busbar sections only, reads the equipment connected as the
 source has it; our own reading gives the same network back."""
 
-import json
 import re
 
 import pytest
 
 from kelvane import _kelvane as k
+from node_breaker_fixtures import without_busbar
 
 KM = k._KvnModule
 
@@ -53,21 +53,7 @@ def _network(feeders):
             '<iidm:nodeBreakerTopology>' + "".join(v_topology) + '</iidm:nodeBreakerTopology>' +
             "".join(v_equipment) + '</iidm:voltageLevel></iidm:substation>' + line +
             '</iidm:network>')
-    stored = json.loads(KM._parse_memory(text.encode(), "groups.xiidm")
-                        ._serialize_memory()["artifacts"][0]["data"])
-    detail = stored["value"]["data"]["detailed_connectivity"]
-    x = {"component_type": "busbar_section", "local_id": "X"}
-    node = {"component_type": "connectivity_node", "local_id": f"V/{last}"}
-    detail["busbar_sections"] = [b for b in detail["busbar_sections"] if b["component"] != x]
-    detail["terminals"] = [t for t in detail["terminals"] if t["equipment"] != x]
-    detail["internal_connections"] = [c for c in detail["internal_connections"]
-                                      if node not in (c["node1"], c["node2"])]
-    for c in detail["calculated_buses"]:
-        c["nodes"] = [n for n in c["nodes"] if n != node]
-    detail["connectivity_nodes"] = [n for n in detail["connectivity_nodes"]
-                                    if n["component"] != node]
-    stored["source_map"], stored["sources"] = [], []
-    return KM._deserialize_memory(json.dumps(stored).encode())
+    return without_busbar(KM._parse_memory(text.encode(), "groups.xiidm"), "X", f"V/{last}")
 
 
 def _connected(network):

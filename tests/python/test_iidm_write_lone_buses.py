@@ -6,11 +6,10 @@ JIIDM with a fictitious busbar section on each, so that Kelvane and
 pypowsybl read their equipment back in service; a bus out of service stays
 as it is."""
 
-import json
-
 import pytest
 
 from kelvane import _kelvane as k
+from node_breaker_fixtures import without_busbar
 
 KM = k._KvnModule
 
@@ -76,21 +75,7 @@ def _source(items):
     module = KM._parse_memory(_document(items).encode(), "lone.xiidm")
     if "bbs" in items or "out" in items:
         return module
-    stored = json.loads(module._serialize_memory()["artifacts"][0]["data"])
-    detail = stored["value"]["data"]["detailed_connectivity"]
-    x = {"component_type": "busbar_section", "local_id": "X"}
-    detail["busbar_sections"] = [b for b in detail["busbar_sections"] if b["component"] != x]
-    detail["terminals"] = [t for t in detail["terminals"] if t["equipment"] != x]
-    node = {"component_type": "connectivity_node", "local_id": f"V/{len(items)}"}
-    detail["internal_connections"] = [c for c in detail["internal_connections"]
-                                      if node not in (c["node1"], c["node2"])]
-    for c in detail["calculated_buses"]:
-        c["nodes"] = [n for n in c["nodes"] if n != node]
-    detail["connectivity_nodes"] = [n for n in detail["connectivity_nodes"]
-                                    if n["component"] != node]
-    stored["source_map"] = []
-    stored["sources"] = []
-    return KM._deserialize_memory(json.dumps(stored).encode())
+    return without_busbar(module, "X", f"V/{len(items)}")
 
 
 def _in_service(network):
