@@ -37,18 +37,7 @@ namespace kelvane::stored {
 
 // The records of a stored document as its reader delivers them, and the
 // checks that turn a failure into READ.MODULE.INVALID (core/validation).
-using core::validation::stored::BasicStoredModule;
-using core::validation::stored::check_diagnostic_spans;
-using core::validation::stored::Diagnostic;
-using core::validation::stored::Digest;
-using core::validation::stored::HistoryEntry;
-using core::validation::stored::module_invalid_at;
-using core::validation::stored::module_invalid_from_error;
-using core::validation::stored::Producer;
-using core::validation::stored::SourceDescriptor;
-using core::validation::stored::SourceMapEntry;
-using core::validation::stored::SourceSpan;
-using core::validation::stored::StoredRecords;
+using namespace core::validation::stored;
 
 inline constexpr std::string_view kSchema = "kvn-ir";
 inline constexpr std::uint64_t kVersion = 2;
