@@ -104,3 +104,30 @@ def test_merged_models_boundary_nodes_are_tie_lines(tmp_path):
         lines = got.get_boundary_lines()[["r", "x", "g", "b", "p0", "q0"]].sort_index()
         pd.testing.assert_frame_equal(lines, ref_lines, rtol=1e-6, atol=1e-9)
     assert rec["writes"]["xiidm"]["dv"] <= GOAL_V and rec["writes"]["xiidm"]["dtheta"] <= GOAL_DEG
+
+
+def test_boundary_line_of_a_node_breaker_level_is_one_in_cgmes(tmp_path):
+    """A boundary line of a node-breaker level with no pairing (pypowsybl's
+    four-substation network cut around S1VL2, the lines at the edge kept as
+    boundary lines) is written to CGMES as its line to a boundary point with
+    its injection there, as it is for a bus-breaker level; pypowsybl reads
+    that boundary line back (before: a line to a bus of its own with a load,
+    1 boundary line read as 0)."""
+    lf = pytest.importorskip("pypowsybl.loadflow")
+    net = pn.create_four_substations_node_breaker_network()
+    lf.run_ac(net)
+    net.reduce_by_ids_and_depths([("S1VL2", 1)], with_boundary_lines=True)
+    source = tmp_path / "cut.xiidm"
+    net.save(str(source), format="XIIDM")
+    ref = pn.load(str(source))
+    assert len(ref.get_boundary_lines()) >= 1
+    notes = []
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(source)), "cgmes",
+                                                 tmp_path / "cut", notes)))
+    cols = ["r", "x", "p0", "q0"]
+    # pypowsybl names a CGMES boundary line by its mRID.
+    pd.testing.assert_frame_equal(
+        got.get_boundary_lines()[cols].reset_index(drop=True),
+        ref.get_boundary_lines()[cols].reset_index(drop=True), rtol=1e-6, atol=1e-9)
+    assert len(got.get_lines()) == len(ref.get_lines())
+    assert not any("does not emit EQBD" in m for _, m in notes)

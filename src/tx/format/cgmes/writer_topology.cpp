@@ -1160,7 +1160,7 @@ void build_projection(Emission& e) {
   const std::unordered_set<net::BusNumber> covered = project_calculated_buses(e);
   if (!p.detailed_topology) return;
   project_generated_nodes(e, covered, marked);
-  if (p.mixed_topology) project_boundary_line_buses(e);
+  project_boundary_line_buses(e);
   project_tie_line_points(e);
 }
 
