@@ -50,10 +50,9 @@ std::optional<TxError> no_buses_refusal(const network::BalancedNetwork& net,
 
 WriterResult write_with_losses(const FormatDriver& driver, const network::BalancedNetwork& net,
                                const WriterOptions& options, const WriterFamily& family) {
-  LossReport report;
-  WriterResult written = driver.write(net, options, report);
-  if (written) report.render(family, written.value().diagnostics);
-  return written;
+  return with_losses_rendered(family, &WriterOutput::diagnostics, [&](LossReport& report) {
+    return driver.write(net, options, report);
+  });
 }
 
 WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget target,

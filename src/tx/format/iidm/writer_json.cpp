@@ -936,10 +936,8 @@ TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net, LossRepor
 }
 
 TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net) {
-  LossReport losses;
-  auto out = jiidm_write(net, losses);
-  if (out.ok()) losses.render(codes::EMIT_JIIDM_FAMILY, out.value().notes);
-  return out;
+  return with_losses_rendered(codes::EMIT_JIIDM_FAMILY, &XiidmOutput::notes,
+                              [&](LossReport& losses) { return jiidm_write(net, losses); });
 }
 
 }  // namespace kelvane::tx::format::xiidm

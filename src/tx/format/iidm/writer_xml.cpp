@@ -4036,10 +4036,8 @@ TxResult<XiidmOutput> xiidm_write(const BalancedNetwork& net, LossReport& losses
 }
 
 TxResult<XiidmOutput> xiidm_write(const BalancedNetwork& net) {
-  LossReport losses;
-  auto out = xiidm_write(net, losses);
-  if (out.ok()) losses.render(codes::EMIT_XIIDM_FAMILY, out.value().notes);
-  return out;
+  return with_losses_rendered(codes::EMIT_XIIDM_FAMILY, &XiidmOutput::notes,
+                              [&](LossReport& losses) { return xiidm_write(net, losses); });
 }
 
 TxResult<XiidmOutput> jiidm_write_direct(const BalancedNetwork& net, bool& regrouped,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/diagnostic/loss_report.hpp"
@@ -77,14 +78,18 @@ class KindPairSlots {
   std::array<std::size_t, kKinds * kKinds> slots_{};
 };
 
-// A write made outside the emit road (by a test, a bench or a fuzzer):
 // `write(report)`'s output with the losses it counted rendered after its
-// own notes, in `notes`, as the emit road renders them.
+// own notes, in `notes`, as the emit road renders them: for a write that
+// can fail (its result is a TxResult<Out>), only when it succeeded.
 template <class Out, class Notes, class Write>
-Out with_losses_rendered(const WriterFamily& family, Notes Out::*notes, Write&& write) {
+auto with_losses_rendered(const WriterFamily& family, Notes Out::*notes, Write&& write) {
   LossReport report;
-  Out out = write(report);
-  report.render(family, out.*notes);
+  auto out = write(report);
+  if constexpr (std::is_same_v<decltype(out), Out>) {
+    report.render(family, out.*notes);
+  } else if (out.ok()) {
+    report.render(family, out.value().*notes);
+  }
   return out;
 }
 

@@ -1536,10 +1536,8 @@ TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& 
 }
 
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
-  LossReport losses;
-  auto out = write_uct(net, losses);
-  if (out) losses.render(core::diagnostic::codes::EMIT_UCTE_FAMILY, out.value().diagnostics);
-  return out;
+  return with_losses_rendered(core::diagnostic::codes::EMIT_UCTE_FAMILY, &UcteOutput::diagnostics,
+                              [&](LossReport& losses) { return write_uct(net, losses); });
 }
 
 }  // namespace kelvane::tx::format::ucte
