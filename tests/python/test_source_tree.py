@@ -193,7 +193,6 @@ def namespace_strays(src=SRC):
     return strays
 
 
-# Files that still sit in another folder's namespace, and why they are left.
 # Folders whose files all sit in one other namespace, and why.
 KNOWN_STRAY_FOLDERS = {
     # The IIDM reader and writers: the namespace is the format's short name
@@ -201,11 +200,8 @@ KNOWN_STRAY_FOLDERS = {
     "tx/format/iidm": ["kelvane::tx::format::xiidm"],
 }
 
-KNOWN_STRAYS = {
-    # The distribution registry: it fills the readers (dist::format), the
-    # writers (dist::emit) and the refusal (dist::convert) in one place.
-    "dist/format/registry/dist_drivers.cpp": ["kelvane::dist"],
-}
+# Files that still sit in another folder's namespace, and why they are left.
+KNOWN_STRAYS = {}
 
 
 def _known(relative, namespaces):

@@ -1,6 +1,7 @@
 #include "dist/convert/canonical.hpp"
 
 #include "core/diagnostic/codes.hpp"
+#include "core/ident/dist_json_keys.hpp"
 #include "core/output/paths.hpp"
 #include "core/text/utf8.hpp"
 #include "dist/convert/readiness.hpp"
@@ -84,6 +85,12 @@ core::Result<core::output::ArtifactOutput> emit_canonical(const ModuleView& modu
   }
   return core::output::write_output(std::move(destination), layout, lowered.fidelity,
                                     std::move(artifacts), std::move(lowered.diagnostics));
+}
+
+DistError not_a_distribution_document() {
+  namespace keys = core::ident;
+  return error::Json{"distribution",
+                     keys::not_a_distribution_document(keys::kDistJsonSniffRow.no_companion)};
 }
 
 }  // namespace kelvane::dist::convert

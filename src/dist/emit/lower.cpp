@@ -20,6 +20,7 @@
 #include "core/sort/head_radix.hpp"
 #include "core/text/text.hpp"
 #include "dist/emit/text_words.hpp"
+#include "dist/format/registry/dist_drivers.hpp"
 
 namespace kelvane::dist::emit {
 
@@ -120,6 +121,16 @@ std::string render_pretty(const core::json::Value& tree) {
   std::string text = core::json::to_pretty(tree);
   text += '\n';
   return text;
+}
+
+const DistWriters& dist_writers() {
+  static const DistWriters writers = [] {
+    format::DistReaders unused;
+    DistWriters w;
+    format::join_all(unused, w);
+    return w;
+  }();
+  return writers;
 }
 
 core::Result<LoweredOutput> lower_for_target(const MulticonductorNetwork& network,

@@ -8,12 +8,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "dist/convert/canonical.hpp"
-#include "dist/format/bmopf/reader.hpp"
-#include "dist/format/bmopf/writer.hpp"
-#include "dist/format/dss/typed.hpp"
-#include "dist/format/dss/write.hpp"
-#include "dist/format/pmd/read.hpp"
-#include "dist/format/pmd/write.hpp"
+#include "dist/format/registry/dist_drivers.hpp"
 #include "kelvane/emit/emit.hpp"
 #include "kelvane/gridfm/reader.hpp"
 #include "kelvane/read/distribution.hpp"
@@ -59,21 +54,6 @@ dist::DistResult<dist::model::DistSourceFormat> sniff_distribution_document(
   return std::get<DistJsonFormat>(s) == DistJsonFormat::PmdJson
              ? dist::model::DistSourceFormat::PmdJson
              : dist::model::DistSourceFormat::BmopfJson;
-}
-
-void join_dss(dist::format::DistReaders& r, dist::emit::DistWriters& w) {
-  r.of(dist::model::DistSourceFormat::Dss).source = dist::format::dss::read_dss;
-  w.of(dist::model::DistSourceFormat::Dss) = dist::format::dss::lower_script;
-}
-
-void join_pmd(dist::format::DistReaders& r, dist::emit::DistWriters& w) {
-  r.of(dist::model::DistSourceFormat::PmdJson).text = dist::format::pmd::read::read_document;
-  w.of(dist::model::DistSourceFormat::PmdJson) = dist::format::pmd::lower_document;
-}
-
-void join_bmopf(dist::format::DistReaders& r, dist::emit::DistWriters& w) {
-  r.of(dist::model::DistSourceFormat::BmopfJson).text = dist::format::bmopf::read_document;
-  w.of(dist::model::DistSourceFormat::BmopfJson) = dist::format::bmopf::lower_document;
 }
 
 core::Result<ArtifactOutput> write_bmopf_version(const dist::model::MulticonductorNetwork& network,
@@ -253,11 +233,11 @@ using W = WriteRoad;
 // clang-format off
 constexpr std::array<ValueDriver, 12> kValueDrivers{{
     {.token = "dss", .road = R::Distribution, .what = "a distribution case",
-     .read = read_distribution_road, .join_distribution = join_dss},
+     .read = read_distribution_road, .join_distribution = dist::format::join_dss},
     {.token = "pmd-json", .road = R::Distribution, .what = "a distribution case",
-     .read = read_distribution_road, .join_distribution = join_pmd},
+     .read = read_distribution_road, .join_distribution = dist::format::join_pmd},
     {.token = "bmopf-json", .road = R::Distribution, .what = "a distribution case",
-     .read = read_distribution_road, .join_distribution = join_bmopf,
+     .read = read_distribution_road, .join_distribution = dist::format::join_bmopf,
      .write_versioned = write_bmopf_version},
     {.token = "geo-json", .road = R::Geographic, .what = "a geographic layer",
      .read = read_geo_road, .writes = W::Geographic, .write_value = write_geo_layer},

@@ -1,44 +1,50 @@
 // The distribution layer's own readers and writers, one of each per format,
-// the rows of the formats, and what a JSON document that is none of them is
-// told.
+// and the rows of the formats.
+#include "dist/format/registry/dist_drivers.hpp"
+
 #include <array>
 #include <string>
 
-#include "core/ident/dist_json_keys.hpp"
 #include "core/ident/format_rows.hpp"
-#include "dist/convert/canonical.hpp"
-#include "dist/emit/lower.hpp"
 #include "dist/format/bmopf/reader.hpp"
 #include "dist/format/bmopf/writer.hpp"
 #include "dist/format/dss/typed.hpp"
 #include "dist/format/dss/write.hpp"
 #include "dist/format/pmd/read.hpp"
 #include "dist/format/pmd/write.hpp"
-#include "dist/format/read.hpp"
 #include "dist/format/registry/dist_rows.hpp"
 
-namespace kelvane::dist {
+namespace kelvane::dist::format {
 
-const format::DistReaders& format::dist_readers() {
+void join_dss(DistReaders& r, emit::DistWriters& w) {
+  r.of(model::DistSourceFormat::Dss).source = dss::read_dss;
+  w.of(model::DistSourceFormat::Dss) = dss::lower_script;
+}
+
+void join_pmd(DistReaders& r, emit::DistWriters& w) {
+  r.of(model::DistSourceFormat::PmdJson).text = pmd::read::read_document;
+  w.of(model::DistSourceFormat::PmdJson) = pmd::lower_document;
+}
+
+void join_bmopf(DistReaders& r, emit::DistWriters& w) {
+  r.of(model::DistSourceFormat::BmopfJson).text = bmopf::read_document;
+  w.of(model::DistSourceFormat::BmopfJson) = bmopf::lower_document;
+}
+
+void join_all(DistReaders& r, emit::DistWriters& w) {
+  join_dss(r, w);
+  join_pmd(r, w);
+  join_bmopf(r, w);
+}
+
+const DistReaders& dist_readers() {
   static const DistReaders readers = [] {
     DistReaders r;
-    r.of(model::DistSourceFormat::Dss).source = dss::read_dss;
-    r.of(model::DistSourceFormat::PmdJson).text = pmd::read::read_document;
-    r.of(model::DistSourceFormat::BmopfJson).text = bmopf::read_document;
+    emit::DistWriters unused;
+    join_all(r, unused);
     return r;
   }();
   return readers;
-}
-
-const emit::DistWriters& emit::dist_writers() {
-  static const DistWriters writers = [] {
-    DistWriters w;
-    w.of(model::DistSourceFormat::Dss) = dist::format::dss::lower_script;
-    w.of(model::DistSourceFormat::PmdJson) = dist::format::pmd::lower_document;
-    w.of(model::DistSourceFormat::BmopfJson) = dist::format::bmopf::lower_document;
-    return w;
-  }();
-  return writers;
 }
 
 namespace {
@@ -56,15 +62,15 @@ bool replays_pmd_under(const emit::DistWriteOptions&) {
 
 // The rows of the formats, by their numbers: what the written case is comes
 // from the format's row, when an unchanged source replays from here.
-constexpr format::DistFormatRow dist_row(model::DistSourceFormat f,
-                                         bool (*replays_under)(const emit::DistWriteOptions&)) {
+constexpr DistFormatRow dist_row(model::DistSourceFormat f,
+                                 bool (*replays_under)(const emit::DistWriteOptions&)) {
   const core::ident::FormatRow* row =
       core::ident::format_row_by_token(model::kDistSourceFormatTexts[static_cast<std::size_t>(f)]);
   return {.format = f, .folder_output = row->is_directory, .artifact = row->artifact,
           .replays_under = replays_under};
 }
 
-constexpr std::array<format::DistFormatRow, model::kDistSourceFormatCount> kDistFormatRows{{
+constexpr std::array<DistFormatRow, model::kDistSourceFormatCount> kDistFormatRows{{
     dist_row(model::DistSourceFormat::Dss, replays_dss_under),
     dist_row(model::DistSourceFormat::BmopfJson, replays_bmopf_under),
     dist_row(model::DistSourceFormat::PmdJson, replays_pmd_under),
@@ -79,14 +85,8 @@ static_assert([] {
 
 }  // namespace
 
-const format::DistFormatRow& format::dist_format_row(model::DistSourceFormat f) {
+const DistFormatRow& dist_format_row(model::DistSourceFormat f) {
   return kDistFormatRows[static_cast<std::size_t>(f)];
 }
 
-DistError convert::not_a_distribution_document() {
-  namespace keys = core::ident;
-  return error::Json{"distribution",
-                     keys::not_a_distribution_document(keys::kDistJsonSniffRow.no_companion)};
-}
-
-}  // namespace kelvane::dist
+}  // namespace kelvane::dist::format
