@@ -234,9 +234,7 @@ TEST(FormatRoads, WritersFillTheReportTheyAreHanded) {
     }
     report.render(family, expected);
     EXPECT_TRUE(emitted.value().diagnostics == expected);
-    // RAWX states its PSS/E losses before the notes of its own document,
-    // which its tables make, so they stay its notes.
-    EXPECT_EQ(report.empty(), target.kind == txf::EmitTargetKind::PsseRawx);
+    EXPECT_FALSE(report.empty());
     ++written;
   }
   EXPECT_GT(written, 0u);

@@ -1079,25 +1079,27 @@ TEST(NodeBreaker, SystemSwitchingDevices) {
 
   // Written back: circuits per unordered pair, explicit ratings.
   rx::TableObject tables;
-  FindingCollector c;
+  kelvane::tx::format::LossReport losses;
   rx::TreeSink sink(tables);
-  rx::emit_system_switching_devices(sink, *r.network, c);
+  rx::emit_system_switching_devices(sink, *r.network, losses);
   const auto& rows = tables.find("sysswd")->get("data")->as_array();
   std::vector<std::string> ckts;
   for (const auto& row : rows) ckts.push_back(row.as_array()[2].as_string());
   EXPECT_EQ(ckts, (std::vector<std::string>{"B1", "1", "2"}));
   EXPECT_EQ(json::to_compact(rows[0]),
             R"([1,2,"B1",0.0,250.0,100.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1,1,1,1,""])");
-  EXPECT_TRUE(c.findings.empty());
+  EXPECT_TRUE(losses.empty());
 
   // Rating set names beside explicit ratings are dropped with one note.
   net::BalancedNetwork n = *r.network;
   n.make_mut().switches.mut()[1].extras.insert_or_assign("psse_rsetnam", json::Value("SET"));
   rx::TableObject mixed;
   rx::TreeSink mixed_sink(mixed);
-  rx::emit_system_switching_devices(mixed_sink, n, c);
-  ASSERT_EQ(c.findings.size(), 1u);
-  EXPECT_EQ(c.findings[0].message(),
+  rx::emit_system_switching_devices(mixed_sink, n, losses);
+  ASSERT_EQ(losses.entries().size(), 1u);
+  EXPECT_EQ(losses.entries()[0].code, kelvane::core::diagnostic::WriterKind::FieldDropped);
+  EXPECT_EQ(losses.entries()[0].count, 1u);
+  EXPECT_EQ(kelvane::tx::format::LossReport::message(losses.entries()[0]),
             "1 system switching device rating set name(s) dropped: one RAWX `sysswd` table cannot "
             "mix `rsetnam` rows with explicit RATE1-RATE12 rows");
 }

@@ -152,15 +152,6 @@ BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
   return fallback;
 }
 
-void note_regulated_nodes(const net::BalancedNetwork& network,
-                          collect::FindingCollector& collector) {
-  LossReport report;
-  report_regulated_nodes(network, report);
-  for (const LossEntry& e : report.entries())
-    collect::push_finding(collector, core::diagnostic::codes::EMIT_PSSE_FAMILY[e.code],
-                          LossReport::message(e));
-}
-
 void report_regulated_nodes(const net::BalancedNetwork& network, LossReport& report) {
   if (!network->detailed_connectivity) return;
   const RegulatingTerminals terminals(network);

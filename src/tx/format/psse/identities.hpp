@@ -126,16 +126,13 @@ BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
                                          std::string_view label,
                                          std::vector<core::diagnostic::Diagnostic>& notes);
 
-// Notes the regulating terminals a revision 35 record (or RAWX) writes as
-// the node they stand on (NREG, NODE) that read back as another terminal:
-// a record names the regulated node, not its equipment, which reads back as
-// the first terminal written at that node, and a unit, load or shunt under
-// PSS/E's own identity ("bus-" and its bus). Only a busbar section's
-// terminal, or the element's own, at the head of its node is taken to read
-// back as itself.
-void note_regulated_nodes(const network::BalancedNetwork& network,
-                          collect::FindingCollector& collector);
-// The same note as an entry of `report`.
+// Counts into `report` the note of the regulating terminals a revision 35
+// record (or RAWX) writes as the node they stand on (NREG, NODE) that read
+// back as another terminal: a record names the regulated node, not its
+// equipment, which reads back as the first terminal written at that node,
+// and a unit, load or shunt under PSS/E's own identity ("bus-" and its
+// bus). Only a busbar section's terminal, or the element's own, at the head
+// of its node is taken to read back as itself.
 void report_regulated_nodes(const network::BalancedNetwork& network, LossReport& report);
 
 }  // namespace kelvane::tx::format::psse

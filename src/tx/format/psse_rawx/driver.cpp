@@ -11,8 +11,8 @@ NetworkResult read_rawx_input(const ReadInput& in, collect::FindingCollector& fi
 }
 
 WriterResult write_rawx_network(const network::BalancedNetwork& net, const WriterOptions&,
-                                LossReport&) {
-  return write_json(net);
+                                LossReport& losses) {
+  return write_json(net, losses);
 }
 
 }  // namespace

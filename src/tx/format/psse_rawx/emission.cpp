@@ -1665,14 +1665,6 @@ void report_node_numbers(LossReport& report, std::size_t allocated, std::size_t 
                         " numbers nodes per substation, so they were given free numbers in it");
 }
 
-void note_node_numbers(collect::FindingCollector& collector, std::size_t allocated,
-                       std::size_t renumbered, std::string_view target) {
-  LossReport report;
-  report_node_numbers(report, allocated, renumbered, target);
-  for (const LossEntry& e : report.entries())
-    collect::push_finding(collector, codes::EMIT_PSSE_FAMILY[e.code], LossReport::message(e));
-}
-
 TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     const net::BalancedNetwork& network, std::size_t& allocated, std::size_t& renumbered) {
   allocated = 0;

@@ -456,9 +456,10 @@ class TreeSink final : public TableSink {
   Value::Array rows_;
 };
 
-// The `sysswd` table of the network's switches.
+// The `sysswd` table of the network's switches, its loss counted into
+// `losses`.
 void emit_system_switching_devices(TableSink& sink, const network::BalancedNetwork& net,
-                                   collect::FindingCollector& collector);
+                                   LossReport& losses);
 
 // Regulated-node pointers of the element tables resolved against the
 // detailed connectivity.
@@ -514,13 +515,11 @@ std::optional<TxError> write_substations(TableObject& tables, const network::Bal
 TxResult<std::optional<network::BalancedNetwork>> allocate_node_numbers(
     const network::BalancedNetwork& net, std::size_t& allocated, std::size_t& renumbered);
 
-// Notes the numbers `allocate_node_numbers` gave, for a `target` format
-// ("RAWX", "PSS/E RAW") that numbers nodes per substation.
+// Counts into `report` the notes of the numbers `allocate_node_numbers`
+// gave, for a `target` format ("RAWX", "PSS/E RAW") that numbers nodes per
+// substation.
 void report_node_numbers(LossReport& report, std::size_t allocated, std::size_t renumbered,
                          std::string_view target);
-// The same notes appended to `collector`.
-void note_node_numbers(collect::FindingCollector& collector, std::size_t allocated,
-                       std::size_t renumbered, std::string_view target);
 
 // A RAWX table value: `fields` and `data`.
 Value table_value(const std::vector<std::string_view>& fields, Value::Array rows);

@@ -79,7 +79,7 @@ std::optional<TxError> read_system_switching_devices(const Value& tables,
 }
 
 void emit_system_switching_devices(TableSink& sink, const net::BalancedNetwork& network,
-                                   collect::FindingCollector& collector) {
+                                   LossReport& losses) {
   const auto& switches = *network->switches;
   if (switches.empty()) return;
   const auto extra = [](const net::Switch& s, std::string_view name) -> const Value* {
@@ -97,11 +97,11 @@ void emit_system_switching_devices(TableSink& sink, const net::BalancedNetwork& 
   }
   const bool rating_set = named != 0 && !explicit_ratings;
   if (named != 0 && explicit_ratings)
-    collect::push_finding(collector, codes::EMIT_PSSE_FIELD_DROPPED,
-                          std::to_string(named) +
-                              " system switching device rating set name(s) dropped: one RAWX "
-                              "`sysswd` table cannot mix `rsetnam` rows with explicit RATE1-RATE12 "
-                              "rows");
+    losses.add_note(core::diagnostic::WriterKind::FieldDropped, "system switching device",
+                    "rsetnam", named,
+                    std::to_string(named) +
+                        " system switching device rating set name(s) dropped: one RAWX `sysswd` "
+                        "table cannot mix `rsetnam` rows with explicit RATE1-RATE12 rows");
   static const FieldList kSetForm{"ibus", "jbus",  "ckt", "xpu",   "rsetnam",
                                   "stat", "nstat", "met", "stype", "name"};
   static const FieldList kExplicit{"ibus",   "jbus",   "ckt",   "xpu",   "rate1", "rate2", "rate3",

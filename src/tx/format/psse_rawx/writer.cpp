@@ -818,8 +818,31 @@ std::optional<TxError> check_restored(const DocumentText& doc, std::string_view 
   return std::nullopt;
 }
 
+// The notes of the substation tables as entries of the write's report, in
+// their order: each a note of fixed wording under its kind of the PSS/E
+// family, counting the elements its text starts with. A note of another
+// code stays a note of the write.
+void report_table_notes(collect::FindingCollector& notes, LossReport& losses,
+                        std::vector<core::diagnostic::Diagnostic>& others) {
+  const auto& family = codes::EMIT_PSSE_FAMILY;
+  for (auto& d : notes.findings) {
+    std::size_t kind = 0;
+    while (kind < family.entries.size() && family.entries[kind]->code != d.code()) ++kind;
+    if (kind == family.entries.size()) {
+      others.push_back(std::move(d));
+      continue;
+    }
+    const std::string_view text = d.message();
+    std::size_t count = 0;
+    std::from_chars(text.data(), text.data() + text.size(), count);
+    losses.add_note(static_cast<core::diagnostic::WriterKind>(kind), "detailed connectivity", "",
+                    count, std::string(text));
+  }
+}
+
 TxResult<std::string> build_document(const std::string& raw, const net::BalancedNetwork& network,
-                                     collect::FindingCollector& collector) {
+                                     LossReport& losses,
+                                     std::vector<core::diagnostic::Diagnostic>& notes) {
   KV_TRY(sections, split_raw_sections(raw));
   DocumentText doc;
   {
@@ -853,7 +876,7 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
     return std::nullopt;
   };
   failed[9] = line_table(6);  // swshunt
-  emit_system_switching_devices(doc, network, collector);
+  emit_system_switching_devices(doc, network, losses);
   failed[6] = emit_transformer_table(doc, sections);
   failed[8] = emit_two_terminal_dc_table(doc, sections);
   failed[10] = emit_vsc_dc_table(doc, sections);
@@ -883,36 +906,44 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
     KV_CHECK(check_restored(doc, "generator", restored.generators));
     KV_CHECK(check_restored(doc, "transformer", restored.transformers));
   }
-  KV_CHECK(write_substations(doc, doc.keys(), network, collector));
+  {
+    collect::FindingCollector tables;
+    KV_CHECK(write_substations(doc, doc.keys(), network, tables));
+    report_table_notes(tables, losses, notes);
+  }
   if (const std::size_t n = doc.quotes_replaced(); n != 0)
-    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
-                          std::to_string(n) +
-                              " text cell(s) written with their double quotes as single quotes: "
-                              "pypowsybl refuses a RAWX document with an escaped double quote "
-                              "(first: " +
-                              doc.quote_samples() + (n > 3 ? ", ...)" : ")"));
+    losses.add_note(core::diagnostic::WriterKind::ValueSubstituted, "text cell", "quotes", n,
+                    std::to_string(n) +
+                        " text cell(s) written with their double quotes as single quotes: "
+                        "pypowsybl refuses a RAWX document with an escaped double quote (first: " +
+                        doc.quote_samples() + (n > 3 ? ", ...)" : ")"));
   return doc.finish();
 }
 
 }  // namespace
 
-WriterResult write_json(const net::BalancedNetwork& given) {
+WriterResult write_json(const net::BalancedNetwork& given, LossReport& losses) {
   std::size_t allocated = 0, renumbered = 0;
   auto copy = allocate_node_numbers(given, allocated, renumbered);
   if (!copy) return as_write_failure(copy.error());
   const net::BalancedNetwork& network = copy.value() ? *copy.value() : given;
-  WriterOutput raw = psse::write_raw(network, 35, false);
-  collect::FindingCollector collector;
-  note_node_numbers(collector, allocated, renumbered, "RAWX");
-  auto text = build_document(raw.bytes, network, collector);
+  // The RAW text's notes are the write's own; what it loses, and every note
+  // after that, is counted into the report.
+  WriterOutput raw = psse::write_raw(network, 35, false, losses);
+  report_node_numbers(losses, allocated, renumbered, "RAWX");
+  auto text = build_document(raw.bytes, network, losses, raw.diagnostics);
   if (!text) return as_write_failure(text.error());
-  psse::note_regulated_nodes(network, collector);
+  psse::report_regulated_nodes(network, losses);
   if (network->solver)
-    collect::push_finding(collector, codes::EMIT_PSSE_FIELD_DROPPED,
-                          "solver parameters dropped: PSS/E RAWX 35 has no system wide table");
-  for (auto& f : collector.findings) raw.diagnostics.push_back(std::move(f));
+    losses.add_note(core::diagnostic::WriterKind::FieldDropped, "network", "solver", 1,
+                    "solver parameters dropped: PSS/E RAWX 35 has no system wide table");
   raw.bytes = std::move(text).value();
   return raw;
+}
+
+WriterResult write_json(const net::BalancedNetwork& net) {
+  return with_losses_rendered(codes::EMIT_PSSE_FAMILY, &WriterOutput::diagnostics,
+                              [&](LossReport& losses) { return write_json(net, losses); });
 }
 
 }  // namespace kelvane::tx::format::psse_rawx

@@ -10,6 +10,7 @@
 
 #include "core/json/value.hpp"
 #include "tx/format/emit/writer_dispatch.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/psse_rawx/layout.hpp"
 #include "tx/network/network.hpp"
 
@@ -50,6 +51,10 @@ class TableSink;
 std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections& sections);
 std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSections& sections);
 
+// The document, its losses and the notes after them counted into `losses`
+// (rendered after the writer's own notes, as the emit road does).
+WriterResult write_json(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the losses rendered after the notes.
 WriterResult write_json(const network::BalancedNetwork& net);
 
 }  // namespace kelvane::tx::format::psse_rawx
