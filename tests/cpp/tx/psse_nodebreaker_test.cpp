@@ -1104,6 +1104,54 @@ TEST(NodeBreaker, SystemSwitchingDevices) {
             "mix `rsetnam` rows with explicit RATE1-RATE12 rows");
 }
 
+// A RAWX write counts into the report it is handed what its RAW pass loses
+// and every note after that (the substation tables', a text's quotes, the
+// solver's), so none of them is among its own notes, and rendered they
+// read as the plain write's notes, in the same order.
+TEST(NodeBreaker, RawxLossesAndDocumentNotesGoToTheReport) {
+  std::string text = doc(kSubstationTables);
+  text.replace(text.find("\"North\""), 7, R"("No\"rth")");
+  NbRead r = read_rawx(text);
+  ASSERT_TRUE(r.network) << r.error;
+  net::BalancedNetwork n = *r.network;
+  net::DetailedConnectivity dc = **n->detailed_connectivity;
+  dc.omitted_fields.push_back(
+      net::OmittedField{.component = dc.component_metadata.front().component,
+                        .field = net::OmittedFieldName::active_power});
+  n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(dc));
+  n.make_mut().solver = net::SolverParams{};
+  auto& unit = n.make_mut().generators.mut()[0];
+  unit.qmax = unit.qmin;  // written as not regulating
+
+  kelvane::tx::format::LossReport losses;
+  auto own = rx::write_json(n, losses);
+  ASSERT_TRUE(own) << own.error().display();
+  auto plain = rx::write_json(n);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(own.value().bytes, plain.value().bytes);
+
+  using kelvane::core::diagnostic::WriterKind;
+  std::vector<std::tuple<WriterKind, std::string, std::size_t, std::string>> entries;
+  for (const auto& e : losses.entries())
+    entries.emplace_back(e.code, e.element, e.count,
+                         kelvane::tx::format::LossReport::message(e).substr(0, 40));
+  const std::vector<std::tuple<WriterKind, std::string, std::size_t, std::string>> tail{
+      {WriterKind::FieldDropped, "detailed connectivity", 1,
+       "1 detailed source omission marker(s) dro"},
+      {WriterKind::ValueSubstituted, "text cell", 1, "1 text cell(s) written with their double"},
+      {WriterKind::FieldDropped, "network", 1, "solver parameters dropped: PSS/E RAWX 35"},
+  };
+  ASSERT_GT(entries.size(), tail.size());  // the RAW pass's losses come first
+  EXPECT_EQ(std::vector(entries.end() - 3, entries.end()), tail);
+
+  std::vector<kelvane::core::diagnostic::Diagnostic> rendered = own.value().diagnostics;
+  for (const auto& e : losses.entries())
+    for (const auto& d : own.value().diagnostics)
+      EXPECT_NE(d.message(), kelvane::tx::format::LossReport::message(e)) << "noted twice";
+  losses.render(kelvane::core::diagnostic::codes::EMIT_PSSE_FAMILY, rendered);
+  EXPECT_TRUE(rendered == plain.value().diagnostics);
+}
+
 TEST(NodeBreaker, NestedSwitchCellsWrittenWhole) {
   // A kept sysswd cell may be any JSON value; arrays and objects are written
   // whole, laid out as the pretty writer lays out the whole document.
