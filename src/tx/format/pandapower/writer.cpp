@@ -131,6 +131,8 @@ class TableWriter {
     char text[31];
   };
   static constexpr unsigned kTextBits = 8;
+  // A row number has at most 20 digits.
+  static constexpr std::size_t kRowNumberCopy = 24;
   static constexpr std::size_t kTextSlots = std::size_t{1} << kTextBits;
 
  public:
@@ -335,7 +337,7 @@ class TableWriter {
   V finish(collect::FindingCollector& findings, const std::vector<std::uint64_t>* index) {
     token("],\"index\":[");
     const std::size_t count = index ? index->size() : rows_;
-    char* p = room(21 * count + 1);
+    char* p = room(21 * count + kRowNumberCopy);
     if (index) {
       for (std::size_t i = 0; i < count; ++i) {
         if (i) *p++ = ',';
@@ -476,15 +478,18 @@ class TableWriter {
   // The row numbers 0 to count - 1 at `p`, separated by commas (room for
   // 21 bytes each); returns their end. Each number's text is the last one's
   // with one added, at its last digit: no division.
+  // The text is copied as a fixed kRowNumberCopy bytes from its first
+  // digit (the bytes past it are overwritten next), so `p` needs that much
+  // room beyond the last number's.
   static char* row_numbers(char* p, std::size_t count) {
-    char text[24];
+    char text[2 * kRowNumberCopy];
     std::memset(text, '0', sizeof text);
-    char* const end = text + sizeof text;
+    char* const end = text + kRowNumberCopy;
     char* first = end - 1;  // "0"
     for (std::size_t i = 0; i < count; ++i) {
       if (i) *p++ = ',';
       const auto n = static_cast<std::size_t>(end - first);
-      std::memcpy(p, first, n);
+      std::memcpy(p, first, kRowNumberCopy);
       p += n;
       char* d = end - 1;
       while (*d == '9') *d-- = '0';
@@ -819,6 +824,8 @@ class BusLookup {
     if (zero_id_) return id;
     return id == 0 ? 0 : id - 1;
   }
+  // Fetches what at(id) reads first, a few lookups ahead of it.
+  [[gnu::always_inline]] void prefetch(net::BusNumber id) const { pos_.prefetch(id); }
   std::size_t at(net::BusNumber id) const {
     const std::size_t* k = pos_.find(id);
     return k ? *k : kNoBus;
@@ -833,6 +840,9 @@ class BusLookup {
   net::BusPositions pos_;
   std::vector<double> kv_;
 };
+
+// How many rows ahead the bus lookups of a table's rows are fetched.
+constexpr std::size_t kLookAhead = 8;
 
 // A transformer's line charging, written as bus shunts at its ends.
 struct ChargingShunt {
@@ -1161,7 +1171,12 @@ void DocumentWriter::branch_tables() {
                               "in_service"},
                              0, &payloads_);
   BranchCounts counts;
-  for (const auto& br : branches_) {
+  for (std::size_t k = 0; k < branches_.size(); ++k) {
+    const net::Branch& br = branches_[k];
+    if (k + kLookAhead < branches_.size()) {
+      bus_.prefetch(branches_[k + kLookAhead].from);
+      bus_.prefetch(branches_[k + kLookAhead].to);
+    }
     if (br.angmin > -360.0 || br.angmax < 360.0) ++counts.angles;
     // A second or third rating reads back as 0, even one equal to rate_a.
     if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++counts.rates;
@@ -1271,7 +1286,9 @@ void DocumentWriter::bus_tables() {
                 buses_.size(), &payloads_);
   std::vector<std::uint64_t> idx;
   idx.reserve(buses_.size());
-  for (const auto& b : buses_) {
+  for (std::size_t k = 0; k < buses_.size(); ++k) {
+    const net::Bus& b = buses_[k];
+    if (k + kLookAhead < buses_.size()) bus_.prefetch(buses_[k + kLookAhead].id);
     TableWriter::Row row(t);
     if (b.name)
       row.s(*b.name);
