@@ -72,13 +72,16 @@ std::string_view column_dtype(std::string_view c) {
 
 namespace {
 
+// The two digits of 0 to 99.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The decimal digits of `v` at `p`; returns their end. Values below 10^8
 // are written two digits at a time.
 [[gnu::always_inline]] inline char* decimal(char* p, std::uint64_t v) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
+  constexpr const char* kPairs = kDigitPairs;
   if (v < 10) {
     *p = static_cast<char>('0' + v);
     return p + 1;
@@ -131,7 +134,8 @@ class TableWriter {
     char text[31];
   };
   static constexpr unsigned kTextBits = 8;
-  // A row number has at most 20 digits.
+  // The leading digits of a row number (at most 18 of them) are copied as
+  // this many bytes.
   static constexpr std::size_t kRowNumberCopy = 24;
   static constexpr std::size_t kTextSlots = std::size_t{1} << kTextBits;
 
@@ -476,25 +480,29 @@ class TableWriter {
     return p + len;
   }
   // The row numbers 0 to count - 1 at `p`, separated by commas (room for
-  // 21 bytes each); returns their end. Each number's text is the last one's
-  // with one added, at its last digit: no division.
-  // The text is copied as a fixed kRowNumberCopy bytes from its first
-  // digit (the bytes past it are overwritten next), so `p` needs that much
-  // room beyond the last number's.
+  // 21 bytes each and kRowNumberCopy beyond the last); returns their end.
+  // From 100 on, the numbers come in runs of a hundred that share their
+  // leading digits: the text of those is made once per run and copied as a
+  // fixed kRowNumberCopy bytes (the bytes past it are overwritten next),
+  // followed by the last two digits.
   static char* row_numbers(char* p, std::size_t count) {
-    char text[2 * kRowNumberCopy];
-    std::memset(text, '0', sizeof text);
-    char* const end = text + kRowNumberCopy;
-    char* first = end - 1;  // "0"
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && i < 100; ++i) {
       if (i) *p++ = ',';
-      const auto n = static_cast<std::size_t>(end - first);
-      std::memcpy(p, first, kRowNumberCopy);
-      p += n;
-      char* d = end - 1;
-      while (*d == '9') *d-- = '0';
-      ++*d;
-      if (d < first) first = d;
+      p = decimal(p, i);
+    }
+    char lead[kRowNumberCopy];
+    for (std::size_t i = 100; i < count;) {
+      const std::size_t run = i / 100;
+      std::memset(lead, 0, sizeof lead);
+      const auto n = static_cast<std::size_t>(decimal(lead, run) - lead);
+      const std::size_t stop = std::min(count, i + 100);
+      for (; i < stop; ++i) {
+        *p++ = ',';
+        std::memcpy(p, lead, kRowNumberCopy);
+        p += n;
+        std::memcpy(p, kDigitPairs + 2 * (i - run * 100), 2);
+        p += 2;
+      }
     }
     return p;
   }
