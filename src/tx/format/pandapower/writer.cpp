@@ -1406,41 +1406,48 @@ void DocumentWriter::bus_tables() {
   TableWriter t("bus",
                 {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"},
                 buses_.size(), &payloads_);
+  // The solved voltages are written beside the buses, from the first bus
+  // whose state is not flat on (with the flat ones before it).
+  std::optional<TableWriter> res;
+  auto res_row = [&](const net::Bus& b) {
+    TableWriter::Row row(*res);
+    row.f(b.vm);
+    row.f(b.va);
+  };
   std::vector<std::uint64_t> idx;
   idx.reserve(buses_.size());
   for (std::size_t k = 0; k < buses_.size(); ++k) {
     const net::Bus& b = buses_[k];
     if (k + kLookAhead < buses_.size()) bus_.prefetch(buses_[k + kLookAhead].id);
-    TableWriter::Row row(t);
-    if (b.name)
-      row.s(*b.name);
-    else
-      row.null();
-    const double vn = bus_.kv(b.id);
-    row.f(vn);
-    row.word("b");
-    row.u(b.zone);
-    row.b(b.kind != net::BusType::isolated);
-    if (b.location && std::isfinite(b.location->x) && std::isfinite(b.location->y))
-      row.s("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
-            fl(b.location->y) + "]}");
-    else
-      row.null();
-    row.f(b.vmin);
-    row.f(b.vmax);
+    {
+      TableWriter::Row row(t);
+      if (b.name)
+        row.s(*b.name);
+      else
+        row.null();
+      const double vn = bus_.kv(b.id);
+      row.f(vn);
+      row.word("b");
+      row.u(b.zone);
+      row.b(b.kind != net::BusType::isolated);
+      if (b.location && std::isfinite(b.location->x) && std::isfinite(b.location->y))
+        row.s("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
+              fl(b.location->y) + "]}");
+      else
+        row.null();
+      row.f(b.vmin);
+      row.f(b.vmax);
+    }
     idx.push_back(bus_.index(b.id));
+    if (!res && (!(b.vm == 1.0) || !(b.va == 0.0))) {
+      res.emplace("res_bus", std::vector<std::string_view>{"vm_pu", "va_degree"}, buses_.size(),
+                  &payloads_);
+      for (std::size_t j = 0; j < k; ++j) res_row(buses_[j]);
+    }
+    if (res) res_row(b);
   }
   map_.insert_or_assign("bus", t.finish(f_, &idx));
-  if (std::any_of(buses_.begin(), buses_.end(),
-                  [](const net::Bus& b) { return !(b.vm == 1.0) || !(b.va == 0.0); })) {
-    TableWriter res("res_bus", {"vm_pu", "va_degree"}, buses_.size(), &payloads_);
-    for (const auto& b : buses_) {
-      TableWriter::Row row(res);
-      row.f(b.vm);
-      row.f(b.va);
-    }
-    map_.insert_or_assign("res_bus", res.finish(f_, &idx));
-  }
+  if (res) map_.insert_or_assign("res_bus", res->finish(f_, &idx));
 }
 
 // One share of a ZIP load as pandapower's percentages of its total; with
