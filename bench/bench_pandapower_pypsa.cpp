@@ -6,10 +6,14 @@
 //
 // Usage: bench_pandapower_pypsa read <file-or-folder> [runs] [snapshot-threads]
 //        bench_pandapower_pypsa emit <file-or-folder> <format> [runs] [out-folder]
+//        bench_pandapower_pypsa parts <file-or-folder> <branch-parts> [runs]
 //   emit reads the input once, drops its source (as `sever_source` does) and
 //   writes it to memory, or under out-folder (one subfolder per run).
 //   snapshot-threads sets how many threads a series read makes its
 //   snapshots on (0, the default, chooses by size and idle processors).
+//   parts writes pandapower JSON to memory with the branch rows made in
+//   that many parts (0: chosen by size and idle processors), giving the
+//   wall time beside the CPU time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include "core/source/source.hpp"
 #include "kelvane/emit/emit.hpp"
 #include "kelvane/read/parse_request.hpp"
+#include "tx/format/pandapower/writer.hpp"
 #include "tx/format/pypsa/reader.hpp"
 
 namespace {
@@ -44,7 +49,8 @@ kelvane::Module read_module(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s read <path> [runs] [snapshot-threads] | emit <path> <format> [runs] [out-folder]\n",
+                 "usage: %s read <path> [runs] [snapshot-threads] | emit <path> <format> [runs] "
+                 "[out-folder] | parts <path> <branch-parts> [runs]\n",
                  argv[0]);
     return 2;
   }
@@ -69,6 +75,29 @@ int main(int argc, char** argv) {
     }
     std::printf("read %s: %.2f ms CPU, %.2f ms wall\n", path.c_str(), best * 1e3,
                 best_wall * 1e3);
+    return 0;
+  }
+  if (mode == "parts" && argc > 3) {
+    kelvane::tx::format::pandapower::set_branch_parts(
+        static_cast<std::size_t>(std::max(0, std::atoi(argv[3]))));
+    const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+    const kelvane::Module m = read_module(path).sever_source();
+    double best_wall = 1e300;
+    for (int i = 0; i < runs; ++i) {
+      auto target = kelvane::core::output::check_output_root("case").value();
+      const double t0 = kelvane::bench::cpu_seconds();
+      const auto w0 = std::chrono::steady_clock::now();
+      auto r = kelvane::emit::emit_module_request(m, "pandapower", std::move(target));
+      best = std::min(best, kelvane::bench::cpu_seconds() - t0);
+      best_wall = std::min(
+          best_wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
+      if (!r.ok()) {
+        std::fprintf(stderr, "emit failed: %s\n", r.error().fmt_display().c_str());
+        return 1;
+      }
+    }
+    std::printf("emit %s as pandapower in %s branch part(s): %.2f ms CPU, %.2f ms wall\n",
+                path.c_str(), argv[3], best * 1e3, best_wall * 1e3);
     return 0;
   }
   if (mode == "emit" && argc > 3) {

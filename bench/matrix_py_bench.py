@@ -11,7 +11,10 @@ For PTDF and LODF three ratios are printed: against the call alone (ours
 returns the coordinate-list tuple of Python lists, pandapower its numpy
 array), against the call plus building the scipy matrix from our lists,
 and, like for like, against makePTDF plus turning its array into the same
-tuple of lists (entries above the drop tolerance 1e-12, row-major).
+tuple of lists (entries above the drop tolerance 1e-12, row-major). The
+list floor is numpy's `tolist()` of those values alone: no result made of
+Python lists can take less, so where it exceeds makePTDF the list form
+cannot be as fast as pandapower's array.
 Our LODF is set against makePTDF plus makeLODF, since pandapower needs its
 PTDF first. --solver picks our solver and pandapower's matching one (auto:
 dense up to 512 buses, sparse above, as ours chooses).
@@ -228,6 +231,10 @@ def run_case(name, net, args):
             ptdf = makePTDF(base, bus, branch, slack, using_sparse_solver=sparse)
             if hasattr(ptdf, "toarray"):
                 ptdf = ptdf.toarray()
+            # The least any result of Python lists costs: the stored values
+            # alone made into one list of floats by numpy.
+            stored = ptdf[np.abs(ptdf) > 1e-12]
+            fns["values tolist"] = lambda: stored.tolist()
             if not args.no_lodf:
                 fns["makeLODF"] = lambda: makeLODF(branch, ptdf)
     t = interleaved(fns, args.repeat)
@@ -271,6 +278,9 @@ def run_case(name, net, args):
     tl = t["makePTDF+lists"]
     print(f"{'ptdf like for like: makePTDF + the same lists':48s} {tl * 1e3:9.2f} ms, "
           f"ours {t['ptdf'] * 1e3:.2f} ms, pp/call {tl / t['ptdf']:.2f}")
+    tv = t["values tolist"]
+    print(f"{'list floor: numpy tolist of the values alone':48s} {tv * 1e3:9.2f} ms, "
+          f"makePTDF {t['makePTDF'] * 1e3:.2f} ms, makePTDF/floor {t['makePTDF'] / tv:.2f}")
 
 
 def conversion_rate():

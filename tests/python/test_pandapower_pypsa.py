@@ -1,6 +1,9 @@
 """pandapower JSON and PyPSA CSV folders: public cases in, documents and
 folders out, checked against the tools themselves when they are installed."""
 
+import json
+import math
+
 import pytest
 
 import pp_agreement as A
@@ -372,3 +375,38 @@ def test_a_line_rated_at_pandapowers_unlimited_current_is_named():
     data = out["artifacts"][0]["data"]
     back = KM._parse_memory(data if isinstance(data, bytes) else data.encode(), "t.json")
     assert [br["rate_a"] for br in back.as_balanced_network().branches] == [0.0, pytest.approx(100.0)]
+
+
+@pytest.mark.parametrize("lines", [1, 99, 100, 101, 10_001])
+def test_row_numbers_count_every_row(lines):
+    # A table without ids of its own is indexed by row number; the numbers
+    # are written in runs of a hundred from 100 on, so the edges of a run
+    # and of a digit count are where a fault would show.
+    rows = [f"{i} {3 if i == 1 else 1} 1 0 0 0 1 1 0 23 1 1.1 0.9;" for i in range(1, lines + 2)]
+    branches = [f"{i} {i + 1} 0.01 0.1 0.02 100 0 0 0 0 1 -360 360;" for i in range(1, lines + 1)]
+    text = "\n".join(["function mpc = t", "mpc.version = '2';", "mpc.baseMVA = 100;",
+                      "mpc.bus = [", *rows, "];", "mpc.gen = [", "1 0 0 100 -100 1 100 1 200 0;",
+                      "];", "mpc.branch = [", *branches, "];"]).encode()
+    out = KM._parse_memory(text, "t.m")._copy().sever_source()._emit_memory("pandapower-json")
+    data = out["artifacts"][0]["data"]
+    doc = json.loads(data)["_object"]
+    line = json.loads(doc["line"]["_object"])
+    assert line["index"] == list(range(lines))
+    assert [r[2:4] for r in line["data"]] == [[i, i + 1] for i in range(lines)]
+
+
+def test_solved_voltages_start_at_the_first_bus_that_is_not_flat():
+    # res_bus is written beside the bus rows once a bus's state is not flat;
+    # the flat buses before it (a -0 angle among them) are written too.
+    rows = ["1 3 0 0 0 0 1 1 -0 23 1 1.1 0.9;", "2 1 5 1 0 0 1 1 0 23 1 1.1 0.9;",
+            "3 1 5 1 0 0 1 1.02 -3.5 23 1 1.1 0.9;", "4 1 5 1 0 0 1 1 0 23 1 1.1 0.9;"]
+    branches = [f"{i} {i + 1} 0.01 0.1 0.02 100 0 0 0 0 1 -360 360;" for i in (1, 2, 3)]
+    text = "\n".join(["function mpc = t", "mpc.version = '2';", "mpc.baseMVA = 100;",
+                      "mpc.bus = [", *rows, "];", "mpc.gen = [", "1 0 0 100 -100 1 100 1 200 0;",
+                      "];", "mpc.branch = [", *branches, "];"]).encode()
+    out = KM._parse_memory(text, "t.m")._copy().sever_source()._emit_memory("pandapower-json")
+    doc = json.loads(out["artifacts"][0]["data"])["_object"]
+    res = json.loads(doc["res_bus"]["_object"])
+    assert res["data"] == [[1.0, 0.0], [1.0, 0.0], [1.02, -3.5], [1.0, 0.0]]
+    assert math.copysign(1.0, res["data"][0][1]) == -1.0
+    assert res["index"] == json.loads(doc["bus"]["_object"])["index"]

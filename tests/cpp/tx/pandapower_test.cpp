@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -963,4 +964,60 @@ TEST(PandapowerWrite, KindsAndLimitsThatReadBackOtherwiseAreNamed) {
   EXPECT_EQ(m->buses->at(2).kind, net::BusType::pq);
   ASSERT_EQ(m->generators->size(), 2u);
   EXPECT_EQ(m->generators->at(1).pmax, 50.0);  // the sgen, after the ext_grid
+}
+
+// A large network's branch rows are made in parts on several threads; the
+// document and its notes are those of one pass for any number of parts:
+// lines, trafos with and without a ratio, impedances, charging queued as
+// shunts, unlimited and unrated ratings and non-finite cells spread over
+// every part.
+TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
+  net::NetworkBody body{};
+  body.base_mva = 100.0;
+  body.base_frequency = 50.0;
+  std::vector<net::Bus> buses(200);
+  for (int i = 0; i < 200; ++i) {
+    buses[i].id = i + 1;
+    buses[i].base_kv = i % 3 == 0 ? 20.0 : 110.0;
+  }
+  buses[0].kind = net::BusType::ref;
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  std::vector<net::Branch> branches{};
+  for (int k = 0; k < 3000; ++k) {
+    net::Branch br{};
+    br.from = 1 + k % 200;
+    br.to = 1 + (7 * k + 3) % 200;
+    if (br.to == br.from) br.to = br.from % 200 + 1;
+    br.r = k % 101 == 0 ? std::nan("") : 0.001 * (k % 37 + 1);
+    br.x = 0.01 * (k % 23 + 1) * (k % 89 == 0 ? -1 : 1);
+    br.b = 0.0002 * (k % 5);
+    br.rate_a = k % 13 == 0 ? 3984000.0 : k % 17 == 0 ? 0.0 : 100.0 + k % 7;
+    br.rate_b = k % 19 == 0 ? 50.0 : 0.0;
+    br.angmin = k % 29 == 0 ? -30.0 : -360.0;
+    br.tap = k % 5 == 0 ? 0.0 : k % 5 == 1 ? 1.02 : 0.0;
+    br.shift = k % 43 == 0 ? 5.0 : 0.0;
+    if (k % 11 == 0) br.charging = net::BranchCharging{0.0, 0.001, 0.0, 0.003};
+    if (k % 31 == 0) br.uid = "branch " + std::to_string(k);
+    branches.push_back(br);
+  }
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  const net::BalancedNetwork network(std::move(body));
+  auto texts = [](const pp::PandapowerText& w) {
+    std::vector<std::string> out{w.text};
+    for (const auto& d : w.findings) out.push_back(std::string(d.code()) + ": " + d.message());
+    return out;
+  };
+  pp::set_branch_parts(1);
+  const auto one = texts(pp::write_json(network));
+  for (std::size_t parts : {2u, 3u, 7u}) {
+    pp::set_branch_parts(parts);
+    EXPECT_EQ(texts(pp::write_json(network)), one) << parts;
+  }
+  pp::set_branch_parts(0);
+  // The network has what the parts must agree on.
+  for (const char* what : {"\"impedance\"", "\"trafo\"", "\"shunt\"", "VALUE_SUBSTITUTED",
+                           "NOT_A_NUMBER", "99999 kA"})
+    EXPECT_TRUE(std::any_of(one.begin(), one.end(),
+                            [&](const std::string& t) { return t.find(what) != std::string::npos; }))
+        << what;
 }

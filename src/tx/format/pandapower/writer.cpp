@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <complex>
@@ -16,6 +17,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "core/parallel/tasks.hpp"
 #include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
 #include "tx/format/common/json_helpers.hpp"
@@ -72,13 +74,16 @@ std::string_view column_dtype(std::string_view c) {
 
 namespace {
 
+// The two digits of 0 to 99.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The decimal digits of `v` at `p`; returns their end. Values below 10^8
 // are written two digits at a time.
 [[gnu::always_inline]] inline char* decimal(char* p, std::uint64_t v) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
+  constexpr const char* kPairs = kDigitPairs;
   if (v < 10) {
     *p = static_cast<char>('0' + v);
     return p + 1;
@@ -131,6 +136,9 @@ class TableWriter {
     char text[31];
   };
   static constexpr unsigned kTextBits = 8;
+  // The leading digits of a row number (at most 18 of them) are copied as
+  // this many bytes.
+  static constexpr std::size_t kRowNumberCopy = 24;
   static constexpr std::size_t kTextSlots = std::size_t{1} << kTextBits;
 
  public:
@@ -160,6 +168,28 @@ class TableWriter {
       quoted(columns_[k]);
     }
     token("],\"data\":[");
+  }
+
+  // A writer of rows only, of the table `whole` writes, for rows made
+  // apart from it (on another thread) and appended to it in order.
+  TableWriter(const TableWriter& whole, std::size_t rows_hint)
+      : table_(whole.table_),
+        columns_(whole.columns_),
+        counted_(whole.counted_),
+        nulls_(columns_.size(), 0),
+        escaped_(whole.escaped_),
+        counted_mask_(whole.counted_mask_),
+        row_room_(whole.row_room_) {
+    grow(256 + rows_hint * (columns_.size() * 20 + 4));
+  }
+
+  // Appends the rows of `part`, a rows-only writer of this table.
+  void append(const TableWriter& part) {
+    if (!part.rows_) return;
+    if (rows_) put(",");
+    put(std::string_view(part.buf_.get(), part.len_));
+    rows_ += part.rows_;
+    for (std::size_t k = 0; k < nulls_.size(); ++k) nulls_[k] += part.nulls_[k];
   }
 
   void begin_row() {
@@ -335,7 +365,7 @@ class TableWriter {
   V finish(collect::FindingCollector& findings, const std::vector<std::uint64_t>* index) {
     token("],\"index\":[");
     const std::size_t count = index ? index->size() : rows_;
-    char* p = room(21 * count + 1);
+    char* p = room(21 * count + kRowNumberCopy);
     if (index) {
       for (std::size_t i = 0; i < count; ++i) {
         if (i) *p++ = ',';
@@ -474,22 +504,29 @@ class TableWriter {
     return p + len;
   }
   // The row numbers 0 to count - 1 at `p`, separated by commas (room for
-  // 21 bytes each); returns their end. Each number's text is the last one's
-  // with one added, at its last digit: no division.
+  // 21 bytes each and kRowNumberCopy beyond the last); returns their end.
+  // From 100 on, the numbers come in runs of a hundred that share their
+  // leading digits: the text of those is made once per run and copied as a
+  // fixed kRowNumberCopy bytes (the bytes past it are overwritten next),
+  // followed by the last two digits.
   static char* row_numbers(char* p, std::size_t count) {
-    char text[24];
-    std::memset(text, '0', sizeof text);
-    char* const end = text + sizeof text;
-    char* first = end - 1;  // "0"
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && i < 100; ++i) {
       if (i) *p++ = ',';
-      const auto n = static_cast<std::size_t>(end - first);
-      std::memcpy(p, first, n);
-      p += n;
-      char* d = end - 1;
-      while (*d == '9') *d-- = '0';
-      ++*d;
-      if (d < first) first = d;
+      p = decimal(p, i);
+    }
+    char lead[kRowNumberCopy];
+    for (std::size_t i = 100; i < count;) {
+      const std::size_t run = i / 100;
+      std::memset(lead, 0, sizeof lead);
+      const auto n = static_cast<std::size_t>(decimal(lead, run) - lead);
+      const std::size_t stop = std::min(count, i + 100);
+      for (; i < stop; ++i) {
+        *p++ = ',';
+        std::memcpy(p, lead, kRowNumberCopy);
+        p += n;
+        std::memcpy(p, kDigitPairs + 2 * (i - run * 100), 2);
+        p += 2;
+      }
     }
     return p;
   }
@@ -819,6 +856,8 @@ class BusLookup {
     if (zero_id_) return id;
     return id == 0 ? 0 : id - 1;
   }
+  // Fetches what at(id) reads first, a few lookups ahead of it.
+  [[gnu::always_inline]] void prefetch(net::BusNumber id) const { pos_.prefetch(id); }
   std::size_t at(net::BusNumber id) const {
     const std::size_t* k = pos_.find(id);
     return k ? *k : kNoBus;
@@ -833,6 +872,9 @@ class BusLookup {
   net::BusPositions pos_;
   std::vector<double> kv_;
 };
+
+// How many rows ahead the bus lookups of a table's rows are fetched.
+constexpr std::size_t kLookAhead = 8;
 
 // A transformer's line charging, written as bus shunts at its ends.
 struct ChargingShunt {
@@ -849,7 +891,38 @@ struct BranchCounts {
   std::size_t unlimited = 0;
   std::string first_unlimited;
   bool rating_sets = false;
+
+  // Adds the counts of the branches that follow these.
+  void add(const BranchCounts& c) {
+    capacitive += c.capacitive;
+    unrated += c.unrated;
+    angles += c.angles;
+    rates += c.rates;
+    currents += c.currents;
+    solved += c.solved;
+    if (!unlimited) first_unlimited = c.first_unlimited;
+    unlimited += c.unlimited;
+    rating_sets = rating_sets || c.rating_sets;
+  }
 };
+
+// The rows a run of branches makes, with what they count and queue: the
+// whole table's writers, or (rows made on another thread) writers of rows
+// only, appended to those in branch order.
+struct BranchRows {
+  TableWriter &line, &trafo, &impedance;
+  BranchCounts counts;
+  std::vector<ChargingShunt> queued;
+  // Transformers without a ratio, for the tap note, in branch order.
+  std::vector<std::size_t> untapped;
+};
+
+// Branch tables of at least this many branches are made in parts of about
+// kBranchPart branches on the idle processors.
+constexpr std::size_t kParallelBranches = 16384;
+constexpr std::size_t kBranchPart = 8192;
+// Parts set by set_branch_parts (0: chosen as above).
+std::atomic<std::size_t> branch_parts_set{0};
 
 // pandapower's max_i_ka of an unlimited line: a rating at or above it reads
 // back as none.
@@ -941,11 +1014,12 @@ class DocumentWriter {
   void network_notes();
   void branch_tables();
   void branch_notes(const BranchCounts& c);
-  void impedance_row(TableWriter& t, const net::Branch& br, const EndCharging& c);
+  void branch_rows(std::size_t begin, std::size_t end, BranchRows& out) const;
+  void impedance_row(TableWriter& t, const net::Branch& br, const EndCharging& c) const;
   void line_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf,
-                BranchCounts& counts);
-  void trafo_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf,
-                 double kt, BranchCounts& counts);
+                BranchCounts& counts) const;
+  void trafo_row(const net::Branch& br, std::size_t k, const EndCharging& c, double kf,
+                 double kt, BranchRows& out) const;
   void loading_cell(TableWriter::Row& t, const net::Branch& br) const;
   void bus_tables();
   LoadCells load_cells(const net::Load& l);
@@ -1029,7 +1103,7 @@ void DocumentWriter::loading_cell(TableWriter::Row& t, const net::Branch& br) co
 // A line whose two ends charge differently is pandapower's impedance
 // element, in per unit of its rating (else of the base).
 void DocumentWriter::impedance_row(TableWriter& rows, const net::Branch& br,
-                                   const EndCharging& c) {
+                                   const EndCharging& c) const {
   const double sn = br.rate_a > 0.0 ? br.rate_a : base_;
   const double k = base_ > 0.0 ? sn / base_ : 1.0;
   TableWriter::Row t(rows);
@@ -1052,7 +1126,7 @@ void DocumentWriter::impedance_row(TableWriter& rows, const net::Branch& br,
 // charging as a capacitance at the network's frequency, the rating as a
 // current at the from bus's voltage.
 void DocumentWriter::line_row(TableWriter& rows, const net::Branch& br, const EndCharging& c,
-                              double kf, BranchCounts& counts) {
+                              double kf, BranchCounts& counts) const {
   const double zb = (kf > 0.0 && base_ > 0.0) ? kf * kf / base_ : 1.0;
   TableWriter::Row t(rows);
   t.null();
@@ -1079,11 +1153,13 @@ void DocumentWriter::line_row(TableWriter& rows, const net::Branch& br, const En
 
 // A transformer: the from side as the hv side, the impedance as percent
 // short-circuit voltages on its rating (else the base), the ratio as one
-// tap step on the hv side; its line charging is queued as bus shunts.
-void DocumentWriter::trafo_row(TableWriter& rows, const net::Branch& br, const EndCharging& c,
-                               double kf, double kt, BranchCounts& counts) {
+// tap step on the hv side; its line charging is queued as bus shunts. `k`
+// is the branch's position, listed when it states no ratio.
+void DocumentWriter::trafo_row(const net::Branch& br, std::size_t k, const EndCharging& c,
+                               double kf, double kt, BranchRows& out) const {
+  BranchCounts& counts = out.counts;
   const double ratio = br.tap == 0.0 ? 1.0 : br.tap;
-  if (br.tap == 0.0) tap_loss_.add(losses_, [&] { return branch_sample(br); });
+  if (br.tap == 0.0) out.untapped.push_back(k);
   const double s = br.rate_a > 0.0 ? br.rate_a : base_;
   if (!(br.rate_a > 0.0)) ++counts.unrated;
   // A magnetising branch pandapower's trafo carries is written in its
@@ -1098,7 +1174,7 @@ void DocumentWriter::trafo_row(TableWriter& rows, const net::Branch& br, const E
   }
   const double dr = ratio - 1.0;
   {
-    TableWriter::Row t(rows);
+    TableWriter::Row t(out.trafo);
     t.null();
     t.null();
     t.u(bus_.index(br.from));
@@ -1124,10 +1200,38 @@ void DocumentWriter::trafo_row(TableWriter& rows, const net::Branch& br, const E
   }
   if (tee) return;
   if (!(c.g_fr == 0.0) || !(c.b_fr == 0.0))
-    queued_.push_back(
+    out.queued.push_back(
         {br.from, c.g_fr / (ratio * ratio), c.b_fr / (ratio * ratio), br.in_service});
   if (!(c.g_to == 0.0) || !(c.b_to == 0.0))
-    queued_.push_back({br.to, c.g_to, c.b_to, br.in_service});
+    out.queued.push_back({br.to, c.g_to, c.b_to, br.in_service});
+}
+
+// The rows of branches begin to end, in order.
+void DocumentWriter::branch_rows(std::size_t begin, std::size_t end, BranchRows& out) const {
+  BranchCounts& counts = out.counts;
+  for (std::size_t k = begin; k < end; ++k) {
+    const net::Branch& br = branches_[k];
+    if (k + kLookAhead < end) {
+      bus_.prefetch(branches_[k + kLookAhead].from);
+      bus_.prefetch(branches_[k + kLookAhead].to);
+    }
+    if (br.angmin > -360.0 || br.angmax < 360.0) ++counts.angles;
+    // A second or third rating reads back as 0, even one equal to rate_a.
+    if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++counts.rates;
+    if (br.current_ratings) ++counts.currents;
+    if (br.solution) ++counts.solved;
+    counts.rating_sets = counts.rating_sets || !br.rating_sets.empty();
+    const double kf = bus_.kv(br.from), kt = bus_.kv(br.to);
+    const bool is_line = br.tap == 0.0 && kf == kt && br.shift == 0.0;
+    const EndCharging c = net::end_charging(br);
+    if (is_line && br.charging &&
+        (std::fabs(c.g_fr - c.g_to) > kEps || std::fabs(c.b_fr - c.b_to) > kEps))
+      impedance_row(out.impedance, br, c);
+    else if (is_line)
+      line_row(out.line, br, c, kf, counts);
+    else
+      trafo_row(br, k, c, kf, kt, out);
+  }
 }
 
 // Branches: a branch without tap or shift between buses of one voltage is
@@ -1160,25 +1264,58 @@ void DocumentWriter::branch_tables() {
                               "xtf_pu", "gf_pu", "bf_pu", "gt_pu", "bt_pu", "sn_mva",
                               "in_service"},
                              0, &payloads_);
-  BranchCounts counts;
-  for (const auto& br : branches_) {
-    if (br.angmin > -360.0 || br.angmax < 360.0) ++counts.angles;
-    // A second or third rating reads back as 0, even one equal to rate_a.
-    if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++counts.rates;
-    if (br.current_ratings) ++counts.currents;
-    if (br.solution) ++counts.solved;
-    counts.rating_sets = counts.rating_sets || !br.rating_sets.empty();
-    const double kf = bus_.kv(br.from), kt = bus_.kv(br.to);
-    const bool is_line = br.tap == 0.0 && kf == kt && br.shift == 0.0;
-    const EndCharging c = net::end_charging(br);
-    if (is_line && br.charging &&
-        (std::fabs(c.g_fr - c.g_to) > kEps || std::fabs(c.b_fr - c.b_to) > kEps))
-      impedance_row(impedance_rows, br, c);
-    else if (is_line)
-      line_row(line_rows, br, c, kf, counts);
-    else
-      trafo_row(trafo_rows, br, c, kf, kt, counts);
+  // A large network's branches are split in parts whose rows are made on
+  // the idle processors: the first part's into the tables' own writers, the
+  // others' into writers of rows only, appended in branch order. What each
+  // part counts and queues is taken in the same order, so the tables and
+  // notes are those of one pass.
+  const std::size_t m = branches_.size();
+  const std::size_t set = branch_parts_set.load(std::memory_order_relaxed);
+  const std::size_t parts =
+      set ? std::min(set, std::max<std::size_t>(m, 1))
+      : m < kParallelBranches
+          ? 1
+          : std::min({(m + kBranchPart - 1) / kBranchPart, core::parallel::worker_threads(),
+                      core::parallel::idle_processors()});
+  const std::size_t per_part = (m + parts - 1) / parts;
+  BranchRows whole{line_rows, trafo_rows, impedance_rows, {}, {}, {}};
+  if (parts <= 1) {
+    branch_rows(0, m, whole);
+  } else {
+    struct Part {
+      TableWriter line, trafo, impedance;
+    };
+    std::vector<std::unique_ptr<Part>> apart;
+    std::vector<BranchRows> rows;
+    rows.reserve(parts);
+    rows.push_back(std::move(whole));
+    for (std::size_t p = 1; p < parts; ++p) {
+      apart.push_back(std::make_unique<Part>(Part{TableWriter(line_rows, per_part),
+                                                  TableWriter(trafo_rows, per_part / 4),
+                                                  TableWriter(impedance_rows, 0)}));
+      rows.push_back(BranchRows{apart.back()->line, apart.back()->trafo,
+                                apart.back()->impedance, {}, {}, {}});
+    }
+    core::parallel::for_each_on_threads(parts, parts, [&](std::size_t p) {
+      branch_rows(std::min(m, p * per_part), std::min(m, (p + 1) * per_part), rows[p]);
+    });
+    whole.counts = std::move(rows[0].counts);
+    whole.queued = std::move(rows[0].queued);
+    whole.untapped = std::move(rows[0].untapped);
+    for (std::size_t p = 1; p < parts; ++p) {
+      const BranchRows& r = rows[p];
+      line_rows.append(r.line);
+      trafo_rows.append(r.trafo);
+      impedance_rows.append(r.impedance);
+      whole.counts.add(r.counts);
+      whole.queued.insert(whole.queued.end(), r.queued.begin(), r.queued.end());
+      whole.untapped.insert(whole.untapped.end(), r.untapped.begin(), r.untapped.end());
+    }
   }
+  for (std::size_t k : whole.untapped)
+    tap_loss_.add(losses_, [&] { return branch_sample(branches_[k]); });
+  queued_ = std::move(whole.queued);
+  const BranchCounts& counts = whole.counts;
   branch_notes(counts);
   map_.insert_or_assign("line", line_rows.finish(f_, nullptr));
   map_.insert_or_assign("trafo", trafo_rows.finish(f_, nullptr));
@@ -1269,39 +1406,48 @@ void DocumentWriter::bus_tables() {
   TableWriter t("bus",
                 {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"},
                 buses_.size(), &payloads_);
+  // The solved voltages are written beside the buses, from the first bus
+  // whose state is not flat on (with the flat ones before it).
+  std::optional<TableWriter> res;
+  auto res_row = [&](const net::Bus& b) {
+    TableWriter::Row row(*res);
+    row.f(b.vm);
+    row.f(b.va);
+  };
   std::vector<std::uint64_t> idx;
   idx.reserve(buses_.size());
-  for (const auto& b : buses_) {
-    TableWriter::Row row(t);
-    if (b.name)
-      row.s(*b.name);
-    else
-      row.null();
-    const double vn = bus_.kv(b.id);
-    row.f(vn);
-    row.word("b");
-    row.u(b.zone);
-    row.b(b.kind != net::BusType::isolated);
-    if (b.location && std::isfinite(b.location->x) && std::isfinite(b.location->y))
-      row.s("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
-            fl(b.location->y) + "]}");
-    else
-      row.null();
-    row.f(b.vmin);
-    row.f(b.vmax);
+  for (std::size_t k = 0; k < buses_.size(); ++k) {
+    const net::Bus& b = buses_[k];
+    if (k + kLookAhead < buses_.size()) bus_.prefetch(buses_[k + kLookAhead].id);
+    {
+      TableWriter::Row row(t);
+      if (b.name)
+        row.s(*b.name);
+      else
+        row.null();
+      const double vn = bus_.kv(b.id);
+      row.f(vn);
+      row.word("b");
+      row.u(b.zone);
+      row.b(b.kind != net::BusType::isolated);
+      if (b.location && std::isfinite(b.location->x) && std::isfinite(b.location->y))
+        row.s("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
+              fl(b.location->y) + "]}");
+      else
+        row.null();
+      row.f(b.vmin);
+      row.f(b.vmax);
+    }
     idx.push_back(bus_.index(b.id));
+    if (!res && (!(b.vm == 1.0) || !(b.va == 0.0))) {
+      res.emplace("res_bus", std::vector<std::string_view>{"vm_pu", "va_degree"}, buses_.size(),
+                  &payloads_);
+      for (std::size_t j = 0; j < k; ++j) res_row(buses_[j]);
+    }
+    if (res) res_row(b);
   }
   map_.insert_or_assign("bus", t.finish(f_, &idx));
-  if (std::any_of(buses_.begin(), buses_.end(),
-                  [](const net::Bus& b) { return !(b.vm == 1.0) || !(b.va == 0.0); })) {
-    TableWriter res("res_bus", {"vm_pu", "va_degree"}, buses_.size(), &payloads_);
-    for (const auto& b : buses_) {
-      TableWriter::Row row(res);
-      row.f(b.vm);
-      row.f(b.va);
-    }
-    map_.insert_or_assign("res_bus", res.finish(f_, &idx));
-  }
+  if (res) map_.insert_or_assign("res_bus", res->finish(f_, &idx));
 }
 
 // One share of a ZIP load as pandapower's percentages of its total; with
@@ -1899,6 +2045,10 @@ PandapowerText DocumentWriter::document() {
 }
 
 }  // namespace
+
+void set_branch_parts(std::size_t parts) {
+  branch_parts_set.store(parts, std::memory_order_relaxed);
+}
 
 PandapowerText write_json(const net::BalancedNetwork& network, LossReport& losses) {
   return DocumentWriter(network, losses).write();

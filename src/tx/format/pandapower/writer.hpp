@@ -2,6 +2,7 @@
 // element tables are DataFrames in the "split" layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,5 +35,11 @@ struct PandapowerText {
 PandapowerText write_json(const network::BalancedNetwork& net, LossReport& losses);
 // The same with the losses rendered after the notes.
 PandapowerText write_json(const network::BalancedNetwork& net);
+
+// The parts a large network's branch rows are made in, each on a thread of
+// its own; 0, the default, chooses by the network's size and the idle
+// processors. The document is the same for any count (for tests and
+// benches).
+void set_branch_parts(std::size_t parts);
 
 }  // namespace kelvane::tx::format::pandapower
