@@ -324,6 +324,7 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
     }
     return std::nullopt;
   }
+  std::unordered_map<net::BusNumber, std::size_t> record_of_bus;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     const std::string n(object_id_at(store, i));
     const auto own = r.level(topological_node_own_container(store, n));
@@ -338,14 +339,20 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
                          "`; the topology records follow the ConnectivityNodes",
                      &codes::READ_CGMES_VALUE_APPROXIMATED);
     KV_TRY(vl, container_id(store, *effective));
-    KV_TRY(sv, node_sv_voltage(store, n));
-    net::CalculatedBus b{std::move(vl), *bus, {}, sv.first, sv.second};
+    // TopologicalNodes joined into one bus make one record, the first's;
+    // nodes of another level map to it without being listed.
+    auto [at, first] = record_of_bus.emplace(*bus, r.dc.calculated_buses.size());
+    if (first) {
+      KV_TRY(sv, node_sv_voltage(store, n));
+      r.dc.calculated_buses.push_back(net::CalculatedBus{vl, *bus, {}, sv.first, sv.second});
+    }
+    net::CalculatedBus& b = r.dc.calculated_buses[at->second];
+    if (b.voltage_level != vl) continue;
     for (const auto& m : members) {
       if (r.level(connectivity_node_container(store, m)) != effective) continue;
       KV_TRY(id, component_id("connectivity_node", m));
       b.nodes.push_back(std::move(id));
     }
-    r.dc.calculated_buses.push_back(std::move(b));
   }
   return std::nullopt;
 }
