@@ -683,10 +683,7 @@ TEST(CgmesAssembly, ClosedSwitchesJoinTopologicalNodesIntoOneBus) {
            (connected ? "true" : "false") + "</cim:ACDCTerminal.connected></cim:Terminal>";
   };
   struct Breaker {
-    const char* id;
-    const char* from;
-    const char* to;
-    const char* open;
+    const char *id, *from, *to, *open;
     bool connected;
   };
   // b21 joins t1 and t2 (retained, as pypowsybl's breakers are); b23 is
