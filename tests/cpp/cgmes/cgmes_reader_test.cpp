@@ -461,6 +461,28 @@ TEST(CgmesAssembly, CalculatedBusesHaveNameBasedIdentities) {
       "ConnectivityNode mRIDs, not source TopologicalNode mRIDs");
 }
 
+// Without TopologicalNodes as with them, a closed switch whose terminal is
+// disconnected joins nothing and reads open, as pypowsybl reads it: b2
+// (closed) keeps n3 apart when its terminal t4 states connected false.
+TEST(CgmesAssembly, SwitchWithADisconnectedTerminalJoinsNothing) {
+  std::string eq = node_breaker_eq("false");
+  const std::string t4 = "<cim:Terminal rdf:ID=\"t4\">";
+  eq.replace(eq.find(t4), t4.size(),
+             t4 + "<cim:ACDCTerminal.connected>false</cim:ACDCTerminal.connected>");
+  kelvane::tx::collect::FindingCollector collector;
+  auto net = cgmes_read({{"EQ.xml", eq}}, std::nullopt, collector);
+  ASSERT_TRUE(net.ok()) << net.error().display();
+  ASSERT_EQ(net.value()->buses->size(), 2u);
+  const auto& switches = *net.value()->switches;
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(*switches[0].uid, "b2");
+  EXPECT_FALSE(switches[0].closed);
+  const auto& detail = (**net.value()->detailed_connectivity).switches;
+  ASSERT_EQ(detail.size(), 2u);
+  EXPECT_FALSE(detail[0].open);
+  EXPECT_TRUE(detail[1].open);
+}
+
 TEST(CgmesAssembly, FindingsQueuedBeforeAFailureStillArrive) {
   kelvane::tx::collect::FindingCollector collector;
   // Bus-branch EQ without TP data: the connectivity check is both a finding and the failure.
@@ -712,6 +734,10 @@ TEST(CgmesAssembly, ClosedSwitchesJoinTopologicalNodesIntoOneBus) {
   EXPECT_EQ(switches, (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>>{
                           {"b23", 1, 2, false}, {"b34", 2, 3, false}, {"b45", 3, 4, true}}));
   const auto& dc = **n->detailed_connectivity;
+  // The detailed switch of b34 is open as its bus-level row is.
+  EXPECT_TRUE(std::any_of(dc.switches.begin(), dc.switches.end(), [](const auto& s) {
+    return s.component.local_id() == "b34" && s.open;
+  }));
   std::vector<std::optional<std::uint64_t>> of_tn;
   for (const auto& bb : dc.bus_breaker_buses) of_tn.push_back(bb.calculated_bus);
   EXPECT_EQ(of_tn, (std::vector<std::optional<std::uint64_t>>{1, 1, 2, 3, 4}));

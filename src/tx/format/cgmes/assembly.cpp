@@ -351,8 +351,9 @@ struct SwitchJoining {
 };
 
 // A switch joins the ConnectivityNodes of its two terminals when it is
-// closed (Switch.open, else Switch.normalOpen) and in service (SvStatus,
-// else Equipment.inService).
+// closed (Switch.open, else Switch.normalOpen; a disconnected terminal
+// counts it open, as pypowsybl reads it) and in service (SvStatus, else
+// Equipment.inService).
 std::optional<TxError> join_through_closed_switches(const CgmesObjectStore& store,
                                                     const CgmesTerminalIndex& terminals,
                                                     const TextMap<bool>& in_service,
@@ -386,7 +387,7 @@ std::optional<TxError> join_through_closed_switches(const CgmesObjectStore& stor
         is_open = property_bool(store, sw, "Switch.normalOpen");
         if (!is_open) return std::move(is_open).error();
       }
-      if (is_open.value().value_or(false)) {
+      if (is_open.value().value_or(false) || disconnected_terminal(terminals, sw)) {
         ++j.open;
         continue;
       }
@@ -705,7 +706,7 @@ std::optional<TxError> join_topological_nodes(CgmesAssemblyContext& ctx, std::ve
       if (!n1 || !n2 || *n1 == *n2) continue;
       const auto a = j.node_at.find(*n1), b = j.node_at.find(*n2);
       if (a == j.node_at.end() || b == j.node_at.end()) continue;
-      if (disconnected_terminal(ctx, sw)) continue;
+      if (disconnected_terminal(ctx.terminals, sw)) continue;
       auto is_open = property_bool(store, sw, "Switch.open");
       if (!is_open) return std::move(is_open).error();
       if (!is_open.value()) {

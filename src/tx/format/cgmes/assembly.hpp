@@ -141,7 +141,7 @@ TxResult<LineRecords> read_lines(CgmesAssemblyContext& context, std::uint8_t rel
 TxResult<bool> equivalent_branch_end(CgmesAssemblyContext& context, std::string_view shunt);
 // Whether the first or second terminal of a switch states
 // ACDCTerminal.connected false: such a switch connects nothing.
-bool disconnected_terminal(const CgmesAssemblyContext& context, std::string_view equipment);
+bool disconnected_terminal(const CgmesTerminalIndex& terminals, std::string_view equipment);
 TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext& context);
 std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& context,
                                                   std::vector<network::Load>& loads,

@@ -494,7 +494,8 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
 
 // A switch of any switch class with two terminals joins their nodes (or
 // buses); it is open when Switch.open (SSH) or else Switch.normalOpen says
-// so, and retained as Switch.retained states.
+// so, or when a terminal is disconnected (the bus table reads it so), and
+// retained as Switch.retained states.
 std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (const auto& [cls, kind] : kSwitchKinds) {
@@ -516,7 +517,9 @@ std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
       KV_TRY(vl, container_id(store, *container));
       r.dc.switches.push_back(net::TopologySwitch{std::move(id), std::move(vl), kind,
                                                   std::move(e1), std::move(e2),
-                                                  open.value_or(false), retained.value_or(false)});
+                                                  open.value_or(false) ||
+                                                      disconnected_terminal(r.ctx.terminals, sw),
+                                                  retained.value_or(false)});
     }
   }
   return std::nullopt;

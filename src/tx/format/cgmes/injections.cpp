@@ -765,12 +765,12 @@ TxResult<std::vector<net::StaticVarCompensator>> read_static_var_compensators(
   return out;
 }
 
-bool disconnected_terminal(const CgmesAssemblyContext& ctx, std::string_view equipment) {
-  const auto* ts = ctx.terminals.terminals_of(equipment);
+bool disconnected_terminal(const CgmesTerminalIndex& terminals, std::string_view equipment) {
+  const auto* ts = terminals.terminals_of(equipment);
   if (!ts) return false;
   for (std::size_t k = 0; k < 2 && k < ts->size(); ++k)
-    if (const auto it = ctx.terminals.terminal_connected.find((*ts)[k]);
-        it != ctx.terminals.terminal_connected.end() && !it->second)
+    if (const auto it = terminals.terminal_connected.find((*ts)[k]);
+        it != terminals.terminal_connected.end() && !it->second)
       return true;
   return false;
 }
@@ -804,7 +804,7 @@ TxResult<std::vector<net::Switch>> read_switches(CgmesAssemblyContext& ctx) {
       s.closed = !state.value_or(false);
       // A closed switch with a disconnected terminal connects nothing, as
       // pypowsybl reads it: open.
-      if (s.closed && disconnected_terminal(ctx, id)) {
+      if (s.closed && disconnected_terminal(ctx.terminals, id)) {
         s.closed = false;
         opened.emplace_back(id);
       }
