@@ -299,6 +299,21 @@ void round_trip_losses(Emission& e, LossReport& r) {
                 "bus " + std::to_string(b.id));
       }
   }
+  // A closed switch between two buses of one nominal voltage is written
+  // between their topological nodes, which a reading joins into one bus, as
+  // pypowsybl's calculation buses join them.
+  for (const auto& s : *n.switches) {
+    if (!s.closed || s.from == s.to) continue;
+    const auto a = e.buses_by_number.find(s.from), b = e.buses_by_number.find(s.to);
+    if (a == e.buses_by_number.end() || b == e.buses_by_number.end() ||
+        a->second->base_kv != b->second->base_kv)
+      continue;
+    r.add(WriterKind::ValueSubstituted, "switch", "count",
+          "written closed between the topological nodes of two buses, which a reading joins "
+          "into one bus as pypowsybl's calculation buses join them: one bus and one switch "
+          "fewer in the count",
+          s.uid ? *s.uid : "switch " + std::to_string(s.from) + "-" + std::to_string(s.to));
+  }
   // IIDM states a temporary limit without bound as the largest double, which
   // its own reading gives no rating; a CGMES limit of that value is one.
   if (e.connectivity) {
