@@ -726,13 +726,8 @@ def test_closed_switch_between_bus_breaker_buses_reads_back_as_one_bus(tmp_path)
     module = KM._parse_path(str(source))
     status, silent, reported, _ = L.ledger_cell(module, "cgmes", None)
     assert not silent and not {"buses.count", "switches.count"} & reported
-    out = module._copy().sever_source()._emit_memory("cgmes")
-    target = tmp_path / "nl.zip"
-    import zipfile
-    with zipfile.ZipFile(target, "w") as z:
-        for a in out["artifacts"]:
-            data = a["data"]
-            z.writestr(a["name"].rsplit("/", 1)[-1], data.encode() if isinstance(data, str) else data)
+    import powsybl_referee as ref
+    target = ref.write_with_kelvane(module, "cgmes", tmp_path / "nl")
     back = KM._parse_path(str(target))
     assert len(back.as_balanced_network().buses) == len(module.as_balanced_network().buses)
     assert len(pn.load(str(target)).get_buses()) == len(pn.load(str(source)).get_buses())

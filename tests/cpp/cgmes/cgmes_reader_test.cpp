@@ -666,7 +666,6 @@ TEST(CgmesAssembly, ConnectivityNodeTakesTheTopologicalNodeOfItsTerminals) {
   EXPECT_EQ(dc.connectivity_nodes[0].calculated_bus, 1u);
 }
 
-
 // A node-breaker set whose TP states a TopologicalNode per group of nodes
 // between retained breakers (as pypowsybl saves one): a closed breaker joins
 // its two TopologicalNodes into one bus, as pypowsybl reads the set; an open
