@@ -421,9 +421,9 @@ def voltage_difference(ref, got):
 
 def kelvane_summary(module):
     """Counts Kelvane's own reading gives, for the read-back check. Buses
-    joined by closed switches count as one: a CGMES node-breaker set reads
-    as a bus per TopologicalNode with its retained switches between them,
-    the IIDM written from it as the buses those switches make."""
+    joined by closed switches count as one: a reading may hold buses with
+    closed switches between them (PSS/E system switching devices), which a
+    write to another format states as the one bus those switches make."""
     n = module.as_balanced_network()
     node = {b["id"]: b["id"] for b in n.buses}
 

@@ -80,9 +80,12 @@ def small_set():
 def test_small_set_becomes_full_tables():
     module = KM._parse_memory(small_set(), "set.xml", "cgmes")
     n = module.as_balanced_network()
-    assert len(n.buses) == 3
+    # The closed breaker BR joins A and B into one bus, as pypowsybl's
+    # calculation buses do: L1 runs from that bus to itself.
+    assert [b["uid"] for b in n.buses] == ["A", "C"]
     line, tr = n.branches
     assert (line["uid"], tr["uid"]) == ("L1", "T")
+    assert (line["from_id"], line["to_id"], tr["from_id"], tr["to_id"]) == (1, 1, 1, 2)
     assert line["r"] == pytest.approx(0.001) and line["x"] == pytest.approx(0.01)
     assert line["b"] == pytest.approx(0.16) and line["b_fr"] == pytest.approx(0.08)
     assert line["rate_a"] == pytest.approx(1000 * 400 * 3 ** 0.5 / 1000)
@@ -97,8 +100,9 @@ def test_small_set_becomes_full_tables():
     assert (load["p"], load["q"]) == (80, 20)
     (shunt,) = n.shunts
     assert shunt["b"] == pytest.approx(16) and shunt["section_count"] == 1
-    (switch,) = n.switches
-    assert switch["closed"] and (switch["from_id"], switch["to_id"]) == (1, 2)
+    assert not n.switches
+    assert any(d.message.startswith("3 TopologicalNode(s) make 2 bus(es) through 1 closed")
+               for d in module.diagnostics)
     # Every property of the set was read by some reader.
     assert not [d.message for d in module.diagnostics if "object(s) state" in d.message]
 

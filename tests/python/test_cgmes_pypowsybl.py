@@ -379,6 +379,34 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
 
 
 
+@pytest.mark.parametrize("coupler_open", [False, True], ids=["coupled", "split"])
+@pytest.mark.parametrize("fmt", ["psse35", "psse"])
+def test_node_breaker_set_written_as_psse_solves_on_the_buses_pypowsybl_reads(coupler_open, fmt,
+                                                                             tmp_path):
+    """pypowsybl's CGMES save of its four-substation network states a
+    TopologicalNode per group of nodes between retained breakers (29), and
+    its reading joins them through the closed breakers into 5 buses (6 with
+    the S1VL2 coupler open). Kelvane reads the same buses; written as PSS/E,
+    pypowsybl reads them again and solves the source's state. Read one bus
+    per TopologicalNode, the RAW 35 substation data gave 21-23 buses and did
+    not solve."""
+    net = pn.create_four_substations_node_breaker_network()
+    if coupler_open:
+        net.update_switches(id="S1VL2_COUPLER", open=True)
+    source = tmp_path / "four.zip"
+    net.save(str(source), format="CGMES")
+    ref = pn.load(str(source))
+    module = KM._parse_path(str(source))
+    assert len(module.as_balanced_network().buses) == len(ref.get_buses()) == 5 + coupler_open
+    got = pn.load(str(referee.write_with_kelvane(module, fmt, tmp_path / "four")))
+    assert len(got.get_buses()) == len(ref.get_buses())
+    ok, a = referee.solve(ref, read_slack=False)
+    done, b = referee.solve(got, read_slack=False)
+    assert ok and done
+    dv, dtheta, _ = referee.voltage_difference(a, b)
+    assert dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+
 def test_voltage_levels_sharing_topological_nodes_read_as_one(tmp_path):
     """SmallGrid HVDC puts three nodes of a GOD220KV bay on a TopologicalNode
     of EDO220KV (and six of EDO220KV on GOD220KV's): pypowsybl reads the two

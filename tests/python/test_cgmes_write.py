@@ -687,9 +687,6 @@ def _saved(rel):
     # NHV1_NHV2_1 side 2 and NHV1_NHV2_2 side 1: an "N/A" limit of the largest double
     (_factory("create_eurostag_tutorial_example1_with_power_limits_network"), {"branches.rate_c"},
      "2 branch(es): `rate_b, rate_c` written with a temporary limit of the largest double"),
-    # breaker 5f5d40ae closed between two buses of one calculated bus
-    (_factory("create_micro_grid_nl_network"), {"buses.count", "switches.count"},
-     "1 switch(es): `count` written between the topological nodes of its two bus-breaker buses"),
     # the inverter's power factor -0.75741
     (_saved("cgmes-more/v2.4.15-smallgrid-hvdc"), {"hvdc.converter2"},
      "1 line-commutated converter station(s) state a negative power factor"),
@@ -701,10 +698,9 @@ def _saved(rel):
 ])
 def test_what_a_cgmes_reading_gives_otherwise_is_named(make, cells, note, tmp_path):
     """IIDM networks whose CGMES write reads back otherwise than they state:
-    a limit without bound taken for a rating, a closed switch inside one
-    bus giving two buses and the switch, a negative power factor read back
-    positive, solved flows of several models in a state document of another
-    authority read as none. The write names each."""
+    a limit without bound taken for a rating, a negative power factor read
+    back positive, solved flows of several models in a state document of
+    another authority read as none. The write names each."""
     pn = pytest.importorskip("pypowsybl.network")
     import loss_ledger_lib as L
     source = tmp_path / "case.xiidm"
@@ -715,3 +711,24 @@ def test_what_a_cgmes_reading_gives_otherwise_is_named(make, cells, note, tmp_pa
     out = module._copy().sever_source()._emit_memory("cgmes")
     assert [d.code.rsplit(".", 1)[-1] for d in out["diagnostics"] if d.message.startswith(note)] == \
         ["FIELD_DROPPED" if "SvPowerFlow" in note else "VALUE_SUBSTITUTED"]
+
+
+def test_closed_switch_between_bus_breaker_buses_reads_back_as_one_bus(tmp_path):
+    """pypowsybl's NL MicroGrid holds breaker 5f5d40ae closed between two
+    bus-breaker buses of one bus: written as CGMES, the two topological
+    nodes and the switch read back as that one bus (pypowsybl's reading of
+    the file joins them too), so the bus and switch counts are the source's
+    and the ledger finds nothing to name."""
+    pn = pytest.importorskip("pypowsybl.network")
+    import loss_ledger_lib as L
+    source = tmp_path / "nl.xiidm"
+    pn.create_micro_grid_nl_network().save(str(source), format="XIIDM")
+    module = KM._parse_path(str(source))
+    status, silent, reported, _ = L.ledger_cell(module, "cgmes", None)
+    assert not silent and not {"buses.count", "switches.count"} & reported
+    import powsybl_referee as ref
+    target = ref.write_with_kelvane(module, "cgmes", tmp_path / "nl")
+    back = KM._parse_path(str(target))
+    assert len(back.as_balanced_network().buses) == len(module.as_balanced_network().buses)
+    assert len(pn.load(str(target)).get_buses()) == len(pn.load(str(source)).get_buses())
+    assert any("TopologicalNode(s) make" in d.message for d in back.diagnostics)

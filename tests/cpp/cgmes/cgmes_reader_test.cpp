@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "../tx/matpower_testdata.hpp"
 #include "core/uuid/uuid.hpp"
@@ -460,6 +461,28 @@ TEST(CgmesAssembly, CalculatedBusesHaveNameBasedIdentities) {
       "ConnectivityNode mRIDs, not source TopologicalNode mRIDs");
 }
 
+// Without TopologicalNodes as with them, a closed switch whose terminal is
+// disconnected joins nothing and reads open, as pypowsybl reads it: b2
+// (closed) keeps n3 apart when its terminal t4 states connected false.
+TEST(CgmesAssembly, SwitchWithADisconnectedTerminalJoinsNothing) {
+  std::string eq = node_breaker_eq("false");
+  const std::string t4 = "<cim:Terminal rdf:ID=\"t4\">";
+  eq.replace(eq.find(t4), t4.size(),
+             t4 + "<cim:ACDCTerminal.connected>false</cim:ACDCTerminal.connected>");
+  kelvane::tx::collect::FindingCollector collector;
+  auto net = cgmes_read({{"EQ.xml", eq}}, std::nullopt, collector);
+  ASSERT_TRUE(net.ok()) << net.error().display();
+  ASSERT_EQ(net.value()->buses->size(), 2u);
+  const auto& switches = *net.value()->switches;
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(*switches[0].uid, "b2");
+  EXPECT_FALSE(switches[0].closed);
+  const auto& detail = (**net.value()->detailed_connectivity).switches;
+  ASSERT_EQ(detail.size(), 2u);
+  EXPECT_FALSE(detail[0].open);
+  EXPECT_TRUE(detail[1].open);
+}
+
 TEST(CgmesAssembly, FindingsQueuedBeforeAFailureStillArrive) {
   kelvane::tx::collect::FindingCollector collector;
   // Bus-branch EQ without TP data: the connectivity check is both a finding and the failure.
@@ -641,6 +664,99 @@ TEST(CgmesAssembly, ConnectivityNodeTakesTheTopologicalNodeOfItsTerminals) {
   ASSERT_EQ(dc.connectivity_nodes.size(), 1u);
   EXPECT_EQ(dc.connectivity_nodes[0].component.local_id(), "n");
   EXPECT_EQ(dc.connectivity_nodes[0].calculated_bus, 1u);
+}
+
+// A node-breaker set whose TP states a TopologicalNode per group of nodes
+// between retained breakers (as pypowsybl saves one): a closed breaker joins
+// its two TopologicalNodes into one bus, as pypowsybl reads the set; an open
+// one, one with a disconnected terminal and one to another level do not.
+// The bus keeps its first TopologicalNode's identity and voltage; each
+// TopologicalNode stays a bus-breaker bus of it.
+TEST(CgmesAssembly, ClosedSwitchesJoinTopologicalNodesIntoOneBus) {
+  std::string b = header(kEqProfile + kTpProfile +
+                         profile("http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0"));
+  b += "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>100"
+       "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>";
+  for (const char* v : {"V", "W"})
+    b += std::string("<cim:VoltageLevel rdf:ID=\"") + v +
+         "\"><cim:VoltageLevel.BaseVoltage rdf:resource=\"#bv\"/></cim:VoltageLevel>";
+  // TopologicalNode tK holds ConnectivityNode nK; t5 lies in W.
+  for (int k = 1; k <= 5; ++k) {
+    const std::string n = std::to_string(k), v = k == 5 ? "W" : "V";
+    b += "<cim:TopologicalNode rdf:ID=\"t" + n +
+         "\"><cim:TopologicalNode.BaseVoltage rdf:resource=\"#bv\"/>"
+         "<cim:TopologicalNode.ConnectivityNodeContainer rdf:resource=\"#" + v +
+         "\"/></cim:TopologicalNode>"
+         "<cim:ConnectivityNode rdf:ID=\"n" + n +
+         "\"><cim:ConnectivityNode.ConnectivityNodeContainer rdf:resource=\"#" + v +
+         "\"/><cim:ConnectivityNode.TopologicalNode rdf:resource=\"#t" + n +
+         "\"/></cim:ConnectivityNode>"
+         "<cim:SvVoltage rdf:ID=\"sv" + n + "\"><cim:SvVoltage.v>" + std::to_string(100 + k) +
+         "</cim:SvVoltage.v><cim:SvVoltage.angle>0</cim:SvVoltage.angle>"
+         "<cim:SvVoltage.TopologicalNode rdf:resource=\"#t" + n + "\"/></cim:SvVoltage>";
+  }
+  const auto terminal = [](const std::string& id, const std::string& eq, const std::string& node,
+                           int seq, bool connected = true) {
+    return "<cim:Terminal rdf:ID=\"" + id + "\"><cim:Terminal.ConductingEquipment rdf:resource=\"#" +
+           eq + "\"/><cim:Terminal.ConnectivityNode rdf:resource=\"#" + node +
+           "\"/><cim:ACDCTerminal.sequenceNumber>" + std::to_string(seq) +
+           "</cim:ACDCTerminal.sequenceNumber><cim:ACDCTerminal.connected>" +
+           (connected ? "true" : "false") + "</cim:ACDCTerminal.connected></cim:Terminal>";
+  };
+  struct Breaker {
+    const char *id, *from, *to, *open;
+    bool connected;
+  };
+  // b21 joins t1 and t2 (retained, as pypowsybl's breakers are); b23 is
+  // open; b34 has a disconnected terminal; b45 leads to another level.
+  for (const Breaker& k : {Breaker{"b21", "n2", "n1", "false", true},
+                           Breaker{"b23", "n2", "n3", "true", true},
+                           Breaker{"b34", "n3", "n4", "false", false},
+                           Breaker{"b45", "n4", "n5", "false", true}}) {
+    b += std::string("<cim:Breaker rdf:ID=\"") + k.id + "\"><cim:Switch.open>" + k.open +
+         "</cim:Switch.open><cim:Switch.retained>true</cim:Switch.retained></cim:Breaker>";
+    b += terminal(std::string(k.id) + "a", k.id, k.from, 1) +
+         terminal(std::string(k.id) + "b", k.id, k.to, 2, k.connected);
+  }
+  b += "<cim:EnergyConsumer rdf:ID=\"ld\"/>" + terminal("tl", "ld", "n2", 1);
+  kelvane::tx::collect::FindingCollector collector;
+  auto net = cgmes_read({{"set.xml", doc(b)}}, std::nullopt, collector);
+  ASSERT_TRUE(net.ok()) << net.error().display();
+  const auto& n = net.value();
+  std::vector<std::string> uids;
+  for (const auto& bus : *n->buses) uids.push_back(*bus.uid);
+  EXPECT_EQ(uids, (std::vector<std::string>{"t1", "t3", "t4", "t5"}));
+  EXPECT_DOUBLE_EQ((*n->buses)[0].vm, 1.01);
+  EXPECT_EQ((*n->loads)[0].bus, 1u);
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>> switches;
+  for (const auto& s : *n->switches) switches.emplace_back(*s.uid, s.from, s.to, s.closed);
+  EXPECT_EQ(switches, (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>>{
+                          {"b23", 1, 2, false}, {"b34", 2, 3, false}, {"b45", 3, 4, true}}));
+  const auto& dc = **n->detailed_connectivity;
+  // The detailed switch of b34 is open as its bus-level row is.
+  EXPECT_TRUE(std::any_of(dc.switches.begin(), dc.switches.end(), [](const auto& s) {
+    return s.component.local_id() == "b34" && s.open;
+  }));
+  std::vector<std::optional<std::uint64_t>> of_tn;
+  for (const auto& bb : dc.bus_breaker_buses) of_tn.push_back(bb.calculated_bus);
+  EXPECT_EQ(of_tn, (std::vector<std::optional<std::uint64_t>>{1, 1, 2, 3, 4}));
+  ASSERT_EQ(dc.calculated_buses.size(), 4u);
+  std::vector<std::string> nodes;
+  for (const auto& id : dc.calculated_buses[0].nodes) nodes.push_back(id.local_id());
+  EXPECT_EQ(nodes, (std::vector<std::string>{"n1", "n2"}));
+  std::vector<std::string> messages;
+  for (const auto& d : collector.findings)
+    if (d.code() == "READ.CGMES.VALUE_APPROXIMATED") messages.push_back(d.message());
+  for (const char* expected :
+       {"5 TopologicalNode(s) make 4 bus(es) through 1 closed switch(es) between them",
+        "1 TopologicalNode(s) [`t2`] joined through closed switches into the bus of another "
+        "state another SvVoltage than that bus's first TopologicalNode",
+        "1 closed switch(es) [`b34`] with a disconnected terminal (ACDCTerminal.connected false) "
+        "connect nothing and were read open",
+        "1 switch(es) internal to one topological node"})
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.rfind(expected, 0) == 0; }))
+        << expected;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cgmes_writer_support.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/cgmes/reader.hpp"
+#include "tx/format/common/union_find.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/format/iidm/document.hpp"
@@ -150,6 +152,25 @@ TEST(CgmesWriterTopology, OpenSwitchesAndDisconnectedEquipment) {
   EXPECT_EQ(back->buses->size(), net->buses->size());
 }
 
+// Buses that closed switches join count as one: a CGMES reading joins the
+// TopologicalNodes of its closed switches into one bus.
+std::size_t joined_bus_count(const net::BalancedNetwork& n) {
+  std::unordered_map<std::uint64_t, std::size_t> at;
+  for (const auto& b : *n->buses) at.emplace(b.id, at.size());
+  std::vector<std::size_t> parent(at.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  for (const auto& s : *n->switches)
+    if (s.closed && at.count(s.from) && at.count(s.to))
+      common::union_find::union_(parent, at[s.from], at[s.to]);
+  std::size_t roots = 0;
+  for (std::size_t i = 0; i < parent.size(); ++i) {
+    std::size_t r = i;
+    while (parent[r] != r) r = parent[r];
+    roots += r == i;
+  }
+  return roots;
+}
+
 TEST(CgmesWriterTopology, PublicNodeBreakerSources) {
   const auto root = kelvane::testing::testdata_dir();
   const auto iidm = root / "iidm" / "v1.0" / "fictitiousSwitchRef.xml";
@@ -174,7 +195,7 @@ TEST(CgmesWriterTopology, PublicNodeBreakerSources) {
     EXPECT_GE(count(eq, "<cim:ConnectivityNode rdf:ID="),
               dc.connectivity_nodes.size() > 0 ? 2u : 0u);
     const auto back = read_back(out.value());
-    EXPECT_EQ(back->buses->size(), net->buses->size());
+    EXPECT_EQ(joined_bus_count(back), joined_bus_count(net));
     EXPECT_EQ(back->loads->size(), net->loads->size());
     EXPECT_EQ(back->generators->size(), net->generators->size());
   }

@@ -104,7 +104,7 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
   // model saved without its boundary set), and nodes observed twice with
   // different values; the later observation is the node's, as pypowsybl
   // reads it.
-  std::vector<std::string> undefined, conflicting, unsolved;
+  std::vector<std::string> undefined, conflicting, unsolved, joined;
   for (std::size_t i : objects_of_class(store, "SvVoltage")) {
     const std::string_view s = object_id_at(store, i);
     auto node = property_reference(store, s, "SvVoltage.TopologicalNode");
@@ -136,9 +136,27 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
     const auto bus = node_bus.find(*node);
     if (bus == node_bus.end()) continue;
     Bus& b = buses[bus->second - 1];
+    // A bus joined from several TopologicalNodes takes its first one's
+    // state, as pypowsybl reads it.
+    if (b.uid != *node) {
+      joined.emplace_back(*node);
+      continue;
+    }
     if (obs.first) b.vm = *obs.first / b.base_kv;
     if (obs.second) b.va = *obs.second;
   }
+  std::vector<std::string> differing;
+  for (const auto& node : joined) {
+    const auto rep = seen.find(*buses[node_bus.find(node)->second - 1].uid);
+    if ((rep == seen.end() || rep->second != seen.find(node)->second) &&
+        std::find(differing.begin(), differing.end(), node) == differing.end())
+      differing.push_back(node);
+  }
+  if (!differing.empty())
+    sink.add(std::to_string(differing.size()) + " TopologicalNode(s) " + sample_list(differing) +
+                 " joined through closed switches into the bus of another state another "
+                 "SvVoltage than that bus's first TopologicalNode; the bus takes the first one's",
+             &codes::READ_CGMES_VALUE_APPROXIMATED);
   if (calculated && counted > 0)
     sink.add(std::to_string(counted) +
              " SvVoltage record(s) observe TopologicalNode identities the set does not define; the "
@@ -333,8 +351,9 @@ struct SwitchJoining {
 };
 
 // A switch joins the ConnectivityNodes of its two terminals when it is
-// closed (Switch.open, else Switch.normalOpen) and in service (SvStatus,
-// else Equipment.inService).
+// closed (Switch.open, else Switch.normalOpen; a disconnected terminal
+// counts it open, as pypowsybl reads it) and in service (SvStatus, else
+// Equipment.inService).
 std::optional<TxError> join_through_closed_switches(const CgmesObjectStore& store,
                                                     const CgmesTerminalIndex& terminals,
                                                     const TextMap<bool>& in_service,
@@ -368,7 +387,7 @@ std::optional<TxError> join_through_closed_switches(const CgmesObjectStore& stor
         is_open = property_bool(store, sw, "Switch.normalOpen");
         if (!is_open) return std::move(is_open).error();
       }
-      if (is_open.value().value_or(false)) {
+      if (is_open.value().value_or(false) || disconnected_terminal(terminals, sw)) {
         ++j.open;
         continue;
       }
@@ -658,6 +677,76 @@ std::optional<TxError> boundary_point_buses(CgmesAssemblyContext& ctx, std::vect
   return std::nullopt;
 }
 
+// TopologicalNodes that a closed switch joins are one bus, as the format's
+// reference tool forms calculation buses: it joins the nodes or buses of a
+// level through every closed switch, retained or not, where a TP profile
+// states a TopologicalNode per group of nodes between retained switches
+// (pypowsybl's own saves of node-breaker models do). A switch with a
+// disconnected terminal joins nothing, and nor does one between two
+// containers or two nominal voltages. The buses are numbered by their first
+// TopologicalNode, whose identity and name they keep; every TopologicalNode
+// of a bus maps to it.
+std::optional<TxError> join_topological_nodes(CgmesAssemblyContext& ctx, std::vector<Bus>& buses) {
+  using namespace read;
+  const CgmesObjectStore& store = ctx.store;
+  SwitchJoining j;
+  for (const Bus& b : buses) {
+    j.node_at.emplace(*b.uid, j.nodes.size());
+    j.nodes.push_back(*b.uid);
+  }
+  j.parent.resize(j.nodes.size());
+  for (std::size_t i = 0; i < j.parent.size(); ++i) j.parent[i] = i;
+  for (std::string_view cls : kSwitchClasses) {
+    for (std::size_t si : objects_of_class(store, cls)) {
+      const std::string_view sw = object_id_at(store, si);
+      const auto* ts = ctx.terminals.terminals_of(sw);
+      if (!ts || ts->size() < 2) continue;
+      const auto* n1 = ctx.terminals.node_of((*ts)[0]);
+      const auto* n2 = ctx.terminals.node_of((*ts)[1]);
+      if (!n1 || !n2 || *n1 == *n2) continue;
+      const auto a = j.node_at.find(*n1), b = j.node_at.find(*n2);
+      if (a == j.node_at.end() || b == j.node_at.end()) continue;
+      if (disconnected_terminal(ctx.terminals, sw)) continue;
+      auto is_open = property_bool(store, sw, "Switch.open");
+      if (!is_open) return std::move(is_open).error();
+      if (!is_open.value()) {
+        is_open = property_bool(store, sw, "Switch.normalOpen");
+        if (!is_open) return std::move(is_open).error();
+      }
+      if (is_open.value().value_or(false)) continue;
+      if (buses[a->second].base_kv != buses[b->second].base_kv ||
+          topological_node_own_container(store, *n1) != topological_node_own_container(store, *n2))
+        continue;
+      ++j.closed;
+      common::union_find::union_(j.parent, a->second, b->second);
+    }
+  }
+  if (j.closed == 0) return std::nullopt;
+  const auto groups = joined_node_groups(j);
+  if (groups.size() == buses.size()) return std::nullopt;
+  std::vector<Bus> joined;
+  joined.reserve(groups.size());
+  ctx.bus_nominal_kv.clear();
+  for (const auto& group : groups) {
+    const std::uint64_t id = joined.size() + 1;
+    Bus bus = std::move(buses[group.front()]);
+    bus.id = id;
+    for (std::size_t i : group) ctx.node_bus[j.nodes[i]] = id;
+    ctx.bus_nominal_kv[id] = bus.base_kv;
+    joined.push_back(std::move(bus));
+  }
+  ctx.sink.add(std::to_string(buses.size()) + " TopologicalNode(s) make " +
+                   std::to_string(groups.size()) + " bus(es) through " +
+                   std::to_string(j.closed) +
+                   " closed switch(es) between them: each bus joins the TopologicalNodes its "
+                   "closed switches connect, retained or not, and takes the identity, name and "
+                   "SvVoltage of its first; the TopologicalNodes stay in the detailed "
+                   "connectivity as bus-breaker buses",
+               &codes::READ_CGMES_VALUE_APPROXIMATED);
+  buses = std::move(joined);
+  return std::nullopt;
+}
+
 // One bus per TopologicalNode, numbered in store order, at the nominal
 // voltage of its (required, positive) TopologicalNode.BaseVoltage.
 std::optional<TxError> topological_node_buses(CgmesAssemblyContext& ctx, std::vector<Bus>& buses) {
@@ -683,6 +772,7 @@ std::optional<TxError> topological_node_buses(CgmesAssemblyContext& ctx, std::ve
     ctx.node_bus.emplace(node, position);
     ctx.bus_nominal_kv[position] = *kv.value();
   }
+  if (auto e = join_topological_nodes(ctx, buses)) return e;
   return boundary_point_buses(ctx, buses);
 }
 

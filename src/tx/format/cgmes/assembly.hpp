@@ -139,6 +139,9 @@ TxResult<LineRecords> read_lines(CgmesAssemblyContext& context, std::uint8_t rel
 // Whether an EquivalentShunt is the end charging of an EquivalentBranch: at
 // one of its ends, in service as it is, in the EquivalentNetwork holding both.
 TxResult<bool> equivalent_branch_end(CgmesAssemblyContext& context, std::string_view shunt);
+// Whether the first or second terminal of a switch states
+// ACDCTerminal.connected false: such a switch connects nothing.
+bool disconnected_terminal(const CgmesTerminalIndex& terminals, std::string_view equipment);
 TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext& context);
 std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& context,
                                                   std::vector<network::Load>& loads,

@@ -324,6 +324,7 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
     }
     return std::nullopt;
   }
+  std::unordered_map<net::BusNumber, std::size_t> record_of_bus;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     const std::string n(object_id_at(store, i));
     const auto own = r.level(topological_node_own_container(store, n));
@@ -338,14 +339,20 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
                          "`; the topology records follow the ConnectivityNodes",
                      &codes::READ_CGMES_VALUE_APPROXIMATED);
     KV_TRY(vl, container_id(store, *effective));
-    KV_TRY(sv, node_sv_voltage(store, n));
-    net::CalculatedBus b{std::move(vl), *bus, {}, sv.first, sv.second};
+    // TopologicalNodes joined into one bus make one record, the first's;
+    // nodes of another level map to it without being listed.
+    auto [at, first] = record_of_bus.emplace(*bus, r.dc.calculated_buses.size());
+    if (first) {
+      KV_TRY(sv, node_sv_voltage(store, n));
+      r.dc.calculated_buses.push_back(net::CalculatedBus{vl, *bus, {}, sv.first, sv.second});
+    }
+    net::CalculatedBus& b = r.dc.calculated_buses[at->second];
+    if (b.voltage_level != vl) continue;
     for (const auto& m : members) {
       if (r.level(connectivity_node_container(store, m)) != effective) continue;
       KV_TRY(id, component_id("connectivity_node", m));
       b.nodes.push_back(std::move(id));
     }
-    r.dc.calculated_buses.push_back(std::move(b));
   }
   return std::nullopt;
 }
@@ -487,7 +494,8 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
 
 // A switch of any switch class with two terminals joins their nodes (or
 // buses); it is open when Switch.open (SSH) or else Switch.normalOpen says
-// so, and retained as Switch.retained states.
+// so, or when a terminal is disconnected (the bus table reads it so), and
+// retained as Switch.retained states.
 std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (const auto& [cls, kind] : kSwitchKinds) {
@@ -509,7 +517,9 @@ std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
       KV_TRY(vl, container_id(store, *container));
       r.dc.switches.push_back(net::TopologySwitch{std::move(id), std::move(vl), kind,
                                                   std::move(e1), std::move(e2),
-                                                  open.value_or(false), retained.value_or(false)});
+                                                  open.value_or(false) ||
+                                                      disconnected_terminal(r.ctx.terminals, sw),
+                                                  retained.value_or(false)});
     }
   }
   return std::nullopt;

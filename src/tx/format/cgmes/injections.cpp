@@ -765,10 +765,21 @@ TxResult<std::vector<net::StaticVarCompensator>> read_static_var_compensators(
   return out;
 }
 
+bool disconnected_terminal(const CgmesTerminalIndex& terminals, std::string_view equipment) {
+  const auto* ts = terminals.terminals_of(equipment);
+  if (!ts) return false;
+  for (std::size_t k = 0; k < 2 && k < ts->size(); ++k)
+    if (const auto it = terminals.terminal_connected.find((*ts)[k]);
+        it != terminals.terminal_connected.end() && !it->second)
+      return true;
+  return false;
+}
+
 TxResult<std::vector<net::Switch>> read_switches(CgmesAssemblyContext& ctx) {
   const auto& store = ctx.store;
   std::vector<net::Switch> out;
   std::uint64_t internal = 0;
+  std::vector<std::string> opened;
   for (std::string_view cls : {"Breaker", "Disconnector", "LoadBreakSwitch", "Switch", "Fuse",
                                "Jumper", "GroundDisconnector", "DisconnectingCircuitBreaker"}) {
     for (std::size_t i : objects_of_class(store, cls)) {
@@ -791,6 +802,12 @@ TxResult<std::vector<net::Switch>> read_switches(CgmesAssemblyContext& ctx) {
       s.from = *from;
       s.to = *to;
       s.closed = !state.value_or(false);
+      // A closed switch with a disconnected terminal connects nothing, as
+      // pypowsybl reads it: open.
+      if (s.closed && disconnected_terminal(ctx.terminals, id)) {
+        s.closed = false;
+        opened.emplace_back(id);
+      }
       s.current_rating = rated;
       // The SvPowerFlow of each terminal is that end's flow into the switch.
       if (const auto* ts = ctx.terminals.terminals_of(id); ts && !ctx.power_flows.empty()) {
@@ -805,6 +822,11 @@ TxResult<std::vector<net::Switch>> read_switches(CgmesAssemblyContext& ctx) {
       out.push_back(std::move(s));
     }
   }
+  if (!opened.empty())
+    ctx.sink.add(std::to_string(opened.size()) + " closed switch(es) " + sample_list(opened) +
+                     " with a disconnected terminal (ACDCTerminal.connected false) connect "
+                     "nothing and were read open",
+                 &codes::READ_CGMES_VALUE_APPROXIMATED);
   if (internal > 0)
     ctx.sink.add(std::to_string(internal) + " switch(es) internal to one " +
                      (ctx.calculated ? "calculated bus" : "topological node") +

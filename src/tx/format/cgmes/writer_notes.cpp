@@ -299,27 +299,20 @@ void round_trip_losses(Emission& e, LossReport& r) {
                 "bus " + std::to_string(b.id));
       }
   }
-  // A closed switch between two bus-breaker buses of one calculated bus
-  // joins the topological nodes written for them: a reading gives both
-  // buses and the switch, where the network holds one bus.
-  if (e.connectivity) {
-    const auto& buses = e.connectivity->bus_breaker_buses_by_component;
-    const auto calculated = [&](const net::TopologyEndpoint& end) -> std::optional<net::BusNumber> {
-      if (end.kind != net::TopologyEndpointKind::bus) return std::nullopt;
-      const auto* entry = buses.find(end.component);
-      if (!entry || !entry->second.projected) return std::nullopt;
-      return entry->second.record->calculated_bus;
-    };
-    for (const auto& sw : e.connectivity->detail->switches) {
-      if (sw.open) continue;
-      const auto a = calculated(sw.endpoint1), b = calculated(sw.endpoint2);
-      if (a && b && *a == *b && sw.endpoint1.component != sw.endpoint2.component)
-        r.add(WriterKind::ValueSubstituted, "switch", "count",
-              "written between the topological nodes of its two bus-breaker buses, which the "
-              "network holds as one bus: a reading gives both buses and the closed switch, one "
-              "more bus and one more switch in the count",
-              text_of(sw.component));
-    }
+  // A closed switch between two buses of one nominal voltage is written
+  // between their topological nodes, which a reading joins into one bus, as
+  // pypowsybl's calculation buses join them.
+  for (const auto& s : *n.switches) {
+    if (!s.closed || s.from == s.to) continue;
+    const auto a = e.buses_by_number.find(s.from), b = e.buses_by_number.find(s.to);
+    if (a == e.buses_by_number.end() || b == e.buses_by_number.end() ||
+        a->second->base_kv != b->second->base_kv)
+      continue;
+    r.add(WriterKind::ValueSubstituted, "switch", "count",
+          "written closed between the topological nodes of two buses, which a reading joins "
+          "into one bus as pypowsybl's calculation buses join them: one bus and one switch "
+          "fewer in the count",
+          s.uid ? *s.uid : "switch " + std::to_string(s.from) + "-" + std::to_string(s.to));
   }
   // IIDM states a temporary limit without bound as the largest double, which
   // its own reading gives no rating; a CGMES limit of that value is one.
