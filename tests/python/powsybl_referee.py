@@ -18,6 +18,7 @@ compare value by value:
 - the solved state of pypowsybl's AC load flow, per element end.
 """
 
+import collections
 import math
 import os
 import re
@@ -364,8 +365,10 @@ def solve(net, read_slack=True):
     ok = any(str(r.status).endswith("CONVERGED") for r in results)
     buses = net.get_buses()
     vn = net.get_voltage_levels()["nominal_v"].to_dict()
-    bus_v = {i: (r.v_mag / vn[r.voltage_level_id], r.v_angle) for i, r in buses.iterrows()
-             if not math.isnan(r.v_mag)}
+    island = buses["synchronous_component"] if "synchronous_component" in buses else None
+    bus_v = {i: (r.v_mag / vn[r.voltage_level_id], r.v_angle,
+                 None if island is None else island[i])
+             for i, r in buses.iterrows() if not math.isnan(r.v_mag)}
     ends = {}
     for frame, cols in ((net.get_generators(), ("bus_id",)), (net.get_loads(), ("bus_id",)),
                         (net.get_shunt_compensators(), ("bus_id",)),
@@ -386,12 +389,24 @@ def _wrapped(deg):
     return 180.0 - (180.0 - deg) % 360.0
 
 
+def _island_relative(states):
+    """The sorted angles of (vm, va[, island]) states, each less the mean of
+    its synchronous island."""
+    islands = collections.defaultdict(list)
+    for v in states:
+        islands[v[2] if len(v) > 2 else None].append(_wrapped(v[1]))
+    return sorted(x - sum(xs) / len(xs) for xs in islands.values() for x in xs)
+
+
 def voltage_difference(ref, got):
     """(max |dV| pu, max |dθ| deg, matched by id?) between two solved states.
 
     Angles are compared after removing the mean offset (the reference bus may
-    differ between the two networks), and modulo 360 degrees: a load flow may
-    give a bus 358 degrees where the other gives it -2."""
+    differ between the two networks) of each synchronous island of `ref`
+    where the ends are matched (a load flow that names no slack picks one in
+    each island, and islands share no angle; unmatched, each island's angles
+    are taken from its own mean), and modulo 360 degrees: a load
+    flow may give a bus 358 degrees where the other gives it -2."""
     shared = [k for k in ref if k is not None and k in got]
     if len(shared) >= 0.5 * max(1, len(ref) - 1):
         pairs = [(ref[k], got[k]) for k in shared]
@@ -400,19 +415,20 @@ def voltage_difference(ref, got):
         a, b = ref[None], got[None]
         if len(a) != len(b) or not a:
             return math.inf, math.inf, False
-        angles_a, angles_b = [_wrapped(v[1]) for v in a], [_wrapped(v[1]) for v in b]
-        mean_a = sum(angles_a) / len(angles_a)
-        mean_b = sum(angles_b) / len(angles_b)
         vm = max(abs(x - y) for x, y in zip(sorted(v[0] for v in a), sorted(v[0] for v in b)))
-        va = max(abs(x - y) for x, y in zip(sorted(x - mean_a for x in angles_a),
-                                            sorted(x - mean_b for x in angles_b)))
+        va = max(abs(x - y) for x, y in zip(_island_relative(a), _island_relative(b)))
         return vm, va, False
     if not pairs:
         return math.inf, math.inf, by_id
-    first = _wrapped(pairs[0][1][1] - pairs[0][0][1])
-    offset = first + sum(_wrapped(g[1] - r[1] - first) for r, g in pairs) / len(pairs)
+    islands = collections.defaultdict(list)
+    for r, g in pairs:
+        islands[r[2] if len(r) > 2 else None].append((r, g))
     vm = max(abs(r[0] - g[0]) for r, g in pairs)
-    va = max(abs(_wrapped(g[1] - r[1] - offset)) for r, g in pairs)
+    va = 0.0
+    for members in islands.values():
+        first = _wrapped(members[0][1][1] - members[0][0][1])
+        offset = first + sum(_wrapped(g[1] - r[1] - first) for r, g in members) / len(members)
+        va = max(va, max(abs(_wrapped(g[1] - r[1] - offset)) for r, g in members))
     return vm, va, by_id
 
 
