@@ -1507,7 +1507,8 @@ net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& losses) {
   std::uint64_t stars = 0, idle = 0;
   TieLineSplit split;
-  const network::BalancedNetwork halves = with_tie_line_halves(net, split);
+  const network::BalancedNetwork halves =
+      with_tie_line_halves(with_tie_point_injections(net, split), split);
   const network::BalancedNetwork written = with_stars(halves, stars, idle);
   Writer writer(written, halves->buses->size(), stars, idle);
   auto out = writer.run(losses);
@@ -1529,9 +1530,15 @@ TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& 
   note(core::diagnostic::WriterKind::FieldDropped, "boundary line", "p0, q0",
        split.unwritten_set_points,
        " boundary line(s): `p0, q0` dropped: tie line halves' set points, which a load flow "
-       "of their tie line leaves out, were written at an X-node without an injection (UCTE "
-       "states one per X-node, and a reading pairs two lines only at an X-node without one), "
-       "so they read back as 0: ");
+       "of their tie line leaves out, differ from their other half's, and were written at an "
+       "X-node without an injection (UCTE states one per X-node, which a reading gives both "
+       "halves), so they read back as 0: ");
+  note(core::diagnostic::WriterKind::FieldDropped, "boundary line", "generation",
+       split.unwritten_generation,
+       " boundary line(s): `generation` dropped: tie line halves' generation, which a load "
+       "flow of their tie line leaves out, differs from their other half's, and was written at "
+       "an X-node without one (UCTE states one per X-node, which a reading gives both halves), "
+       "so it reads back as none: ");
   return out;
 }
 
