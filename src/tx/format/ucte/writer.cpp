@@ -535,7 +535,8 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
   if (gens.empty() && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
     r.add_lazy(WriterKind::ElementRelabeled, "bus", "kind",
                "written as a UCTE node that regulates its voltage, which reads back with a "
-               "generator of no output and the default active and reactive power limits",
+               "generator of no output (`pg` and `qg` 0) and the default active and reactive "
+               "power limits",
                id);
   if (loads > 1)
     r.add_lazy(WriterKind::ValueCollapsed, "load", "p, q",
