@@ -319,7 +319,8 @@ class Reader {
 
   // Field parsers of the current line.
   std::optional<TxError> digit(const NamedColumns& c, std::optional<int>& out) const;
-  std::optional<TxError> number(const NamedColumns& c, std::optional<double>& out) const {
+  [[gnu::always_inline]] std::optional<TxError> number(const NamedColumns& c,
+                                                       std::optional<double>& out) const {
     const auto f = line_.field(c.columns());
     if (!f) {
       out.reset();
