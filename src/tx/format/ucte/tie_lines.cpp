@@ -118,6 +118,12 @@ net::Generator point_generator(const net::BoundaryLineGeneration& gen, const net
   return g;
 }
 
+// The hierarchy of a network that has tie lines, else none.
+const net::DetailedConnectivity* with_ties(const net::NetworkBody& n) {
+  if (!n.detailed_connectivity || (*n.detailed_connectivity)->tie_lines.empty()) return nullptr;
+  return &**n.detailed_connectivity;
+}
+
 bool x_node_code(const std::optional<std::string>& key) {
   return key && !key->empty() && (*key)[0] == 'X' && is_node_code(*key) &&
          key->find_first_of("\r\n") == std::string::npos;
@@ -175,7 +181,7 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
   namespace net = kelvane::tx::network;
   using namespace tie_halves;
   const auto& n = *given.operator->();
-  if (!n.detailed_connectivity || (*n.detailed_connectivity)->tie_lines.empty()) return given;
+  if (!with_ties(n)) return given;
   // The writer codes a bus outside every voltage level as an X-node only
   // for these sources.
   if (n.source_format != net::SourceFormat::cgmes && n.source_format != net::SourceFormat::xiidm &&
@@ -242,17 +248,14 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
   return out;
 }
 
-}  // namespace kelvane::tx::format::ucte
-
-namespace kelvane::tx::format::ucte {
-
 network::BalancedNetwork with_tie_point_injections(const network::BalancedNetwork& given,
                                                    TieLineSplit& split) {
   namespace net = kelvane::tx::network;
   using namespace tie_halves;
   const auto& n = *given.operator->();
-  if (!n.detailed_connectivity || (*n.detailed_connectivity)->tie_lines.empty()) return given;
-  const auto& d = **n.detailed_connectivity;
+  const net::DetailedConnectivity* ties = with_ties(n);
+  if (!ties) return given;
+  const auto& d = *ties;
   std::unordered_map<std::string_view, const net::BoundaryLine*> halves;
   for (const auto& l : d.boundary_lines) halves.emplace(l.component.local_id(), &l);
   struct Point {
