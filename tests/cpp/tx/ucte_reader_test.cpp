@@ -563,10 +563,8 @@ TEST(UcteReader, PublicSamples) {
   }
 }
 
-// X-nodes: XA at the end of one line (with a load, a name, the equivalent
-// status and a primary control static), XB between two lines (a tie line), XC at a
-// transformer (a bus), XD at the end of an open line without a load.
-std::string x_node_case() {
+// A Belgian load node and a French slack, then the X-nodes' country line.
+std::string two_countries_then_x_nodes() {
   return join({
       "##C 2007.05.01",
       "##N",
@@ -575,6 +573,14 @@ std::string x_node_case() {
       "##ZFR",
       node("F1AAAA11", "3", "400.00"),
       "##ZXX",
+  });
+}
+
+// X-nodes: XA at the end of one line (with a load, a name, the equivalent
+// status and a primary control static), XB between two lines (a tie line), XC at a
+// transformer (a bus), XD at the end of an open line without a load.
+std::string x_node_case() {
+  return two_countries_then_x_nodes() + join({
       rec({{1, "XA1BE_11"}, {10, "FR-BE Xnode"}, {23, "1"}, {25, "0"}, {34, "10.000"},
            {42, "2.0000"}, {98, "5.000"}}),
       node("XB1BE_11", "0"),
@@ -689,14 +695,7 @@ TEST(UcteReader, XNodeWithAnInjectionBetweenTwoLinesIsATieLineWhoseHalvesStateIt
   // pypowsybl reads the tie line, each half with the X-node's whole load and
   // generation, and its load flow leaves them out: the calculation bus
   // holds none, and a UCTE write puts them back on the X-node.
-  const std::string text = join({
-      "##C 2007.05.01",
-      "##N",
-      "##ZBE",
-      node("B1AAAA11", "0", "", "5.00000", "1.00000"),
-      "##ZFR",
-      node("F1AAAA11", "3", "400.00"),
-      "##ZXX",
+  const std::string text = two_countries_then_x_nodes() + join({
       node("XB1BE_11", "2", "405.00", "50.0000", "10.0000", "-20.000", "-5.0000"),
       "##L",
       rec({{1, "XB1BE_11 B1AAAA11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
