@@ -1438,13 +1438,19 @@ void write_integer_field(RecordLine& line, UcteEmitNotes& notes, std::size_t fir
 
 void write_name_field(RecordLine& line, UcteEmitNotes& notes, std::size_t column,
                       std::string_view text) {
-  std::string name(core::text::trim_end(text));
-  if (auto replaced = core::text::replace_line_breaks(name, {}, U' ')) {
-    name = std::move(*replaced);
-    ++notes.line_breaks;
+  std::string_view name = core::text::trim_end(text);
+  // A line break is a byte of its own, whatever surrounds it.
+  std::string replaced;
+  if (name.find_first_of("\r\n") != std::string_view::npos) {
+    if (auto r = core::text::replace_line_breaks(name, {}, U' ')) {
+      replaced = std::move(*r);
+      name = replaced;
+      ++notes.line_breaks;
+    }
   }
-  if (count_chars(name) > 12) {
-    name.resize(byte_of_char(name, 12));
+  // A name of 12 bytes or fewer has 12 characters or fewer.
+  if (name.size() > 12 && count_chars(name) > 12) {
+    name = name.substr(0, byte_of_char(name, 12));
     ++notes.shortened_names;
   }
   place_text(line, column, name);
