@@ -1441,7 +1441,7 @@ void write_name_field(RecordLine& line, UcteEmitNotes& notes, std::size_t column
   std::string_view name = core::text::trim_end(text);
   // A line break is a byte of its own, whatever surrounds it.
   std::string replaced;
-  if (name.find_first_of("\r\n") != std::string_view::npos) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; })) {
     if (auto r = core::text::replace_line_breaks(name, {}, U' ')) {
       replaced = std::move(*r);
       name = replaced;
