@@ -153,3 +153,72 @@ def test_x_node_at_a_transformer_written_as_cgmes_is_a_boundary_line(via, tmp_pa
     assert any("`boundary_line/XXXXXX11 boundary` of no impedance is written as a line of no "
                "impedance from its bus to a boundary point" in m for m in notes)
     assert not any("balanced bus 3" in m or "bus 3" in m for m in notes)
+
+
+# An X-node between two lines holding a load and generation: pypowsybl reads
+# a tie line whose halves each state the whole injection, which its load
+# flow leaves out.
+TIE_WITH_INJECTION = """##C 2007.05.01
+Tie line at an X-node with an injection
+##N
+##ZES
+ESNODE11 Node one     0 3 400.00 0.00000 0.00000 -100.00 0.00000                                                               F
+ESNODE13 Node two     0 0        150.000 30.0000 0.00000 0.00000
+##ZFR
+FNODE211 Node fr      0 2 400.00 0.00000 0.00000 -200.00 0.00000 -9999.0 9999.00 9999.00 -9999.0
+FNODE212 Node fr2     0 0        100.000 20.0000 0.00000 0.00000
+##ZXX
+XXNODE12 Xnode        1 {xtype} 50.0000 10.0000 -20.000 -5.0000
+##L
+ESNODE11 ESNODE13 1 0 0.5000 5.0000 10.00000   2000 Inner
+ESNODE11 XXNODE12 1 0 0.9500 9.8000 294.9000   2000 Half1
+FNODE211 XXNODE12 1 0 0.8500 8.8000 194.9000   2000 Half2
+FNODE211 FNODE212 1 0 0.5000 5.0000 10.00000   2000 InnerFR
+"""
+
+
+@pytest.mark.parametrize("xtype", ["0       ", "2 405.00"])
+def test_x_node_with_an_injection_between_two_lines_is_the_tie_line_pypowsybl_reads(
+        xtype, tmp_path):
+    """Before, the X-node was a bus with a 50 MW load and a 20 MW unit, so
+    every target lacked the tie line and solved FNODE211 0.0073 degrees off
+    pypowsybl's reading of the file; now the halves state the injection and
+    every rewrite solves as pypowsybl's reading does, and a UCTE rewrite
+    gives the X-node its injection back."""
+    import powsybl_referee as referee
+    source = tmp_path / "tie.uct"
+    source.write_text(TIE_WITH_INJECTION.format(xtype=xtype))
+    ref = pn.load(str(source))
+    lines, ties, _ = _view(ref)
+    assert len(ties) == 1 and list(lines["p0"]) == [50.0, 50.0]
+    converged, solved = referee.solve(ref, read_slack=False)
+    assert converged
+    module = KM._parse_path(str(source))
+    net = module.as_balanced_network()
+    d = net.detailed_connectivity
+    assert len(d["tie_lines"]) == 1
+    for half in d["boundary_lines"]:
+        assert (half["active_power_setpoint_mw"], half["reactive_power_setpoint_mvar"]) == (50, 10)
+        assert half["generation"]["target_active_power_mw"] == 20.0
+        assert half.get("calculation_generator") is None
+    # The X-node's calculation bus holds no injection.
+    x = next(b for b in net.buses if b.get("uid") == "XXNODE12")
+    assert x["kind"] == "PQ"
+    assert [(l["p"], l["q"]) for l in net.loads if l["bus"] == x["id"]] == [(0.0, 0.0)]
+    assert not [g for g in net.generators if g["bus"] == x["id"]]
+    assert any("X-node(s) between two lines hold a load or generation" in d.message
+               and "XXNODE12" in d.message for d in module.diagnostics)
+    for fmt in ("xiidm", "cgmes", "ucte"):
+        target = referee.write_with_kelvane(module, fmt, tmp_path / "out")
+        back = pn.load(str(target))
+        ok, got = referee.solve(back, read_slack=False)
+        dv, dtheta, _ = referee.voltage_difference(solved, got)
+        assert ok and dv <= 1e-4 and dtheta <= 0.01, (fmt, dv, dtheta)
+        got_lines, got_ties, _ = _view(back)
+        assert len(got_ties) == 1, fmt
+        # CGMES states a tie line's boundary injection as its calculation
+        # load's, which holds none.
+        if fmt != "cgmes":
+            assert list(got_lines["p0"]) == [50.0, 50.0], fmt
+    x_node = next(l for l in target.read_text().splitlines() if l.startswith("XXNODE12"))
+    assert [float(v) for v in x_node[33:64].split()] == [50.0, 10.0, -20.0, -5.0]

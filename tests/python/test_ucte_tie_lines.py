@@ -95,6 +95,19 @@ def test_tie_line_with_set_points(tmp_path, p0, p0b, dropped):
     assert len(_detail(path)["tie_lines"]) == 1
 
 
+def test_tie_line_halves_with_the_same_set_points_write_them_at_the_x_node(tmp_path):
+    """A UCTE reading gives the X-node's injection to both halves whole, so
+    halves of one set point keep it (before: the X-node held none and both
+    halves read back as 0, with a note)."""
+    notes = []
+    path, text = _ucte(tmp_path, "XKEY__11", p0=10.0, p0b=10.0, notes=notes)
+    x_node = next(l for l in text.splitlines() if l.startswith("XKEY__11"))
+    assert [float(v) for v in x_node[33:].split()[:2]] == [10.0, 0.0]
+    assert not any("`p0, q0` dropped" in n for n in notes)
+    halves = _detail(path)["boundary_lines"]
+    assert [h["active_power_setpoint_mw"] for h in halves] == [10.0, 10.0]
+
+
 def test_pypowsybl_solves_tie_lines_with_set_points_alike(tmp_path):
     """A load flow of a paired tie line leaves its halves' set points out, so
     the halves at an X-node without an injection are the same network."""

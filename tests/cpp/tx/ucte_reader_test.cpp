@@ -563,10 +563,8 @@ TEST(UcteReader, PublicSamples) {
   }
 }
 
-// X-nodes: XA at the end of one line (with a load, a name, the equivalent
-// status and a primary control static), XB between two lines (a tie line), XC at a
-// transformer (a bus), XD at the end of an open line without a load.
-std::string x_node_case() {
+// A Belgian load node and a French slack, then the X-nodes' country line.
+std::string two_countries_then_x_nodes() {
   return join({
       "##C 2007.05.01",
       "##N",
@@ -575,6 +573,14 @@ std::string x_node_case() {
       "##ZFR",
       node("F1AAAA11", "3", "400.00"),
       "##ZXX",
+  });
+}
+
+// X-nodes: XA at the end of one line (with a load, a name, the equivalent
+// status and a primary control static), XB between two lines (a tie line), XC at a
+// transformer (a bus), XD at the end of an open line without a load.
+std::string x_node_case() {
+  return two_countries_then_x_nodes() + join({
       rec({{1, "XA1BE_11"}, {10, "FR-BE Xnode"}, {23, "1"}, {25, "0"}, {34, "10.000"},
            {42, "2.0000"}, {98, "5.000"}}),
       node("XB1BE_11", "0"),
@@ -683,6 +689,61 @@ TEST(UcteReader, XNodesAtLineEndsAreBoundaryAndTieLines) {
     EXPECT_EQ((*b->buses)[i].name, (*n->buses)[i].name) << i;
   }
   EXPECT_EQ(*b->branches, *n->branches);
+}
+
+TEST(UcteReader, XNodeWithAnInjectionBetweenTwoLinesIsATieLineWhoseHalvesStateIt) {
+  // pypowsybl reads the tie line, each half with the X-node's whole load and
+  // generation, and its load flow leaves them out: the calculation bus
+  // holds none, and a UCTE write puts them back on the X-node.
+  const std::string text = two_countries_then_x_nodes() + join({
+      node("XB1BE_11", "2", "405.00", "50.0000", "10.0000", "-20.000", "-5.0000"),
+      "##L",
+      rec({{1, "XB1BE_11 B1AAAA11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
+      rec({{1, "XB1BE_11 F1AAAA11 1"}, {21, "0"}, {23, "2.0000"}, {30, "20.000"}}),
+  });
+  UcteRead r = read(text);
+  ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+  const net::BalancedNetwork& n = r.result.value();
+  EXPECT_FALSE(net::validate_network(n, "UCTE-DEF .uct").has_value());
+  ASSERT_TRUE(n->detailed_connectivity);
+  const net::DetailedConnectivity& d = **n->detailed_connectivity;
+  ASSERT_EQ(d.tie_lines.size(), 1u);
+  ASSERT_EQ(d.boundary_lines.size(), 2u);
+  for (const net::BoundaryLine& half : d.boundary_lines) {
+    EXPECT_EQ(half.active_power_setpoint_mw, 50.0);
+    EXPECT_EQ(half.reactive_power_setpoint_mvar, 10.0);
+    ASSERT_TRUE(half.generation);
+    EXPECT_EQ(half.generation->target_active_power_mw, 20.0);
+    EXPECT_TRUE(half.generation->voltage_regulation_on);
+    EXPECT_FALSE(half.calculation_generator);
+  }
+  const net::Bus& x = (*n->buses)[2];
+  EXPECT_EQ(x.kind, net::BusType::pq);
+  ASSERT_EQ(n->generators->size(), 1u);  // the slack's alone
+  for (const net::Load& l : *n->loads) {
+    if (l.bus == x.id) {
+      EXPECT_EQ(std::pair(l.p, l.q), std::pair(0.0, 0.0));
+    }
+  }
+  EXPECT_TRUE(has(r.messages,
+                  "1 X-node(s) between two lines hold a load or generation: each is read as a "
+                  "tie line whose two halves state the whole of it as their p0/q0 and "
+                  "generation, which a load flow of the tie line leaves out, so the node's "
+                  "calculation bus holds none (a PQ bus, a load of 0 MW, no generator): "
+                  "XB1BE_11"));
+
+  auto out = ucte::write_uct(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& written = out.value().text;
+  const std::size_t at = written.find("\nXB1BE_11");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(written.substr(at + 34, 31), "50.0000 10.0000 -20.000 -5.0000");
+  UcteRead again = read(written);
+  ASSERT_TRUE(again.result.ok()) << again.result.error().display();
+  const auto& back = (*again.result.value()->detailed_connectivity)->boundary_lines;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].active_power_setpoint_mw, 50.0);
+  EXPECT_EQ(back[1].generation->target_reactive_power_mvar, 5.0);
 }
 
 TEST(UcteReader, XNodeAtATransformerWithoutLoadIsABoundaryLineOfNone) {

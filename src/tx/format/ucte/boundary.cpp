@@ -1,5 +1,6 @@
 #include "tx/format/ucte/boundary.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -210,8 +211,10 @@ struct Placing {
     d.operational_limit_groups.push_back(std::move(group));
   }
 
-  // The X-node's generator as the boundary line's generation.
-  void generation(net::BoundaryLine& rec, const At& a, const net::Bus& x) const {
+  // The X-node's generator as the boundary line's generation; a tie line's
+  // halves state it without a calculation generator, which their load flow
+  // leaves out.
+  void generation(net::BoundaryLine& rec, const At& a, const net::Bus& x, bool paired) const {
     if (a.generator == kNone) return;
     const auto& g = (*network->generators)[a.generator];
     net::BoundaryLineGeneration gen;
@@ -223,7 +226,7 @@ struct Placing {
     gen.target_voltage_kv = g.vg * x.base_kv;
     gen.reactive_limits = net::MinMaxReactiveLimits{g.qmin, g.qmax, {}};
     rec.generation = std::move(gen);
-    rec.calculation_generator = id_of("generator", *g.uid);
+    if (!paired) rec.calculation_generator = id_of("generator", *g.uid);
   }
 
   // The X-node's geographical name names the boundary line; the line's
@@ -267,7 +270,7 @@ struct Placing {
     rec.susceptance_siemens = stated ? stated->b_us * 1e-6 : br.b / zb;
     rec.pairing_key = *x.name;
     rec.calculation_load = id_of("load", *load.uid);
-    generation(rec, a, x);
+    generation(rec, a, x, open[i] == Open::tie);
     d.boundary_lines.push_back(std::move(rec));
     terminal(id, 1, inner, br.in_service);
     rating(id, br);
@@ -289,12 +292,47 @@ struct Placing {
                           .calculation_generator = std::nullopt};
     rec.active_power_setpoint_mw = load.p;
     rec.reactive_power_setpoint_mvar = load.q;
-    generation(rec, a, x);
+    generation(rec, a, x, false);
     d.boundary_lines.push_back(std::move(rec));
     terminal(id, 1, i, load.in_service);
     describe(id, x, nullptr);
   }
 };
+
+// A tie line's halves state its X-node's injection as their p0/q0 and
+// generation, each the whole of it, and a load flow of the tie line leaves
+// them out: the node's calculation bus holds none (its load 0, no
+// generator, PQ).
+void take_out_tie_injections(net::BalancedNetwork& network, const std::vector<std::size_t>& nodes,
+                             const std::vector<At>& at, collect::FindingCollector& findings) {
+  if (nodes.empty()) return;
+  std::vector<std::string> names;
+  std::vector<bool> dropped(network->generators->size(), false);
+  {
+    auto& buses = network.make_mut().buses.mut();
+    auto& loads = network.loads_mut();
+    for (std::size_t i : nodes) {
+      net::Load& l = loads[at[i].load];
+      l.p = l.q = 0.0;
+      if (at[i].generator != kNone) dropped[at[i].generator] = true;
+      buses[i].kind = net::BusType::pq;
+      if (names.size() < 5) names.push_back(*buses[i].name);
+    }
+  }
+  if (std::find(dropped.begin(), dropped.end(), true) != dropped.end()) {
+    auto& gens = network.generators_mut();
+    std::size_t k = 0;
+    std::erase_if(gens, [&](const net::Generator&) { return dropped[k++]; });
+  }
+  collect::push_finding(
+      findings, codes::READ_UCTE_VALUE_SUBSTITUTED,
+      core::num::u64_text(nodes.size()) +
+          " X-node(s) between two lines hold a load or generation: each is read as a tie line "
+          "whose two halves state the whole of it as their p0/q0 and generation, which a load "
+          "flow of the tie line leaves out, so the node's calculation bus holds none (a PQ bus, "
+          "a load of 0 MW, no generator): " +
+          joined(names) + (nodes.size() > names.size() ? ", ..." : ""));
+}
 
 // The hierarchy of a network whose open ends are known, their records, and
 // the findings on what they could not take.
@@ -317,6 +355,8 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
   p.build_levels();
   std::vector<std::string> zero, zero_at_transformer, unplaced;
   std::size_t n_unplaced = 0, n_zero = 0, n_zero_at_transformer = 0;
+  // The X-nodes of tie lines that hold an injection.
+  std::vector<std::size_t> tie_injections;
   for (std::size_t i = 0; i < buses.size(); ++i) {
     if (open[i] == Open::kept) continue;
     const net::Bus& x = buses[i];
@@ -333,6 +373,7 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
           p.boundary_line(i, l, inner_of(l, i), at[i], it == stated.end() ? nullptr : it->second));
     }
     if (halves.size() == 2) {
+      if (!at[i].zero_load || at[i].generator != kNone) tie_injections.push_back(i);
       // Named as the reference importer names it: its halves, in order.
       if (halves[1].local_id() < halves[0].local_id()) std::swap(halves[0], halves[1]);
       const std::string tie =
@@ -348,6 +389,7 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
   }
   network.make_mut().detailed_connectivity =
       net::Shared<net::DetailedConnectivity>(std::move(p.d));
+  take_out_tie_injections(network, tie_injections, at, findings);
 
   auto note_no_load = [&](std::size_t count, const std::vector<std::string>& names,
                           std::string_view end) {
@@ -418,8 +460,7 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
     if (is_x(i) && a.lines.empty() && a.transformers == 1) open[i] = Open::transformer;
     if (!is_x(i) || a.other) continue;
     if (a.lines.size() == 1 && inner_of(a.lines[0], i) != i) open[i] = Open::boundary;
-    if (a.lines.size() == 2 && a.load == kNone && a.generator == kNone &&
-        inner_of(a.lines[0], i) != i && inner_of(a.lines[1], i) != i)
+    if (a.lines.size() == 2 && inner_of(a.lines[0], i) != i && inner_of(a.lines[1], i) != i)
       open[i] = Open::tie;
   }
   // A line between two open ends would hang off the network: both stay.

@@ -14,7 +14,9 @@ namespace kelvane::tx::format::ucte {
 // nothing else but its injection is the open end of a boundary line: the
 // line, with the node's load as its p0/q0 and its generator as its
 // generation, paired by the X-node's code; one at the end of two lines and
-// nothing else joins them as a tie line. One at the end of one transformer
+// nothing else joins them as a tie line, both halves stating the node's
+// injection, which the calculation view (as a load flow of the tie line)
+// leaves out. One at the end of one transformer
 // and nothing else stays a bus, in a voltage level of its own, whose
 // injection is a boundary line of no impedance paired by its code. Other
 // X-nodes (at a busbar coupler, at a line and a transformer, at three lines

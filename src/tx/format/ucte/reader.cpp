@@ -246,6 +246,42 @@ double abs_taps(std::int64_t n) {
   return std::fabs(static_cast<double>(n));
 }
 
+// A number field's value (`parse_field_number`), written to `out`, where
+// the text is one: a plain decimal of at most 15 digits is exact as an
+// integer over a power of ten, and one division rounds it correctly; any
+// other text takes the general road.
+inline bool read_number(std::string_view text, double& out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (text[0] == '+' || negative) ++i;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = -1;
+  for (; i < text.size(); ++i) {
+    const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (d <= 9) {
+      mantissa = mantissa * 10 + d;
+      ++digits;
+      fraction += fraction >= 0;
+    } else if (text[i] == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  if (i == text.size() && digits > 0 && digits <= 15) [[likely]] {
+    double v = static_cast<double>(mantissa);
+    if (fraction > 0) v /= kPow10[fraction];
+    out = negative ? -v : v;
+    return true;
+  }
+  const std::optional<double> v = parse_field_number_general(text);
+  if (v) out = *v;
+  return v.has_value();
+}
+
 class Reader {
  public:
   Reader(std::string_view text, std::optional<std::string_view> source_name,
@@ -283,7 +319,23 @@ class Reader {
 
   // Field parsers of the current line.
   std::optional<TxError> digit(const NamedColumns& c, std::optional<int>& out) const;
-  std::optional<TxError> number(const NamedColumns& c, std::optional<double>& out) const;
+  [[gnu::always_inline]] std::optional<TxError> number(const NamedColumns& c,
+                                                       std::optional<double>& out) const {
+    const auto f = line_.field(c.columns());
+    if (!f) {
+      out.reset();
+      return std::nullopt;
+    }
+    double v;
+    if (!read_number(*f, v)) [[unlikely]]
+      return not_a_number(c, *f);
+    out = v;
+    return std::nullopt;
+  }
+  [[gnu::cold, gnu::noinline]] TxError not_a_number(const NamedColumns& c,
+                                                    std::string_view text) const {
+    return fail(std::string(c.name) + " " + std::string(text) + " is not a number");
+  }
   std::optional<TxError> integer(const NamedColumns& c, std::optional<std::int64_t>& out) const;
   template <class Text>
   std::optional<TxError> node_code(const NamedColumns& c, Text& out) const;
@@ -580,15 +632,6 @@ std::optional<TxError> Reader::digit(const NamedColumns& c, std::optional<int>& 
   return std::nullopt;
 }
 
-std::optional<TxError> Reader::number(const NamedColumns& c, std::optional<double>& out) const {
-  out.reset();
-  const auto f = line_.field(c.columns());
-  if (!f) return std::nullopt;
-  out = parse_field_number(*f);
-  if (!out) return fail(std::string(c.name) + " " + std::string(*f) + " is not a number");
-  return std::nullopt;
-}
-
 std::optional<TxError> Reader::integer(const NamedColumns& c,
                                        std::optional<std::int64_t>& out) const {
   out.reset();
@@ -723,15 +766,15 @@ std::optional<TxError> Reader::node_record() {
     return fail("too many node numbers");
   e.first = static_cast<std::uint32_t>(had);
   for (std::size_t k = 0; k < node_cols::kValueCount; ++k) {
-    std::optional<double> v;
-    if (auto err = number(node_cols::kValues[k], v)) {
+    const auto f = line_.field(node_cols::kValues[k].columns());
+    if (!f) continue;
+    double v;
+    if (!read_number(*f, v)) [[unlikely]] {
       node_numbers_.resize(had);
-      return err;
+      return not_a_number(node_cols::kValues[k], *f);
     }
-    if (v) {
-      node_numbers_.push_back(*v);
-      e.stated |= static_cast<std::uint16_t>(1U << k);
-    }
+    node_numbers_.push_back(v);
+    e.stated |= static_cast<std::uint16_t>(1U << k);
   }
   e.country = static_cast<std::uint32_t>(countries_.size() - 1);
   const auto given = [&](std::size_t k) {

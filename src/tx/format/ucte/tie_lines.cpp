@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "tx/format/ucte/ucte.hpp"
@@ -81,12 +82,46 @@ void solve_point(const net::Branch& whole, net::Bus& point, net::Branch (&h)[2],
   h[1].solution = net::BranchSolution{s->pt, s->qt, in2.real(), in2.imag()};
 }
 
-// A paired half's set points are no part of its tie line: a load flow of
-// the tie line leaves them out, and a UCTE reading pairs two lines only at
-// an X-node without an injection. So the X-node holds none, and a half's
-// own set points go unwritten.
+// A paired half's set points are no part of its tie line (a load flow of
+// the tie line leaves them out), and a UCTE X-node states one injection,
+// which a reading gives both halves whole: the X-node holds the halves' set
+// points where the two state the same, and otherwise none.
 bool quiet(const net::BoundaryLine& l) {
   return l.active_power_setpoint_mw == 0 && l.reactive_power_setpoint_mvar == 0;
+}
+bool same_set_points(const net::BoundaryLine& a, const net::BoundaryLine& b) {
+  return a.active_power_setpoint_mw == b.active_power_setpoint_mw &&
+         a.reactive_power_setpoint_mvar == b.reactive_power_setpoint_mvar;
+}
+
+// The generation of an X-node that both halves of its tie line state.
+net::Generator point_generator(const net::BoundaryLineGeneration& gen, const net::Load& at,
+                               double kv) {
+  net::Generator g;
+  g.bus = at.bus;
+  g.pg = gen.target_active_power_mw.value_or(0.0);
+  g.qg = gen.target_reactive_power_mvar.value_or(0.0);
+  g.pmax = gen.maximum_active_power_mw.value_or(g.pg);
+  g.pmin = gen.minimum_active_power_mw.value_or(g.pg);
+  g.qmin = g.qmax = g.qg;
+  if (gen.reactive_limits)
+    if (const auto* m = std::get_if<net::MinMaxReactiveLimits>(&*gen.reactive_limits)) {
+      g.qmin = m->minimum_reactive_power_mvar;
+      g.qmax = m->maximum_reactive_power_mvar;
+    }
+  g.vg = gen.target_voltage_kv && kv > 0 ? *gen.target_voltage_kv / kv : 1.0;
+  g.mbase = 100.0;
+  g.in_service = at.in_service;
+  g.voltage_regulation_on = gen.voltage_regulation_on;
+  g.energy_source = net::EnergySource::other;
+  g.uid = at.uid;
+  return g;
+}
+
+// The hierarchy of a network that has tie lines, else none.
+const net::DetailedConnectivity* with_ties(const net::NetworkBody& n) {
+  if (!n.detailed_connectivity || (*n.detailed_connectivity)->tie_lines.empty()) return nullptr;
+  return &**n.detailed_connectivity;
 }
 
 bool x_node_code(const std::optional<std::string>& key) {
@@ -146,7 +181,7 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
   namespace net = kelvane::tx::network;
   using namespace tie_halves;
   const auto& n = *given.operator->();
-  if (!n.detailed_connectivity || (*n.detailed_connectivity)->tie_lines.empty()) return given;
+  if (!with_ties(n)) return given;
   // The writer codes a bus outside every voltage level as an X-node only
   // for these sources.
   if (n.source_format != net::SourceFormat::cgmes && n.source_format != net::SourceFormat::xiidm &&
@@ -190,14 +225,86 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
         half_branch(whole, *p.halves[0], whole.from, point.id, p.ends[0].base_kv, base),
         half_branch(whole, *p.halves[1], whole.to, point.id, p.ends[1].base_kv, base)};
     solve_point(whole, point, h, p.ends, base);
-    for (const net::BoundaryLine* half : p.halves)
-      if (!quiet(*half)) split.unwritten_set_points.emplace_back(half->component.local_id());
+    if (same_set_points(*p.halves[0], *p.halves[1])) {
+      if (!quiet(*p.halves[0])) {
+        net::Load l;
+        l.bus = point.id;
+        l.p = p.halves[0]->active_power_setpoint_mw;
+        l.q = p.halves[0]->reactive_power_setpoint_mvar;
+        l.in_service = true;
+        body.loads.mut().push_back(std::move(l));
+      }
+    } else {
+      for (const net::BoundaryLine* half : p.halves)
+        if (!quiet(*half)) split.unwritten_set_points.emplace_back(half->component.local_id());
+    }
     split.ties.push_back(p.tie);
     buses.push_back(std::move(point));
     // The first half takes its tie line's place; the second follows the
     // other lines.
     branches[p.branch] = std::move(h[0]);
     branches.push_back(std::move(h[1]));
+  }
+  return out;
+}
+
+network::BalancedNetwork with_tie_point_injections(const network::BalancedNetwork& given,
+                                                   TieLineSplit& split) {
+  namespace net = kelvane::tx::network;
+  using namespace tie_halves;
+  const auto& n = *given.operator->();
+  const net::DetailedConnectivity* ties = with_ties(n);
+  if (!ties) return given;
+  const auto& d = *ties;
+  std::unordered_map<std::string_view, const net::BoundaryLine*> halves;
+  for (const auto& l : d.boundary_lines) halves.emplace(l.component.local_id(), &l);
+  struct Point {
+    std::string_view load;
+    const net::BoundaryLine* h[2];
+  };
+  std::vector<Point> points;
+  for (const auto& t : d.tie_lines) {
+    const auto l1 = halves.find(t.boundary_line1.local_id());
+    const auto l2 = halves.find(t.boundary_line2.local_id());
+    if (l1 == halves.end() || l2 == halves.end()) continue;
+    const net::BoundaryLine& h1 = *l1->second;
+    const net::BoundaryLine& h2 = *l2->second;
+    if (!h1.calculation_load || h1.calculation_load != h2.calculation_load) continue;
+    if (quiet(h1) && quiet(h2) && !h1.generation && !h2.generation) continue;
+    points.push_back({h1.calculation_load->local_id(), {&h1, &h2}});
+  }
+  if (points.empty()) return given;
+  std::unordered_map<std::string_view, std::size_t> load_of;
+  for (std::size_t k = 0; k < n.loads->size(); ++k)
+    if (const auto& uid = (*n.loads)[k].uid) load_of.emplace(*uid, k);
+  std::unordered_map<net::BusNumber, double> kv_of;
+  for (const auto& b : *n.buses) kv_of.emplace(b.id, b.base_kv);
+  net::BalancedNetwork out = given;
+  auto& body = out.make_mut();
+  auto& loads = body.loads.mut();
+  std::vector<net::Generator> added;
+  for (const Point& p : points) {
+    const auto at = load_of.find(p.load);
+    if (at == load_of.end()) continue;
+    net::Load& l = loads[at->second];
+    if (same_set_points(*p.h[0], *p.h[1])) {
+      l.p += p.h[0]->active_power_setpoint_mw;
+      l.q += p.h[0]->reactive_power_setpoint_mvar;
+    } else {
+      for (const net::BoundaryLine* half : p.h)
+        if (!quiet(*half)) split.unwritten_set_points.emplace_back(half->component.local_id());
+    }
+    if (p.h[0]->generation && p.h[0]->generation == p.h[1]->generation) {
+      added.push_back(point_generator(*p.h[0]->generation, l, kv_of[l.bus]));
+    } else {
+      for (const net::BoundaryLine* half : p.h)
+        if (half->generation) split.unwritten_generation.emplace_back(half->component.local_id());
+    }
+  }
+  if (!added.empty()) {
+    auto& gens = body.generators.mut();
+    gens.insert(gens.end(), std::make_move_iterator(added.begin()),
+                std::make_move_iterator(added.end()));
   }
   return out;
 }

@@ -535,7 +535,8 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
   if (gens.empty() && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
     r.add_lazy(WriterKind::ElementRelabeled, "bus", "kind",
                "written as a UCTE node that regulates its voltage, which reads back with a "
-               "generator of no output and the default active and reactive power limits",
+               "generator of no output (`pg` and `qg` 0) and the default active and reactive "
+               "power limits",
                id);
   if (loads > 1)
     r.add_lazy(WriterKind::ValueCollapsed, "load", "p, q",
@@ -1437,13 +1438,19 @@ void write_integer_field(RecordLine& line, UcteEmitNotes& notes, std::size_t fir
 
 void write_name_field(RecordLine& line, UcteEmitNotes& notes, std::size_t column,
                       std::string_view text) {
-  std::string name(core::text::trim_end(text));
-  if (auto replaced = core::text::replace_line_breaks(name, {}, U' ')) {
-    name = std::move(*replaced);
-    ++notes.line_breaks;
+  std::string_view name = core::text::trim_end(text);
+  // A line break is a byte of its own, whatever surrounds it.
+  std::string replaced;
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    if (auto r = core::text::replace_line_breaks(name, {}, U' ')) {
+      replaced = std::move(*r);
+      name = replaced;
+      ++notes.line_breaks;
+    }
   }
-  if (count_chars(name) > 12) {
-    name.resize(byte_of_char(name, 12));
+  // A name of 12 bytes or fewer has 12 characters or fewer.
+  if (name.size() > 12 && count_chars(name) > 12) {
+    name = name.substr(0, byte_of_char(name, 12));
     ++notes.shortened_names;
   }
   place_text(line, column, name);
@@ -1507,7 +1514,8 @@ net::BalancedNetwork with_stars(const net::BalancedNetwork& given, std::uint64_t
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& losses) {
   std::uint64_t stars = 0, idle = 0;
   TieLineSplit split;
-  const network::BalancedNetwork halves = with_tie_line_halves(net, split);
+  const network::BalancedNetwork halves =
+      with_tie_line_halves(with_tie_point_injections(net, split), split);
   const network::BalancedNetwork written = with_stars(halves, stars, idle);
   Writer writer(written, halves->buses->size(), stars, idle);
   auto out = writer.run(losses);
@@ -1529,9 +1537,15 @@ TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& 
   note(core::diagnostic::WriterKind::FieldDropped, "boundary line", "p0, q0",
        split.unwritten_set_points,
        " boundary line(s): `p0, q0` dropped: tie line halves' set points, which a load flow "
-       "of their tie line leaves out, were written at an X-node without an injection (UCTE "
-       "states one per X-node, and a reading pairs two lines only at an X-node without one), "
-       "so they read back as 0: ");
+       "of their tie line leaves out, differ from their other half's, and were written at an "
+       "X-node without an injection (UCTE states one per X-node, which a reading gives both "
+       "halves), so they read back as 0: ");
+  note(core::diagnostic::WriterKind::FieldDropped, "boundary line", "generation",
+       split.unwritten_generation,
+       " boundary line(s): `generation` dropped: tie line halves' generation, which a load "
+       "flow of their tie line leaves out, differs from their other half's, and was written at "
+       "an X-node without one (UCTE states one per X-node, which a reading gives both halves), "
+       "so it reads back as none: ");
   return out;
 }
 
