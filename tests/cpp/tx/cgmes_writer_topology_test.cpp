@@ -77,7 +77,7 @@ mpc.branch = [
 
 net::BalancedNetwork read_iidm(std::string_view text) {
   collect::FindingCollector findings;
-  auto r = xiidm::xiidm_read_xml(text, findings);
+  auto r = iidm::xiidm_read_xml(text, findings);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
   return std::move(r).value();
 }

@@ -12,7 +12,7 @@
 #include "core/text/decimal.hpp"
 #include "tx/format/iidm/document.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 bool name_less(const XiidmAttributes::Entry& e, std::string_view name) {
@@ -580,4 +580,4 @@ TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& do
   return read_error("terminal reference names unsupported or missing equipment `" + ref.id + "`");
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

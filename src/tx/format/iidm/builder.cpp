@@ -20,7 +20,7 @@
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 namespace codes = core::diagnostic::codes;
@@ -2210,4 +2210,4 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   return net;
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

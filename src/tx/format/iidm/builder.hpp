@@ -9,7 +9,7 @@
 
 #include "tx/format/iidm/topology.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 // Per (component type, attribute): the elements that lack it in equipment
 // mode, with up to five sample ids.
@@ -77,4 +77,4 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
 TxResult<network::DcTerminal> converter_dc_terminal(const XiidmAttributes& a, unsigned side);
 network::ReactiveLimits reactive_limits_record(const IidmReactiveLimits& limits);
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

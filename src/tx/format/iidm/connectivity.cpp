@@ -13,7 +13,7 @@
 #include "tx/format/iidm/builder.hpp"
 #include "tx/format/iidm/fetch_ahead.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 using namespace network;
@@ -964,4 +964,4 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   return d;
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

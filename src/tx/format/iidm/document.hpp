@@ -34,7 +34,7 @@
 #include "core/memory/arena.hpp"
 #include "core/table/hash.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 using network::ComponentId;
 using Properties = network::Properties;
@@ -1222,4 +1222,4 @@ Status read_jiidm_events(const std::string& document_ns,
                          const std::optional<std::string>& override_ns, std::size_t depth,
                          collect::FindingCollector& findings);
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -2,7 +2,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/iidm/document.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
                               collect::FindingCollector& findings) {
@@ -59,4 +59,4 @@ TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,
   return xiidm_build_network(std::move(doc), findings);
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

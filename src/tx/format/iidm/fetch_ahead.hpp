@@ -11,7 +11,7 @@
 
 #include "core/memory/prefetch.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 // Asks for the first and last byte of `object` (a record spanning two cache
 // lines at most).
@@ -76,4 +76,4 @@ auto for_each_found_ahead(std::size_t n, Find&& find, Body&& body) {
   return Result{};
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -13,7 +13,7 @@
 #include "tx/format/iidm/document.hpp"
 #include "tx/network/intern_prefetch.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 namespace codes = core::diagnostic::codes;
@@ -1955,4 +1955,4 @@ Status end_element(IidmDocument& doc, const IidmElementFrame& frame) {
   return std::nullopt;
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -20,7 +20,7 @@
 #include "tx/format/iidm/jiidm_tokens.hpp"
 #include "tx/network/intern_prefetch.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 namespace json = core::json;
@@ -810,4 +810,4 @@ TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
   return build_network_entry(std::move(doc), findings);
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

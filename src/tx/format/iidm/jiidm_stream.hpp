@@ -14,7 +14,7 @@
 #include "tx/format/iidm/writer.hpp"
 #include "tx/network/tx_error.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 class JiidmStream {
  public:
@@ -96,4 +96,4 @@ class JiidmStream {
 TxResult<XiidmOutput> jiidm_write_direct(const network::BalancedNetwork& net, bool& regrouped,
                                          LossReport& losses);
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 namespace {
 
@@ -610,4 +610,4 @@ int JiidmValueScanner::next_inside() { return scanner_->next_inside(); }
 bool JiidmValueScanner::value(std::size_t open) { return scanner_->value(open); }
 bool JiidmValueScanner::more(std::size_t open) { return scanner_->value(open, true); }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

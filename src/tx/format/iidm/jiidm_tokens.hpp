@@ -11,7 +11,7 @@
 #include "core/json/value.hpp"
 #include "tx/format/iidm/document.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 // Sixteen bytes: a large document makes millions.
 struct JiidmToken {
@@ -87,4 +87,4 @@ class JiidmValueScanner {
   std::unique_ptr<JiidmScanner> scanner_;
 };
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

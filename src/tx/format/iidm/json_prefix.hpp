@@ -8,7 +8,7 @@
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 namespace prefix_detail {
 
@@ -57,4 +57,4 @@ inline bool begins_as_json_network(std::string_view s) {
          prefix_detail::all_ascii_digits(version.substr(dot + 1));
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

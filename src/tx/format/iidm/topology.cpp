@@ -9,7 +9,7 @@
 
 #include "core/diagnostic/codes.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 namespace codes = core::diagnostic::codes;
@@ -1148,4 +1148,4 @@ TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef&
   return std::optional<BusNumber>();
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -20,7 +20,7 @@
 #include "tx/format/iidm/by_level.hpp"
 #include "tx/format/iidm/document.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 using network::BusNumber;
 
@@ -375,4 +375,4 @@ void note_node_breaker_levels(collect::FindingCollector& findings,
                               std::string_view plural);
 std::string sample_list(const std::vector<std::string>& ids);
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -11,7 +11,7 @@
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 // The document text and the notes, in the order raised.
 struct XiidmOutput {
@@ -38,4 +38,4 @@ TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net, LossRepor
 // The same with the losses rendered after the notes.
 TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net);
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

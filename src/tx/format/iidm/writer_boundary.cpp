@@ -16,7 +16,7 @@
 #include "tx/format/iidm/writer_prepared.hpp"
 #include "tx/network/switch_merge.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 using core::diagnostic::Diagnostic;
@@ -683,4 +683,4 @@ std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
   return out;
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -25,7 +25,7 @@
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 namespace codes = core::diagnostic::codes;
@@ -940,4 +940,4 @@ TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net) {
                               [&](LossReport& losses) { return jiidm_write(net, losses); });
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

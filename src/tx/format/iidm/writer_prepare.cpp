@@ -16,7 +16,7 @@
 #include "tx/network/dc_links.hpp"
 #include "tx/network/dc_nodes.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 using core::diagnostic::Diagnostic;
@@ -2101,4 +2101,4 @@ std::string message_number(double v) {
   return format_number(v);
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -29,7 +29,7 @@
 #include "core/table/hash.hpp"
 #include "tx/network/validate_tables.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 using network::ComponentId;
 template <class V>
@@ -827,4 +827,4 @@ inline TxError emit_error(std::string message) {
   return TxError::emit(std::string(kLabel), std::move(message));
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

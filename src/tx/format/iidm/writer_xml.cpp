@@ -38,7 +38,7 @@
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 using core::diagnostic::Diagnostic;
@@ -4051,4 +4051,4 @@ TxResult<XiidmOutput> jiidm_write_direct(const BalancedNetwork& net, bool& regro
   return out;
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

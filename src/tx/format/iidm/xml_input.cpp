@@ -9,7 +9,7 @@
 #include "tx/format/iidm/document.hpp"
 #include "tx/network/intern_prefetch.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 namespace xml = core::xml;
@@ -478,4 +478,4 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   return duplicate_identifier(repeated_id);
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -59,7 +59,7 @@ constexpr bool any_present(Probe p, std::uint32_t bits) {
 }  // namespace json_rows_detail
 
 inline constexpr std::array<JsonPrefixRow, 1> kJsonPrefixRows{{
-    {json_rows_detail::case_code(CaseFormatName::Jiidm), &xiidm::begins_as_json_network},
+    {json_rows_detail::case_code(CaseFormatName::Jiidm), &iidm::begins_as_json_network},
 }};
 
 inline constexpr std::array<JsonRow, 10> kJsonRows{{
