@@ -33,7 +33,7 @@
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 #include "tx/format/matpower/reader.hpp"
 
 using namespace kelvane;

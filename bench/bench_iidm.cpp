@@ -20,8 +20,8 @@
 
 #include "bench_common.hpp"
 #include "kelvane/stored/network.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/network/component_id.hpp"
 
 using kelvane::bench::cpu_seconds;

@@ -21,8 +21,8 @@
 #include <sys/resource.h>
 
 #include "bench_common.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
 
 using kelvane::bench::thread_seconds;

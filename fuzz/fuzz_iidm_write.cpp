@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -19,11 +19,11 @@
 #include "core/text/decimal.hpp"
 #include "iidm_fixture.hpp"
 #include "kelvane/stored/network.hpp"
-#include "tx/format/iidm/jiidm_document.hpp"
-#include "tx/format/iidm/builder.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/jiidm_tokens.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/build/builder.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/json/jiidm_document.hpp"
+#include "tx/format/iidm/json/jiidm_tokens.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 
 namespace {
 
@@ -660,9 +660,9 @@ std::string road_outcome(Read read) {
 // The value-tree road alone.
 tx::TxResult<tx::network::BalancedNetwork> jiidm_tree_road(std::string_view text,
                                                     tx::collect::FindingCollector& findings) {
-  auto d = tx::format::read_jiidm_document(text);
+  auto d = tx::format::iidm::read_jiidm_document(text);
   if (!d) return std::move(d).error();
-  tx::format::JiidmDocument& jd = d.value();
+  tx::format::iidm::JiidmDocument& jd = d.value();
   iidm::IidmDocument doc;
   doc.json = true;
   doc.reserve_for_input(text.size());
@@ -1114,7 +1114,7 @@ TEST(IidmParts, ElementClassesMatchTheNameComparisons) {
 TEST(IidmParts, LevelPlacesOfRecordsAreCheckedBeforeUse) {
   auto build = [](auto scramble) {
     tx::collect::FindingCollector findings;
-    auto d = tx::format::read_jiidm_document(kelvane::testing::kIidmFixtureJson);
+    auto d = tx::format::iidm::read_jiidm_document(kelvane::testing::kIidmFixtureJson);
     EXPECT_TRUE(d);
     if (!d) return std::string();
     iidm::IidmDocument doc;

@@ -15,8 +15,8 @@
 #include "../tx/matpower_testdata.hpp"
 #include "core/json/value.hpp"
 #include "iidm_fixture.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/topology.hpp"
+#include "tx/format/iidm/build/topology.hpp"
+#include "tx/format/iidm/document/document.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tx/format/iidm/writer_prepared.hpp"
+#include "tx/format/iidm/write/writer_prepared.hpp"
 
 namespace {
 

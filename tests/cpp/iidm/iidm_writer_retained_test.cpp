@@ -11,9 +11,9 @@
 
 #include "../tx/matpower_testdata.hpp"
 #include "iidm_fixture.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/jiidm_stream.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/jiidm_stream.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../tx/matpower_testdata.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 #include "tx/format/iidm/shared.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/network/identity.hpp"
 

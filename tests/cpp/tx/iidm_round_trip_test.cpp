@@ -11,8 +11,8 @@
 #include "matpower_testdata.hpp"
 #include "../iidm/iidm_fixture.hpp"
 #include "kelvane/stored/network.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The IIDM drivers: XIIDM (XML) and JIIDM (JSON).
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/format/registry/format_driver.hpp"
 
 namespace kelvane::tx::format::iidm {

@@ -11,7 +11,7 @@
 
 #include "tx/format/classify/json_probe.hpp"
 #include "tx/format/egret/top_keys.hpp"
-#include "tx/format/iidm/json_prefix.hpp"
+#include "tx/format/iidm/json/json_prefix.hpp"
 #include "tx/format/powermodels/top_keys.hpp"
 #include "tx/format/registry/format_codes.hpp"
 #include "tx/format/registry/format_names.hpp"

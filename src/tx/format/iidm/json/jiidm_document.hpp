@@ -11,7 +11,7 @@
 #include "core/json/value.hpp"
 #include "tx/network/tx_error.hpp"
 
-namespace kelvane::tx::format {
+namespace kelvane::tx::format::iidm {
 
 struct JiidmDocument {
   std::string iidm_namespace;
@@ -27,9 +27,9 @@ TxResult<JiidmDocument> read_jiidm_document(std::string_view text);
 
 // The minor version of an IIDM version text "<major>_<minor>": only for
 // major "1" and a decimal minor (an optional leading '+') below 18.
-std::optional<unsigned> parse_namespace_version(std::string_view version);
+std::optional<unsigned> jiidm_namespace_version(std::string_view version);
 
 // The namespace a JIIDM version selects ("1.12" and the validation level).
 std::string jiidm_namespace(std::string_view version, bool equipment_level);
 
-}  // namespace kelvane::tx::format
+}  // namespace kelvane::tx::format::iidm

@@ -6,7 +6,7 @@
 
 #include "core/text/utf8.hpp"
 #include "core/xml/tokenizer.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 #include "tx/network/intern_prefetch.hpp"
 
 namespace kelvane::tx::format::iidm {

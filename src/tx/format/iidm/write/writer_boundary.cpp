@@ -13,7 +13,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/iidm/shared.hpp"
-#include "tx/format/iidm/writer_prepared.hpp"
+#include "tx/format/iidm/write/writer_prepared.hpp"
 #include "tx/network/switch_merge.hpp"
 
 namespace kelvane::tx::format::iidm {

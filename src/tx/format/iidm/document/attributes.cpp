@@ -10,7 +10,7 @@
 
 #include "core/text/bits.hpp"
 #include "core/text/decimal.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 
 namespace kelvane::tx::format::iidm {
 namespace {

@@ -10,7 +10,8 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/try.hpp"
 #include "tx/network/intern_prefetch.hpp"
 
 namespace kelvane::tx::format::iidm {
@@ -29,16 +30,6 @@ struct LimitsName {
   LimitsKind kind = LimitsKind::current;
   std::optional<std::uint8_t> side;
 };
-
-#define KV_TRY(var, expr)                          \
-  auto var##_r = (expr);                           \
-  if (!var##_r) return std::move(var##_r).error(); \
-  auto var = std::move(var##_r).value()
-
-#define KV_CHECK(expr)                \
-  do {                                \
-    if (auto e_ = (expr)) return *e_; \
-  } while (0)
 
 // ---- identities and lookups ------------------------------------------------
 

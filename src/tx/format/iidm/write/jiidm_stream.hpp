@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/network/tx_error.hpp"
 
 namespace kelvane::tx::format::iidm {

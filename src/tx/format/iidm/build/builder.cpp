@@ -1,6 +1,6 @@
 // The network builder: turns a complete IIDM document into a validated
 // balanced network with its detailed connectivity.
-#include "tx/format/iidm/builder.hpp"
+#include "tx/format/iidm/build/builder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,6 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
-#include <set>
 #include <span>
 #include <unordered_set>
 
@@ -16,6 +15,10 @@
 #include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
 #include "tx/format/common/ohm_line.hpp"
+#include "tx/format/iidm/build/connectivity.hpp"
+#include "tx/format/iidm/build/limits.hpp"
+#include "tx/format/iidm/build/records.hpp"
+#include "tx/format/iidm/try.hpp"
 #include "tx/network/domain.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -28,17 +31,6 @@ using network::Branch;
 using network::Bus;
 
 constexpr double kEps = 2.220446049250313e-16;
-constexpr std::int32_t kNoDuration = 2147483647;
-
-#define KV_TRY(var, expr)                          \
-  auto var##_r = (expr);                           \
-  if (!var##_r) return std::move(var##_r).error(); \
-  auto var = std::move(var##_r).value()
-
-#define KV_CHECK(expr)                \
-  do {                                \
-    if (auto e_ = (expr)) return *e_; \
-  } while (0)
 
 std::string num(double v) {
   return format_number(v);
@@ -214,323 +206,6 @@ Status two_winding_transformer_branch(const IidmEquipment& e, const BranchTexts&
   return std::nullopt;
 }
 
-// ---- operational limits ------------------------------------------------------------
-
-// (duration, value) pairs folded to the smallest value per duration; a
-// repeated duration keeps the first value seen where the values do not
-// order (as a map's first insertion would).
-using DurationValues = std::vector<std::pair<std::int32_t, double>>;
-
-void fold_durations(DurationValues& v) {
-  if (v.size() < 2) return;
-  const auto by_duration = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (v.size() > 16) {
-    std::stable_sort(v.begin(), v.end(), by_duration);
-  } else {
-    // An element's few limits: an insertion sort, stable and without a buffer.
-    for (std::size_t i = 1; i < v.size(); ++i)
-      for (std::size_t j = i; j > 0 && by_duration(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
-  }
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (out > 0 && v[out - 1].first == v[i].first) {
-      v[out - 1].second = std::min(v[out - 1].second, v[i].second);
-    } else {
-      v[out++] = v[i];
-    }
-  }
-  v.resize(out);
-}
-
-struct LimitSummary {
-  double permanent = 0.0;
-  DurationValues temporary;  // by rising duration, once folded
-  bool kept() const { return permanent > 0 || !temporary.empty(); }
-};
-
-// The summary of `kind` over the groups into `s`, whose list is emptied
-// first and keeps its room.
-Status reduce_side(const std::vector<const IidmLimitsGroup*>& groups, LimitsKind kind,
-                   std::string_view id, LimitSummary& s) {
-  s.permanent = 0.0;
-  s.temporary.clear();
-  bool any = false;
-  for (const IidmLimitsGroup* g : groups) {
-    const auto& limits = const_cast<IidmLimitsGroup*>(g)->slot(kind);
-    if (!limits) continue;
-    if (limits->permanent_limit) {
-      double p = *limits->permanent_limit;
-      if (p < 0)
-        return read_error("equipment " + bq(id) + " has a negative permanent loading limit");
-      if (!std::isnan(p) && (!any || p < s.permanent)) {
-        s.permanent = p;
-        any = true;
-      }
-    }
-    for (const auto& t : limits->temporary_limits) {
-      if (t.acceptable_duration && *t.acceptable_duration < 0) {
-        return read_error("equipment " + bq(id) + " temporary limit " + bq(t.name) +
-                          " has a negative acceptableDuration");
-      }
-      std::int32_t d = t.acceptable_duration.value_or(kNoDuration);
-      if (!t.value) continue;
-      if (*t.value < 0) {
-        return read_error("equipment " + bq(id) + " temporary limit " + bq(t.name) +
-                          " has a negative value");
-      }
-      s.temporary.emplace_back(d, *t.value);
-    }
-  }
-  fold_durations(s.temporary);
-  return std::nullopt;
-}
-
-// (duration, value) of the kept sides into `merged`: longest first,
-// smallest value per duration.
-void merge_temporary_limits(std::span<const LimitSummary* const> sides, DurationValues& merged) {
-  merged.clear();
-  for (const LimitSummary* s : sides)
-    merged.insert(merged.end(), s->temporary.begin(), s->temporary.end());
-  fold_durations(merged);
-  std::reverse(merged.begin(), merged.end());
-}
-
-// The selection attributes are "selectedOperationalLimitsGroupId" (one id)
-// and "selectedOperationalLimitsGroupIds" (a list), each with the side's
-// digit after it, or without a digit for a boundary line's one side: place
-// 0, else the side.
-constexpr std::size_t kSelectionPlaces = 4;
-
-// The selection attributes of an element by place, found in one pass over
-// its attributes.
-struct SelectionTexts {
-  std::array<const std::string_view*, kSelectionPlaces> list{};
-  std::array<const std::string_view*, kSelectionPlaces> single{};
-  // Whether any attribute names a selection.
-  bool any = false;
-
-  explicit SelectionTexts(const XiidmAttributes& a) {
-    constexpr std::string_view kPrefix = "selectedOperationalLimitsGroupId";
-    for (const auto& [name, value] : a.entries()) {
-      const std::string_view n = name;
-      if (n.size() < kPrefix.size() || n[0] != 's' || !n.starts_with(kPrefix)) continue;
-      any = true;
-      // The rest names the place: "" or a side digit, after an "s" for a list.
-      std::string_view rest = n.substr(kPrefix.size());
-      auto& slots = !rest.empty() && rest[0] == 's' ? list : single;
-      if (&slots == &list) rest.remove_prefix(1);
-      if (rest.empty()) {
-        slots[0] = &value;
-      } else if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '3') {
-        slots[static_cast<std::size_t>(rest[0] - '0')] = &value;
-      }
-    }
-  }
-};
-
-// The operational limits group ids an element selects on one side, in its
-// order, repeats kept: its list attribute, else its single attribute, else
-// the ids of its implicit groups on the side. The views point into the
-// element or into the selection.
-class SelectedIds {
- public:
-  SelectedIds() = default;
-  // Views may point into the selection itself: it stays put.
-  SelectedIds(const SelectedIds&) = delete;
-  SelectedIds& operator=(const SelectedIds&) = delete;
-
-  Status read(const IidmEquipment& e, unsigned side) {
-    return read(e, side, SelectionTexts(e.attributes));
-  }
-  // The same with the element's selection attributes found before.
-  Status read(const IidmEquipment& e, unsigned side, const SelectionTexts& texts) {
-    clear();
-    const std::size_t at = e.kind == EquipmentKind::boundary_line && side == 1 ? 0 : side;
-    assert(at < kSelectionPlaces);
-    if (const std::string_view* list = texts.list[at]) {
-      if (list->find('"') == std::string_view::npos) {
-        // No quotes: the items are the bytes between the commas, viewed.
-        std::size_t from = 0;
-        for (std::size_t comma; (comma = list->find(',', from)) != std::string_view::npos;
-             from = comma + 1) {
-          many_.push_back(list->substr(from, comma - from));
-        }
-        if (from == 0) {
-          one_ = *list;
-          single_ = true;
-        } else {
-          many_.push_back(list->substr(from));
-        }
-        return std::nullopt;
-      }
-      auto parsed = parse_selected_limit_groups(*list);
-      if (!parsed) return std::move(parsed).error();
-      parsed_ = std::move(parsed).value();
-      many_.assign(parsed_.begin(), parsed_.end());
-    } else if (const std::string_view* one = texts.single[at]) {
-      one_ = *one;
-      single_ = true;
-    } else {
-      for (const auto& g : e.limits_groups)
-        if (g.implicit && g.side == side) many_.push_back(g.id);
-    }
-    return std::nullopt;
-  }
-
-  std::span<const std::string_view> ids() const {
-    return single_ ? std::span<const std::string_view>(&one_, 1)
-                   : std::span<const std::string_view>(many_);
-  }
-
-  bool contains(std::string_view id) const {
-    if (single_) return same_text(one_, id);
-    if (many_.size() <= kScanned)
-      return std::any_of(many_.begin(), many_.end(),
-                         [&](std::string_view m) { return same_text(m, id); });
-    if (!set_) set_.emplace(many_.begin(), many_.end());
-    return set_->contains(id);
-  }
-
-  // Empties the selection, keeping the room of its lists, so that one
-  // selection serves side after side.
-  void clear() {
-    parsed_.clear();
-    many_.clear();
-    one_ = {};
-    single_ = false;
-    set_.reset();
-  }
-
- private:
-  static constexpr std::size_t kScanned = 16;
-  std::vector<std::string> parsed_;
-  std::vector<std::string_view> many_;
-  std::string_view one_;
-  bool single_ = false;
-  mutable std::optional<std::unordered_set<std::string_view>> set_;
-};
-
-// The groups of `side` that the element selects, in its group order, once
-// each selected id is known to name a group of the side.
-Status selected_side_groups(const IidmEquipment& e, unsigned side, const SelectedIds& sel,
-                            std::vector<const IidmLimitsGroup*>& out) {
-  out.clear();
-  const auto ids = sel.ids();
-  std::optional<std::unordered_set<std::string_view>> present;
-  if (ids.size() > 1 && e.limits_groups.size() > 16) {
-    present.emplace();
-    for (const auto& g : e.limits_groups)
-      if (g.side == side) present->insert(g.id);
-  }
-  // One selected id (the usual case): its groups are the side's that bear
-  // it, and it names a group when there is one.
-  if (ids.size() == 1) {
-    for (const auto& g : e.limits_groups)
-      if (g.side == side && same_text(g.id, ids[0])) out.push_back(&g);
-    if (!out.empty()) return std::nullopt;
-  }
-  for (const std::string_view id : ids) {
-    const bool found =
-        present ? present->contains(id)
-                : std::any_of(e.limits_groups.begin(), e.limits_groups.end(),
-                              [&](const IidmLimitsGroup& g) {
-                                return g.side == side && same_text(g.id, id);
-                              });
-    if (!found) {
-      return read_error("equipment " + bq(e.id()) + " selects missing operational limits group " +
-                        bq(id) + " on side " + std::to_string(side));
-    }
-  }
-  for (const auto& g : e.limits_groups)
-    if (g.side == side && sel.contains(g.id)) out.push_back(&g);
-  return std::nullopt;
-}
-
-// The lists one branch's limits are worked out in, kept from branch to
-// branch so that their room is made once.
-struct LimitScratch {
-  SelectedIds selected;
-  std::vector<const IidmLimitsGroup*> groups;
-  std::array<LimitSummary, 2> apparent, current;  // by side
-  DurationValues merged;
-};
-
-// Marks each group of the two sides with whether it is selected.
-Status apply_branch_limits(IidmEquipment& e, Branch& br,
-                           collect::FindingCollector& findings, LimitScratch& scratch) {
-  const SelectionTexts texts(e.attributes);
-  // Without groups and selections nothing is kept: the ratings stay zero.
-  if (e.limits_groups.empty() && !texts.any) {
-    br.rate_a = 0.0;
-    br.rate_b = 0.0;
-    br.rate_c = 0.0;
-    return std::nullopt;
-  }
-  // The kept summaries, side 1 first.
-  std::array<const LimitSummary*, 2> apparent{}, current{};
-  std::size_t n_apparent = 0, n_current = 0;
-  std::map<std::string, double> rating_sets;
-  for (unsigned side = 1; side <= 2; ++side) {
-    SelectedIds& selected = scratch.selected;
-    KV_CHECK(selected.read(e, side, texts));
-    std::vector<const IidmLimitsGroup*>& groups = scratch.groups;
-    KV_CHECK(selected_side_groups(e, side, selected, groups));
-    LimitSummary& s_app = scratch.apparent[side - 1];
-    KV_CHECK(reduce_side(groups, LimitsKind::apparent_power, e.id(), s_app));
-    if (s_app.kept()) apparent[n_apparent++] = &s_app;
-    LimitSummary& s_cur = scratch.current[side - 1];
-    KV_CHECK(reduce_side(groups, LimitsKind::current, e.id(), s_cur));
-    if (s_cur.kept()) current[n_current++] = &s_cur;
-    for (const auto* g : groups) {
-      if (g->active_power_limits) {
-        collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                              "branch " + bq(e.id()) + " side " + std::to_string(side) +
-                                  " active power limits have no source neutral branch field");
-        break;
-      }
-    }
-    auto put = [&](std::string name, double value) {
-      auto [it, inserted] = rating_sets.emplace(std::move(name), value);
-      if (!inserted) it->second = std::min(it->second, value);
-    };
-    // A group of the side is selected exactly when it is among `groups`.
-    for (auto& g : e.limits_groups) {
-      if (g.side != side) continue;
-      const bool chosen = std::find(groups.begin(), groups.end(), &g) != groups.end();
-      g.selection = chosen ? 2 : 1;
-      if (chosen || !g.apparent_power_limits) continue;
-      const auto& l = *g.apparent_power_limits;
-      if (l.permanent_limit) put(l.permanent_limit_name.value_or(g.id), *l.permanent_limit);
-      for (const auto& t : l.temporary_limits) {
-        if (!t.value) continue;
-        put(g.id + " " + t.name + " (" +
-                std::to_string(t.acceptable_duration.value_or(kNoDuration)) + " s)",
-            *t.value);
-      }
-    }
-  }
-  for (auto& [name, value] : rating_sets) br.rating_sets.push_back({name, value});
-  auto smallest_positive = [](std::span<const LimitSummary* const> s) {
-    double best = 0.0;
-    for (const LimitSummary* x : s)
-      if (x->permanent > 0 && (best == 0.0 || x->permanent < best)) best = x->permanent;
-    return best;
-  };
-  const std::span<const LimitSummary* const> kept_apparent(apparent.data(), n_apparent);
-  br.rate_a = smallest_positive(kept_apparent);
-  DurationValues& merged = scratch.merged;
-  merge_temporary_limits(kept_apparent, merged);
-  br.rate_b = merged.size() > 0 ? merged[0].second : 0.0;
-  br.rate_c = merged.size() > 1 ? merged[1].second : 0.0;
-  if (n_current > 0) {
-    const std::span<const LimitSummary* const> kept_current(current.data(), n_current);
-    merge_temporary_limits(kept_current, merged);
-    br.current_ratings = network::BranchCurrentRatings{smallest_positive(kept_current),
-                                                       merged.size() > 0 ? merged[0].second : 0.0,
-                                                       merged.size() > 1 ? merged[1].second : 0.0};
-  }
-  return std::nullopt;
-}
 // ---- three-winding transformers -------------------------------------------------------
 
 TxResult<network::Transformer3W> three_winding_transformer_record(
@@ -667,93 +342,6 @@ TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber
   Branch br;
   KV_CHECK(line_branch_into(a, BranchTexts(a), from, to, v1, v2, br));
   return br;
-}
-
-TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment& e, unsigned side) {
-  SelectedIds selected;
-  KV_CHECK(selected.read(e, side));
-  const auto ids = selected.ids();
-  return std::vector<std::string>(ids.begin(), ids.end());
-}
-
-TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_records(
-    const std::deque<IidmEquipment>& equipment) {
-  std::vector<network::OperationalLimitGroup> out;
-  // The limits of `l`, made in their place `out`.
-  auto loading = [](const IidmLoadingLimits& l, std::optional<network::LoadingLimits>& out)
-      -> Status {
-    network::LoadingLimits& r = out.emplace();
-    r.permanent_limit = l.permanent_limit;
-    r.permanent_limit_name = l.permanent_limit_name;
-    r.temporary_limits.reserve(l.temporary_limits.size());
-    for (const auto& t : l.temporary_limits) {
-      if (t.acceptable_duration && *t.acceptable_duration < 0) {
-        return read_error("temporary limit " + bq(t.name) + " has a negative acceptableDuration");
-      }
-      double value = t.value.value_or(std::numeric_limits<double>::max());
-      if (value < 0) return read_error("temporary limit " + bq(t.name) + " has a negative value");
-      r.temporary_limits.push_back(network::TemporaryLimit{
-          t.name, value, static_cast<std::uint64_t>(t.acceptable_duration.value_or(kNoDuration)),
-          t.fictitious.value_or(false)});
-    }
-    return std::nullopt;
-  };
-  // The elements with groups, found in one pass (most have none), and
-  // the room for all their groups.
-  std::vector<const IidmEquipment*> with_groups;
-  std::size_t count = 0;
-  for (const IidmEquipment& e : equipment) {
-    if (e.limits_groups.empty()) continue;
-    with_groups.push_back(&e);
-    count += e.limits_groups.size();
-  }
-  out.reserve(count);
-  // Each side's selection, read once per element where it has a group the
-  // branch limits have not marked; the lists keep their room from element
-  // to element.
-  std::array<SelectedIds, 4> selections;
-  std::optional<SelectionTexts> texts;
-  for (const IidmEquipment* element : with_groups) {
-    const IidmEquipment& e = *element;
-    const ComponentId& eid = registered_component(e.identity);
-    unsigned read = 0;
-    texts.reset();
-    for (const auto& g : e.limits_groups) {
-      bool selected = g.selection == 2;
-      if (g.selection == 0) {
-        if (!texts) texts.emplace(e.attributes);
-        SelectedIds& sel = selections[g.side];
-        if ((read & (1u << g.side)) == 0) {
-          KV_CHECK(sel.read(e, g.side, *texts));
-          read |= 1u << g.side;
-        }
-        selected = sel.contains(g.id);
-      }
-      // Made and filled in its place (a failure drops the whole list).
-      network::OperationalLimitGroup& rec = emplace_made(out, [&] {
-        return network::OperationalLimitGroup{eid, g.side, g.id, g.properties, selected,
-                                              {}, {}, {}};
-      });
-      if (g.current_limits) KV_CHECK(loading(*g.current_limits, rec.current_limits));
-      if (g.active_power_limits) KV_CHECK(loading(*g.active_power_limits, rec.active_power_limits));
-      if (g.apparent_power_limits)
-        KV_CHECK(loading(*g.apparent_power_limits, rec.apparent_power_limits));
-    }
-  }
-  return out;
-}
-
-network::ReactiveLimits reactive_limits_record(const IidmReactiveLimits& limits) {
-  if (const auto* mm = std::get_if<IidmMinMax>(&limits)) {
-    return network::MinMaxReactiveLimits{mm->min_q, mm->max_q, mm->properties};
-  }
-  const auto& curve = std::get<IidmCurve>(limits);
-  network::ReactiveCapabilityCurve c;
-  for (const auto& p : curve.points) {
-    c.points.push_back(network::ReactiveCapabilityCurvePoint{p.p, p.min_q, p.max_q, p.properties});
-  }
-  c.properties = curve.properties;
-  return c;
 }
 
 TxResult<double> Builder::equipment_mode_number(const IidmEquipment& e,
@@ -1547,175 +1135,6 @@ void note_stations_without_line(Builder& b, std::span<const IidmEquipment* const
   }
 }
 
-// ---- areas and the reference bus ----------------------------------------------------------
-
-std::optional<std::uint64_t> area_candidate(std::string_view id) {
-  std::string_view text;
-  if (id.starts_with("A")) {
-    text = id.substr(1);
-  } else {
-    if (id.empty()) return std::nullopt;
-    for (char c : id)
-      if (c < '0' || c > '9') return std::nullopt;
-    text = id;
-  }
-  return core::text::parse_u64(text);
-}
-
-Status build_areas(Builder& b) {
-  std::set<std::uint64_t> used;
-  std::uint64_t counter = 1;
-  // Every number below `lowest_free` is in use (numbers are never freed).
-  std::uint64_t lowest_free = 1;
-  // The claims are a voltage level's: its buses are always claimed
-  // together. Each is set on the buses once all areas are placed.
-  struct Claim {
-    std::uint64_t number = 0;
-    std::string area_type;
-    std::size_t conflicts = 0;
-  };
-  std::unordered_map<std::uint32_t, Claim> claims;
-  for (const IidmArea& area : b.doc.areas) {
-    std::uint64_t number = 0;
-    auto cand = area_candidate(area.id);
-    if (cand && *cand != 0 && !used.contains(*cand)) {
-      number = *cand;
-    } else {
-      // The counter stands above every number assigned so far; when it can
-      // no longer advance, the smallest number not in use is taken.
-      number = counter;
-      while (used.contains(number) && number != UINT64_MAX) ++number;
-      if (used.contains(number)) {
-        while (used.contains(lowest_free)) ++lowest_free;
-        number = lowest_free;
-      }
-    }
-    used.insert(number);
-    counter = number == UINT64_MAX ? UINT64_MAX : std::max(counter, number + 1);
-    std::unordered_set<std::string_view> seen;
-    for (const auto& ref : area.voltage_level_refs) {
-      if (!b.topo.voltage_level(ref)) {
-        return read_error("area " + bq(area.id) + " references missing voltage level " + bq(ref));
-      }
-      // A voltage level listed twice by one area claims nothing new.
-      if (!seen.insert(ref).second) continue;
-      const std::uint32_t level = b.topo.level_index(ref);
-      const auto& buses = b.level_buses().at(level);
-      if (buses.empty()) continue;
-      auto [c, fresh] = claims.try_emplace(level);
-      Claim& claim = c->second;
-      bool take = fresh || claim.number == number;
-      if (!take) {
-        // The buses of a level conflict alike: each is named at the level's
-        // first conflict, later ones are counted, so that areas sharing a
-        // level cost their number plus its buses, not their product.
-        if (claim.conflicts++ == 0 || buses.size() == 1) {
-          for (BusNumber bus : buses)
-            collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                                  "bus " + std::to_string(bus) + " belongs to both XIIDM " +
-                                      bq(claim.area_type) + " and " + bq(area.area_type) +
-                                      " areas; the balanced bus table keeps one area number");
-        } else {
-          collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                                std::to_string(buses.size()) + " buses of voltage level " +
-                                    bq(ref) + " belong to both XIIDM " + bq(claim.area_type) +
-                                    " and " + bq(area.area_type) +
-                                    " areas; the balanced bus table keeps one area number");
-        }
-        take = area.area_type == "ControlArea" && claim.area_type != "ControlArea";
-      }
-      if (take) {
-        claim.number = number;
-        claim.area_type = area.area_type;
-      }
-    }
-    network::Area rec;
-    rec.number = number;
-    rec.name = area.name;
-    rec.area_type = area.area_type;
-    rec.net_interchange = area.interchange_target.value_or(0.0);
-    rec.tolerance = 0.0;
-    rec.uid = area.id;
-    b.areas.push_back(std::move(rec));
-  }
-  for (const auto& [level, claim] : claims)
-    for (BusNumber bus : b.level_buses().at(level)) b.topo.buses[bus - 1].area = claim.number;
-  return std::nullopt;
-}
-
-Status choose_reference(Builder& b) {
-  std::optional<BusNumber> reference;
-  for (const auto& st : b.doc.slack_terminals) {
-    KV_TRY(bus, terminal_reference_bus(st.terminal, b.doc, b.topo));
-    if (!bus) {
-      collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                            "slackTerminal on voltage level " + bq(st.extension_id) +
-                                " names terminal " + bq(st.terminal.id) +
-                                ", which is not a mapped equipment terminal");
-    } else if (!reference) {
-      b.topo.buses[*bus - 1].kind = network::BusType::ref;
-      reference = *bus;
-    } else if (*bus != *reference) {
-      collect::push_finding(b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
-                            "slackTerminal on voltage level " + bq(st.extension_id) +
-                                " names a second reference bus " + std::to_string(*bus) +
-                                "; the balanced calculation view states one reference bus and "
-                                "keeps bus " +
-                                std::to_string(*reference));
-    }
-  }
-  for (const auto& g : b.generators) {
-    Bus& bus = b.topo.buses[g.bus - 1];
-    if (bus.kind != network::BusType::ref) bus.kind = network::BusType::pv;
-  }
-  // Buses are made PQ, and only a slack terminal above makes one the
-  // reference.
-  if (b.topo.buses.empty() || reference) return std::nullopt;
-  // The fallback is never an isolated bus (one that no in-service branch,
-  // winding or closed switch reaches) while the network has another: a
-  // reference there would leave the rest of the network without one.
-  std::vector<bool> reached(b.topo.buses.size() + 1, false);
-  auto reach = [&](BusNumber n) {
-    if (n >= 1 && n < reached.size()) reached[n] = true;
-  };
-  for (const auto& br : b.branches) {
-    if (!br.in_service) continue;
-    reach(br.from);
-    reach(br.to);
-  }
-  for (const auto& t : b.transformers_3w) {
-    if (!t.in_service) continue;
-    for (const auto& w : t.windings) reach(w.bus);
-  }
-  for (const auto& sw : b.switches) {
-    if (!sw.closed) continue;
-    reach(sw.from);
-    reach(sw.to);
-  }
-  const bool any_reached = std::find(reached.begin(), reached.end(), true) != reached.end();
-  auto usable = [&](BusNumber n) { return !any_reached || (n < reached.size() && reached[n]); };
-  BusNumber candidate = b.topo.buses.front().id;
-  bool found = false;
-  for (const auto& g : b.generators) {
-    if (g.in_service && usable(g.bus)) {
-      candidate = g.bus;
-      found = true;
-      break;
-    }
-  }
-  for (std::size_t i = 0; !found && i < b.topo.buses.size(); ++i) {
-    if (usable(b.topo.buses[i].id)) {
-      candidate = b.topo.buses[i].id;
-      found = true;
-    }
-  }
-  b.topo.buses[candidate - 1].kind = network::BusType::ref;
-  collect::push_finding(b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
-                        "XIIDM declares no mapped slack terminal; bus " +
-                            std::to_string(candidate) + " is the calculation reference");
-  return std::nullopt;
-}
-
 // ---- unmapped fields and missing values ------------------------------------------------------
 
 // What the pass of `note_unmapped_fields` counts for later steps: the
@@ -1866,26 +1285,6 @@ Status check_dc_node(const std::unordered_set<std::string>& nodes, std::string_v
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-TxResult<network::DcTerminal> converter_dc_terminal(const XiidmAttributes& a, unsigned side) {
-  const std::string d = std::to_string(side);
-  KV_TRY(node, required_str(a, "dcNode" + d));
-  KV_TRY(id, component_id("dc_node", node));
-  KV_TRY(connected, attr_bool(a, "dcConnected" + d));
-  if (!connected) return read_error("missing required `dcConnected" + d + "` attribute");
-  KV_TRY(p, attr_f64(a, "dcP" + d));
-  KV_TRY(i, attr_f64(a, "dcI" + d));
-  network::DcTerminal t;
-  t.dc_node = std::move(id);
-  t.connected = *connected;
-  t.active_power_mw = p;
-  t.current_a = i;
-  return t;
-}
-
-namespace {
 
 // Every DC node a DC ground, line, switch or converter names is one of the
 // document's DC nodes; a converter's id is a valid component id.
@@ -2195,7 +1594,8 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   note_stations_without_line(b, deferred.stations);
   KV_CHECK(calculation_switches(b));
   KV_CHECK(choose_reference(b));
-  KV_TRY(detail, b.build_detailed_connectivity());
+  KV_TRY(detail, build_detailed_connectivity(doc, b.topo, std::move(b.terminals),
+                                             std::move(b.boundary_lines), std::move(b.tie_lines)));
   network::BalancedNetwork net(assemble_body(b, std::move(detail)));
   builder.reset();
   // Every record made above carries its uid, so `fill_component_ids` would

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tx/format/iidm/topology.hpp"
+#include "tx/format/iidm/build/topology.hpp"
 
 namespace kelvane::tx::format::iidm {
 
@@ -55,8 +55,6 @@ struct Builder {
   double nominal_v(std::string_view vl) const { return topo.voltage_level(vl)->nominal_v; }
   TxResult<double> equipment_mode_number(const IidmEquipment& e, std::string_view attribute);
 
-  TxResult<network::DetailedConnectivity> build_detailed_connectivity();
-
   // The bus numbers of each voltage level place (made once the calculation
   // buses are).
   const ByLevel<BusNumber>& level_buses() {
@@ -68,13 +66,14 @@ struct Builder {
   std::optional<ByLevel<BusNumber>> level_buses_;
 };
 
-// Shared conversions.
+// A line as a calculation branch between buses `from` and `to` of nominal
+// voltages `v1` and `v2`.
 TxResult<network::Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to,
                                       double v1, double v2);
-TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment& e, unsigned side);
-TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_records(
-    const std::deque<IidmEquipment>& equipment);
-TxResult<network::DcTerminal> converter_dc_terminal(const XiidmAttributes& a, unsigned side);
-network::ReactiveLimits reactive_limits_record(const IidmReactiveLimits& limits);
+
+// The areas, each with the buses of its voltage levels.
+Status build_areas(Builder& b);
+// The reference bus: the slack terminal's bus, else one chosen (noted).
+Status choose_reference(Builder& b);
 
 }  // namespace kelvane::tx::format::iidm

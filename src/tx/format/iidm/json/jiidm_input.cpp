@@ -15,9 +15,9 @@
 #include "core/num/shortest.hpp"
 #include "core/text/bits.hpp"
 #include "core/text/utf8.hpp"
-#include "tx/format/iidm/jiidm_document.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/jiidm_tokens.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/json/jiidm_document.hpp"
+#include "tx/format/iidm/json/jiidm_tokens.hpp"
 #include "tx/network/intern_prefetch.hpp"
 
 namespace kelvane::tx::format::iidm {

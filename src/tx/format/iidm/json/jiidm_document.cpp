@@ -1,9 +1,9 @@
-#include "tx/format/iidm/jiidm_document.hpp"
+#include "tx/format/iidm/json/jiidm_document.hpp"
 
 #include "core/json/reader.hpp"
 #include "core/text/utf8.hpp"
 
-namespace kelvane::tx::format {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 namespace json = core::json;
@@ -27,7 +27,7 @@ const json::OrderedValue* member_of_kind(const json::OrderedValue& object, std::
 
 }  // namespace
 
-std::optional<unsigned> parse_namespace_version(std::string_view version) {
+std::optional<unsigned> jiidm_namespace_version(std::string_view version) {
   std::size_t sep = version.find('_');
   if (sep == std::string_view::npos || version.substr(0, sep) != "1") return std::nullopt;
   std::string_view minor = version.substr(sep + 1);
@@ -45,7 +45,7 @@ std::optional<unsigned> parse_namespace_version(std::string_view version) {
 std::string jiidm_namespace(std::string_view version, bool equipment_level) {
   std::string transformed(version);
   if (auto dot = transformed.find('.'); dot != std::string::npos) transformed[dot] = '_';
-  auto minor = parse_namespace_version(transformed);
+  auto minor = jiidm_namespace_version(transformed);
   if (!minor) return std::string(kIidmBase) + transformed;
   const std::string suffix = "1_" + std::to_string(*minor);
   if (equipment_level && *minor >= 7) return std::string(kIidmEquipmentBase) + suffix;
@@ -82,4 +82,4 @@ TxResult<JiidmDocument> read_jiidm_document(std::string_view text) {
   return doc;
 }
 
-}  // namespace kelvane::tx::format
+}  // namespace kelvane::tx::format::iidm

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 
 namespace kelvane::tx::format::iidm {
 

@@ -12,7 +12,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/iidm/shared.hpp"
-#include "tx/format/iidm/writer_prepared.hpp"
+#include "tx/format/iidm/write/writer_prepared.hpp"
 #include "tx/network/dc_links.hpp"
 #include "tx/network/dc_nodes.hpp"
 

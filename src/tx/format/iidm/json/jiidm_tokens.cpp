@@ -1,4 +1,4 @@
-#include "tx/format/iidm/jiidm_tokens.hpp"
+#include "tx/format/iidm/json/jiidm_tokens.hpp"
 
 #include <algorithm>
 #include <charconv>

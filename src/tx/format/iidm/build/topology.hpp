@@ -18,7 +18,7 @@
 #include "core/memory/optional_box.hpp"
 #include "core/memory/prefetch.hpp"
 #include "tx/format/iidm/by_level.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 
 namespace kelvane::tx::format::iidm {
 

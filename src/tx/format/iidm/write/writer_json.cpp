@@ -21,9 +21,9 @@
 #include "core/table/flat_table.hpp"
 #include "core/text/utf8.hpp"
 #include "core/xml/tokenizer.hpp"
-#include "tx/format/iidm/jiidm_stream.hpp"
 #include "tx/format/iidm/shared.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/write/jiidm_stream.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 
 namespace kelvane::tx::format::iidm {
 namespace {

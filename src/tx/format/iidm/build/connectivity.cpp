@@ -1,5 +1,7 @@
 // The detailed connectivity of a network read from IIDM: the source
 // hierarchy kept beside the calculation tables.
+#include "tx/format/iidm/build/connectivity.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,23 +12,15 @@
 #include <type_traits>
 #include <utility>
 
-#include "tx/format/iidm/builder.hpp"
-#include "tx/format/iidm/fetch_ahead.hpp"
+#include "tx/format/iidm/build/fetch_ahead.hpp"
+#include "tx/format/iidm/build/limits.hpp"
+#include "tx/format/iidm/build/records.hpp"
+#include "tx/format/iidm/try.hpp"
 
 namespace kelvane::tx::format::iidm {
 namespace {
 
 using namespace network;
-
-#define KV_TRY(var, expr)                          \
-  auto var##_r = (expr);                           \
-  if (!var##_r) return std::move(var##_r).error(); \
-  auto var = std::move(var##_r).value()
-
-#define KV_CHECK(expr)                \
-  do {                                \
-    if (auto e_ = (expr)) return *e_; \
-  } while (0)
 
 // The identity of node `node` of level `vl` (at place `at` in the topology,
 // or UINT32_MAX: found by its id): a copy of the one kept where the node was
@@ -920,7 +914,10 @@ struct ConnectivityBuild {
 
 }  // namespace
 
-TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
+TxResult<DetailedConnectivity> build_detailed_connectivity(IidmDocument& doc, XiidmTopology& topo,
+                                                           std::vector<Terminal> terminals,
+                                                           std::vector<BoundaryLine> boundary_lines,
+                                                           std::vector<TieLine> tie_lines) {
   DetailedConnectivity d;
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());

@@ -1,6 +1,6 @@
 // The event loop step shared by both input forms.
 #include "core/diagnostic/codes.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 
 namespace kelvane::tx::format::iidm {
 

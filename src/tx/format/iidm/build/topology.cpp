@@ -1,6 +1,6 @@
 // Calculation buses from voltage-level topology, bus references and the
 // placement of equipment terminals.
-#include "tx/format/iidm/topology.hpp"
+#include "tx/format/iidm/build/topology.hpp"
 
 #include <algorithm>
 #include <charconv>
