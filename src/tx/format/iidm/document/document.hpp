@@ -1190,6 +1190,12 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
 TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,
                                                        collect::FindingCollector& findings);
 
+// The extension elements (extensions.cpp): an extension frame and the
+// active power control of a generator or battery in it (of version 0 to 2).
+Status decode_extension(IidmDocument& doc, const XiidmAttributes& a);
+Status decode_active_power_control(IidmDocument& doc, const XiidmAttributes& a,
+                                   std::uint8_t version);
+
 // The element handler. The attributes are taken where the element keeps
 // them (equipment: their entries go to the read's arena, the set left
 // empty with its room); else they are left to the caller, to reuse the set.

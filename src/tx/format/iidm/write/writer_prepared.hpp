@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "tx/format/iidm/by_level.hpp"
 #include "tx/format/iidm/shared.hpp"
@@ -32,6 +33,19 @@
 namespace kelvane::tx::format::iidm {
 
 using network::ComponentId;
+
+// A note of the XIIDM writer's family.
+inline void push_xiidm_note(std::vector<core::diagnostic::Diagnostic>& notes,
+                            core::diagnostic::WriterKind kind, const std::string& message) {
+  notes.push_back(core::diagnostic::Diagnostic::from_entry(
+      core::diagnostic::codes::EMIT_XIIDM_FAMILY[kind], message));
+}
+
+// The identity of a component the writer makes, of parts that are never
+// empty, NUL-free and short.
+inline ComponentId fixed_id(std::string_view type, std::string_view local) {
+  return *ComponentId::checked(type, local);
+}
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
@@ -826,5 +840,38 @@ inline bool is_transformer(const network::Branch& br) {
 inline TxError emit_error(std::string message) {
   return TxError::emit(std::string(kLabel), std::move(message));
 }
+
+// Whether a terminal of the survey is written at a node of its level.
+inline bool writes_at_node(const HierarchySurvey::TerminalRow& row, const network::Terminal& t) {
+  const std::string_view type = t.equipment.component_type();
+  const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
+                       row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
+                       type == "voltage_source_converter" || type == "line_commutated_converter";
+  return row.node != HierarchySurvey::kNone && written && row.side >= 1 && row.side <= 3;
+}
+
+// Whether a terminal is disconnected at a node of a node-breaker level
+// without a switch, where XIIDM states a disconnection only as an open
+// switch. The levels with a switch are gathered at the first disconnected
+// node terminal (most networks have none).
+class SwitchlessDisconnection {
+ public:
+  SwitchlessDisconnection(const network::DetailedConnectivity& h, const HierarchySurvey& survey)
+      : h_(h), survey_(survey) {}
+  bool operator()(std::size_t i) {
+    if (!(survey_.terminals[i].flags & HierarchySurvey::kDisconnectedNode)) return false;
+    if (!gathered_) {
+      for (const auto& s : h_.switches) with_switch_.insert(&s.voltage_level);
+      gathered_ = true;
+    }
+    return !with_switch_.count(h_.terminals[i].voltage_level);
+  }
+
+ private:
+  const network::DetailedConnectivity& h_;
+  const HierarchySurvey& survey_;
+  HeldIdSet with_switch_;
+  bool gathered_ = false;
+};
 
 }  // namespace kelvane::tx::format::iidm
