@@ -1,4 +1,5 @@
-// The working state of one network build from an IIDM document.
+// The working state of one network build from an IIDM document, and the
+// steps of the build that its files define and share.
 #pragma once
 
 #include <array>
@@ -16,7 +17,7 @@
 
 namespace kelvane::tx::format::iidm {
 
-// The tolerance of the build's comparisons of rated and nominal voltages.
+// The tolerance of the build's comparisons of values: the double epsilon.
 inline constexpr double kEps = 2.220446049250313e-16;
 
 // A number as the build's messages state it.

@@ -519,15 +519,14 @@ void note_boundary_buses(const network::BalancedNetwork& net,
                 "`kind` ISOLATED behind a disconnected line): ");
 }
 
-// Buses that the retained hierarchy leaves out (a PSS/E case whose
-// node-breaker data covers some substations, a boundary node that is not
-// written as boundary lines) still hold lines and injections: each such bus
-// that some equipment uses gets a bus-breaker voltage level of its own (buses
-// joined by a balanced switch share one), in one added substation, so that
-// every line is written with both terminals and nothing at the bus is lost.
-std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
-    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
-    const std::vector<bool>& written_as_boundary, std::vector<Diagnostic>& notes) {
+namespace {
+
+// The buses no voltage level holds that equipment uses (other than the
+// boundary lines' and tie lines' own records), with those a switch joins
+// to them.
+std::unordered_set<BusNumber> unheld_buses_in_use(const network::BalancedNetwork& net,
+                                                  const network::DetailedConnectivity& h,
+                                                  const std::vector<bool>& written_as_boundary) {
   std::unordered_set<BusNumber> placed;
   for (const auto& vl : h.voltage_levels) placed.insert(vl.buses.begin(), vl.buses.end());
   const auto& branches = *net->branches;
@@ -582,6 +581,21 @@ std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
       use(s.to);
     }
   }
+  return used;
+}
+
+}  // namespace
+
+// Buses that the retained hierarchy leaves out (a PSS/E case whose
+// node-breaker data covers some substations, a boundary node that is not
+// written as boundary lines) still hold lines and injections: each such bus
+// that some equipment uses gets a bus-breaker voltage level of its own (buses
+// joined by a balanced switch share one), in one added substation, so that
+// every line is written with both terminals and nothing at the bus is lost.
+std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
+    const std::vector<bool>& written_as_boundary, std::vector<Diagnostic>& notes) {
+  const std::unordered_set<BusNumber> used = unheld_buses_in_use(net, h, written_as_boundary);
   if (used.empty()) return std::nullopt;
   // Identities not yet taken in the document.
   std::unordered_set<std::string> taken;

@@ -557,6 +557,60 @@ void Writer::rename_busbars() {
            "with a suffix, XIIDM identities being unique within the document: " + list);
 }
 
+// The notes of what the tables state that XIIDM does not carry, then of
+// what was counted while the document was written.
+void Writer::written_notes() {
+  table_notes();
+  if (unlimited_permanent_) {
+    note(WriterKind::ValueSubstituted,
+         std::to_string(unlimited_permanent_) +
+             " branch rating(s) without a normal rate (rate_a 0, unlimited) but with rate_b or "
+             "rate_c were written with the XIIDM permanentLimit 1.7976931348623157E308, which "
+             "reads back as that rate_a");
+  }
+  if (negative_ratings_) {
+    note(WriterKind::FieldDropped,
+         std::to_string(negative_ratings_) +
+             " negative rating(s) were left out: XIIDM loading limits are not negative");
+  }
+  if (unclean_texts_) {
+    const std::string samples = tally_samples(unclean_samples_, unclean_texts_);
+    note(WriterKind::ValueSubstituted,
+         std::to_string(unclean_texts_) +
+             " text(s) held bytes an XML document cannot carry (invalid UTF-8 or control "
+             "characters); each was written as U+FFFD: " +
+             samples);
+  }
+  if (non_finite_) {
+    const std::string samples = tally_samples(non_finite_samples_, non_finite_);
+    note(WriterKind::NotANumber, std::to_string(non_finite_) +
+                                     " non-finite value(s) were written as the largest finite "
+                                     "number or 0, or left out: " +
+                                     samples);
+  }
+  if (out_at_node_) {
+    const std::string samples = tally_samples(out_at_node_samples_, out_at_node_);
+    note(WriterKind::ValueSubstituted,
+         std::to_string(out_at_node_) +
+             " terminal(s) of equipment out of service (in_service false) stand at node-breaker "
+             "nodes: XIIDM tells a node-breaker terminal's connection by its switches alone, so "
+             "each reads back in service where closed switches join its node to a bus: " +
+             samples);
+  }
+  if (lone_busbars_) {
+    const std::string samples = tally_samples(lone_busbar_samples_, lone_busbars_);
+    note(WriterKind::ValueDefaulted,
+         std::to_string(lone_busbars_) +
+             " bus(es) of node breaker voltage levels hold equipment in service but no busbar "
+             "section with a feeder nor a branch end with another feeder, which an IIDM reading "
+             "takes as no bus, its equipment disconnected; each was given a fictitious busbar "
+             "section of its own (`<node>_busbar`) at a new node joined to the bus by an "
+             "internal connection, which a reading gives back as one more busbar section each "
+             "(their `count`): " +
+             samples);
+  }
+}
+
 TxResult<XiidmOutput> Writer::run() {
   if (auto e = complete()) return *e;
   if (auto e = use_->validated() ? std::nullopt : network::validate_network(*use_, "network")) {
@@ -662,55 +716,7 @@ TxResult<XiidmOutput> Writer::run() {
     if (auto e = extensions(Filter{}, 2)) return *e;
   }
   close(0, "iidm:network");
-  table_notes();
-  if (unlimited_permanent_) {
-    note(WriterKind::ValueSubstituted,
-         std::to_string(unlimited_permanent_) +
-             " branch rating(s) without a normal rate (rate_a 0, unlimited) but with rate_b or "
-             "rate_c were written with the XIIDM permanentLimit 1.7976931348623157E308, which "
-             "reads back as that rate_a");
-  }
-  if (negative_ratings_) {
-    note(WriterKind::FieldDropped,
-         std::to_string(negative_ratings_) +
-             " negative rating(s) were left out: XIIDM loading limits are not negative");
-  }
-  if (unclean_texts_) {
-    const std::string samples = tally_samples(unclean_samples_, unclean_texts_);
-    note(WriterKind::ValueSubstituted,
-         std::to_string(unclean_texts_) +
-             " text(s) held bytes an XML document cannot carry (invalid UTF-8 or control "
-             "characters); each was written as U+FFFD: " +
-             samples);
-  }
-  if (non_finite_) {
-    const std::string samples = tally_samples(non_finite_samples_, non_finite_);
-    note(WriterKind::NotANumber, std::to_string(non_finite_) +
-                                     " non-finite value(s) were written as the largest finite "
-                                     "number or 0, or left out: " +
-                                     samples);
-  }
-  if (out_at_node_) {
-    const std::string samples = tally_samples(out_at_node_samples_, out_at_node_);
-    note(WriterKind::ValueSubstituted,
-         std::to_string(out_at_node_) +
-             " terminal(s) of equipment out of service (in_service false) stand at node-breaker "
-             "nodes: XIIDM tells a node-breaker terminal's connection by its switches alone, so "
-             "each reads back in service where closed switches join its node to a bus: " +
-             samples);
-  }
-  if (lone_busbars_) {
-    const std::string samples = tally_samples(lone_busbar_samples_, lone_busbars_);
-    note(WriterKind::ValueDefaulted,
-         std::to_string(lone_busbars_) +
-             " bus(es) of node breaker voltage levels hold equipment in service but no busbar "
-             "section with a feeder nor a branch end with another feeder, which an IIDM reading "
-             "takes as no bus, its equipment disconnected; each was given a fictitious busbar "
-             "section of its own (`<node>_busbar`) at a new node joined to the bus by an "
-             "internal connection, which a reading gives back as one more busbar section each "
-             "(their `count`): " +
-             samples);
-  }
+  written_notes();
   round_trip_losses();
   return XiidmOutput{json_ ? std::move(out_) : xml_.take(), std::move(notes_)};
 }

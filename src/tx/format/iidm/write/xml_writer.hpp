@@ -257,8 +257,9 @@ class SideNames {
   char text_[10][kLongest] = {};
 };
 
-inline constexpr SideNames kNodeName("node"), kBusName("bus"), kConnectableBusName("connectableBus"),
-    kVoltageLevelIdName("voltageLevelId"), kPName("p"), kQName("q");
+inline constexpr SideNames kNodeName("node"), kBusName("bus"),
+    kConnectableBusName("connectableBus"), kVoltageLevelIdName("voltageLevelId"), kPName("p"),
+    kQName("q");
 
 // Whether a value counts as stated for the "is not 0" tests: NaN does.
 inline bool nonzero(double v) {
@@ -459,6 +460,7 @@ class Writer {
     table_losses_.count(kind, [&] { return bq(id); });
   }
   void table_notes();
+  void written_notes();
   // Branches whose MVA ratings come from current limits only.
   void note_current_rated(const network::Branch& br, const Prepared::LimitGroups* groups);
   // A text needing no escaping: numbers, booleans, fixed words.
@@ -558,7 +560,9 @@ class Writer {
       xml_.put(" />\n");
     }
   }
-  void open(int n, std::string_view element) {
+  // The element primitives are inlined wherever they are written: the
+  // indentation is then mostly a constant run of spaces.
+  [[gnu::always_inline]] void open(int n, std::string_view element) {
     if (json_) {
       js_.begin(element);
       return;
@@ -569,7 +573,7 @@ class Writer {
     *p++ = '<';
     xml_.advance(put_text_at(p, element));
   }
-  void close(int n, std::string_view element) {
+  [[gnu::always_inline]] void close(int n, std::string_view element) {
     if (json_) {
       js_.end();
       return;
