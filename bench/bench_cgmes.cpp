@@ -33,7 +33,7 @@
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 #include "tx/format/matpower/reader.hpp"
 
 using namespace kelvane;
@@ -158,7 +158,7 @@ double cpu_now(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
 }
 
 int run_write(int argc, char** argv) {
-  namespace xiidm = kelvane::tx::format::xiidm;
+  namespace iidm = kelvane::tx::format::iidm;
   std::string dump;
   int rounds = 5;
   std::size_t threads = 0, task_rows = 0;
@@ -199,8 +199,8 @@ int run_write(int argc, char** argv) {
       const std::string text = ss.str();
       tx::collect::FindingCollector findings;
       return arg.ends_with(".m") ? tx::format::matpower::read_case(text, std::nullopt, findings)
-             : arg.ends_with(".jiidm") ? xiidm::read_jiidm_text(text, findings)
-                                       : xiidm::xiidm_read_xml(text, findings);
+             : arg.ends_with(".jiidm") ? iidm::read_jiidm_text(text, findings)
+                                       : iidm::xiidm_read_xml(text, findings);
     };
     auto net = read();
     if (!net.ok()) {

@@ -20,8 +20,8 @@
 
 #include "bench_common.hpp"
 #include "kelvane/stored/network.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/network/component_id.hpp"
 
 using kelvane::bench::cpu_seconds;
@@ -33,17 +33,17 @@ namespace {
 void dump(const std::string& folder, const std::string& path,
           const kelvane::tx::network::BalancedNetwork& net,
           const kelvane::tx::collect::FindingCollector& findings) {
-  namespace xiidm = kelvane::tx::format::xiidm;
+  namespace iidm = kelvane::tx::format::iidm;
   const std::string stem = folder + "/" + path.substr(path.find_last_of('/') + 1);
   std::ofstream(stem + ".tables", std::ios::binary) << kelvane::stored::network_compact(net);
   std::ofstream f(stem + ".findings", std::ios::binary);
   for (const auto& d : findings.findings)
     f << d.code() << '\t' << static_cast<int>(d.severity()) << '\t' << d.message() << '\n';
   // The detailed connectivity shows in the documents written back.
-  auto w = xiidm::xiidm_write(net);
+  auto w = iidm::xiidm_write(net);
   std::ofstream(stem + ".xiidm.out", std::ios::binary)
       << (w.ok() ? w.value().text : "ERROR " + w.error().display());
-  auto j = xiidm::jiidm_write(net);
+  auto j = iidm::jiidm_write(net);
   std::ofstream(stem + ".jiidm.out", std::ios::binary)
       << (j.ok() ? j.value().text : "ERROR " + j.error().display());
 }
@@ -51,7 +51,7 @@ void dump(const std::string& folder, const std::string& path,
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace xiidm = kelvane::tx::format::xiidm;
+  namespace iidm = kelvane::tx::format::iidm;
   const char* dump_folder = std::getenv("KELVANE_BENCH_IIDM_DUMP");
   const bool interned = std::getenv("KELVANE_BENCH_INTERN") != nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       if (interned) scope.emplace();
       const double t0 = cpu_seconds();
       auto r =
-          json ? xiidm::read_jiidm_text(text, findings) : xiidm::xiidm_read_xml(text, findings);
+          json ? iidm::read_jiidm_text(text, findings) : iidm::xiidm_read_xml(text, findings);
       const double s = cpu_seconds() - t0;
       best = std::min(best, s);
       if (r) {

@@ -21,8 +21,8 @@
 #include <sys/resource.h>
 
 #include "bench_common.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
 
 using kelvane::bench::thread_seconds;
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   const char* dump = std::getenv("KELVANE_BENCH_IIDM_DUMP");
   // "xiidm" or "jiidm": that form alone.
   const char* only = std::getenv("KELVANE_BENCH_IIDM_FORM");
-  namespace xiidm = kelvane::tx::format::xiidm;
+  namespace iidm = kelvane::tx::format::iidm;
   for (int i = 1; i < argc; ++i) {
     const std::string path = argv[i];
     std::ifstream in(path, std::ios::binary);
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     kelvane::tx::collect::FindingCollector findings;
     auto net = path.ends_with(".m")
                    ? kelvane::tx::format::matpower::read_case(text, std::nullopt, findings)
-               : path.ends_with(".jiidm") ? xiidm::read_jiidm_text(text, findings)
-                                          : xiidm::xiidm_read_xml(text, findings);
+               : path.ends_with(".jiidm") ? iidm::read_jiidm_text(text, findings)
+                                          : iidm::xiidm_read_xml(text, findings);
     if (!net.ok()) {
       std::printf("%s\tREAD ERROR\t%s\n", path.c_str(), net.error().display().c_str());
       continue;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         const double c0 = thread_seconds();
         const long f0 = thread_faults();
-        auto r = json ? xiidm::jiidm_write(net.value()) : xiidm::xiidm_write(net.value());
+        auto r = json ? iidm::jiidm_write(net.value()) : iidm::xiidm_write(net.value());
         best = std::min(best, thread_seconds() - c0);
         faults = thread_faults() - f0;
         best_wall =

@@ -17,7 +17,7 @@
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     docs.push_back({"case_EQ.xml", std::string(text.substr(1))});
     net = tx::format::cgmes::cgmes_read(std::move(docs), std::nullopt, ctx);
   } else if (!text.empty() && text[0] == 'I') {
-    net = tx::format::xiidm::xiidm_read_xml(text.substr(1), ctx);
+    net = tx::format::iidm::xiidm_read_xml(text.substr(1), ctx);
   } else if (!text.empty() && text[0] == 'R') {
     net = tx::format::psse_rawx::read_document(text.substr(1), std::nullopt, ctx);
   } else {

@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  namespace xiidm = kelvane::tx::format::xiidm;
+  namespace iidm = kelvane::tx::format::iidm;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   kelvane::tx::collect::FindingCollector findings;
   if (data[0] & 1) {
-    auto r = xiidm::read_jiidm_text(text, findings);
+    auto r = iidm::read_jiidm_text(text, findings);
     (void)r;
   } else {
-    auto r = xiidm::xiidm_read_xml(text, findings);
+    auto r = iidm::xiidm_read_xml(text, findings);
     (void)r;
   }
   return 0;

@@ -193,20 +193,12 @@ def namespace_strays(src=SRC):
     return strays
 
 
-# Folders whose files all sit in one other namespace, and why.
-KNOWN_STRAY_FOLDERS = {
-    # The IIDM reader and writers: the namespace is the format's short name
-    # (`xiidm`), kept while the folder is being split by concern.
-    "tx/format/iidm": ["kelvane::tx::format::xiidm"],
-}
-
 # Files that still sit in another folder's namespace, and why they are left.
 KNOWN_STRAYS = {}
 
 
 def _known(relative, namespaces):
-    folder = relative.rsplit("/", 1)[0]
-    return KNOWN_STRAYS.get(relative, KNOWN_STRAY_FOLDERS.get(folder)) == namespaces
+    return KNOWN_STRAYS.get(relative) == namespaces
 
 
 def test_namespaces_follow_folders():

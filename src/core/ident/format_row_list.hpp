@@ -186,7 +186,7 @@ KELVANE_CASE_ROW(OpfdataJson, 10, opfdata_json, 15, opfdata, kDriver,
                  .message = "OPFData .pt tensor caches and .tar.gz archives are not case "
                             "files; extract and parse an example_N.json source file"},
      .request_road = RequestRoad::Dataset)
-KELVANE_CASE_ROW(Xiidm, 11, xiidm, 16, xiidm, kDriver,
+KELVANE_CASE_ROW(Xiidm, 11, xiidm, 16, iidm, kDriver,
      .token = "xiidm", .aliases = {"iidm", "xiidm"}, .listed = {"iidm"},
      .help_position = 15, .read_only_name = "iidm", .label = "XIIDM 1.17 XML",
      .output_extension = "xiidm", .replay_extension = "xiidm",
@@ -196,7 +196,7 @@ KELVANE_CASE_ROW(Xiidm, 11, xiidm, 16, xiidm, kDriver,
      .source_token = "xiidm", .read = ReadShape::Target,
      .text_read = TextRead::XmlBytes, .extensions = {{{"xiidm"}, {"xml", S::Bytes}}},
      .voltage_levels_hold_a_case = true, .identity = {.rank = 3, .by_sniff = true})
-KELVANE_CASE_ROW(Jiidm, 12, jiidm, 17, xiidm, kJiidmDriver,
+KELVANE_CASE_ROW(Jiidm, 12, jiidm, 17, iidm, kJiidmDriver,
      .token = "jiidm", .aliases = {"jiidm"}, .help_position = 16,
      .label = "JIIDM 1.17 JSON", .output_extension = "jiidm",
      .replay_extension = "jiidm", .can_emit = true, .write = WriteShape::Network,

@@ -1,10 +1,10 @@
-#include "tx/format/iidm/jiidm_document.hpp"
+#include "tx/format/iidm/json/jiidm_document.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tx/format/dispatch/transmission_read.hpp"
 
-namespace kelvane::tx::format {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 std::string refusal(std::string_view text) {
@@ -18,9 +18,9 @@ TEST(JiidmDocument, NamespaceByVersion) {
   EXPECT_EQ(jiidm_namespace("1.12", true), "http://www.powsybl.org/schema/iidm/equipment/1_12");
   EXPECT_EQ(jiidm_namespace("1.5", true), "http://www.powsybl.org/schema/iidm/1_5");
   EXPECT_EQ(jiidm_namespace("1.18", false), "http://www.powsybl.org/schema/iidm/1_18");
-  EXPECT_EQ(parse_namespace_version("1_+7"), 7u);
-  EXPECT_FALSE(parse_namespace_version("2_1"));
-  EXPECT_FALSE(parse_namespace_version("1_99999999999999999999"));
+  EXPECT_EQ(jiidm_namespace_version("1_+7"), 7u);
+  EXPECT_FALSE(jiidm_namespace_version("2_1"));
+  EXPECT_FALSE(jiidm_namespace_version("1_99999999999999999999"));
 }
 
 TEST(JiidmDocument, StructureAndRefusals) {
@@ -54,4 +54,4 @@ TEST(JiidmDocument, ByteLimitComesFirst) {
 }
 
 }  // namespace
-}  // namespace kelvane::tx::format
+}  // namespace kelvane::tx::format::iidm

@@ -19,24 +19,24 @@
 #include "core/text/decimal.hpp"
 #include "iidm_fixture.hpp"
 #include "kelvane/stored/network.hpp"
-#include "tx/format/iidm/jiidm_document.hpp"
-#include "tx/format/iidm/builder.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/jiidm_tokens.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/build/builder.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/json/jiidm_document.hpp"
+#include "tx/format/iidm/json/jiidm_tokens.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 
 namespace {
 
 using namespace kelvane;
-namespace xiidm = tx::format::xiidm;
+namespace iidm = tx::format::iidm;
 
-xiidm::XiidmAttributes attrs(std::initializer_list<std::pair<const char*, const char*>> list) {
-  xiidm::XiidmAttributes a;
+iidm::XiidmAttributes attrs(std::initializer_list<std::pair<const char*, const char*>> list) {
+  iidm::XiidmAttributes a;
   for (const auto& [k, v] : list) a.set(k, v);
   return a;
 }
 
-std::vector<xiidm::XiidmAttributes::Entry> entry_list(const xiidm::XiidmAttributes& a) {
+std::vector<iidm::XiidmAttributes::Entry> entry_list(const iidm::XiidmAttributes& a) {
   return {a.entries().begin(), a.entries().end()};
 }
 
@@ -74,33 +74,33 @@ TEST(IidmParts, Accessors) {
     std::string got;
     std::string kind = c.kind;
     if (kind == "f64") {
-      auto r = xiidm::attr_f64(a, "a");
-      got = r ? xiidm::format_number(*r.value()) : message(r.error());
+      auto r = iidm::attr_f64(a, "a");
+      got = r ? iidm::format_number(*r.value()) : message(r.error());
     } else if (kind == "i32") {
-      auto r = xiidm::attr_i32(a, "a");
+      auto r = iidm::attr_i32(a, "a");
       got = r ? std::to_string(*r.value()) : message(r.error());
     } else if (kind == "u32") {
-      auto r = xiidm::attr_u32(a, "a");
+      auto r = iidm::attr_u32(a, "a");
       got = r ? std::to_string(*r.value()) : message(r.error());
     } else {
-      auto r = xiidm::attr_bool(a, "a");
+      auto r = iidm::attr_bool(a, "a");
       got = r ? (*r.value() ? "true" : "false") : message(r.error());
     }
     EXPECT_EQ(got, c.expected) << c.kind << " " << c.value;
   }
   auto empty = attrs({{"a", ""}});
-  EXPECT_EQ(message(xiidm::required_str(empty, "a").error()), "missing required attribute `a`");
-  EXPECT_EQ(message(xiidm::required_u32(empty, "a").error()), "missing required attribute `a`");
-  EXPECT_EQ(message(xiidm::required_f64(empty, "a").error()), "attribute `a` is not a number: ``");
-  EXPECT_EQ(message(xiidm::required_f64(attrs({}), "a").error()),
+  EXPECT_EQ(message(iidm::required_str(empty, "a").error()), "missing required attribute `a`");
+  EXPECT_EQ(message(iidm::required_u32(empty, "a").error()), "missing required attribute `a`");
+  EXPECT_EQ(message(iidm::required_f64(empty, "a").error()), "attribute `a` is not a number: ``");
+  EXPECT_EQ(message(iidm::required_f64(attrs({}), "a").error()),
             "missing required numeric attribute `a`");
-  EXPECT_EQ(message(xiidm::required_bool(attrs({}), "a").error()),
+  EXPECT_EQ(message(iidm::required_bool(attrs({}), "a").error()),
             "missing required `a` attribute");
   // Side 1 prefers the numbered name and falls back to the bare one; side 2
   // never falls back.
   auto t = attrs({{"bus", "X"}, {"bus1", "Y"}});
-  EXPECT_EQ(*xiidm::terminal_attr(t, "bus", 1), "Y");
-  EXPECT_EQ(xiidm::terminal_attr(attrs({{"bus", "X"}}), "bus", 2), nullptr);
+  EXPECT_EQ(*iidm::terminal_attr(t, "bus", 1), "Y");
+  EXPECT_EQ(iidm::terminal_attr(attrs({{"bus", "X"}}), "bus", 2), nullptr);
 }
 
 // Numbers take the grammar's value to the bit, or its failure, also where
@@ -124,7 +124,7 @@ TEST(IidmParts, NumbersReadAsTheGrammarReads) {
     for (int power = -27; power <= 27; power += 3)
       texts.push_back(std::string(digits) + (power % 2 ? "e" : "E") + std::to_string(power));
   for (const std::string& text : texts) {
-    auto got = xiidm::attr_f64(attrs({{"a", text.c_str()}}), "a");
+    auto got = iidm::attr_f64(attrs({{"a", text.c_str()}}), "a");
     const auto want = core::text::parse_decimal(text, core::text::DecimalGrammar::Std);
     if (want && std::isfinite(*want)) {
       ASSERT_TRUE(got) << text;
@@ -148,7 +148,7 @@ TEST(IidmParts, IntegersReadAsTheStrictParserReads) {
       "2147483648", "-2147483648", "-2147483649", "00000000002147483647", "-", "+", "",
       "--1", "+-1", "-+1", "++1", "1-", "1+", " 1", "1 ", "1.0", "1e3", "0x1", "12a", "a12"};
   for (const std::string& text : texts) {
-    auto got = xiidm::attr_i32(attrs({{"a", text.c_str()}}), "a");
+    auto got = iidm::attr_i32(attrs({{"a", text.c_str()}}), "a");
     const auto want = core::text::parse_i32_checked(text);
     if (want) {
       ASSERT_TRUE(got) << text;
@@ -170,13 +170,13 @@ TEST(IidmParts, LineNumbersInOnePassAsByName) {
   std::vector<std::string> extras;
   for (int i = 0; i < 40; ++i) extras.push_back("extra" + std::to_string(i));
   auto branch = [&extras](const Set& set, bool padded) {
-    xiidm::XiidmAttributes a;
+    iidm::XiidmAttributes a;
     for (const auto& [name, value] : set) a.push_unsorted(name, value);
     // Past 32 entries a set is kept sorted by name.
     if (padded)
       for (const std::string& name : extras) a.push_unsorted(name, "1");
     a.finish_keep_last();
-    return xiidm::line_branch(a, 1, 2, 400, 225);
+    return iidm::line_branch(a, 1, 2, 400, 225);
   };
   const Set plain = {{"r", "1"},   {"x", "10"},  {"g1", "0.1"}, {"b1", "0.2"}, {"g2", "0.3"},
                      {"b2", "0.4"}, {"p1", "5"}, {"q1", "6"},   {"p2", "-5"},  {"q2", "-7"}};
@@ -225,9 +225,9 @@ TEST(IidmParts, LineNumbersInOnePassAsByName) {
 }
 
 TEST(IidmParts, Namespaces) {
-  using F = xiidm::IidmNamespaceFamily;
-  const std::string base(xiidm::IIDM_NS_BASE), equipment(xiidm::IIDM_NS_EQUIPMENT_BASE),
-      legacy(xiidm::IIDM_NS_LEGACY_BASE);
+  using F = iidm::IidmNamespaceFamily;
+  const std::string base(iidm::IIDM_NS_BASE), equipment(iidm::IIDM_NS_EQUIPMENT_BASE),
+      legacy(iidm::IIDM_NS_LEGACY_BASE);
   struct Case {
     std::string uri;
     F family;
@@ -249,23 +249,23 @@ TEST(IidmParts, Namespaces) {
       {base + "2_0", F::unsupported, 0},
   };
   for (const auto& c : cases) {
-    auto r = xiidm::classify_namespace(c.uri);
+    auto r = iidm::classify_namespace(c.uri);
     EXPECT_EQ(r.family, c.family) << c.uri;
     if (c.family != F::unsupported) {
       EXPECT_EQ(r.minor, c.minor) << c.uri;
     }
   }
-  EXPECT_TRUE(xiidm::is_iidm_namespace(base + "3_2"));
-  EXPECT_FALSE(xiidm::is_iidm_namespace(base + "1_"));
-  EXPECT_FALSE(xiidm::is_iidm_namespace(std::string(xiidm::IIDM_NS_APC_1_1)));
-  std::string apc13(xiidm::IIDM_NS_APC_1_2);
+  EXPECT_TRUE(iidm::is_iidm_namespace(base + "3_2"));
+  EXPECT_FALSE(iidm::is_iidm_namespace(base + "1_"));
+  EXPECT_FALSE(iidm::is_iidm_namespace(std::string(iidm::IIDM_NS_APC_1_1)));
+  std::string apc13(iidm::IIDM_NS_APC_1_2);
   apc13.back() = '3';
-  EXPECT_FALSE(xiidm::is_extension_element("activePowerControl", apc13));
-  EXPECT_TRUE(xiidm::is_extension_element(
-      "slackTerminal", std::string(xiidm::IIDM_NS_SLACK_TERMINAL_BASE) + "1_12"));
+  EXPECT_FALSE(iidm::is_extension_element("activePowerControl", apc13));
+  EXPECT_TRUE(iidm::is_extension_element(
+      "slackTerminal", std::string(iidm::IIDM_NS_SLACK_TERMINAL_BASE) + "1_12"));
   const std::string head = "<iidm:network xmlns:iidm=\"" + base + "1_17\"/>";
-  EXPECT_TRUE(xiidm::sniff_iidm_xml(head));
-  EXPECT_FALSE(xiidm::sniff_iidm_xml(std::string(16384, ' ') + head));
+  EXPECT_TRUE(iidm::sniff_iidm_xml(head));
+  EXPECT_FALSE(iidm::sniff_iidm_xml(std::string(16384, ' ') + head));
 }
 
 TEST(IidmParts, QuotedLists) {
@@ -287,18 +287,18 @@ TEST(IidmParts, QuotedLists) {
       {"\"ab", {}, "selected operational limits group list contains an unclosed quote"},
   };
   for (const auto& c : cases) {
-    auto r = xiidm::parse_selected_limit_groups(c.text);
+    auto r = iidm::parse_selected_limit_groups(c.text);
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << c.text;
       EXPECT_EQ(r.value(), c.ids) << c.text;
-      EXPECT_EQ(xiidm::parse_selected_limit_groups(xiidm::write_quoted_list(c.ids)).value(), c.ids);
+      EXPECT_EQ(iidm::parse_selected_limit_groups(iidm::write_quoted_list(c.ids)).value(), c.ids);
     } else {
       ASSERT_FALSE(r.ok()) << c.text;
       EXPECT_EQ(message(r.error()), c.error);
     }
   }
-  EXPECT_EQ(xiidm::format_number(-0.0), "0");
-  EXPECT_EQ(xiidm::format_number(1e-7), "0.0000001");
+  EXPECT_EQ(iidm::format_number(-0.0), "0");
+  EXPECT_EQ(iidm::format_number(1e-7), "0.0000001");
 }
 
 // Small attribute sets keep their reading order and are scanned; larger ones
@@ -311,7 +311,7 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     std::vector<std::string> values;
     for (std::size_t i = 0; i < names.size(); ++i) values.push_back("v" + std::to_string(i));
     std::map<std::string, std::string> model;
-    xiidm::XiidmAttributes unique, repeated;
+    iidm::XiidmAttributes unique, repeated;
     for (std::size_t i = 0; i < names.size(); ++i) {
       unique.push_unsorted(names[i], values[i]);
       repeated.push_unsorted(names[i], values[i]);
@@ -324,10 +324,10 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     unique.finish_keep_last();
     EXPECT_EQ(unique.size(), model.size()) << n;
     // A copy holds its own texts: it outlives the set and the names it viewed.
-    auto held = std::make_unique<xiidm::XiidmAttributes>(repeated);
+    auto held = std::make_unique<iidm::XiidmAttributes>(repeated);
     {
       std::vector<std::string> gone = names;
-      xiidm::XiidmAttributes source;
+      iidm::XiidmAttributes source;
       for (auto& g : gone) source.push_unsorted(g, g);
       source.finish_keep_last();
       *held = source;
@@ -341,10 +341,10 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     // Held in an arena (as the records keep their sets), the set answers
     // the same and goes on changing below; the set it came from is left
     // empty, ready for the next element.
-    xiidm::EntryArena arena;
+    iidm::EntryArena arena;
     arena.take(5);
     {
-      xiidm::XiidmAttributes held_there;
+      iidm::XiidmAttributes held_there;
       repeated.move_into(arena, held_there);
       EXPECT_TRUE(repeated.empty());
       EXPECT_EQ(repeated.find("n1"), nullptr);
@@ -376,7 +376,7 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     constexpr std::pair<std::string_view, std::string_view> kRenames[] = {
         {"n0", "r0"}, {"n1", "z0"}, {"absent", "r1"}, {"z1", "a1"}};
     for (const auto& [from, to] : kRenames) {
-      xiidm::XiidmAttributes by_set = repeated;
+      iidm::XiidmAttributes by_set = repeated;
       if (auto v = by_set.take(from); v && !by_set.contains(to)) by_set.set(to, *v);
       repeated.rename(from, to);
       EXPECT_EQ(entry_list(repeated), entry_list(by_set)) << n << " " << from;
@@ -396,12 +396,12 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
 // writes them: each change first copies them into the set's own room, and
 // a record keeps a copy of its own.
 TEST(IidmParts, ViewedAttributesAreCopiedBeforeAChange) {
-  using Entry = xiidm::XiidmAttributes::Entry;
+  using Entry = iidm::XiidmAttributes::Entry;
   const std::vector<Entry> held = {{"id", "L"}, {"p0", "1"}, {"q0", "2"}, {"bus", "B"}};
   std::uint64_t bits = 0;
   for (const auto& e : held) bits |= core::xml::attribute_name_bit(e.first);
   const std::vector<Entry> before = held;
-  const std::vector<std::function<void(xiidm::XiidmAttributes&)>> changes = {
+  const std::vector<std::function<void(iidm::XiidmAttributes&)>> changes = {
       [](auto& a) { a.set("p0", "5"); },
       [](auto& a) { a.set("z", "9"); },
       [](auto& a) { a.take("q0"); },
@@ -411,20 +411,20 @@ TEST(IidmParts, ViewedAttributesAreCopiedBeforeAChange) {
       [](auto& a) { a.reserve(2); },
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    xiidm::XiidmAttributes a;
+    iidm::XiidmAttributes a;
     a.push_unsorted("gone", "1");
     a.view_distinct(held.data(), held.size(), bits);
     EXPECT_EQ(a.find("gone"), nullptr);
     EXPECT_EQ(*a.find("bus"), "B");
     changes[i](a);
     EXPECT_EQ(held, before) << i;
-    xiidm::EntryArena arena;
-    xiidm::XiidmAttributes kept;
+    iidm::EntryArena arena;
+    iidm::XiidmAttributes kept;
     a.move_into(arena, kept);
     ASSERT_NE(kept.find("id"), nullptr) << i;
     EXPECT_EQ(*kept.find("id"), "L") << i;
   }
-  xiidm::XiidmAttributes a;
+  iidm::XiidmAttributes a;
   a.view_distinct(held.data(), held.size(), bits);
   a.set("p0", "5");
   a.rename("q0", "targetQ");
@@ -436,7 +436,7 @@ TEST(IidmParts, ViewedAttributesAreCopiedBeforeAChange) {
 // one by one, appended in one copy (the repeat inside the copy or across
 // it), and in a set emptied and filled again.
 TEST(IidmParts, RepeatedNamesKeepTheLastValueAcrossFills) {
-  using Entry = xiidm::XiidmAttributes::Entry;
+  using Entry = iidm::XiidmAttributes::Entry;
   const std::vector<Entry> batch = {{"id", "a"}, {"bus1", "b"}, {"id", "c"}};
   struct Case {
     const char* what;
@@ -449,7 +449,7 @@ TEST(IidmParts, RepeatedNamesKeepTheLastValueAcrossFills) {
       {"repeat across the copy", {{"id", "z"}, {"r", "1"}}, true, "c"},
       {"repeat among pushes", {{"id", "z"}, {"r", "1"}, {"id", "y"}}, false, "y"},
   };
-  xiidm::XiidmAttributes a;
+  iidm::XiidmAttributes a;
   for (const Case& c : cases) {
     a.clear();
     for (const auto& [name, value] : c.pushed) a.push_unsorted(name, value);
@@ -474,7 +474,7 @@ TEST(IidmParts, AttributeLookupsTellApartNamesDifferingInOneByte) {
         names.back()[at] = c;
       }
       for (const bool keep_last : {false, true}) {
-        xiidm::XiidmAttributes a;
+        iidm::XiidmAttributes a;
         for (const auto& n : names) a.push_unsorted(n, n);
         keep_last ? a.finish_keep_last() : a.finish_distinct();
         ASSERT_EQ(a.size(), names.size()) << length << " " << at;
@@ -500,19 +500,19 @@ TEST(IidmParts, AttributeLookupsTellApartNamesDifferingInOneByte) {
 // included), absent ids are not, and the first repeat added later is the
 // one told, whichever batch holds it.
 TEST(IidmParts, IdentifierTableFindsEveryIdentityAsItGrows) {
-  std::deque<xiidm::IidmIdentity> identities;
+  std::deque<iidm::IidmIdentity> identities;
   const auto type = tx::network::ComponentId::model_type("load");
   std::vector<std::string> ids;
   for (int i = 0; i < 3000; ++i) ids.push_back(i % 3 ? "L" + std::to_string(i) : std::to_string(i));
   ids.push_back(std::string(40, 'x'));
   ids.push_back(std::string(40, 'x') + "y");
   for (const bool later : {false, true}) {
-    xiidm::IdentifierTable table;
+    iidm::IdentifierTable table;
     identities.clear();
     for (const std::string& id : ids) {
-      xiidm::IidmIdentity* identity =
+      iidm::IidmIdentity* identity =
           &identities.emplace_back(type, id, std::nullopt, std::nullopt, 0);
-      const xiidm::IdText key(identity->component.local_id());
+      const iidm::IdText key(identity->component.local_id());
       if (later) {
         table.add_later(key.hash, identity);
         // A lookup early on settles the few waiting; the rest wait for the
@@ -526,30 +526,30 @@ TEST(IidmParts, IdentifierTableFindsEveryIdentityAsItGrows) {
     }
     if (later) { EXPECT_EQ(table.size(), 5u); }
     for (std::size_t i = 0; i < ids.size(); ++i)
-      ASSERT_EQ(table.find(xiidm::IdText(ids[i])), &identities[i]) << ids[i];
+      ASSERT_EQ(table.find(iidm::IdText(ids[i])), &identities[i]) << ids[i];
     // Counted once settled (a lookup settles those waiting).
     EXPECT_EQ(table.size(), ids.size()) << later;
     for (const char* absent : {"L0", "", "L30000", "x", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxz"})
-      EXPECT_EQ(table.find(xiidm::IdText(absent)), nullptr) << absent;
+      EXPECT_EQ(table.find(iidm::IdText(absent)), nullptr) << absent;
     if (!later) continue;
     EXPECT_EQ(table.first_repeat(), nullptr);
     // Repeats in two batches, each batch's first not its lowest in the
     // table: the first to come is the one told, and neither is added.
     const auto add = [&](const char* id) {
-      xiidm::IidmIdentity* identity =
+      iidm::IidmIdentity* identity =
           &identities.emplace_back(type, id, std::nullopt, std::nullopt, 0);
-      table.add_later(xiidm::IdText(id).hash, identity);
+      table.add_later(iidm::IdText(id).hash, identity);
       return identity;
     };
     add("new1");
-    const xiidm::IidmIdentity* first = add("L7");
+    const iidm::IidmIdentity* first = add("L7");
     add("12");
     add("new1");
-    EXPECT_NE(table.find(xiidm::IdText("new1")), nullptr);
+    EXPECT_NE(table.find(iidm::IdText("new1")), nullptr);
     add("L5");
     EXPECT_EQ(table.first_repeat(), first);
-    EXPECT_EQ(table.find(xiidm::IdText("L7")), &identities[7]);
-    EXPECT_EQ(table.find(xiidm::IdText("L5")), &identities[5]);
+    EXPECT_EQ(table.find(iidm::IdText("L7")), &identities[7]);
+    EXPECT_EQ(table.find(iidm::IdText("L5")), &identities[5]);
     EXPECT_EQ(table.size(), ids.size() + 1);
   }
 }
@@ -564,7 +564,7 @@ TEST(IidmParts, IdentifierTableSettlesLargeBatches) {
   constexpr int kIds = 20000;
   // The part of the table a probe starts in, for the table's final 65,536
   // slots (the batch needs 40,000) and parts of 4,096 slots.
-  const auto part = [](const std::string& id) { return (xiidm::IdText(id).hash & 65535) >> 12; };
+  const auto part = [](const std::string& id) { return (iidm::IdText(id).hash & 65535) >> 12; };
   std::string early, late;
   for (int i = 0; i < kIds && early.empty(); ++i)
     for (int j = 0; j < kIds && early.empty(); ++j)
@@ -572,31 +572,31 @@ TEST(IidmParts, IdentifierTableSettlesLargeBatches) {
         early = "L" + std::to_string(i), late = "L" + std::to_string(j);
   ASSERT_FALSE(early.empty());
   for (const bool grown : {false, true}) {
-    std::deque<xiidm::IidmIdentity> identities;
-    xiidm::IdentifierTable table;
+    std::deque<iidm::IidmIdentity> identities;
+    iidm::IdentifierTable table;
     const auto add = [&](const std::string& id) {
-      xiidm::IidmIdentity* identity =
+      iidm::IidmIdentity* identity =
           &identities.emplace_back(type, id, std::nullopt, std::nullopt, 0);
-      table.add_later(xiidm::IdText(id).hash, identity);
+      table.add_later(iidm::IdText(id).hash, identity);
       return identity;
     };
     if (grown) {
       add("first");
-      ASSERT_NE(table.find(xiidm::IdText("first")), nullptr);
+      ASSERT_NE(table.find(iidm::IdText("first")), nullptr);
     }
     const std::size_t before = identities.size();
     for (int i = 0; i < kIds; ++i) add("L" + std::to_string(i));
-    const xiidm::IidmIdentity* repeat = add(early);
+    const iidm::IidmIdentity* repeat = add(early);
     add(late);
     EXPECT_EQ(table.first_repeat(), repeat) << grown;
     EXPECT_EQ(table.size(), before + kIds) << grown;
     for (int i = 0; i < kIds; ++i) {
       const std::string id = "L" + std::to_string(i);
-      ASSERT_EQ(table.find(xiidm::IdText(id)), &identities[before + i]) << id;
+      ASSERT_EQ(table.find(iidm::IdText(id)), &identities[before + i]) << id;
     }
     for (const char* absent : {"L20000", "L", "first2", ""})
-      EXPECT_EQ(table.find(xiidm::IdText(absent)), nullptr) << absent;
-    EXPECT_EQ(table.find(xiidm::IdText("first")) != nullptr, grown);
+      EXPECT_EQ(table.find(iidm::IdText(absent)), nullptr) << absent;
+    EXPECT_EQ(table.find(iidm::IdText("first")) != nullptr, grown);
   }
 }
 
@@ -613,7 +613,7 @@ TEST(IidmParts, JsonConversion) {
     return leaf;
   };
   for (int depth : {256, 257}) {
-    xiidm::IidmDocument doc;
+    iidm::IidmDocument doc;
     tx::collect::FindingCollector f;
     auto root = chain(depth);
     // Passed over as an unmapped extension subtree, so only the depth rule
@@ -621,7 +621,7 @@ TEST(IidmParts, JsonConversion) {
     doc.root_seen = true;
     doc.current_extension = "E";
     doc.unmapped_depth = 1;
-    auto e = xiidm::read_jiidm_events("urn:x", {}, doc, "x", root.as_object(), std::string("urn:y"),
+    auto e = iidm::read_jiidm_events("urn:x", {}, doc, "x", root.as_object(), std::string("urn:y"),
                                       1, f);
     if (depth == 256) {
       EXPECT_FALSE(e.has_value());
@@ -635,16 +635,16 @@ TEST(IidmParts, JsonConversion) {
       R"({"version":"1.17","a":["a","b,c","q\"x"],"n":null,"e":[],"f":1.5,"i":-3,"t":true})");
   auto v = core::json::parse_ordered_finite(reader);
   ASSERT_TRUE(v);
-  EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("t")[0]), "true");
-  EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("i")[0]), "-3");
-  EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("f")[0]), "1.5");
+  EXPECT_EQ(iidm::jiidm_scalar_text(v->as_object().find("t")[0]), "true");
+  EXPECT_EQ(iidm::jiidm_scalar_text(v->as_object().find("i")[0]), "-3");
+  EXPECT_EQ(iidm::jiidm_scalar_text(v->as_object().find("f")[0]), "1.5");
 }
 
 // The JIIDM token list and the road through it: a text it takes reads to
 // the network, findings and failure the value tree gives; a text it does
 // not take is left to the tree, whose failure keeps its wording and place.
 
-using TokenKind = xiidm::JiidmToken::Kind;
+using TokenKind = iidm::JiidmToken::Kind;
 
 // The read as one text: the tables and findings, or the failure.
 template <class Read>
@@ -660,16 +660,16 @@ std::string road_outcome(Read read) {
 // The value-tree road alone.
 tx::TxResult<tx::network::BalancedNetwork> jiidm_tree_road(std::string_view text,
                                                     tx::collect::FindingCollector& findings) {
-  auto d = tx::format::read_jiidm_document(text);
+  auto d = tx::format::iidm::read_jiidm_document(text);
   if (!d) return std::move(d).error();
-  tx::format::JiidmDocument& jd = d.value();
-  xiidm::IidmDocument doc;
+  tx::format::iidm::JiidmDocument& jd = d.value();
+  iidm::IidmDocument doc;
   doc.json = true;
   doc.reserve_for_input(text.size());
-  if (auto e = xiidm::read_jiidm_events(jd.iidm_namespace, jd.extension_versions, doc, "network",
+  if (auto e = iidm::read_jiidm_events(jd.iidm_namespace, jd.extension_versions, doc, "network",
                                         jd.network.as_object(), std::nullopt, 1, findings))
     return std::move(*e);
-  return xiidm::build_network_entry(std::move(doc), findings);
+  return iidm::build_network_entry(std::move(doc), findings);
 }
 
 std::string with_replaced(std::string text, std::string_view from, std::string_view to) {
@@ -801,7 +801,7 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
   const std::size_t plain_texts = texts.size();
   for (std::size_t i = 0; i < plain_texts; ++i) texts.push_back(indented(texts[i]));
   for (const std::string& text : texts) {
-    EXPECT_EQ(road_outcome([&](auto& f) { return xiidm::read_jiidm_text(text, f); }),
+    EXPECT_EQ(road_outcome([&](auto& f) { return iidm::read_jiidm_text(text, f); }),
               road_outcome([&](auto& f) { return jiidm_tree_road(text, f); }))
         << text.substr(0, 300);
   }
@@ -819,8 +819,8 @@ TEST(JiidmTokens, ChildrenOfManyMembersKeepTheirOrder) {
   ASSERT_NE(at, std::string::npos);
   std::string text = fx;
   text.insert(at + level.size(), added);
-  const std::string plain = road_outcome([&](auto& f) { return xiidm::read_jiidm_text(fx, f); });
-  const std::string many = road_outcome([&](auto& f) { return xiidm::read_jiidm_text(text, f); });
+  const std::string plain = road_outcome([&](auto& f) { return iidm::read_jiidm_text(fx, f); });
+  const std::string many = road_outcome([&](auto& f) { return iidm::read_jiidm_text(text, f); });
   std::string unmapped;
   for (int i = 0; i < 12; ++i)
     unmapped += "\nREAD.XIIDM.ELEMENT_UNMAPPED XIIDM element `u" + std::to_string(i) + "` is not mapped";
@@ -832,9 +832,9 @@ TEST(JiidmTokens, ChildrenOfManyMembersKeepTheirOrder) {
 }
 
 TEST(JiidmTokens, ListHoldsValuesAndExtents) {
-  xiidm::IidmDocument doc;
-  xiidm::JiidmTokens t;
-  ASSERT_TRUE(xiidm::scan_jiidm_tokens(
+  iidm::IidmDocument doc;
+  iidm::JiidmTokens t;
+  ASSERT_TRUE(iidm::scan_jiidm_tokens(
       R"( {"a": [1, -2, 0.5, true, null], "b\n": {}, "c": "x\u00e9"} )", doc.texts, t));
   ASSERT_EQ(t.size(), 12u);
   EXPECT_EQ(t[0].kind, TokenKind::Object);
@@ -863,10 +863,10 @@ TEST(JiidmTokens, ListHoldsValuesAndExtents) {
       "", "{", "{} 1", "[1,]", "{\"a\" 1}", "[01]", "[1e999]", "[\"\\x\"]", "[nul]",
       std::string(128, '[') + std::string(128, ']')};
   for (const std::string& bad : refused) {
-    EXPECT_FALSE(xiidm::scan_jiidm_tokens(bad, doc.texts, t)) << bad;
+    EXPECT_FALSE(iidm::scan_jiidm_tokens(bad, doc.texts, t)) << bad;
   }
   EXPECT_TRUE(
-      xiidm::scan_jiidm_tokens(std::string(127, '[') + std::string(127, ']'), doc.texts, t));
+      iidm::scan_jiidm_tokens(std::string(127, '[') + std::string(127, ']'), doc.texts, t));
 }
 
 // Containers opened inside others keep their own entry counts and extents
@@ -879,9 +879,9 @@ TEST(JiidmTokens, NestedContainersKeepTheirCountsAndExtents) {
       "{\n  \"a\" : [ {\n    \"b\" : [ 1, 2 ],\n    \"c\" : { }\n  }, [ ] ],\n  \"d\" : 1.5\n}",
       "{ \"a\":1 , \"b\" :[ 2 ,3 ] ,\"c\": { \"d\" :{ } } }",
   };
-  using Walk = std::function<std::uint32_t(const core::json::OrderedValue&, const xiidm::JiidmTokens&,
+  using Walk = std::function<std::uint32_t(const core::json::OrderedValue&, const iidm::JiidmTokens&,
                                            std::uint32_t)>;
-  Walk walk = [&](const core::json::OrderedValue& v, const xiidm::JiidmTokens& t,
+  Walk walk = [&](const core::json::OrderedValue& v, const iidm::JiidmTokens& t,
                   std::uint32_t at) -> std::uint32_t {
     EXPECT_EQ(t[at].kind, v.kind()) << at;
     if (v.is_string()) { EXPECT_EQ(t[at].string(), v.as_string()) << at; }
@@ -903,9 +903,9 @@ TEST(JiidmTokens, NestedContainersKeepTheirCountsAndExtents) {
     core::json::Reader reader(text);
     auto tree = core::json::parse_ordered_finite(reader);
     ASSERT_TRUE(tree) << text;
-    xiidm::IidmDocument doc;
-    xiidm::JiidmTokens t;
-    ASSERT_TRUE(xiidm::scan_jiidm_tokens(text, doc.texts, t)) << text;
+    iidm::IidmDocument doc;
+    iidm::JiidmTokens t;
+    ASSERT_TRUE(iidm::scan_jiidm_tokens(text, doc.texts, t)) << text;
     EXPECT_EQ(walk(*tree, t, 0), t.size()) << text;
   }
 }
@@ -955,12 +955,12 @@ TEST(JiidmTokens, NumbersHoldTheTextsOfTheirValues) {
       auto tree = core::json::parse_ordered_finite(reader);
       ASSERT_TRUE(tree) << number;
       const auto& value = tree->as_array()[0];
-      xiidm::IidmDocument doc;
-      xiidm::JiidmTokens t;
-      ASSERT_TRUE(xiidm::scan_jiidm_tokens(text, doc.texts, t)) << number;
+      iidm::IidmDocument doc;
+      iidm::JiidmTokens t;
+      ASSERT_TRUE(iidm::scan_jiidm_tokens(text, doc.texts, t)) << number;
       ASSERT_EQ(t.size(), 2u);
       EXPECT_EQ(t[1].kind, value.kind()) << number;
-      EXPECT_EQ(t[1].string(), xiidm::jiidm_scalar_text(value)) << number;
+      EXPECT_EQ(t[1].string(), iidm::jiidm_scalar_text(value)) << number;
     }
   }
 }
@@ -972,8 +972,8 @@ TEST(JiidmTokens, NumbersHoldTheTextsOfTheirValues) {
 // forms, and near misses (a digit out of range, a prefix, a longer name,
 // letter case, a prefix with its colon).
 TEST(IidmParts, ElementClassesMatchTheNameComparisons) {
-  using K = xiidm::ElementKind;
-  auto reference = [](std::string_view name) -> xiidm::ElementClass {
+  using K = iidm::ElementKind;
+  auto reference = [](std::string_view name) -> iidm::ElementClass {
     static const std::map<std::string_view, K, std::less<>> kPlain = {
         {"network", K::network},
         {"substation", K::substation},
@@ -1098,8 +1098,8 @@ TEST(IidmParts, ElementClassesMatchTheNameComparisons) {
   }
   std::size_t known = 0;
   for (const std::string& n : names) {
-    const xiidm::ElementClass expected = reference(n);
-    const xiidm::ElementClass got = xiidm::classify_element(n);
+    const iidm::ElementClass expected = reference(n);
+    const iidm::ElementClass got = iidm::classify_element(n);
     EXPECT_EQ(got.kind, expected.kind) << n;
     EXPECT_EQ(got.digit, expected.digit) << n;
     if (expected.kind != K::other) ++known;
@@ -1114,12 +1114,12 @@ TEST(IidmParts, ElementClassesMatchTheNameComparisons) {
 TEST(IidmParts, LevelPlacesOfRecordsAreCheckedBeforeUse) {
   auto build = [](auto scramble) {
     tx::collect::FindingCollector findings;
-    auto d = tx::format::read_jiidm_document(kelvane::testing::kIidmFixtureJson);
+    auto d = tx::format::iidm::read_jiidm_document(kelvane::testing::kIidmFixtureJson);
     EXPECT_TRUE(d);
     if (!d) return std::string();
-    xiidm::IidmDocument doc;
+    iidm::IidmDocument doc;
     doc.json = true;
-    if (auto e = xiidm::read_jiidm_events(d.value().iidm_namespace, d.value().extension_versions,
+    if (auto e = iidm::read_jiidm_events(d.value().iidm_namespace, d.value().extension_versions,
                                           doc, "network", d.value().network.as_object(),
                                           std::nullopt, 1, findings))
       return "ERROR " + e->display();
@@ -1134,9 +1134,9 @@ TEST(IidmParts, LevelPlacesOfRecordsAreCheckedBeforeUse) {
     for (auto& r : doc.busbar_sections) hint(r.level_place);
     for (auto& r : doc.internal_connections) hint(r.level_place);
     EXPECT_GT(hinted, 4u);
-    auto r = xiidm::build_network_entry(std::move(doc), findings);
+    auto r = iidm::build_network_entry(std::move(doc), findings);
     if (!r) return "ERROR " + r.error().display();
-    auto w = xiidm::xiidm_write(r.value());
+    auto w = iidm::xiidm_write(r.value());
     return stored::network_compact(r.value()) + (w ? w.value().text : w.error().display());
   };
   const std::string as_read = build([](std::uint32_t p, std::uint32_t) { return p; });

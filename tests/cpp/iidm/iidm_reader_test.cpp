@@ -15,13 +15,13 @@
 #include "../tx/matpower_testdata.hpp"
 #include "core/json/value.hpp"
 #include "iidm_fixture.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/topology.hpp"
+#include "tx/format/iidm/build/topology.hpp"
+#include "tx/format/iidm/document/document.hpp"
 
 namespace {
 
 using namespace kelvane;
-namespace xiidm = tx::format::xiidm;
+namespace iidm = tx::format::iidm;
 namespace net = tx::network;
 
 struct Read {
@@ -45,13 +45,13 @@ Read finish(tx::TxResult<net::BalancedNetwork> result, const tx::collect::Findin
 
 Read read_xml(std::string_view text) {
   tx::collect::FindingCollector f;
-  auto result = xiidm::xiidm_read_xml(text, f);
+  auto result = iidm::xiidm_read_xml(text, f);
   return finish(std::move(result), f);
 }
 
 Read read_json(std::string_view text) {
   tx::collect::FindingCollector f;
-  auto result = xiidm::read_jiidm_text(text, f);
+  auto result = iidm::read_jiidm_text(text, f);
   return finish(std::move(result), f);
 }
 
@@ -1482,7 +1482,7 @@ TEST(IidmReader, JsonChildlessElementsReadAsClosedTags) {
       " bus2=\"C\" connectableBus2=\"C\"><iidm:currentLimits1 permanentLimit=\"5\">"
       "</iidm:currentLimits1><iidm:currentLimits2></iidm:currentLimits2></iidm:line>"
       "</iidm:substation><iidm:extension id=\"L\"><e:odd xmlns:e=\"" +
-      std::string(xiidm::IIDM_NS_EXT_BASE) + "odd/1_2\"><e:a><e:b></e:b></e:a><e:c></e:c>"
+      std::string(iidm::IIDM_NS_EXT_BASE) + "odd/1_2\"><e:a><e:b></e:b></e:a><e:c></e:c>"
       "</e:odd></iidm:extension></iidm:network>";
   const Read j = read_json(json);
   const Read r = read_xml(x);
@@ -1648,7 +1648,7 @@ TEST(IidmReader, DetailedRecordsOrderedAndFilledWhateverTheOrderRead) {
     SCOPED_TRACE(count);
     const Generated g = generated_document(count);
     tx::collect::FindingCollector findings;
-    auto r = xiidm::xiidm_read_xml(g.text, findings);
+    auto r = iidm::xiidm_read_xml(g.text, findings);
     ASSERT_TRUE(r.ok()) << r.error().display();
     const net::DetailedConnectivity& d = r.value()->detailed_connectivity->get();
 
@@ -1913,7 +1913,7 @@ std::string terminals(const Read& r) {
 // the pass finds what the lookups by name find: side names before bare ones
 // on side 1 only, the first of a repeated name, sets small and large.
 TEST(IidmReader, TerminalAttributesInOnePassAsByName) {
-  using xiidm::TerminalTexts;
+  using iidm::TerminalTexts;
   using F = TerminalTexts::Field;
   const std::vector<std::vector<std::pair<std::string, std::string>>> sets = {
       {},
@@ -1937,19 +1937,19 @@ TEST(IidmReader, TerminalAttributesInOnePassAsByName) {
   const std::pair<F, std::string_view> by_base[] = {
       {F::bus, "bus"}, {F::connectable, "connectableBus"}, {F::p, "p"}, {F::q, "q"}};
   for (std::size_t c = 0; c < all.size(); ++c) {
-    xiidm::XiidmAttributes a;
+    iidm::XiidmAttributes a;
     for (const auto& [name, value] : all[c]) a.push_unsorted(name, value);
     a.finish_keep_last();
     for (unsigned sides = 1; sides <= 3; ++sides) {
       TerminalTexts scan[3];
-      xiidm::terminal_texts(a, sides, scan);
+      iidm::terminal_texts(a, sides, scan);
       for (unsigned s = 1; s <= sides; ++s) {
         const TerminalTexts& t = scan[s - 1];
         const std::string label = "set " + std::to_string(c) + " side " + std::to_string(s);
         const std::string digit = std::to_string(s);
         for (const auto& [field, base] : by_base) {
           const std::string own = std::string(base) + digit;
-          EXPECT_EQ(t[field], xiidm::terminal_attr(a, base, s)) << label << " " << base;
+          EXPECT_EQ(t[field], iidm::terminal_attr(a, base, s)) << label << " " << base;
           // The name is the side's own unless side 1 fell back to the bare one.
           const bool bare = s == 1 && !a.find(own) && a.find(base);
           EXPECT_EQ(t.name(field), bare ? std::string(base) : own) << label << " " << base;
@@ -1957,8 +1957,8 @@ TEST(IidmReader, TerminalAttributesInOnePassAsByName) {
         const std::string level = "voltageLevelId" + digit;
         EXPECT_EQ(t[F::level], a.find(level)) << label;
         EXPECT_EQ(t.name(F::level), level) << label;
-        auto node = xiidm::text_i32(t.name(F::node), t[F::node]);
-        auto expected = xiidm::terminal_node(a, s);
+        auto node = iidm::text_i32(t.name(F::node), t[F::node]);
+        auto expected = iidm::terminal_node(a, s);
         ASSERT_EQ(node.ok(), expected.ok()) << label;
         if (node.ok()) {
           EXPECT_EQ(node.value(), expected.value()) << label;
@@ -2189,7 +2189,7 @@ TEST(IidmReader, UnmadeNodeIdentityFailsWhereUsed) {
 namespace topology_test {
 
 using namespace kelvane;
-namespace xiidm = tx::format::xiidm;
+namespace iidm = tx::format::iidm;
 namespace net = tx::network;
 
 // Ids that share their first bytes, their size or both: a level tells them
@@ -2226,7 +2226,7 @@ std::string network(const std::string& levels) {
 
 tx::TxResult<net::BalancedNetwork> read(const std::string& text) {
   tx::collect::FindingCollector findings;
-  return xiidm::xiidm_read_xml(text, findings);
+  return iidm::xiidm_read_xml(text, findings);
 }
 
 // Every load, terminal and bus record lands on the bus it names, in levels
@@ -2298,7 +2298,7 @@ TEST(IidmTopology, IdsSharingTheirHeadAreMissingBuses) {
 
 // The head of an id tells alike ids of up to eight bytes apart exactly.
 TEST(IidmTopology, HeadsOfShortIdsDiffer) {
-  using T = xiidm::XiidmTopology;
+  using T = iidm::XiidmTopology;
   std::vector<std::string> ids = {"", "a", "b", "ab", "ba", "aa", "abc", "acb", "abcd", "abce",
                                   "bbcd", "abcde", "abdde", "abcdef", "abcdeg", "abcdefg",
                                   "bbcdefg", "abcdefgh", "abcdefgi", "hbcdefga"};

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tx/format/iidm/writer_prepared.hpp"
+#include "tx/format/iidm/write/writer_prepared.hpp"
 
 namespace {
 
 using namespace kelvane;
-namespace xiidm = tx::format::xiidm;
+namespace iidm = tx::format::iidm;
 namespace net = tx::network;
 using net::ComponentId;
 using core::diagnostic::Diagnostic;
@@ -166,11 +166,11 @@ TEST(XiidmWriterPlans, PlansMatchLookupsByIdentity) {
         h.component_metadata = kept;
       }
 
-      auto prepared = xiidm::prepare_emission(n, h, true);
+      auto prepared = iidm::prepare_emission(n, h, true);
       ASSERT_TRUE(prepared.ok()) << prepared.error().display();
-      const xiidm::Prepared& p = prepared.value();
+      const iidm::Prepared& p = prepared.value();
       const auto expected = expected_by_identity(h);
-      auto check = [&](xiidm::Table table, std::string_view type, const auto& rows) {
+      auto check = [&](iidm::Table table, std::string_view type, const auto& rows) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
           if (!rows[i].uid) continue;
           const std::string what = std::string(type) + " " + *rows[i].uid + " seed " +
@@ -179,15 +179,15 @@ TEST(XiidmWriterPlans, PlansMatchLookupsByIdentity) {
           const auto found = expected.find(cid(type, *rows[i].uid));
           const Expected none;
           const Expected& e = found == expected.end() ? none : found->second;
-          const bool states = e.last_metadata && xiidm::states_anything(*e.last_metadata);
+          const bool states = e.last_metadata && iidm::states_anything(*e.last_metadata);
           EXPECT_EQ(r.metadata, states ? e.last_metadata : nullptr) << what;
-          EXPECT_EQ(r.has(xiidm::RecordPlan::kShuntMetadata), false) << what;
+          EXPECT_EQ(r.has(iidm::RecordPlan::kShuntMetadata), false) << what;
           EXPECT_EQ(r.omitted, e.omitted) << what;
           const auto* slots = p.slots_of(r);
           for (std::size_t k = 0; k < 3; ++k) {
             EXPECT_EQ(slots ? slots->at[k] : nullptr, e.at[k]) << what << " side " << k + 1;
           }
-          EXPECT_EQ(r.has(xiidm::RecordPlan::kWithFlows), e.flows) << what;
+          EXPECT_EQ(r.has(iidm::RecordPlan::kWithFlows), e.flows) << what;
           const auto* groups = p.groups_of(r);
           EXPECT_EQ(groups ? *groups : std::vector<const net::OperationalLimitGroup*>{}, e.groups)
               << what;
@@ -196,7 +196,7 @@ TEST(XiidmWriterPlans, PlansMatchLookupsByIdentity) {
             EXPECT_EQ(taps ? (*taps)[k] : std::vector<const net::TapChanger*>{}, e.taps[k]) << what;
           }
           EXPECT_EQ(r.reactive, e.reactive) << what;
-          EXPECT_EQ(r.has(xiidm::RecordPlan::kTieLine), e.tie) << what;
+          EXPECT_EQ(r.has(iidm::RecordPlan::kTieLine), e.tie) << what;
           // The lookups by identity that other callers use agree.
           const ComponentId id = cid(type, *rows[i].uid);
           EXPECT_EQ(p.metadata_of(id), r.metadata) << what;
@@ -204,8 +204,8 @@ TEST(XiidmWriterPlans, PlansMatchLookupsByIdentity) {
           EXPECT_EQ(p.slots_of(id), slots) << what;
         }
       };
-      check(xiidm::Table::load, "load", loads);
-      check(xiidm::Table::branch, "branch", branches);
+      check(iidm::Table::load, "load", loads);
+      check(iidm::Table::branch, "branch", branches);
     }
   }
 }
@@ -217,7 +217,7 @@ std::vector<std::string> joined_plainly(const net::BalancedNetwork& n,
                                         const net::DetailedConnectivity& h) {
   std::set<std::string> transformer_uids;
   for (const auto& br : *n->branches) {
-    if (xiidm::is_transformer(br) && br.uid) transformer_uids.insert(*br.uid);
+    if (iidm::is_transformer(br) && br.uid) transformer_uids.insert(*br.uid);
   }
   for (const auto& t : *n->transformers_3w) {
     if (t.uid) transformer_uids.insert(*t.uid);
@@ -261,7 +261,7 @@ std::vector<std::string> joined_plainly(const net::BalancedNetwork& n,
     return true;
   };
   for (const auto& br : *n->branches) {
-    if (!xiidm::is_transformer(br) || !br.uid) continue;
+    if (!iidm::is_transformer(br) || !br.uid) continue;
     if (!group("branch", *br.uid, 2)) group("transformer", *br.uid, 2);
   }
   for (const auto& t : *n->transformers_3w) {
@@ -345,7 +345,7 @@ TEST(XiidmWriterPlans, SubstationJoiningMatchesTextLookups) {
       h.terminals.push_back(t);
     }
     std::vector<Diagnostic> notes;
-    const auto merged = xiidm::merge_transformer_substations(n, h, xiidm::survey_hierarchy(n, h), notes);
+    const auto merged = iidm::merge_transformer_substations(n, h, iidm::survey_hierarchy(n, h), notes);
     const auto& out = merged ? *merged : h;
     std::vector<std::string> got;
     for (const auto& vl : out.voltage_levels) got.push_back(vl.substation ? vl.substation->local_id() : "-");
@@ -358,19 +358,19 @@ TEST(XiidmWriterPlans, SameTextAtEveryLength) {
   const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (std::size_t n = 0; n <= 34; ++n) {
     const std::string a = base.substr(0, n);
-    EXPECT_TRUE(xiidm::same_text(a, std::string(a))) << n;
-    EXPECT_FALSE(xiidm::same_text(a, base.substr(0, n + 1))) << n;
+    EXPECT_TRUE(iidm::same_text(a, std::string(a))) << n;
+    EXPECT_FALSE(iidm::same_text(a, base.substr(0, n + 1))) << n;
     for (std::size_t k = 0; k < n; ++k) {
       std::string b = a;
       b[k] ^= 0x20;
-      EXPECT_FALSE(xiidm::same_text(a, b)) << n << " " << k;
+      EXPECT_FALSE(iidm::same_text(a, b)) << n << " " << k;
     }
   }
 }
 
 // Bus positions: flat below the bound, hashed beyond it; first one kept.
 TEST(XiidmWriterPlans, BusPositionsFlatAndBeyond) {
-  xiidm::BusPositions flat, hashed;
+  iidm::BusPositions flat, hashed;
   flat.reserve_flat(10);
   const std::vector<net::BusNumber> numbers = {0, 3, 10, 11, 1000000007, 3, 11};
   for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -403,8 +403,8 @@ TEST(XiidmWriterPlans, LevelAndNodePositionsMatchTheListWalk) {
     nodes.push_back(net::ConnectivityNode{cid("connectivity_node", local + "_N"),
                                           cid("voltage_level", local), i, std::nullopt});
   }
-  const xiidm::LevelLookup lookup(levels);
-  xiidm::NodePositions positions;
+  const iidm::LevelLookup lookup(levels);
+  iidm::NodePositions positions;
   positions.size_for(nodes.size());
   for (std::uint32_t i = 0; i < nodes.size(); ++i) positions.enter(nodes, i);
   const std::vector<net::ConnectivityNode> copy = nodes;
@@ -420,21 +420,21 @@ TEST(XiidmWriterPlans, LevelAndNodePositionsMatchTheListWalk) {
     }
     EXPECT_EQ(lookup.find(vl), last) << i;
     std::size_t hint = rng() % 300;
-    const auto at = xiidm::node_position(copy, positions, hint, node);
+    const auto at = iidm::node_position(copy, positions, hint, node);
     EXPECT_EQ(at.has_value(), first.has_value()) << i;
     // Near the hint the walk may meet a later copy of a repeated node.
     if (at && first) { EXPECT_EQ(copy[*at].component, node) << i; }
     std::size_t far = 1000;
-    const auto from_table = xiidm::node_position(copy, positions, far, node);
+    const auto from_table = iidm::node_position(copy, positions, far, node);
     EXPECT_EQ(from_table ? std::optional<std::size_t>(*from_table) : std::nullopt, first) << i;
   }
   const std::vector<net::VoltageLevel> none;
-  EXPECT_EQ(xiidm::LevelLookup(none).find(levels[0].component), std::nullopt);
+  EXPECT_EQ(iidm::LevelLookup(none).find(levels[0].component), std::nullopt);
 }
 
 // Voltage-level contents keep each level's items in the order added.
 TEST(XiidmWriterPlans, LevelGroupsKeepOrder) {
-  xiidm::ByLevel<std::size_t> g;
+  iidm::ByLevel<std::size_t> g;
   std::vector<std::vector<std::size_t>> plain(5);
   std::mt19937 rng(3);
   for (std::size_t i = 0; i < 200; ++i) {
@@ -447,7 +447,7 @@ TEST(XiidmWriterPlans, LevelGroupsKeepOrder) {
     const auto span = g.at(level);
     EXPECT_EQ(std::vector<std::size_t>(span.begin(), span.end()), plain[level]) << level;
   }
-  xiidm::ByLevel<int> empty;
+  iidm::ByLevel<int> empty;
   EXPECT_TRUE(empty.at(0).empty());
   // Grouped from each item's level place, the items being their places; a
   // place past the last level (a level the document lacks) is left out.
@@ -458,7 +458,7 @@ TEST(XiidmWriterPlans, LevelGroupsKeepOrder) {
     level_of.push_back(level);
     if (level < 5) expected[level].push_back(i);
   }
-  const xiidm::ByLevel<std::uint32_t> placed(5, level_of);
+  const iidm::ByLevel<std::uint32_t> placed(5, level_of);
   for (std::size_t level = 0; level < 6; ++level) {
     const auto span = placed.at(level);
     EXPECT_EQ(std::vector<std::uint32_t>(span.begin(), span.end()),

@@ -11,19 +11,19 @@
 
 #include "../tx/matpower_testdata.hpp"
 #include "iidm_fixture.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/jiidm_stream.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/jiidm_stream.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 
 namespace {
 
 using namespace kelvane;
-namespace xiidm = tx::format::xiidm;
+namespace iidm = tx::format::iidm;
 namespace net = tx::network;
 
 net::BalancedNetwork read_xml(std::string_view text) {
   tx::collect::FindingCollector f;
-  auto r = xiidm::xiidm_read_xml(text, f);
+  auto r = iidm::xiidm_read_xml(text, f);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display()) << "\n"
                       << text.substr(0, std::min<std::size_t>(text.size(), 3000));
   return r.ok() ? std::move(r).value() : net::BalancedNetwork();
@@ -31,28 +31,28 @@ net::BalancedNetwork read_xml(std::string_view text) {
 
 net::BalancedNetwork read_json(std::string_view text) {
   tx::collect::FindingCollector f;
-  auto r = xiidm::read_jiidm_text(text, f);
+  auto r = iidm::read_jiidm_text(text, f);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display()) << "\n"
                       << text.substr(0, std::min<std::size_t>(text.size(), 3000));
   return r.ok() ? std::move(r).value() : net::BalancedNetwork();
 }
 
-bool has_note(const xiidm::XiidmOutput& out, std::string_view code, std::string_view part) {
+bool has_note(const iidm::XiidmOutput& out, std::string_view code, std::string_view part) {
   return std::any_of(out.notes.begin(), out.notes.end(), [&](const auto& d) {
     return d.code() == code && d.message().find(part) != std::string::npos;
   });
 }
 
-std::string notes_text(const xiidm::XiidmOutput& out) {
+std::string notes_text(const iidm::XiidmOutput& out) {
   std::string s;
   for (const auto& d : out.notes) s += std::string(d.code()) + ": " + d.message() + "\n";
   return s;
 }
 
-xiidm::XiidmOutput write_ok(const net::BalancedNetwork& n) {
-  auto out = xiidm::xiidm_write(n);
+iidm::XiidmOutput write_ok(const net::BalancedNetwork& n) {
+  auto out = iidm::xiidm_write(n);
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().display());
-  return out.ok() ? std::move(out).value() : xiidm::XiidmOutput{};
+  return out.ok() ? std::move(out).value() : iidm::XiidmOutput{};
 }
 
 void expect_near_rel(double a, double b, const std::string& what) {
@@ -154,9 +154,9 @@ TEST(XiidmRetained, FixtureReadsBackAndWritesTheSameText) {
   auto again = write_ok(back);
   EXPECT_EQ(again.text, t);
   // JIIDM reads back to the same network.
-  auto json = xiidm::jiidm_write(a);
+  auto json = iidm::jiidm_write(a);
   ASSERT_TRUE(json.ok()) << json.error().display();
-  EXPECT_EQ(json.value().text, xiidm::xiidm_to_jiidm(t).value());
+  EXPECT_EQ(json.value().text, iidm::xiidm_to_jiidm(t).value());
   auto jback = read_json(json.value().text);
   expect_same_network(back, jback, "fixture as JIIDM");
   EXPECT_EQ(*jback->branches, *back->branches);
@@ -174,14 +174,14 @@ TEST(XiidmRetained, ReaderTestdataReadsBack) {
     const std::string name = entry.path().filename().string();
     const std::string text = kelvane::testing::slurp(entry.path());
     auto a = ext == ".xml" ? read_xml(text) : read_json(text);
-    auto out = xiidm::xiidm_write(a);
+    auto out = iidm::xiidm_write(a);
     ASSERT_TRUE(out.ok()) << name << ": " << out.error().display();
     auto back = read_xml(out.value().text);
     expect_same_network(a, back, name);
-    auto json = xiidm::jiidm_write(a);
+    auto json = iidm::jiidm_write(a);
     ASSERT_TRUE(json.ok()) << name << ": " << json.error().display();
     // JIIDM written directly is the conversion of the XIIDM text.
-    auto converted = xiidm::xiidm_to_jiidm(out.value().text);
+    auto converted = iidm::xiidm_to_jiidm(out.value().text);
     ASSERT_TRUE(converted.ok()) << name;
     EXPECT_EQ(json.value().text, converted.value()) << name;
     auto jback = read_json(json.value().text);
@@ -261,7 +261,7 @@ TEST(XiidmRetained, NodeNumbersExplicitFirstThenFreeOnesFromZero) {
     EXPECT_EQ(back->loads->size(), 1u);
   }
   // A number repeated within one voltage level refuses the document.
-  auto out = xiidm::xiidm_write(node_breaker({5, 5}));
+  auto out = iidm::xiidm_write(node_breaker({5, 5}));
   ASSERT_FALSE(out.ok());
   EXPECT_NE(out.error().display().find(
                 "node breaker voltage level `voltage_level/V` repeats node number 5"),
@@ -433,7 +433,7 @@ TEST(XiidmRetained, LoneBusInServiceIsGivenABusbarSection) {
         << name << notes_text(out);
     for (const bool json : {false, true}) {
       const auto back =
-          json ? read_json(xiidm::jiidm_write(source).value().text) : read_xml(out.text);
+          json ? read_json(iidm::jiidm_write(source).value().text) : read_xml(out.text);
       EXPECT_EQ(in_service(back), in_service(source)) << name;
       EXPECT_EQ((*back->detailed_connectivity)->busbar_sections.size(),
                 (*source->detailed_connectivity)->busbar_sections.size() + (c.given ? 1 : 0))
@@ -517,7 +517,7 @@ TEST(XiidmRetained, RefusalsBeforeAnyText) {
   for (const auto& c : cases) {
     auto n = node_breaker({0});
     c.change(n.make_mut().detailed_connectivity->mut());
-    auto out = xiidm::xiidm_write(n);
+    auto out = iidm::xiidm_write(n);
     ASSERT_FALSE(out.ok()) << c.what;
     EXPECT_NE(out.error().display().find(c.message), std::string::npos)
         << c.what << ": " << out.error().display();
@@ -782,7 +782,7 @@ TEST(XiidmRetained, GoldenTexts) {
   EXPECT_EQ(x.notes[2].message(),
             "1 bus(es): `area` reads back as 1: XIIDM states a bus's area only as an area record "
             "listing its voltage level, and no area record has this number (first: 1)");
-  auto j = xiidm::jiidm_write(n);
+  auto j = iidm::jiidm_write(n);
   ASSERT_TRUE(j.ok()) << j.error().display();
   EXPECT_EQ(j.value().text, R"({
   "version" : "1.17",
@@ -881,7 +881,7 @@ TEST(XiidmRetained, RecordsOnBusesNoLevelListsGetALevelOfTheirOwn) {
   h.pt = 10;
   h.uid = "H";
   body.hvdc.mut() = {h};
-  auto out = xiidm::xiidm_write(n);
+  auto out = iidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_DEFAULTED",
                        "1 bus(es) that no voltage level of the network holds were written in 1 "
@@ -936,7 +936,7 @@ namespace {
 // before any text is written.
 TEST(IidmWriterRetained, NetworkWithoutBusesIsRefused) {
   const net::BalancedNetwork empty;
-  auto out = xiidm::xiidm_write(empty);
+  auto out = iidm::xiidm_write(empty);
   ASSERT_FALSE(out.ok());
 }
 
@@ -955,9 +955,9 @@ TEST(XiidmRetained, JiidmTextsMatchTheConversion) {
     m.aliases = {{v, std::string(v)}, {"plain", std::nullopt}};
     m.properties["q\"uote"] = v;
     auto x = write_ok(n);
-    auto j = xiidm::jiidm_write(n);
+    auto j = iidm::jiidm_write(n);
     ASSERT_TRUE(j.ok()) << j.error().display();
-    EXPECT_EQ(j.value().text, xiidm::xiidm_to_jiidm(x.text).value()) << v;
+    EXPECT_EQ(j.value().text, iidm::xiidm_to_jiidm(x.text).value()) << v;
     ASSERT_EQ(j.value().notes.size(), x.notes.size());
   }
 }
@@ -966,7 +966,7 @@ TEST(XiidmRetained, JiidmTextsMatchTheConversion) {
 // writer falls back to converting the whole document.
 TEST(XiidmRetained, JiidmStreamNoticesRegrouping) {
   std::string out;
-  xiidm::JiidmStream js(out);
+  iidm::JiidmStream js(out);
   js.begin("iidm:network");
   js.attribute("id", "n");
   js.end_start();

@@ -10,25 +10,25 @@
 #include <vector>
 
 #include "../tx/matpower_testdata.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 #include "tx/format/iidm/shared.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/network/identity.hpp"
 
 namespace {
 
 using namespace kelvane;
-namespace xiidm = tx::format::xiidm;
+namespace iidm = tx::format::iidm;
 namespace net = tx::network;
 
-std::vector<std::string> codes_of(const xiidm::XiidmOutput& out) {
+std::vector<std::string> codes_of(const iidm::XiidmOutput& out) {
   std::vector<std::string> codes;
   for (const auto& d : out.notes) codes.emplace_back(d.code());
   return codes;
 }
 
-bool writer_has_note(const xiidm::XiidmOutput& out, std::string_view code, std::string_view part) {
+bool writer_has_note(const iidm::XiidmOutput& out, std::string_view code, std::string_view part) {
   return std::any_of(out.notes.begin(), out.notes.end(), [&](const auto& d) {
     return d.code() == code && d.message().find(part) != std::string::npos;
   });
@@ -36,14 +36,14 @@ bool writer_has_note(const xiidm::XiidmOutput& out, std::string_view code, std::
 
 net::BalancedNetwork read_back_xml(const std::string& text) {
   tx::collect::FindingCollector f;
-  auto r = xiidm::xiidm_read_xml(text, f);
+  auto r = iidm::xiidm_read_xml(text, f);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display()) << "\n" << text.substr(0, 2000);
   return r.ok() ? std::move(r).value() : net::BalancedNetwork();
 }
 
 net::BalancedNetwork read_back_json(const std::string& text) {
   tx::collect::FindingCollector f;
-  auto r = xiidm::read_jiidm_text(text, f);
+  auto r = iidm::read_jiidm_text(text, f);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display()) << "\n" << text.substr(0, 2000);
   return r.ok() ? std::move(r).value() : net::BalancedNetwork();
 }
@@ -102,7 +102,7 @@ net::BalancedNetwork small_network() {
 }
 
 TEST(XiidmWriter, DocumentShapeAndUnits) {
-  auto out = xiidm::xiidm_write(small_network());
+  auto out = iidm::xiidm_write(small_network());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
   EXPECT_EQ(
@@ -140,7 +140,7 @@ TEST(XiidmWriter, DocumentShapeAndUnits) {
 
 TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
   auto n = small_network();
-  auto out = xiidm::xiidm_write(n);
+  auto out = iidm::xiidm_write(n);
   ASSERT_TRUE(out.ok());
   auto back = read_back_xml(out.value().text);
   ASSERT_EQ(back->buses->size(), 3u);
@@ -155,10 +155,10 @@ TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
     EXPECT_NEAR(br.r, orig.r, 1e-12 * std::fabs(orig.r));
     EXPECT_NEAR(br.x, orig.x, 1e-12 * std::fabs(orig.x));
   }
-  auto json = xiidm::jiidm_write(n);
+  auto json = iidm::jiidm_write(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   const std::string& j = json.value().text;
-  EXPECT_EQ(j, xiidm::xiidm_to_jiidm(out.value().text).value());
+  EXPECT_EQ(j, iidm::xiidm_to_jiidm(out.value().text).value());
   EXPECT_EQ(j.rfind("{\n  \"version\" : \"1.17\",\n  \"extensionVersions\" : [ {\n    "
                     "\"extensionName\" : \"slackTerminal\",\n    \"version\" : \"1.5\"\n  } ],\n  "
                     "\"id\" : \"grid & co\",",
@@ -181,14 +181,14 @@ TEST(XiidmWriter, AreasOfOneNumberWrittenOnce) {
   auto& areas = n.make_mut().areas.mut();
   areas.push_back({.number = 14, .net_interchange = 1.5});
   areas.push_back({.number = 14, .net_interchange = 2.5});
-  auto out = xiidm::xiidm_write(n);
+  auto out = iidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.RECORD_DROPPED",
                               "area `A14` repeats the identifier of an area already written"));
   auto back = read_back_xml(out.value().text);
   ASSERT_EQ(back->areas->size(), 1u);
   EXPECT_EQ((*back->areas)[0].net_interchange, 1.5);
-  auto json = xiidm::jiidm_write(n);
+  auto json = iidm::jiidm_write(n);
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(read_back_json(json.value().text)->areas->size(), 1u);
 }
@@ -196,7 +196,7 @@ TEST(XiidmWriter, AreasOfOneNumberWrittenOnce) {
 // A network read from IIDM carries the mark of its check; the writer skips
 // the check only while the mark holds, and writes the same text either way.
 TEST(XiidmWriter, ValidatedMarkHoldsUntilAChange) {
-  const std::string text = xiidm::xiidm_write(small_network()).value().text;
+  const std::string text = iidm::xiidm_write(small_network()).value().text;
   const net::BalancedNetwork read = read_back_xml(text);
   EXPECT_TRUE(read.validated());
   EXPECT_FALSE(small_network().validated());
@@ -204,8 +204,8 @@ TEST(XiidmWriter, ValidatedMarkHoldsUntilAChange) {
   EXPECT_TRUE(copy.validated());
   const net::BalancedNetwork unmarked(read.body());
   EXPECT_FALSE(unmarked.validated());
-  auto marked_out = xiidm::xiidm_write(read);
-  auto unmarked_out = xiidm::xiidm_write(unmarked);
+  auto marked_out = iidm::xiidm_write(read);
+  auto unmarked_out = iidm::xiidm_write(unmarked);
   ASSERT_TRUE(marked_out.ok() && unmarked_out.ok());
   EXPECT_EQ(marked_out.value().text, unmarked_out.value().text);
   EXPECT_EQ(codes_of(marked_out.value()), codes_of(unmarked_out.value()));
@@ -215,12 +215,12 @@ TEST(XiidmWriter, ValidatedMarkHoldsUntilAChange) {
   EXPECT_FALSE(copy.validated());
   EXPECT_TRUE(read.validated());
   buses.push_back(buses.front());
-  auto refused = xiidm::xiidm_write(copy);
+  auto refused = iidm::xiidm_write(copy);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().display().find("network validation failed before XIIDM emission: "),
             std::string::npos)
       << refused.error().display();
-  EXPECT_TRUE(xiidm::xiidm_write(read).ok());
+  EXPECT_TRUE(iidm::xiidm_write(read).ok());
 }
 
 TEST(XiidmWriter, Refusals) {
@@ -251,7 +251,7 @@ TEST(XiidmWriter, Refusals) {
   for (const auto& c : cases) {
     auto n = small_network();
     c.change(n.make_mut());
-    auto out = xiidm::xiidm_write(n);
+    auto out = iidm::xiidm_write(n);
     ASSERT_FALSE(out.ok()) << c.what;
     EXPECT_NE(out.error().display().find(c.message), std::string::npos)
         << c.what << ": " << out.error().display();
@@ -295,7 +295,7 @@ TEST(XiidmWriter, SwitchGroupsAndCompletion) {
   h.uid = "H";
   b.hvdc.mut() = {h};
   b.name.clear();
-  auto out = xiidm::xiidm_write(n);
+  auto out = iidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
   // Buses 2 and 7 share one voltage level named after the first of them.
@@ -340,7 +340,7 @@ TEST(XiidmWriter, MatpowerCasesReadBack) {
     // Identities first, so that branches can be matched after reading back.
     auto a = n.value();
     net::fill_component_ids(a);
-    auto out = xiidm::xiidm_write(a);
+    auto out = iidm::xiidm_write(a);
     ASSERT_TRUE(out.ok()) << name << ": " << out.error().display();
     auto back = read_back_xml(out.value().text);
     ASSERT_EQ(back->buses->size(), a->buses->size()) << name;
@@ -364,10 +364,10 @@ TEST(XiidmWriter, MatpowerCasesReadBack) {
         EXPECT_NEAR(y.x, x.x * k, 1e-12 * std::fabs(x.x * k) + 1e-15) << name << " branch " << i;
       }
     }
-    auto json = xiidm::jiidm_write(a);
+    auto json = iidm::jiidm_write(a);
     ASSERT_TRUE(json.ok()) << name << ": " << json.error().display();
     // JIIDM written directly is the conversion of the XIIDM text.
-    EXPECT_EQ(json.value().text, xiidm::xiidm_to_jiidm(out.value().text).value()) << name;
+    EXPECT_EQ(json.value().text, iidm::xiidm_to_jiidm(out.value().text).value()) << name;
     auto jback = read_back_json(json.value().text);
     EXPECT_EQ(jback->buses->size(), back->buses->size());
     ++done;
@@ -376,7 +376,7 @@ TEST(XiidmWriter, MatpowerCasesReadBack) {
 }
 
 TEST(JiidmConversion, TypesAndFailures) {
-  auto ok = xiidm::xiidm_to_jiidm(
+  auto ok = iidm::xiidm_to_jiidm(
       "<?xml version=\"1.0\"?>\n<iidm:network xmlns:iidm=\"u\" id=\"a&quot;\\\" "
       "forecastDistance=\"+007\"><iidm:bus id=\"b\" v=\".5\" nodes=\"1, 2,3\"/>"
       "<iidm:property name=\"n\" value=\"12\"/><iidm:x/></iidm:network>");
@@ -405,7 +405,7 @@ TEST(JiidmConversion, TypesAndFailures) {
       {"<a id=\"x&nbsp;\"/>", "outside the predefined set"},
   };
   for (const auto& c : bad) {
-    auto r = xiidm::xiidm_to_jiidm(c.xml);
+    auto r = iidm::xiidm_to_jiidm(c.xml);
     ASSERT_FALSE(r.ok()) << c.xml;
     EXPECT_NE(r.error().display().find(c.message), std::string::npos) << r.error().display();
   }
@@ -427,7 +427,7 @@ TEST(JiidmConversion, StringEscapesAtEveryPlace) {
                        : c == '\\' ? std::string("\\\\")
                                     : std::string(1, c);
         }
-        auto r = xiidm::xiidm_to_jiidm("<a id=\"" + xml_text + "\"/>");
+        auto r = iidm::xiidm_to_jiidm("<a id=\"" + xml_text + "\"/>");
         ASSERT_TRUE(r.ok()) << r.error().display();
         EXPECT_EQ(r.value(),
                   "{\n  \"version\" : \"1.17\",\n  \"id\" : \"" + json_text + "\"\n}\n")
@@ -505,7 +505,7 @@ TEST(XiidmWriter, SwitchedShuntSections) {
     sh.control->vhigh = 1.05;
     sh.control->rmpct = 100;
     sh.control->blocks = c.blocks;
-    auto out = xiidm::xiidm_write(n);
+    auto out = iidm::xiidm_write(n);
     ASSERT_TRUE(out.ok()) << c.what << ": " << out.error().display();
     const std::string e = element_of(out.value().text, "<iidm:shuntCompensator id=\"S1\"",
                                      "</iidm:shuntCompensator>");
@@ -532,7 +532,7 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
   br.rate_c = 0;
   br.rating_sets = {{"summer", 90}};
   br.angmin = -30;
-  auto out = xiidm::xiidm_write(n);
+  auto out = iidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string e = element_of(out.value().text, "  <iidm:line id=\"L1\"", "  </iidm:line>\n");
   EXPECT_NE(e.find(" selectedOperationalLimitsGroupIds1=\"kelvane\" "
@@ -553,12 +553,12 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
   EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
                        "branch `L1` angle limits (angmin, angmax) have no XIIDM branch attribute"));
   read_back_xml(out.value().text);
-  auto json = xiidm::jiidm_write(n);
+  auto json = iidm::jiidm_write(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   EXPECT_NE(json.value().text.find("\"operationalLimitsGroups1\" : [ {"), std::string::npos);
   // A negative rating is left out: XIIDM loading limits are not negative.
   n.make_mut().branches.mut()[0].rate_a = -5;
-  auto neg = xiidm::xiidm_write(n);
+  auto neg = iidm::xiidm_write(n);
   ASSERT_TRUE(neg.ok());
   EXPECT_TRUE(
       writer_has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "negative rating(s) were left out"));
@@ -599,7 +599,7 @@ TEST(XiidmWriter, ActivePowerControlExtension) {
   for (const auto& c : cases) {
     auto n = small_network();
     n.make_mut().generators.mut()[0].active_power_control = c.apc;
-    auto out = xiidm::xiidm_write(n);
+    auto out = iidm::xiidm_write(n);
     if (out.ok()) {
       EXPECT_NE(out.value().text.find(c.result), std::string::npos) << out.value().text;
       EXPECT_NE(out.value().text.find("xmlns:apc=\"http://www.powsybl.org/schema/iidm/ext/"
@@ -637,17 +637,17 @@ TEST(XiidmWriter, RepeatedNumbersAndIdsOfEveryLength) {
     l.uid = id + "-" + std::to_string(k);
     loads.push_back(l);
   }
-  auto out = xiidm::xiidm_write(n);
+  auto out = iidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
   for (std::size_t k = 0; k < count; ++k) {
     const auto& l = loads[k + 1];
     const std::string want = "<iidm:load id=\"" + *l.uid + "\" loadType=\"UNDEFINED\" p0=\"" +
-                             xiidm::format_number(l.p) + "\" q0=\"" +
-                             xiidm::format_number(l.q) + "\" ";
+                             iidm::format_number(l.p) + "\" q0=\"" +
+                             iidm::format_number(l.q) + "\" ";
     ASSERT_NE(t.find(want), std::string::npos) << want;
   }
-  auto json = xiidm::jiidm_write(n);
+  auto json = iidm::jiidm_write(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   auto back = read_back_json(json.value().text);
   std::map<std::string, std::pair<double, double>> read;
@@ -663,7 +663,7 @@ TEST(XiidmWriter, RepeatedNumbersAndIdsOfEveryLength) {
 TEST(XiidmWriter, TextsAnXmlDocumentCannotCarry) {
   auto n = small_network();
   n.make_mut().buses.mut()[0].name = std::string("a\xff") + '\x01' + "b";
-  auto out = xiidm::xiidm_write(n);
+  auto out = iidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_NE(out.value().text.find("name=\"a\xEF\xBF\xBD\xEF\xBF\xBD"
                                   "b\""),
@@ -672,7 +672,7 @@ TEST(XiidmWriter, TextsAnXmlDocumentCannotCarry) {
                        "1 text(s) held bytes an XML document cannot carry"));
   auto back = read_back_xml(out.value().text);
   EXPECT_EQ(back->buses->size(), 3u);
-  EXPECT_TRUE(xiidm::jiidm_write(n).ok());
+  EXPECT_TRUE(iidm::jiidm_write(n).ok());
 }
 
 }  // namespace
@@ -709,7 +709,7 @@ TEST(XiidmWriter, InjectionFlowsAndDroppedFields) {
   full.uid = "ST2";
   full.energy_rating = 40;
   b.storage.mut() = {st, full};
-  auto out = xiidm::xiidm_write(n);
+  auto out = iidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
   EXPECT_NE(t.find("connectableBus=\"kelvane-bus-3\" p=\"0.5\" q=\"-12.25\""), std::string::npos)
@@ -736,7 +736,7 @@ TEST(XiidmWriter, InjectionFlowsAndDroppedFields) {
   EXPECT_EQ((*back->hvdc)[0].qf, 7);
   EXPECT_EQ((*back->hvdc)[0].qt, -3);
   // Written again, the flows stand on the terminals the reader made.
-  auto again = xiidm::xiidm_write(back);
+  auto again = iidm::xiidm_write(back);
   ASSERT_TRUE(again.ok());
   auto back2 = read_back_xml(again.value().text);
   EXPECT_EQ(*back2->static_var_compensators, *back->static_var_compensators);
@@ -766,20 +766,20 @@ TEST(XiidmWriter, BusbarSectionStateOfIidm10BecomesACalculatedBus) {
       "<iidm:load id=\"D\" loadType=\"UNDEFINED\" p0=\"10\" q0=\"1\" node=\"3\"/>"
       "</iidm:voltageLevel></iidm:substation></iidm:network>";
   tx::collect::FindingCollector f;
-  auto read = xiidm::xiidm_read_xml(doc, f);
+  auto read = iidm::xiidm_read_xml(doc, f);
   ASSERT_TRUE(read.ok()) << read.error().display();
   const auto& n = read.value();
   const auto& calculated = n->detailed_connectivity->get().calculated_buses;
   ASSERT_EQ(calculated.size(), 1u);
   EXPECT_EQ(calculated[0].nodes.size(), 4u);
   EXPECT_EQ(calculated[0].voltage_kv, 234.0);
-  auto out = xiidm::xiidm_write(n);
+  auto out = iidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_NE(out.value().text.find("<iidm:bus nodes=\"0,1,2,3\" v=\"234\" angle=\"-3.5\" />"),
             std::string::npos)
       << out.value().text;
   for (auto back : {read_back_xml(out.value().text),
-                    read_back_json(xiidm::xiidm_to_jiidm(out.value().text).value())}) {
+                    read_back_json(iidm::xiidm_to_jiidm(out.value().text).value())}) {
     ASSERT_EQ(back->buses->size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_DOUBLE_EQ((*back->buses)[i].vm, (*n->buses)[i].vm);

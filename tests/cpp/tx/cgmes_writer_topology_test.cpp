@@ -21,7 +21,7 @@
 #include "tx/format/common/union_find.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
-#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/document/document.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
 
@@ -79,7 +79,7 @@ mpc.branch = [
 
 net::BalancedNetwork read_iidm(std::string_view text) {
   collect::FindingCollector findings;
-  auto r = xiidm::xiidm_read_xml(text, findings);
+  auto r = iidm::xiidm_read_xml(text, findings);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
   return std::move(r).value();
 }

@@ -11,13 +11,13 @@
 #include "matpower_testdata.hpp"
 #include "../iidm/iidm_fixture.hpp"
 #include "kelvane/stored/network.hpp"
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 
 namespace {
 
 using namespace kelvane;
-namespace xiidm = tx::format::xiidm;
+namespace iidm = tx::format::iidm;
 
 struct IidmDocument {
   std::string name;
@@ -27,7 +27,7 @@ struct IidmDocument {
 
 tx::TxResult<tx::network::BalancedNetwork> read_iidm_doc(const std::string& text, bool json) {
   tx::collect::FindingCollector findings;
-  return json ? xiidm::read_jiidm_text(text, findings) : xiidm::xiidm_read_xml(text, findings);
+  return json ? iidm::read_jiidm_text(text, findings) : iidm::xiidm_read_xml(text, findings);
 }
 
 std::string with_replaced(std::string text, const std::string& from, const std::string& to) {
@@ -124,7 +124,7 @@ TEST(IidmRoundTrip, WrittenDocumentsReadBackToTheSameTables) {
         stored::engine::Rec<tx::network::BalancedNetwork>::tree(first.value());
     for (const bool json : {false, true}) {
       SCOPED_TRACE(json ? "as JIIDM" : "as XIIDM");
-      auto written = json ? xiidm::jiidm_write(first.value()) : xiidm::xiidm_write(first.value());
+      auto written = json ? iidm::jiidm_write(first.value()) : iidm::xiidm_write(first.value());
       ASSERT_TRUE(written.ok()) << written.error().display();
       auto back = read_iidm_doc(written.value().text, json);
       ASSERT_TRUE(back.ok()) << back.error().display();

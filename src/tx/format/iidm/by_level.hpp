@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 // Level l's items are items[start[l]] to items[start[l + 1] - 1], each group
 // in the order its items were given. An item of a place at or past the
@@ -69,4 +69,4 @@ class ByLevel {
   std::vector<T> items_;
 };
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

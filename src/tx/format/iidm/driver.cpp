@@ -1,9 +1,9 @@
 // The IIDM drivers: XIIDM (XML) and JIIDM (JSON).
-#include "tx/format/iidm/document.hpp"
-#include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/document/document.hpp"
+#include "tx/format/iidm/write/writer.hpp"
 #include "tx/format/registry/format_driver.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 Identify identify_xiidm(const SourceView& view) {
@@ -41,4 +41,4 @@ constinit const FormatDriver kDriver{
     .identify = identify_xiidm, .read = read_xiidm_input, .write = write_xiidm_network};
 constinit const FormatDriver kJiidmDriver{.read = read_jiidm_input, .write = write_jiidm_network};
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

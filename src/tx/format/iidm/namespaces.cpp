@@ -2,7 +2,7 @@
 
 #include "core/text/utf8.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 namespace {
 
 bool all_digits(std::string_view s) {
@@ -99,4 +99,4 @@ bool sniff_iidm_xml(std::string_view bytes) {
          (head.find(":network") != std::string::npos || head.find("<network") != std::string::npos);
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 inline constexpr std::string_view IIDM_NS_BASE = "http://www.powsybl.org/schema/iidm/";
 inline constexpr std::string_view IIDM_NS_EQUIPMENT_BASE =
@@ -43,4 +43,4 @@ std::optional<std::uint8_t> active_power_control_version(const std::optional<std
 // Whether the first 16384 bytes name an IIDM namespace and a network element.
 bool sniff_iidm_xml(std::string_view bytes);
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

@@ -3,7 +3,7 @@
 #include "core/num/format.hpp"
 #include "core/text/utf8.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 TxResult<std::string> utf8_error(std::string_view raw_name) {
   if (auto fault = core::text::validate_utf8(raw_name)) return read_error(fault->describe());
@@ -110,4 +110,4 @@ TxError component_id_error(std::string_view component_type, std::string_view loc
                             : refused.error().fmt_display());
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

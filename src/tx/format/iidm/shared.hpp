@@ -17,7 +17,7 @@
 #include "tx/network/records.hpp"
 #include "tx/network/tx_error.hpp"
 
-namespace kelvane::tx::format::xiidm {
+namespace kelvane::tx::format::iidm {
 
 // Whether two texts are equal, compared inline (forced: an out-of-line
 // copy is a call in every table probe).
@@ -93,4 +93,4 @@ inline std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
   return root;
 }
 
-}  // namespace kelvane::tx::format::xiidm
+}  // namespace kelvane::tx::format::iidm

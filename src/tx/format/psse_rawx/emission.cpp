@@ -18,6 +18,7 @@
 #include "core/table/flat_table.hpp"
 #include "tx/format/psse/facts.hpp"
 #include "tx/format/psse/try.hpp"
+#include "tx/format/psse/vsc.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/component_order.hpp"

@@ -11,7 +11,7 @@
 
 #include "tx/format/classify/json_probe.hpp"
 #include "tx/format/egret/top_keys.hpp"
-#include "tx/format/iidm/json_prefix.hpp"
+#include "tx/format/iidm/json/json_prefix.hpp"
 #include "tx/format/powermodels/top_keys.hpp"
 #include "tx/format/registry/format_codes.hpp"
 #include "tx/format/registry/format_names.hpp"
@@ -59,7 +59,7 @@ constexpr bool any_present(Probe p, std::uint32_t bits) {
 }  // namespace json_rows_detail
 
 inline constexpr std::array<JsonPrefixRow, 1> kJsonPrefixRows{{
-    {json_rows_detail::case_code(CaseFormatName::Jiidm), &xiidm::begins_as_json_network},
+    {json_rows_detail::case_code(CaseFormatName::Jiidm), &iidm::begins_as_json_network},
 }};
 
 inline constexpr std::array<JsonRow, 10> kJsonRows{{
