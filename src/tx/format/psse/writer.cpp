@@ -298,6 +298,9 @@ class SubstationLines final : public psse_rawx::TableSink {
     cells_[count_++] = c;
   }
   void end_row() override { take(SinkCells{cells_.data(), count_}); }
+  void row_cells(std::span<const psse_rawx::SinkCell> cells) override {
+    take(SinkCells{cells.data(), cells.size()});
+  }
   void row(Value::Array& cells) override { take(ValueCells{cells}); }
   void end_table(bool keep_empty) override {
     if (current_ == kOther) return;

@@ -1043,16 +1043,14 @@ std::optional<TxError> SubstationTables::write_sub() {
   for (std::size_t i = 0; i < ns; ++i) {
     const auto& s = dc_.substations[i];
     const Meta m = sub_meta[i];
-    sink_.begin_row();
-    sink_.cell(int_cell(sub_number_[i]));
-    sink_.cell(text_cell(m && m->name ? std::string_view(*m->name)
-                                      : std::string_view(s.component.local_id())));
     static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
     const auto p = properties(m, kKeys);
-    sink_.cell(float_cell(p[0], 0.0));
-    sink_.cell(float_cell(p[1], 0.0));
-    sink_.cell(float_cell(p[2], 0.0));
-    sink_.end_row();
+    const SinkCell row[] = {
+        int_cell(sub_number_[i]),
+        text_cell(m && m->name ? std::string_view(*m->name)
+                               : std::string_view(s.component.local_id())),
+        float_cell(p[0], 0.0), float_cell(p[1], 0.0), float_cell(p[2], 0.0)};
+    sink_.row_cells(row);
   }
   sink_.end_table(false);
   return std::nullopt;
@@ -1172,17 +1170,17 @@ std::optional<TxError> SubstationTables::write_subnode() {
                         " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
     node.bus = *n.calculated_bus;
     const Meta m = node_meta[i];
-    sink_.begin_row();
-    sink_.cell(int_cell(sub_number_[node.sub]));
-    sink_.cell(int_cell(node.inode));
-    sink_.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
-    sink_.cell(bus_cell(node.bus));
     static constexpr PropertyKeys<3> kKeys({"psse_stat", "psse_va", "psse_vm"});
     const auto p = properties(m, kKeys);
-    sink_.cell(integer_cell(p[0], 1));
-    sink_.cell(nullable_float_cell(p[2], b->vm));
-    sink_.cell(nullable_float_cell(p[1], b->va));
-    sink_.end_row();
+    const SinkCell row[] = {
+        int_cell(sub_number_[node.sub]),
+        int_cell(node.inode),
+        text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()),
+        bus_cell(node.bus),
+        integer_cell(p[0], 1),
+        nullable_float_cell(p[2], b->vm),
+        nullable_float_cell(p[1], b->va)};
+    sink_.row_cells(row);
   }
   sink_.end_table(true);
   node_index_.emplace(identities(nn, node_id));
@@ -1226,20 +1224,20 @@ std::optional<TxError> SubstationTables::write_subswd() {
     static constexpr PropertyKeys<7> kKeys({"psse_nstat", "psse_rate1", "psse_rate2",
                                             "psse_rate3", "psse_swdid", "psse_type", "psse_xpu"});
     const auto p = properties(m, kKeys);
-    sink_.begin_row();
-    sink_.cell(int_cell(sub_number_[ends[0]->sub]));
-    sink_.cell(int_cell(ends[0]->inode));
-    sink_.cell(int_cell(ends[1]->inode));
-    sink_.cell(text_cell(p[4] ? *p[4] : std::string_view(s.component.local_id())));
-    sink_.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
-    sink_.cell(integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
-    sink_.cell(int_cell(s.open ? 0 : 1));
-    sink_.cell(integer_cell(p[0], 1));
-    sink_.cell(float_cell(p[6], 0.0));
-    sink_.cell(float_cell(p[1], 0.0));
-    sink_.cell(float_cell(p[2], 0.0));
-    sink_.cell(float_cell(p[3], 0.0));
-    sink_.end_row();
+    const SinkCell row[] = {
+        int_cell(sub_number_[ends[0]->sub]),
+        int_cell(ends[0]->inode),
+        int_cell(ends[1]->inode),
+        text_cell(p[4] ? *p[4] : std::string_view(s.component.local_id())),
+        text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()),
+        integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3),
+        int_cell(s.open ? 0 : 1),
+        integer_cell(p[0], 1),
+        float_cell(p[6], 0.0),
+        float_cell(p[1], 0.0),
+        float_cell(p[2], 0.0),
+        float_cell(p[3], 0.0)};
+    sink_.row_cells(row);
   }
   if (skipped != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
@@ -1314,17 +1312,19 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
     do swdid = "IC" + std::to_string(next[a->sub]++);
     while (taken.contains({a->sub, std::string_view(swdid)}));
     if (!notes_only) {
-      sink_.begin_row();
-      sink_.cell(int_cell(sub_number_[a->sub]));
-      sink_.cell(int_cell(a->inode));
-      sink_.cell(int_cell(b->inode));
-      sink_.cell(text_cell(swdid));
-      sink_.cell(text_cell(std::string_view()));
-      sink_.cell(int_cell(1));
-      sink_.cell(int_cell(1));
-      sink_.cell(int_cell(1));
-      for (int k = 0; k < 4; ++k) sink_.cell(real_cell(0.0));
-      sink_.end_row();
+      const SinkCell row[] = {int_cell(sub_number_[a->sub]),
+                              int_cell(a->inode),
+                              int_cell(b->inode),
+                              text_cell(swdid),
+                              text_cell(std::string_view()),
+                              int_cell(1),
+                              int_cell(1),
+                              int_cell(1),
+                              real_cell(0.0),
+                              real_cell(0.0),
+                              real_cell(0.0),
+                              real_cell(0.0)};
+      sink_.row_cells(row);
     }
     if (++written <= 3)
       first += (written > 1 ? ", " : "") + links[i].voltage_level.text() + " " +
@@ -1403,15 +1403,14 @@ void SubstationTables::terminal_rows(std::string_view code, std::string_view eqi
       for (std::size_t j = 0; j < at.size() && n_others < 2; ++j)
         if (j != k) others[n_others++] = at[j]->bus;
     }
-    sink_.begin_row();
-    sink_.cell(int_cell(sub_number_[at[k]->sub]));
-    sink_.cell(int_cell(at[k]->inode));
-    sink_.cell(text_cell(code));
-    sink_.cell(text_cell(eqid));
-    sink_.cell(bus_cell(at[k]->bus));
-    sink_.cell(n_others > 0 ? bus_cell(others[0]) : SinkCell{});
-    sink_.cell(n_others > 1 ? bus_cell(others[1]) : SinkCell{});
-    sink_.end_row();
+    const SinkCell row[] = {int_cell(sub_number_[at[k]->sub]),
+                            int_cell(at[k]->inode),
+                            text_cell(code),
+                            text_cell(eqid),
+                            bus_cell(at[k]->bus),
+                            n_others > 0 ? bus_cell(others[0]) : SinkCell{},
+                            n_others > 1 ? bus_cell(others[1]) : SinkCell{}};
+    sink_.row_cells(row);
   }
 }
 
