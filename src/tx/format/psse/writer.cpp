@@ -730,6 +730,11 @@ class SubstationNotes final : public psse_rawx::TableSink {
     }
   }
   void end_row() override { ++rows_; }
+  void row_cells(std::span<const psse_rawx::SinkCell> cells) override {
+    begin_row();
+    for (const psse_rawx::SinkCell& c : cells) cell(c);
+    end_row();
+  }
   void end_table(bool keep_empty) override {
     if (sub_) has_substations_ = keep_empty || rows_ != 0;
     known_ = sub_ = false;

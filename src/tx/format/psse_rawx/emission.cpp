@@ -718,19 +718,32 @@ class EquipmentKeyRows {
     slots_.size_for(identities);
     keys.reserve(identities);
     entries_.reserve(identities);
+    pending_.reserve(identities);
   }
   std::vector<EquipmentKey> keys;
   // Names key `at` by an identity (of a component type hashed `type_hash`),
-  // the later call for an identity winning.
+  // the later call for an identity winning; entered by `enter_all`.
   void put(ComponentIdView id, std::size_t type_hash, std::uint32_t at) {
-    const auto pos = static_cast<std::uint32_t>(entries_.size());
-    const std::uint64_t h = hash(type_hash, id.local);
-    const std::uint32_t held =
-        slots_.enter(h, pos, [&](std::uint32_t o) { return same(entries_[o].id, id); });
-    if (held == RecordIndex::kNone)
-      entries_.push_back(Entry{id, h, at});
-    else
-      entries_[held].key = at;
+    pending_.push_back(Entry{id, hash(type_hash, id.local), at});
+  }
+  // Enters the identities put, in the order put, each slot fetched a few
+  // identities ahead.
+  void enter_all() {
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = pending_.size();
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) slots_.prefetch(pending_[i].hash);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) slots_.prefetch(pending_[i + kAhead].hash);
+      const Entry& e = pending_[i];
+      const auto pos = static_cast<std::uint32_t>(entries_.size());
+      const std::uint32_t held =
+          slots_.enter(e.hash, pos, [&](std::uint32_t o) { return same(entries_[o].id, e.id); });
+      if (held == RecordIndex::kNone)
+        entries_.push_back(e);
+      else
+        entries_[held].key = e.key;
+    }
+    pending_ = {};
   }
   const EquipmentKey* find(const net::ComponentId& id) const {
     const ComponentIdView v{id.component_type(), id.local_id()};
@@ -755,7 +768,7 @@ class EquipmentKeyRows {
     std::uint64_t hash;
     std::uint32_t key;
   };
-  std::vector<Entry> entries_;
+  std::vector<Entry> entries_, pending_;
   RecordIndex slots_;
 };
 
@@ -842,6 +855,7 @@ TxResult<EquipmentKeyRows> paired_identity_rows(Rows&& rows,
   KV_CHECK(walk(6, list));
   collect(*n.hvdc, [](const net::Hvdc& h) { return psse::is_vsc_link(h); }, "V", kHvdc);
   KV_CHECK(walk(7, list));
+  map.enter_all();
   return map;
 }
 
