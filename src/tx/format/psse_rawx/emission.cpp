@@ -746,10 +746,27 @@ class EquipmentKeyRows {
     pending_ = {};
   }
   const EquipmentKey* find(const net::ComponentId& id) const {
-    const ComponentIdView v{id.component_type(), id.local_id()};
-    const std::uint32_t at = slots_.find(hash(id.component_type_hash(), v.local),
-                                         [&](std::uint32_t o) { return same(entries_[o].id, v); });
-    return at == RecordIndex::kNone ? nullptr : &keys[entries_[at].key];
+    return find_hashed(id, hash(id.component_type_hash(), id.local_id()));
+  }
+  // find(id_of(i)) for each i below n: the identities hashed first, each
+  // local text fetched a few ahead, then found, each slot fetched ahead.
+  template <class IdOf>
+  std::vector<const EquipmentKey*> find_all(std::size_t n, IdOf&& id_of) const {
+    constexpr std::size_t kTextsAhead = 8, kSlotsAhead = 16;
+    std::vector<std::uint64_t> hashes(n);
+    for (std::size_t i = 0; i < std::min(n, kTextsAhead); ++i) id_of(i).prefetch_local();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kTextsAhead < n) id_of(i + kTextsAhead).prefetch_local();
+      const net::ComponentId& id = id_of(i);
+      hashes[i] = hash(id.component_type_hash(), id.local_id());
+    }
+    std::vector<const EquipmentKey*> out(n);
+    for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) slots_.prefetch(hashes[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kSlotsAhead < n) slots_.prefetch(hashes[i + kSlotsAhead]);
+      out[i] = find_hashed(id_of(i), hashes[i]);
+    }
+    return out;
   }
 
  private:
@@ -758,6 +775,12 @@ class EquipmentKeyRows {
       return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
     };
     return text(a.local, b.local) && text(a.type, b.type);
+  }
+  const EquipmentKey* find_hashed(const net::ComponentId& id, std::uint64_t h) const {
+    const ComponentIdView v{id.component_type(), id.local_id()};
+    const std::uint32_t at =
+        slots_.find(h, [&](std::uint32_t o) { return same(entries_[o].id, v); });
+    return at == RecordIndex::kNone ? nullptr : &keys[entries_[at].key];
   }
   // An identity's hash as `id_hash` makes it.
   static std::uint64_t hash(std::size_t type_hash, std::string_view local) {
@@ -1456,9 +1479,8 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   sink_.expect_rows(dc_.terminals.size());
   std::vector<const SubstationNode*> at;
   // Each group's element row looked up in one pass ahead of the rows.
-  std::vector<const EquipmentKey*> group_key(groups_.size());
-  for (std::size_t g = 0; g < groups_.size(); ++g)
-    group_key[g] = identity_rows.find(*groups_.equipment[g]);
+  std::vector<const EquipmentKey*> group_key =
+      identity_rows.find_all(groups_.size(), equipment_of);
   // A converter station's terminal is named by its DC line's record ('D'
   // or 'V' and the line's name); the detail names the converter a station
   // stands for by its own type (a CGMES VsConverter or CsConverter).
