@@ -1377,6 +1377,7 @@ class RawWriter {
   // its own.
   void loads() {
     BusIdRegistry ids;
+    ids.reserve(net_->loads->size());
     for (const auto& l : *net_->loads) {
       std::uint64_t area = 1, zone = 1;
       if (const std::optional<BusAt> at = bus_at(l.bus)) {
@@ -1512,6 +1513,7 @@ class RawWriter {
   void generators() {
     using C = GenCol;
     BusIdRegistry ids;
+    ids.reserve(net_->generators->size());
     for (const auto& g : *net_->generators) {
       const GenRetained p = generator_fields(retained_of(g));
       std::optional<std::string_view> eqid = p[kEqid];
@@ -1726,6 +1728,7 @@ class RawWriter {
 
   void branches() {
     PairIdRegistry ckts;
+    ckts.reserve(net_->branches->size());
     std::size_t n = 0;
     for (const auto& b : *net_->branches) {
       ++n;
@@ -2168,6 +2171,7 @@ class RawWriter {
 
   void transformers() {
     PairIdRegistry ckts;
+    ckts.reserve(net_->branches->size());
     std::size_t n = 0;
     for (const auto& b : *net_->branches) {
       ++n;
