@@ -183,6 +183,14 @@ std::optional<std::string> replace_line_breaks(std::string_view s, std::span<con
   auto matches = [&](char32_t c) {
     return c == '\r' || c == '\n' || std::find(extra.begin(), extra.end(), c) != extra.end();
   };
+  // An ASCII code point is only ever its own byte (no step of the decoding
+  // takes an ASCII byte into another): with ASCII extras, a text holding
+  // none of those bytes has nothing to replace.
+  if (std::all_of(extra.begin(), extra.end(), [](char32_t c) { return c < 0x80; }) &&
+      std::none_of(s.begin(), s.end(), [&](char ch) {
+        return static_cast<unsigned char>(ch) < 0x80 && matches(static_cast<char32_t>(ch));
+      }))
+    return std::nullopt;
   std::optional<std::string> out;
   std::size_t i = 0;
   while (i < s.size()) {

@@ -43,6 +43,9 @@ TEST(TextLineBreaks, Replacement) {
   EXPECT_EQ(text::replace_line_breaks("a'b/c\r\nd", {U'\'', U'/'}, U' '), "a b c  d");
   EXPECT_EQ(text::replace_line_breaks("x\"y", {U'\'', U'"', U'/'}, U'_'), "x_y");
   EXPECT_EQ(text::replace_line_breaks("a\nb", {}, U' '), "a b");
+  // A byte of a broken sequence is kept; an ASCII byte after it is its own.
+  EXPECT_EQ(text::replace_line_breaks("\xC3\xA9\xE2\x80\xFF", {U'\'', U'/'}, U' '), std::nullopt);
+  EXPECT_EQ(text::replace_line_breaks("\xE2\x80'\xFF/", {U'\'', U'/'}, U' '), "\xE2\x80 \xFF ");
   // Multi-byte characters are replaced one for one.
   EXPECT_EQ(text::replace_line_breaks("a\xC3\xA9z", {U'\u00E9'}, U'_'), "a_z");
   EXPECT_EQ(text::replace_line_breaks("a\tb", {U'\t'}, U'\u2026'),

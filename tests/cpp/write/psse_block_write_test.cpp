@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
@@ -121,6 +122,37 @@ TEST(PsseBlockWrite, Revision33JudgesUnusualRowsByTheBlockLines) {
             (std::vector<std::string>{std::string(kAltered),
                                       "EMIT.PSSE.RECORD_DROPPED detailed substation connectivity "
                                       "dropped: PSS/E revision 33 has no substation data block"}));
+}
+
+// Substation numbers are integers, held and written exactly beyond 2^53,
+// where a double would make 2^53 + 1 and 2^53 one number: read from RAWX,
+// written as RAW and RAWX, and read back from either.
+TEST(PsseBlockWrite, SubstationNumbersBeyondTwoToThe53AreExact) {
+  std::string doc(kInterleaved);
+  const auto renumber = [&](std::string_view from, std::string_view to) {
+    for (std::size_t at = doc.find("\"sub\""); (at = doc.find(from, at)) != std::string::npos;)
+      doc.replace(at, from.size(), to);
+  };
+  renumber("[7, ", "[9007199254740993, ");
+  renumber("[2, ", "[9007199254740992, ");
+  std::string expected = block_of(ps::write_raw(read_rawx(kInterleaved), 35).bytes);
+  expected.replace(expected.find("7, 'No rth'"), 1, "9007199254740993");
+  expected.replace(expected.find("2, 'So uth'"), 1, "9007199254740992");
+
+  const net::BalancedNetwork n = read_rawx(doc);
+  const auto raw = ps::write_raw(n, 35);
+  EXPECT_EQ(block_of(raw.bytes), expected);
+  const auto rawx = rx::write_json(n);
+  ASSERT_TRUE(rawx.ok()) << rawx.error().display();
+  FindingCollector c;
+  auto from_raw = ps::read_raw(raw.bytes, std::nullopt, c);
+  ASSERT_TRUE(from_raw.ok()) << from_raw.error().display();
+  // (A RAW reading trims the switching device id 'Z '.)
+  for (const net::BalancedNetwork& again : {from_raw.value(), read_rawx(rawx.value().bytes)}) {
+    const std::string block = block_of(ps::write_raw(again, 35).bytes);
+    EXPECT_TRUE(block.starts_with("9007199254740993, 'No rth'")) << block;
+    EXPECT_NE(block.find("\n9007199254740992, 'So uth'"), std::string::npos) << block;
+  }
 }
 
 // The writer sets room aside from the record counts; texts far longer than

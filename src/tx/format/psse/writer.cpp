@@ -298,6 +298,9 @@ class SubstationLines final : public psse_rawx::TableSink {
     cells_[count_++] = c;
   }
   void end_row() override { take(SinkCells{cells_.data(), count_}); }
+  void row_cells(std::span<const psse_rawx::SinkCell> cells) override {
+    take(SinkCells{cells.data(), cells.size()});
+  }
   void row(Value::Array& cells) override { take(ValueCells{cells}); }
   void end_table(bool keep_empty) override {
     if (current_ == kOther) return;
@@ -727,6 +730,11 @@ class SubstationNotes final : public psse_rawx::TableSink {
     }
   }
   void end_row() override { ++rows_; }
+  void row_cells(std::span<const psse_rawx::SinkCell> cells) override {
+    begin_row();
+    for (const psse_rawx::SinkCell& c : cells) cell(c);
+    end_row();
+  }
   void end_table(bool keep_empty) override {
     if (sub_) has_substations_ = keep_empty || rows_ != 0;
     known_ = sub_ = false;
@@ -1369,6 +1377,7 @@ class RawWriter {
   // its own.
   void loads() {
     BusIdRegistry ids;
+    ids.reserve(net_->loads->size());
     for (const auto& l : *net_->loads) {
       std::uint64_t area = 1, zone = 1;
       if (const std::optional<BusAt> at = bus_at(l.bus)) {
@@ -1504,6 +1513,7 @@ class RawWriter {
   void generators() {
     using C = GenCol;
     BusIdRegistry ids;
+    ids.reserve(net_->generators->size());
     for (const auto& g : *net_->generators) {
       const GenRetained p = generator_fields(retained_of(g));
       std::optional<std::string_view> eqid = p[kEqid];
@@ -1718,6 +1728,7 @@ class RawWriter {
 
   void branches() {
     PairIdRegistry ckts;
+    ckts.reserve(net_->branches->size());
     std::size_t n = 0;
     for (const auto& b : *net_->branches) {
       ++n;
@@ -2160,6 +2171,7 @@ class RawWriter {
 
   void transformers() {
     PairIdRegistry ckts;
+    ckts.reserve(net_->branches->size());
     std::size_t n = 0;
     for (const auto& b : *net_->branches) {
       ++n;

@@ -719,25 +719,55 @@ class EquipmentKeyRows {
     slots_.size_for(identities);
     keys.reserve(identities);
     entries_.reserve(identities);
+    pending_.reserve(identities);
   }
   std::vector<EquipmentKey> keys;
   // Names key `at` by an identity (of a component type hashed `type_hash`),
-  // the later call for an identity winning.
+  // the later call for an identity winning; entered by `enter_all`.
   void put(ComponentIdView id, std::size_t type_hash, std::uint32_t at) {
-    const auto pos = static_cast<std::uint32_t>(entries_.size());
-    const std::uint64_t h = hash(type_hash, id.local);
-    const std::uint32_t held =
-        slots_.enter(h, pos, [&](std::uint32_t o) { return same(entries_[o].id, id); });
-    if (held == RecordIndex::kNone)
-      entries_.push_back(Entry{id, h, at});
-    else
-      entries_[held].key = at;
+    pending_.push_back(Entry{id, hash(type_hash, id.local), at});
+  }
+  // Enters the identities put, in the order put, each slot fetched a few
+  // identities ahead.
+  void enter_all() {
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = pending_.size();
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) slots_.prefetch(pending_[i].hash);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) slots_.prefetch(pending_[i + kAhead].hash);
+      const Entry& e = pending_[i];
+      const auto pos = static_cast<std::uint32_t>(entries_.size());
+      const std::uint32_t held =
+          slots_.enter(e.hash, pos, [&](std::uint32_t o) { return same(entries_[o].id, e.id); });
+      if (held == RecordIndex::kNone)
+        entries_.push_back(e);
+      else
+        entries_[held].key = e.key;
+    }
+    pending_ = {};
   }
   const EquipmentKey* find(const net::ComponentId& id) const {
-    const ComponentIdView v{id.component_type(), id.local_id()};
-    const std::uint32_t at = slots_.find(hash(id.component_type_hash(), v.local),
-                                         [&](std::uint32_t o) { return same(entries_[o].id, v); });
-    return at == RecordIndex::kNone ? nullptr : &keys[entries_[at].key];
+    return find_hashed(id, hash(id.component_type_hash(), id.local_id()));
+  }
+  // find(id_of(i)) for each i below n: the identities hashed first, each
+  // local text fetched a few ahead, then found, each slot fetched ahead.
+  template <class IdOf>
+  std::vector<const EquipmentKey*> find_all(std::size_t n, IdOf&& id_of) const {
+    constexpr std::size_t kTextsAhead = 8, kSlotsAhead = 16;
+    std::vector<std::uint64_t> hashes(n);
+    for (std::size_t i = 0; i < std::min(n, kTextsAhead); ++i) id_of(i).prefetch_local();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kTextsAhead < n) id_of(i + kTextsAhead).prefetch_local();
+      const net::ComponentId& id = id_of(i);
+      hashes[i] = hash(id.component_type_hash(), id.local_id());
+    }
+    std::vector<const EquipmentKey*> out(n);
+    for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) slots_.prefetch(hashes[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kSlotsAhead < n) slots_.prefetch(hashes[i + kSlotsAhead]);
+      out[i] = find_hashed(id_of(i), hashes[i]);
+    }
+    return out;
   }
 
  private:
@@ -746,6 +776,12 @@ class EquipmentKeyRows {
       return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
     };
     return text(a.local, b.local) && text(a.type, b.type);
+  }
+  const EquipmentKey* find_hashed(const net::ComponentId& id, std::uint64_t h) const {
+    const ComponentIdView v{id.component_type(), id.local_id()};
+    const std::uint32_t at =
+        slots_.find(h, [&](std::uint32_t o) { return same(entries_[o].id, v); });
+    return at == RecordIndex::kNone ? nullptr : &keys[entries_[at].key];
   }
   // An identity's hash as `id_hash` makes it.
   static std::uint64_t hash(std::size_t type_hash, std::string_view local) {
@@ -756,7 +792,7 @@ class EquipmentKeyRows {
     std::uint64_t hash;
     std::uint32_t key;
   };
-  std::vector<Entry> entries_;
+  std::vector<Entry> entries_, pending_;
   RecordIndex slots_;
 };
 
@@ -843,6 +879,7 @@ TxResult<EquipmentKeyRows> paired_identity_rows(Rows&& rows,
   KV_CHECK(walk(6, list));
   collect(*n.hvdc, [](const net::Hvdc& h) { return psse::is_vsc_link(h); }, "V", kHvdc);
   KV_CHECK(walk(7, list));
+  map.enter_all();
   return map;
 }
 
@@ -1044,16 +1081,14 @@ std::optional<TxError> SubstationTables::write_sub() {
   for (std::size_t i = 0; i < ns; ++i) {
     const auto& s = dc_.substations[i];
     const Meta m = sub_meta[i];
-    sink_.begin_row();
-    sink_.cell(int_cell(sub_number_[i]));
-    sink_.cell(text_cell(m && m->name ? std::string_view(*m->name)
-                                      : std::string_view(s.component.local_id())));
     static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
     const auto p = properties(m, kKeys);
-    sink_.cell(float_cell(p[0], 0.0));
-    sink_.cell(float_cell(p[1], 0.0));
-    sink_.cell(float_cell(p[2], 0.0));
-    sink_.end_row();
+    const SinkCell row[] = {
+        int_cell(sub_number_[i]),
+        text_cell(m && m->name ? std::string_view(*m->name)
+                               : std::string_view(s.component.local_id())),
+        float_cell(p[0], 0.0), float_cell(p[1], 0.0), float_cell(p[2], 0.0)};
+    sink_.row_cells(row);
   }
   sink_.end_table(false);
   return std::nullopt;
@@ -1173,17 +1208,17 @@ std::optional<TxError> SubstationTables::write_subnode() {
                         " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
     node.bus = *n.calculated_bus;
     const Meta m = node_meta[i];
-    sink_.begin_row();
-    sink_.cell(int_cell(sub_number_[node.sub]));
-    sink_.cell(int_cell(node.inode));
-    sink_.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
-    sink_.cell(bus_cell(node.bus));
     static constexpr PropertyKeys<3> kKeys({"psse_stat", "psse_va", "psse_vm"});
     const auto p = properties(m, kKeys);
-    sink_.cell(integer_cell(p[0], 1));
-    sink_.cell(nullable_float_cell(p[2], b->vm));
-    sink_.cell(nullable_float_cell(p[1], b->va));
-    sink_.end_row();
+    const SinkCell row[] = {
+        int_cell(sub_number_[node.sub]),
+        int_cell(node.inode),
+        text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()),
+        bus_cell(node.bus),
+        integer_cell(p[0], 1),
+        nullable_float_cell(p[2], b->vm),
+        nullable_float_cell(p[1], b->va)};
+    sink_.row_cells(row);
   }
   sink_.end_table(true);
   node_index_.emplace(identities(nn, node_id));
@@ -1227,20 +1262,20 @@ std::optional<TxError> SubstationTables::write_subswd() {
     static constexpr PropertyKeys<7> kKeys({"psse_nstat", "psse_rate1", "psse_rate2",
                                             "psse_rate3", "psse_swdid", "psse_type", "psse_xpu"});
     const auto p = properties(m, kKeys);
-    sink_.begin_row();
-    sink_.cell(int_cell(sub_number_[ends[0]->sub]));
-    sink_.cell(int_cell(ends[0]->inode));
-    sink_.cell(int_cell(ends[1]->inode));
-    sink_.cell(text_cell(p[4] ? *p[4] : std::string_view(s.component.local_id())));
-    sink_.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
-    sink_.cell(integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
-    sink_.cell(int_cell(s.open ? 0 : 1));
-    sink_.cell(integer_cell(p[0], 1));
-    sink_.cell(float_cell(p[6], 0.0));
-    sink_.cell(float_cell(p[1], 0.0));
-    sink_.cell(float_cell(p[2], 0.0));
-    sink_.cell(float_cell(p[3], 0.0));
-    sink_.end_row();
+    const SinkCell row[] = {
+        int_cell(sub_number_[ends[0]->sub]),
+        int_cell(ends[0]->inode),
+        int_cell(ends[1]->inode),
+        text_cell(p[4] ? *p[4] : std::string_view(s.component.local_id())),
+        text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()),
+        integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3),
+        int_cell(s.open ? 0 : 1),
+        integer_cell(p[0], 1),
+        float_cell(p[6], 0.0),
+        float_cell(p[1], 0.0),
+        float_cell(p[2], 0.0),
+        float_cell(p[3], 0.0)};
+    sink_.row_cells(row);
   }
   if (skipped != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
@@ -1315,17 +1350,19 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
     do swdid = "IC" + std::to_string(next[a->sub]++);
     while (taken.contains({a->sub, std::string_view(swdid)}));
     if (!notes_only) {
-      sink_.begin_row();
-      sink_.cell(int_cell(sub_number_[a->sub]));
-      sink_.cell(int_cell(a->inode));
-      sink_.cell(int_cell(b->inode));
-      sink_.cell(text_cell(swdid));
-      sink_.cell(text_cell(std::string_view()));
-      sink_.cell(int_cell(1));
-      sink_.cell(int_cell(1));
-      sink_.cell(int_cell(1));
-      for (int k = 0; k < 4; ++k) sink_.cell(real_cell(0.0));
-      sink_.end_row();
+      const SinkCell row[] = {int_cell(sub_number_[a->sub]),
+                              int_cell(a->inode),
+                              int_cell(b->inode),
+                              text_cell(swdid),
+                              text_cell(std::string_view()),
+                              int_cell(1),
+                              int_cell(1),
+                              int_cell(1),
+                              real_cell(0.0),
+                              real_cell(0.0),
+                              real_cell(0.0),
+                              real_cell(0.0)};
+      sink_.row_cells(row);
     }
     if (++written <= 3)
       first += (written > 1 ? ", " : "") + links[i].voltage_level.text() + " " +
@@ -1404,15 +1441,14 @@ void SubstationTables::terminal_rows(std::string_view code, std::string_view eqi
       for (std::size_t j = 0; j < at.size() && n_others < 2; ++j)
         if (j != k) others[n_others++] = at[j]->bus;
     }
-    sink_.begin_row();
-    sink_.cell(int_cell(sub_number_[at[k]->sub]));
-    sink_.cell(int_cell(at[k]->inode));
-    sink_.cell(text_cell(code));
-    sink_.cell(text_cell(eqid));
-    sink_.cell(bus_cell(at[k]->bus));
-    sink_.cell(n_others > 0 ? bus_cell(others[0]) : SinkCell{});
-    sink_.cell(n_others > 1 ? bus_cell(others[1]) : SinkCell{});
-    sink_.end_row();
+    const SinkCell row[] = {int_cell(sub_number_[at[k]->sub]),
+                            int_cell(at[k]->inode),
+                            text_cell(code),
+                            text_cell(eqid),
+                            bus_cell(at[k]->bus),
+                            n_others > 0 ? bus_cell(others[0]) : SinkCell{},
+                            n_others > 1 ? bus_cell(others[1]) : SinkCell{}};
+    sink_.row_cells(row);
   }
 }
 
@@ -1444,9 +1480,8 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   sink_.expect_rows(dc_.terminals.size());
   std::vector<const SubstationNode*> at;
   // Each group's element row looked up in one pass ahead of the rows.
-  std::vector<const EquipmentKey*> group_key(groups_.size());
-  for (std::size_t g = 0; g < groups_.size(); ++g)
-    group_key[g] = identity_rows.find(*groups_.equipment[g]);
+  std::vector<const EquipmentKey*> group_key =
+      identity_rows.find_all(groups_.size(), equipment_of);
   // A converter station's terminal is named by its DC line's record ('D'
   // or 'V' and the line's name); the detail names the converter a station
   // stands for by its own type (a CGMES VsConverter or CsConverter).

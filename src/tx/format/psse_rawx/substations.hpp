@@ -428,6 +428,13 @@ class TableSink {
   virtual void begin_row() { cells_.clear(); }
   virtual void cell(const SinkCell& c);
   virtual void end_row() { row(cells_); }
+  // One row given at once, as `begin_row`, a `cell` each and `end_row`
+  // give it; a sink that reads the cells in place takes them so.
+  virtual void row_cells(std::span<const SinkCell> cells) {
+    begin_row();
+    for (const SinkCell& c : cells) cell(c);
+    end_row();
+  }
   // Whether the sink keeps only what the tables' notes and failures read:
   // the quoted texts, the substation numbers and the terminals' other
   // buses. It is then given no internal connection rows (they quote no

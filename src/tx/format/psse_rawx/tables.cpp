@@ -360,11 +360,12 @@ TxResult<double> numeric_field(const Value* cell, std::string_view name, bool mi
 
 TxResult<std::int64_t> integer_field(const Value* cell, std::string_view name, bool missing_allowed,
                                      std::int64_t fallback) {
-  // Integers a double holds exactly give the same value on the short road.
-  constexpr std::int64_t kExact = std::int64_t{1} << 53;
-  if (cell && cell->kind() == Kind::I64 && cell->as_i64() >= -kExact && cell->as_i64() <= kExact)
-    return cell->as_i64();
-  if (cell && cell->kind() == Kind::U64 && cell->as_u64() <= std::uint64_t{kExact})
+  // An integer is taken as it is, not through a double, which would round
+  // one beyond 2^53 (a substation number of 9007199254740993 is no
+  // 9007199254740992).
+  if (cell && cell->kind() == Kind::I64) return cell->as_i64();
+  if (cell && cell->kind() == Kind::U64 &&
+      cell->as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return static_cast<std::int64_t>(cell->as_u64());
   auto v = numeric_field(cell, name, missing_allowed, static_cast<double>(fallback));
   if (!v) return std::move(v).error();
