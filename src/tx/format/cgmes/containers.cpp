@@ -440,7 +440,14 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
       KV_TRY(own, property_f64(store, t, "Terminal.sequenceNumber"));
       stated = own;
     }
-    KV_TRY(number, terminal_sequence_number(store, t));
+    // The terminal index found its number for every terminal of equipment.
+    std::uint8_t number = 0;
+    if (const auto known = r.ctx.terminals.sequence_at(i)) {
+      number = *known;
+    } else {
+      KV_TRY(found, terminal_sequence_number(store, t));
+      number = found;
+    }
     if (stated && std::trunc(std::clamp(*stated, 0.0, 255.0)) != number)
       r.ctx.sink.add("Terminal `" + std::string(t) + "` sequenceNumber " + core::num::plain(*stated) +
                          " differs from its transformer winding " + std::to_string(number) +
