@@ -214,8 +214,11 @@ std::vector<network::Hvdc> read_dc_links(const CgmesAssemblyContext& context,
 // Appends the DC tables.
 std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFindingSink& sink,
                                      std::uint8_t release, network::DetailedConnectivity& out);
+// The numbers of the names a metadata record reads, found once per store.
+struct MetadataNames;
 TxResult<std::optional<network::ComponentMetadata>> component_metadata_of_object(
-    const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& context);
+    const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& context,
+    const MetadataNames& names);
 
 bool sv_voltage_authority_differs(const CgmesObjectStore& store, std::string_view node);
 
