@@ -494,6 +494,22 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
   const CgmesObjectStore& store = r.store;
   std::vector<std::string> unplaced;
   r.dc.terminals.reserve(r.dc.terminals.size() + objects_of_class(store, "Terminal").size());
+  // The terminals of one equipment, and of one level, mostly come one after
+  // another: the identity made for the text before is taken again.
+  struct Kept {
+    std::string text;
+    std::optional<net::ComponentId> id;
+  };
+  Kept equipment, level;
+  const auto kept = [](Kept& k, std::string_view text,
+                       const auto& make) -> TxResult<net::ComponentId> {
+    if (k.id && k.text == text) return *k.id;
+    auto id = make();
+    if (!id) return id;
+    k.text = text;
+    k.id = id.value();
+    return id;
+  };
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string_view t = object_id_at(store, i);
     const auto ce = reference_view(store, t, "Terminal.ConductingEquipment");
@@ -524,8 +540,11 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
     const auto cn = reference_view(store, t, "Terminal.ConnectivityNode");
     KV_TRY(connected, property_bool(store, t, "ACDCTerminal.connected"));
     KV_TRY(tid, component_id("terminal", t));
-    KV_TRY(eid, component_id(component_type_of_class(object_class(store, *ce).value_or("")), *ce));
-    KV_TRY(vl, container_id(store, *container));
+    KV_TRY(eid, kept(equipment, *ce, [&] {
+             return component_id(component_type_of_class(object_class(store, *ce).value_or("")),
+                                 *ce);
+           }));
+    KV_TRY(vl, kept(level, *container, [&] { return container_id(store, *container); }));
     net::Terminal rec{std::move(tid), std::move(eid), number, std::move(vl)};
     if (tn) {
       KV_TRY(bid, component_id("bus", *tn));
