@@ -276,15 +276,24 @@ std::string sample_list(const std::vector<std::string>& ids) {
   return out;
 }
 
+// Every object asks both of its class: the tables are looked up by hash.
 std::string_view component_type_of_class(std::string_view class_name) {
-  for (const auto& row : kClassTypes)
-    if (row.class_name == class_name) return row.type;
-  return "cgmes_object";
+  static const ViewMap<std::string_view> types = [] {
+    ViewMap<std::string_view> m;
+    for (const auto& row : kClassTypes) m.emplace(row.class_name, row.type);
+    return m;
+  }();
+  const auto it = types.find(class_name);
+  return it == types.end() ? "cgmes_object" : it->second;
 }
 
 bool is_mapped_class(std::string_view class_name) {
-  return std::find(std::begin(kMappedClasses), std::end(kMappedClasses), class_name) !=
-         std::end(kMappedClasses);
+  static const ViewMap<bool> mapped = [] {
+    ViewMap<bool> m;
+    for (const auto c : kMappedClasses) m.emplace(c, true);
+    return m;
+  }();
+  return mapped.contains(class_name);
 }
 
 TxResult<network::ComponentId> component_id(std::string_view component_type,
