@@ -231,6 +231,18 @@ LocalText* new_local_text(TextArena& a, Text&& l) {
   return found;
 }
 
+// The scope's text equal to `v`, counted once more, or null; enters nothing.
+[[gnu::always_inline]] inline LocalText* held_local_text(TextArena& a, std::string_view v,
+                                                          std::uint64_t h) {
+  const InternTable& t = *a.interning;
+  const std::uint32_t k =
+      t.index.find(h, [&](std::uint32_t n) { return t.text(n)->text == v; });
+  if (k == core::table::RecordIndex::kNone) return nullptr;
+  LocalText* found = t.text(k);
+  TextChunk::of(found)->refs.fetch_add(1, std::memory_order_relaxed);
+  return found;
+}
+
 // The scope's text equal to `l`, counted once more, or a new one that the
 // scope then finds: one probe of the index either way. The index and the
 // chunk are given room first, so that once the text is entered it is made
@@ -249,6 +261,8 @@ LocalText* new_local_text(TextArena& a, Text&& l) {
 // and let go again where the scope holds an equal one.
 [[gnu::noinline]] LocalText* interned_local_text(TextArena& a, std::string_view l,
                                                 std::uint64_t h) {
+  // Mostly the scope holds the text already: found so, nothing is made.
+  if (LocalText* found = held_local_text(a, l, h)) return found;
   interning_room(a);
   LocalText* made = ::new (a.chunk->slot(a.used)) LocalText{std::string(l)};
   if (LocalText* found = entered_local_text(a, l, h)) {
@@ -274,6 +288,12 @@ LocalText* make_local_text(std::string&& l) {
 LocalText* make_local_text(std::string_view l, std::uint64_t h) {
   TextArena& a = arena;
   if (a.interning != nullptr) return interned_local_text(a, l, h);
+  return new_local_text(a, l);
+}
+
+LocalText* make_local_text(std::string_view l) {
+  TextArena& a = arena;
+  if (a.interning != nullptr) return interned_local_text(a, l, core::table::hash_text(l));
   return new_local_text(a, l);
 }
 
@@ -335,7 +355,7 @@ core::Result<ComponentId> ComponentId::create(std::string_view component_type,
                                               std::string_view local_id) {
   if (auto st = core::ident::check_component_parts(component_type, local_id); !st)
     return std::move(st).error();
-  return ComponentId(component_type, std::string(local_id));
+  return ComponentId(component_type, local_id, ViewOfText{});
 }
 
 core::Result<ComponentId> ComponentId::from_strings(std::string_view component_type,

@@ -76,6 +76,8 @@ LocalText* make_local_text(std::string&& l);
 // The same for a caller that has hashed `l` already: `h` is
 // core::table::hash_text(l). The text is made from the view in its place.
 LocalText* make_local_text(std::string_view l, std::uint64_t h);
+// The same hashing `l` itself, where the scope must be searched.
+LocalText* make_local_text(std::string_view l);
 // Frees `c` and every text in it.
 void free_text_chunk(TextChunk* c) noexcept;
 // Drops `n` counts of `c`, freeing it with the last. A sole holder frees it
@@ -324,11 +326,18 @@ class ComponentId {
       : type_(reinterpret_cast<std::uintptr_t>(t)),
         local_(detail::make_local_text(l, text_hash)) {}
 
+  // The same from a view: inside an InternScope no text is made where the
+  // scope holds one equal to `l`.
+  struct ViewOfText {};
+  ComponentId(std::string_view t, std::string_view l, ViewOfText)
+      : type_(type_of(t)), local_(make_local(l, type_)) {}
+
   // A new text holding `l`; on failure frees the entry `type` where the
   // identity owns it.
-  static detail::LocalText* make_local(std::string&& l, std::uintptr_t type) {
+  template <class Text>
+  static detail::LocalText* make_local(Text&& l, std::uintptr_t type) {
     try {
-      return detail::make_local_text(std::move(l));
+      return detail::make_local_text(std::forward<Text>(l));
     } catch (...) {
       if ((type & kOwned) != 0)
         delete reinterpret_cast<const detail::ComponentTypeEntry*>(type & ~kOwned);

@@ -38,13 +38,27 @@ std::string optional_number(const std::optional<double>& v) {
 TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store, bool calculated) {
   using namespace read;
   CgmesTerminalIndex index;
-  ViewMap<std::vector<std::pair<std::uint8_t, std::string_view>>> lists;
+  index.place(store);
+  // Per equipment (its position in the store), its terminals with their
+  // numbers; a reference naming no object keeps its text.
+  std::vector<std::uint32_t> list_of(store.size(), UINT32_MAX);
+  std::vector<std::pair<std::size_t, std::vector<std::pair<std::uint8_t, std::string_view>>>> lists;
+  ViewMap<std::vector<std::pair<std::uint8_t, std::string_view>>> unplaced;
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string_view t = object_id_at(store, i);
     if (const auto ce = reference_view(store, t, "Terminal.ConductingEquipment")) {
       auto n = terminal_sequence_number(store, t);
       if (!n) return std::move(n).error();
-      lists[*ce].emplace_back(n.value(), t);
+      index.set_sequence(i, n.value());
+      if (const auto e = object_index(store, *ce)) {
+        if (list_of[*e] == UINT32_MAX) {
+          list_of[*e] = static_cast<std::uint32_t>(lists.size());
+          lists.emplace_back(*e, 0);
+        }
+        lists[list_of[*e]].second.emplace_back(n.value(), t);
+      } else {
+        unplaced[*ce].emplace_back(n.value(), t);
+      }
     }
     std::optional<std::string_view> node;
     if (calculated) {
@@ -59,17 +73,20 @@ TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store,
           if (!node && read::boundary_node_without_topology(store, *cn)) node = cn;
         }
     }
-    if (node) index.terminal_node.emplace(t, *node);
+    if (node) index.set_node(i, *node);
     auto connected = property_bool(store, t, "ACDCTerminal.connected");
     if (!connected) return std::move(connected).error();
-    if (connected.value()) index.terminal_connected.emplace(t, *connected.value());
+    if (connected.value()) index.set_connected(i, *connected.value());
   }
-  for (auto& [equipment, list] : lists) {
+  const auto in_order = [](std::vector<std::pair<std::uint8_t, std::string_view>>& list,
+                           std::vector<std::string_view>& out) {
     std::stable_sort(list.begin(), list.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto& out = index.equipment_terminals[equipment];
-    for (auto& [n, t] : list) out.push_back(std::move(t));
-  }
+    out.reserve(list.size());
+    for (auto& [n, t] : list) out.push_back(t);
+  };
+  for (auto& [equipment, list] : lists) in_order(list, index.terminals_at(equipment));
+  for (auto& [equipment, list] : unplaced) in_order(list, index.equipment_terminals[equipment]);
   return index;
 }
 

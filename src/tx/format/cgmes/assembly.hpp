@@ -19,7 +19,9 @@
 namespace kelvane::tx::format::cgmes {
 
 // Terminals by their equipment and nodes by their terminal, in views of the
-// store's identity texts.
+// store's identity texts. Built from a store, they are kept by the objects'
+// positions in it, so that a lookup finds the object once; the maps hold
+// what names no object of the store (or what a caller enters itself).
 struct CgmesTerminalIndex {
   ViewMap<std::vector<std::string_view>> equipment_terminals;
   ViewMap<std::string_view> terminal_node;
@@ -27,6 +29,38 @@ struct CgmesTerminalIndex {
 
   const std::vector<std::string_view>* terminals_of(std::string_view equipment) const;
   const std::string_view* node_of(std::string_view terminal) const;
+  // The connected flag the terminal states, if it states one.
+  std::optional<bool> connected_of(std::string_view terminal) const;
+  // Whether any terminal states its connected flag.
+  bool states_connections() const { return connected_stated_ || !terminal_connected.empty(); }
+
+  // Building by positions: `place` first, then the facts of each terminal.
+  void place(const CgmesObjectStore& store);
+  std::vector<std::string_view>& terminals_at(std::size_t equipment);
+  void set_node(std::size_t terminal, std::string_view node);
+  void set_connected(std::size_t terminal, bool connected);
+  void set_sequence(std::size_t terminal, std::uint8_t number);
+  // The sequence number found for the terminal at `terminal` while building.
+  std::optional<std::uint8_t> sequence_at(std::size_t terminal) const;
+
+ private:
+  struct TerminalFacts {
+    std::string_view node;
+    bool has_node = false;
+    std::int8_t connected = -1;
+    std::int16_t sequence = -1;
+  };
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::optional<std::size_t> position(std::string_view id) const;
+  const TerminalFacts* facts_of(std::string_view terminal) const;
+  TerminalFacts& facts_at(std::size_t terminal);
+
+  const CgmesObjectStore* store_ = nullptr;
+  // Per object, its list of terminals and its facts as a terminal.
+  std::vector<std::uint32_t> list_slot_, facts_slot_;
+  std::vector<std::vector<std::string_view>> lists_;
+  std::vector<TerminalFacts> facts_;
+  bool connected_stated_ = false;
 };
 
 struct CalculatedTopologyEntry {
@@ -183,8 +217,11 @@ std::vector<network::Hvdc> read_dc_links(const CgmesAssemblyContext& context,
 // Appends the DC tables.
 std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFindingSink& sink,
                                      std::uint8_t release, network::DetailedConnectivity& out);
+// The numbers of the names a metadata record reads, found once per store.
+struct MetadataNames;
 TxResult<std::optional<network::ComponentMetadata>> component_metadata_of_object(
-    const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& context);
+    const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& context,
+    const MetadataNames& names);
 
 bool sv_voltage_authority_differs(const CgmesObjectStore& store, std::string_view node);
 

@@ -187,8 +187,7 @@ std::optional<std::uint64_t> end_bus(const CgmesAssemblyContext& ctx, std::strin
 bool end_terminal_connected(const CgmesAssemblyContext& ctx, std::string_view end) {
   const auto terminal = property_reference(ctx.store, end, "TransformerEnd.Terminal");
   if (!terminal) return true;
-  const auto it = ctx.terminals.terminal_connected.find(*terminal);
-  return it == ctx.terminals.terminal_connected.end() || it->second;
+  return ctx.terminals.connected_of(*terminal).value_or(true);
 }
 
 TxResult<double> end_rated_voltage(CgmesAssemblyContext& ctx, std::string_view transformer,
@@ -411,10 +410,8 @@ TxResult<std::optional<net::Transformer3W>> three_winding(CgmesAssemblyContext& 
   t.star_va = 0.0;
   KV_TRY(in_service, equipment_in_service(ctx, transformer));
   bool connected = true;
-  for (const auto& term : terminals) {
-    const auto it = ctx.terminals.terminal_connected.find(term);
-    if (it != ctx.terminals.terminal_connected.end() && !it->second) connected = false;
-  }
+  for (const auto& term : terminals)
+    if (ctx.terminals.connected_of(term) == false) connected = false;
   t.in_service = in_service && connected;
   t.name = object_name(store, transformer);
   t.uid = transformer;

@@ -2,6 +2,7 @@
 // connectivity nodes, bus-breaker and calculated buses, busbar sections,
 // junctions, terminals and topology switches.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -17,6 +18,71 @@ namespace codes = core::diagnostic::codes;
 namespace net = network;
 
 namespace read {
+
+namespace {
+
+// The values a metadata record reads of the object itself, by their names'
+// numbers in the store, found once per read.
+enum class Meta : std::uint8_t {
+  end_transformer,
+  end_number,
+  r0,
+  x0,
+  varistor_current,
+  varistor_voltage,
+  varistor_present,
+  generating_unit,
+  machine_type,
+  operating_mode,
+  reference_priority,
+  control_enabled,
+  regulating_control,
+  description,
+  initial_p,
+  nominal_p,
+  aggregate,
+  control_source,
+  name,
+  container,
+  short_name,
+  fictitious,
+};
+constexpr std::string_view kMetaNames[] = {"PowerTransformerEnd.PowerTransformer",
+                                           "TransformerEnd.endNumber",
+                                           "SeriesCompensator.r0",
+                                           "SeriesCompensator.x0",
+                                           "SeriesCompensator.varistorRatedCurrent",
+                                           "SeriesCompensator.varistorVoltageThreshold",
+                                           "SeriesCompensator.varistorPresent",
+                                           "RotatingMachine.GeneratingUnit",
+                                           "SynchronousMachine.type",
+                                           "SynchronousMachine.operatingMode",
+                                           "SynchronousMachine.referencePriority",
+                                           "RegulatingCondEq.controlEnabled",
+                                           "RegulatingCondEq.RegulatingControl",
+                                           "IdentifiedObject.description",
+                                           "GeneratingUnit.initialP",
+                                           "GeneratingUnit.nominalP",
+                                           "Equipment.aggregate",
+                                           "GeneratingUnit.genControlSource",
+                                           "IdentifiedObject.name",
+                                           "Equipment.EquipmentContainer",
+                                           "IdentifiedObject.shortName",
+                                           "IdentifiedObject.isFictitious"};
+static_assert(std::size(kMetaNames) == static_cast<std::size_t>(Meta::fictitious) + 1);
+
+}  // namespace
+
+struct MetadataNames {
+  explicit MetadataNames(const CgmesObjectStore& store) {
+    for (std::size_t k = 0; k < std::size(kMetaNames); ++k)
+      numbers[k] = store.name_number(kMetaNames[k]);
+  }
+  std::optional<std::uint32_t> operator[](Meta n) const {
+    return numbers[static_cast<std::size_t>(n)];
+  }
+  std::array<std::optional<std::uint32_t>, std::size(kMetaNames)> numbers{};
+};
 
 namespace {
 
@@ -435,6 +501,22 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
   const CgmesObjectStore& store = r.store;
   std::vector<std::string> unplaced;
   r.dc.terminals.reserve(r.dc.terminals.size() + objects_of_class(store, "Terminal").size());
+  // The terminals of one equipment, and of one level, mostly come one after
+  // another: the identity made for the text before is taken again.
+  struct Kept {
+    std::string text;
+    std::optional<net::ComponentId> id;
+  };
+  Kept equipment, level;
+  const auto kept = [](Kept& k, std::string_view text,
+                       const auto& make) -> TxResult<net::ComponentId> {
+    if (k.id && k.text == text) return *k.id;
+    auto id = make();
+    if (!id) return id;
+    k.text = text;
+    k.id = id.value();
+    return id;
+  };
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string_view t = object_id_at(store, i);
     const auto ce = reference_view(store, t, "Terminal.ConductingEquipment");
@@ -447,7 +529,14 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
       KV_TRY(own, property_f64(store, t, "Terminal.sequenceNumber"));
       stated = own;
     }
-    KV_TRY(number, terminal_sequence_number(store, t));
+    // The terminal index found its number for every terminal of equipment.
+    std::uint8_t number = 0;
+    if (const auto known = r.ctx.terminals.sequence_at(i)) {
+      number = *known;
+    } else {
+      KV_TRY(found, terminal_sequence_number(store, t));
+      number = found;
+    }
     if (stated && std::trunc(std::clamp(*stated, 0.0, 255.0)) != number)
       r.ctx.sink.add("Terminal `" + std::string(t) + "` sequenceNumber " + core::num::plain(*stated) +
                          " differs from its transformer winding " + std::to_string(number) +
@@ -458,8 +547,11 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
     const auto cn = reference_view(store, t, "Terminal.ConnectivityNode");
     KV_TRY(connected, property_bool(store, t, "ACDCTerminal.connected"));
     KV_TRY(tid, component_id("terminal", t));
-    KV_TRY(eid, component_id(component_type_of_class(object_class(store, *ce).value_or("")), *ce));
-    KV_TRY(vl, container_id(store, *container));
+    KV_TRY(eid, kept(equipment, *ce, [&] {
+             return component_id(component_type_of_class(object_class(store, *ce).value_or("")),
+                                 *ce);
+           }));
+    KV_TRY(vl, kept(level, *container, [&] { return container_id(store, *container); }));
     net::Terminal rec{std::move(tid), std::move(eid), number, std::move(vl)};
     if (tn) {
       KV_TRY(bid, component_id("bus", *tn));
@@ -539,8 +631,9 @@ std::optional<TxError> read_equipment_lists(ConnectivityReading& r, std::uint8_t
       });
   // Every object but a few limit records has its record: one room for them all.
   dc.component_metadata.reserve(dc.component_metadata.size() + r.store.size());
+  const MetadataNames names(r.store);
   for (const auto& o : r.store.objects()) {
-    KV_TRY(meta, component_metadata_of_object(r.store, o, r.ctx));
+    KV_TRY(meta, component_metadata_of_object(r.store, o, r.ctx, names));
     if (meta) dc.component_metadata.push_back(std::move(*meta));
   }
   stable_sort_by_id(
@@ -586,42 +679,46 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
 #undef KV_TRY
 
 TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
-    const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& ctx) {
+    const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& ctx,
+    const MetadataNames& names) {
   using R = std::optional<net::ComponentMetadata>;
   const std::string_view cls = object.class_name;
-  // The object is the store's: its values are read by its position.
-  const std::string_view m =
-      object_id_at(store, static_cast<std::size_t>(&object - store.objects().data()));
+  // The object is the store's: its own values are read by its position.
+  const std::size_t at = static_cast<std::size_t>(&object - store.objects().data());
+  const std::string_view m = object_id_at(store, at);
   if (store.own_writer_set() &&
       (cls == "CurrentLimit" || cls == "ActivePowerLimit" || cls == "ApparentPowerLimit" ||
        cls == "OperationalLimitSet" || cls == "OperationalLimitType"))
     return R{};
   net::Properties props;
-  const auto text = [&](std::string_view name) {
-    if (auto v = property_text(store, m, name)) props[std::string(name)] = std::move(*v);
+  const auto key = [](Meta n) { return std::string(kMetaNames[static_cast<std::size_t>(n)]); };
+  const auto text = [&](Meta n) {
+    if (auto v = property_text_at(store, at, names[n])) props[key(n)] = std::move(*v);
   };
-  const auto reference = [&](std::string_view object_id, std::string_view name) {
-    if (auto v = property_reference(store, object_id, name))
-      props[std::string(name)] = std::move(*v);
+  const auto reference = [&](Meta n) {
+    if (auto v = reference_view_at(store, at, names[n])) props[key(n)] = std::string(*v);
   };
-  const auto enumeration = [&](std::string_view object_id, std::string_view name,
-                               std::string_view kind) {
-    if (auto v = property_reference(store, object_id, name)) {
-      const auto dot = v->rfind('.');
-      props[std::string(name)] =
-          std::string(kind) + "." + (dot == std::string::npos ? *v : v->substr(dot + 1));
-    }
+  const auto enumerated = [&](std::string_view name, std::string_view kind,
+                              std::optional<std::string_view> v) {
+    if (!v) return;
+    const auto dot = v->rfind('.');
+    props[std::string(name)] =
+        std::string(kind) + "." + std::string(dot == std::string_view::npos ? *v : v->substr(dot + 1));
   };
-  const auto number = [&](std::string_view name) -> std::optional<TxError> {
-    auto v = property_f64(store, m, name);
+  const auto enumeration = [&](Meta n, std::string_view kind) {
+    enumerated(kMetaNames[static_cast<std::size_t>(n)], kind,
+               reference_view_at(store, at, names[n]));
+  };
+  const auto number = [&](Meta n) -> std::optional<TxError> {
+    auto v = property_f64_at(store, at, names[n]);
     if (!v) return std::move(v).error();
-    if (v.value()) props[std::string(name)] = core::num::plain(*v.value());
+    if (v.value()) props[key(n)] = core::num::plain(*v.value());
     return std::nullopt;
   };
-  const auto boolean = [&](std::string_view name) -> std::optional<TxError> {
-    auto v = property_bool(store, m, name);
+  const auto boolean = [&](Meta n) -> std::optional<TxError> {
+    auto v = property_bool_at(store, at, names[n]);
     if (!v) return std::move(v).error();
-    if (v.value()) props[std::string(name)] = *v.value() ? "true" : "false";
+    if (v.value()) props[key(n)] = *v.value() ? "true" : "false";
     return std::nullopt;
   };
   static constexpr std::string_view kClassOnly[] = {"Fuse",
@@ -645,39 +742,40 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     props["cgmes_class"] = cls;
   } else if (cls == "PowerTransformerEnd") {
     props["cgmes_class"] = cls;
-    reference(m, "PowerTransformerEnd.PowerTransformer");
-    text("TransformerEnd.endNumber");
+    reference(Meta::end_transformer);
+    text(Meta::end_number);
   } else if (cls == "SeriesCompensator") {
     props["cgmes_class"] = cls;
-    for (std::string_view n :
-         {"SeriesCompensator.r0", "SeriesCompensator.x0", "SeriesCompensator.varistorRatedCurrent",
-          "SeriesCompensator.varistorVoltageThreshold"})
+    for (Meta n : {Meta::r0, Meta::x0, Meta::varistor_current, Meta::varistor_voltage})
       if (auto e = number(n)) return std::move(*e);
-    if (auto e = boolean("SeriesCompensator.varistorPresent")) return std::move(*e);
+    if (auto e = boolean(Meta::varistor_present)) return std::move(*e);
   } else if (cls == "SynchronousMachine") {
-    reference(m, "RotatingMachine.GeneratingUnit");
-    enumeration(m, "SynchronousMachine.type", "SynchronousMachineKind");
-    enumeration(m, "SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode");
-    text("SynchronousMachine.referencePriority");
+    reference(Meta::generating_unit);
+    enumeration(Meta::machine_type, "SynchronousMachineKind");
+    enumeration(Meta::operating_mode, "SynchronousMachineOperatingMode");
+    text(Meta::reference_priority);
   }
   // 2.
-  text("RegulatingCondEq.controlEnabled");
-  if (auto rc = property_reference(store, m, "RegulatingCondEq.RegulatingControl")) {
-    props["RegulatingCondEq.RegulatingControl"] = *rc;
+  text(Meta::control_enabled);
+  if (const auto control = reference_view_at(store, at, names[Meta::regulating_control])) {
+    const std::string rc(*control);
+    props[key(Meta::regulating_control)] = rc;
     for (std::string_view n : {"RegulatingControl.discrete", "RegulatingControl.enabled",
                                "RegulatingControl.targetDeadband", "RegulatingControl.targetValue"})
-      if (auto v = property_text(store, *rc, n)) props[std::string(n)] = std::move(*v);
-    enumeration(*rc, "RegulatingControl.mode", "RegulatingControlModeKind");
-    enumeration(*rc, "RegulatingControl.targetValueUnitMultiplier", "UnitMultiplier");
+      if (auto v = property_text(store, rc, n)) props[std::string(n)] = std::move(*v);
+    enumerated("RegulatingControl.mode", "RegulatingControlModeKind",
+               reference_view(store, rc, "RegulatingControl.mode"));
+    enumerated("RegulatingControl.targetValueUnitMultiplier", "UnitMultiplier",
+               reference_view(store, rc, "RegulatingControl.targetValueUnitMultiplier"));
   }
   // 3.
   if (cls.ends_with("GeneratingUnit")) {
     props["cgmes_class"] = cls;
-    text("IdentifiedObject.description");
-    text("GeneratingUnit.initialP");
-    text("GeneratingUnit.nominalP");
-    if (auto e = boolean("Equipment.aggregate")) return std::move(*e);
-    enumeration(m, "GeneratingUnit.genControlSource", "GeneratorControlSource");
+    text(Meta::description);
+    text(Meta::initial_p);
+    text(Meta::nominal_p);
+    if (auto e = boolean(Meta::aggregate)) return std::move(*e);
+    enumeration(Meta::control_source, "GeneratorControlSource");
   }
   // 4.
   if (auto it = ctx.in_service.find(m); it != ctx.in_service.end())
@@ -692,22 +790,22 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
   auto id = component_id(component_type_of_class(cls), m);
   if (!id) return std::move(id).error();
   net::ComponentMetadata meta{std::move(id).value(),
-                              property_text(store, m, "IdentifiedObject.name"),
+                              property_text_at(store, at, names[Meta::name]),
                               std::nullopt,
                               {},
                               {},
                               {},
                               false};
-  if (const auto c = reference_view(store, m, "Equipment.EquipmentContainer")) {
+  if (const auto c = reference_view_at(store, at, names[Meta::container])) {
     auto cid = component_id(component_type_of_class(object_class(store, *c).value_or("")), *c);
     if (!cid) return std::move(cid).error();
     meta.equipment_container = std::move(cid).value();
   }
-  if (auto short_name = property_text(store, m, "IdentifiedObject.shortName"))
+  if (auto short_name = property_text_at(store, at, names[Meta::short_name]))
     meta.aliases.push_back(net::ComponentAlias{std::move(*short_name), std::string("short_name")});
   meta.external_identifiers.push_back(net::ExternalIdentifier{std::string(m), std::string("CGMES")});
   meta.properties = std::move(props);
-  auto fictitious = property_bool(store, m, "IdentifiedObject.isFictitious");
+  auto fictitious = property_bool_at(store, at, names[Meta::fictitious]);
   if (!fictitious) return std::move(fictitious).error();
   meta.fictitious = fictitious.value().value_or(false);
   return R{std::move(meta)};

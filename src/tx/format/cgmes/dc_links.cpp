@@ -295,9 +295,7 @@ net::HvdcConverter station_of(const CgmesAssemblyContext& ctx, const LinkConvert
 bool ac_side_connected(const CgmesAssemblyContext& ctx, std::string_view converter) {
   if (const auto* terminals = ctx.terminals.terminals_of(converter))
     for (const auto& t : *terminals)
-      if (const auto it = ctx.terminals.terminal_connected.find(t);
-          it != ctx.terminals.terminal_connected.end() && !it->second)
-        return false;
+      if (ctx.terminals.connected_of(t) == false) return false;
   return true;
 }
 

@@ -13,15 +13,86 @@ namespace kelvane::tx::format::cgmes {
 
 namespace codes = core::diagnostic::codes;
 
+void CgmesTerminalIndex::place(const CgmesObjectStore& store) {
+  store_ = &store;
+  list_slot_.assign(store.size(), kNone);
+  facts_slot_.assign(store.size(), kNone);
+}
+
+std::optional<std::size_t> CgmesTerminalIndex::position(std::string_view id) const {
+  if (store_ == nullptr) return std::nullopt;
+  return read::object_index(*store_, id);
+}
+
+std::vector<std::string_view>& CgmesTerminalIndex::terminals_at(std::size_t equipment) {
+  std::uint32_t& slot = list_slot_[equipment];
+  if (slot == kNone) {
+    slot = static_cast<std::uint32_t>(lists_.size());
+    lists_.emplace_back();
+  }
+  return lists_[slot];
+}
+
+CgmesTerminalIndex::TerminalFacts& CgmesTerminalIndex::facts_at(std::size_t terminal) {
+  std::uint32_t& slot = facts_slot_[terminal];
+  if (slot == kNone) {
+    slot = static_cast<std::uint32_t>(facts_.size());
+    facts_.emplace_back();
+  }
+  return facts_[slot];
+}
+
+void CgmesTerminalIndex::set_node(std::size_t terminal, std::string_view node) {
+  TerminalFacts& f = facts_at(terminal);
+  f.node = node;
+  f.has_node = true;
+}
+
+void CgmesTerminalIndex::set_connected(std::size_t terminal, bool connected) {
+  facts_at(terminal).connected = connected ? 1 : 0;
+  connected_stated_ = true;
+}
+
+void CgmesTerminalIndex::set_sequence(std::size_t terminal, std::uint8_t number) {
+  facts_at(terminal).sequence = number;
+}
+
+std::optional<std::uint8_t> CgmesTerminalIndex::sequence_at(std::size_t terminal) const {
+  if (terminal >= facts_slot_.size() || facts_slot_[terminal] == kNone) return std::nullopt;
+  const std::int16_t n = facts_[facts_slot_[terminal]].sequence;
+  if (n < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(n);
+}
+
+const CgmesTerminalIndex::TerminalFacts* CgmesTerminalIndex::facts_of(
+    std::string_view terminal) const {
+  const auto at = position(terminal);
+  if (!at || facts_slot_[*at] == kNone) return nullptr;
+  return &facts_[facts_slot_[*at]];
+}
+
 const std::vector<std::string_view>* CgmesTerminalIndex::terminals_of(
     std::string_view equipment) const {
+  if (const auto at = position(equipment); at && list_slot_[*at] != kNone)
+    return &lists_[list_slot_[*at]];
+  if (equipment_terminals.empty()) return nullptr;
   const auto it = equipment_terminals.find(equipment);
   return it == equipment_terminals.end() ? nullptr : &it->second;
 }
 
 const std::string_view* CgmesTerminalIndex::node_of(std::string_view terminal) const {
+  if (const auto* f = facts_of(terminal); f && f->has_node) return &f->node;
+  if (terminal_node.empty()) return nullptr;
   const auto it = terminal_node.find(terminal);
   return it == terminal_node.end() ? nullptr : &it->second;
+}
+
+std::optional<bool> CgmesTerminalIndex::connected_of(std::string_view terminal) const {
+  if (const auto* f = facts_of(terminal); f && f->connected >= 0) return f->connected == 1;
+  if (terminal_connected.empty()) return std::nullopt;
+  const auto it = terminal_connected.find(terminal);
+  if (it == terminal_connected.end()) return std::nullopt;
+  return it->second;
 }
 
 namespace read {
@@ -205,15 +276,24 @@ std::string sample_list(const std::vector<std::string>& ids) {
   return out;
 }
 
+// Every object asks both of its class: the tables are looked up by hash.
 std::string_view component_type_of_class(std::string_view class_name) {
-  for (const auto& row : kClassTypes)
-    if (row.class_name == class_name) return row.type;
-  return "cgmes_object";
+  static const ViewMap<std::string_view> types = [] {
+    ViewMap<std::string_view> m;
+    for (const auto& row : kClassTypes) m.emplace(row.class_name, row.type);
+    return m;
+  }();
+  const auto it = types.find(class_name);
+  return it == types.end() ? "cgmes_object" : it->second;
 }
 
 bool is_mapped_class(std::string_view class_name) {
-  return std::find(std::begin(kMappedClasses), std::end(kMappedClasses), class_name) !=
-         std::end(kMappedClasses);
+  static const ViewMap<bool> mapped = [] {
+    ViewMap<bool> m;
+    for (const auto c : kMappedClasses) m.emplace(c, true);
+    return m;
+  }();
+  return mapped.contains(class_name);
 }
 
 TxResult<network::ComponentId> component_id(std::string_view component_type,
@@ -367,11 +447,9 @@ TxResult<bool> equipment_in_service(CgmesAssemblyContext& ctx, std::string_view 
   if (sv) return *sv;
   if (ssh.value()) return *ssh.value();
   const auto* terminals = ctx.terminals.terminals_of(equipment);
-  if (terminals && !ctx.terminals.terminal_connected.empty())
+  if (terminals && ctx.terminals.states_connections())
     for (const auto& t : *terminals)
-      if (const auto it = ctx.terminals.terminal_connected.find(t);
-          it != ctx.terminals.terminal_connected.end() && !it->second)
-        return false;
+      if (ctx.terminals.connected_of(t) == false) return false;
   return true;
 }
 

@@ -644,16 +644,70 @@ struct Found {
   const CgmesValue* property;
 };
 
+std::optional<Found> first_property_at(const CgmesObjectStore& store, std::size_t index,
+                                       std::uint32_t name) {
+  const auto& props = store.objects()[index].properties;
+  for (std::size_t k = 0; k < props.size(); ++k)
+    if (props[k].name == name) return Found{index, k, &props[k]};
+  return std::nullopt;
+}
+
 std::optional<Found> first_property(const CgmesObjectStore& store, std::string_view mrid,
                                     std::string_view name) {
   const auto i = object_index(store, mrid);
   if (!i) return std::nullopt;
   const auto number = store.name_number_of_text(name);
   if (!number) return std::nullopt;
-  const auto& props = store.objects()[*i].properties;
-  for (std::size_t k = 0; k < props.size(); ++k)
-    if (props[k].name == *number) return Found{*i, k, &props[k]};
-  return std::nullopt;
+  return first_property_at(store, *i, *number);
+}
+
+std::optional<Found> first_property_at(const CgmesObjectStore& store, std::size_t index,
+                                       std::optional<std::uint32_t> name) {
+  if (!name) return std::nullopt;
+  return first_property_at(store, index, *name);
+}
+
+// The readings of a property found: `mrid` and `property` name the object
+// and the property in what they report.
+std::optional<std::string> text_of(const CgmesObjectStore& store, const std::optional<Found>& f) {
+  if (!f || f->property->is_reference()) return std::nullopt;
+  store.mark_consumed(f->index, f->position);
+  return std::string(f->property->value);
+}
+
+std::optional<std::string_view> reference_of(const CgmesObjectStore& store,
+                                             const std::optional<Found>& f) {
+  if (!f || !f->property->is_reference()) return std::nullopt;
+  auto& c = store.caches();
+  c.recent_site = store.mark_consumed(f->index, f->position);
+  c.recent_reference = f->property->value;
+  return f->property->value;
+}
+
+TxResult<std::optional<double>> number_of(const CgmesObjectStore& store,
+                                          const std::optional<Found>& f, std::string_view mrid,
+                                          std::string_view property) {
+  if (!f) return std::optional<double>{};
+  std::optional<double> v;
+  if (!f->property->is_reference()) v = finite_number(f->property->value);
+  if (!v)
+    return read_error(std::string(store.objects()[f->index].class_name) + " `" +
+                      std::string(mrid) + "` property " + std::string(property) +
+                      " must be a finite number");
+  store.mark_consumed(f->index, f->position);
+  return v;
+}
+
+TxResult<std::optional<bool>> bool_of(const CgmesObjectStore& store, const std::optional<Found>& f,
+                                      std::string_view mrid, std::string_view property) {
+  if (!f) return std::optional<bool>{};
+  bool b = false;
+  if (f->property->is_reference() || !is_bool_text(core::text::trim(f->property->value), b))
+    return read_error(std::string(store.objects()[f->index].class_name) + " `" +
+                      std::string(mrid) + "` property " + std::string(property) +
+                      " must be true, false, 1, or 0");
+  store.mark_consumed(f->index, f->position);
+  return std::optional<bool>(b);
 }
 
 // The positions listed under `key`, an empty list entered when absent.
@@ -751,20 +805,12 @@ bool is_no_rating(std::string_view text) { return core::text::trim(text) == "∞
 
 std::optional<std::string> property_text(const CgmesObjectStore& store, std::string_view mrid,
                                          std::string_view property) {
-  const auto f = first_property(store, mrid, property);
-  if (!f || f->property->is_reference()) return std::nullopt;
-  store.mark_consumed(f->index, f->position);
-  return std::string(f->property->value);
+  return text_of(store, first_property(store, mrid, property));
 }
 
 std::optional<std::string_view> reference_view(const CgmesObjectStore& store,
                                                std::string_view mrid, std::string_view property) {
-  const auto f = first_property(store, mrid, property);
-  if (!f || !f->property->is_reference()) return std::nullopt;
-  auto& c = store.caches();
-  c.recent_site = store.mark_consumed(f->index, f->position);
-  c.recent_reference = f->property->value;
-  return f->property->value;
+  return reference_of(store, first_property(store, mrid, property));
 }
 
 std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
@@ -775,29 +821,35 @@ std::optional<std::string> property_reference(const CgmesObjectStore& store, std
 
 TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std::string_view mrid,
                                              std::string_view property) {
-  const auto f = first_property(store, mrid, property);
-  if (!f) return std::optional<double>{};
-  std::optional<double> v;
-  if (!f->property->is_reference()) v = finite_number(f->property->value);
-  if (!v)
-    return read_error(std::string(store.objects()[f->index].class_name) + " `" +
-                      std::string(mrid) + "` property " + std::string(property) +
-                      " must be a finite number");
-  store.mark_consumed(f->index, f->position);
-  return v;
+  return number_of(store, first_property(store, mrid, property), mrid, property);
 }
 
 TxResult<std::optional<bool>> property_bool(const CgmesObjectStore& store, std::string_view mrid,
                                             std::string_view property) {
-  const auto f = first_property(store, mrid, property);
-  if (!f) return std::optional<bool>{};
-  bool b = false;
-  if (f->property->is_reference() || !is_bool_text(core::text::trim(f->property->value), b))
-    return read_error(std::string(store.objects()[f->index].class_name) + " `" +
-                      std::string(mrid) + "` property " + std::string(property) +
-                      " must be true, false, 1, or 0");
-  store.mark_consumed(f->index, f->position);
-  return std::optional<bool>(b);
+  return bool_of(store, first_property(store, mrid, property), mrid, property);
+}
+
+std::optional<std::string> property_text_at(const CgmesObjectStore& store, std::size_t index,
+                                            std::optional<std::uint32_t> name) {
+  return text_of(store, first_property_at(store, index, name));
+}
+
+std::optional<std::string_view> reference_view_at(const CgmesObjectStore& store,
+                                                  std::size_t index,
+                                                  std::optional<std::uint32_t> name) {
+  return reference_of(store, first_property_at(store, index, name));
+}
+
+TxResult<std::optional<double>> property_f64_at(const CgmesObjectStore& store, std::size_t index,
+                                                std::optional<std::uint32_t> name) {
+  const auto f = first_property_at(store, index, name);
+  return number_of(store, f, store.objects()[index].mrid, f ? store.name_of(*name) : "");
+}
+
+TxResult<std::optional<bool>> property_bool_at(const CgmesObjectStore& store, std::size_t index,
+                                               std::optional<std::uint32_t> name) {
+  const auto f = first_property_at(store, index, name);
+  return bool_of(store, f, store.objects()[index].mrid, f ? store.name_of(*name) : "");
 }
 
 TxResult<std::optional<std::uint32_t>> property_u32(const CgmesObjectStore& store,

@@ -300,6 +300,18 @@ TxResult<std::optional<bool>> property_bool(const CgmesObjectStore& store, std::
 TxResult<std::optional<std::uint32_t>> property_u32(const CgmesObjectStore& store,
                                                     std::string_view mrid,
                                                     std::string_view property);
+// The same for the object at `index` and the name numbered `name` (of
+// name_number; none where the store holds no such name), found once by the
+// caller.
+std::optional<std::string> property_text_at(const CgmesObjectStore& store, std::size_t index,
+                                            std::optional<std::uint32_t> name);
+std::optional<std::string_view> reference_view_at(const CgmesObjectStore& store,
+                                                  std::size_t index,
+                                                  std::optional<std::uint32_t> name);
+TxResult<std::optional<double>> property_f64_at(const CgmesObjectStore& store, std::size_t index,
+                                                std::optional<std::uint32_t> name);
+TxResult<std::optional<bool>> property_bool_at(const CgmesObjectStore& store, std::size_t index,
+                                               std::optional<std::uint32_t> name);
 std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::string_view mrid,
                                            bool cgmes3);
 std::vector<std::string> reverse_references(const CgmesObjectStore& store,
