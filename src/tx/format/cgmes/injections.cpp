@@ -769,9 +769,7 @@ bool disconnected_terminal(const CgmesTerminalIndex& terminals, std::string_view
   const auto* ts = terminals.terminals_of(equipment);
   if (!ts) return false;
   for (std::size_t k = 0; k < 2 && k < ts->size(); ++k)
-    if (const auto it = terminals.terminal_connected.find((*ts)[k]);
-        it != terminals.terminal_connected.end() && !it->second)
-      return true;
+    if (terminals.connected_of((*ts)[k]) == false) return true;
   return false;
 }
 
