@@ -715,3 +715,22 @@ def test_what_a_cgmes_reading_gives_otherwise_is_named(make, cells, note, tmp_pa
     out = module._copy().sever_source()._emit_memory("cgmes")
     assert [d.code.rsplit(".", 1)[-1] for d in out["diagnostics"] if d.message.startswith(note)] == \
         ["FIELD_DROPPED" if "SvPowerFlow" in note else "VALUE_SUBSTITUTED"]
+
+
+def test_bus_outside_the_detail_keeps_its_voltage_limits(tmp_path):
+    """A bus the detailed connectivity holds no node for (bus 5 of the
+    node-breaker IEEE 14 bus case, given a band of 0.94-1.06 pu) is written
+    in a voltage level of its own, which states its limits: they read back
+    (before: a level without limits, read back as 0.9-1.1 pu)."""
+    source = TESTDATA / "psse-nodebreaker" / "IEEE_14_bus_nodeBreaker_rev35.raw"
+    if not source.exists():
+        pytest.skip("test case not present")
+    text, n = re.subn(r"(?m)^(    5,'Bus 5       ',[^\n]*-8\.7738)$", r"\1,1.06,0.94",
+                      source.read_text())
+    assert n == 1
+    module = KM._parse_memory(text.encode(), "case.raw")
+    band = lambda net: {b["id"]: (b["vmin"], b["vmax"]) for b in net.buses}  # noqa: E731
+    assert band(module.as_balanced_network())[5] == pytest.approx((0.94, 1.06))
+    back = _read_back(module, tmp_path / "set").as_balanced_network()
+    assert sorted(band(back).values()) == pytest.approx(
+        sorted(band(module.as_balanced_network()).values()))

@@ -1379,6 +1379,13 @@ std::vector<Section> detailed_container_sections(Emission& e) {
                       "VL" + bus_text(n));
     reference_property(e.eq, "VoltageLevel.Substation", e.default_substation);
     reference_property(e.eq, "VoltageLevel.BaseVoltage", registered_base_voltage(e, bus->base_kv));
+    // The bus's voltage limits, as a level of a network without detail
+    // states them; a reading bounds the level's bus by them.
+    if (bus->base_kv > 0) {
+      const std::string subject = "bus " + bus_text(n);
+      checked_float(e, e.eq, subject, "VoltageLevel.lowVoltageLimit", bus->vmin * bus->base_kv);
+      checked_float(e, e.eq, subject, "VoltageLevel.highVoltageLimit", bus->vmax * bus->base_kv);
+    }
     close_object(e.eq, "VoltageLevel");
     if (e.state.ties.injection_points.count(n)) return;
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
