@@ -749,6 +749,14 @@ def _fit(before, after, bus_map):
     return kept, alike
 
 
+def _machine_base(mbase, tables):
+    """A machine base of 0 or below states none: the unit's base is the
+    system base, as the network's own checks repair it."""
+    if isinstance(mbase, (int, float)) and not mbase > 0:
+        return tables["network"][0]["base_mva"]
+    return mbase
+
+
 def differences(before, after):
     """The cells `table.field` that differ between two snapshots."""
     cells = set()
@@ -831,7 +839,10 @@ def differences(before, after):
                     v0 = bus_map.get(v0, v0)  # a bus reference, through the renumbering
                 elif field == "windings" and bus_map is not None:
                     v0 = [dict(w, bus=bus_map.get(w["bus"], w["bus"])) for w in v0]
-                if not _same(v0, r1.get(field)):
+                v1 = r1.get(field)
+                if table == "generators" and field == "mbase":
+                    v0, v1 = _machine_base(v0, before), _machine_base(v1, after)
+                if not _same(v0, v1):
                     cells.add(f"{table}.{field}")
     return cells
 
