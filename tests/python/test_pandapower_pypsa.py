@@ -1,6 +1,8 @@
 """pandapower JSON and PyPSA CSV folders: public cases in, documents and
 folders out, checked against the tools themselves when they are installed."""
 
+import warnings
+
 import pytest
 
 import pp_agreement as A
@@ -372,3 +374,44 @@ def test_a_line_rated_at_pandapowers_unlimited_current_is_named():
     data = out["artifacts"][0]["data"]
     back = KM._parse_memory(data if isinstance(data, bytes) else data.encode(), "t.json")
     assert [br["rate_a"] for br in back.as_balanced_network().branches] == [0.0, pytest.approx(100.0)]
+
+
+def test_pypsa_transformers_of_a_type_and_tapped_on_bus1_read_as_pypsa_builds_them(tmp_path):
+    """A transformer of a standard type takes its rating, impedance, ratio
+    (from its tap position) and shift from the type, and a tap on the bus1
+    side is a ratio there: read and written back, the folder gives PyPSA
+    the admittance matrix of the source (before: the typed transformer's
+    folder was refused for its s_nom of 0, and the bus1 tap read as one on
+    bus0)."""
+    pypsa = pytest.importorskip("pypsa")
+    np = pytest.importorskip("numpy")
+    n = pypsa.Network()
+    for name, kv in (("hv", 20.0), ("lv", 0.4), ("mv", 20.0), ("mv2", 20.0)):
+        n.add("Bus", name, v_nom=kv)
+    n.add("Transformer", "typed", bus0="hv", bus1="lv", type="0.4 MVA 20/0.4 kV",
+          tap_position=2, num_parallel=2, model="pi")
+    n.add("Transformer", "bus1_tap", bus0="hv", bus1="mv", r=0.01, x=0.1, g=0.001, b=-0.002,
+          s_nom=10.0, tap_ratio=1.05, tap_side=1, phase_shift=5.0, model="pi")
+    n.add("Line", "l", bus0="mv", bus1="mv2", r=0.5, x=2.0, s_nom=10.0)
+    n.add("Generator", "g", bus="hv", control="Slack")
+    n.add("Load", "d", bus="lv", p_set=0.1)
+    source, back = tmp_path / "source", tmp_path / "back"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        n.export_to_csv_folder(str(source))
+    module = KM._parse_path(str(source))
+    module._copy().sever_source()._emit_path("pypsa-csv", str(back))
+
+    def admittances(folder):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            m = pypsa.Network(str(folder))
+            m.determine_network_topology()
+            sub = m.sub_networks.obj.iloc[0]
+            sub.calculate_Y()
+        return list(sub.buses_o), sub.Y.toarray()
+
+    order0, y0 = admittances(source)
+    order1, y1 = admittances(back)
+    assert order1 == order0 and len(order0) == 4
+    assert np.abs(y1 - y0).max() < 1e-9 * np.abs(y0).max()
