@@ -1690,8 +1690,17 @@ NodeSections detailed_node_sections(Emission& e) {
       each_of(p.projected_bus_breaker_buses, [](Emission& e, const net::BusBreakerBus* b) {
         ComponentFacts facts(e, b->component);
         const std::string id = facts.mrid();
+        // The base voltage of the bus it is part of, which a reading gives
+        // the bus (a source may state another for its level), else its
+        // level's.
         double kv = 0;
-        if (const auto* level = level_of(e, b->voltage_level)) {
+        const net::Bus* of = nullptr;
+        if (b->calculated_bus)
+          if (auto it = e.buses_by_number.find(*b->calculated_bus); it != e.buses_by_number.end())
+            of = it->second;
+        if (of && of->base_kv > 0) {
+          kv = of->base_kv;
+        } else if (const auto* level = level_of(e, b->voltage_level)) {
           kv = level->nominal_kv;
         } else if (is_line_container(b->voltage_level)) {
           kv = e.base_kv(b->calculated_bus.value_or(0));
