@@ -632,7 +632,8 @@ FolderRead::Step FolderRead::read_transformers() {
       double shift = t->number_at_or(i, c_phase_shift, 0.0);
       bool tap_at_bus1 = t->number_at_or(i, c_tap_side, 0.0) == 1.0;
       const TransformerType* tt = nullptr;
-      if (auto type = t->cell_at(i, c_type)) {
+      const auto type = t->cell_at(i, c_type);
+      if (type) {
         tt = transformer_type(*type);
         if (!tt && unknown.size() < 5) unknown.emplace_back(*type);
       }
@@ -657,7 +658,10 @@ FolderRead::Step FolderRead::read_transformers() {
                           std::string(t->cell_at(i, c_name).value_or("")) +
                           "`): s_nom must be positive to rebase impedances (got " +
                           core::num::plain(s, {.zero = core::num::PlainOpts::Zero::Unsigned}) +
-                          ")");
+                          ")" +
+                          (type ? "; its type `" + std::string(*type) +
+                                      "` is not a standard PyPSA transformer type"
+                                : std::string()));
       // A tap on the bus1 side of ratio t is a tap of 1/t on the bus0 side
       // with every admittance divided by t squared (PyPSA takes a ratio of
       // 0 for 1).
