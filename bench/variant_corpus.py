@@ -205,39 +205,17 @@ SHARED_SAVES = (("ppshared-jiidm", "JIIDM", ".jiidm", {"iidm.export.xml.version"
 
 
 def _shared_saves(root, counts, log):
-    import pypowsybl.network as pn
     import loss_ledger_lib as L
-    for name, path in L._powsybl_samples():
-        try:
-            n = W._quiet(lambda path=path: L._powsybl_load(pn, path))
-        except Exception as e:  # a sample pypowsybl does not read
-            log(f"not read by pypowsybl: {name}: {type(e).__name__}")
-            continue
-        folder, rest = name.split("/", 1)
-        stem = f"{folder}-{rest if path.is_dir() else Path(rest).with_suffix('')}"
-        stem = stem.replace("/", "-").replace(".", "_")
+    for stem, n in L.powsybl_sample_networks(log):
         for target, fmt, suffix, params in SHARED_SAVES:
             _save(root, target, stem, n, fmt, suffix, params, counts, log)
 
 
 def _pandapower_to_pypsa(root, max_buses, counts, log):
-    import copy
-    import pypsa
     import loss_ledger_lib as L
     for name, net in L.pandapower_networks(max_buses):
-        def imported(net=net):
-            # PyPSA names its components by the pandapower names, which
-            # need not be unique.
-            net = copy.deepcopy(net)
-            for table in ("bus", "load", "sgen", "gen", "ext_grid", "line", "trafo", "shunt",
-                          "storage"):
-                if table in net and len(net[table]):
-                    net[table]["name"] = [f"{table}{i}" for i in net[table].index]
-            n = pypsa.Network()
-            n.import_from_pandapower_net(net)
-            return n
         try:
-            n = W._quiet(imported)
+            n = W._quiet(lambda net=net: L.pypsa_from_pandapower(net))
         except Exception as e:  # PyPSA does not import this network
             log(f"not imported to PyPSA: {name}: {type(e).__name__}: {str(e)[:100]}")
             continue

@@ -1459,10 +1459,40 @@ def _save_powsybl(put, name, n, formats):
                        parameters=POWSYBL_PARAMETERS.get(fmt, {})))
 
 
+def powsybl_sample_networks(log=print):
+    """(stem, pypowsybl network) of the shared samples pypowsybl reads, each
+    named by its folder and file (or CGMES folder), unique in a corpus and
+    without dots, which pypowsybl takes for a suffix."""
+    import pypowsybl.network as pn
+    for name, path in _powsybl_samples():
+        try:
+            n = _quiet(lambda path=path: _powsybl_load(pn, path))
+        except Exception as e:  # a sample pypowsybl does not read
+            log(f"not read by pypowsybl: {name}: {type(e).__name__}")
+            continue
+        folder, rest = name.split("/", 1)
+        stem = f"{folder}-{rest if path.is_dir() else Path(rest).with_suffix('')}"
+        yield stem.replace("/", "-").replace(".", "_"), n
+
+
+def pypsa_from_pandapower(net):
+    """PyPSA's import of pandapower network `net`, its components named
+    apart first (PyPSA names them by the pandapower names, which need not
+    be unique)."""
+    import copy
+    import pypsa
+    net = copy.deepcopy(net)
+    for table in ("bus", "load", "sgen", "gen", "ext_grid", "line", "trafo", "shunt", "storage"):
+        if table in net and len(net[table]):
+            net[table]["name"] = [f"{table}{i}" for i in net[table].index]
+    n = pypsa.Network()
+    n.import_from_pandapower_net(net)
+    return n
+
+
 def build_corpus(root, max_buses=None, log=print):
     """Writes the corpus under `root` (one folder per source tool and
     format) and returns how many cases each folder got."""
-    import copy
     import shutil
     import pandapower as pp
     root = Path(root)
@@ -1498,22 +1528,12 @@ def build_corpus(root, max_buses=None, log=print):
                                                  and len(n.get_buses()) > max_buses):
                 continue
             _save_powsybl(put, fname[len("create_"):], n, POWSYBL_FORMATS)
-        for name, path in _powsybl_samples():
-            try:
-                n = _quiet(lambda path=path: _powsybl_load(pn, path))
-            except Exception as e:  # a sample pypowsybl does not read
-                log(f"not read by pypowsybl: {name}: {type(e).__name__}")
-                continue
-            # Named by folder and file (or CGMES folder), unique in the corpus;
-            # without dots, which pypowsybl takes for a suffix.
-            folder, rest = name.split("/", 1)
-            stem = f"{folder}-{rest if path.is_dir() else Path(rest).with_suffix('')}"
-            stem = stem.replace("/", "-").replace(".", "_")
+        for stem, n in powsybl_sample_networks(log):
             _save_powsybl(put, stem, n, SAVED_FORMATS)
     except ImportError:
         log("pypowsybl is not installed: no factory networks")
     try:
-        import pypsa
+        import pypsa  # noqa: F401
         import pypsa.examples as pe
         examples, folder = [], "pypsa-examples"
         for ex in ("ac_dc_meshed", "storage_hvdc", "scigrid_de"):
@@ -1526,19 +1546,9 @@ def build_corpus(root, max_buses=None, log=print):
             by_name = dict(nets)
             for name in PYPSA_FROM_PANDAPOWER:
                 if name in by_name:
-                    def imported(net=by_name[name]):
-                        # PyPSA names its components by the pandapower
-                        # names, which need not be unique.
-                        net = copy.deepcopy(net)
-                        for table in ("bus", "load", "sgen", "gen", "ext_grid", "line", "trafo",
-                                      "shunt", "storage"):
-                            if table in net and len(net[table]):
-                                net[table]["name"] = [f"{table}{i}" for i in net[table].index]
-                        n = pypsa.Network()
-                        n.import_from_pandapower_net(net)
-                        return n
                     try:
-                        examples.append((name, _quiet(imported)))
+                        examples.append((name, _quiet(lambda net=by_name[name]:
+                                                      pypsa_from_pandapower(net))))
                     except Exception as e:  # PyPSA does not import this network
                         log(f"not imported to PyPSA: {name}: {type(e).__name__}")
         for name, n in examples:

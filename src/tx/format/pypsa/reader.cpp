@@ -134,6 +134,21 @@ const TransformerType* transformer_type(std::string_view name) {
   return nullptr;
 }
 
+// The note on the rows of `table` whose type (the first names in
+// `unknown`) is none of PyPSA's standard types of `kind`.
+void unknown_types_note(collect::FindingCollector& findings,
+                        const std::vector<std::string>& unknown, std::string_view table,
+                        std::string_view kind, std::string_view kept) {
+  if (unknown.empty()) return;
+  std::string names;
+  for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
+  const std::string k(kind);
+  collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
+                        std::string(table) + ": " + k + " type(s) " + names +
+                            " are not standard PyPSA " + k + " types; their " + k +
+                            "s keep the stated " + std::string(kept));
+}
+
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRadToDeg = 57.29577951308232;
@@ -587,14 +602,7 @@ FolderRead::Step FolderRead::read_lines() {
       br.in_service = t->flag_at(i, c_active).value_or(true);
       branches.push_back(std::move(br));
     }
-    if (!unknown.empty()) {
-      std::string names;
-      for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
-      collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
-                            "lines.csv: line type(s) " + names +
-                                " are not standard PyPSA line types; their lines keep the "
-                                "stated r, x and b");
-    }
+    unknown_types_note(findings, unknown, "lines.csv", "line", "r, x and b");
   }
   return true;
 }
@@ -688,14 +696,8 @@ FolderRead::Step FolderRead::read_transformers() {
       br.in_service = t->flag_at(i, c_active).value_or(true);
       branches.push_back(std::move(br));
     }
-    if (!unknown.empty()) {
-      std::string names;
-      for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
-      collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
-                            "transformers.csv: transformer type(s) " + names +
-                                " are not standard PyPSA transformer types; their transformers "
-                                "keep the stated s_nom, r, x, g, b, tap_ratio and phase_shift");
-    }
+    unknown_types_note(findings, unknown, "transformers.csv", "transformer",
+                       "s_nom, r, x, g, b, tap_ratio and phase_shift");
   }
   return true;
 }
