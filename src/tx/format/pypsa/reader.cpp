@@ -97,19 +97,15 @@ constexpr LineType kLineTypes[] = {
     {"HVDC Oil filled 1400", 0., 0.00264, 0.000001, 10000},
 };
 
-const LineType* line_type(std::string_view name) {
-  for (const auto& t : kLineTypes)
-    if (t.name == name) return &t;
-  return nullptr;
-}
 
 // PyPSA's standard transformer types (the pandapower library): rating
 // (MVA), short-circuit voltage and its real part (%), iron losses (kW),
 // no-load current (%), phase shift (degrees), tap neutral and step (%);
-// every type has its tap on the primary side.
+// every standard type has its tap on the primary side.
 struct TransformerType {
   std::string_view name;
   double s_nom, vsc, vscr, pfe, i0, phase_shift, tap_neutral, tap_step;
+  bool tap_at_bus1 = false;
 };
 constexpr TransformerType kTransformerTypes[] = {
     {"0.25 MVA 10/0.4 kV", 0.25, 4, 1.2, 0.6, 0.24, 150, 0, 2.5},
@@ -128,10 +124,29 @@ constexpr TransformerType kTransformerTypes[] = {
     {"63 MVA 110/20 kV", 63., 11.2, 0.322, 33, 0.086, 150, 0, 1.5},
 };
 
-const TransformerType* transformer_type(std::string_view name) {
-  for (const auto& t : kTransformerTypes)
+// A type of the folder's own table, else a standard one; none when neither
+// has it.
+template <class Type, std::size_t N>
+const Type* type_named(const std::vector<Type>& own, const Type (&standard)[N],
+                       std::string_view name) {
+  for (const auto& t : own)
+    if (t.name == name) return &t;
+  for (const auto& t : standard)
     if (t.name == name) return &t;
   return nullptr;
+}
+
+// The types a folder defines in `file` (PyPSA exports those that are not
+// standard there), each row made by `make(table, row)`; their names are
+// views of `table`, which must outlive them.
+template <class Type, class Make>
+std::vector<Type> own_types(const std::optional<Table>& table, Make&& make) {
+  std::vector<Type> out;
+  if (!table) return out;
+  const std::size_t c_name = table->column_position("name");
+  for (std::size_t i = 0; i < table->size(); ++i)
+    if (auto name = table->cell_at(i, c_name)) out.push_back(make(*table, i, *name));
+  return out;
 }
 
 // The note on the rows of `table` whose type (the first names in
@@ -242,7 +257,8 @@ bool is_series_name(std::string_view name, std::string_view& component,
 constexpr std::string_view kStaticFiles[] = {
     "network.csv",          "snapshots.csv",  "buses.csv", "loads.csv",
     "shunt_impedances.csv", "generators.csv", "lines.csv", "transformers.csv",
-    "storage_units.csv",    "links.csv",      "stores.csv"};
+    "storage_units.csv",    "links.csv",      "stores.csv",
+    "line_types.csv",       "transformer_types.csv"};
 
 bool csv_extension(std::string_view name) {
   auto dot = name.rfind('.');
@@ -554,6 +570,14 @@ FolderRead::Step FolderRead::read_generators() {
 FolderRead::Step FolderRead::read_lines() {
   PY_TRY(t, read_table(folder, "lines.csv"));
   if (t) {
+    PY_TRY(types_t, read_table(folder, "line_types.csv"));
+    const auto own = own_types<LineType>(
+        types_t, [](const Table& tt, std::size_t i, std::string_view name) {
+          return LineType{name, tt.number_at_or(i, tt.column_position("f_nom"), 50.0),
+                          tt.number_at_or(i, tt.column_position("r_per_length"), 0.0),
+                          tt.number_at_or(i, tt.column_position("x_per_length"), 0.0),
+                          tt.number_at_or(i, tt.column_position("c_per_length"), 0.0)};
+        });
     branches.reserve(t->size());
     const std::size_t c_g = t->column_position("g");
     const std::size_t c_b = t->column_position("b");
@@ -579,7 +603,7 @@ FolderRead::Step FolderRead::read_lines() {
       // A line of a standard type takes its impedance from the type, its
       // length and its parallel circuits, as PyPSA computes it.
       if (auto type = t->cell_at(i, c_type)) {
-        if (const LineType* lt = line_type(*type)) {
+        if (const LineType* lt = type_named(own, kLineTypes, *type)) {
           const double len = t->number_at_or(i, c_length, 1.0);
           const double par = t->number_at_or(i, c_parallel, 1.0);
           r = lt->r * len / par;
@@ -613,6 +637,17 @@ FolderRead::Step FolderRead::read_lines() {
 FolderRead::Step FolderRead::read_transformers() {
   PY_TRY(t, read_table(folder, "transformers.csv"));
   if (t) {
+    PY_TRY(types_t, read_table(folder, "transformer_types.csv"));
+    const auto own = own_types<TransformerType>(
+        types_t, [](const Table& tt, std::size_t i, std::string_view name) {
+          const auto at = [&](std::string_view column) {
+            return tt.number_at_or(i, tt.column_position(column), 0.0);
+          };
+          return TransformerType{name,          at("s_nom"),       at("vsc"),
+                                 at("vscr"),    at("pfe"),         at("i0"),
+                                 at("phase_shift"), at("tap_neutral"), at("tap_step"),
+                                 at("tap_side") == 1.0};
+        });
     const std::size_t c_s_nom = t->column_position("s_nom");
     const std::size_t c_g = t->column_position("g");
     const std::size_t c_b = t->column_position("b");
@@ -642,7 +677,7 @@ FolderRead::Step FolderRead::read_transformers() {
       const TransformerType* tt = nullptr;
       const auto type = t->cell_at(i, c_type);
       if (type) {
-        tt = transformer_type(*type);
+        tt = type_named(own, kTransformerTypes, *type);
         if (!tt && unknown.size() < 5) unknown.emplace_back(*type);
       }
       if (tt) {
@@ -659,7 +694,7 @@ FolderRead::Step FolderRead::read_transformers() {
         tap = 1.0 + (t->number_at_or(i, c_tap_position, 0.0) - tt->tap_neutral) *
                         (tt->tap_step / 100.0);
         shift = tt->phase_shift;
-        tap_at_bus1 = false;
+        tap_at_bus1 = tt->tap_at_bus1;
       }
       if (!(s > 0.0))
         return read_error("transformers.csv row " + row_text(i) + " (`" +
@@ -668,7 +703,8 @@ FolderRead::Step FolderRead::read_transformers() {
                           core::num::plain(s, {.zero = core::num::PlainOpts::Zero::Unsigned}) +
                           ")" +
                           (type ? "; its type `" + std::string(*type) +
-                                      "` is not a standard PyPSA transformer type"
+                                      "` is neither a standard PyPSA transformer type nor one "
+                                      "of transformer_types.csv"
                                 : std::string()));
       // A tap on the bus1 side of ratio t is a tap of 1/t on the bus0 side
       // with every admittance divided by t squared (PyPSA takes a ratio of
