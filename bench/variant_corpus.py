@@ -19,7 +19,17 @@ other than its defaults. One folder per road and format.
 - `pptopo-xiidm`, `pptopo-jiidm`: saved in bus-breaker and bus-branch
   topology;
 - `ppuuid-cgmes`, `ppuuid-cgmes3`: saved as CGMES with identifiers made by
-  CGMES naming (UUIDs).
+  CGMES naming (UUIDs);
+- `ppshared-jiidm`, `ppshared-cgmes3`, `ppshared-rawx`: the shared samples
+  pypowsybl reads, saved by it as JIIDM, CGMES 3.0 and PSS/E RAWX (the
+  ledger's own corpus holds its PSS/E, UCTE, XIIDM and CGMES 2.4.15 saves);
+- `pdp2pypsa`: every pandapower network imported by PyPSA
+  (`import_from_pandapower_net`) and exported as a CSV folder;
+- `pypsa-built`: networks built from PyPSA's components as its documentation
+  describes them (lines of standard types and parallel circuits,
+  transformers of standard types at a tap position or tapped on their bus1
+  side, links, storage units, stores, shunt impedances), exported as CSV
+  folders.
 
     python3 bench/variant_corpus.py DIR [--max-buses N]
     PYTHONPATH=build/test/python python3 bench/pypowsybl_agreement.py --no-shared --folder DIR
@@ -187,6 +197,90 @@ def _pandapower_option_networks(log):
         yield fname + "".join(f"-{k}_{v}" for k, v in options.items()).replace("&", ""), n
 
 
+# pypowsybl's saves of the shared samples besides the ledger corpus's:
+# folder, format, file suffix (None: a folder of profiles), parameters.
+SHARED_SAVES = (("ppshared-jiidm", "JIIDM", ".jiidm", {"iidm.export.xml.version": "1.17"}),
+                ("ppshared-cgmes3", "CGMES", ".zip", {"iidm.export.cgmes.cim-version": "100"}),
+                ("ppshared-rawx", "PSS/E", ".rawx", {"psse.export.raw-format": "false"}))
+
+
+def _shared_saves(root, counts, log):
+    import loss_ledger_lib as L
+    for stem, n in L.powsybl_sample_networks(log):
+        for target, fmt, suffix, params in SHARED_SAVES:
+            _save(root, target, stem, n, fmt, suffix, params, counts, log)
+
+
+def _pandapower_to_pypsa(root, max_buses, counts, log):
+    import loss_ledger_lib as L
+    for name, net in L.pandapower_networks(max_buses):
+        try:
+            n = W._quiet(lambda net=net: L.pypsa_from_pandapower(net))
+        except Exception as e:  # PyPSA does not import this network
+            log(f"not imported to PyPSA: {name}: {type(e).__name__}: {str(e)[:100]}")
+            continue
+        F._put(root, "pdp2pypsa", name, lambda p, n=n: n.export_to_csv_folder(str(p)), counts,
+               log)
+
+
+def _pypsa_built():
+    """(name, network) of networks built from PyPSA's components."""
+    import pypsa
+
+    def rings():
+        # Three 20 kV rings joined at one bus, lines of standard types and
+        # parallel circuits, 0.4 kV feeders through typed transformers at
+        # their tap positions, PV units holding their buses' set points.
+        n = pypsa.Network()
+        n.add("Bus", "hv", v_nom=110.0, v_mag_pu_set=1.02)
+        n.add("Generator", "grid", bus="hv", control="Slack")
+        n.add("Transformer", "feed", bus0="hv", bus1="r0b0", type="40 MVA 110/20 kV",
+              tap_position=-2)
+        types = ("NA2XS2Y 1x240 RM/25 12/20 kV", "243-AL1/39-ST1A 20.0",
+                 "NA2XS2Y 1x150 RM/25 12/20 kV")
+        for r, kind in enumerate(types):
+            for i in range(4):
+                n.add("Bus", f"r{r}b{i}", v_nom=20.0)
+            for i in range(4):
+                a, b = ("r0b0" if i == 0 else f"r{r}b{i}"), f"r{r}b{(i + 1) % 4}"
+                if a != b:
+                    n.add("Line", f"r{r}l{i}", bus0=a, bus1=b, type=kind, length=1.5 + i,
+                          num_parallel=1 + (i == 2), s_nom=15.0)
+            n.add("Bus", f"r{r}lv", v_nom=0.4)
+            n.add("Transformer", f"r{r}t", bus0=f"r{r}b2", bus1=f"r{r}lv",
+                  type=("0.63 MVA 20/0.4 kV", "0.4 MVA 20/0.4 kV", "0.25 MVA 20/0.4 kV")[r],
+                  tap_position=r - 1)
+            n.add("Load", f"r{r}d", bus=f"r{r}lv", p_set=0.15 + 0.05 * r, q_set=0.05)
+            n.add("Load", f"r{r}m", bus=f"r{r}b3", p_set=2.0 + r, q_set=0.6)
+        n.add("Generator", "pv", bus="r1b1", control="PV", p_set=3.0)
+        n.buses.loc["r1b1", "v_mag_pu_set"] = 1.01
+        n.add("ShuntImpedance", "cap", bus="r2b3", b=0.004)
+        return n
+
+    def links_and_storage():
+        # Two 380 kV areas joined by a DC link, a storage unit, a store, a
+        # transformer given by its impedance and tapped on its bus1 side.
+        n = pypsa.Network()
+        for a in ("n", "s"):
+            n.add("Bus", f"{a}1", v_nom=380.0)
+            n.add("Bus", f"{a}2", v_nom=380.0)
+            n.add("Bus", f"{a}3", v_nom=220.0)
+            n.add("Line", f"{a}-line", bus0=f"{a}1", bus1=f"{a}2", x=25.0, r=2.5, b=2e-4,
+                  s_nom=900.0)
+            n.add("Transformer", f"{a}-t", bus0=f"{a}2", bus1=f"{a}3", x=0.12, r=0.004,
+                  s_nom=500.0, tap_ratio=1.025, tap_side=1, phase_shift=2.0 if a == "s" else 0.0)
+            n.add("Generator", f"{a}-gen", bus=f"{a}1", control="Slack" if a == "n" else "PV",
+                  p_nom=800.0, p_set=300.0)
+            n.add("Load", f"{a}-load", bus=f"{a}3", p_set=250.0, q_set=40.0)
+        n.add("Link", "hvdc", bus0="n2", bus1="s2", p_nom=400.0, p_set=120.0, efficiency=0.97)
+        n.add("StorageUnit", "battery", bus="s3", p_nom=50.0, max_hours=4.0, p_set=10.0)
+        n.add("Store", "h2", bus="n3", e_nom=200.0)
+        n.add("ShuntImpedance", "reactor", bus="s2", b=-1e-4, g=1e-6)
+        return n
+
+    return (("rings", rings), ("links_and_storage", links_and_storage))
+
+
 def _save(root, folder, name, n, fmt, suffix, params, counts, log):
     target = Path(root) / folder
     target.mkdir(parents=True, exist_ok=True)
@@ -223,6 +317,15 @@ def build(root, max_buses=None, log=print):
                 continue
             if _solved(n, log, f"{road}/{name}") is not None:
                 W._save_all(root, road, W._stem(name), n, counts, log)
+    _shared_saves(root, counts, log)
+    try:
+        import pypsa  # noqa: F401
+        _pandapower_to_pypsa(root, max_buses, counts, log)
+        for name, make in _pypsa_built():
+            F._put(root, "pypsa-built", name,
+                   lambda p, make=make: W._quiet(make).export_to_csv_folder(str(p)), counts, log)
+    except ImportError:
+        log("PyPSA is not installed: no PyPSA road")
     for name in OPTION_NETWORKS:
         for version in IIDM_VERSIONS:
             _save(root, "ppver-xiidm", f"{name}_v{version.replace('.', '_')}", _factory(name),

@@ -749,6 +749,14 @@ def _fit(before, after, bus_map):
     return kept, alike
 
 
+def _machine_base(mbase, tables):
+    """A machine base of 0 or below states none: the unit's base is the
+    system base, as the network's own checks repair it."""
+    if isinstance(mbase, (int, float)) and not mbase > 0:
+        return tables["network"][0]["base_mva"]
+    return mbase
+
+
 def differences(before, after):
     """The cells `table.field` that differ between two snapshots."""
     cells = set()
@@ -831,7 +839,10 @@ def differences(before, after):
                     v0 = bus_map.get(v0, v0)  # a bus reference, through the renumbering
                 elif field == "windings" and bus_map is not None:
                     v0 = [dict(w, bus=bus_map.get(w["bus"], w["bus"])) for w in v0]
-                if not _same(v0, r1.get(field)):
+                v1 = r1.get(field)
+                if table == "generators" and field == "mbase":
+                    v0, v1 = _machine_base(v0, before), _machine_base(v1, after)
+                if not _same(v0, v1):
                     cells.add(f"{table}.{field}")
     return cells
 
@@ -1448,10 +1459,40 @@ def _save_powsybl(put, name, n, formats):
                        parameters=POWSYBL_PARAMETERS.get(fmt, {})))
 
 
+def powsybl_sample_networks(log=print):
+    """(stem, pypowsybl network) of the shared samples pypowsybl reads, each
+    named by its folder and file (or CGMES folder), unique in a corpus and
+    without dots, which pypowsybl takes for a suffix."""
+    import pypowsybl.network as pn
+    for name, path in _powsybl_samples():
+        try:
+            n = _quiet(lambda path=path: _powsybl_load(pn, path))
+        except Exception as e:  # a sample pypowsybl does not read
+            log(f"not read by pypowsybl: {name}: {type(e).__name__}")
+            continue
+        folder, rest = name.split("/", 1)
+        stem = f"{folder}-{rest if path.is_dir() else Path(rest).with_suffix('')}"
+        yield stem.replace("/", "-").replace(".", "_"), n
+
+
+def pypsa_from_pandapower(net):
+    """PyPSA's import of pandapower network `net`, its components named
+    apart first (PyPSA names them by the pandapower names, which need not
+    be unique)."""
+    import copy
+    import pypsa
+    net = copy.deepcopy(net)
+    for table in ("bus", "load", "sgen", "gen", "ext_grid", "line", "trafo", "shunt", "storage"):
+        if table in net and len(net[table]):
+            net[table]["name"] = [f"{table}{i}" for i in net[table].index]
+    n = pypsa.Network()
+    n.import_from_pandapower_net(net)
+    return n
+
+
 def build_corpus(root, max_buses=None, log=print):
     """Writes the corpus under `root` (one folder per source tool and
     format) and returns how many cases each folder got."""
-    import copy
     import shutil
     import pandapower as pp
     root = Path(root)
@@ -1487,22 +1528,12 @@ def build_corpus(root, max_buses=None, log=print):
                                                  and len(n.get_buses()) > max_buses):
                 continue
             _save_powsybl(put, fname[len("create_"):], n, POWSYBL_FORMATS)
-        for name, path in _powsybl_samples():
-            try:
-                n = _quiet(lambda path=path: _powsybl_load(pn, path))
-            except Exception as e:  # a sample pypowsybl does not read
-                log(f"not read by pypowsybl: {name}: {type(e).__name__}")
-                continue
-            # Named by folder and file (or CGMES folder), unique in the corpus;
-            # without dots, which pypowsybl takes for a suffix.
-            folder, rest = name.split("/", 1)
-            stem = f"{folder}-{rest if path.is_dir() else Path(rest).with_suffix('')}"
-            stem = stem.replace("/", "-").replace(".", "_")
+        for stem, n in powsybl_sample_networks(log):
             _save_powsybl(put, stem, n, SAVED_FORMATS)
     except ImportError:
         log("pypowsybl is not installed: no factory networks")
     try:
-        import pypsa
+        import pypsa  # noqa: F401
         import pypsa.examples as pe
         examples, folder = [], "pypsa-examples"
         for ex in ("ac_dc_meshed", "storage_hvdc", "scigrid_de"):
@@ -1515,19 +1546,9 @@ def build_corpus(root, max_buses=None, log=print):
             by_name = dict(nets)
             for name in PYPSA_FROM_PANDAPOWER:
                 if name in by_name:
-                    def imported(net=by_name[name]):
-                        # PyPSA names its components by the pandapower
-                        # names, which need not be unique.
-                        net = copy.deepcopy(net)
-                        for table in ("bus", "load", "sgen", "gen", "ext_grid", "line", "trafo",
-                                      "shunt", "storage"):
-                            if table in net and len(net[table]):
-                                net[table]["name"] = [f"{table}{i}" for i in net[table].index]
-                        n = pypsa.Network()
-                        n.import_from_pandapower_net(net)
-                        return n
                     try:
-                        examples.append((name, _quiet(imported)))
+                        examples.append((name, _quiet(lambda net=by_name[name]:
+                                                      pypsa_from_pandapower(net))))
                     except Exception as e:  # PyPSA does not import this network
                         log(f"not imported to PyPSA: {name}: {type(e).__name__}")
         for name, n in examples:

@@ -732,3 +732,49 @@ def test_closed_switch_between_bus_breaker_buses_reads_back_as_one_bus(tmp_path)
     assert len(back.as_balanced_network().buses) == len(module.as_balanced_network().buses)
     assert len(pn.load(str(target)).get_buses()) == len(pn.load(str(source)).get_buses())
     assert any("TopologicalNode(s) make" in d.message for d in back.diagnostics)
+
+
+def test_bus_outside_the_detail_keeps_its_voltage_limits(tmp_path):
+    """A bus the detailed connectivity holds no node for (bus 5 of the
+    node-breaker IEEE 14 bus case, given a band of 0.94-1.06 pu) is written
+    in a voltage level of its own, which states its limits: they read back
+    (before: a level without limits, read back as 0.9-1.1 pu)."""
+    source = TESTDATA / "psse-nodebreaker" / "IEEE_14_bus_nodeBreaker_rev35.raw"
+    if not source.exists():
+        pytest.skip("test case not present")
+    text, n = re.subn(r"(?m)^(    5,'Bus 5       ',[^\n]*-8\.7738)$", r"\1,1.06,0.94",
+                      source.read_text())
+    assert n == 1
+    module = KM._parse_memory(text.encode(), "case.raw")
+    band = lambda net: {b["id"]: (b["vmin"], b["vmax"]) for b in net.buses}  # noqa: E731
+    assert band(module.as_balanced_network())[5] == pytest.approx((0.94, 1.06))
+    back = _read_back(module, tmp_path / "set").as_balanced_network()
+    assert sorted(band(back).values()) == pytest.approx(
+        sorted(band(module.as_balanced_network()).values()))
+
+
+def test_topological_node_keeps_its_base_voltage_where_its_level_states_another(tmp_path):
+    """A TopologicalNode whose BaseVoltage is not its voltage level's (as in
+    pypowsybl's CGMES 3.0 save of the merged MicroGrid: X-nodes of 225 kV in
+    levels of 220 kV) gives its bus that base voltage; written back, the node
+    keeps it (before: the level's, and the bus's solved voltage and its
+    branches' per-unit values changed with it)."""
+    source = TESTDATA / "cgmes" / "v2.4.15-microgrid-be"
+    if not source.is_dir():
+        pytest.skip("test case not present")
+    folder = tmp_path / "be"
+    folder.mkdir()
+    for p in source.iterdir():
+        (folder / p.name).write_bytes(p.read_bytes())
+    tp = folder / "MicroGridTestConfiguration_BC_BE_TP_V2.xml"
+    text, n = re.subn(r'(<cim:IdentifiedObject.name>BE_TR_BUS4</cim:IdentifiedObject.name>\s*'
+                      r'<cim:TopologicalNode.BaseVoltage rdf:resource=")#_[0-9a-f-]+',
+                      r"\1#_00b17311-075f-48f6-a79b-597f42af4694", tp.read_text())
+    assert n == 1
+    tp.write_text(text)
+    module = KM._parse_path(str(folder), format="cgmes")
+    base = lambda net: {b["uid"]: (b["base_kv"], round(b["vm"], 12)) for b in net.buses}  # noqa: E731
+    uid = "99b219f3-4593-428b-a4da-124a54630178"
+    before = base(module.as_balanced_network())[uid]
+    assert before[0] == 110.0
+    assert base(_read_back(module, tmp_path / "set").as_balanced_network())[uid] == before

@@ -131,3 +131,7 @@ def test_boundary_line_of_a_node_breaker_level_is_one_in_cgmes(tmp_path):
         ref.get_boundary_lines()[cols].reset_index(drop=True), rtol=1e-6, atol=1e-9)
     assert len(got.get_lines()) == len(ref.get_lines())
     assert not any("does not emit EQBD" in m for _, m in notes)
+    # The bus at the line's open end (its level's 0.975-1.1 pu band) is a
+    # boundary point, in no voltage level: the write names the band it drops.
+    assert any(code == "EMIT.CGMES.FIELD_DROPPED" and m.startswith("1 bus(es): `vmax, vmin`")
+               and "boundary point" in m for code, m in notes)

@@ -288,6 +288,23 @@ def test_twin_generators_pair_by_their_set_points():
     assert L.differences(before, after) == {"generators.mbase"}
 
 
+@pytest.mark.parametrize("before,after,changed", [
+    (0.0, 100.0, False),   # no machine base states the system base
+    (-1.0, 100.0, False),
+    (0.0, 50.0, True),
+    (100.0, 0.0, False),
+    (80.0, 100.0, True),
+])
+def test_no_machine_base_is_the_system_base(before, after, changed):
+    # A CGMES machine without ratedS reads with mbase 0 (case59 through
+    # pandapower and pypowsybl); PyPSA reads back the system base.
+    tables = _case9()
+    back = {t: [dict(r) for r in rows] for t, rows in tables.items()}
+    tables["generators"][0]["mbase"], back["generators"][0]["mbase"] = before, after
+    assert tables["network"][0]["base_mva"] == 100.0
+    assert (L.differences(tables, back) == {"generators.mbase"}) is changed
+
+
 DIST_SOURCES = L.dist_sources(L.CI_DIST_MAX_BYTES)
 _dist = {}
 

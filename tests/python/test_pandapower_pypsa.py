@@ -3,6 +3,7 @@ folders out, checked against the tools themselves when they are installed."""
 
 import json
 import math
+import warnings
 
 import pytest
 
@@ -410,3 +411,54 @@ def test_solved_voltages_start_at_the_first_bus_that_is_not_flat():
     assert res["data"] == [[1.0, 0.0], [1.0, 0.0], [1.02, -3.5], [1.0, 0.0]]
     assert math.copysign(1.0, res["data"][0][1]) == -1.0
     assert res["index"] == json.loads(doc["bus"]["_object"])["index"]
+
+
+def test_pypsa_transformers_of_a_type_and_tapped_on_bus1_read_as_pypsa_builds_them(tmp_path):
+    """A transformer of a standard type, or of a type of the folder's own
+    table, takes its rating, impedance, ratio (from its tap position) and
+    shift from the type, a line of the folder's own type its impedance, and
+    a tap on the bus1 side is a ratio there: read and written back, the
+    folder gives PyPSA the admittance matrix of the source (before: the
+    typed transformer's folder was refused for its s_nom of 0, and the bus1
+    tap read as one on bus0)."""
+    pypsa = pytest.importorskip("pypsa")
+    np = pytest.importorskip("numpy")
+    n = pypsa.Network()
+    for name, kv in (("hv", 20.0), ("lv", 0.4), ("mv", 20.0), ("mv2", 20.0)):
+        n.add("Bus", name, v_nom=kv)
+    n.add("Transformer", "typed", bus0="hv", bus1="lv", type="0.4 MVA 20/0.4 kV",
+          tap_position=2, num_parallel=2, model="pi")
+    n.add("Transformer", "bus1_tap", bus0="hv", bus1="mv", r=0.01, x=0.1, g=0.001, b=-0.002,
+          s_nom=10.0, tap_ratio=1.05, tap_side=1, phase_shift=5.0, model="pi")
+    n.add("Line", "l", bus0="mv", bus1="mv2", r=0.5, x=2.0, s_nom=10.0)
+    n.add("Bus", "lv2", v_nom=0.4)
+    n.add("TransformerType", "own", f_nom=50.0, s_nom=0.5, v_nom_0=20.0, v_nom_1=0.4, vsc=5.0,
+          vscr=1.0, pfe=1.0, i0=0.3, phase_shift=30.0, tap_side=1, tap_neutral=0, tap_min=-2,
+          tap_max=2, tap_step=2.5)
+    n.add("Transformer", "own_typed", bus0="mv2", bus1="lv2", type="own", tap_position=1,
+          model="pi")
+    n.add("LineType", "own_cable", f_nom=50.0, r_per_length=0.2, x_per_length=0.1,
+          c_per_length=300.0, i_nom=0.4)
+    n.add("Line", "l2", bus0="mv", bus1="mv2", type="own_cable", length=2.0, num_parallel=2)
+    n.add("Generator", "g", bus="hv", control="Slack")
+    n.add("Load", "d", bus="lv", p_set=0.1)
+    source, back = tmp_path / "source", tmp_path / "back"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        n.export_to_csv_folder(str(source))
+    module = KM._parse_path(str(source))
+    module._copy().sever_source()._emit_path("pypsa-csv", str(back))
+
+    def admittances(folder):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            m = pypsa.Network(str(folder))
+            m.determine_network_topology()
+            sub = m.sub_networks.obj.iloc[0]
+            sub.calculate_Y()
+        return list(sub.buses_o), sub.Y.toarray()
+
+    order0, y0 = admittances(source)
+    order1, y1 = admittances(back)
+    assert order1 == order0 and len(order0) == 5
+    assert np.abs(y1 - y0).max() < 1e-9 * np.abs(y0).max()

@@ -299,6 +299,23 @@ void round_trip_losses(Emission& e, LossReport& r) {
                 "bus " + std::to_string(b.id));
       }
   }
+  // A bus written as a boundary point (a boundary line's open end, a tie
+  // line's X-node) stands in no voltage level, which is where CGMES states
+  // voltage limits: a reading gives it the default band.
+  {
+    const net::Bus defaults{};
+    for (net::BusNumber number : e.projection.boundary_line_buses) {
+      const auto found = e.buses_by_number.find(number);
+      if (found == e.buses_by_number.end()) continue;
+      const net::Bus& b = *found->second;
+      if (b.vmax != defaults.vmax || b.vmin != defaults.vmin)
+        r.add(WriterKind::FieldDropped, "bus", "vmax, vmin",
+              "dropped: a bus written as a boundary point stands in no CGMES voltage level, "
+              "which holds the voltage limits, and reads back with the default band " +
+                  number_text(defaults.vmin) + "-" + number_text(defaults.vmax) + " pu",
+              "bus " + std::to_string(b.id));
+    }
+  }
   // A closed switch between two buses of one nominal voltage is written
   // between their topological nodes, which a reading joins into one bus, as
   // pypowsybl's calculation buses join them.

@@ -1379,6 +1379,13 @@ std::vector<Section> detailed_container_sections(Emission& e) {
                       "VL" + bus_text(n));
     reference_property(e.eq, "VoltageLevel.Substation", e.default_substation);
     reference_property(e.eq, "VoltageLevel.BaseVoltage", registered_base_voltage(e, bus->base_kv));
+    // The bus's voltage limits, as a level of a network without detail
+    // states them; a reading bounds the level's bus by them.
+    if (bus->base_kv > 0) {
+      const std::string subject = "bus " + bus_text(n);
+      checked_float(e, e.eq, subject, "VoltageLevel.lowVoltageLimit", bus->vmin * bus->base_kv);
+      checked_float(e, e.eq, subject, "VoltageLevel.highVoltageLimit", bus->vmax * bus->base_kv);
+    }
     close_object(e.eq, "VoltageLevel");
     if (e.state.ties.injection_points.count(n)) return;
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
@@ -1683,8 +1690,17 @@ NodeSections detailed_node_sections(Emission& e) {
       each_of(p.projected_bus_breaker_buses, [](Emission& e, const net::BusBreakerBus* b) {
         ComponentFacts facts(e, b->component);
         const std::string id = facts.mrid();
+        // The base voltage of the bus it is part of, which a reading gives
+        // the bus (a source may state another for its level), else its
+        // level's.
         double kv = 0;
-        if (const auto* level = level_of(e, b->voltage_level)) {
+        const net::Bus* of = nullptr;
+        if (b->calculated_bus)
+          if (auto it = e.buses_by_number.find(*b->calculated_bus); it != e.buses_by_number.end())
+            of = it->second;
+        if (of && of->base_kv > 0) {
+          kv = of->base_kv;
+        } else if (const auto* level = level_of(e, b->voltage_level)) {
           kv = level->nominal_kv;
         } else if (is_line_container(b->voltage_level)) {
           kv = e.base_kv(b->calculated_bus.value_or(0));

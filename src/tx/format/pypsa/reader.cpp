@@ -97,10 +97,71 @@ constexpr LineType kLineTypes[] = {
     {"HVDC Oil filled 1400", 0., 0.00264, 0.000001, 10000},
 };
 
-const LineType* line_type(std::string_view name) {
-  for (const auto& t : kLineTypes)
+
+// PyPSA's standard transformer types (the pandapower library): rating
+// (MVA), short-circuit voltage and its real part (%), iron losses (kW),
+// no-load current (%), phase shift (degrees), tap neutral and step (%);
+// every standard type has its tap on the primary side.
+struct TransformerType {
+  std::string_view name;
+  double s_nom, vsc, vscr, pfe, i0, phase_shift, tap_neutral, tap_step;
+  bool tap_at_bus1 = false;
+};
+constexpr TransformerType kTransformerTypes[] = {
+    {"0.25 MVA 10/0.4 kV", 0.25, 4, 1.2, 0.6, 0.24, 150, 0, 2.5},
+    {"0.25 MVA 20/0.4 kV", 0.25, 6, 1.44, 0.8, 0.32, 150, 0, 2.5},
+    {"0.4 MVA 10/0.4 kV", 0.4, 4, 1.325, 0.95, 0.2375, 150, 0, 2.5},
+    {"0.4 MVA 20/0.4 kV", 0.4, 6, 1.425, 1.35, 0.3375, 150, 0, 2.5},
+    {"0.63 MVA 10/0.4 kV", 0.63, 4, 1.0794, 1.18, 0.1873, 150, 0, 2.5},
+    {"0.63 MVA 20/0.4 kV", 0.63, 6, 1.206, 1.65, 0.2619, 150, 0, 2.5},
+    {"100 MVA 220/110 kV", 100.0, 12.0, 0.26, 55, 0.06, 0, 0, 1.5},
+    {"160 MVA 380/110 kV", 160.0, 12.2, 0.25, 60, 0.06, 0, 0, 1.5},
+    {"25 MVA 110/10 kV", 25., 10.04, 0.276, 28.51, 0.073, 150, 0, 1.5},
+    {"25 MVA 110/20 kV", 25., 11.2, 0.282, 29, 0.071, 150, 0, 1.5},
+    {"40 MVA 110/10 kV", 40., 10.04, 0.295, 30.45, 0.076, 150, 0, 1.5},
+    {"40 MVA 110/20 kV", 40., 11.2, 0.302, 31, 0.08, 150, 0, 1.5},
+    {"63 MVA 110/10 kV", 63., 10.04, 0.31, 31.51, 0.078, 150, 0, 1.5},
+    {"63 MVA 110/20 kV", 63., 11.2, 0.322, 33, 0.086, 150, 0, 1.5},
+};
+
+// A type of the folder's own table, else a standard one; none when neither
+// has it.
+template <class Type, std::size_t N>
+const Type* type_named(const std::vector<Type>& own, const Type (&standard)[N],
+                       std::string_view name) {
+  for (const auto& t : own)
+    if (t.name == name) return &t;
+  for (const auto& t : standard)
     if (t.name == name) return &t;
   return nullptr;
+}
+
+// The types a folder defines in `file` (PyPSA exports those that are not
+// standard there), each row made by `make(table, row)`; their names are
+// views of `table`, which must outlive them.
+template <class Type, class Make>
+std::vector<Type> own_types(const std::optional<Table>& table, Make&& make) {
+  std::vector<Type> out;
+  if (!table) return out;
+  const std::size_t c_name = table->column_position("name");
+  for (std::size_t i = 0; i < table->size(); ++i)
+    if (auto name = table->cell_at(i, c_name)) out.push_back(make(*table, i, *name));
+  return out;
+}
+
+// The note on the rows of `table` whose type (the first names in
+// `unknown`) is none of PyPSA's standard types of `kind`.
+void unknown_types_note(collect::FindingCollector& findings,
+                        const std::vector<std::string>& unknown, std::string_view table,
+                        std::string_view kind, std::string_view kept) {
+  if (unknown.empty()) return;
+  std::string names;
+  for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
+  const std::string k(kind);
+  collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
+                        std::string(table) + ": " + k + " type(s) " + names +
+                            " are not standard PyPSA " + k + " types; their " + k +
+                            "s keep the stated " + std::string(kept));
 }
 
 
@@ -196,7 +257,8 @@ bool is_series_name(std::string_view name, std::string_view& component,
 constexpr std::string_view kStaticFiles[] = {
     "network.csv",          "snapshots.csv",  "buses.csv", "loads.csv",
     "shunt_impedances.csv", "generators.csv", "lines.csv", "transformers.csv",
-    "storage_units.csv",    "links.csv",      "stores.csv"};
+    "storage_units.csv",    "links.csv",      "stores.csv",
+    "line_types.csv",       "transformer_types.csv"};
 
 bool csv_extension(std::string_view name) {
   auto dot = name.rfind('.');
@@ -508,6 +570,14 @@ FolderRead::Step FolderRead::read_generators() {
 FolderRead::Step FolderRead::read_lines() {
   PY_TRY(t, read_table(folder, "lines.csv"));
   if (t) {
+    PY_TRY(types_t, read_table(folder, "line_types.csv"));
+    const auto own = own_types<LineType>(
+        types_t, [](const Table& tt, std::size_t i, std::string_view name) {
+          return LineType{name, tt.number_at_or(i, tt.column_position("f_nom"), 50.0),
+                          tt.number_at_or(i, tt.column_position("r_per_length"), 0.0),
+                          tt.number_at_or(i, tt.column_position("x_per_length"), 0.0),
+                          tt.number_at_or(i, tt.column_position("c_per_length"), 0.0)};
+        });
     branches.reserve(t->size());
     const std::size_t c_g = t->column_position("g");
     const std::size_t c_b = t->column_position("b");
@@ -533,7 +603,7 @@ FolderRead::Step FolderRead::read_lines() {
       // A line of a standard type takes its impedance from the type, its
       // length and its parallel circuits, as PyPSA computes it.
       if (auto type = t->cell_at(i, c_type)) {
-        if (const LineType* lt = line_type(*type)) {
+        if (const LineType* lt = type_named(own, kLineTypes, *type)) {
           const double len = t->number_at_or(i, c_length, 1.0);
           const double par = t->number_at_or(i, c_parallel, 1.0);
           r = lt->r * len / par;
@@ -556,65 +626,114 @@ FolderRead::Step FolderRead::read_lines() {
       br.in_service = t->flag_at(i, c_active).value_or(true);
       branches.push_back(std::move(br));
     }
-    if (!unknown.empty()) {
-      std::string names;
-      for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
-      collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
-                            "lines.csv: line type(s) " + names +
-                                " are not standard PyPSA line types; their lines keep the "
-                                "stated r, x and b");
-    }
+    unknown_types_note(findings, unknown, "lines.csv", "line", "r, x and b");
   }
   return true;
 }
 
-// Transformers, in per unit of their rating.
+// Transformers, in per unit of their rating (a transformer of a standard
+// type takes its rating, impedance, ratio and shift from the type and its
+// tap position, as PyPSA computes them).
 FolderRead::Step FolderRead::read_transformers() {
   PY_TRY(t, read_table(folder, "transformers.csv"));
   if (t) {
+    PY_TRY(types_t, read_table(folder, "transformer_types.csv"));
+    const auto own = own_types<TransformerType>(
+        types_t, [](const Table& tt, std::size_t i, std::string_view name) {
+          const auto at = [&](std::string_view column) {
+            return tt.number_at_or(i, tt.column_position(column), 0.0);
+          };
+          return TransformerType{name,          at("s_nom"),       at("vsc"),
+                                 at("vscr"),    at("pfe"),         at("i0"),
+                                 at("phase_shift"), at("tap_neutral"), at("tap_step"),
+                                 at("tap_side") == 1.0};
+        });
     const std::size_t c_s_nom = t->column_position("s_nom");
     const std::size_t c_g = t->column_position("g");
     const std::size_t c_b = t->column_position("b");
     const std::size_t c_r = t->column_position("r");
     const std::size_t c_x = t->column_position("x");
     const std::size_t c_tap_ratio = t->column_position("tap_ratio");
+    const std::size_t c_tap_side = t->column_position("tap_side");
     const std::size_t c_phase_shift = t->column_position("phase_shift");
     const std::size_t c_name = t->column_position("name");
     const std::size_t c_active = t->column_position("active");
     const std::size_t c_bus0 = t->column_position("bus0");
     const std::size_t c_bus1 = t->column_position("bus1");
     const std::size_t c_model = t->column_position("model");
+    const std::size_t c_type = t->column_position("type");
+    const std::size_t c_tap_position = t->column_position("tap_position");
+    const std::size_t c_parallel = t->column_position("num_parallel");
+    std::vector<std::string> unknown;
     for (std::size_t i = 0; i < t->size(); ++i) {
       PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", c_bus0, bus_names));
       PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", c_bus1, bus_names));
-      const double s = t->number_at_or(i, c_s_nom, 0.0);
+      double s = t->number_at_or(i, c_s_nom, 0.0);
+      double r = t->number_at_or(i, c_r, 0.0), x = t->number_at_or(i, c_x, 0.0);
+      double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
+      double tap = t->number_at_or(i, c_tap_ratio, 1.0);
+      double shift = t->number_at_or(i, c_phase_shift, 0.0);
+      bool tap_at_bus1 = t->number_at_or(i, c_tap_side, 0.0) == 1.0;
+      const TransformerType* tt = nullptr;
+      const auto type = t->cell_at(i, c_type);
+      if (type) {
+        tt = type_named(own, kTransformerTypes, *type);
+        if (!tt && unknown.size() < 5) unknown.emplace_back(*type);
+      }
+      if (tt) {
+        const double par = t->number_at_or(i, c_parallel, 1.0);
+        s = tt->s_nom;
+        r = tt->vscr / 100.0;
+        x = std::sqrt(tt->vsc * tt->vsc / 1e4 - r * r);
+        g = tt->pfe / (1000.0 * s);
+        b = -std::sqrt(std::max(0.0, tt->i0 * tt->i0 / 1e4 - g * g));
+        r /= par;
+        x /= par;
+        g *= par;
+        b *= par;
+        tap = 1.0 + (t->number_at_or(i, c_tap_position, 0.0) - tt->tap_neutral) *
+                        (tt->tap_step / 100.0);
+        shift = tt->phase_shift;
+        tap_at_bus1 = tt->tap_at_bus1;
+      }
       if (!(s > 0.0))
         return read_error("transformers.csv row " + row_text(i) + " (`" +
                           std::string(t->cell_at(i, c_name).value_or("")) +
                           "`): s_nom must be positive to rebase impedances (got " +
                           core::num::plain(s, {.zero = core::num::PlainOpts::Zero::Unsigned}) +
-                          ")");
-      const double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
+                          ")" +
+                          (type ? "; its type `" + std::string(*type) +
+                                      "` is neither a standard PyPSA transformer type nor one "
+                                      "of transformer_types.csv"
+                                : std::string()));
+      // A tap on the bus1 side of ratio t is a tap of 1/t on the bus0 side
+      // with every admittance divided by t squared (PyPSA takes a ratio of
+      // 0 for 1).
+      tap_at_bus1 = tap_at_bus1 && tap != 0.0;
+      const double scale = tap_at_bus1 ? tap * tap : 1.0;
+      if (tap_at_bus1) tap = 1.0 / tap;
       net::Branch br;
       br.from = b0;
       br.to = b1;
-      br.r = t->number_at_or(i, c_r, 0.0) * base / s;
-      br.x = t->number_at_or(i, c_x, 0.0) * base / s;
-      br.b = b * s / base;
+      br.r = r * base / s * scale;
+      br.x = x * base / s * scale;
+      br.b = b * s / base / scale;
       // The "pi" model puts half the shunt at each end; the default "t"
       // model's shunt is kept at the from end.
+      const double gs = g * s / base / scale, bs = b * s / base / scale;
       const auto model = t->cell_at(i, c_model);
       if (model && text::ascii_ieq(*model, "pi"))
-        br.charging = net::BranchCharging{g * s / base / 2, b * s / base / 2, g * s / base / 2,
-                                          b * s / base / 2};
+        br.charging = net::BranchCharging{gs / 2, bs / 2, gs / 2, bs / 2};
       else
-        br.charging = net::BranchCharging{g * s / base, b * s / base, 0.0, 0.0};
+        br.charging = net::BranchCharging{gs, bs, 0.0, 0.0};
       br.rate_a = s;
-      br.tap = t->number_at_or(i, c_tap_ratio, 1.0);
-      br.shift = t->number_at_or(i, c_phase_shift, 0.0);
+      br.tap = tap;
+      br.shift = shift;
       br.in_service = t->flag_at(i, c_active).value_or(true);
       branches.push_back(std::move(br));
     }
+    unknown_types_note(findings, unknown, "transformers.csv", "transformer",
+                       "s_nom, r, x, g, b, tap_ratio and phase_shift");
   }
   return true;
 }
