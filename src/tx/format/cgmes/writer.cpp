@@ -1797,7 +1797,8 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     net::BalancedNetwork written = repaired;
     TieHalves ties = split_tie_lines(written, whole);
     ties.injection_points = points;
-    const bool any = !ties.ties.empty();
+    place_node_set_points(written, ties);
+    const bool any = !ties.ties.empty() || !ties.node_set_points.empty();
     std::vector<std::string> together;
     // The losses of the write that is kept only.
     LossReport counted;
