@@ -231,3 +231,22 @@ def test_x_node_with_an_injection_between_two_lines_is_the_tie_line_pypowsybl_re
             for b in back.detailed_connectivity["boundary_lines"]] == [(50, 10)] * 2
     x_node = next(l for l in target.read_text().splitlines() if l.startswith("XXNODE12"))
     assert [float(v) for v in x_node[33:64].split()] == [50.0, 10.0, -20.0, -5.0]
+
+
+def test_x_node_tie_line_with_both_halves_on_one_bus_written_as_cgmes(tmp_path):
+    """Both halves from one bus lie in one CGMES model, where an injection
+    for each half would read back as two loads of 50 MW on the X-node (a
+    reader pairs halves across models only): the X-node's empty load stays
+    the one injection there, and the network reads back as written."""
+    import powsybl_referee as referee
+    source = tmp_path / "same.uct"
+    source.write_text(TIE_WITH_INJECTION.format(xtype="0       ").replace(
+        "FNODE211 XXNODE12 1 0 0.8500", "ESNODE11 XXNODE12 2 0 0.8500"))
+    module = KM._parse_path(str(source))
+    notes = []
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "out", notes)
+    assert any("`boundary_line/ESNODE11 XXNODE12 2` is written as its line to a boundary point"
+               in m and "with load `load/XXNODE12` as the EquivalentInjection" in m
+               for _, m in notes)
+    back = KM._parse_path(str(target)).as_balanced_network()
+    assert sorted((l["p"], l["q"]) for l in back.loads) == [(0, 0), (100, 20), (150, 30)]

@@ -1728,10 +1728,18 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
     for (const auto& t : e.state.ties.ties)
       apart.emplace_back(row_mrid(e, "branch", "branch", t.half1),
                          row_mrid(e, "branch", "branch", t.half2));
+    // Halves meeting at a bus have their set points in their own models
+    // only if they lie in two.
+    const auto& node_ties = e.state.ties.node_ties;
+    for (const auto& t : node_ties)
+      apart.emplace_back(row_mrid(e, "branch", "branch", t.half1),
+                         row_mrid(e, "branch", "branch", t.half2));
     std::vector<std::size_t> joined;
     const bool split = split_models(out.artifacts, headers, boundary_injection_lines(e), apart,
                                     joined);
-    for (std::size_t k : joined) together.push_back(e.state.ties.ties[k].tie);
+    const std::size_t n_ties = e.state.ties.ties.size();
+    for (std::size_t k : joined)
+      together.push_back(k < n_ties ? e.state.ties.ties[k].tie : node_ties[k - n_ties].tie);
     if (!together.empty()) return out;
     if (split) {
       e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
@@ -1797,7 +1805,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     net::BalancedNetwork written = repaired;
     TieHalves ties = split_tie_lines(written, whole);
     ties.injection_points = points;
-    place_node_set_points(written, ties);
+    place_node_set_points(written, ties, whole);
     const bool any = !ties.ties.empty() || !ties.node_set_points.empty();
     std::vector<std::string> together;
     // The losses of the write that is kept only.

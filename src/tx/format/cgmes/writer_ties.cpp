@@ -288,7 +288,8 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
   return out;
 }
 
-void place_node_set_points(net::BalancedNetwork& network, TieHalves& out) {
+void place_node_set_points(net::BalancedNetwork& network, TieHalves& out,
+                           const std::unordered_set<std::string>& whole) {
   const auto& n = *network.operator->();
   if (!n.detailed_connectivity) return;
   const auto& d = **n.detailed_connectivity;
@@ -304,6 +305,7 @@ void place_node_set_points(net::BalancedNetwork& network, TieHalves& out) {
     std::size_t load;
     const net::BoundaryLine* halves[2];
     std::size_t branches[2];
+    std::string_view tie;
   };
   std::vector<Planned> planned;
   std::unordered_set<std::size_t> taken;
@@ -311,7 +313,8 @@ void place_node_set_points(net::BalancedNetwork& network, TieHalves& out) {
     const auto l1 = lines.find(t.boundary_line1.local_id());
     const auto l2 = lines.find(t.boundary_line2.local_id());
     if (l1 == lines.end() || l2 == lines.end() || l1->first == l2->first ||
-        out.halves.count(std::string(l1->first)) || out.halves.count(std::string(l2->first)))
+        whole.count(t.component.local_id()) || out.halves.count(std::string(l1->first)) ||
+        out.halves.count(std::string(l2->first)))
       continue;
     const net::BoundaryLine* h[2] = {l1->second, l2->second};
     // Both halves project onto one load of none at the node they meet at.
@@ -334,7 +337,8 @@ void place_node_set_points(net::BalancedNetwork& network, TieHalves& out) {
     if (l.p != 0 || l.q != 0 || l.voltage_model || !meets(x) || !meets(y) ||
         !taken.insert(load->second).second)
       continue;
-    planned.push_back({load->second, {h[0], h[1]}, {b1->second, b2->second}});
+    planned.push_back({load->second, {h[0], h[1]}, {b1->second, b2->second},
+                       t.component.local_id()});
   }
   if (planned.empty()) return;
   auto& body = network.make_mut();
@@ -351,6 +355,9 @@ void place_node_set_points(net::BalancedNetwork& network, TieHalves& out) {
       continue;
     }
     const net::Load& node = loads[i];
+    out.node_ties.push_back({std::string(r->second->tie),
+                             std::string(r->second->halves[0]->component.local_id()),
+                             std::string(r->second->halves[1]->component.local_id())});
     for (int k = 0; k < 2; ++k) {
       const net::BoundaryLine& half = *r->second->halves[k];
       std::string id = std::string(half.component.local_id()) + "_EI";
