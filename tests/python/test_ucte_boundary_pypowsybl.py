@@ -237,7 +237,8 @@ def test_x_node_tie_line_with_both_halves_on_one_bus_written_as_cgmes(tmp_path):
     """Both halves from one bus lie in one CGMES model, where an injection
     for each half would read back as two loads of 50 MW on the X-node (a
     reader pairs halves across models only): the X-node's empty load stays
-    the one injection there, and the network reads back as written."""
+    the one injection there, the network reads back as written, and the
+    write names the tie line no reader finds."""
     import powsybl_referee as referee
     source = tmp_path / "same.uct"
     source.write_text(TIE_WITH_INJECTION.format(xtype="0       ").replace(
@@ -248,5 +249,8 @@ def test_x_node_tie_line_with_both_halves_on_one_bus_written_as_cgmes(tmp_path):
     assert any("`boundary_line/ESNODE11 XXNODE12 2` is written as its line to a boundary point"
                in m and "with load `load/XXNODE12` as the EquivalentInjection" in m
                for _, m in notes)
+    # pypowsybl reads two unpaired boundary lines, as the write says.
+    assert any("1 tie line(s) have their two halves in one model" in m for _, m in notes)
+    assert len(pn.load(str(target)).get_tie_lines()) == 0
     back = KM._parse_path(str(target)).as_balanced_network()
     assert sorted((l["p"], l["q"]) for l in back.loads) == [(0, 0), (100, 20), (150, 30)]
