@@ -1738,11 +1738,16 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
     // The other tie lines whose halves are lines of the network meeting at
     // a boundary node: a reader pairs none whose halves lie in one model.
     std::vector<std::string> at_bus;
-    if (e.connectivity) {
+    std::vector<bool> stating;  // whether the halves state set points or generation
+    if (e.connectivity && !e.connectivity->detail->tie_lines.empty()) {
       std::unordered_set<std::string_view> lines, noted;
       for (const auto& t : node_ties) noted.insert(t.tie);
       for (const auto& b : *e.network->branches)
         if (b.uid) lines.insert(*b.uid);
+      std::unordered_set<std::string_view> states;
+      for (const auto& b : e.connectivity->detail->boundary_lines)
+        if (b.active_power_setpoint_mw != 0 || b.reactive_power_setpoint_mvar != 0 || b.generation)
+          states.insert(b.component.local_id());
       for (const auto& t : e.connectivity->detail->tie_lines) {
         const std::string_view h1 = t.boundary_line1.local_id(), h2 = t.boundary_line2.local_id();
         if (noted.count(t.component.local_id()) || !lines.count(h1) || !lines.count(h2) ||
@@ -1751,6 +1756,7 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
         apart.emplace_back(row_mrid(e, "branch", "branch", std::string(h1)),
                            row_mrid(e, "branch", "branch", std::string(h2)));
         at_bus.push_back(text_of(t.component));
+        stating.push_back(states.count(h1) || states.count(h2));
       }
     }
     std::vector<std::size_t> joined;
@@ -1758,10 +1764,12 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
                                     joined);
     const std::size_t n_ties = e.state.ties.ties.size(), n_paired = n_ties + node_ties.size();
     std::vector<std::string> unpaired;
+    bool unstated = false;
     for (std::size_t k : joined) {
-      if (k >= n_paired)
+      if (k >= n_paired) {
         unpaired.push_back(at_bus[k - n_paired]);
-      else
+        unstated = unstated || stating[k - n_paired];
+      } else
         together.push_back(k < n_ties ? e.state.ties.ties[k].tie : node_ties[k - n_ties].tie);
     }
     if (!together.empty()) return out;
@@ -1770,8 +1778,11 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
              " tie line(s) have their two halves in one model, their network ends being one "
              "bus or joined by other equipment; a CGMES reader pairs the lines at a boundary "
              "node across models only, so it reads each as two unpaired boundary lines, no tie "
-             "line: " +
-             core::text::backticked_with_more(unpaired, 5));
+             "line" +
+             (unstated ? ", and the halves' set points (p0, q0) and generation, which its load "
+                         "flow would count for unpaired lines, are not written"
+                       : "") +
+             ": " + core::text::backticked_with_more(unpaired, 5));
     if (split) {
       e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
              "the network is written as " + std::to_string((out.artifacts.size() - 2) / 3) +
