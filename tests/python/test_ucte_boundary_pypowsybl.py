@@ -251,6 +251,7 @@ def test_x_node_tie_line_with_both_halves_on_one_bus_written_as_cgmes(tmp_path):
                for _, m in notes)
     # pypowsybl reads two unpaired boundary lines, as the write says.
     assert any("1 tie line(s) have their two halves in one model" in m for _, m in notes)
+    assert any("2 tie line half(s) state generation" in m for _, m in notes)
     assert len(pn.load(str(target)).get_tie_lines()) == 0
     back = KM._parse_path(str(target)).as_balanced_network()
     assert sorted((l["p"], l["q"]) for l in back.loads) == [(0, 0), (100, 20), (150, 30)]

@@ -1738,7 +1738,7 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
     // The other tie lines whose halves are lines of the network meeting at
     // a boundary node: a reader pairs none whose halves lie in one model.
     std::vector<std::string> at_bus;
-    std::vector<bool> stating;  // whether the halves state set points or generation
+    std::vector<bool> stating;  // whether the halves state set points
     if (e.connectivity && !e.connectivity->detail->tie_lines.empty()) {
       std::unordered_set<std::string_view> lines, noted;
       for (const auto& t : node_ties) noted.insert(t.tie);
@@ -1746,7 +1746,7 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
         if (b.uid) lines.insert(*b.uid);
       std::unordered_set<std::string_view> states;
       for (const auto& b : e.connectivity->detail->boundary_lines)
-        if (b.active_power_setpoint_mw != 0 || b.reactive_power_setpoint_mvar != 0 || b.generation)
+        if (b.active_power_setpoint_mw != 0 || b.reactive_power_setpoint_mvar != 0)
           states.insert(b.component.local_id());
       for (const auto& t : e.connectivity->detail->tie_lines) {
         const std::string_view h1 = t.boundary_line1.local_id(), h2 = t.boundary_line2.local_id();
@@ -1779,8 +1779,8 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
              "bus or joined by other equipment; a CGMES reader pairs the lines at a boundary "
              "node across models only, so it reads each as two unpaired boundary lines, no tie "
              "line" +
-             (unstated ? ", and the halves' set points (p0, q0) and generation, which its load "
-                         "flow would count for unpaired lines, are not written"
+             (unstated ? ", and the halves' set points (p0, q0), which its load flow would "
+                         "count for unpaired lines, are not written"
                        : "") +
              ": " + core::text::backticked_with_more(unpaired, 5));
     if (split) {

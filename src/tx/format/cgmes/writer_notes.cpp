@@ -99,13 +99,17 @@ void boundary_line_notes(Emission& e) {
     for (const auto& l : *e.network->loads)
       if (l.uid && e.state.ties.injection_points.count(l.bus)) placed_loads.insert(*l.uid);
   const auto& node_set_points = e.state.ties.node_set_points;
+  std::unordered_set<std::string_view> tie_halves;
+  for (const auto& t : e.connectivity->detail->tie_lines) {
+    tie_halves.insert(t.boundary_line1.local_id());
+    tie_halves.insert(t.boundary_line2.local_id());
+  }
   std::vector<std::string> generation;  // of tie line halves, which CGMES does not carry
   for (const auto& b : e.connectivity->detail->boundary_lines) {
+    if (b.generation && tie_halves.count(b.component.local_id()))
+      generation.push_back(text_of(b.component));
     const auto own = node_set_points.empty() ? node_set_points.end()
                                              : node_set_points.find(b.component.local_id());
-    const bool half = (!halves.empty() && halves.count(b.component.local_id())) ||
-                      own != node_set_points.end();
-    if (half && b.generation) generation.push_back(text_of(b.component));
     // A tie line's half: its tie line's note says how it is written.
     if (!halves.empty() && halves.count(b.component.local_id())) continue;
     if (own != node_set_points.end()) {
@@ -139,9 +143,8 @@ void boundary_line_notes(Emission& e) {
     e.push(codes::EMIT_CGMES_FIELD_DROPPED,
            std::to_string(generation.size()) +
                " tie line half(s) state generation (target active and reactive power, target "
-               "voltage, voltage regulation, limits), which an EquivalentInjection at the "
-               "boundary node holding the half's set points cannot also carry; it is not "
-               "written: " +
+               "voltage, voltage regulation, limits), which the EquivalentInjection at the "
+               "boundary node cannot carry beside the half's set points; it is not written: " +
                core::text::backticked_with_more(generation, 5));
 }
 
