@@ -184,7 +184,9 @@ def test_x_node_with_an_injection_between_two_lines_is_the_tie_line_pypowsybl_re
     every target lacked the tie line and solved FNODE211 0.0073 degrees off
     pypowsybl's reading of the file; now the halves state the injection and
     every rewrite solves as pypowsybl's reading does, and a UCTE rewrite
-    gives the X-node its injection back."""
+    gives the X-node its injection back. A CGMES write gave both halves p0
+    0 (the X-node's empty load as the injection at the boundary node); now
+    each half's set points are an injection of its own model there."""
     import powsybl_referee as referee
     source = tmp_path / "tie.uct"
     source.write_text(TIE_WITH_INJECTION.format(xtype=xtype))
@@ -208,17 +210,48 @@ def test_x_node_with_an_injection_between_two_lines_is_the_tie_line_pypowsybl_re
     assert not [g for g in net.generators if g["bus"] == x["id"]]
     assert any("X-node(s) between two lines hold a load or generation" in d.message
                and "XXNODE12" in d.message for d in module.diagnostics)
+    notes = {}
     for fmt in ("xiidm", "cgmes", "ucte"):
-        target = referee.write_with_kelvane(module, fmt, tmp_path / "out")
+        target = referee.write_with_kelvane(module, fmt, tmp_path / "out",
+                                            notes.setdefault(fmt, []))
         back = pn.load(str(target))
         ok, got = referee.solve(back, read_slack=False)
         dv, dtheta, _ = referee.voltage_difference(solved, got)
         assert ok and dv <= 1e-4 and dtheta <= 0.01, (fmt, dv, dtheta)
         got_lines, got_ties, _ = _view(back)
         assert len(got_ties) == 1, fmt
-        # CGMES states a tie line's boundary injection as its calculation
-        # load's, which holds none.
-        if fmt != "cgmes":
-            assert list(got_lines["p0"]) == [50.0, 50.0], fmt
+        assert list(got_lines["p0"]) == [50.0, 50.0], fmt
+        assert list(got_lines["q0"]) == [10.0, 10.0], fmt
+    # CGMES: each half's set points are an EquivalentInjection of its own
+    # model at the boundary node, which cannot also carry its generation.
+    assert any("2 tie line half(s) state generation" in m and "`boundary_line/ESNODE11 XXNODE12 1`"
+               in m for _, m in notes["cgmes"])
+    back = KM._parse_path(str(tmp_path / "out.cgmes.zip")).as_balanced_network()
+    assert [(b["active_power_setpoint_mw"], b["reactive_power_setpoint_mvar"])
+            for b in back.detailed_connectivity["boundary_lines"]] == [(50, 10)] * 2
     x_node = next(l for l in target.read_text().splitlines() if l.startswith("XXNODE12"))
     assert [float(v) for v in x_node[33:64].split()] == [50.0, 10.0, -20.0, -5.0]
+
+
+def test_x_node_tie_line_with_both_halves_on_one_bus_written_as_cgmes(tmp_path):
+    """Both halves from one bus lie in one CGMES model, where an injection
+    for each half would read back as two loads of 50 MW on the X-node (a
+    reader pairs halves across models only): the X-node's empty load stays
+    the one injection there, the network reads back as written, and the
+    write names the tie line no reader finds."""
+    import powsybl_referee as referee
+    source = tmp_path / "same.uct"
+    source.write_text(TIE_WITH_INJECTION.format(xtype="0       ").replace(
+        "FNODE211 XXNODE12 1 0 0.8500", "ESNODE11 XXNODE12 2 0 0.8500"))
+    module = KM._parse_path(str(source))
+    notes = []
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "out", notes)
+    assert any("`boundary_line/ESNODE11 XXNODE12 2` is written as its line to a boundary point"
+               in m and "with load `load/XXNODE12` as the EquivalentInjection" in m
+               for _, m in notes)
+    # pypowsybl reads two unpaired boundary lines, as the write says.
+    assert any("1 tie line(s) have their two halves in one model" in m for _, m in notes)
+    assert any("2 tie line half(s) state generation" in m for _, m in notes)
+    assert len(pn.load(str(target)).get_tie_lines()) == 0
+    back = KM._parse_path(str(target)).as_balanced_network()
+    assert sorted((l["p"], l["q"]) for l in back.loads) == [(0, 0), (100, 20), (150, 30)]

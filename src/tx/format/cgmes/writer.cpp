@@ -26,6 +26,7 @@
 #include "core/xml/escape.hpp"
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
+#include "core/text/lists.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/cgmes/reader.hpp"
@@ -1728,11 +1729,60 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
     for (const auto& t : e.state.ties.ties)
       apart.emplace_back(row_mrid(e, "branch", "branch", t.half1),
                          row_mrid(e, "branch", "branch", t.half2));
+    // Halves meeting at a bus have their set points in their own models
+    // only if they lie in two.
+    const auto& node_ties = e.state.ties.node_ties;
+    for (const auto& t : node_ties)
+      apart.emplace_back(row_mrid(e, "branch", "branch", t.half1),
+                         row_mrid(e, "branch", "branch", t.half2));
+    // The other tie lines whose halves are lines of the network meeting at
+    // a boundary node: a reader pairs none whose halves lie in one model.
+    std::vector<std::string> at_bus;
+    std::vector<bool> stating;  // whether the halves state set points
+    if (e.connectivity && !e.connectivity->detail->tie_lines.empty()) {
+      std::unordered_set<std::string_view> lines, noted;
+      for (const auto& t : node_ties) noted.insert(t.tie);
+      for (const auto& b : *e.network->branches)
+        if (b.uid) lines.insert(*b.uid);
+      std::unordered_set<std::string_view> states;
+      for (const auto& b : e.connectivity->detail->boundary_lines)
+        if (b.active_power_setpoint_mw != 0 || b.reactive_power_setpoint_mvar != 0)
+          states.insert(b.component.local_id());
+      for (const auto& t : e.connectivity->detail->tie_lines) {
+        const std::string_view h1 = t.boundary_line1.local_id(), h2 = t.boundary_line2.local_id();
+        if (noted.count(t.component.local_id()) || !lines.count(h1) || !lines.count(h2) ||
+            e.state.ties.halves.count(std::string(h1)))
+          continue;
+        apart.emplace_back(row_mrid(e, "branch", "branch", std::string(h1)),
+                           row_mrid(e, "branch", "branch", std::string(h2)));
+        at_bus.push_back(text_of(t.component));
+        stating.push_back(states.count(h1) || states.count(h2));
+      }
+    }
     std::vector<std::size_t> joined;
     const bool split = split_models(out.artifacts, headers, boundary_injection_lines(e), apart,
                                     joined);
-    for (std::size_t k : joined) together.push_back(e.state.ties.ties[k].tie);
+    const std::size_t n_ties = e.state.ties.ties.size(), n_paired = n_ties + node_ties.size();
+    std::vector<std::string> unpaired;
+    bool unstated = false;
+    for (std::size_t k : joined) {
+      if (k >= n_paired) {
+        unpaired.push_back(at_bus[k - n_paired]);
+        unstated = unstated || stating[k - n_paired];
+      } else
+        together.push_back(k < n_ties ? e.state.ties.ties[k].tie : node_ties[k - n_ties].tie);
+    }
     if (!together.empty()) return out;
+    if (!unpaired.empty())
+      e.drop(std::to_string(unpaired.size()) +
+             " tie line(s) have their two halves in one model, their network ends being one "
+             "bus or joined by other equipment; a CGMES reader pairs the lines at a boundary "
+             "node across models only, so it reads each as two unpaired boundary lines, no tie "
+             "line" +
+             (unstated ? ", and the halves' set points (p0, q0), which its load flow would "
+                         "count for unpaired lines, are not written"
+                       : "") +
+             ": " + core::text::backticked_with_more(unpaired, 5));
     if (split) {
       e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
              "the network is written as " + std::to_string((out.artifacts.size() - 2) / 3) +
@@ -1797,7 +1847,8 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     net::BalancedNetwork written = repaired;
     TieHalves ties = split_tie_lines(written, whole);
     ties.injection_points = points;
-    const bool any = !ties.ties.empty();
+    place_node_set_points(written, ties, whole);
+    const bool any = !ties.ties.empty() || !ties.node_set_points.empty();
     std::vector<std::string> together;
     // The losses of the write that is kept only.
     LossReport counted;

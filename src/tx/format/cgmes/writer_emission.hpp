@@ -538,6 +538,13 @@ struct TieHalves {
   // The buses added for the boundary lines of no impedance (see
   // place_boundary_injections).
   std::unordered_set<net::BusNumber> injection_points;
+  // The tie lines whose halves meet at a bus of the network, and each half
+  // with the load added there for its set points (place_node_set_points).
+  struct NodeTie {
+    std::string tie, half1, half2;
+  };
+  std::vector<NodeTie> node_ties;
+  std::unordered_map<std::string, std::string> node_set_points;
 
   // The calculation branch side a half's terminal stands for, if any.
   std::optional<std::pair<std::string_view, int>> side_of(std::string_view half,
@@ -568,6 +575,15 @@ std::unordered_set<net::BusNumber> place_boundary_injections(net::BalancedNetwor
 // leaving those named in `whole` as they are.
 TieHalves split_tie_lines(net::BalancedNetwork& network,
                           const std::unordered_set<std::string>& whole);
+
+// Where the two halves of a tie line are lines meeting at a bus of the
+// network holding a load of none for them both, and they state set points,
+// replaces that load (the writer's copy) by one for each half's set points,
+// written as an EquivalentInjection of its half's model, as split halves'
+// are; leaves those named in `whole` (whose halves the write found in one
+// model) as they are.
+void place_node_set_points(net::BalancedNetwork& network, TieHalves& out,
+                           const std::unordered_set<std::string>& whole);
 
 // What the stages share: filled before the documents are written and only
 // read while a task writes; the calling thread's emission owns it.

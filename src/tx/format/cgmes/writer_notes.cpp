@@ -4,10 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/text/lists.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tx/network/dc_links.hpp"
 #include "tx/format/notes/loss_report.hpp"
@@ -95,9 +98,29 @@ void boundary_line_notes(Emission& e) {
   if (!e.state.ties.injection_points.empty())
     for (const auto& l : *e.network->loads)
       if (l.uid && e.state.ties.injection_points.count(l.bus)) placed_loads.insert(*l.uid);
+  const auto& node_set_points = e.state.ties.node_set_points;
+  std::unordered_set<std::string_view> tie_halves;
+  for (const auto& t : e.connectivity->detail->tie_lines) {
+    tie_halves.insert(t.boundary_line1.local_id());
+    tie_halves.insert(t.boundary_line2.local_id());
+  }
+  std::vector<std::string> generation;  // of tie line halves, which CGMES does not carry
   for (const auto& b : e.connectivity->detail->boundary_lines) {
+    if (b.generation && tie_halves.count(b.component.local_id()))
+      generation.push_back(text_of(b.component));
+    const auto own = node_set_points.empty() ? node_set_points.end()
+                                             : node_set_points.find(b.component.local_id());
     // A tie line's half: its tie line's note says how it is written.
     if (!halves.empty() && halves.count(b.component.local_id())) continue;
+    if (own != node_set_points.end()) {
+      e.drop("BoundaryLine `" + text_of(b.component) +
+             "` is written as its line to a boundary point of the EQ_BD document with its set "
+             "points (p0, q0) as EquivalentInjection `" + own->second +
+             "` of its own model there, in place of load `" + optional_text(b.calculation_load) +
+             "`, which holds none; the retained record itself (pairing key, source voltage "
+             "level) has no fresh CGMES place");
+      continue;
+    }
     if (b.calculation_load && !b.calculation_generator &&
         written.count(std::string(b.calculation_load->local_id()))) {
       const bool placed = placed_loads.count(b.calculation_load->local_id()) != 0;
@@ -116,6 +139,13 @@ void boundary_line_notes(Emission& e) {
            optional_text(b.calculation_load) + "` and generator `" +
            optional_text(b.calculation_generator) + "`");
   }
+  if (!generation.empty())
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           std::to_string(generation.size()) +
+               " tie line half(s) state generation (target active and reactive power, target "
+               "voltage, voltage regulation, limits), which the EquivalentInjection at the "
+               "boundary node cannot carry beside the half's set points; it is not written: " +
+               core::text::backticked_with_more(generation, 5));
 }
 
 void retained_detail_notes(Emission& e) {

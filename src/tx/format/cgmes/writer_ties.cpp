@@ -288,4 +288,98 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
   return out;
 }
 
+void place_node_set_points(net::BalancedNetwork& network, TieHalves& out,
+                           const std::unordered_set<std::string>& whole) {
+  const auto& n = *network.operator->();
+  if (!n.detailed_connectivity) return;
+  const auto& d = **n.detailed_connectivity;
+  if (d.tie_lines.empty()) return;
+  std::unordered_map<std::string_view, const net::BoundaryLine*> lines;
+  for (const auto& l : d.boundary_lines) lines.emplace(l.component.local_id(), &l);
+  std::unordered_map<std::string_view, std::size_t> branch_at, load_at;
+  for (std::size_t i = 0; i < n.branches->size(); ++i)
+    if (const auto& uid = (*n.branches)[i].uid) branch_at.emplace(*uid, i);
+  for (std::size_t i = 0; i < n.loads->size(); ++i)
+    if (const auto& uid = (*n.loads)[i].uid) load_at.emplace(*uid, i);
+  struct Planned {
+    std::size_t load;
+    const net::BoundaryLine* halves[2];
+    std::size_t branches[2];
+    std::string_view tie;
+  };
+  std::vector<Planned> planned;
+  std::unordered_set<std::size_t> taken;
+  for (const auto& t : d.tie_lines) {
+    const auto l1 = lines.find(t.boundary_line1.local_id());
+    const auto l2 = lines.find(t.boundary_line2.local_id());
+    if (l1 == lines.end() || l2 == lines.end() || l1->first == l2->first ||
+        whole.count(t.component.local_id()) || out.halves.count(std::string(l1->first)) ||
+        out.halves.count(std::string(l2->first)))
+      continue;
+    const net::BoundaryLine* h[2] = {l1->second, l2->second};
+    // Both halves project onto one load of none at the node they meet at.
+    if (!h[0]->calculation_load || !(h[0]->calculation_load == h[1]->calculation_load) ||
+        h[0]->calculation_generator || h[1]->calculation_generator)
+      continue;
+    const bool any = std::any_of(std::begin(h), std::end(h), [](const net::BoundaryLine* b) {
+      return b->active_power_setpoint_mw != 0 || b->reactive_power_setpoint_mvar != 0;
+    });
+    const auto load = load_at.find(h[0]->calculation_load->local_id());
+    const auto b1 = branch_at.find(l1->first);
+    const auto b2 = branch_at.find(l2->first);
+    if (!any || load == load_at.end() || b1 == branch_at.end() || b2 == branch_at.end()) continue;
+    const net::Load& l = (*n.loads)[load->second];
+    const net::Branch& x = (*n.branches)[b1->second];
+    const net::Branch& y = (*n.branches)[b2->second];
+    const auto meets = [&](const net::Branch& b) {
+      return b.from != b.to && (b.from == l.bus || b.to == l.bus);
+    };
+    if (l.p != 0 || l.q != 0 || l.voltage_model || !meets(x) || !meets(y) ||
+        !taken.insert(load->second).second)
+      continue;
+    planned.push_back({load->second, {h[0], h[1]}, {b1->second, b2->second},
+                       t.component.local_id()});
+  }
+  if (planned.empty()) return;
+  auto& body = network.make_mut();
+  auto& loads = body.loads.mut();
+  const auto& branches = *body.branches;
+  std::vector<net::Load> kept;
+  kept.reserve(loads.size() + planned.size());
+  std::unordered_map<std::size_t, const Planned*> replaced;
+  for (const Planned& p : planned) replaced.emplace(p.load, &p);
+  for (std::size_t i = 0; i < loads.size(); ++i) {
+    const auto r = replaced.find(i);
+    if (r == replaced.end()) {
+      kept.push_back(std::move(loads[i]));
+      continue;
+    }
+    const net::Load& node = loads[i];
+    out.node_ties.push_back({std::string(r->second->tie),
+                             std::string(r->second->halves[0]->component.local_id()),
+                             std::string(r->second->halves[1]->component.local_id())});
+    for (int k = 0; k < 2; ++k) {
+      const net::BoundaryLine& half = *r->second->halves[k];
+      std::string id = std::string(half.component.local_id()) + "_EI";
+      while (load_at.count(id) || out.injections.count(id)) id += "_";
+      net::Load l;
+      l.bus = node.bus;
+      l.p = half.active_power_setpoint_mw;
+      l.q = half.reactive_power_setpoint_mvar;
+      l.in_service = true;
+      l.uid = id;
+      TieHalves::Injection& injection = out.injections[id];
+      injection.half = std::string(half.component.local_id());
+      // The flow it draws: what the half delivers at the node.
+      const net::Branch& b = branches[r->second->branches[k]];
+      if (b.solution)
+        injection.flow = b.to == node.bus ? std::pair{-b.solution->pt, -b.solution->qt}
+                                          : std::pair{-b.solution->pf, -b.solution->qf};
+      out.node_set_points.emplace(injection.half, id);
+      kept.push_back(std::move(l));
+    }
+  }
+  loads = std::move(kept);
+}
+
 }  // namespace kelvane::tx::format::cgmes::write

@@ -1079,6 +1079,15 @@ void project_tie_line_points(Emission& e) {
     p.boundary_line_buses.push_back(t.point);
     p.boundary_node_ids.try_emplace(t.point, bus_connectivity_node(e, t.point));
   }
+  // The nodes where tie line halves meeting at a bus have their set points.
+  if (e.state.ties.node_set_points.empty()) return;
+  for (const auto& l : *e.network->loads) {
+    if (!l.uid || !e.state.ties.injections.count(*l.uid) || !p.fallback_set.count(l.bus) ||
+        !p.boundary_buses.insert(l.bus).second)
+      continue;
+    p.boundary_line_buses.push_back(l.bus);
+    p.boundary_node_ids.try_emplace(l.bus, bus_connectivity_node(e, l.bus));
+  }
 }
 
 // A network without detail states its X-nodes as buses of a cross-border
