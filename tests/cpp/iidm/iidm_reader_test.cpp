@@ -1055,6 +1055,16 @@ TEST(IidmReader, LimitSelectionsGiveTheRatings) {
       {"one id, a duration repeated", "selectedOperationalLimitsGroupId1=\"G\"",
        group("G", 100, temporary(60, 300) + temporary(600, 250) + temporary(60, 280)), 100, 250,
        280, 0, 1, ""},
+      // A lone limit of at most a minute is the short-time rating, as
+      // pypowsybl's MATPOWER import writes rateC ("RateC", 60 s) with no rateB.
+      {"a lone 60 s limit", "selectedOperationalLimitsGroupId1=\"G\"",
+       group("G", 100, temporary(60, 75)), 100, 0, 75, 0, 1, ""},
+      {"a lone 61 s limit", "selectedOperationalLimitsGroupId1=\"G\"",
+       group("G", 100, temporary(61, 75)), 100, 75, 0, 0, 1, ""},
+      {"a lone limit without a duration", "selectedOperationalLimitsGroupId1=\"G\"",
+       group("G", 100,
+             "<iidm:temporaryLimit name=\"T\" value=\"75\"/>"),
+       100, 75, 0, 0, 1, ""},
       {"a quoted list with a repeat", "selectedOperationalLimitsGroupIds1=\"G,&quot;H,1&quot;,G\"",
        group("G", 100) + group("H,1", 90) + group("W", 80), 90, 0, 0, 1, 2, ""},
       {"implicit group", "", "<iidm:apparentPowerLimits1 permanentLimit=\"70\"/>", 70, 0, 0, 0, 1,
@@ -1179,7 +1189,7 @@ TEST(IidmReader, EachLineKeepsItsOwnLimits) {
     std::optional<net::BranchCurrentRatings> current;
   };
   const std::vector<Want> want = {
-      {90, 250, 300, net::BranchCurrentRatings{500, 700, 0}},
+      {90, 250, 300, net::BranchCurrentRatings{500, 0, 700}},
       {0, 0, 0, net::BranchCurrentRatings{400, 0, 0}},
       {0, 0, 0, std::nullopt},
       {80, 150, 0, std::nullopt},
