@@ -126,3 +126,51 @@ def test_equipment_behind_open_breakers_reads_as_pypowsybl_does(name):
     notes = [d.message for d in module.diagnostics if d.code == "READ.XIIDM.CALCULATION_VIEW"]
     assert any(m.startswith("2 node breaker buses hold no busbar section") and "`N/12`" in m
                for m in notes)
+
+
+EMPTY_PROPERTY = """<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" id="N"
+    caseDate="2026-12-31T21:53:07.404Z" forecastDistance="0" sourceFormat="UCTE"
+    minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:substation id="S">
+    <iidm:property name="geographicalName" value=""/>
+    <iidm:voltageLevel id="VL" nominalV="380.0" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology>
+        <iidm:bus id="B" v="380.0" angle="0.0">
+          <iidm:property name="geographicalName" value=""/>
+        </iidm:bus>
+      </iidm:busBreakerTopology>
+      <iidm:load id="L" loadType="UNDEFINED" p0="1.0" q0="0.0" bus="B" connectableBus="B"/>
+    </iidm:voltageLevel>
+  </iidm:substation>
+</iidm:network>"""
+
+EMPTY_PROPERTY_JSON = """{"version": "1.17", "id": "N", "caseDate": "2026-12-31T21:53:07.404Z",
+  "forecastDistance": 0, "sourceFormat": "UCTE", "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS",
+  "substations": [{"id": "S", "properties": [{"name": "geographicalName", "value": ""}],
+    "voltageLevels": [{"id": "VL", "nominalV": 380.0, "topologyKind": "BUS_BREAKER",
+      "busBreakerTopology": {"buses": [{"id": "B", "v": 380.0, "angle": 0.0,
+        "properties": [{"name": "geographicalName", "value": ""}]}]},
+      "loads": [{"id": "L", "loadType": "UNDEFINED", "p0": 1.0, "q0": 0.0, "bus": "B",
+        "connectableBus": "B"}]}]}]}"""
+
+
+@pytest.mark.parametrize("text,name", [(EMPTY_PROPERTY, "p.xiidm"), (EMPTY_PROPERTY_JSON, "p.jiidm")])
+def test_empty_property_value_is_read_and_written_back(text, name):
+    """pypowsybl writes `geographicalName=""` on every UCTE node it saves:
+    an empty value is a value, read as the empty text and written back as
+    one; a property without a value stays refused."""
+    module = KM._parse_memory(text.encode(), name)
+    for fmt, written in (("xiidm", '<iidm:property name="geographicalName" value=""/>'),
+                         ("jiidm", '"value" : ""')):
+        out = module._copy().sever_source()._emit_memory(fmt)
+        data = out["artifacts"][0]["data"]
+        data = data if isinstance(data, str) else data.decode()
+        compact = data.replace(" ", "").replace("\n", "")
+        assert compact.count(written.replace(" ", "")) == 2, (fmt, data)
+        KM._parse_memory(data.encode(), f"back.{fmt}")
+    missing = (text.replace('value=""', "", 1) if name.endswith("xiidm")
+               else text.replace(', "value": ""', "", 1))
+    with pytest.raises(k.KelvaneParseError) as info:
+        KM._parse_memory(missing.encode(), name)
+    assert "missing required attribute `value`" in str(info.value)

@@ -1055,6 +1055,16 @@ TEST(IidmReader, LimitSelectionsGiveTheRatings) {
       {"one id, a duration repeated", "selectedOperationalLimitsGroupId1=\"G\"",
        group("G", 100, temporary(60, 300) + temporary(600, 250) + temporary(60, 280)), 100, 250,
        280, 0, 1, ""},
+      // A lone limit of at most a minute is the short-time rating, as
+      // pypowsybl's MATPOWER import writes rateC ("RateC", 60 s) with no rateB.
+      {"a lone 60 s limit", "selectedOperationalLimitsGroupId1=\"G\"",
+       group("G", 100, temporary(60, 75)), 100, 0, 75, 0, 1, ""},
+      {"a lone 61 s limit", "selectedOperationalLimitsGroupId1=\"G\"",
+       group("G", 100, temporary(61, 75)), 100, 75, 0, 0, 1, ""},
+      {"a lone limit without a duration", "selectedOperationalLimitsGroupId1=\"G\"",
+       group("G", 100,
+             "<iidm:temporaryLimit name=\"T\" value=\"75\"/>"),
+       100, 75, 0, 0, 1, ""},
       {"a quoted list with a repeat", "selectedOperationalLimitsGroupIds1=\"G,&quot;H,1&quot;,G\"",
        group("G", 100) + group("H,1", 90) + group("W", 80), 90, 0, 0, 1, 2, ""},
       {"implicit group", "", "<iidm:apparentPowerLimits1 permanentLimit=\"70\"/>", 70, 0, 0, 0, 1,
@@ -1179,7 +1189,7 @@ TEST(IidmReader, EachLineKeepsItsOwnLimits) {
     std::optional<net::BranchCurrentRatings> current;
   };
   const std::vector<Want> want = {
-      {90, 250, 300, net::BranchCurrentRatings{500, 700, 0}},
+      {90, 250, 300, net::BranchCurrentRatings{500, 0, 700}},
       {0, 0, 0, net::BranchCurrentRatings{400, 0, 0}},
       {0, 0, 0, std::nullopt},
       {80, 150, 0, std::nullopt},
@@ -1191,6 +1201,45 @@ TEST(IidmReader, EachLineKeepsItsOwnLimits) {
     EXPECT_EQ(branches[i].rate_c, want[i].rate_c);
     ASSERT_EQ(branches[i].current_ratings.has_value(), want[i].current.has_value());
     if (want[i].current) { EXPECT_EQ(*branches[i].current_ratings, *want[i].current); }
+  }
+}
+
+// A three-winding transformer's legs take their ratings as a branch does:
+// a lone limit of at most a minute is the short-time rating.
+TEST(IidmReader, WindingRatingsFromTheirLimits) {
+  auto group = [](int side, const std::string& temporaries) {
+    const std::string tag = "iidm:operationalLimitsGroup" + std::to_string(side);
+    return "<" + tag + " id=\"G\"><iidm:apparentPowerLimits permanentLimit=\"100\">" +
+           temporaries + "</iidm:apparentPowerLimits></" + tag + ">";
+  };
+  auto temporary = [](int duration, double value) {
+    return "<iidm:temporaryLimit name=\"T\" acceptableDuration=\"" + std::to_string(duration) +
+           "\" value=\"" + std::to_string(value) + "\"/>";
+  };
+  // The transformer stands in the substation, between level VL and a
+  // second level that the document closes.
+  const std::string t3 =
+      "</iidm:voltageLevel><iidm:threeWindingsTransformer id=\"T3\" r1=\"1\" x1=\"1\" "
+      "ratedU1=\"400\" r2=\"1\" x2=\"1\" ratedU2=\"400\" r3=\"1\" x3=\"1\" ratedU3=\"400\" "
+      "ratedU0=\"400\" voltageLevelId1=\"VL\" bus1=\"B\" voltageLevelId2=\"VL\" bus2=\"B\" "
+      "voltageLevelId3=\"VL\" bus3=\"B\" selectedOperationalLimitsGroupId1=\"G\" "
+      "selectedOperationalLimitsGroupId2=\"G\" selectedOperationalLimitsGroupId3=\"G\">" +
+      group(1, temporary(60, 75)) + group(2, temporary(600, 90)) +
+      group(3, temporary(60, 75) + temporary(1200, 110)) +
+      "</iidm:threeWindingsTransformer><iidm:voltageLevel id=\"VL2\" nominalV=\"20\" "
+      "topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology><iidm:bus id=\"B2\"/>"
+      "</iidm:busBreakerTopology>";
+  Read r = read_xml(doc(17, t3));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  ASSERT_EQ(r.result.value()->transformers_3w->size(), 1u);
+  const auto& w = r.result.value()->transformers_3w->at(0).windings;
+  const std::array<std::array<double, 3>, 3> want = {
+      {{100, 0, 75}, {100, 90, 0}, {100, 110, 75}}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_EQ(w[k].rate_a, want[k][0]);
+    EXPECT_EQ(w[k].rate_b, want[k][1]);
+    EXPECT_EQ(w[k].rate_c, want[k][2]);
   }
 }
 

@@ -206,11 +206,10 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     LimitSummary s;
     KV_CHECK(reduce_side(groups, LimitsKind::apparent_power, e.id(), s));
     w.rate_a = s.permanent;
-    std::vector<double> temps;
-    for (auto it = s.temporary.rbegin(); it != s.temporary.rend(); ++it)
-      temps.push_back(it->second);
-    w.rate_b = temps.size() > 0 ? temps[0] : 0.0;
-    w.rate_c = temps.size() > 1 ? temps[1] : 0.0;
+    std::reverse(s.temporary.begin(), s.temporary.end());
+    const TemporaryRatings temporary = temporary_ratings(s.temporary);
+    w.rate_b = temporary.rate_b;
+    w.rate_c = temporary.rate_c;
     for (const auto* gr : groups) {
       if (gr->current_limits || gr->active_power_limits) {
         collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,

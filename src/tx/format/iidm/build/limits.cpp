@@ -50,6 +50,16 @@ void merge_temporary_limits(std::span<const LimitSummary* const> sides, Duration
 
 }  // namespace
 
+TemporaryRatings temporary_ratings(const DurationValues& longest_first) {
+  if (longest_first.empty()) return {};
+  if (longest_first.size() == 1) {
+    const auto& [duration, value] = longest_first.front();
+    if (duration <= kShortTimeDuration) return {0.0, value};
+    return {value, 0.0};
+  }
+  return {longest_first[0].second, longest_first[1].second};
+}
+
 // The summary of `kind` over the groups into `s`, whose list is emptied
 // first and keeps its room.
 Status reduce_side(const std::vector<const IidmLimitsGroup*>& groups, LimitsKind kind,
@@ -188,14 +198,15 @@ Status apply_branch_limits(IidmEquipment& e, Branch& br,
   br.rate_a = smallest_positive(kept_apparent);
   DurationValues& merged = scratch.merged;
   merge_temporary_limits(kept_apparent, merged);
-  br.rate_b = merged.size() > 0 ? merged[0].second : 0.0;
-  br.rate_c = merged.size() > 1 ? merged[1].second : 0.0;
+  const TemporaryRatings apparent_temporary = temporary_ratings(merged);
+  br.rate_b = apparent_temporary.rate_b;
+  br.rate_c = apparent_temporary.rate_c;
   if (n_current > 0) {
     const std::span<const LimitSummary* const> kept_current(current.data(), n_current);
     merge_temporary_limits(kept_current, merged);
-    br.current_ratings = network::BranchCurrentRatings{smallest_positive(kept_current),
-                                                       merged.size() > 0 ? merged[0].second : 0.0,
-                                                       merged.size() > 1 ? merged[1].second : 0.0};
+    const TemporaryRatings current_temporary = temporary_ratings(merged);
+    br.current_ratings = network::BranchCurrentRatings{
+        smallest_positive(kept_current), current_temporary.rate_b, current_temporary.rate_c};
   }
   return std::nullopt;
 }

@@ -33,6 +33,18 @@ struct LimitSummary {
   bool kept() const { return permanent > 0 || !temporary.empty(); }
 };
 
+// The second and third ratings from temporary limits ordered longest
+// duration first: the longest and the second longest. A lone limit of at
+// most a minute is the short-time rating, the third (pypowsybl's MATPOWER
+// import names it "RateC" at 60 s, as fresh XIIDM output and the CGMES
+// reader's limit types do), and a longer lone one is the second.
+inline constexpr std::int32_t kShortTimeDuration = 60;
+struct TemporaryRatings {
+  double rate_b = 0.0;
+  double rate_c = 0.0;
+};
+TemporaryRatings temporary_ratings(const DurationValues& longest_first);
+
 // The summary of `kind` over the groups into `s`, whose list is emptied
 // first and keeps its room.
 Status reduce_side(const std::vector<const IidmLimitsGroup*>& groups, LimitsKind kind,

@@ -584,7 +584,9 @@ Status store_reactive_property(IidmReactiveLimits* limits, ReactiveFrame kind, s
 
 Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollector& findings) {
   KV_TRY(name, required_str(a, "name"));
-  KV_TRY(value, required_str(a, "value"));
+  // An empty value is a value (pypowsybl writes `geographicalName=""` on
+  // every UCTE node it saves); only a missing one is refused.
+  KV_TRY(value, present_str(a, "value"));
   const std::string_view parent =
       doc.element_stack.empty() ? std::string_view() : doc.element_stack.back().name;
   const ElementKind parent_kind =
