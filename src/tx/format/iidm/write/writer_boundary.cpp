@@ -590,8 +590,9 @@ std::unordered_set<BusNumber> unheld_buses_in_use(const network::BalancedNetwork
 // node-breaker data covers some substations, a boundary node that is not
 // written as boundary lines) still hold lines and injections: each such bus
 // that some equipment uses gets a bus-breaker voltage level of its own (buses
-// joined by a balanced switch share one), in one added substation, so that
-// every line is written with both terminals and nothing at the bus is lost.
+// joined by a balanced switch share one), in one added substation (or in the
+// substation a transformer joins it to), so that every line is written with
+// both terminals and nothing at the bus is lost.
 std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
     const std::vector<bool>& written_as_boundary, std::vector<Diagnostic>& notes) {
