@@ -2,8 +2,10 @@
 converter station and a line end on one node of a node-breaker substation
 are each written on a node of their own, and a transformer between a
 substation's level and a bus that no level holds keeps its ratio, the bus's
-derived level written in the transformer's substation. pypowsybl loads each
-rewrite and sees the network it read from the save (when installed)."""
+derived level written in the transformer's substation; the RAWX save's
+converter rows, which name the other converter's bus as well, read as the
+.raw save's. pypowsybl loads each rewrite and sees the network it read from
+the save (when installed)."""
 
 import pytest
 
@@ -36,11 +38,15 @@ def _agrees(rec):
     return w
 
 
-def test_converter_and_line_end_on_one_node(tmp_path):
-    raw = _psse_save(HVDC, tmp_path / "hvdc.raw", rawx=False)
+@pytest.mark.parametrize("rawx", [False, True])
+def test_converter_and_line_end_on_one_node(rawx, tmp_path):
+    # The RAWX save names each converter's row twice, with the other
+    # converter's bus as jbus.
+    save = _psse_save(HVDC, tmp_path / ("hvdc.rawx" if rawx else "hvdc.raw"), rawx=rawx)
     # pypowsybl's own reading of its save does not solve: the values it
     # reads are compared, not a load flow.
-    rec = referee.survey("hvdc", raw, tmp_path, formats=("xiidm",), solved=False)
+    rec = referee.survey("hvdc", save, tmp_path, formats=("xiidm",), solved=False)
+    assert "read_error" not in rec, rec["read_error"]
     w = _agrees(rec)
     assert w["counts"]["hvdc"] == 2 and w["counts"]["lines"] == rec["ref"]["counts"]["lines"]
 
