@@ -512,12 +512,15 @@ TxResult<EquipmentKeyView> cells_key(const Cell* buses, std::size_t bus_count,
   return key;
 }
 
-// The equipment key of a `subterm` row.
+// The equipment key of a `subterm` row. A VSC DC line's row ('V') names
+// one converter, at its bus: a jbus there (PowSybl writes the line's other
+// converter bus) names no other end of it.
 TxResult<EquipmentKeyView> terminal_key(const Cell* row, std::string_view type_code,
                                         std::deque<std::string>& owned) {
   static constexpr std::string_view kBuses[] = {"ibus", "jbus", "kbus"};
-  return cells_key(row + Rows::kTermIbus, 3, kBuses, row[Rows::kTermEqid], "subterm", "eqid",
-                   type_code, owned);
+  const bool vsc = type_code == "V" || type_code == "v";
+  return cells_key(row + Rows::kTermIbus, vsc ? 1 : 3, kBuses, row[Rows::kTermEqid], "subterm",
+                   "eqid", type_code, owned);
 }
 
 // How one element table names equipment: its bus fields and identifier.

@@ -590,8 +590,9 @@ std::unordered_set<BusNumber> unheld_buses_in_use(const network::BalancedNetwork
 // node-breaker data covers some substations, a boundary node that is not
 // written as boundary lines) still hold lines and injections: each such bus
 // that some equipment uses gets a bus-breaker voltage level of its own (buses
-// joined by a balanced switch share one), in one added substation, so that
-// every line is written with both terminals and nothing at the bus is lost.
+// joined by a balanced switch share one), in one added substation (or in the
+// substation a transformer joins it to), so that every line is written with
+// both terminals and nothing at the bus is lost.
 std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
     const std::vector<bool>& written_as_boundary, std::vector<Diagnostic>& notes) {
@@ -629,10 +630,36 @@ std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
     const std::size_t ra = root(a->second), rb = root(b->second);
     if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
   }
+  // IIDM contains a transformer in one substation: a derived level that a
+  // transformer joins to a level of the hierarchy goes into that level's
+  // substation (the first such transformer decides), as PowSybl's PSS/E
+  // import groups the buses transformers join.
+  std::unordered_map<BusNumber, const ComponentId*> substation_of_held;
+  for (const auto& vl : h.voltage_levels) {
+    if (!vl.substation) continue;
+    for (BusNumber b : vl.buses) substation_of_held.try_emplace(b, &*vl.substation);
+  }
+  std::unordered_map<std::size_t, const ComponentId*> joined_to;
+  auto join_ends = [&](BusNumber a, BusNumber b) {
+    const auto at = pos.find(a);
+    const auto held = substation_of_held.find(b);
+    if (at != pos.end() && held != substation_of_held.end())
+      joined_to.try_emplace(root(at->second), held->second);
+  };
+  for (const auto& br : *net->branches) {
+    if (!is_transformer(br)) continue;
+    join_ends(br.from, br.to);
+    join_ends(br.to, br.from);
+  }
+  for (const auto& t : *net->transformers_3w) {
+    for (const auto& a : t.windings)
+      for (const auto& b : t.windings) join_ends(a.bus, b.bus);
+  }
   network::DetailedConnectivity out = h;
   const auto substation = ComponentId::checked("substation", fresh("kelvane-substation"));
   if (!substation) return std::nullopt;
-  out.substations.push_back(network::Substation{*substation, std::nullopt, std::nullopt, {}});
+  std::size_t in_added = 0;
+  std::vector<std::string> moved;
   std::map<std::size_t, std::size_t> level_of_root;
   std::unordered_map<BusNumber, ComponentId> bus_id_of;
   std::vector<std::string> samples;
@@ -644,8 +671,15 @@ std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
       const auto vl = ComponentId::checked(
           "voltage_level", fresh("kelvane-vl-" + std::to_string(buses[r]->id)));
       if (!vl) return std::nullopt;
+      const auto home = joined_to.find(r);
+      const ComponentId& in = home == joined_to.end() ? *substation : *home->second;
+      if (home == joined_to.end()) {
+        ++in_added;
+      } else {
+        moved.push_back(bq(vl->local_id()) + " in " + bq(in.local_id()));
+      }
       out.voltage_levels.push_back(network::VoltageLevel{
-          *vl, *substation, buses[r]->base_kv, std::nullopt, std::nullopt,
+          *vl, in, buses[r]->base_kv, std::nullopt, std::nullopt,
           network::TopologyKind::bus_breaker, {}});
     }
     auto& vl = out.voltage_levels[it->second];
@@ -684,16 +718,30 @@ std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
         !s.closed, true});
     ++n_switches;
   }
+  if (in_added)
+    out.substations.push_back(network::Substation{*substation, std::nullopt, std::nullopt, {}});
   std::string list;
   for (const auto& s : samples) list += (list.empty() ? "" : ", ") + s;
   if (buses.size() > samples.size()) list += ", ...";
+  std::string joined;
+  if (!moved.empty()) {
+    constexpr std::size_t kMovedSamples = 5;
+    for (std::size_t i = 0; i < moved.size() && i < kMovedSamples; ++i)
+      joined += (i ? ", " : "") + moved[i];
+    if (moved.size() > kMovedSamples) joined += ", ...";
+    joined = "; " + std::to_string(moved.size()) +
+             " of those level(s), joined by a transformer to a level of another substation, were "
+             "written in that substation, as IIDM contains a transformer in one substation: " +
+             joined;
+  }
   notes.push_back(Diagnostic::from_entry(
       codes::EMIT_XIIDM_FAMILY[WriterKind::ValueDefaulted],
       std::to_string(buses.size()) + " bus(es) that no voltage level of the network holds were "
           "written in " + std::to_string(level_of_root.size()) +
-          " bus-breaker voltage level(s) derived from them, in substation " +
-          bq(substation->local_id()) + " (" + std::to_string(n_switches) +
-          " switch(es) between them as breakers): " + list));
+          " bus-breaker voltage level(s) derived from them" +
+          (in_added ? ", in substation " + bq(substation->local_id()) : std::string()) + " (" +
+          std::to_string(n_switches) +
+          " switch(es) between them as breakers): " + list + joined));
   return out;
 }
 

@@ -846,7 +846,8 @@ inline bool writes_at_node(const HierarchySurvey::TerminalRow& row, const networ
   const std::string_view type = t.equipment.component_type();
   const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
                        row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
-                       type == "voltage_source_converter" || type == "line_commutated_converter";
+                       type == "voltage_source_converter" || type == "line_commutated_converter" ||
+                       type == "hvdc_converter";
   return row.node != HierarchySurvey::kNone && written && row.side >= 1 && row.side <= 3;
 }
 
