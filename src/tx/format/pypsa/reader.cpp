@@ -794,8 +794,8 @@ struct Block {
 };
 
 TxError series_rows_error(std::string_view file, std::size_t rows, std::size_t count) {
-  return read_error(std::string("`").append(file) + "` states " + std::to_string(rows) + " rows for " +
-                    std::to_string(count) + " snapshots");
+  return read_error(std::string("`").append(file) + "` states " + std::to_string(rows) +
+                    " rows for " + std::to_string(count) + " snapshots");
 }
 TxError series_column_error(std::string_view file, std::string_view column) {
   return read_error(std::string("`").append(file) + "` column `" + std::string(column) +
