@@ -116,7 +116,6 @@ DistResult<MulticonductorNetwork> null_reader(std::string_view, collect::Finding
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const MulticonductorNetwork net = feeder(n);
-  const bool kron_only = argc > 2 && std::string_view(argv[2]) == "kron";
   std::size_t bytes = 0;
   const double graph =
       median_ms(5, [&] { bytes = graph::graph_json(graph::build_graph(net)).size(); });

@@ -74,7 +74,7 @@ Case nested(std::size_t depth, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
       f += "New Line.l" + std::to_string(d) + "_" + std::to_string(i) + " bus1=a bus2=b\n";
     if (d + 1 < depth) f += "Redirect f" + std::to_string(d + 1) + ".dss\n";
-    c.files.emplace_back("f" + std::to_string(d) + ".dss", std::move(f));
+    c.files.emplace_back(std::string("f").append(std::to_string(d)) + ".dss", std::move(f));
   }
   return c;
 }

@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
   }
   std::vector<kelvane::core::parquet::WriteColumn> cols;
   for (std::size_t c = 0; c < ints.size(); ++c)
-    cols.push_back({"i" + std::to_string(c), true, &ints[c], nullptr});
+    cols.push_back({std::string("i").append(std::to_string(c)), true, &ints[c], nullptr});
   for (std::size_t c = 0; c < floats.size(); ++c) {
-    cols.push_back({"f" + std::to_string(c), false, nullptr, &floats[c]});
+    cols.push_back({std::string("f").append(std::to_string(c)), false, nullptr, &floats[c]});
   }
   using clock = std::chrono::steady_clock;
   double best_w = 1e9, best_r = 1e9;

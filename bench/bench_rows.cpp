@@ -47,9 +47,8 @@ int main() {
 
   net::DetailedConnectivity d;
   for (std::size_t i = 0; i < 10000; ++i) {
-    net::DcLine l{*net::ComponentId::checked("dc_line", std::to_string(i))};
-    l.resistance_ohm = 0.1;
-    l.length_km = 12.0;
+    net::DcLine l{*net::ComponentId::checked("dc_line", std::to_string(i)), {}, {}, {}, {}, 0.1,
+                  {}, {}, 12.0};
     d.dc_lines.push_back(std::move(l));
   }
   run("detailed connectivity (10,000 lines)", d.dc_lines.size(),

@@ -94,7 +94,7 @@ Value preparation_record_json(Policy policy, const std::vector<PreparationAction
 namespace {
 
 std::string tick(std::string_view s) {
-  return "`" + std::string(s) + "`";
+  return std::string("`").append(s) + "`";
 }
 
 template <class T>

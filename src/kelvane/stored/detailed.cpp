@@ -16,6 +16,7 @@
 
 // Blank records name only their identities; every other member keeps its
 // default member initializer.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace kelvane::stored {
@@ -788,3 +789,5 @@ std::size_t detailed_size_guess(const net::DetailedConnectivity& d) {
 }
 
 }  // namespace kelvane::stored
+
+#pragma GCC diagnostic pop

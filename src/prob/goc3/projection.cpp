@@ -21,7 +21,7 @@ using OptId = std::optional<ComponentId>;
   } while (0)
 
 std::string bq(std::string_view s) {
-  return "`" + std::string(s) + "`";
+  return std::string("`").append(s) + "`";
 }
 
 // A record of the given kind holding `id`, every other field at its default.

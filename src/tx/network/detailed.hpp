@@ -401,71 +401,73 @@ struct DroopCurve {
   bool operator==(const DroopCurve&) const = default;
 };
 
-// The 22 leading fields that both converter kinds share, in order.
-#define KELVANE_TX_CONVERTER_COMMON_FIELDS            \
-  ComponentId component;                              \
-  OptionalComponentId dc_converter_unit;              \
-  DcTerminal dc_terminal1;                            \
-  DcTerminal dc_terminal2;                            \
-  std::optional<double> base_apparent_power_mva;      \
-  std::optional<double> minimum_active_power_mw;      \
-  std::optional<double> maximum_active_power_mw;      \
-  std::optional<double> minimum_dc_voltage_kv;        \
-  std::optional<double> maximum_dc_voltage_kv;        \
-  std::optional<double> rated_dc_voltage_kv;          \
-  std::optional<double> valve_u0_kv;                  \
-  std::optional<std::uint32_t> number_of_valves;      \
-  std::optional<double> idle_loss_mw;                 \
-  std::optional<double> switching_loss_mw_per_ampere; \
-  std::optional<double> resistive_loss_ohm;           \
-  std::optional<ConverterControlMode> control_mode;   \
-  std::optional<double> active_power_at_pcc_mw;       \
-  std::optional<double> reactive_power_at_pcc_mvar;   \
-  std::optional<double> target_active_power_mw;       \
-  std::optional<double> target_dc_voltage_kv;         \
-  std::optional<TerminalReference> pcc_terminal;      \
-  std::optional<DroopCurve> droop_curve;
+// The 22 leading fields that both converter kinds share, in order. Every
+// field but the component has its default, so a converter is built from its
+// id alone.
+#define KELVANE_TX_CONVERTER_COMMON_FIELDS              \
+  ComponentId component;                                \
+  OptionalComponentId dc_converter_unit{};              \
+  DcTerminal dc_terminal1{};                            \
+  DcTerminal dc_terminal2{};                            \
+  std::optional<double> base_apparent_power_mva{};      \
+  std::optional<double> minimum_active_power_mw{};      \
+  std::optional<double> maximum_active_power_mw{};      \
+  std::optional<double> minimum_dc_voltage_kv{};        \
+  std::optional<double> maximum_dc_voltage_kv{};        \
+  std::optional<double> rated_dc_voltage_kv{};          \
+  std::optional<double> valve_u0_kv{};                  \
+  std::optional<std::uint32_t> number_of_valves{};      \
+  std::optional<double> idle_loss_mw{};                 \
+  std::optional<double> switching_loss_mw_per_ampere{}; \
+  std::optional<double> resistive_loss_ohm{};           \
+  std::optional<ConverterControlMode> control_mode{};   \
+  std::optional<double> active_power_at_pcc_mw{};       \
+  std::optional<double> reactive_power_at_pcc_mvar{};   \
+  std::optional<double> target_active_power_mw{};       \
+  std::optional<double> target_dc_voltage_kv{};         \
+  std::optional<TerminalReference> pcc_terminal{};      \
+  std::optional<DroopCurve> droop_curve{};
 
 struct VoltageSourceConverter {
   KELVANE_TX_CONVERTER_COMMON_FIELDS
-  std::optional<double> droop;
-  std::optional<double> droop_compensation;
-  std::optional<double> q_share;
-  std::optional<double> maximum_modulation_index;
-  std::optional<double> maximum_valve_current_a;
-  std::optional<bool> voltage_regulator_on;
-  std::optional<double> voltage_setpoint_kv;
-  std::optional<double> reactive_power_setpoint_mvar;
-  std::optional<ReactiveLimits> reactive_limits;
-  std::optional<double> pole_loss_active_power_mw;
-  std::optional<double> dc_current_a;
-  std::optional<double> ac_voltage_kv;
-  std::optional<double> dc_voltage_kv;
-  std::optional<double> delta_degrees;
-  std::optional<double> uf_kv;
-  std::optional<double> uv_kv;
+  std::optional<double> droop{};
+  std::optional<double> droop_compensation{};
+  std::optional<double> q_share{};
+  std::optional<double> maximum_modulation_index{};
+  std::optional<double> maximum_valve_current_a{};
+  std::optional<bool> voltage_regulator_on{};
+  std::optional<double> voltage_setpoint_kv{};
+  std::optional<double> reactive_power_setpoint_mvar{};
+  std::optional<ReactiveLimits> reactive_limits{};
+  std::optional<double> pole_loss_active_power_mw{};
+  std::optional<double> dc_current_a{};
+  std::optional<double> ac_voltage_kv{};
+  std::optional<double> dc_voltage_kv{};
+  std::optional<double> delta_degrees{};
+  std::optional<double> uf_kv{};
+  std::optional<double> uv_kv{};
   bool operator==(const VoltageSourceConverter&) const = default;
 };
 
 struct LineCommutatedConverter {
   KELVANE_TX_CONVERTER_COMMON_FIELDS
-  std::optional<LccReactiveModel> reactive_model;
-  std::optional<double> power_factor;
-  std::optional<LccOperatingMode> operating_mode;
-  std::optional<double> rated_dc_current_a;
-  std::optional<double> minimum_alpha_degrees;
-  std::optional<double> maximum_alpha_degrees;
-  std::optional<double> minimum_gamma_degrees;
-  std::optional<double> maximum_gamma_degrees;
-  std::optional<double> target_alpha_degrees;
-  std::optional<double> target_gamma_degrees;
-  std::optional<double> target_dc_current_a;
-  std::optional<double> pole_loss_active_power_mw;
-  std::optional<double> dc_current_a;
-  std::optional<double> ac_voltage_kv;
-  std::optional<double> dc_voltage_kv;
-  std::optional<double> alpha_degrees;
-  std::optional<double> gamma_degrees;
+  std::optional<LccReactiveModel> reactive_model{};
+  std::optional<double> power_factor{};
+  std::optional<LccOperatingMode> operating_mode{};
+  std::optional<double> rated_dc_current_a{};
+  std::optional<double> minimum_alpha_degrees{};
+  std::optional<double> maximum_alpha_degrees{};
+  std::optional<double> minimum_gamma_degrees{};
+  std::optional<double> maximum_gamma_degrees{};
+  std::optional<double> target_alpha_degrees{};
+  std::optional<double> target_gamma_degrees{};
+  std::optional<double> target_dc_current_a{};
+  std::optional<double> pole_loss_active_power_mw{};
+  std::optional<double> dc_current_a{};
+  std::optional<double> ac_voltage_kv{};
+  std::optional<double> dc_voltage_kv{};
+  std::optional<double> alpha_degrees{};
+  std::optional<double> gamma_degrees{};
   bool operator==(const LineCommutatedConverter&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "py/rows/detailed.hpp"
 
 // Records are built with their leading fields only.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
@@ -141,3 +142,5 @@ TEST(DetailedRows, NestedRecordsAndPolicies) {
 
 }  // namespace
 }  // namespace kelvane::py::rows
+
+#pragma GCC diagnostic pop

@@ -132,7 +132,7 @@ TEST(MulticonductorRows, NestedRecords) {
 
 TEST(MulticonductorRows, TablesByName) {
   dm::MulticonductorNetworkTables t;
-  t.sources.push_back(dm::VoltageSource{"s", "b"});
+  t.sources.push_back(dm::VoltageSource{"s", "b", {}, {}, {}, {}, {}});
   t.sources[0].extras.insert_or_assign("x", Value(kInf));
   dm::MulticonductorNetwork n(std::move(t));
   for (std::string_view name : kMulticonductorRowTables) {

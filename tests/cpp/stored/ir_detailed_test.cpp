@@ -102,7 +102,8 @@ net::DetailedConnectivity rich_detail() {
                         {net::TopologyEndpointKind::bus, id("bbb", "x2")}, false, false});
   d.internal_connections.push_back({id("voltage_level", "vl1"), id("cn", "n1"), id("cn", "n2")});
   net::LoadingLimits current{1000.0, "PATL", {{"TATL 60", inf, 60, true}, {"TATL", 1200.0,
-                                                                           UINT64_MAX, false}}};
+                                                                           UINT64_MAX, false}},
+                             std::nullopt};
   d.operational_limit_groups.push_back({id("line", "l"), 1, "DEFAULT", net::Properties{{"k", "v"}},
                                         true, current, net::LoadingLimits{}, std::nullopt});
   d.operational_limit_groups.push_back({.equipment = id("line", "l"), .terminal = 2, .id = "g"});

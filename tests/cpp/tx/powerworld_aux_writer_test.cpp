@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <cmath>
@@ -336,3 +337,5 @@ TEST(PowerWorldAuxWrite, RefusesBusNumbersAboveU32) {
 }
 
 }  // namespace
+
+#pragma GCC diagnostic pop

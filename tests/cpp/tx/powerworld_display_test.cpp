@@ -3,7 +3,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <utility>
 
 #include "tx/format/powerworld/display.hpp"
 
@@ -13,8 +16,22 @@ using namespace kelvane;
 namespace pwd = tx::format::powerworld::pwd;
 namespace geo = tx::geo;
 
+namespace {
+
+geo::ElementKey display_key(std::string id, std::optional<std::string> name = std::nullopt) {
+  geo::ElementKey k;
+  k.id = std::move(id);
+  k.name = std::move(name);
+  return k;
+}
+
+}  // namespace
+
 TEST(PowerWorldDisplayLayer, CanvasAndSubstationPoints) {
-  pwd::PwdDisplay d{.canvas_width = 65535, .canvas_height = 1, .stamp = 9};
+  pwd::PwdDisplay d;
+  d.canvas_width = 65535;
+  d.canvas_height = 1;
+  d.stamp = 9;
   auto empty = pwd::display_geo_layer(d);
   const auto& space = std::get<geo::DiagramSpace>(empty.space);
   ASSERT_TRUE(space.canvas);
@@ -31,14 +48,14 @@ TEST(PowerWorldDisplayLayer, CanvasAndSubstationPoints) {
   ASSERT_EQ(layer.features.size(), 4u);
   const auto& f0 = layer.features[0];
   EXPECT_EQ(f0.target, geo::GeoTargetKind::substation);
-  EXPECT_EQ(f0.key, (geo::ElementKey{.id = "0"}));
+  EXPECT_EQ(f0.key, display_key("0"));
   EXPECT_EQ(std::get<geo::GeoPoint>(f0.geometry), (geo::GeoPoint{-1e300, 5.5}));
   EXPECT_FALSE(f0.from || f0.to || f0.kind);
-  EXPECT_EQ(layer.features[1].key, (geo::ElementKey{.id = "4294967295", .name = "  "}));
+  EXPECT_EQ(layer.features[1].key, display_key("4294967295", "  "));
   const auto& p1 = std::get<geo::GeoPoint>(layer.features[1].geometry);
   EXPECT_TRUE(std::isnan(p1.x));
   EXPECT_TRUE(std::signbit(p1.y));
-  EXPECT_EQ(layer.features[2].key, (geo::ElementKey{.id = "7", .name = "Seven"}));
+  EXPECT_EQ(layer.features[2].key, display_key("7", "Seven"));
   EXPECT_EQ(layer.features[3].key, layer.features[2].key);
   EXPECT_EQ(std::get<geo::GeoPoint>(layer.features[3].geometry), (geo::GeoPoint{3, 4}));
 }
@@ -162,7 +179,7 @@ TEST(PowerWorldDisplayRead, SubstationsAndLayer) {
   ASSERT_EQ(f.size(), 5u);
   EXPECT_EQ(f[0].target, geo::GeoTargetKind::substation);
   EXPECT_EQ(f[2].target, geo::GeoTargetKind::bus);
-  EXPECT_EQ(f[2].key, (geo::ElementKey{.id = "1", .name = "B1"}));
+  EXPECT_EQ(f[2].key, display_key("1", "B1"));
   EXPECT_EQ(std::get<geo::GeoPoint>(f[3].geometry), (geo::GeoPoint{300, 400}));
   EXPECT_EQ(f[4].target, geo::GeoTargetKind::branch);
   EXPECT_EQ(f[4].key, geo::ElementKey{});

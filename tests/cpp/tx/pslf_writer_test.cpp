@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <cmath>
@@ -310,3 +311,5 @@ TEST(PslfWrite, ManyIdentifiersAtOneBus) {
 }
 
 }  // namespace
+
+#pragma GCC diagnostic pop

@@ -11,6 +11,7 @@
 #include "tx/network/validate.hpp"
 
 // Records are built with designated initializers naming only what a case needs.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace kelvane::tx::network {
@@ -1240,3 +1241,5 @@ TEST(LocalTextIndex, FindsIdentitiesSharingAnEnteredText) {
 
 }  // namespace
 }  // namespace kelvane::tx::network
+
+#pragma GCC diagnostic pop

@@ -1088,7 +1088,7 @@ class Reader {
       std::string name = lower(*a->key);
       std::string stored = !a->value.empty() && a->value[0] == '@'
                                ? std::string(a->value)
-                               : "{" + std::string(a->value) + "}";
+                               : std::string("{").append(a->value) + "}";
       if (st_.variable_budget_exhausted || st_.variable_count >= kMaxVariables ||
           st_.variable_bytes + name.size() + stored.size() > kMaxVariableBytes) {
         if (!st_.variable_budget_exhausted) {

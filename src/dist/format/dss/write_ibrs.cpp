@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/text/text.hpp"
+#include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
 
 namespace kelvane::dist::format::dss {

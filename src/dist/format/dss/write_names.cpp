@@ -292,7 +292,7 @@ void Emitter::report_grounded_order_at(std::string_view cls, std::string_view na
                                        const TerminalMap& labels, std::optional<std::size_t> p) {
   if (!p || *p + 1 == labels.size()) return;
   std::string msg = std::string(cls) + " " + std::string(name);
-  if (endpoint) msg += " " + std::string(*endpoint);
+  if (endpoint) msg.append(" ").append(*endpoint);
   msg += " on bus " + std::string(bus) + ": grounded terminal `" + labels[*p] +
          "` is at 1-based position " + std::to_string(*p + 1) + " of " +
          std::to_string(labels.size()) + "; dss requires the grounded return last";
@@ -598,7 +598,7 @@ Emitter::series_impedance_extras(Extras& extras, std::string_view rkey, std::str
   const bool has_r = extras.find(rkey) != nullptr, has_x = extras.find(xkey) != nullptr;
   if (!has_r && !has_x) return std::nullopt;
   auto state = [](std::string_view key, bool present, bool usable) {
-    return "`" + std::string(key) + "` " +
+    return std::string("`").append(key) + "` " +
            (usable    ? "is usable"
             : present ? "is not a numeric matrix"
                       : "is missing");

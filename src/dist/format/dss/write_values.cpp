@@ -291,7 +291,7 @@ std::pair<std::string, bool> quote_token(std::string_view value) {
       {'(', ')'}, {'[', ']'}, {'{', '}'}, {'"', '"'}, {'\'', '\''}};
   for (auto [open, close] : kPairs)
     if (value.find(close) == std::string_view::npos)
-      return {std::string(1, open) + std::string(value) + close, true};
+      return {std::string(1, open).append(value) + close, true};
   return {std::string(value), false};
 }
 

@@ -9,6 +9,7 @@
 #include "tx/format/cgmes/equipment.hpp"
 
 // Rows start from their identity; every other field is filled or left absent.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace kelvane::tx::format::cgmes::read {
@@ -723,3 +724,4 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
 
 }  // namespace kelvane::tx::format::cgmes::read
 
+#pragma GCC diagnostic pop

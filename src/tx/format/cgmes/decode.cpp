@@ -6,6 +6,7 @@
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "core/uuid/uuid.hpp"
+#include "tx/format/cgmes/assembly.hpp"
 #include "tx/format/cgmes/reader.hpp"
 
 namespace kelvane::tx::format::cgmes {

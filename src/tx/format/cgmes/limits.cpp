@@ -289,7 +289,7 @@ std::optional<TxError> read_voltage_limits(const CgmesObjectStore& store, std::u
     const auto it = gathered.find(id);
     if (it == gathered.end()) continue;
     const auto& g = it->second;
-    const std::string ids = "[" + joined(g.ids) + "]";
+    const std::string ids = std::string("[").append(joined(g.ids)) + "]";
     if (g.low && g.high && *g.low > *g.high) {
       sink.add("VoltageLimit records " + ids + " for VoltageLevel `" + id +
                "` form an inconsistent pair: low " + plain(g.low.value_or(0)) +

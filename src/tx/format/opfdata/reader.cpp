@@ -31,7 +31,7 @@ TxError length_mismatch(std::string_view table, std::string_view left, std::size
 }
 
 std::string pair_text(std::uint64_t a, std::uint64_t b) {
-  return "(" + u64_text(a) + ", " + u64_text(b) + ")";
+  return std::string("(").append(u64_text(a)) + ", " + u64_text(b) + ")";
 }
 
 // The objective term of one generator, in the document's units and in this

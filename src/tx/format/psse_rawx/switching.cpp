@@ -22,7 +22,7 @@ constexpr std::string_view kRates[] = {"rate2", "rate3", "rate4",  "rate5",  "ra
 TxResult<net::BusNumber> bus_number(const Value* cell, std::string_view name) {
   KV_TRY(v, numeric_field(cell, name, false, 0.0));
   if (!(v >= 0.0 && v < 9223372036854775808.0))
-    return rawx_error("`" + std::string(name) + "` value " +
+    return rawx_error(std::string("`").append(name) + "` value " +
                       psse::number_text(v, psse::kPlainNumber) +
                       " is outside the id range 0..2^63");
   return static_cast<net::BusNumber>(v);

@@ -350,11 +350,11 @@ TxResult<double> numeric_field(const Value* cell, std::string_view name, bool mi
     case Kind::String: {
       const auto v = psse::parse_number(cell->as_string());
       if (!v || !std::isfinite(*v))
-        return rawx_error("`" + std::string(name) + "` is not a finite number");
+        return rawx_error(std::string("`").append(name) + "` is not a finite number");
       return *v;
     }
     default:
-      return rawx_error("`" + std::string(name) + "` is not numeric");
+      return rawx_error(std::string("`").append(name) + "` is not numeric");
   }
 }
 
@@ -372,14 +372,14 @@ TxResult<std::int64_t> integer_field(const Value* cell, std::string_view name, b
   const double d = v.value();
   constexpr double kTwo63 = 9223372036854775808.0;
   if (d != std::trunc(d) || std::fabs(d) > kTwo63)
-    return rawx_error("`" + std::string(name) + "` is not an integer");
+    return rawx_error(std::string("`").append(name) + "` is not an integer");
   if (d >= kTwo63) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(d);
 }
 
 TxResult<std::optional<std::string>> string_field(const Value* cell, std::string_view name) {
   if (!cell || cell->is_null()) return std::optional<std::string>{};
-  if (!cell->is_string()) return rawx_error("`" + std::string(name) + "` is not a string");
+  if (!cell->is_string()) return rawx_error(std::string("`").append(name) + "` is not a string");
   return std::optional<std::string>(cell->as_string());
 }
 

@@ -236,7 +236,7 @@ TxResult<std::string_view> file_text(std::string_view bytes, std::string_view fi
         fault->length ? "invalid utf-8 sequence of " + std::to_string(fault->length) +
                             " bytes from index " + std::to_string(fault->index)
                       : "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
-    return read_error("`" + std::string(file) + "` is not valid UTF-8: " + detail);
+    return read_error(std::string("`").append(file) + "` is not valid UTF-8: " + detail);
   }
   return bytes;
 }

@@ -836,7 +836,7 @@ FolderRead::Step FolderRead::note_unread_files(const ConsumedNames& consumed) {
   std::sort(ignored.begin(), ignored.end());
   for (auto e : ignored)
     collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
-                          "`" + std::string(e) +
+                          std::string("`").append(e) +
                               "` ignored: only the static element tables are read (time series "
                               "and other tables are not modeled)");
   return true;
@@ -913,15 +913,15 @@ struct Block {
 };
 
 TxError series_rows_error(std::string_view file, std::size_t rows, std::size_t count) {
-  return read_error("`" + std::string(file) + "` states " + std::to_string(rows) + " rows for " +
-                    std::to_string(count) + " snapshots");
+  return read_error(std::string("`").append(file) + "` states " + std::to_string(rows) +
+                    " rows for " + std::to_string(count) + " snapshots");
 }
 TxError series_column_error(std::string_view file, std::string_view column) {
-  return read_error("`" + std::string(file) + "` column `" + std::string(column) +
+  return read_error(std::string("`").append(file) + "` column `" + std::string(column) +
                     "` names no element of its table");
 }
 TxError series_value_error(std::string_view file, std::string_view column, std::size_t row) {
-  return read_error("`" + std::string(file) + "` column `" + std::string(column) + "` row " +
+  return read_error(std::string("`").append(file) + "` column `" + std::string(column) + "` row " +
                     row_text(row) + ": not a number");
 }
 

@@ -395,4 +395,8 @@ void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi, boo
   close(6, element);
 }
 
+// The converters are written from the voltage level pass in xml_levels.cpp.
+template void Writer::write_converter(const network::VoltageSourceConverter&, bool);
+template void Writer::write_converter(const network::LineCommutatedConverter&, bool);
+
 }  // namespace kelvane::tx::format::iidm::write
