@@ -389,10 +389,11 @@ void Writer::find_slack_branch() {
   }
 }
 
-// A bus of a node-breaker level that nothing connects to: XIIDM states a
-// node only through what names it (a terminal, busbar section, switch or
-// internal connection), so a reading, as pypowsybl's bus view, gives no bus
-// for it.
+// A bus that nothing connects to, where a reading gives no bus for it: in
+// no voltage level of the detail it is not written, and in a node-breaker
+// level XIIDM states a node only through what names it (a terminal, busbar
+// section, switch or internal connection), so a reading, as pypowsybl's bus
+// view, gives none.
 void Writer::lone_node_breaker_buses() {
   if (!hier_) return;
   const auto& net = *use_;
@@ -411,6 +412,13 @@ void Writer::lone_node_breaker_buses() {
   for (const auto& b : *net->buses) {
     if (reached.count(b.id)) continue;
     const auto* level = p_.vl_of_bus.find(b.id);
+    if (!level) {
+      losses_.add(WriterKind::RecordDropped, "bus", "count",
+                  "not written: nothing connects to it and no voltage level of the detailed "
+                  "connectivity holds it, where XIIDM states every bus",
+                  b.uid ? *b.uid : std::to_string(b.id));
+      continue;
+    }
     if (level && *level < hier_->voltage_levels.size() &&
         hier_->voltage_levels[*level].topology_kind == network::TopologyKind::node_breaker)
       lone.push_back(&b);
