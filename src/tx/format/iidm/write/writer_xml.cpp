@@ -448,7 +448,7 @@ void Writer::lone_node_breaker_buses() {
 // What a read of the written document gives back for values that XIIDM
 // states another way or not at all, after every other note: per-unit values
 // on another system base, winding impedances on their own base, bus areas no
-// area record holds, and non-finite active power limits.
+// area record holds, switch flows, and non-finite active power limits.
 void Writer::round_trip_losses() {
   const auto& net = *use_;
   if (std::fabs(net->base_mva - 100.0) > 1e-9) {
@@ -500,6 +500,11 @@ void Writer::round_trip_losses() {
   // A closed switch between two buses of a bus-breaker level joins them into
   // one calculation bus when read.
   for (const auto& sw : *net->switches) {
+    if (sw.pf || sw.qf || sw.pt || sw.qt)
+      losses_.add_lazy(WriterKind::FieldDropped, "switch", "pf, qf, pt, qt",
+                       "dropped: an XIIDM switch states no solved flow",
+                       [&] { return sw.uid ? *sw.uid : std::to_string(sw.from) + "-" +
+                                                           std::to_string(sw.to); });
     if (!sw.closed || sw.from == sw.to) continue;
     losses_.add_lazy(WriterKind::ValueCollapsed, "switch", "closed",
                      "read back as one bus: a closed XIIDM bus-breaker switch joins its two "
