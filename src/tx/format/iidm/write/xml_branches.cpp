@@ -209,6 +209,24 @@ void Writer::note_current_rated(const network::Branch& br, const Prepared::Limit
   table_loss(kLossCurrentRated, *br.uid);
 }
 
+const Prepared::LimitGroups* Writer::branch_ends(const network::Branch& br, const RecordPlan& plan,
+                                                std::string_view kind) {
+  const auto* slots = p_.slots_of(plan);
+  branch_end(slots, 1, br.from, br.in_service);
+  branch_end(slots, 2, br.to, br.in_service);
+  if (br.solution && !plan.has(RecordPlan::kWithFlows)) {
+    attr_opt_num("p1", br.solution->pf, kind);
+    attr_opt_num("q1", br.solution->qf, kind);
+    attr_opt_num("p2", br.solution->pt, kind);
+    attr_opt_num("q2", br.solution->qt, kind);
+  }
+  const LimitGroups* const limit_groups = p_.groups_of(plan);
+  note_current_rated(br, limit_groups);
+  selected_groups(limit_groups, 1, "1", has_ratings(br), ratings_in_force(br));
+  selected_groups(limit_groups, 2, "2", has_ratings(br), ratings_in_force(br));
+  return limit_groups;
+}
+
 void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
   const OhmLine o = per_unit_line_in_ohms(br, bus_of(br.from).base_kv, bus_of(br.to).base_kv,
                                           (*use_)->base_mva);
@@ -222,19 +240,7 @@ void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
   attr_num("b1", o.b1, "line");
   attr_num("g2", o.g2, "line");
   attr_num("b2", o.b2, "line");
-  const auto* slots = p_.slots_of(plan);
-  branch_end(slots, 1, br.from, br.in_service);
-  branch_end(slots, 2, br.to, br.in_service);
-  if (br.solution && !plan.has(RecordPlan::kWithFlows)) {
-    attr_opt_num("p1", br.solution->pf, "line");
-    attr_opt_num("q1", br.solution->qf, "line");
-    attr_opt_num("p2", br.solution->pt, "line");
-    attr_opt_num("q2", br.solution->qt, "line");
-  }
-  const LimitGroups* const limit_groups = p_.groups_of(plan);
-  note_current_rated(br, limit_groups);
-  selected_groups(limit_groups, 1, "1", has_ratings(br), ratings_in_force(br));
-  selected_groups(limit_groups, 2, "2", has_ratings(br), ratings_in_force(br));
+  const LimitGroups* const limit_groups = branch_ends(br, plan, "line");
   end_start();
   aliases_and_properties(m, 6);
   branch_groups(br, limit_groups);
@@ -379,19 +385,7 @@ void Writer::write_transformer(const network::Branch& br, const RecordPlan& plan
   attr_num("b", divide(bfr / zb, fb), "transformer");
   attr_num("ratedU1", t * u1 * rho, "transformer");
   attr_num("ratedU2", u2, "transformer");
-  const auto* slots = p_.slots_of(plan);
-  branch_end(slots, 1, br.from, br.in_service);
-  branch_end(slots, 2, br.to, br.in_service);
-  if (br.solution && !plan.has(RecordPlan::kWithFlows)) {
-    attr_opt_num("p1", br.solution->pf, "transformer");
-    attr_opt_num("q1", br.solution->qf, "transformer");
-    attr_opt_num("p2", br.solution->pt, "transformer");
-    attr_opt_num("q2", br.solution->qt, "transformer");
-  }
-  const LimitGroups* const limit_groups = p_.groups_of(plan);
-  note_current_rated(br, limit_groups);
-  selected_groups(limit_groups, 1, "1", has_ratings(br), ratings_in_force(br));
-  selected_groups(limit_groups, 2, "2", has_ratings(br), ratings_in_force(br));
+  const LimitGroups* const limit_groups = branch_ends(br, plan, "transformer");
   const bool synth_phase = nonzero(br.shift) && !retained_phase;
   const bool groups = limit_groups || has_ratings(br);
   if (!has_children(m) && !retained && !synth_phase && !groups) {

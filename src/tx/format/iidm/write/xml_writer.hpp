@@ -463,6 +463,10 @@ class Writer {
   void written_notes();
   // Branches whose MVA ratings come from current limits only.
   void note_current_rated(const network::Branch& br, const Prepared::LimitGroups* groups);
+  // A branch's two ends, its solved flows unless its plan writes them
+  // elsewhere, and its selected limit groups; the groups it is written with.
+  const Prepared::LimitGroups* branch_ends(const network::Branch& br, const RecordPlan& plan,
+                                           std::string_view kind);
   // A text needing no escaping: numbers, booleans, fixed words.
   void attr_raw(std::string_view name, std::string_view text) {
     if (json_) {
