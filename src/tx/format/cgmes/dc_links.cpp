@@ -43,13 +43,19 @@ struct LinkConverter {
   std::optional<double> pole_loss() const {
     return common([](const auto& c) { return c.pole_loss_active_power_mw; });
   }
-  // Whether the converter rectifies: its stated operating mode, else the
-  // sign of its active power target, else of the power it draws (load sign).
-  std::optional<bool> rectifier() const {
+  // Whether the converter rectifies by its stated operating mode, else the
+  // sign of its active power target.
+  std::optional<bool> stated_rectifier() const {
     if (lcc && lcc->operating_mode) return *lcc->operating_mode == net::LccOperatingMode::rectifier;
     return common([](const auto& c) -> std::optional<bool> {
       if (c.target_active_power_mw && *c.target_active_power_mw != 0)
         return *c.target_active_power_mw > 0;
+      return std::nullopt;
+    });
+  }
+  // Whether it rectifies by the sign of the power it draws (load sign).
+  std::optional<bool> drawing_rectifier() const {
+    return common([](const auto& c) -> std::optional<bool> {
       if (c.active_power_at_pcc_mw && *c.active_power_at_pcc_mw != 0)
         return *c.active_power_at_pcc_mw > 0;
       return std::nullopt;
@@ -211,11 +217,18 @@ double dc_current_squared(const LinkConverter& inv, double at_inverter, const Li
 }
 
 // Side 1 (the converter at the line's first terminal) rectifies unless its
-// own state or that of side 2 says otherwise. The nominal voltage is the
+// own state or that of side 2 says otherwise: a stated mode or active power
+// target of either end decides before the power either draws, which an SSH
+// states as a starting value (pypowsybl's saves state the same p at both
+// ends, and the target at the rectifier alone). The nominal voltage is the
 // line's ratedUdc, else the rectifier's; a link without one is not read.
 std::optional<LinkFlow> link_flow(const net::DcLine& line, const LinkConverter* const ends[2]) {
   LinkFlow f;
-  const auto r1 = ends[0]->rectifier(), r2 = ends[1]->rectifier();
+  auto r1 = ends[0]->stated_rectifier(), r2 = ends[1]->stated_rectifier();
+  if (!r1 && !r2) {
+    r1 = ends[0]->drawing_rectifier();
+    r2 = ends[1]->drawing_rectifier();
+  }
   f.side1_rectifier = r1 ? *r1 : !r2 || !*r2;
   f.rect = f.side1_rectifier ? 0 : 1;
   f.inv = 1 - f.rect;
