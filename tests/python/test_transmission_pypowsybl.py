@@ -258,6 +258,27 @@ def test_converter_station_terminal_written_in_the_substation_block(rel, record,
     assert record in terminals.splitlines()
 
 
+def test_busbar_node_of_a_bus_breaker_level_is_no_substation_node(tmp_path):
+    """pypowsybl's CGMES save of the VSC round-trip network states its
+    levels by topological nodes alone, and the reading gives the busbar
+    section a node of its own in a bus-breaker level. RAW 35 writes no
+    substation node for it, so that the converter beside it stands on its bus
+    record as the level's other equipment does (before: the lone node made
+    a node-breaker bus, no row placed the converter, and pypowsybl refused
+    the file: "vscConverterStation 'VscConverter-2-L': node is not set").
+    The link's set point is the 280 MW target stated at converter 2, which
+    rectifies, as pypowsybl reads the save (before: the 100 MW both ends
+    draw, side 1 rectifying)."""
+    src = tmp_path / "cgmes"
+    src.mkdir()
+    pn.load(str(_source("iidm/v1.17/VscRoundTripRef.xml"))).save(str(src / "vsc"), format="CGMES")
+    rec = referee.survey("vsc", src, tmp_path, formats=("psse35",))
+    w = rec["writes"]["psse35"]
+    assert "refused" not in w, w["refused"]
+    assert not w["count_diff"], w["count_diff"]
+    assert w["agree"] == w["compared"] > 0, w["worst"][:5]
+
+
 def _equipment_nodes(net):
     """(kind, nominal kV, node) of each two-winding transformer end and VSC
     converter station, as pypowsybl places it in its node-breaker level."""

@@ -1592,42 +1592,76 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
 }
 
 // Connectivity nodes outside every voltage level (the boundary nodes a
-// CGMES set keeps in Line containers) have no substation to lie in. A copy
-// of the network without them and the switches and terminals on them, the
-// loss noted; nothing when every node lies in a voltage level.
+// CGMES set keeps in Line containers) have no substation to lie in, and
+// those of a bus-breaker voltage level (a busbar section's node in a model
+// of topological nodes alone) none to be written in: a reading of PSS/E
+// substation data places every end at a bus that has nodes by its `subterm`
+// rows, where the level's equipment stands on its bus records. A copy of the
+// network without them and the switches and terminals on them, each loss
+// noted; nothing when every node lies in a node-breaker voltage level.
 std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNetwork& network,
                                                            collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
-  net::validate_tables::IdSet levels(dc.voltage_levels.size());
-  for (const auto& vl : dc.voltage_levels) levels.insert(&vl.component);
-  std::set<net::ComponentId> unplaced;
-  std::string sample;
+  IdMap<bool> levels(dc.voltage_levels.size());
+  for (const auto& vl : dc.voltage_levels)
+    put(levels, &vl.component, vl.topology_kind == net::TopologyKind::bus_breaker);
+  // The nodes in no voltage level (0) and in a bus-breaker one (1).
+  struct Left {
+    std::set<net::ComponentId> nodes;
+    std::string sample;
+    std::size_t switches = 0, terminals = 0;
+  };
+  std::array<Left, 2> left;
   RunLookup level_of(levels);
   for (const auto& n : dc.connectivity_nodes) {
-    if (level_of.find(n.voltage_level) != nullptr || !unplaced.insert(n.component).second)
-      continue;
-    if (unplaced.size() <= 5) sample += (unplaced.size() > 1 ? ", " : "") + n.component.text();
+    const bool* bus_breaker = level_of.find(n.voltage_level);
+    if (bus_breaker != nullptr && !*bus_breaker) continue;
+    Left& l = left[bus_breaker == nullptr ? 0 : 1];
+    if (!l.nodes.insert(n.component).second) continue;
+    if (l.nodes.size() <= 5) l.sample += (l.nodes.size() > 1 ? ", " : "") + n.component.text();
   }
-  if (unplaced.empty()) return std::nullopt;
+  if (left[0].nodes.empty() && left[1].nodes.empty()) return std::nullopt;
+  const auto side = [&](const net::ComponentId& node) -> Left* {
+    for (Left& l : left)
+      if (l.nodes.contains(node)) return &l;
+    return nullptr;
+  };
   net::DetailedConnectivity copy = dc;
   std::erase_if(copy.connectivity_nodes,
-                [&](const net::ConnectivityNode& n) { return unplaced.contains(n.component); });
-  const auto on = [&](const net::TopologyEndpoint& end) {
-    return end.kind == net::TopologyEndpointKind::node && unplaced.contains(end.component);
+                [&](const net::ConnectivityNode& n) { return side(n.component) != nullptr; });
+  const auto on = [&](const net::TopologyEndpoint& end) -> Left* {
+    return end.kind == net::TopologyEndpointKind::node ? side(end.component) : nullptr;
   };
-  const std::size_t switches = std::erase_if(
-      copy.switches, [&](const net::TopologySwitch& w) { return on(w.endpoint1) || on(w.endpoint2); });
-  const std::size_t terminals = std::erase_if(copy.terminals, [&](const net::Terminal& t) {
-    return t.node && unplaced.contains(*t.node);
+  std::erase_if(copy.switches, [&](const net::TopologySwitch& w) {
+    Left* l = on(w.endpoint1);
+    if (l == nullptr) l = on(w.endpoint2);
+    if (l != nullptr) ++l->switches;
+    return l != nullptr;
   });
-  push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
-         std::to_string(unplaced.size()) +
-             " connectivity node(s) in no voltage level left out of the substation tables, with " +
-             std::to_string(switches) + " switch(es) and " + std::to_string(terminals) +
-             " terminal record(s) on them: a PSS/E substation block places every node in a "
-             "substation's voltage level, and their buses are written as bus records only (first: " +
-             sample + (unplaced.size() > 5 ? ", ..." : "") + ")");
+  std::erase_if(copy.terminals, [&](const net::Terminal& t) {
+    Left* l = t.node ? side(*t.node) : nullptr;
+    if (l != nullptr) ++l->terminals;
+    return l != nullptr;
+  });
+  static constexpr std::array<std::string_view, 2> kWhy = {
+      " connectivity node(s) in no voltage level left out of the substation tables, with ",
+      " connectivity node(s) of bus-breaker voltage levels left out of the substation tables, "
+      "with "};
+  static constexpr std::array<std::string_view, 2> kWhere = {
+      " terminal record(s) on them: a PSS/E substation block places every node in a "
+      "substation's voltage level, and their buses are written as bus records only (first: ",
+      " terminal record(s) on them: a reading of PSS/E substation data places every end at a bus "
+      "that has nodes by its `subterm` rows, and a bus-breaker level's equipment stands on its "
+      "bus records, as their buses are written (first: "};
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    const Left& l = left[k];
+    if (l.nodes.empty()) continue;
+    push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(l.nodes.size()) + std::string(kWhy[k]) + std::to_string(l.switches) +
+             " switch(es) and " + std::to_string(l.terminals) + std::string(kWhere[k]) +
+             l.sample + (l.nodes.size() > 5 ? ", ..." : "") + ")");
+  }
   net::BalancedNetwork result = network;
   result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
   return result;
@@ -1709,8 +1743,8 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   const auto& dc = **network->detailed_connectivity;
   // Each voltage level's substation (the last level of an identity that
   // names one wins), the substations numbered as they first come; a level
-  // of none holds no substation. Nodes in no voltage level are left out of
-  // the substation tables.
+  // of none holds no substation. Nodes in no voltage level or a bus-breaker
+  // one are left out of the substation tables.
   struct LevelSubstation {
     const net::ComponentId* id = nullptr;
     std::uint32_t group = RecordIndex::kNone;
@@ -1718,6 +1752,8 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   IdMap<LevelSubstation> substation_of(dc.voltage_levels.size());
   IdMap<std::uint32_t> group_of(dc.voltage_levels.size());
   for (const auto& vl : dc.voltage_levels) {
+    // The nodes of a bus-breaker level are not written, so take no number.
+    if (vl.topology_kind == net::TopologyKind::bus_breaker) continue;
     LevelSubstation* at = substation_of.try_emplace(&vl.component).first;
     if (!vl.substation) continue;
     const std::uint32_t* g =
