@@ -1822,6 +1822,57 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
   return out;
 }
 
+// An unpaired boundary line whose generation holds no output and regulates
+// no voltage is written as the boundary line it is: the EquivalentInjection
+// at its boundary point carries its set points, and the generator standing
+// for that generation is not written (pypowsybl's XIIDM saves of UCTE files
+// give each X-node line such a generation, which made it a line to a bus of
+// its own with a load and a generator, no boundary line). The loss noted.
+void drop_idle_boundary_generation(net::BalancedNetwork& network, LossReport& losses) {
+  if (!network->detailed_connectivity) return;
+  const auto& d = **network->detailed_connectivity;
+  if (d.boundary_lines.empty()) return;
+  std::unordered_set<std::string_view> halves;
+  for (const auto& t : d.tie_lines) {
+    halves.insert(t.boundary_line1.local_id());
+    halves.insert(t.boundary_line2.local_id());
+  }
+  std::unordered_map<std::string_view, std::size_t> generator_at;
+  const auto& generators = *network->generators;
+  for (std::size_t i = 0; i < generators.size(); ++i)
+    if (const auto& uid = generators[i].uid) generator_at.emplace(*uid, i);
+  std::vector<std::size_t> lines, idle;
+  for (std::size_t k = 0; k < d.boundary_lines.size(); ++k) {
+    const auto& b = d.boundary_lines[k];
+    if (!b.calculation_generator || !b.calculation_load ||
+        halves.count(b.component.local_id()))
+      continue;
+    const auto at = generator_at.find(b.calculation_generator->local_id());
+    if (at == generator_at.end()) continue;
+    const net::Generator& g = generators[at->second];
+    if (g.pg != 0 || g.qg != 0 || g.voltage_regulation_on) continue;
+    lines.push_back(k);
+    idle.push_back(at->second);
+  }
+  if (lines.empty()) return;
+  std::vector<std::string> first;
+  for (std::size_t k = 0; k < lines.size() && k < 5; ++k)
+    first.push_back(text_of(d.boundary_lines[lines[k]].component));
+  auto& body = network.make_mut();
+  auto& detail = body.detailed_connectivity->mut();
+  for (const std::size_t k : lines) detail.boundary_lines[k].calculation_generator.reset();
+  std::sort(idle.begin(), idle.end());
+  auto& units = body.generators.mut();
+  for (std::size_t k = idle.size(); k-- > 0;)
+    units.erase(units.begin() + static_cast<std::ptrdiff_t>(idle[k]));
+  losses.add_note(WriterKind::RecordDropped, "generator", "generation", lines.size(),
+                  std::to_string(lines.size()) +
+                      " boundary line(s) state generation of no output that regulates no "
+                      "voltage; each is written as its line to a boundary point with its set "
+                      "points there, and its generator (limits, regulation off) is not written: " +
+                      core::text::backticked_with_more(first, 5));
+}
+
 }  // namespace
 
 TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
@@ -1830,6 +1881,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   if (auto err = check_writable(input)) return std::move(*err);
   net::BalancedNetwork repaired = input;
   const BaseRepair repair = repair_bases(input, repaired);
+  drop_idle_boundary_generation(repaired, losses);
   UnboundedLimits unbounded;
   for (std::size_t i = 0; i < input->generators->size(); ++i) {
     const auto& g = (*input->generators)[i];
