@@ -469,16 +469,31 @@ OPENED_ENDS = re.compile(r"(\d+) disconnected terminal\(s\) sit in a node breake
                          r"with no switch;.* open fictitious breaker")
 
 
+IDLE_GENERATION = re.compile(r"(\d+) boundary line\(s\) state generation of no output that "
+                             r"regulates no voltage;")
+
+
 def reads_back(rec, w):
     """Kelvane reads its XIIDM output back to the network it wrote. IIDM
     has no place for a bus that no voltage level holds and no element uses
-    (a CGMES boundary node without lines), so such buses may be missing."""
+    (a CGMES boundary node without lines), so such buses may be missing; a
+    boundary line's generation of no output, which a CGMES boundary point
+    does not carry, reads back as no generator, as the write's note says."""
     back = w["read_back"]
     if back is True:
         return True
-    if not isinstance(back, dict) or set(back) - {"buses", "idle_buses", "branches", "loads",
-                                                  "tie_lines"}:
+    if not isinstance(back, dict):
         return False
+    if "generators" in back:
+        idle = sum(int(m.group(1)) for _, text in w.get("notes", [])
+                   for m in [IDLE_GENERATION.match(text)] if m)
+        gens = back["generators"]
+        if gens[0] - gens[1] == idle:
+            back = {a: v for a, v in back.items() if a != "generators"}
+    if set(back) - {"buses", "idle_buses", "branches", "loads", "tie_lines"}:
+        return False
+    if not back:
+        return True
     # Two lines through a boundary node written as a tie line read back as
     # one line: a bus and a branch fewer, and the node's cancelling loads
     # (the merged models' boundary injections) gone, for each tie line.
@@ -493,6 +508,13 @@ def reads_back(rec, w):
     opened = sum(int(m.group(1)) for _, text in w.get("notes", [])
                  for m in [OPENED_ENDS.match(text)] if m)
     left = min(opened, idle[1])
+    # A tie line written as its halves at an X-node (UCTE) reads back as
+    # the halves, their X-node and its load: a bus, a branch and at most a
+    # load more for each.
+    n = ties[1]
+    if n and ties[0] == n and idle[0] == idle[1] and buses[1] - buses[0] == n and \
+            branches[1] - branches[0] == n and 0 <= loads[1] - loads[0] <= n:
+        return True
     return any(0 <= buses[0] - idle[0] - folded + opened - (buses[1] - idle[1]) <= left
                and branches[0] - folded == branches[1] and 0 <= loads[0] - loads[1] <= 2 * folded
                for folded in {ties[1] - ties[0], ties[1]})

@@ -279,6 +279,27 @@ def test_busbar_node_of_a_bus_breaker_level_is_no_substation_node(tmp_path):
     assert w["agree"] == w["compared"] > 0, w["worst"][:5]
 
 
+@pytest.mark.parametrize("rel, fmt", [("ucte/frTestGridForMerging.uct", "cgmes"),
+                                      ("ucte/expectedExport.uct", "cgmes"),
+                                      ("ucte/expectedExport.uct", "ucte")])
+def test_idle_generation_of_xiidm_boundary_lines_keeps_them_boundary_lines(rel, fmt, tmp_path):
+    """pypowsybl's XIIDM save of a UCTE file gives every X-node line a
+    generation of no output that regulates no voltage. Written as CGMES the
+    unpaired lines stay boundary lines and, as UCTE, the tie lines stay
+    halves at their X-node, each with a note of the generation's limits
+    dropped (before: pypowsybl read frTestGridForMerging's CGMES with 0 of
+    2 boundary lines, each a line to a bus with a load and a generator, and
+    expectedExport's UCTE with 0 of 2 tie lines)."""
+    src = tmp_path / (Path(rel).stem + ".xiidm")
+    pn.load(str(_source(rel))).save(str(src), format="XIIDM")
+    rec = referee.survey(src.name, src, tmp_path, formats=(fmt,), solved=False)
+    w = rec["writes"][fmt]
+    assert "refused" not in w, w["refused"]
+    assert w["links"] == rec["ref"]["links"], (w["links"], rec["ref"]["links"])
+    assert referee.reads_back(rec, w), w["read_back"]
+    assert any("generation of no output" in text for _, text in w["notes"])
+
+
 def _equipment_nodes(net):
     """(kind, nominal kV, node) of each two-winding transformer end and VSC
     converter station, as pypowsybl places it in its node-breaker level."""

@@ -129,6 +129,15 @@ bool x_node_code(const std::optional<std::string>& key) {
          key->find_first_of("\r\n") == std::string::npos;
 }
 
+// Whether a half states generation that holds output or regulates voltage:
+// one of no target that regulates nothing (pypowsybl's XIIDM saves of UCTE
+// files give every X-node line one) is its limits alone.
+bool stated_generation(const net::BoundaryLine& half) {
+  const auto& g = half.generation;
+  return g && (g->voltage_regulation_on || g->target_active_power_mw.value_or(0.0) != 0 ||
+               g->target_reactive_power_mvar.value_or(0.0) != 0);
+}
+
 // The tie lines to split, in the order of their calculation branches.
 std::vector<Planned> plan(const net::NetworkBody& n) {
   std::vector<Planned> planned;
@@ -160,7 +169,7 @@ std::vector<Planned> plan(const net::NetworkBody& n) {
     if (!plain || br.from == br.to || !(e1->second->base_kv > 0) ||
         !(e2->second->base_kv > 0) ||
         level_of_kv(e1->second->base_kv) != level_of_kv(e2->second->base_kv) ||
-        l1->second->generation || l2->second->generation ||
+        stated_generation(*l1->second) || stated_generation(*l2->second) ||
         l1->first == l2->first || branch_ids.count(l1->first) ||
         branch_ids.count(l2->first) || !taken.insert(l1->first).second ||
         !taken.insert(l2->first).second)
@@ -238,6 +247,8 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
       for (const net::BoundaryLine* half : p.halves)
         if (!quiet(*half)) split.unwritten_set_points.emplace_back(half->component.local_id());
     }
+    for (const net::BoundaryLine* half : p.halves)
+      if (half->generation) split.idle_generation.emplace_back(half->component.local_id());
     split.ties.push_back(p.tie);
     buses.push_back(std::move(point));
     // The first half takes its tie line's place; the second follows the

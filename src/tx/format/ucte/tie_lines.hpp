@@ -20,6 +20,8 @@ namespace kelvane::tx::format::ucte {
 // where nothing is split.
 struct TieLineSplit {
   std::vector<std::string> ties, unwritten_set_points, unwritten_generation;
+  // Halves written at an X-node whose generation holds no output.
+  std::vector<std::string> idle_generation;
 };
 network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& given,
                                               TieLineSplit& split);

@@ -1546,6 +1546,11 @@ TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& 
        "flow of their tie line leaves out, differs from their other half's, and was written at "
        "an X-node without one (UCTE states one per X-node, which a reading gives both halves), "
        "so it reads back as none: ");
+  note(core::diagnostic::WriterKind::FieldDropped, "boundary line", "generation",
+       split.idle_generation,
+       " boundary line(s): `generation` dropped: tie line halves' generation of no output "
+       "that regulates no voltage (its limits alone), which a UCTE X-node between the halves' "
+       "lines has no place for, so it reads back as none: ");
   return out;
 }
 
