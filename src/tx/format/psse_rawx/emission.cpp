@@ -1591,22 +1591,58 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   return std::nullopt;
 }
 
+// The nodes of bus-breaker voltage levels at the calculated buses where a
+// converter station's terminal has no node (a VSC or LCC station of a
+// bus-breaker level beside a busbar section's node): the substation tables
+// leave them out.
+class LeftOutNodes {
+ public:
+  explicit LeftOutNodes(const net::DetailedConnectivity& dc) {
+    const auto converter = [](const net::Terminal& t) {
+      const std::string_view type = t.equipment.component_type();
+      return !t.node && t.bus &&
+             (type == "voltage_source_converter" || type == "line_commutated_converter");
+    };
+    if (dc.connectivity_nodes.empty() ||
+        std::none_of(dc.terminals.begin(), dc.terminals.end(), converter))
+      return;
+    IdMap<std::optional<net::BusNumber>> calculated(dc.bus_breaker_buses.size());
+    for (const auto& b : dc.bus_breaker_buses) put(calculated, &b.component, b.calculated_bus);
+    for (const auto& t : dc.terminals)
+      if (converter(t))
+        if (const auto* bus = calculated.find(&*t.bus); bus != nullptr && *bus)
+          buses_.insert(**bus);
+    if (buses_.empty()) return;
+    for (const auto& vl : dc.voltage_levels)
+      if (vl.topology_kind == net::TopologyKind::bus_breaker) bus_breaker_.insert(&vl.component);
+  }
+  bool contains(const net::ConnectivityNode& n) const {
+    return !buses_.empty() && n.calculated_bus && buses_.contains(*n.calculated_bus) &&
+           bus_breaker_.contains(&n.voltage_level);
+  }
+
+ private:
+  std::set<net::BusNumber> buses_;
+  net::validate_tables::IdSet bus_breaker_{0};
+};
+
 // Connectivity nodes outside every voltage level (the boundary nodes a
-// CGMES set keeps in Line containers) have no substation to lie in, and
-// those of a bus-breaker voltage level (a busbar section's node in a model
-// of topological nodes alone) none to be written in: a reading of PSS/E
-// substation data places every end at a bus that has nodes by its `subterm`
-// rows, where the level's equipment stands on its bus records. A copy of the
-// network without them and the switches and terminals on them, each loss
-// noted; nothing when every node lies in a node-breaker voltage level.
+// CGMES set keeps in Line containers) have no substation to lie in. Those
+// of a bus-breaker voltage level (a busbar section's node in a model of
+// topological nodes alone) at the bus of a converter station whose terminal
+// has no node are not written either: a reading of PSS/E substation data
+// places a converter station at a bus that has nodes by its `subterm` row
+// alone, where the level's equipment stands on its bus record. A copy of
+// the network without them and the switches and terminals on them, each
+// loss noted; nothing when no node is left out.
 std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNetwork& network,
                                                            collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
-  IdMap<bool> levels(dc.voltage_levels.size());
-  for (const auto& vl : dc.voltage_levels)
-    put(levels, &vl.component, vl.topology_kind == net::TopologyKind::bus_breaker);
-  // The nodes in no voltage level (0) and in a bus-breaker one (1).
+  net::validate_tables::IdSet levels(dc.voltage_levels.size());
+  for (const auto& vl : dc.voltage_levels) levels.insert(&vl.component);
+  const LeftOutNodes at_converters(dc);
+  // The nodes in no voltage level (0) and at converter stations' buses (1).
   struct Left {
     std::set<net::ComponentId> nodes;
     std::string sample;
@@ -1615,9 +1651,9 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
   std::array<Left, 2> left;
   RunLookup level_of(levels);
   for (const auto& n : dc.connectivity_nodes) {
-    const bool* bus_breaker = level_of.find(n.voltage_level);
-    if (bus_breaker != nullptr && !*bus_breaker) continue;
-    Left& l = left[bus_breaker == nullptr ? 0 : 1];
+    const bool placed = level_of.find(n.voltage_level) != nullptr;
+    if (placed && !at_converters.contains(n)) continue;
+    Left& l = left[placed ? 1 : 0];
     if (!l.nodes.insert(n.component).second) continue;
     if (l.nodes.size() <= 5) l.sample += (l.nodes.size() > 1 ? ", " : "") + n.component.text();
   }
@@ -1646,14 +1682,14 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
   });
   static constexpr std::array<std::string_view, 2> kWhy = {
       " connectivity node(s) in no voltage level left out of the substation tables, with ",
-      " connectivity node(s) of bus-breaker voltage levels left out of the substation tables, "
-      "with "};
+      " connectivity node(s) of bus-breaker voltage levels at the buses of converter stations "
+      "with no node left out of the substation tables, with "};
   static constexpr std::array<std::string_view, 2> kWhere = {
       " terminal record(s) on them: a PSS/E substation block places every node in a "
       "substation's voltage level, and their buses are written as bus records only (first: ",
-      " terminal record(s) on them: a reading of PSS/E substation data places every end at a bus "
-      "that has nodes by its `subterm` rows, and a bus-breaker level's equipment stands on its "
-      "bus records, as their buses are written (first: "};
+      " terminal record(s) on them: a reading of PSS/E substation data places a converter "
+      "station at a bus that has nodes by its `subterm` row alone, and a bus-breaker level's "
+      "equipment stands on its bus records, as their buses are written (first: "};
   for (std::size_t k = 0; k < left.size(); ++k) {
     const Left& l = left[k];
     if (l.nodes.empty()) continue;
@@ -1743,8 +1779,8 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   const auto& dc = **network->detailed_connectivity;
   // Each voltage level's substation (the last level of an identity that
   // names one wins), the substations numbered as they first come; a level
-  // of none holds no substation. Nodes in no voltage level or a bus-breaker
-  // one are left out of the substation tables.
+  // of none holds no substation. Nodes in no voltage level, and those the
+  // substation tables leave out at converter stations' buses, take none.
   struct LevelSubstation {
     const net::ComponentId* id = nullptr;
     std::uint32_t group = RecordIndex::kNone;
@@ -1752,8 +1788,6 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   IdMap<LevelSubstation> substation_of(dc.voltage_levels.size());
   IdMap<std::uint32_t> group_of(dc.voltage_levels.size());
   for (const auto& vl : dc.voltage_levels) {
-    // The nodes of a bus-breaker level are not written, so take no number.
-    if (vl.topology_kind == net::TopologyKind::bus_breaker) continue;
     LevelSubstation* at = substation_of.try_emplace(&vl.component).first;
     if (!vl.substation) continue;
     const std::uint32_t* g =
@@ -1761,8 +1795,9 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     *at = LevelSubstation{&*vl.substation, *g};
   }
   RunLookup level_of(substation_of);
-  const auto level_of_node = [&](const net::ConnectivityNode& n) {
-    return level_of.find(n.voltage_level);
+  const LeftOutNodes left_out(dc);
+  const auto level_of_node = [&](const net::ConnectivityNode& n) -> const LevelSubstation* {
+    return left_out.contains(n) ? nullptr : level_of.find(n.voltage_level);
   };
   for (const auto& n : dc.connectivity_nodes)
     allocated += n.node_number || level_of_node(n) == nullptr ? 0 : 1;
