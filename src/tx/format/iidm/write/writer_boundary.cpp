@@ -519,6 +519,27 @@ void note_boundary_buses(const network::BalancedNetwork& net,
                 "`kind` ISOLATED behind a disconnected line): ");
 }
 
+void note_level_bases(const network::BalancedNetwork& net,
+                      const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
+  const network::BusPositions buses(*net->buses);
+  Counted bases;
+  std::unordered_set<BusNumber> met;
+  for (const auto& vl : h.voltage_levels)
+    for (const BusNumber n : vl.buses) {
+      const std::size_t* at = buses.find(n);
+      if (at == nullptr || (*net->buses)[*at].base_kv == vl.nominal_kv || !met.insert(n).second)
+        continue;
+      const auto& uid = (*net->buses)[*at].uid;
+      bases.add(uid ? *uid : std::to_string(n));
+    }
+  push_note(notes, WriterKind::FieldDropped, bases,
+            "bus `base_kv` of " + std::to_string(bases.n) +
+                " bus(es) other than their voltage level's nominal voltage dropped: an XIIDM bus "
+                "has no base voltage of its own, and a reading gives it its level's, so its "
+                "solved voltage and the per-unit impedance (`r`, `x`) and admittance of the lines "
+                "at it read back restated on that base: ");
+}
+
 namespace {
 
 // The buses no voltage level holds that equipment uses (other than the

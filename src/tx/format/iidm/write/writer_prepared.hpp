@@ -805,6 +805,12 @@ void note_boundary_buses(const network::BalancedNetwork& net,
                          const network::DetailedConnectivity& hierarchy,
                          std::vector<core::diagnostic::Diagnostic>& notes);
 
+// Notes the buses whose base voltage is not the nominal voltage of the
+// voltage level holding them, which a reading gives them.
+void note_level_bases(const network::BalancedNetwork& net,
+                      const network::DetailedConnectivity& hierarchy,
+                      std::vector<core::diagnostic::Diagnostic>& notes);
+
 // The buses that no voltage level of `hierarchy` holds and that equipment
 // other than the lines written as boundary lines uses, each in a bus-breaker
 // voltage level of its own (buses a balanced switch joins share one) in one

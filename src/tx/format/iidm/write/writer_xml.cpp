@@ -661,6 +661,7 @@ TxResult<XiidmOutput> Writer::run() {
       hier_ = &own_;
       survey = survey_hierarchy(*use_, *hier_);
     }
+    note_level_bases(*use_, *hier_, notes_);
   } else {
     note(WriterKind::ValueDefaulted,
          "the network has no complete substation or voltage level hierarchy; XIIDM hierarchy was "
