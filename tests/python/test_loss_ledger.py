@@ -589,3 +589,27 @@ def test_rawx_numbers_the_nodes_of_a_substation_apart(tmp_path):
     notes = [d.message for d in module._copy().sever_source()._emit_memory("psse-rawx")[
         "diagnostics"] if d.code == "EMIT.PSSE.VALUE_SUBSTITUTED"]
     assert any(m.startswith("4 connectivity node(s) repeat the node number") for m in notes)
+
+
+@pytest.mark.parametrize("rel, fmt, name, params, token, ext", [
+    # A regulating UCTE node states its unit's set point as the bus's voltage.
+    ("ucte/phaseShifterActivePowerOn.uct", "XIIDM", "case.xiidm", {}, "ucte", ".uct"),
+    # The merged MicroGrid's X-nodes at 225 kV in 220 kV voltage levels.
+    ("cgmes-more/v2.4.15-microgrid-assembled", "CGMES", "case.zip",
+     {"iidm.export.cgmes.cim-version": "100"}, "xiidm", ".xiidm"),
+])
+def test_pypowsybl_saves_change_nothing_unreported(rel, fmt, name, params, token, ext, tmp_path):
+    """pypowsybl's saves of shared samples written to a target and read back
+    change nothing the write does not report (before: UCTE read bus 0BBBBB5
+    back at its unit's 115 kV set point, 1.0455 pu for 1.0, and XIIDM the two
+    225 kV X-nodes at 220 kV, their lines' per-unit impedances restated, with
+    no note)."""
+    pn = pytest.importorskip("pypowsybl.network")
+    source = L.TESTDATA / rel
+    if not source.exists():
+        pytest.skip("test case not present")
+    saved = tmp_path / name
+    pn.load(str(source)).save(str(saved), format=fmt, parameters=params)
+    module, _ = L.read_path(saved)
+    status, silent, _, error = L.ledger_cell(module, token, ext)
+    assert status == "reported" and not silent, (status, silent, error)

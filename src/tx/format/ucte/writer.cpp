@@ -555,6 +555,19 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
                "left blank: the bus states no solved voltage and no regulating generator, and a "
                "UCTE node of no voltage reference reads back at 1 pu",
                id);
+  // A regulating node states its first regulating unit's set point, which
+  // a reading gives the bus as its voltage.
+  if (regulates && solved)
+    for (const net::Generator* g : gens)
+      if (g->voltage_regulation_on) {
+        if (!(g->vg == bus.vm))
+          r.add_lazy(WriterKind::ValueSubstituted, "bus", "vm",
+                     "solved voltage other than its regulating generator's set point, which "
+                     "its UCTE node of type 2 or 3 states as its voltage reference: it reads "
+                     "back at the set point",
+                     id);
+        break;
+      }
   if (!referenced && regulates)
     r.add_lazy(WriterKind::ValueSubstituted, "bus", "kind",
                "PV or reference written on a UCTE node of no voltage reference (no regulating "
