@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <bit>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -69,8 +69,16 @@ struct NodeEntry {
 
   std::optional<double> value(std::size_t k, const std::vector<double>& numbers) const {
     if ((stated >> k & 1U) == 0) return std::nullopt;
-    const auto below = static_cast<std::uint16_t>(stated & ((1U << k) - 1U));
-    return numbers[first + static_cast<std::size_t>(std::popcount(below))];
+    return numbers[first + count_bits(static_cast<std::uint16_t>(stated & ((1U << k) - 1U)))];
+  }
+  // Set bits of a 16-bit word, without the library call a build for any
+  // x86-64 makes of std::popcount.
+  static std::size_t count_bits(std::uint16_t w) {
+    unsigned x = w;
+    x -= (x >> 1) & 0x5555U;
+    x = (x & 0x3333U) + ((x >> 2) & 0x3333U);
+    x = (x + (x >> 4)) & 0x0F0FU;
+    return (x + (x >> 8)) & 0x1FU;
   }
   std::string_view code(std::string_view text) const {
     return text.substr(span.start, code_bytes);
@@ -256,25 +264,25 @@ double abs_taps(std::int64_t n) {
 inline bool read_number(std::string_view text, double& out) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::size_t i = 0;
-  const bool negative = text[0] == '-';
-  if (text[0] == '+' || negative) ++i;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = *p == '-';
+  if (*p == '+' || negative) ++p;
+  // The whole digits, then those after a point, each in a loop of its own.
   std::uint64_t mantissa = 0;
-  int digits = 0;
-  int fraction = -1;
-  for (; i < text.size(); ++i) {
-    const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-    if (d <= 9) {
+  const char* const whole = p;
+  for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+    mantissa = mantissa * 10 + d;
+  std::ptrdiff_t digits = p - whole;
+  std::ptrdiff_t fraction = 0;
+  if (p != end && *p == '.') {
+    const char* const after = ++p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
       mantissa = mantissa * 10 + d;
-      ++digits;
-      fraction += fraction >= 0;
-    } else if (text[i] == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      break;
-    }
+    fraction = p - after;
+    digits += fraction;
   }
-  if (i == text.size() && digits > 0 && digits <= 15) [[likely]] {
+  if (p == end && digits > 0 && digits <= 15) [[likely]] {
     double v = static_cast<double>(mantissa);
     if (fraction > 0) v /= kPow10[fraction];
     out = negative ? -v : v;
