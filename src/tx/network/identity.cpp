@@ -1156,7 +1156,7 @@ NumberedIds::~NumberedIds() = default;
 
 void NumberedIds::reserve(TableKind t, std::size_t records) {
   State& s = *s_;
-  const std::size_t per = t == kBranches || t == kHvdc ? 2 : 1;
+  const std::size_t per = t == kBranches || t == kHvdc || t == kSwitches ? 2 : 1;
   s.refs[t].room(per * records);
   s.counters[t].room(records);
   if (t == kBuses) s.numbers.reserve(s.numbers.size() + records);
@@ -1262,23 +1262,29 @@ template void NumberedIds::between<NumberedIds::kBranches>(std::uint64_t, std::u
                                                            std::optional<std::string>&);
 template void NumberedIds::between<NumberedIds::kHvdc>(std::uint64_t, std::uint64_t,
                                                        std::optional<std::string>&);
+template void NumberedIds::between<NumberedIds::kSwitches>(std::uint64_t, std::uint64_t,
+                                                           std::optional<std::string>&);
 
 bool NumberedIds::finish(BalancedNetwork& net) {
   State& s = *s_;
   if (s.unknown_bus) return false;
   const bool checked = net.validated();
   {
-    const std::size_t pairs = (s.refs[kBranches].size() + s.refs[kHvdc].size()) / 2;
+    const std::size_t pairs =
+        (s.refs[kBranches].size() + s.refs[kSwitches].size() + s.refs[kHvdc].size()) / 2;
     if (pairs != 0) {
+      // The pairs are counted in the filler's table order: branches,
+      // switches, links.
       State::SlotPairs table(s.numbers.size(), pairs);
       NetworkBody& b = net.make_mut();
       s.count_pairs(kBranches, s.refs[kBranches].empty() ? nullptr : &b.branches.mut(), table);
+      s.count_pairs(kSwitches, s.refs[kSwitches].empty() ? nullptr : &b.switches.mut(), table);
       s.count_pairs(kHvdc, s.refs[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table);
     }
   }
   using Shape = NumberedFiller::Shape;
-  constexpr Shape kShapes[kTableKinds] = {Shape::number, Shape::bus, Shape::bus, Shape::ends,
-                                          Shape::bus,    Shape::bus, Shape::ends};
+  constexpr Shape kShapes[kTableKinds] = {Shape::number, Shape::bus,  Shape::bus, Shape::ends,
+                                          Shape::bus,    Shape::bus,  Shape::ends, Shape::ends};
   // Each table's columns are handed over as they are.
   std::vector<NumberedFiller::Placed::Table> tables;
   std::vector<std::unique_ptr<std::uint32_t[]>> held;
@@ -1303,7 +1309,8 @@ bool NumberedIds::finish(BalancedNetwork& net) {
       b.branches->size() == s.counters[kBranches].size() &&
       b.generators->size() == s.counters[kGenerators].size() &&
       b.storage->size() == s.counters[kStorage].size() &&
-      b.hvdc->size() == s.counters[kHvdc].size() && b.switches->empty() &&
+      b.hvdc->size() == s.counters[kHvdc].size() &&
+      b.switches->size() == s.counters[kSwitches].size() &&
       b.static_var_compensators->empty() && b.transformers_3w->empty()) {
     net.mark_ids_given();
     // Every uid was generated here, none came with a record.

@@ -34,8 +34,10 @@ class NumberedIds final : public BusLookup {
   NumberedIds& operator=(const NumberedIds&) = delete;
 
   // The tables in the order their ids are given out.
+  // (Switches, numbered after the branches, come last here so that a
+  // reader that gives none keeps the places of the others.)
   enum TableKind : std::uint8_t {
-    kBuses, kLoads, kShunts, kBranches, kGenerators, kStorage, kHvdc, kTableKinds
+    kBuses, kLoads, kShunts, kBranches, kGenerators, kStorage, kHvdc, kSwitches, kTableKinds
   };
 
   // Room for `records` more records of table `t`; a hint only.
@@ -72,6 +74,11 @@ class NumberedIds final : public BusLookup {
   }
   void hvdc(std::uint64_t from, std::uint64_t to, std::optional<std::string>& uid) {
     between<kHvdc>(from, to, uid);
+  }
+  // A switch from bus `from` to bus `to`. A reader that gives none leaves
+  // its switches to `fill_component_ids`.
+  void switch_between(std::uint64_t from, std::uint64_t to, std::optional<std::string>& uid) {
+    between<kSwitches>(from, to, uid);
   }
 
   // Whether every bus number was given once and every record given refers

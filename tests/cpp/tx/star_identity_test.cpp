@@ -557,11 +557,18 @@ using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 // is appended, the buses first), against the filling by text of the same
 // tables.
 void expect_given_ids_match(const std::vector<std::uint64_t>& numbers, const Pairs& branch_ends,
-                            const Pairs& link_ends, const std::string& what) {
+                            const Pairs& link_ends, const std::string& what,
+                            const Pairs& switch_ends = {}) {
   NumberedIds ids;
   std::vector<Bus> buses;
   std::vector<Branch> branches;
   std::vector<Hvdc> links;
+  std::vector<Switch> switches;
+  for (auto [f, t] : switch_ends) {
+    Switch& s = switches.emplace_back();
+    s.from = f;
+    s.to = t;
+  }
   for (std::uint64_t v : numbers) buses.emplace_back().id = v;
   for (auto [f, t] : branch_ends) {
     Branch& b = branches.emplace_back();
@@ -577,6 +584,7 @@ void expect_given_ids_match(const std::vector<std::uint64_t>& numbers, const Pai
   plain.buses = Table<Bus>(std::vector<Bus>(buses));
   plain.branches = Table<Branch>(std::vector<Branch>(branches));
   plain.hvdc = Table<Hvdc>(std::vector<Hvdc>(links));
+  plain.switches = Table<Switch>(std::vector<Switch>(switches));
   BalancedNetwork general(std::move(plain));
   fill_component_ids_by_text(general);
 
@@ -584,17 +592,21 @@ void expect_given_ids_match(const std::vector<std::uint64_t>& numbers, const Pai
   ids.buses_done();
   for (Branch& b : branches) ids.branch(b.from, b.to, b.uid);
   for (Hvdc& h : links) ids.hvdc(h.from, h.to, h.uid);
+  for (Switch& s : switches) ids.switch_between(s.from, s.to, s.uid);
   ASSERT_TRUE(ids.sound()) << what;
   NetworkBody body;
   body.buses = Table<Bus>(std::move(buses));
   body.branches = Table<Branch>(std::move(branches));
   body.hvdc = Table<Hvdc>(std::move(links));
+  body.switches = Table<Switch>(std::move(switches));
   BalancedNetwork given(std::move(body));
   ASSERT_TRUE(ids.finish(given)) << what;
+  EXPECT_TRUE(given.ids_given()) << what;
 
   EXPECT_EQ(numbered_uids_of(*given->buses), numbered_uids_of(*general->buses)) << what;
   EXPECT_EQ(numbered_uids_of(*given->branches), numbered_uids_of(*general->branches)) << what;
   EXPECT_EQ(numbered_uids_of(*given->hvdc), numbered_uids_of(*general->hvdc)) << what;
+  EXPECT_EQ(numbered_uids_of(*given->switches), numbered_uids_of(*general->switches)) << what;
   EXPECT_EQ(std::vector<std::string>(given->generated_uids->begin(), given->generated_uids->end()),
             std::vector<std::string>(general->generated_uids->begin(),
                                      general->generated_uids->end()))
@@ -625,6 +637,11 @@ TEST(NumberedIdsGiven, RepeatedPairsCountLikeTheFillingByText) {
        {{1, 5000000000000ULL}}},
   };
   for (const Case& c : cases) expect_given_ids_match(c.numbers, c.branches, c.links, c.what);
+
+  // Switches count their pairs after the branches' and before the links'.
+  expect_given_ids_match({1, 2, 3}, {{1, 2}, {2, 3}}, {{1, 2}, {3, 2}}, "switches",
+                         {{1, 2}, {2, 3}, {2, 3}, {3, 2}, {1, 3}});
+  expect_given_ids_match({7, 8}, {}, {}, "switches only", {{8, 7}, {8, 7}, {7, 7}});
 
   // Thirty parallel branches from every bus of a long table ("-10" sorts
   // before "-2"), each bus's pairs interleaved with the next bus's.

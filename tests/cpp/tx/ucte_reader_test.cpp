@@ -9,6 +9,7 @@
 #include "matpower_testdata.hpp"
 #include "tx/format/ucte/reader.hpp"
 #include "tx/format/ucte/ucte.hpp"
+#include "tx/network/identity_by_text.hpp"
 #include "tx/network/validate.hpp"
 #include "ucte_test_util.hpp"
 
@@ -331,6 +332,58 @@ TEST(UcteReader, RecordsAndKeysThatPass) {
                   "##E block: 1 scheduled exchange record(s) (DE FR  lots) have no "
                   "typed field; they survive in the retained source only and no other "
                   "target carries them"));
+}
+
+// The component ids a read gives its records are those the text filler
+// gives the same tables afterwards: a load and a generator at one node,
+// lines, a busbar coupler and a transformer between the same two nodes
+// (pairs counted over branches, then switches), a coupler reversed.
+TEST(UcteReader, IdsGivenWhileReadingAreTheTextFillers) {
+  const std::string text = kHead + "##N\n##ZDE\n" +
+                           node("D1AAAA11", "2", "400.00", "5", "1", "-50", "-5") + "\n" +
+                           node("D1BBBB11", "0", "", "5") + "\n" + node("D1CCCC11", "0") + "\n" +
+                           node("D2DDDD11", "0") + "\n##L\n" +
+                           rec({{1, "D1AAAA11 D1BBBB11 1"}, {21, "0"}, {30, "1.0"}}) + "\n" +
+                           rec({{1, "D1AAAA11 D1BBBB11 2"}, {21, "0"}, {30, "1.0"}}) + "\n" +
+                           rec({{1, "D1AAAA11 D1BBBB11 3"}, {21, "2"}}) + "\n" +
+                           rec({{1, "D1BBBB11 D1AAAA11 1"}, {21, "7"}}) + "\n" +
+                           rec({{1, "D1BBBB11 D1CCCC11 1"}, {21, "0"}, {30, "1.0"}}) + "\n" +
+                           "##T\n" +
+                           rec({{1, "D2DDDD11 D1AAAA11 1"}, {21, "0"}, {23, "220.0"}, {29, "380.0"},
+                                {48, "9.6800"}}) +
+                           "\n" + rec({{1, "D2DDDD11 D1AAAA11 2"}, {21, "0"}, {23, "220.0"},
+                                        {29, "380.0"}, {48, "9.6800"}}) +
+                           "\n";
+  UcteRead r = read(text);
+  ASSERT_TRUE(r.result.ok());
+  const net::BalancedNetwork& given = r.result.value();
+  EXPECT_TRUE(given.ids_given());
+  net::BalancedNetwork filled = given;
+  {
+    net::NetworkBody& b = filled.make_mut();
+    for (auto& x : b.buses.mut()) x.uid.reset();
+    for (auto& x : b.branches.mut()) x.uid.reset();
+    for (auto& x : b.switches.mut()) x.uid.reset();
+    for (auto& x : filled.loads_mut()) x.uid.reset();
+    for (auto& x : filled.generators_mut()) x.uid.reset();
+    b.generated_uids = {};
+  }
+  net::fill_component_ids_by_text(filled);
+  auto uids = [](const auto& rows) {
+    std::vector<std::string> out;
+    for (const auto& x : rows) out.push_back(x.uid.value_or("-"));
+    return out;
+  };
+  EXPECT_EQ(uids(*given->buses), uids(*filled->buses));
+  EXPECT_EQ(uids(*given->loads), uids(*filled->loads));
+  EXPECT_EQ(uids(*given->generators), uids(*filled->generators));
+  EXPECT_EQ(uids(*given->branches), uids(*filled->branches));
+  EXPECT_EQ(uids(*given->switches), uids(*filled->switches));
+  EXPECT_EQ(uids(*given->generators), std::vector<std::string>{"bus-1-2"});
+  EXPECT_EQ(uids(*given->switches), (std::vector<std::string>{"1-2-3", "2-1"}));
+  EXPECT_EQ(std::vector<std::string>(given->generated_uids->begin(), given->generated_uids->end()),
+            std::vector<std::string>(filled->generated_uids->begin(),
+                                     filled->generated_uids->end()));
 }
 
 TEST(UcteReader, RepeatedRecordsReplaceInPlace) {

@@ -51,21 +51,26 @@ class FixedLine {
     if (!ascii_) return raw_by_char(first, last);
     // Bytes are columns.
     if (first == 0 || last < first || first > text_.size()) return {};
-    return text_.substr(first - 1, last - first + 1);
+    return std::string_view(text_.data() + (first - 1),
+                            (last < text_.size() ? last : text_.size()) - (first - 1));
   }
   std::string_view raw(Columns c) const { return raw(c.first, c.last); }
   // The trimmed field, or nothing when it is blank or beyond the line.
-  std::optional<std::string_view> field(std::size_t first, std::size_t last) const {
+  [[gnu::always_inline]] std::optional<std::string_view> field(std::size_t first,
+                                                               std::size_t last) const {
     if (!ascii_) return field_by_char(first, last);
     // ASCII blanks are the only White_Space there is.
-    const std::string_view r = raw(first, last);
-    std::size_t b = 0, e = r.size();
-    while (b < e && is_ascii_blank(r[b])) ++b;
-    while (e > b && is_ascii_blank(r[e - 1])) --e;
+    if (first == 0 || last < first || first > text_.size()) return std::nullopt;
+    const char* b = text_.data() + (first - 1);
+    const char* e = text_.data() + (last < text_.size() ? last : text_.size());
+    while (b < e && is_ascii_blank(*b)) ++b;
+    while (e > b && is_ascii_blank(e[-1])) --e;
     if (b == e) return std::nullopt;
-    return r.substr(b, e - b);
+    return std::string_view(b, static_cast<std::size_t>(e - b));
   }
-  std::optional<std::string_view> field(Columns c) const { return field(c.first, c.last); }
+  [[gnu::always_inline]] std::optional<std::string_view> field(Columns c) const {
+    return field(c.first, c.last);
+  }
   // The bytes of the character in column `col`, or empty beyond the line.
   std::string_view at(std::size_t col) const { return raw(col, col); }
   // Byte offset where column `col` starts (the text size beyond the line).

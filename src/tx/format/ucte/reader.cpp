@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <bit>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <string>
 #include <array>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/prefetch.hpp"
 #include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
@@ -23,6 +25,7 @@
 #include "tx/format/ucte/boundary.hpp"
 #include "tx/format/ucte/line_errors.hpp"
 #include "tx/format/ucte/ucte.hpp"
+#include "tx/network/numbered_ids.hpp"
 
 namespace kelvane::tx::format::ucte {
 
@@ -66,8 +69,16 @@ struct NodeEntry {
 
   std::optional<double> value(std::size_t k, const std::vector<double>& numbers) const {
     if ((stated >> k & 1U) == 0) return std::nullopt;
-    const auto below = static_cast<std::uint16_t>(stated & ((1U << k) - 1U));
-    return numbers[first + static_cast<std::size_t>(std::popcount(below))];
+    return numbers[first + count_bits(static_cast<std::uint16_t>(stated & ((1U << k) - 1U)))];
+  }
+  // Set bits of a 16-bit word, without the library call a build for any
+  // x86-64 makes of std::popcount.
+  static std::size_t count_bits(std::uint16_t w) {
+    unsigned x = w;
+    x -= (x >> 1) & 0x5555U;
+    x = (x & 0x3333U) + ((x >> 2) & 0x3333U);
+    x = (x + (x >> 4)) & 0x0F0FU;
+    return (x + (x >> 8)) & 0x1FU;
   }
   std::string_view code(std::string_view text) const {
     return text.substr(span.start, code_bytes);
@@ -253,25 +264,25 @@ double abs_taps(std::int64_t n) {
 inline bool read_number(std::string_view text, double& out) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::size_t i = 0;
-  const bool negative = text[0] == '-';
-  if (text[0] == '+' || negative) ++i;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = *p == '-';
+  if (*p == '+' || negative) ++p;
+  // The whole digits, then those after a point, each in a loop of its own.
   std::uint64_t mantissa = 0;
-  int digits = 0;
-  int fraction = -1;
-  for (; i < text.size(); ++i) {
-    const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-    if (d <= 9) {
+  const char* const whole = p;
+  for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+    mantissa = mantissa * 10 + d;
+  std::ptrdiff_t digits = p - whole;
+  std::ptrdiff_t fraction = 0;
+  if (p != end && *p == '.') {
+    const char* const after = ++p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
       mantissa = mantissa * 10 + d;
-      ++digits;
-      fraction += fraction >= 0;
-    } else if (text[i] == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      break;
-    }
+    fraction = p - after;
+    digits += fraction;
   }
-  if (i == text.size() && digits > 0 && digits <= 15) [[likely]] {
+  if (p == end && digits > 0 && digits <= 15) [[likely]] {
     double v = static_cast<double>(mantissa);
     if (fraction > 0) v /= kPow10[fraction];
     out = negative ? -v : v;
@@ -376,7 +387,7 @@ class Reader {
   void note_missing_closing_blocks();
   void node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
                    std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
-                   AreaOfLetter& area_of_letter);
+                   AreaOfLetter& area_of_letter, net::NumberedIds* ids);
   // The findings of one node record, each after "line <n>: node <code> ".
   struct NodeNotes {
     Reader& reader;
@@ -1241,7 +1252,7 @@ net::Generator Reader::node_generator(const NodeEntry& e, net::BusNumber id, dou
 // A node record becomes a bus, with the generator and the load it states.
 void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
                          std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
-                         AreaOfLetter& area_of_letter) {
+                         AreaOfLetter& area_of_letter, net::NumberedIds* ids) {
   namespace nc = node_cols;
   const NodeEntry& e = nodes_[i];
   const std::string_view code = e.code(text_);
@@ -1266,6 +1277,7 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
   for (std::size_t k = 0; k < nc::kValueCount; ++k) v[k] = e.value(k, node_numbers_);
   bool regulating = false;
   const bool has_gen = node_generation(type, v, bus, note, regulating);
+  if (ids != nullptr) ids->bus(id, bus.uid);
   buses.push_back(std::move(bus));
   if (has_gen) gens.push_back(node_generator(e, id, kv, regulating, v, note));
 
@@ -1278,6 +1290,7 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
     l.p = pl.value_or(0.0);
     l.q = ql.value_or(0.0);
     l.in_service = true;
+    if (ids != nullptr) ids->load(l.uid);
     loads.push_back(std::move(l));
   }
 }
@@ -1423,9 +1436,25 @@ net::BalancedNetwork Reader::assemble() {
   buses.reserve(nodes_.size());
   loads.reserve(load_room_);
   gens.reserve(gen_room_);
-  for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    node_to_bus(i, buses, loads, gens, areas, area_of_letter);
+  // The records' ids are given as they are made, as the id filler would
+  // give them afterwards, when no node is an X-node (whose boundary lines
+  // are named by their codes).
+  bool any_x = false;
+  for (const NodeEntry& e : nodes_) any_x |= e.code_bytes != 0 && text_[e.span.start] == 'X';
+  std::optional<net::NumberedIds> numbered;
+  if (!any_x && !nodes_.empty() && text_.size() < (std::size_t{1} << 30)) {
+    numbered.emplace();
+    numbered->reserve(net::NumberedIds::kBuses, nodes_.size());
+    numbered->reserve(net::NumberedIds::kLoads, load_room_);
+    numbered->reserve(net::NumberedIds::kGenerators, gen_room_);
+    numbered->reserve(net::NumberedIds::kBranches, line_branches_.size() + transformers_.size());
+    numbered->reserve(net::NumberedIds::kSwitches, switches_.size());
   }
+  net::NumberedIds* ids = numbered ? &*numbered : nullptr;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    node_to_bus(i, buses, loads, gens, areas, area_of_letter, ids);
+  }
+  if (ids != nullptr) ids->buses_done();
   nodes_ = std::vector<NodeEntry>();
   node_numbers_ = std::vector<double>();
   for (const RegulationEntry& reg : regulations_) apply_regulation(reg);
@@ -1489,13 +1518,28 @@ net::BalancedNetwork Reader::assemble() {
   std::vector<net::Branch> branches = std::move(line_branches_);
   branches.reserve(branches.size() + transformers_.size());
   for (TransformerEntry& t : transformers_) branches.push_back(std::move(t.branch));
+  if (ids != nullptr) {
+    // Records are large: the ones a few places ahead are loaded early.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t k = 0, n = branches.size(); k < n; ++k) {
+      if (k + kAhead < n) core::memory::prefetch_write(&branches[k + kAhead].uid);
+      ids->branch(branches[k].from, branches[k].to, branches[k].uid);
+    }
+    for (net::Switch& sw : switches_) ids->switch_between(sw.from, sw.to, sw.uid);
+    for (net::Generator& g : gens) ids->generator(g.bus, g.uid);
+  }
   body.buses.mut() = std::move(buses);
   body.branches.mut() = std::move(branches);
   body.switches.mut() = std::move(switches_);
   body.areas.mut() = std::move(areas);
   network.loads_mut() = std::move(loads);
   network.generators_mut() = std::move(gens);
-  make_boundary_lines(network, line_count, x_lines_, collector_);
+  // Only an X-node ends a boundary line.
+  if (any_x) make_boundary_lines(network, line_count, x_lines_, collector_);
+  if (ids != nullptr && !ids->finish(network)) {
+    net::NumberedIds::take_back(network);
+    for (net::Switch& sw : network.make_mut().switches.mut()) sw.uid.reset();
+  }
   return network;
 }
 
