@@ -111,16 +111,20 @@ constexpr char kDigitPairs[] =
 namespace {
 
 // Bytes in one heap block, written through a cursor: the block is not
-// cleared before it is written.
+// cleared before it is written. The bytes are `size` from `begin` on.
 struct Bytes {
   std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  std::string_view view() const noexcept { return std::string_view(data.get(), size); }
+  std::size_t begin = 0, size = 0;
+  std::string_view view() const noexcept { return std::string_view(data.get() + begin, size); }
 };
+
+// A payload as the blocks it was written in, in order: rows made apart
+// stay in the blocks they were made in until the document is put together.
+using Chunks = std::vector<Bytes>;
 
 // The payloads of a document's tables, each already escaped as the body of
 // a JSON string, by table name.
-using Payloads = std::vector<std::pair<std::string_view, Bytes>>;
+using Payloads = std::vector<std::pair<std::string_view, Chunks>>;
 
 // One table streamed straight into its split payload: cells go into the
 // "data" array as they come, null float cells are counted per column, and
@@ -171,7 +175,8 @@ class TableWriter {
   }
 
   // A writer of rows only, of the table `whole` writes, for rows made
-  // apart from it (on another thread) and appended to it in order.
+  // apart from it (on another thread) and appended to it in order. Its
+  // rows follow a comma, which is left out when they come first.
   TableWriter(const TableWriter& whole, std::size_t rows_hint)
       : table_(whole.table_),
         columns_(whole.columns_),
@@ -181,13 +186,17 @@ class TableWriter {
         counted_mask_(whole.counted_mask_),
         row_room_(whole.row_room_) {
     grow(256 + rows_hint * (columns_.size() * 20 + 4));
+    put(",");
   }
 
-  // Appends the rows of `part`, a rows-only writer of this table.
-  void append(const TableWriter& part) {
+  // Appends the rows of `part`, a rows-only writer of this table: its block
+  // is taken over, not copied.
+  void append(TableWriter& part) {
     if (!part.rows_) return;
-    if (rows_) put(",");
-    put(std::string_view(part.buf_.get(), part.len_));
+    seal();
+    const std::size_t skip = rows_ ? 0 : 1;
+    chunks_.push_back(Bytes{std::move(part.buf_), skip, part.len_ - skip});
+    part.cap_ = part.len_ = 0;
     rows_ += part.rows_;
     for (std::size_t k = 0; k < nulls_.size(); ++k) nulls_[k] += part.nulls_[k];
   }
@@ -404,11 +413,14 @@ class TableWriter {
     member.reserve(7);
     member.push_back({"_class", V("DataFrame")});
     member.push_back({"_module", V("pandas.core.frame")});
+    seal();
     if (escaped_) {
       member.push_back({"_object", V(std::string(table_))});
-      escaped_->emplace_back(table_, Bytes{std::move(buf_), len_});
+      escaped_->emplace_back(table_, std::move(chunks_));
     } else {
-      member.push_back({"_object", V(std::string(buf_.get(), len_))});
+      std::string text;
+      for (const Bytes& c : chunks_) text += c.view();
+      member.push_back({"_object", V(std::move(text))});
     }
     member.push_back({"dtype", V(std::move(types))});
     member.push_back({"is_multicolumn", V(false)});
@@ -433,6 +445,13 @@ class TableWriter {
     cap_ = cap;
   }
   void advance(const char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
+  // Closes the block written so far as the payload's next chunk; what
+  // follows goes into a fresh block.
+  void seal() {
+    if (len_) chunks_.push_back(Bytes{std::move(buf_), 0, len_});
+    buf_.reset();
+    cap_ = len_ = 0;
+  }
   void put(std::string_view t) {
     std::memcpy(room(t.size()), t.data(), t.size());
     len_ += t.size();
@@ -551,6 +570,7 @@ class TableWriter {
   std::vector<std::size_t> nulls_;
   Payloads* escaped_;
   std::unique_ptr<char[]> buf_;
+  Chunks chunks_;
   std::string scratch_, inner_;
   std::size_t cap_ = 0, len_ = 0, col_ = 0, rows_ = 0;
   std::uint64_t counted_mask_ = 0;
@@ -564,7 +584,8 @@ class TableWriter {
 std::string splice_payloads(const std::string& text, const Payloads& payloads) {
   static constexpr std::string_view kMember = "\n      \"_object\": \"";
   std::size_t total = text.size();
-  for (const auto& p : payloads) total += p.second.size;
+  for (const auto& p : payloads)
+    for (const Bytes& c : p.second) total += c.size;
   std::string out;
   out.reserve(total);
   std::size_t from = 0;
@@ -579,7 +600,7 @@ std::string splice_payloads(const std::string& text, const Payloads& payloads) {
                            [&](const auto& p) { return p.first == name; });
     out.append(text, from, begin - from);
     if (it != payloads.end())
-      out.append(it->second.view());
+      for (const Bytes& c : it->second) out.append(c.view());
     else
       out.append(name);
     from = end;
