@@ -966,10 +966,11 @@ TEST(PandapowerWrite, KindsAndLimitsThatReadBackOtherwiseAreNamed) {
   EXPECT_EQ(m->generators->at(1).pmax, 50.0);  // the sgen, after the ext_grid
 }
 
-// A large network's branch rows are made in parts on several threads; the
-// document and its notes are those of one pass for any number of parts:
-// lines, trafos with and without a ratio, impedances, charging queued as
-// shunts, unlimited and unrated ratings and non-finite cells spread over
+// A large network's branch and bus rows are made in parts on several
+// threads; the document and its notes are those of one pass for any number
+// of parts: lines, trafos with and without a ratio, impedances, charging
+// queued as shunts, unlimited and unrated ratings, named and placed buses,
+// solved voltages from a late bus on, and non-finite cells spread over
 // every part.
 TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   net::NetworkBody body{};
@@ -979,6 +980,10 @@ TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   for (int i = 0; i < 200; ++i) {
     buses[i].id = i + 1;
     buses[i].base_kv = i % 3 == 0 ? 20.0 : 110.0;
+    if (i % 9 == 4) buses[i].name = "bus \"" + std::to_string(i) + "\"";
+    if (i % 10 == 0) buses[i].location = net::Location{0.5 * i, -0.25 * i};
+    if (i % 47 == 5) buses[i].vmin = std::nan("");
+    if (i >= 150) buses[i].vm = 1.0 + 0.001 * (i % 7);
   }
   buses[0].kind = net::BusType::ref;
   body.buses = net::Table<net::Bus>(std::move(buses));
@@ -1015,8 +1020,8 @@ TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   }
   pp::set_branch_parts(0);
   // The network has what the parts must agree on.
-  for (const char* what : {"\"impedance\"", "\"trafo\"", "\"shunt\"", "VALUE_SUBSTITUTED",
-                           "NOT_A_NUMBER", "99999 kA"})
+  for (const char* what : {"\"impedance\"", "\"trafo\"", "\"shunt\"", "\"res_bus\"", "Point",
+                           "min_vm_pu` (", "VALUE_SUBSTITUTED", "NOT_A_NUMBER", "99999 kA"})
     EXPECT_TRUE(std::any_of(one.begin(), one.end(),
                             [&](const std::string& t) { return t.find(what) != std::string::npos; }))
         << what;

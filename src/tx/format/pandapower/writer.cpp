@@ -945,6 +945,16 @@ constexpr std::size_t kBranchPart = 8192;
 // Parts set by set_branch_parts (0: chosen as above).
 std::atomic<std::size_t> branch_parts_set{0};
 
+// The parts `m` rows are made in.
+std::size_t parts_for(std::size_t m) {
+  const std::size_t set = branch_parts_set.load(std::memory_order_relaxed);
+  return set ? std::min(set, std::max<std::size_t>(m, 1))
+         : m < kParallelBranches
+             ? 1
+             : std::min({(m + kBranchPart - 1) / kBranchPart, core::parallel::worker_threads(),
+                         core::parallel::idle_processors()});
+}
+
 // pandapower's max_i_ka of an unlimited line: a rating at or above it reads
 // back as none.
 constexpr double kUnlimitedKa = 99999.0;
@@ -1043,6 +1053,8 @@ class DocumentWriter {
                  double kt, BranchRows& out) const;
   void loading_cell(TableWriter::Row& t, const net::Branch& br) const;
   void bus_tables();
+  void bus_rows(std::size_t begin, std::size_t end, TableWriter& t, TableWriter* res,
+                std::uint64_t* idx) const;
   LoadCells load_cells(const net::Load& l);
   bool zip_split(const std::string& at, double total, double zpart, double ipart, double& zo,
                  double& io, const char* word, const char* sym, LoadCells& cells);
@@ -1291,13 +1303,7 @@ void DocumentWriter::branch_tables() {
   // part counts and queues is taken in the same order, so the tables and
   // notes are those of one pass.
   const std::size_t m = branches_.size();
-  const std::size_t set = branch_parts_set.load(std::memory_order_relaxed);
-  const std::size_t parts =
-      set ? std::min(set, std::max<std::size_t>(m, 1))
-      : m < kParallelBranches
-          ? 1
-          : std::min({(m + kBranchPart - 1) / kBranchPart, core::parallel::worker_threads(),
-                      core::parallel::idle_processors()});
+  const std::size_t parts = parts_for(m);
   const std::size_t per_part = (m + parts - 1) / parts;
   BranchRows whole{line_rows, trafo_rows, impedance_rows, {}, {}, {}};
   if (parts <= 1) {
@@ -1422,24 +1428,58 @@ void DocumentWriter::branch_notes(const BranchCounts& c) {
 }
 
 // Buses, with their coordinates as GeoJSON points, and their voltages as
-// pandapower keeps a solved state (res_bus), when any is not flat.
+// pandapower keeps a solved state (res_bus), when any is not flat: then
+// for every bus. A large network's rows are made in parts, as its branch
+// rows are.
 void DocumentWriter::bus_tables() {
+  const std::size_t nb = buses_.size();
+  const std::size_t parts = parts_for(nb);
+  const std::size_t per_part = (nb + parts - 1) / parts;
   TableWriter t("bus",
                 {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"},
-                buses_.size(), &payloads_);
-  // The solved voltages are written beside the buses, from the first bus
-  // whose state is not flat on (with the flat ones before it).
+                parts > 1 ? per_part : nb, &payloads_);
   std::optional<TableWriter> res;
-  auto res_row = [&](const net::Bus& b) {
-    TableWriter::Row row(*res);
-    row.f(b.vm);
-    row.f(b.va);
-  };
-  std::vector<std::uint64_t> idx;
-  idx.reserve(buses_.size());
-  for (std::size_t k = 0; k < buses_.size(); ++k) {
+  if (std::any_of(buses_.begin(), buses_.end(),
+                  [](const net::Bus& b) { return !(b.vm == 1.0) || !(b.va == 0.0); }))
+    res.emplace("res_bus", std::vector<std::string_view>{"vm_pu", "va_degree"},
+                parts > 1 ? per_part : nb, &payloads_);
+  std::vector<std::uint64_t> idx(nb);
+  if (parts <= 1) {
+    bus_rows(0, nb, t, res ? &*res : nullptr, idx.data());
+  } else {
+    struct Part {
+      TableWriter bus;
+      std::optional<TableWriter> res;
+    };
+    std::vector<std::unique_ptr<Part>> apart;
+    for (std::size_t p = 1; p < parts; ++p) {
+      apart.push_back(std::make_unique<Part>(Part{TableWriter(t, per_part), std::nullopt}));
+      if (res) apart.back()->res.emplace(*res, per_part);
+    }
+    core::parallel::for_each_on_threads(parts, parts, [&](std::size_t p) {
+      const std::size_t begin = std::min(nb, p * per_part), end = std::min(nb, (p + 1) * per_part);
+      if (p == 0)
+        bus_rows(begin, end, t, res ? &*res : nullptr, idx.data());
+      else
+        bus_rows(begin, end, apart[p - 1]->bus,
+                 apart[p - 1]->res ? &*apart[p - 1]->res : nullptr, idx.data());
+    });
+    for (auto& part : apart) {
+      t.append(part->bus);
+      if (res) res->append(*part->res);
+    }
+  }
+  map_.insert_or_assign("bus", t.finish(f_, &idx));
+  if (res) map_.insert_or_assign("res_bus", res->finish(f_, &idx));
+}
+
+// The rows of buses begin to end, in order, with their solved voltages
+// into `res` when it is given, and their indices at idx[begin..end).
+void DocumentWriter::bus_rows(std::size_t begin, std::size_t end, TableWriter& t,
+                              TableWriter* res, std::uint64_t* idx) const {
+  for (std::size_t k = begin; k < end; ++k) {
     const net::Bus& b = buses_[k];
-    if (k + kLookAhead < buses_.size()) bus_.prefetch(buses_[k + kLookAhead].id);
+    if (k + kLookAhead < end) bus_.prefetch(buses_[k + kLookAhead].id);
     {
       TableWriter::Row row(t);
       if (b.name)
@@ -1459,16 +1499,13 @@ void DocumentWriter::bus_tables() {
       row.f(b.vmin);
       row.f(b.vmax);
     }
-    idx.push_back(bus_.index(b.id));
-    if (!res && (!(b.vm == 1.0) || !(b.va == 0.0))) {
-      res.emplace("res_bus", std::vector<std::string_view>{"vm_pu", "va_degree"}, buses_.size(),
-                  &payloads_);
-      for (std::size_t j = 0; j < k; ++j) res_row(buses_[j]);
+    idx[k] = bus_.index(b.id);
+    if (res) {
+      TableWriter::Row row(*res);
+      row.f(b.vm);
+      row.f(b.va);
     }
-    if (res) res_row(b);
   }
-  map_.insert_or_assign("bus", t.finish(f_, &idx));
-  if (res) map_.insert_or_assign("res_bus", res->finish(f_, &idx));
 }
 
 // One share of a ZIP load as pandapower's percentages of its total; with
