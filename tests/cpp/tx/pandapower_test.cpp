@@ -969,9 +969,9 @@ TEST(PandapowerWrite, KindsAndLimitsThatReadBackOtherwiseAreNamed) {
 // A large network's branch and bus rows are made in parts on several
 // threads; the document and its notes are those of one pass for any number
 // of parts: lines, trafos with and without a ratio, impedances, charging
-// queued as shunts, unlimited and unrated ratings, named and placed buses,
-// solved voltages from a late bus on, and non-finite cells spread over
-// every part.
+// queued as shunts after the model's, unlimited and unrated ratings, named
+// and placed buses, solved voltages from a late bus on, loads, and
+// non-finite cells spread over every part.
 TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   net::NetworkBody body{};
   body.base_mva = 100.0;
@@ -987,6 +987,21 @@ TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   }
   buses[0].kind = net::BusType::ref;
   body.buses = net::Table<net::Bus>(std::move(buses));
+  std::vector<net::Load> loads(300);
+  for (int k = 0; k < 300; ++k) {
+    loads[k].bus = 1 + (3 * k) % 200;
+    loads[k].p = k % 61 == 0 ? std::nan("") : 0.5 * k;
+    loads[k].q = -0.125 * k;
+    loads[k].in_service = k % 13 != 0;
+  }
+  body.loads = net::Table<net::Load>(std::move(loads));
+  std::vector<net::Shunt> shunts(40);
+  for (int k = 0; k < 40; ++k) {
+    shunts[k].bus = 1 + (11 * k) % 200;
+    shunts[k].b = 0.01 * k;
+    shunts[k].g = k % 7 == 0 ? std::nan("") : 0.0;
+  }
+  body.shunts = net::Table<net::Shunt>(std::move(shunts));
   std::vector<net::Branch> branches{};
   for (int k = 0; k < 3000; ++k) {
     net::Branch br{};
@@ -1020,8 +1035,10 @@ TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   }
   pp::set_branch_parts(0);
   // The network has what the parts must agree on.
-  for (const char* what : {"\"impedance\"", "\"trafo\"", "\"shunt\"", "\"res_bus\"", "Point",
-                           "min_vm_pu` (", "VALUE_SUBSTITUTED", "NOT_A_NUMBER", "99999 kA"})
+  for (const char* what :
+       {"\"impedance\"", "\"trafo\"", "trafo charging", "\"res_bus\"", "Point", "min_vm_pu` (",
+        "`load`: non-finite", "`shunt`: non-finite", "VALUE_SUBSTITUTED", "NOT_A_NUMBER",
+        "99999 kA"})
     EXPECT_TRUE(std::any_of(one.begin(), one.end(),
                             [&](const std::string& t) { return t.find(what) != std::string::npos; }))
         << what;

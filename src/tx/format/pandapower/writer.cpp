@@ -955,6 +955,27 @@ std::size_t parts_for(std::size_t m) {
                          core::parallel::idle_processors()});
 }
 
+// Rows 0 to n - 1 of `t`, made by rows(begin, end, writer) in order: for a
+// large n in parts on the idle processors, the first part's into `t`, the
+// others' into writers of rows only, appended in order. `rows` may run on
+// several threads at once and writes nothing but its writer.
+template <class Rows>
+void rows_in_parts(TableWriter& t, std::size_t n, bool may_split, Rows rows) {
+  const std::size_t parts = may_split ? parts_for(n) : 1;
+  if (parts <= 1) {
+    rows(std::size_t{0}, n, t);
+    return;
+  }
+  const std::size_t per_part = (n + parts - 1) / parts;
+  std::vector<std::unique_ptr<TableWriter>> apart;
+  for (std::size_t p = 1; p < parts; ++p)
+    apart.push_back(std::make_unique<TableWriter>(t, per_part));
+  core::parallel::for_each_on_threads(parts, parts, [&](std::size_t p) {
+    rows(std::min(n, p * per_part), std::min(n, (p + 1) * per_part), p ? *apart[p - 1] : t);
+  });
+  for (auto& part : apart) t.append(*part);
+}
+
 // pandapower's max_i_ka of an unlimited line: a rating at or above it reads
 // back as none.
 constexpr double kUnlimitedKa = 99999.0;
@@ -1593,22 +1614,30 @@ void DocumentWriter::load_table() {
       "const_z_p_percent", "const_i_p_percent", "const_z_q_percent", "const_i_q_percent",
       "sn_mva",    "scaling",    "in_service", "type"};
   if (controllable) columns.push_back("controllable");
-  TableWriter t("load", std::move(columns), nb_.loads->size(), &payloads_);
-  for (const auto& l : *nb_.loads) {
-    const LoadCells c = load_cells(l);
-    TableWriter::Row row(t);
-    row.null();
-    row.u(bus_.index(l.bus));
-    for (double v : {c.p_mw, c.q_mvar, c.zp, c.ip, c.zq, c.iq}) row.f(v);
-    row.null();
-    row.f(c.scaling);
-    row.b(l.in_service);
-    row.word("wye");
-    if (controllable) {
-      const V* v = extra_column(l.extras, "controllable", false);
-      row.b(v && v->as_bool());
+  const auto& loads = *nb_.loads;
+  TableWriter t("load", std::move(columns), loads.size(), &payloads_);
+  // A load's voltage model may bring notes, which come in load order: the
+  // rows are made in parts only when no load has one.
+  const bool plain = std::all_of(loads.begin(), loads.end(),
+                                 [](const net::Load& l) { return !l.voltage_model; });
+  rows_in_parts(t, loads.size(), plain, [&](std::size_t begin, std::size_t end, TableWriter& w) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const net::Load& l = loads[k];
+      const LoadCells c = plain ? LoadCells{l.p, l.q} : load_cells(l);
+      TableWriter::Row row(w);
+      row.null();
+      row.u(bus_.index(l.bus));
+      for (double v : {c.p_mw, c.q_mvar, c.zp, c.ip, c.zq, c.iq}) row.f(v);
+      row.null();
+      row.f(c.scaling);
+      row.b(l.in_service);
+      row.word("wye");
+      if (controllable) {
+        const V* v = extra_column(l.extras, "controllable", false);
+        row.b(v && v->as_bool());
+      }
     }
-  }
+  });
   map_.insert_or_assign("load", t.finish(f_, nullptr));
 }
 
@@ -1618,23 +1647,36 @@ void DocumentWriter::shunt_table() {
   TableWriter t("shunt",
                 {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step", "max_step", "in_service"},
                 nb_.shunts->size() + queued_.size(), &payloads_);
-  auto row = [&](net::BusNumber bus, bool charging, double q, double p, bool in_service) {
-    t.begin_row();
-    t.u(bus_.index(bus));
+  auto row = [&](TableWriter& w, net::BusNumber bus, bool charging, double q, double p,
+                 bool in_service) {
+    w.begin_row();
+    w.u(bus_.index(bus));
     if (charging)
-      t.s("trafo charging");
+      w.s("trafo charging");
     else
-      t.null();
-    t.f(q);
-    t.f(p);
-    t.f(bus_.kv(bus));
-    t.u(1);
-    t.u(1);
-    t.b(in_service);
-    t.end_row();
+      w.null();
+    w.f(q);
+    w.f(p);
+    w.f(bus_.kv(bus));
+    w.u(1);
+    w.u(1);
+    w.b(in_service);
+    w.end_row();
   };
-  for (const auto& s : *nb_.shunts) row(s.bus, false, -s.b, s.g, s.in_service);
-  for (const auto& s : queued_) row(s.bus, true, -s.b * base_, s.g * base_, s.in_service);
+  const auto& shunts = *nb_.shunts;
+  const std::size_t ns = shunts.size();
+  rows_in_parts(t, ns + queued_.size(), true,
+                [&](std::size_t begin, std::size_t end, TableWriter& w) {
+                  for (std::size_t k = begin; k < end; ++k) {
+                    if (k < ns) {
+                      const auto& s = shunts[k];
+                      row(w, s.bus, false, -s.b, s.g, s.in_service);
+                    } else {
+                      const auto& s = queued_[k - ns];
+                      row(w, s.bus, true, -s.b * base_, s.g * base_, s.in_service);
+                    }
+                  }
+                });
   map_.insert_or_assign("shunt", t.finish(f_, nullptr));
 }
 
