@@ -99,20 +99,35 @@ inline constexpr double kWholeLimit = 9007199254740992.0;  // 2^53
 // exactly a reader's correctly rounded quotient, and decimals of at most 15
 // significant digits that read back to one double are equal, so no shorter
 // decimal and no other one of its length reads back to the value.
-[[gnu::always_inline]] inline char* put_short_fraction(char* p, double mag,
-                                                       std::uint64_t min_m) noexcept {
-  if (!(mag < 1e7)) return nullptr;
+// The M of put_short_fraction for a magnitude below 1e7: the product
+// rounded, which reads back to `mag` when it is that value's M (0 when
+// none does).
+[[gnu::always_inline]] inline std::uint64_t short_fraction_m(double mag) noexcept {
   const auto m = static_cast<std::uint64_t>(static_cast<std::int64_t>(mag * 1e8 + 0.5));
-  if (m < min_m || m == 0 || static_cast<double>(m) / 1e8 != mag) return nullptr;
+  return static_cast<double>(m) / 1e8 == mag ? m : 0;
+}
+
+// Writes "<integer part>.<fraction without trailing zeros>" of M / 10^8
+// (M below 10^15 and not a multiple of 10^8) at p (room for 20 bytes) and
+// returns the end.
+[[gnu::always_inline]] inline char* put_short_m(char* p, std::uint64_t m) noexcept {
   const std::uint64_t whole = m / 100000000;
   const auto frac = static_cast<std::uint32_t>(m - whole * 100000000);
-  if (frac == 0) return nullptr;  // an integral value
   p = put_u64(p, whole);
   *p++ = '.';
   const std::uint64_t text = eight_text(frac);
   std::memcpy(p, &text, 8);
   // The trailing zeros are the '0' bytes at the top.
   return p + 8 - (std::countl_zero(text ^ 0x3030303030303030ull) >> 3);
+}
+
+[[gnu::always_inline]] inline char* put_short_fraction(char* p, double mag,
+                                                       std::uint64_t min_m) noexcept {
+  if (!(mag < 1e7)) return nullptr;
+  const auto m = static_cast<std::uint64_t>(static_cast<std::int64_t>(mag * 1e8 + 0.5));
+  if (m < min_m || m == 0 || static_cast<double>(m) / 1e8 != mag) return nullptr;
+  if (m % 100000000 == 0) return nullptr;  // an integral value
+  return put_short_m(p, m);
 }
 
 }  // namespace kelvane::core::num::digits

@@ -484,6 +484,8 @@ Shortest shortest_slow(double mag, bool negative) {
   return s;
 }
 
+Decimal to_decimal_rest(double mag) noexcept;
+
 // The shortest decimal of a positive finite value.
 Decimal to_decimal(double mag) noexcept {
   if (mag < 9007199254740992.0 && mag == static_cast<double>(static_cast<std::uint64_t>(mag))) {
@@ -508,6 +510,12 @@ Decimal to_decimal(double mag) noexcept {
       return {v, zeros - 8};
     }
   }
+  return to_decimal_rest(mag);
+}
+
+// to_decimal of a value that is neither integral below 2^53 nor, below
+// 1e7, some M / 10^8 that reads back to it.
+Decimal to_decimal_rest(double mag) noexcept {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(mag);
   const auto biased = static_cast<int>(bits >> 52);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
@@ -681,6 +689,19 @@ char* put_decimal_layout(char* p, std::uint64_t sig, int n, int e, FloatLayout l
   return p;
 }
 
+namespace {
+
+// Writes the layout of d, the decimal of a value's magnitude, at p, past
+// its sign at out; returns the length from out.
+std::size_t put_layout(char* out, char* p, const Decimal& d, FloatLayout lay) {
+  const int n = digit_count(d.sig);
+  // The decimal exponent of the first digit.
+  p = put_decimal_layout(p, d.sig, n, d.exp + n - 1, lay);
+  return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
 std::size_t write_layout(char* out, double value, FloatLayout lay) {
   if (!std::isfinite(value)) return write_non_finite(out, value);
   char* p = out;
@@ -704,17 +725,18 @@ std::size_t write_layout(char* out, double value, FloatLayout lay) {
       }
     } else if (lay.min_exp <= 6 && lay.max_exp >= 6) {
       // A short fraction has its first digit at exponents -8 to 6: written
-      // positionally from the window's lower end on.
+      // positionally from the window's lower end on. What it is tried for
+      // is not tried again.
       const std::uint64_t min_m = lay.min_exp <= -8 ? 0 : kPow10U64[8 + lay.min_exp];
-      if (char* end = digits::put_short_fraction(p, mag, min_m))
-        return static_cast<std::size_t>(end - out);
+      const std::uint64_t m = mag < 1e7 ? digits::short_fraction_m(mag) : 0;
+      if (m == 0) return put_layout(out, p, to_decimal_rest(mag), lay);
+      if (m >= min_m) return static_cast<std::size_t>(digits::put_short_m(p, m) - out);
+      std::uint64_t v = m;
+      const int zeros = strip_zeros(v);
+      return put_layout(out, p, Decimal{v, zeros - 8}, lay);
     }
   }
-  const Decimal d = to_decimal(mag);
-  const int n = digit_count(d.sig);
-  // The decimal exponent of the first digit.
-  p = put_decimal_layout(p, d.sig, n, d.exp + n - 1, lay);
-  return static_cast<std::size_t>(p - out);
+  return put_layout(out, p, to_decimal(mag), lay);
 }
 
 void append_layout(std::string& out, double value, FloatLayout lay) {

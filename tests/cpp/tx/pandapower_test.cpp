@@ -966,11 +966,12 @@ TEST(PandapowerWrite, KindsAndLimitsThatReadBackOtherwiseAreNamed) {
   EXPECT_EQ(m->generators->at(1).pmax, 50.0);  // the sgen, after the ext_grid
 }
 
-// A large network's branch rows are made in parts on several threads; the
-// document and its notes are those of one pass for any number of parts:
-// lines, trafos with and without a ratio, impedances, charging queued as
-// shunts, unlimited and unrated ratings and non-finite cells spread over
-// every part.
+// A large network's branch and bus rows are made in parts on several
+// threads; the document and its notes are those of one pass for any number
+// of parts: lines, trafos with and without a ratio, impedances, charging
+// queued as shunts after the model's, unlimited and unrated ratings, named
+// and placed buses, solved voltages from a late bus on, loads, and
+// non-finite cells spread over every part.
 TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   net::NetworkBody body{};
   body.base_mva = 100.0;
@@ -979,9 +980,28 @@ TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   for (int i = 0; i < 200; ++i) {
     buses[i].id = i + 1;
     buses[i].base_kv = i % 3 == 0 ? 20.0 : 110.0;
+    if (i % 9 == 4) buses[i].name = "bus \"" + std::to_string(i) + "\"";
+    if (i % 10 == 0) buses[i].location = net::Location{0.5 * i, -0.25 * i};
+    if (i % 47 == 5) buses[i].vmin = std::nan("");
+    if (i >= 150) buses[i].vm = 1.0 + 0.001 * (i % 7);
   }
   buses[0].kind = net::BusType::ref;
   body.buses = net::Table<net::Bus>(std::move(buses));
+  std::vector<net::Load> loads(300);
+  for (int k = 0; k < 300; ++k) {
+    loads[k].bus = 1 + (3 * k) % 200;
+    loads[k].p = k % 61 == 0 ? std::nan("") : 0.5 * k;
+    loads[k].q = -0.125 * k;
+    loads[k].in_service = k % 13 != 0;
+  }
+  body.loads = net::Table<net::Load>(std::move(loads));
+  std::vector<net::Shunt> shunts(40);
+  for (int k = 0; k < 40; ++k) {
+    shunts[k].bus = 1 + (11 * k) % 200;
+    shunts[k].b = 0.01 * k;
+    shunts[k].g = k % 7 == 0 ? std::nan("") : 0.0;
+  }
+  body.shunts = net::Table<net::Shunt>(std::move(shunts));
   std::vector<net::Branch> branches{};
   for (int k = 0; k < 3000; ++k) {
     net::Branch br{};
@@ -1015,8 +1035,10 @@ TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   }
   pp::set_branch_parts(0);
   // The network has what the parts must agree on.
-  for (const char* what : {"\"impedance\"", "\"trafo\"", "\"shunt\"", "VALUE_SUBSTITUTED",
-                           "NOT_A_NUMBER", "99999 kA"})
+  for (const char* what :
+       {"\"impedance\"", "\"trafo\"", "trafo charging", "\"res_bus\"", "Point", "min_vm_pu` (",
+        "`load`: non-finite", "`shunt`: non-finite", "VALUE_SUBSTITUTED", "NOT_A_NUMBER",
+        "99999 kA"})
     EXPECT_TRUE(std::any_of(one.begin(), one.end(),
                             [&](const std::string& t) { return t.find(what) != std::string::npos; }))
         << what;

@@ -111,16 +111,20 @@ constexpr char kDigitPairs[] =
 namespace {
 
 // Bytes in one heap block, written through a cursor: the block is not
-// cleared before it is written.
+// cleared before it is written. The bytes are `size` from `begin` on.
 struct Bytes {
   std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  std::string_view view() const noexcept { return std::string_view(data.get(), size); }
+  std::size_t begin = 0, size = 0;
+  std::string_view view() const noexcept { return std::string_view(data.get() + begin, size); }
 };
+
+// A payload as the blocks it was written in, in order: rows made apart
+// stay in the blocks they were made in until the document is put together.
+using Chunks = std::vector<Bytes>;
 
 // The payloads of a document's tables, each already escaped as the body of
 // a JSON string, by table name.
-using Payloads = std::vector<std::pair<std::string_view, Bytes>>;
+using Payloads = std::vector<std::pair<std::string_view, Chunks>>;
 
 // One table streamed straight into its split payload: cells go into the
 // "data" array as they come, null float cells are counted per column, and
@@ -171,7 +175,8 @@ class TableWriter {
   }
 
   // A writer of rows only, of the table `whole` writes, for rows made
-  // apart from it (on another thread) and appended to it in order.
+  // apart from it (on another thread) and appended to it in order. Its
+  // rows follow a comma, which is left out when they come first.
   TableWriter(const TableWriter& whole, std::size_t rows_hint)
       : table_(whole.table_),
         columns_(whole.columns_),
@@ -181,13 +186,17 @@ class TableWriter {
         counted_mask_(whole.counted_mask_),
         row_room_(whole.row_room_) {
     grow(256 + rows_hint * (columns_.size() * 20 + 4));
+    put(",");
   }
 
-  // Appends the rows of `part`, a rows-only writer of this table.
-  void append(const TableWriter& part) {
+  // Appends the rows of `part`, a rows-only writer of this table: its block
+  // is taken over, not copied.
+  void append(TableWriter& part) {
     if (!part.rows_) return;
-    if (rows_) put(",");
-    put(std::string_view(part.buf_.get(), part.len_));
+    seal();
+    const std::size_t skip = rows_ ? 0 : 1;
+    chunks_.push_back(Bytes{std::move(part.buf_), skip, part.len_ - skip});
+    part.cap_ = part.len_ = 0;
     rows_ += part.rows_;
     for (std::size_t k = 0; k < nulls_.size(); ++k) nulls_[k] += part.nulls_[k];
   }
@@ -404,11 +413,14 @@ class TableWriter {
     member.reserve(7);
     member.push_back({"_class", V("DataFrame")});
     member.push_back({"_module", V("pandas.core.frame")});
+    seal();
     if (escaped_) {
       member.push_back({"_object", V(std::string(table_))});
-      escaped_->emplace_back(table_, Bytes{std::move(buf_), len_});
+      escaped_->emplace_back(table_, std::move(chunks_));
     } else {
-      member.push_back({"_object", V(std::string(buf_.get(), len_))});
+      std::string text;
+      for (const Bytes& c : chunks_) text += c.view();
+      member.push_back({"_object", V(std::move(text))});
     }
     member.push_back({"dtype", V(std::move(types))});
     member.push_back({"is_multicolumn", V(false)});
@@ -433,6 +445,13 @@ class TableWriter {
     cap_ = cap;
   }
   void advance(const char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
+  // Closes the block written so far as the payload's next chunk; what
+  // follows goes into a fresh block.
+  void seal() {
+    if (len_) chunks_.push_back(Bytes{std::move(buf_), 0, len_});
+    buf_.reset();
+    cap_ = len_ = 0;
+  }
   void put(std::string_view t) {
     std::memcpy(room(t.size()), t.data(), t.size());
     len_ += t.size();
@@ -551,6 +570,7 @@ class TableWriter {
   std::vector<std::size_t> nulls_;
   Payloads* escaped_;
   std::unique_ptr<char[]> buf_;
+  Chunks chunks_;
   std::string scratch_, inner_;
   std::size_t cap_ = 0, len_ = 0, col_ = 0, rows_ = 0;
   std::uint64_t counted_mask_ = 0;
@@ -564,7 +584,8 @@ class TableWriter {
 std::string splice_payloads(const std::string& text, const Payloads& payloads) {
   static constexpr std::string_view kMember = "\n      \"_object\": \"";
   std::size_t total = text.size();
-  for (const auto& p : payloads) total += p.second.size;
+  for (const auto& p : payloads)
+    for (const Bytes& c : p.second) total += c.size;
   std::string out;
   out.reserve(total);
   std::size_t from = 0;
@@ -579,7 +600,7 @@ std::string splice_payloads(const std::string& text, const Payloads& payloads) {
                            [&](const auto& p) { return p.first == name; });
     out.append(text, from, begin - from);
     if (it != payloads.end())
-      out.append(it->second.view());
+      for (const Bytes& c : it->second) out.append(c.view());
     else
       out.append(name);
     from = end;
@@ -924,6 +945,37 @@ constexpr std::size_t kBranchPart = 8192;
 // Parts set by set_branch_parts (0: chosen as above).
 std::atomic<std::size_t> branch_parts_set{0};
 
+// The parts `m` rows are made in.
+std::size_t parts_for(std::size_t m) {
+  const std::size_t set = branch_parts_set.load(std::memory_order_relaxed);
+  return set ? std::min(set, std::max<std::size_t>(m, 1))
+         : m < kParallelBranches
+             ? 1
+             : std::min({(m + kBranchPart - 1) / kBranchPart, core::parallel::worker_threads(),
+                         core::parallel::idle_processors()});
+}
+
+// Rows 0 to n - 1 of `t`, made by rows(begin, end, writer) in order: for a
+// large n in parts on the idle processors, the first part's into `t`, the
+// others' into writers of rows only, appended in order. `rows` may run on
+// several threads at once and writes nothing but its writer.
+template <class Rows>
+void rows_in_parts(TableWriter& t, std::size_t n, bool may_split, Rows rows) {
+  const std::size_t parts = may_split ? parts_for(n) : 1;
+  if (parts <= 1) {
+    rows(std::size_t{0}, n, t);
+    return;
+  }
+  const std::size_t per_part = (n + parts - 1) / parts;
+  std::vector<std::unique_ptr<TableWriter>> apart;
+  for (std::size_t p = 1; p < parts; ++p)
+    apart.push_back(std::make_unique<TableWriter>(t, per_part));
+  core::parallel::for_each_on_threads(parts, parts, [&](std::size_t p) {
+    rows(std::min(n, p * per_part), std::min(n, (p + 1) * per_part), p ? *apart[p - 1] : t);
+  });
+  for (auto& part : apart) t.append(*part);
+}
+
 // pandapower's max_i_ka of an unlimited line: a rating at or above it reads
 // back as none.
 constexpr double kUnlimitedKa = 99999.0;
@@ -1022,6 +1074,8 @@ class DocumentWriter {
                  double kt, BranchRows& out) const;
   void loading_cell(TableWriter::Row& t, const net::Branch& br) const;
   void bus_tables();
+  void bus_rows(std::size_t begin, std::size_t end, TableWriter& t, TableWriter* res,
+                std::uint64_t* idx) const;
   LoadCells load_cells(const net::Load& l);
   bool zip_split(const std::string& at, double total, double zpart, double ipart, double& zo,
                  double& io, const char* word, const char* sym, LoadCells& cells);
@@ -1270,13 +1324,7 @@ void DocumentWriter::branch_tables() {
   // part counts and queues is taken in the same order, so the tables and
   // notes are those of one pass.
   const std::size_t m = branches_.size();
-  const std::size_t set = branch_parts_set.load(std::memory_order_relaxed);
-  const std::size_t parts =
-      set ? std::min(set, std::max<std::size_t>(m, 1))
-      : m < kParallelBranches
-          ? 1
-          : std::min({(m + kBranchPart - 1) / kBranchPart, core::parallel::worker_threads(),
-                      core::parallel::idle_processors()});
+  const std::size_t parts = parts_for(m);
   const std::size_t per_part = (m + parts - 1) / parts;
   BranchRows whole{line_rows, trafo_rows, impedance_rows, {}, {}, {}};
   if (parts <= 1) {
@@ -1401,24 +1449,58 @@ void DocumentWriter::branch_notes(const BranchCounts& c) {
 }
 
 // Buses, with their coordinates as GeoJSON points, and their voltages as
-// pandapower keeps a solved state (res_bus), when any is not flat.
+// pandapower keeps a solved state (res_bus), when any is not flat: then
+// for every bus. A large network's rows are made in parts, as its branch
+// rows are.
 void DocumentWriter::bus_tables() {
+  const std::size_t nb = buses_.size();
+  const std::size_t parts = parts_for(nb);
+  const std::size_t per_part = (nb + parts - 1) / parts;
   TableWriter t("bus",
                 {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"},
-                buses_.size(), &payloads_);
-  // The solved voltages are written beside the buses, from the first bus
-  // whose state is not flat on (with the flat ones before it).
+                parts > 1 ? per_part : nb, &payloads_);
   std::optional<TableWriter> res;
-  auto res_row = [&](const net::Bus& b) {
-    TableWriter::Row row(*res);
-    row.f(b.vm);
-    row.f(b.va);
-  };
-  std::vector<std::uint64_t> idx;
-  idx.reserve(buses_.size());
-  for (std::size_t k = 0; k < buses_.size(); ++k) {
+  if (std::any_of(buses_.begin(), buses_.end(),
+                  [](const net::Bus& b) { return !(b.vm == 1.0) || !(b.va == 0.0); }))
+    res.emplace("res_bus", std::vector<std::string_view>{"vm_pu", "va_degree"},
+                parts > 1 ? per_part : nb, &payloads_);
+  std::vector<std::uint64_t> idx(nb);
+  if (parts <= 1) {
+    bus_rows(0, nb, t, res ? &*res : nullptr, idx.data());
+  } else {
+    struct Part {
+      TableWriter bus;
+      std::optional<TableWriter> res;
+    };
+    std::vector<std::unique_ptr<Part>> apart;
+    for (std::size_t p = 1; p < parts; ++p) {
+      apart.push_back(std::make_unique<Part>(Part{TableWriter(t, per_part), std::nullopt}));
+      if (res) apart.back()->res.emplace(*res, per_part);
+    }
+    core::parallel::for_each_on_threads(parts, parts, [&](std::size_t p) {
+      const std::size_t begin = std::min(nb, p * per_part), end = std::min(nb, (p + 1) * per_part);
+      if (p == 0)
+        bus_rows(begin, end, t, res ? &*res : nullptr, idx.data());
+      else
+        bus_rows(begin, end, apart[p - 1]->bus,
+                 apart[p - 1]->res ? &*apart[p - 1]->res : nullptr, idx.data());
+    });
+    for (auto& part : apart) {
+      t.append(part->bus);
+      if (res) res->append(*part->res);
+    }
+  }
+  map_.insert_or_assign("bus", t.finish(f_, &idx));
+  if (res) map_.insert_or_assign("res_bus", res->finish(f_, &idx));
+}
+
+// The rows of buses begin to end, in order, with their solved voltages
+// into `res` when it is given, and their indices at idx[begin..end).
+void DocumentWriter::bus_rows(std::size_t begin, std::size_t end, TableWriter& t,
+                              TableWriter* res, std::uint64_t* idx) const {
+  for (std::size_t k = begin; k < end; ++k) {
     const net::Bus& b = buses_[k];
-    if (k + kLookAhead < buses_.size()) bus_.prefetch(buses_[k + kLookAhead].id);
+    if (k + kLookAhead < end) bus_.prefetch(buses_[k + kLookAhead].id);
     {
       TableWriter::Row row(t);
       if (b.name)
@@ -1438,16 +1520,13 @@ void DocumentWriter::bus_tables() {
       row.f(b.vmin);
       row.f(b.vmax);
     }
-    idx.push_back(bus_.index(b.id));
-    if (!res && (!(b.vm == 1.0) || !(b.va == 0.0))) {
-      res.emplace("res_bus", std::vector<std::string_view>{"vm_pu", "va_degree"}, buses_.size(),
-                  &payloads_);
-      for (std::size_t j = 0; j < k; ++j) res_row(buses_[j]);
+    idx[k] = bus_.index(b.id);
+    if (res) {
+      TableWriter::Row row(*res);
+      row.f(b.vm);
+      row.f(b.va);
     }
-    if (res) res_row(b);
   }
-  map_.insert_or_assign("bus", t.finish(f_, &idx));
-  if (res) map_.insert_or_assign("res_bus", res->finish(f_, &idx));
 }
 
 // One share of a ZIP load as pandapower's percentages of its total; with
@@ -1535,22 +1614,30 @@ void DocumentWriter::load_table() {
       "const_z_p_percent", "const_i_p_percent", "const_z_q_percent", "const_i_q_percent",
       "sn_mva",    "scaling",    "in_service", "type"};
   if (controllable) columns.push_back("controllable");
-  TableWriter t("load", std::move(columns), nb_.loads->size(), &payloads_);
-  for (const auto& l : *nb_.loads) {
-    const LoadCells c = load_cells(l);
-    TableWriter::Row row(t);
-    row.null();
-    row.u(bus_.index(l.bus));
-    for (double v : {c.p_mw, c.q_mvar, c.zp, c.ip, c.zq, c.iq}) row.f(v);
-    row.null();
-    row.f(c.scaling);
-    row.b(l.in_service);
-    row.word("wye");
-    if (controllable) {
-      const V* v = extra_column(l.extras, "controllable", false);
-      row.b(v && v->as_bool());
+  const auto& loads = *nb_.loads;
+  TableWriter t("load", std::move(columns), loads.size(), &payloads_);
+  // A load's voltage model may bring notes, which come in load order: the
+  // rows are made in parts only when no load has one.
+  const bool plain = std::all_of(loads.begin(), loads.end(),
+                                 [](const net::Load& l) { return !l.voltage_model; });
+  rows_in_parts(t, loads.size(), plain, [&](std::size_t begin, std::size_t end, TableWriter& w) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const net::Load& l = loads[k];
+      const LoadCells c = plain ? LoadCells{l.p, l.q} : load_cells(l);
+      TableWriter::Row row(w);
+      row.null();
+      row.u(bus_.index(l.bus));
+      for (double v : {c.p_mw, c.q_mvar, c.zp, c.ip, c.zq, c.iq}) row.f(v);
+      row.null();
+      row.f(c.scaling);
+      row.b(l.in_service);
+      row.word("wye");
+      if (controllable) {
+        const V* v = extra_column(l.extras, "controllable", false);
+        row.b(v && v->as_bool());
+      }
     }
-  }
+  });
   map_.insert_or_assign("load", t.finish(f_, nullptr));
 }
 
@@ -1560,23 +1647,36 @@ void DocumentWriter::shunt_table() {
   TableWriter t("shunt",
                 {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step", "max_step", "in_service"},
                 nb_.shunts->size() + queued_.size(), &payloads_);
-  auto row = [&](net::BusNumber bus, bool charging, double q, double p, bool in_service) {
-    t.begin_row();
-    t.u(bus_.index(bus));
+  auto row = [&](TableWriter& w, net::BusNumber bus, bool charging, double q, double p,
+                 bool in_service) {
+    w.begin_row();
+    w.u(bus_.index(bus));
     if (charging)
-      t.s("trafo charging");
+      w.s("trafo charging");
     else
-      t.null();
-    t.f(q);
-    t.f(p);
-    t.f(bus_.kv(bus));
-    t.u(1);
-    t.u(1);
-    t.b(in_service);
-    t.end_row();
+      w.null();
+    w.f(q);
+    w.f(p);
+    w.f(bus_.kv(bus));
+    w.u(1);
+    w.u(1);
+    w.b(in_service);
+    w.end_row();
   };
-  for (const auto& s : *nb_.shunts) row(s.bus, false, -s.b, s.g, s.in_service);
-  for (const auto& s : queued_) row(s.bus, true, -s.b * base_, s.g * base_, s.in_service);
+  const auto& shunts = *nb_.shunts;
+  const std::size_t ns = shunts.size();
+  rows_in_parts(t, ns + queued_.size(), true,
+                [&](std::size_t begin, std::size_t end, TableWriter& w) {
+                  for (std::size_t k = begin; k < end; ++k) {
+                    if (k < ns) {
+                      const auto& s = shunts[k];
+                      row(w, s.bus, false, -s.b, s.g, s.in_service);
+                    } else {
+                      const auto& s = queued_[k - ns];
+                      row(w, s.bus, true, -s.b * base_, s.g * base_, s.in_service);
+                    }
+                  }
+                });
   map_.insert_or_assign("shunt", t.finish(f_, nullptr));
 }
 

@@ -36,9 +36,9 @@ PandapowerText write_json(const network::BalancedNetwork& net, LossReport& losse
 // The same with the losses rendered after the notes.
 PandapowerText write_json(const network::BalancedNetwork& net);
 
-// The parts a large network's branch rows are made in, each on a thread of
-// its own; 0, the default, chooses by the network's size and the idle
-// processors. The document is the same for any count (for tests and
+// The parts a large network's branch and bus rows are made in, each on a
+// thread of its own; 0, the default, chooses by the network's size and the
+// idle processors. The document is the same for any count (for tests and
 // benches).
 void set_branch_parts(std::size_t parts);
 
