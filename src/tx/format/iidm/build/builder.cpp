@@ -179,7 +179,18 @@ Status convert_equipment(Builder& b, DeferredEquipment& deferred) {
   std::array<PlacedSide, 3> placed;
   LimitScratch scratch;
   std::size_t index = 0;
+  // The limits groups lie apart from their records, in lines of their own:
+  // asked for some records ahead of the branch limits that read them.
+  auto ahead = b.doc.equipment.begin();
+  const auto end = b.doc.equipment.end();
+  auto near = ahead;
+  for (std::size_t k = 0; k < kLimitsFetchAhead && ahead != end; ++k) {
+    if (k == kLimitsFetchAhead - kTemporaryLimitsFetchAhead) near = ahead;
+    fetch_limits_groups(*ahead++);
+  }
   for (auto& e : b.doc.equipment) {
+    if (ahead != end) fetch_limits_groups(*ahead++);
+    if (near != end) fetch_temporary_limits(*near++);
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
     const BusNumber bus = placed[0].bus;
     const bool connected = placed[0].connected;

@@ -255,8 +255,14 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
   // to element.
   std::array<SelectedIds, 4> selections;
   std::optional<SelectionTexts> texts;
-  for (const IidmEquipment* element : with_groups) {
-    const IidmEquipment& e = *element;
+  for (std::size_t k = 0; k < kLimitsFetchAhead && k < with_groups.size(); ++k)
+    fetch_limits_groups(*with_groups[k]);
+  for (std::size_t at = 0; at < with_groups.size(); ++at) {
+    if (at + kLimitsFetchAhead < with_groups.size())
+      fetch_limits_groups(*with_groups[at + kLimitsFetchAhead]);
+    if (at + kTemporaryLimitsFetchAhead < with_groups.size())
+      fetch_temporary_limits(*with_groups[at + kTemporaryLimitsFetchAhead]);
+    const IidmEquipment& e = *with_groups[at];
     const ComponentId& eid = registered_component(e.identity);
     unsigned read = 0;
     texts.reset();

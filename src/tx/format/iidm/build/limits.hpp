@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/prefetch.hpp"
 #include "tx/format/iidm/document/document.hpp"
 
 namespace kelvane::tx::format::iidm {
@@ -179,6 +180,31 @@ struct LimitScratch {
   std::array<LimitSummary, 2> apparent, current;  // by side
   DurationValues merged;
 };
+
+// Asks for every line of the limits groups of `e` (a converted case's branch
+// has two, each a few cache lines, in a block apart from its record), for
+// a loop that reads them some records later.
+inline constexpr std::size_t kLimitsFetchAhead = 4;
+inline void fetch_limits_groups(const IidmEquipment& e) {
+  const char* p = reinterpret_cast<const char*>(e.limits_groups.data());
+  const std::size_t bytes = e.limits_groups.size() * sizeof(IidmLimitsGroup);
+  for (std::size_t at = 0; at < bytes; at += 64) core::memory::prefetch_read(p + at);
+}
+// Then, fewer records ahead (its groups asked for before), the temporary
+// limits of its groups' apparent power and current limits, each list in a
+// block of its own.
+inline constexpr std::size_t kTemporaryLimitsFetchAhead = 2;
+inline void fetch_temporary_limits(const IidmEquipment& e) {
+  for (const IidmLimitsGroup& g : e.limits_groups) {
+    for (const auto* l : {&g.apparent_power_limits, &g.current_limits}) {
+      if (!*l || (*l)->temporary_limits.empty()) continue;
+      const auto& t = (*l)->temporary_limits;
+      const char* p = reinterpret_cast<const char*>(t.data());
+      core::memory::prefetch_read(p);
+      core::memory::prefetch_read(p + t.size() * sizeof(IidmTemporaryLimit) - 1);
+    }
+  }
+}
 
 // Marks each group of the two sides with whether it is selected.
 Status apply_branch_limits(IidmEquipment& e, network::Branch& br,

@@ -497,6 +497,7 @@ std::size_t implicit_limits_group(IidmEquipment& e, std::uint8_t side) {
   g.id = "DEFAULT";
   g.implicit = true;
   g.side = side;
+  if (e.limits_groups.empty()) e.limits_groups.reserve(terminal_count(e.kind));
   e.limits_groups.push_back(std::move(g));
   return e.limits_groups.size() - 1;
 }
@@ -792,6 +793,8 @@ Status decode_temporary_limit(IidmDocument& doc, const Attrs& a) {
   KV_TRY(fictitious, attr_bool(a, "fictitious"));
   const OpenLoadingLimits& o = *doc.open_loading_limits;
   auto& slot = doc.equipment[o.equipment].limits_groups[o.group].slot(o.kind);
+  // Room for two at the first: most limits state a few.
+  if (slot->temporary_limits.empty()) slot->temporary_limits.reserve(2);
   slot->temporary_limits.push_back(
       IidmTemporaryLimit{std::string(name), duration, value, fictitious});
   return std::nullopt;
@@ -1612,7 +1615,10 @@ Status handle_element(IidmDocument& doc, std::string_view name,
       IidmLimitsGroup g;
       g.id = std::string(id);
       g.side = leg;
-      doc.equipment[index].limits_groups.push_back(std::move(g));
+      auto& groups = doc.equipment[index].limits_groups;
+      // Room for a group per side at the first (one each is the usual).
+      if (groups.empty()) groups.reserve(terminal_count(doc.equipment[index].kind));
+      groups.push_back(std::move(g));
       handled = true;
     }
   }
