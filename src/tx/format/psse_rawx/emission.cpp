@@ -95,6 +95,30 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   group_of.size_for(terminals.size());
   std::vector<std::uint32_t> group(terminals.size());
   std::vector<std::uint32_t> count;
+  // Where every equipment identity's text was made in one InternScope,
+  // equal identities hold one text: each is hashed by its text's place and
+  // its type, without reading the text.
+  bool scoped = !terminals.empty();
+  {
+    net::ComponentId::SharedMark mark;
+    std::uint64_t scope = 0;
+    for (const auto& t : terminals) {
+      const auto m = t.equipment.shared_mark();
+      if (m == mark) continue;
+      mark = m;
+      const std::uint64_t s = t.equipment.intern_scope();
+      if (s == 0 || (scope != 0 && s != scope)) {
+        scoped = false;
+        break;
+      }
+      scope = s;
+    }
+  }
+  const auto hash_of = [scoped](const net::ComponentId& id) {
+    if (!scoped) return net::validate_tables::id_hash(id);
+    const auto place = reinterpret_cast<std::uintptr_t>(&id.local_id());
+    return core::table::mix(static_cast<std::uint64_t>(place) ^ id.component_type_hash());
+  };
   // An equipment's terminals mostly come in a run, holding copies of one
   // identity: the group of the one before is taken without a hash.
   net::ComponentId::SharedMark last_mark;
@@ -104,7 +128,7 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
     const auto mark = t.equipment.shared_mark();
     std::uint32_t at = last;
     if (!(mark == last_mark)) {
-      const std::uint64_t h = net::validate_tables::id_hash(t.equipment);
+      const std::uint64_t h = hash_of(t.equipment);
       at = group_of.enter(h, static_cast<std::uint32_t>(groups.equipment.size()),
                           [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; });
       if (at == RecordIndex::kNone) {
