@@ -1012,9 +1012,15 @@ class SubstationTables {
         collector_(collector),
         dc_(**network->detailed_connectivity),
         groups_(groups),
-        records_(dc_.component_metadata),
-        meta_(identities(records_.size(),
-                         [&](std::size_t i) { return &records_[i].component; })) {}
+        records_(dc_.component_metadata) {
+    // A record of no name and no property reads as no record in every
+    // table: where every record is so, none is looked up.
+    if (std::any_of(records_.begin(), records_.end(), [](const net::ComponentMetadata& m) {
+          return m.name.has_value() || !m.properties.empty();
+        }))
+      meta_.emplace(
+          identities(records_.size(), [&](std::size_t i) { return &records_[i].component; }));
+  }
 
   std::optional<TxError> write_sub();
   std::optional<TxError> locate_nodes();
@@ -1031,7 +1037,8 @@ class SubstationTables {
   // The metadata of each of n identities.
   template <class IdOf>
   std::vector<Meta> metadata(std::size_t n, IdOf&& id_of) const {
-    return resolve(meta_, records_.data(), n, id_of);
+    if (!meta_) return std::vector<Meta>(n, nullptr);
+    return resolve(*meta_, records_.data(), n, id_of);
   }
   // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
   template <class IdOf>
@@ -1058,7 +1065,8 @@ class SubstationTables {
   const net::DetailedConnectivity& dc_;
   const TerminalGroups& groups_;
   const std::vector<net::ComponentMetadata>& records_;
-  const PositionIndex meta_;
+  // The records by identity (none where no record names or holds anything).
+  std::optional<PositionIndex> meta_;
   std::vector<std::int64_t> sub_number_;
   std::optional<PositionIndex> sub_index_;
   std::vector<std::int64_t> level_sub_;
