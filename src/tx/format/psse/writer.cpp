@@ -679,6 +679,14 @@ class SubstationLines final : public psse_rawx::TableSink {
 // (or takes a road those lines type apart), the sink says so, and the
 // tables are made again as lines, whose walk tells that failure.
 class SubstationNotes final : public psse_rawx::TableSink {
+  // Whether a quoted text holds a quote or a line break: one pass over its
+  // bytes rather than a search of the three per byte.
+  static bool needs_substitution(std::string_view text) {
+    bool bad = false;
+    for (const char ch : text) bad = bad || ch == '\'' || ch == '\n' || ch == '\r';
+    return bad;
+  }
+
  public:
   bool notes_only() const override { return true; }
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
@@ -711,7 +719,7 @@ class SubstationNotes final : public psse_rawx::TableSink {
     switch (column) {
       case Column::kQuoted:
         if (c.kind == K::Text)
-          altered_ += c.text.find_first_of("'\n\r") != std::string_view::npos ? 1 : 0;
+          altered_ += needs_substitution(c.text) ? 1 : 0;
         else if (c.kind != K::Null)
           failed_ = true;
         return;

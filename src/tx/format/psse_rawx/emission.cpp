@@ -95,6 +95,30 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   group_of.size_for(terminals.size());
   std::vector<std::uint32_t> group(terminals.size());
   std::vector<std::uint32_t> count;
+  // Where every equipment identity's text was made in one InternScope,
+  // equal identities hold one text: each is hashed by its text's place and
+  // its type, without reading the text.
+  bool scoped = !terminals.empty();
+  {
+    net::ComponentId::SharedMark mark;
+    std::uint64_t scope = 0;
+    for (const auto& t : terminals) {
+      const auto m = t.equipment.shared_mark();
+      if (m == mark) continue;
+      mark = m;
+      const std::uint64_t s = t.equipment.intern_scope();
+      if (s == 0 || (scope != 0 && s != scope)) {
+        scoped = false;
+        break;
+      }
+      scope = s;
+    }
+  }
+  const auto hash_of = [scoped](const net::ComponentId& id) {
+    if (!scoped) return net::validate_tables::id_hash(id);
+    const auto place = reinterpret_cast<std::uintptr_t>(&id.local_id());
+    return core::table::mix(static_cast<std::uint64_t>(place) ^ id.component_type_hash());
+  };
   // An equipment's terminals mostly come in a run, holding copies of one
   // identity: the group of the one before is taken without a hash.
   net::ComponentId::SharedMark last_mark;
@@ -104,7 +128,7 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
     const auto mark = t.equipment.shared_mark();
     std::uint32_t at = last;
     if (!(mark == last_mark)) {
-      const std::uint64_t h = net::validate_tables::id_hash(t.equipment);
+      const std::uint64_t h = hash_of(t.equipment);
       at = group_of.enter(h, static_cast<std::uint32_t>(groups.equipment.size()),
                           [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; });
       if (at == RecordIndex::kNone) {
@@ -988,9 +1012,15 @@ class SubstationTables {
         collector_(collector),
         dc_(**network->detailed_connectivity),
         groups_(groups),
-        records_(dc_.component_metadata),
-        meta_(identities(records_.size(),
-                         [&](std::size_t i) { return &records_[i].component; })) {}
+        records_(dc_.component_metadata) {
+    // A record of no name and no property reads as no record in every
+    // table: where every record is so, none is looked up.
+    if (std::any_of(records_.begin(), records_.end(), [](const net::ComponentMetadata& m) {
+          return m.name.has_value() || !m.properties.empty();
+        }))
+      meta_.emplace(
+          identities(records_.size(), [&](std::size_t i) { return &records_[i].component; }));
+  }
 
   std::optional<TxError> write_sub();
   std::optional<TxError> locate_nodes();
@@ -1007,7 +1037,8 @@ class SubstationTables {
   // The metadata of each of n identities.
   template <class IdOf>
   std::vector<Meta> metadata(std::size_t n, IdOf&& id_of) const {
-    return resolve(meta_, records_.data(), n, id_of);
+    if (!meta_) return std::vector<Meta>(n, nullptr);
+    return resolve(*meta_, records_.data(), n, id_of);
   }
   // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
   template <class IdOf>
@@ -1034,7 +1065,8 @@ class SubstationTables {
   const net::DetailedConnectivity& dc_;
   const TerminalGroups& groups_;
   const std::vector<net::ComponentMetadata>& records_;
-  const PositionIndex meta_;
+  // The records by identity (none where no record names or holds anything).
+  std::optional<PositionIndex> meta_;
   std::vector<std::int64_t> sub_number_;
   std::optional<PositionIndex> sub_index_;
   std::vector<std::int64_t> level_sub_;

@@ -98,6 +98,8 @@ namespace {
 bool names_a_beginning(std::string_view line) {
   constexpr std::string_view kBegin = "BEGIN ";
   for (std::size_t i = 0; i + kBegin.size() <= line.size(); ++i) {
+    // 'B' and 'b' alone read as 'b' with the lower-case bit set.
+    if ((line[i] | 0x20) != 'b') continue;
     std::size_t k = 0;
     while (k < kBegin.size()) {
       char c = line[i + k];
