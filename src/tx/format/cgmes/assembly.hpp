@@ -175,6 +175,10 @@ bool boundary_node_without_topology(const CgmesObjectStore& store, std::string_v
 // terminal standing in for a missing value (the properties `p_name` and
 // `q_name` of the class), and the bus of a terminal.
 TxResult<bool> equipment_in_service(CgmesAssemblyContext& context, std::string_view equipment);
+// The SvStatus.inService stated for an object, by its position where the
+// context holds the states by position, else by its identity.
+std::optional<bool> stated_in_service(const CgmesAssemblyContext& context,
+                                      std::optional<std::size_t> at, std::string_view equipment);
 TxResult<std::pair<double, double>> ssh_pq(CgmesAssemblyContext& context,
                                            std::string_view equipment,
                                            std::string_view class_prefix,

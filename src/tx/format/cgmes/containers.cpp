@@ -799,8 +799,8 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     enumeration(Meta::control_source, "GeneratorControlSource");
   }
   // 4.
-  if (at < ctx.in_service_at.size() && ctx.in_service_at[at] >= 0)
-    props["SvStatus.inService"] = ctx.in_service_at[at] ? "true" : "false";
+  if (const auto sv = stated_in_service(ctx, at, m))
+    props["SvStatus.inService"] = *sv ? "true" : "false";
   // 5.
   if (cls == "TopologicalNode" && sv_voltage_authority_differs(store, m))
     props["kelvane.cgmes.sv_voltage_authority_mismatch"] = "true";

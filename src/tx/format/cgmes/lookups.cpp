@@ -452,9 +452,22 @@ std::string_view default_case_name() {
   return "cgmes case";
 }
 
+std::optional<bool> stated_in_service(const CgmesAssemblyContext& ctx,
+                                      std::optional<std::size_t> at, std::string_view equipment) {
+  if (ctx.in_service.empty()) return std::nullopt;
+  if (!ctx.in_service_at.empty() && at) {
+    if (*at < ctx.in_service_at.size() && ctx.in_service_at[*at] >= 0)
+      return ctx.in_service_at[*at] == 1;
+    return std::nullopt;
+  }
+  if (const auto it = ctx.in_service.find(equipment); it != ctx.in_service.end())
+    return it->second;
+  return std::nullopt;
+}
+
 TxResult<bool> equipment_in_service(CgmesAssemblyContext& ctx, std::string_view equipment) {
-  std::optional<bool> sv;
-  if (const auto it = ctx.in_service.find(equipment); it != ctx.in_service.end()) sv = it->second;
+  const std::optional<bool> sv = stated_in_service(
+      ctx, ctx.in_service.empty() ? std::nullopt : object_index(ctx.store, equipment), equipment);
   auto ssh = property_bool(ctx.store, equipment, "Equipment.inService");
   if (!ssh) return std::move(ssh).error();
   const auto word = [](bool b) { return b ? "true" : "false"; };
