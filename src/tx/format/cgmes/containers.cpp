@@ -174,7 +174,7 @@ TextMap<std::string> joined_voltage_levels(const CgmesObjectStore& store) {
     return v;
   };
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string n(object_id_at(store, i));
+    const std::string_view n = object_id_at(store, i);
     const auto tn = property_reference(store, n, "ConnectivityNode.TopologicalNode");
     if (!tn) continue;
     const auto a = connectivity_node_container(store, n);
@@ -289,20 +289,20 @@ std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
       node_containers.insert(*c);
   TextMap<std::vector<std::string>> nodes_by_container;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n(object_id_at(store, i));
+    const std::string_view n = object_id_at(store, i);
     if (auto c = r.level(topological_node_own_container(store, n)))
-      nodes_by_container[*c].push_back(n);
+      nodes_by_container[*c].push_back(std::string(n));
   }
   for (std::size_t i : objects_of_class(store, "VoltageLevel")) {
-    const std::string v(object_id_at(store, i));
+    const std::string_view v = object_id_at(store, i);
     if (r.joined.count(v)) continue;
     double nominal_kv = 0.0;
     if (auto bv = property_reference(store, v, "VoltageLevel.BaseVoltage")) {
       KV_TRY(kv, property_f64(store, *bv, "BaseVoltage.nominalVoltage"));
       nominal_kv = kv.value_or(0.0);
     }
-    const auto topology =
-        node_containers.count(v) ? net::TopologyKind::node_breaker : net::TopologyKind::bus_breaker;
+    const auto topology = node_containers.count(std::string(v)) ? net::TopologyKind::node_breaker
+                                                                 : net::TopologyKind::bus_breaker;
     std::set<net::BusNumber> buses;
     if (r.ctx.calculated) {
       for (const auto& e : r.ctx.calculated_entries)
