@@ -677,7 +677,7 @@ std::optional<TxError> boundary_point_buses(CgmesAssemblyContext& ctx, std::vect
   const CgmesObjectStore& store = ctx.store;
   std::uint64_t position = buses.size();
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string cn(object_id_at(store, i));
+    const std::string_view cn = object_id_at(store, i);
     if (!read::boundary_node_without_topology(store, cn)) continue;
     const auto attached = reverse_references(store, "Terminal.ConnectivityNode", cn);
     std::optional<double> kv;
@@ -697,7 +697,7 @@ std::optional<TxError> boundary_point_buses(CgmesAssemblyContext& ctx, std::vect
     ++position;
     // Identified as a calculated bus of the node: the node keeps its mRID.
     buses.push_back(make_bus(position, object_name(store, cn),
-                             core::uuid::name_uuid("calculated-bus:" + cn), *kv));
+                             core::uuid::name_uuid("calculated-bus:" + std::string(cn)), *kv));
     ctx.node_bus.emplace(cn, position);
     ctx.bus_nominal_kv[position] = *kv;
   }
@@ -784,22 +784,22 @@ std::optional<TxError> topological_node_buses(CgmesAssemblyContext& ctx, std::ve
   const auto name_nominal = store.name_number("BaseVoltage.nominalVoltage");
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     ++position;
-    const std::string node(object_id_at(store, i));
+    const std::string_view node = object_id_at(store, i);
     const auto ref = reference_at(store, i, name_bv);
     if (!ref)
-      return read_error("TopologicalNode `" + node +
+      return read_error("TopologicalNode `" + std::string(node) +
                         "` has no TopologicalNode.BaseVoltage reference");
     const std::optional<std::string> bv(ref->text);
     auto kv = ref->target ? property_f64_at(store, *ref->target, name_nominal)
                           : TxResult<std::optional<double>>(std::optional<double>{});
     if (!kv) return std::move(kv).error();
     if (!kv.value())
-      return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
-                        "` without BaseVoltage.nominalVoltage");
+      return read_error("TopologicalNode `" + std::string(node) + "` references BaseVoltage `" +
+                        *bv + "` without BaseVoltage.nominalVoltage");
     if (*kv.value() <= 0)
-      return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
-                        "` with nonpositive nominal voltage " + plain(*kv.value()) + " kV");
-    buses.push_back(make_bus(position, object_name(store, node), node, *kv.value()));
+      return read_error("TopologicalNode `" + std::string(node) + "` references BaseVoltage `" +
+                        *bv + "` with nonpositive nominal voltage " + plain(*kv.value()) + " kV");
+    buses.push_back(make_bus(position, object_name(store, node), std::string(node), *kv.value()));
     ctx.node_bus.emplace(node, position);
     ctx.bus_nominal_kv[position] = *kv.value();
   }
