@@ -841,7 +841,7 @@ TEST(CgmesLookups, InServiceAndSshPowerWithStateVariableFallback) {
   add("q-only", {lit("EnergyConsumer.q", "0.5")});
   add("none", {});
   CgmesFindingSink sink;
-  CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false};
+  CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false, {}, {}};
   TextArena texts;
   for (const char* e : {"both", "p-only", "q-only", "none"}) {
     ctx.terminals.equipment_terminals[e] = {texts.keep(std::string(e) + "-1"),

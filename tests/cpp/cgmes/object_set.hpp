@@ -27,7 +27,7 @@ inline std::string message(const kelvane::tx::TxError& e) {
 struct ObjectSet {
   CgmesObjectStore store;
   CgmesFindingSink sink;
-  CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false};
+  CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false, {}, {}};
   // Texts the terminal index views, as the store's would be.
   TextArena texts;
 

@@ -44,13 +44,15 @@ TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store,
   std::vector<std::uint32_t> list_of(store.size(), UINT32_MAX);
   std::vector<std::pair<std::size_t, std::vector<std::pair<std::uint8_t, std::string_view>>>> lists;
   ViewMap<std::vector<std::pair<std::uint8_t, std::string_view>>> unplaced;
+  const auto name_ce = store.name_number("Terminal.ConductingEquipment");
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string_view t = object_id_at(store, i);
-    if (const auto ce = reference_view(store, t, "Terminal.ConductingEquipment")) {
+    if (const auto ref = reference_at(store, i, name_ce)) {
+      const std::string_view* ce = &ref->text;
       auto n = terminal_sequence_number(store, t);
       if (!n) return std::move(n).error();
       index.set_sequence(i, n.value());
-      if (const auto e = object_index(store, *ce)) {
+      if (const auto e = ref->target) {
         if (list_of[*e] == UINT32_MAX) {
           list_of[*e] = static_cast<std::uint32_t>(lists.size());
           lists.emplace_back(*e, 0);
@@ -90,11 +92,15 @@ TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store,
   return index;
 }
 
-std::optional<TxError> read_sv_status(const CgmesObjectStore& store, TextMap<bool>& in_service) {
+std::optional<TxError> read_sv_status(const CgmesObjectStore& store, TextMap<bool>& in_service,
+                                      std::vector<std::int8_t>& in_service_at) {
   using namespace read;
+  const auto equipment = store.name_number("SvStatus.ConductingEquipment");
   for (std::size_t i : objects_of_class(store, "SvStatus")) {
     const std::string_view s = object_id_at(store, i);
-    auto ce = property_reference(store, s, "SvStatus.ConductingEquipment");
+    const auto ref = reference_at(store, i, equipment);
+    std::optional<std::string> ce;
+    if (ref) ce = std::string(ref->text);
     if (!ce)
       return read_error("SvStatus " + object_name(store, s) +
                         " has no SvStatus.ConductingEquipment reference");
@@ -107,6 +113,10 @@ std::optional<TxError> read_sv_status(const CgmesObjectStore& store, TextMap<boo
     if (!inserted && it->second != *value.value())
       return read_error("conducting equipment " + object_name(store, *ce) +
                         " has conflicting SvStatus.inService values");
+    if (ref->target) {
+      if (in_service_at.empty()) in_service_at.assign(store.size(), -1);
+      in_service_at[*ref->target] = it->second ? 1 : 0;
+    }
   }
   return std::nullopt;
 }
@@ -667,7 +677,7 @@ std::optional<TxError> boundary_point_buses(CgmesAssemblyContext& ctx, std::vect
   const CgmesObjectStore& store = ctx.store;
   std::uint64_t position = buses.size();
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string cn(object_id_at(store, i));
+    const std::string_view cn = object_id_at(store, i);
     if (!read::boundary_node_without_topology(store, cn)) continue;
     const auto attached = reverse_references(store, "Terminal.ConnectivityNode", cn);
     std::optional<double> kv;
@@ -687,7 +697,7 @@ std::optional<TxError> boundary_point_buses(CgmesAssemblyContext& ctx, std::vect
     ++position;
     // Identified as a calculated bus of the node: the node keeps its mRID.
     buses.push_back(make_bus(position, object_name(store, cn),
-                             core::uuid::name_uuid("calculated-bus:" + cn), *kv));
+                             core::uuid::name_uuid("calculated-bus:" + std::string(cn)), *kv));
     ctx.node_bus.emplace(cn, position);
     ctx.bus_nominal_kv[position] = *kv;
   }
@@ -770,22 +780,26 @@ std::optional<TxError> topological_node_buses(CgmesAssemblyContext& ctx, std::ve
   using namespace read;
   const CgmesObjectStore& store = ctx.store;
   std::uint64_t position = 0;
+  const auto name_bv = store.name_number("TopologicalNode.BaseVoltage");
+  const auto name_nominal = store.name_number("BaseVoltage.nominalVoltage");
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     ++position;
-    const std::string node(object_id_at(store, i));
-    const auto bv = property_reference(store, node, "TopologicalNode.BaseVoltage");
-    if (!bv)
-      return read_error("TopologicalNode `" + node +
+    const std::string_view node = object_id_at(store, i);
+    const auto ref = reference_at(store, i, name_bv);
+    if (!ref)
+      return read_error("TopologicalNode `" + std::string(node) +
                         "` has no TopologicalNode.BaseVoltage reference");
-    auto kv = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+    const std::optional<std::string> bv(ref->text);
+    auto kv = ref->target ? property_f64_at(store, *ref->target, name_nominal)
+                          : TxResult<std::optional<double>>(std::optional<double>{});
     if (!kv) return std::move(kv).error();
     if (!kv.value())
-      return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
-                        "` without BaseVoltage.nominalVoltage");
+      return read_error("TopologicalNode `" + std::string(node) + "` references BaseVoltage `" +
+                        *bv + "` without BaseVoltage.nominalVoltage");
     if (*kv.value() <= 0)
-      return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
-                        "` with nonpositive nominal voltage " + plain(*kv.value()) + " kV");
-    buses.push_back(make_bus(position, object_name(store, node), node, *kv.value()));
+      return read_error("TopologicalNode `" + std::string(node) + "` references BaseVoltage `" +
+                        *bv + "` with nonpositive nominal voltage " + plain(*kv.value()) + " kV");
+    buses.push_back(make_bus(position, object_name(store, node), std::string(node), *kv.value()));
     ctx.node_bus.emplace(node, position);
     ctx.bus_nominal_kv[position] = *kv.value();
   }
@@ -912,8 +926,8 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   auto terminals = build_terminal_index(store, calculated);
   if (!terminals) return std::move(terminals).error();
   CgmesAssemblyContext ctx{{},   store,     std::move(terminals).value(), {}, {}, {}, {},
-                           sink, calculated};
-  if (auto e = read_sv_status(store, ctx.in_service)) return std::move(*e);
+                           sink, calculated, {}, {}};
+  if (auto e = read_sv_status(store, ctx.in_service, ctx.in_service_at)) return std::move(*e);
   std::vector<Bus> buses;
   if (auto e = read_set_buses(ctx, buses)) return std::move(*e);
   if (buses.empty())
@@ -944,6 +958,8 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   ctx.bus_nominal_kv = decltype(ctx.bus_nominal_kv)();
   ctx.power_flows = decltype(ctx.power_flows)();
   ctx.in_service = decltype(ctx.in_service)();
+  ctx.in_service_at = decltype(ctx.in_service_at)();
+  ctx.identities.release();
   store.release_lookups();
   std::string network_name = name && !name->empty() ? *name
                              : case_name            ? *case_name

@@ -63,6 +63,23 @@ struct CgmesTerminalIndex {
   bool connected_stated_ = false;
 };
 
+// The identities made for the store's objects, by the objects' positions:
+// an object that several records name takes the identity made for it first
+// instead of making it anew from its text.
+class CgmesIdentities {
+ public:
+  TxResult<network::ComponentId> of(const CgmesObjectStore& store, std::size_t index,
+                                    std::string_view component_type);
+  // The identity of the object a reference names, or made from its text
+  // where the set defines none.
+  TxResult<network::ComponentId> of(const CgmesObjectStore& store, const read::ReferenceAt& ref,
+                                    std::string_view component_type);
+  void release() { slots_ = {}; }
+
+ private:
+  std::vector<network::OptionalComponentId> slots_;
+};
+
 struct CalculatedTopologyEntry {
   std::string container;
   std::vector<std::string> nodes;
@@ -86,6 +103,10 @@ struct CgmesAssemblyContext {
   TextMap<bool> in_service;
   CgmesFindingSink& sink;
   bool calculated = false;
+  mutable CgmesIdentities identities;
+  // SvStatus.inService of the store's objects by their positions (-1 where
+  // none is stated), as `in_service` holds it by text.
+  std::vector<std::int8_t> in_service_at;
 };
 
 TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& store,
@@ -154,6 +175,10 @@ bool boundary_node_without_topology(const CgmesObjectStore& store, std::string_v
 // terminal standing in for a missing value (the properties `p_name` and
 // `q_name` of the class), and the bus of a terminal.
 TxResult<bool> equipment_in_service(CgmesAssemblyContext& context, std::string_view equipment);
+// The SvStatus.inService stated for an object, by its position where the
+// context holds the states by position, else by its identity.
+std::optional<bool> stated_in_service(const CgmesAssemblyContext& context,
+                                      std::optional<std::size_t> at, std::string_view equipment);
 TxResult<std::pair<double, double>> ssh_pq(CgmesAssemblyContext& context,
                                            std::string_view equipment,
                                            std::string_view class_prefix,

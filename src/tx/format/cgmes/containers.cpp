@@ -86,10 +86,15 @@ struct MetadataNames {
 
 namespace {
 
-// The identity of a container: the component type of its class.
-TxResult<net::ComponentId> container_id(const CgmesObjectStore& store, std::string_view container) {
-  return component_id(component_type_of_class(object_class(store, container).value_or("")),
-                      container);
+// The identity of a container: the component type of its class, made once
+// per container the set defines.
+TxResult<net::ComponentId> container_id(const CgmesObjectStore& store, std::string_view container,
+                                        CgmesIdentities& identities) {
+  const auto at = object_index(store, container);
+  const std::string_view type =
+      component_type_of_class(at ? store.objects()[*at].class_name : std::string_view());
+  if (at) return identities.of(store, *at, type);
+  return component_id(type, container);
 }
 
 constexpr std::pair<std::string_view, net::TopologySwitchKind> kSwitchKinds[] = {
@@ -169,7 +174,7 @@ TextMap<std::string> joined_voltage_levels(const CgmesObjectStore& store) {
     return v;
   };
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string n(object_id_at(store, i));
+    const std::string_view n = object_id_at(store, i);
     const auto tn = property_reference(store, n, "ConnectivityNode.TopologicalNode");
     if (!tn) continue;
     const auto a = connectivity_node_container(store, n);
@@ -284,20 +289,20 @@ std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
       node_containers.insert(*c);
   TextMap<std::vector<std::string>> nodes_by_container;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n(object_id_at(store, i));
+    const std::string_view n = object_id_at(store, i);
     if (auto c = r.level(topological_node_own_container(store, n)))
-      nodes_by_container[*c].push_back(n);
+      nodes_by_container[*c].push_back(std::string(n));
   }
   for (std::size_t i : objects_of_class(store, "VoltageLevel")) {
-    const std::string v(object_id_at(store, i));
+    const std::string_view v = object_id_at(store, i);
     if (r.joined.count(v)) continue;
     double nominal_kv = 0.0;
     if (auto bv = property_reference(store, v, "VoltageLevel.BaseVoltage")) {
       KV_TRY(kv, property_f64(store, *bv, "BaseVoltage.nominalVoltage"));
       nominal_kv = kv.value_or(0.0);
     }
-    const auto topology =
-        node_containers.count(v) ? net::TopologyKind::node_breaker : net::TopologyKind::bus_breaker;
+    const auto topology = node_containers.count(std::string(v)) ? net::TopologyKind::node_breaker
+                                                                 : net::TopologyKind::bus_breaker;
     std::set<net::BusNumber> buses;
     if (r.ctx.calculated) {
       for (const auto& e : r.ctx.calculated_entries)
@@ -332,11 +337,11 @@ std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
 std::optional<TxError> read_connectivity_node_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
-    const std::string n(object_id_at(store, i));
+    const std::string_view n = object_id_at(store, i);
     const auto c = r.level(connectivity_node_container(store, n));
     if (!c) continue;
-    KV_TRY(id, component_id("connectivity_node", n));
-    KV_TRY(vl, container_id(store, *c));
+    KV_TRY(id, r.ctx.identities.of(store, i, "connectivity_node"));
+    KV_TRY(vl, container_id(store, *c, r.ctx.identities));
     std::optional<net::BusNumber> bus;
     if (r.ctx.calculated || boundary_node_without_topology(store, n)) {
       bus = r.bus_of(n);
@@ -360,11 +365,11 @@ std::optional<TxError> read_connectivity_node_records(ConnectivityReading& r) {
 std::optional<TxError> read_bus_breaker_bus_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n(object_id_at(store, i));
+    const std::string_view n = object_id_at(store, i);
     const auto c = r.level(topological_node_container(store, n));
     if (!c) continue;
-    KV_TRY(id, component_id("bus", n));
-    KV_TRY(vl, container_id(store, *c));
+    KV_TRY(id, r.ctx.identities.of(store, i, "bus"));
+    KV_TRY(vl, container_id(store, *c, r.ctx.identities));
     KV_TRY(sv, node_sv_voltage(store, n));
     r.dc.bus_breaker_buses.push_back(
         net::BusBreakerBus{std::move(id), std::move(vl),
@@ -380,7 +385,7 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
   if (r.ctx.calculated) {
     for (const auto& e : r.ctx.calculated_entries) {
-      KV_TRY(vl, container_id(store, e.container));
+      KV_TRY(vl, container_id(store, e.container, r.ctx.identities));
       net::CalculatedBus b{std::move(vl), e.bus, {}, std::nullopt, std::nullopt};
       for (const auto& n : e.nodes) {
         KV_TRY(id, component_id("connectivity_node", n));
@@ -392,19 +397,21 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
   }
   std::unordered_map<net::BusNumber, std::size_t> record_of_bus;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-    const std::string n(object_id_at(store, i));
+    const std::string_view n = object_id_at(store, i);
     const auto own = r.level(topological_node_own_container(store, n));
     const auto effective = r.level(topological_node_container(store, n));
     const auto bus = bus_index_of_topological_node(r.ctx, n);
     if (!own || !effective || !bus) continue;
-    const auto members = reverse_references(store, "ConnectivityNode.TopologicalNode", n);
+    // The member nodes by their positions.
+    const auto referring = referring_objects(store, "ConnectivityNode.TopologicalNode", n);
+    const std::vector<std::size_t> members(referring.begin(), referring.end());
     if (members.empty()) continue;
     if (*own != *effective)
-      r.ctx.sink.add("TopologicalNode `" + n + "` is contained by `" + *own +
+      r.ctx.sink.add("TopologicalNode `" + std::string(n) + "` is contained by `" + *own +
                          "` while its ConnectivityNodes are contained by `" + *effective +
                          "`; the topology records follow the ConnectivityNodes",
                      &codes::READ_CGMES_VALUE_APPROXIMATED);
-    KV_TRY(vl, container_id(store, *effective));
+    KV_TRY(vl, container_id(store, *effective, r.ctx.identities));
     // TopologicalNodes joined into one bus make one record, the first's;
     // nodes of another level map to it without being listed.
     auto [at, first] = record_of_bus.emplace(*bus, r.dc.calculated_buses.size());
@@ -414,9 +421,10 @@ std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
     }
     net::CalculatedBus& b = r.dc.calculated_buses[at->second];
     if (b.voltage_level != vl) continue;
-    for (const auto& m : members) {
-      if (r.level(connectivity_node_container(store, m)) != effective) continue;
-      KV_TRY(id, component_id("connectivity_node", m));
+    for (const std::size_t m : members) {
+      if (r.level(connectivity_node_container(store, object_id_at(store, m))) != effective)
+        continue;
+      KV_TRY(id, r.ctx.identities.of(store, m, "connectivity_node"));
       b.nodes.push_back(std::move(id));
     }
   }
@@ -437,7 +445,7 @@ TxResult<TextMap<net::ComponentId>> read_busbar_section_records(ConnectivityRead
     const std::string_view t = ts->front();
     const auto container = r.level(terminal_container(store, t));
     if (!container) continue;
-    KV_TRY(vl, container_id(store, *container));
+    KV_TRY(vl, container_id(store, *container, r.ctx.identities));
     KV_TRY(id, component_id("busbar_section", bb));
     std::optional<net::ComponentId> node;
     if (auto cn = property_reference(store, t, "Terminal.ConnectivityNode")) {
@@ -517,16 +525,23 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
     k.id = id.value();
     return id;
   };
+  // Each terminal's values are read by its position and the names' numbers.
+  const auto name_ce = store.name_number("Terminal.ConductingEquipment");
+  const auto name_acdc_number = store.name_number("ACDCTerminal.sequenceNumber");
+  const auto name_own_number = store.name_number("Terminal.sequenceNumber");
+  const auto name_tn = store.name_number("Terminal.TopologicalNode");
+  const auto name_cn = store.name_number("Terminal.ConnectivityNode");
+  const auto name_connected = store.name_number("ACDCTerminal.connected");
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string_view t = object_id_at(store, i);
-    const auto ce = reference_view(store, t, "Terminal.ConductingEquipment");
+    const auto ce = reference_at(store, i, name_ce);
     if (!ce) continue;
     const auto container = r.level(terminal_container(store, t));
     if (!container) continue;
-    KV_TRY(acdc, property_f64(store, t, "ACDCTerminal.sequenceNumber"));
+    KV_TRY(acdc, property_f64_at(store, i, name_acdc_number));
     std::optional<double> stated = acdc;
     if (!stated) {
-      KV_TRY(own, property_f64(store, t, "Terminal.sequenceNumber"));
+      KV_TRY(own, property_f64_at(store, i, name_own_number));
       stated = own;
     }
     // The terminal index found its number for every terminal of equipment.
@@ -543,23 +558,26 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
                          "; the neutral terminal number follows the winding, and fresh output "
                          "uses that number",
                      &codes::READ_CGMES_FIELD_UNMAPPED);
-    const auto tn = reference_view(store, t, "Terminal.TopologicalNode");
-    const auto cn = reference_view(store, t, "Terminal.ConnectivityNode");
-    KV_TRY(connected, property_bool(store, t, "ACDCTerminal.connected"));
-    KV_TRY(tid, component_id("terminal", t));
-    KV_TRY(eid, kept(equipment, *ce, [&] {
-             return component_id(component_type_of_class(object_class(store, *ce).value_or("")),
-                                 *ce);
+    const auto tn = reference_at(store, i, name_tn);
+    const auto cn = reference_at(store, i, name_cn);
+    KV_TRY(connected, property_bool_at(store, i, name_connected));
+    KV_TRY(tid, r.ctx.identities.of(store, i, "terminal"));
+    KV_TRY(eid, kept(equipment, ce->text, [&] {
+             return r.ctx.identities.of(
+                 store, *ce,
+                 component_type_of_class(ce->target ? store.objects()[*ce->target].class_name
+                                                    : ""));
            }));
-    KV_TRY(vl, kept(level, *container, [&] { return container_id(store, *container); }));
+    KV_TRY(vl, kept(level, *container,
+                    [&] { return container_id(store, *container, r.ctx.identities); }));
     net::Terminal rec{std::move(tid), std::move(eid), number, std::move(vl)};
     if (tn) {
-      KV_TRY(bid, component_id("bus", *tn));
+      KV_TRY(bid, r.ctx.identities.of(store, *tn, "bus"));
       rec.bus = bid;
       rec.connectable_bus = std::move(bid);
     }
     if (cn) {
-      KV_TRY(nid, component_id("connectivity_node", *cn));
+      KV_TRY(nid, r.ctx.identities.of(store, *cn, "connectivity_node"));
       rec.node = std::move(nid);
     } else if (auto it = substitutes.find(t); it != substitutes.end()) {
       rec.node = it->second;
@@ -590,23 +608,26 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
 // retained as Switch.retained states.
 std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
+  const auto name_open = store.name_number("Switch.open");
+  const auto name_normal_open = store.name_number("Switch.normalOpen");
+  const auto name_retained = store.name_number("Switch.retained");
   for (const auto& [cls, kind] : kSwitchKinds) {
     for (std::size_t i : objects_of_class(store, cls)) {
-      const std::string sw(object_id_at(store, i));
+      const std::string_view sw = object_id_at(store, i);
       const auto* ts = r.ctx.terminals.terminals_of(sw);
       if (!ts || ts->size() < 2) continue;
       const auto container = r.level(terminal_container(store, (*ts)[0]));
       if (!container) continue;
       KV_TRY(e1, switch_terminal_endpoint(store, sw, (*ts)[0]));
       KV_TRY(e2, switch_terminal_endpoint(store, sw, (*ts)[1]));
-      KV_TRY(open, property_bool(store, sw, "Switch.open"));
+      KV_TRY(open, property_bool_at(store, i, name_open));
       if (!open) {
-        KV_TRY(normal, property_bool(store, sw, "Switch.normalOpen"));
+        KV_TRY(normal, property_bool_at(store, i, name_normal_open));
         open = normal;
       }
-      KV_TRY(retained, property_bool(store, sw, "Switch.retained"));
-      KV_TRY(id, component_id("switch", sw));
-      KV_TRY(vl, container_id(store, *container));
+      KV_TRY(retained, property_bool_at(store, i, name_retained));
+      KV_TRY(id, r.ctx.identities.of(store, i, "switch"));
+      KV_TRY(vl, container_id(store, *container, r.ctx.identities));
       r.dc.switches.push_back(net::TopologySwitch{std::move(id), std::move(vl), kind,
                                                   std::move(e1), std::move(e2),
                                                   open.value_or(false) ||
@@ -778,8 +799,8 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     enumeration(Meta::control_source, "GeneratorControlSource");
   }
   // 4.
-  if (auto it = ctx.in_service.find(m); it != ctx.in_service.end())
-    props["SvStatus.inService"] = it->second ? "true" : "false";
+  if (const auto sv = stated_in_service(ctx, at, m))
+    props["SvStatus.inService"] = *sv ? "true" : "false";
   // 5.
   if (cls == "TopologicalNode" && sv_voltage_authority_differs(store, m))
     props["kelvane.cgmes.sv_voltage_authority_mismatch"] = "true";
@@ -787,7 +808,7 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
   if ((cls == "ConnectivityNode" || cls == "TopologicalNode") && object.defined_in_boundary)
     props["kelvane.cgmes.boundary_node"] = "true";
   // 6.
-  auto id = component_id(component_type_of_class(cls), m);
+  auto id = ctx.identities.of(store, at, component_type_of_class(cls));
   if (!id) return std::move(id).error();
   net::ComponentMetadata meta{std::move(id).value(),
                               property_text_at(store, at, names[Meta::name]),
@@ -796,8 +817,10 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
                               {},
                               {},
                               false};
-  if (const auto c = reference_view_at(store, at, names[Meta::container])) {
-    auto cid = component_id(component_type_of_class(object_class(store, *c).value_or("")), *c);
+  if (const auto c = reference_at(store, at, names[Meta::container])) {
+    auto cid = ctx.identities.of(
+        store, *c,
+        component_type_of_class(c->target ? store.objects()[*c->target].class_name : ""));
     if (!cid) return std::move(cid).error();
     meta.equipment_container = std::move(cid).value();
   }

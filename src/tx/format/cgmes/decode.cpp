@@ -131,7 +131,8 @@ std::optional<TxError> resource_reference(const xml::Tokenizer& t, const xml::Ev
 }
 
 void add_property(bool in_header, std::optional<FullModelHeader>& header,
-                  std::optional<CgmesFragmentText>& current, std::string_view name,
+                  std::optional<CgmesFragmentText>& current,
+                  std::vector<CgmesPropertyText>& values, std::string_view name,
                   CgmesPropertyKind kind, std::string_view value) {
   if (in_header && header) {
     FullModelHeader& h = *header;
@@ -154,7 +155,7 @@ void add_property(bool in_header, std::optional<FullModelHeader>& header,
       h.unmapped.push_back(CgmesProperty{std::string(name), kind, std::move(v)});
     return;
   }
-  if (current) current->properties.push_back(CgmesPropertyText{name, kind, value});
+  if (current) values.push_back(CgmesPropertyText{name, kind, value});
 }
 
 // The qualified name of a namespace URI seen before: the prefix text ("" for
@@ -234,6 +235,10 @@ std::string qualified_name(const xml::Namespace& ns, std::string_view local_name
 
 TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   CgmesDecodedDocument out;
+  // An object takes a few hundred bytes of text: room for as many as the
+  // text could hold at 256 bytes each spares the list its growth (room never
+  // filled is never touched).
+  out.fragments.reserve(document.view().size() / 256);
   TextArena& arena = out.arena;
   xml::Tokenizer t(document.view());
   // A text admitted as UTF-8 is valid in every part the tokenizer gives.
@@ -242,6 +247,10 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   std::size_t depth = 0;
   bool in_header = false;
   std::optional<CgmesFragmentText> current;
+  // The current fragment's values, gathered in one list that serves every
+  // fragment and copied into the fragment's own at its end, which so takes
+  // one allocation of its size.
+  std::vector<CgmesPropertyText> values;
   bool pending = false;
   std::string_view pending_name;
   // A literal's text: the one piece it has as a view of the document, or
@@ -334,10 +343,11 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           if (auto err = resource_reference(t, e, resource, arena, valid))
             return std::move(*err);
           if (resource) {
-            add_property(in_header, out.header, current, name, CgmesPropertyKind::Reference,
-                         *resource);
+            add_property(in_header, out.header, current, values, name,
+                         CgmesPropertyKind::Reference, *resource);
           } else if (empty) {
-            add_property(in_header, out.header, current, name, CgmesPropertyKind::Literal, {});
+            add_property(in_header, out.header, current, values, name, CgmesPropertyKind::Literal,
+                         {});
           } else {
             pending = true;
             pending_name = name;
@@ -379,13 +389,17 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
                 pieces == 1 ? core::text::trim(piece)
                 : pieces == 0 ? std::string_view()
                               : arena.keep(core::text::trim(buffer));
-            add_property(in_header, out.header, current, pending_name,
+            add_property(in_header, out.header, current, values, pending_name,
                          CgmesPropertyKind::Literal, value);
           }
           pending = false;
           pending_name = {};
         } else if (depth == 2) {
-          if (current) out.fragments.push_back(std::move(*current));
+          if (current) {
+            current->properties.assign(values.begin(), values.end());
+            out.fragments.push_back(std::move(*current));
+          }
+          values.clear();
           current.reset();
           in_header = false;
         }

@@ -284,7 +284,7 @@ TxResult<std::vector<net::Load>> read_loads(CgmesAssemblyContext& ctx) {
     const bool machine = cls == "AsynchronousMachine";
     const bool source = cls == "EnergySource";
     for (std::size_t i : objects_of_class(store, cls)) {
-      const std::string id(object_id_at(store, i));
+      const std::string_view id = object_id_at(store, i);
       const auto bus = terminal_bus(ctx, id, 0);
       if (!bus) {
         ctx.sink.add(std::string(cls) + " " + object_name(store, id) +
@@ -315,7 +315,7 @@ TxResult<MachineRecords> read_machines(CgmesAssemblyContext& ctx) {
   std::optional<std::pair<double, std::uint64_t>> by_rating;    // (mbase, bus)
   std::vector<std::string> unrated;  // machines whose ratedS is "∞"
   for (std::size_t i : objects_of_class(store, "SynchronousMachine")) {
-    const std::string id(object_id_at(store, i));
+    const std::string_view id = object_id_at(store, i);
     const auto bus = terminal_bus(ctx, id, 0);
     if (!bus) {
       ctx.sink.add("SynchronousMachine " + object_name(store, id) +
@@ -349,7 +349,7 @@ TxResult<MachineRecords> read_machines(CgmesAssemblyContext& ctx) {
     }
     if (auto text = property_text(store, id, "RotatingMachine.ratedS");
         text && is_no_rating(*text)) {
-      unrated.push_back(id);
+      unrated.push_back(std::string(id));
     } else {
       KV_TRY(rated, property_f64(store, id, "RotatingMachine.ratedS"));
       g.mbase = rated.value_or(0.0);
@@ -440,7 +440,7 @@ std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& ctx,
   std::vector<net::Generator> new_generators;
   std::uint64_t count = 0;
   for (std::size_t i : objects_of_class(store, "EquivalentInjection")) {
-    const std::string id(object_id_at(store, i));
+    const std::string_view id = object_id_at(store, i);
     const auto bus = terminal_bus(ctx, id, 0);
     if (!bus) continue;
     auto pq = ssh_pq(ctx, id, "EquivalentInjection");

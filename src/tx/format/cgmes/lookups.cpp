@@ -303,6 +303,28 @@ TxResult<network::ComponentId> component_id(std::string_view component_type,
   return std::move(id).value();
 }
 
+}  // namespace read
+
+TxResult<network::ComponentId> CgmesIdentities::of(const CgmesObjectStore& store,
+                                                   std::size_t index,
+                                                   std::string_view component_type) {
+  if (slots_.size() != store.size()) slots_.assign(store.size(), network::OptionalComponentId());
+  auto& slot = slots_[index];
+  if (slot && slot->component_type() == component_type) return *slot;
+  auto id = read::component_id(component_type, store.objects()[index].mrid);
+  if (id && !slot) slot = id.value();
+  return id;
+}
+
+TxResult<network::ComponentId> CgmesIdentities::of(const CgmesObjectStore& store,
+                                                   const read::ReferenceAt& ref,
+                                                   std::string_view component_type) {
+  if (ref.target) return of(store, *ref.target, component_type);
+  return read::component_id(component_type, ref.text);
+}
+
+namespace read {
+
 std::optional<std::string> connectivity_node_container(const CgmesObjectStore& store,
                                                        std::string_view node) {
   const auto c = reference_view(store, node, "ConnectivityNode.ConnectivityNodeContainer");
@@ -430,9 +452,22 @@ std::string_view default_case_name() {
   return "cgmes case";
 }
 
+std::optional<bool> stated_in_service(const CgmesAssemblyContext& ctx,
+                                      std::optional<std::size_t> at, std::string_view equipment) {
+  if (ctx.in_service.empty()) return std::nullopt;
+  if (!ctx.in_service_at.empty() && at) {
+    if (*at < ctx.in_service_at.size() && ctx.in_service_at[*at] >= 0)
+      return ctx.in_service_at[*at] == 1;
+    return std::nullopt;
+  }
+  if (const auto it = ctx.in_service.find(equipment); it != ctx.in_service.end())
+    return it->second;
+  return std::nullopt;
+}
+
 TxResult<bool> equipment_in_service(CgmesAssemblyContext& ctx, std::string_view equipment) {
-  std::optional<bool> sv;
-  if (const auto it = ctx.in_service.find(equipment); it != ctx.in_service.end()) sv = it->second;
+  const std::optional<bool> sv = stated_in_service(
+      ctx, ctx.in_service.empty() ? std::nullopt : object_index(ctx.store, equipment), equipment);
   auto ssh = property_bool(ctx.store, equipment, "Equipment.inService");
   if (!ssh) return std::move(ssh).error();
   const auto word = [](bool b) { return b ? "true" : "false"; };
@@ -624,15 +659,20 @@ bool agree(double a, double b) {
 
 std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) {
   const CgmesObjectStore& store = ctx.store;
+  // Each object's base voltage is read by its position, and the BaseVoltage
+  // by the position the reference names.
+  const auto name_bv = store.name_number("ConductingEquipment.BaseVoltage");
+  const auto name_nominal = store.name_number("BaseVoltage.nominalVoltage");
   for (std::size_t i = 0; i < store.size(); ++i) {
     const CgmesObject& o = store.objects()[i];
     if (!is_mapped_class(o.class_name)) continue;
     // An equivalent branch's base voltage is the base its ohms are on (read
     // with them) and may be either end's.
     if (o.class_name == "EquivalentBranch") continue;
-    const auto bv = property_reference(store, o.mrid, "ConductingEquipment.BaseVoltage");
-    if (!bv) continue;
-    if (!object_class(store, *bv)) {
+    const auto ref = reference_at(store, i, name_bv);
+    if (!ref) continue;
+    const std::optional<std::string> bv(ref->text);
+    if (!ref->target) {
       ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) +
                        "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
                        *bv +
@@ -641,7 +681,7 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
                    &codes::READ_CGMES_FIELD_UNMAPPED);
       continue;
     }
-    auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+    auto v = property_f64_at(store, *ref->target, name_nominal);
     if (!v) return std::move(v).error();
     if (!v.value()) {
       ctx.sink.add(std::string(o.class_name) + " `" + std::string(o.mrid) +

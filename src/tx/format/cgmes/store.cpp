@@ -406,7 +406,10 @@ void CgmesObjectStore::discard_caches() {
   caches_.targets.clear();
   caches_.recent_site = SIZE_MAX;
   caches_.last_lookup.reset();
-  caches_.object_memo = {};
+  if (caches_.object_memo_used) {
+    caches_.object_memo = {};
+    caches_.object_memo_used = false;
+  }
 }
 
 namespace {
@@ -752,6 +755,7 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
       }
       c.last_lookup = *target;
       memo = {mrid.data(), mrid.size(), *target};
+      c.object_memo_used = true;
       return c.last_lookup;
     }
   }
@@ -763,6 +767,7 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   }
   c.last_lookup = *at;
   memo = {mrid.data(), mrid.size(), static_cast<std::uint32_t>(*at)};
+  c.object_memo_used = true;
   return *at;
 }
 
@@ -771,6 +776,7 @@ std::string_view object_id_at(const CgmesObjectStore& store, std::size_t index) 
   // The caller mostly reads the object's values next.
   auto& c = store.caches();
   c.last_lookup = index;
+  c.object_memo_used = true;
   c.object_memo[(reinterpret_cast<std::uintptr_t>(mrid.data()) >> 3) % c.object_memo.size()] = {
       mrid.data(), mrid.size(), static_cast<std::uint32_t>(index)};
   return mrid;
@@ -838,6 +844,20 @@ std::optional<std::string_view> reference_view_at(const CgmesObjectStore& store,
                                                   std::size_t index,
                                                   std::optional<std::uint32_t> name) {
   return reference_of(store, first_property_at(store, index, name));
+}
+
+std::optional<ReferenceAt> reference_at(const CgmesObjectStore& store, std::size_t index,
+                                        std::optional<std::uint32_t> name) {
+  const auto text = reference_of(store, first_property_at(store, index, name));
+  if (!text) return std::nullopt;
+  auto& c = store.caches();
+  std::uint32_t& target = c.targets[c.recent_site];
+  if (target == CgmesObjectStore::Caches::kUnresolved) {
+    const auto at = store.position_of(*text);
+    target = at ? static_cast<std::uint32_t>(*at) : CgmesObjectStore::Caches::kNowhere;
+  }
+  if (target == CgmesObjectStore::Caches::kNowhere) return ReferenceAt{*text, std::nullopt};
+  return ReferenceAt{*text, std::size_t{target}};
 }
 
 TxResult<std::optional<double>> property_f64_at(const CgmesObjectStore& store, std::size_t index,

@@ -216,6 +216,8 @@ class CgmesObjectStore {
       std::uint32_t index = 0;
     };
     std::array<ObjectMemo, 64> object_memo{};
+    // Whether any entry was set since the memo was last cleared.
+    bool object_memo_used = false;
     bool reverse_in_use = false;
   };
   Caches& caches() const { return caches_; }
@@ -312,6 +314,15 @@ TxResult<std::optional<double>> property_f64_at(const CgmesObjectStore& store, s
                                                 std::optional<std::uint32_t> name);
 TxResult<std::optional<bool>> property_bool_at(const CgmesObjectStore& store, std::size_t index,
                                                std::optional<std::uint32_t> name);
+// A reference of the object at `index` with the position of the object it
+// names, none where the set defines no such object: found through what the
+// reference check kept, without a lookup of the text.
+struct ReferenceAt {
+  std::string_view text;
+  std::optional<std::size_t> target;
+};
+std::optional<ReferenceAt> reference_at(const CgmesObjectStore& store, std::size_t index,
+                                        std::optional<std::uint32_t> name);
 std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::string_view mrid,
                                            bool cgmes3);
 std::vector<std::string> reverse_references(const CgmesObjectStore& store,
