@@ -126,13 +126,9 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
   }
   close_object(e.eq, cls);
   if (topological) {
-    open_object(e.tp, cls, id, true);
-    reference_property(e.tp, "DCBaseTerminal.DCTopologicalNode", *topological);
-    close_object(e.tp, cls);
+    write_tp_node(e, cls, id, "DCBaseTerminal.DCTopologicalNode", *topological);
   }
-  open_object(e.ssh, cls, id, true);
-  bool_property(e.ssh, "ACDCTerminal.connected", connected);
-  close_object(e.ssh, cls);
+  write_terminal_connected(e, cls, id, connected);
   return std::nullopt;
 }
 
@@ -483,10 +479,9 @@ std::optional<TxError> write_vs_converters(Emission& e) {
                  "converter dc_current_a owns ACDCConverter.idc");
     }
   }
-  if (auto text = unmoded.note(
-          " VsConverter(s) with no pPcc control mode were written without "
-          "VsConverter.pPccControl, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unmoded,
+               " VsConverter(s) with no pPcc control mode were written without "
+               "VsConverter.pPccControl, as their source states them");
   return std::nullopt;
 }
 
@@ -579,10 +574,9 @@ std::optional<TxError> write_cs_converters(Emission& e) {
                  "converter dc_current_a owns ACDCConverter.idc");
     }
   }
-  if (auto text = unmoded.note(
-          " CsConverter(s) with no pPcc control mode were written without "
-          "CsConverter.pPccControl, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unmoded,
+               " CsConverter(s) with no pPcc control mode were written without "
+               "CsConverter.pPccControl, as their source states them");
   return std::nullopt;
 }
 
@@ -709,10 +703,9 @@ std::optional<TxError> write_dc_topological_nodes(Emission& e) {
     if (unit) reference_property(e.tp, "DCTopologicalNode.DCEquipmentContainer", *unit);
     close_object(e.tp, "DCTopologicalNode");
   }
-  if (auto text = uncontained.note(
-          " DCTopologicalNode(s) without a DCConverterUnit, on no DCNode of one, were written "
-          "without DCEquipmentContainer, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, uncontained,
+               " DCTopologicalNode(s) without a DCConverterUnit, on no DCNode of one, were written "
+               "without DCEquipmentContainer, as their source states them");
   return std::nullopt;
 }
 
@@ -738,14 +731,11 @@ std::optional<TxError> write_dc_nodes(Emission& e) {
     reference_property(e.eq, "DCNode.DCEquipmentContainer", unit.value());
     close_object(e.eq, "DCNode");
     if (!topological) continue;
-    open_object(e.tp, "DCNode", id, true);
-    reference_property(e.tp, "DCNode.DCTopologicalNode", *topological);
-    close_object(e.tp, "DCNode");
+    write_tp_node(e, "DCNode", id, "DCNode.DCTopologicalNode", *topological);
   }
-  if (auto text = untopological.note(
-          " DCNode(s) on no DCTopologicalNode were written without DCNode.DCTopologicalNode, as "
-          "their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, untopological,
+               " DCNode(s) on no DCTopologicalNode were written without DCNode.DCTopologicalNode, "
+               "as their source states them");
   return std::nullopt;
 }
 
@@ -780,18 +770,32 @@ std::optional<CompId> defined_dc_container(const Emission& e, const std::vector<
   return std::nullopt;
 }
 
+// Closes a DC conducting equipment's EQ object, then writes its DC
+// terminals (two where `t2` is given) with a note where they state flows.
+std::optional<TxError> close_dc_equipment(Emission& e, std::string_view cls, const std::string& id,
+                                          const CompId& c,
+                                          const std::optional<net::DcTerminal>& t1,
+                                          const std::optional<net::DcTerminal>* t2 = nullptr) {
+  static const std::optional<net::DcTerminal> kNone;
+  close_object(e.eq, cls);
+  if (auto err = dc_terminals(e, id, t1, t2 ? *t2 : kNone, c, t2 != nullptr)) return err;
+  if (t2) {
+    flow_note(e, cls, c, {&t1, t2});
+  } else {
+    flow_note(e, cls, c, {&t1});
+  }
+  return std::nullopt;
+}
+
 std::optional<TxError> write_dc_grounds(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   // A ground without a rated voltage (as pypowsybl's exports state them) is
   // written without one, as read.
   CountedIds unrated;
   for (const auto& g : d.dc_grounds) {
     const std::string id = mrid_by_metadata(e, g.component);
     open_named_object(e.eq, "DCGround", id, detail_name(e, g.component));
-    dc_container(e, container(g.equipment_container));
+    dc_container(e, defined_dc_container(e, lines, g.equipment_container));
     if (g.rated_dc_voltage_kv) {
       literal(e, e.eq, g.component, "DCConductingEquipment.ratedUdc", *g.rated_dc_voltage_kv);
     } else {
@@ -799,51 +803,40 @@ std::optional<TxError> write_dc_grounds(Emission& e, const std::vector<CompId>& 
     }
     optional_literal(e, e.eq, g.component, "DCGround.r", g.resistance_ohm);
     optional_literal(e, e.eq, g.component, "DCGround.inductance", g.inductance_h);
-    close_object(e.eq, "DCGround");
-    if (auto err = dc_terminals(e, id, g.dc_terminal, std::nullopt, g.component, false)) return err;
-    flow_note(e, "DCGround", g.component, {&g.dc_terminal});
+    if (auto err = close_dc_equipment(e, "DCGround", id, g.component, g.dc_terminal)) return err;
   }
-  if (auto text = unrated.note(
-          " DCGround(s) without a rated DC voltage were written without "
-          "DCConductingEquipment.ratedUdc, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unrated,
+               " DCGround(s) without a rated DC voltage were written without "
+               "DCConductingEquipment.ratedUdc, as their source states them");
   return std::nullopt;
 }
 
 // DC busbars, each in a defined container and with its rated voltage.
 std::optional<TxError> write_dc_busbars(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   for (const auto& b : d.dc_busbars) {
     const std::string id = mrid_by_metadata(e, b.component);
-    const auto c = container(b.equipment_container);
+    const auto c = defined_dc_container(e, lines, b.equipment_container);
     if (!c) return failure(text_of(b.component) + " has no required Equipment.EquipmentContainer");
     auto rated = require(b.rated_dc_voltage_kv, b.component, "DCConductingEquipment.ratedUdc");
     if (!rated.ok()) return std::move(rated).error();
     open_named_object(e.eq, "DCBusbar", id, detail_name(e, b.component));
     dc_container(e, c);
     literal(e, e.eq, b.component, "DCConductingEquipment.ratedUdc", rated.value());
-    close_object(e.eq, "DCBusbar");
-    if (auto err = dc_terminals(e, id, b.dc_terminal, std::nullopt, b.component, false)) return err;
-    flow_note(e, "DCBusbar", b.component, {&b.dc_terminal});
+    if (auto err = close_dc_equipment(e, "DCBusbar", id, b.component, b.dc_terminal)) return err;
   }
   return std::nullopt;
 }
 
 std::optional<TxError> write_dc_line_segments(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   // A DC line segment states what its source states: pypowsybl's exports
   // give one no container, rated voltage, inductance or capacitance, and
   // read it so.
   CountedIds unstated;
   for (const auto& l : d.dc_lines) {
     const std::string id = mrid_by_metadata(e, l.component);
-    const auto c = container(l.equipment_container);
+    const auto c = defined_dc_container(e, lines, l.equipment_container);
     if (!c || !l.rated_dc_voltage_kv || !l.resistance_ohm || !l.inductance_h || !l.capacitance_f) {
       unstated.add(text_of(l.component));
     }
@@ -854,15 +847,13 @@ std::optional<TxError> write_dc_line_segments(Emission& e, const std::vector<Com
     optional_literal(e, e.eq, l.component, "DCLineSegment.inductance", l.inductance_h);
     optional_literal(e, e.eq, l.component, "DCLineSegment.capacitance", l.capacitance_f);
     optional_literal(e, e.eq, l.component, "DCLineSegment.length", l.length_km);
-    close_object(e.eq, "DCLineSegment");
-    if (auto err = dc_terminals(e, id, l.dc_terminal1, l.dc_terminal2, l.component, true))
+    if (auto err = close_dc_equipment(e, "DCLineSegment", id, l.component, l.dc_terminal1,
+                                      &l.dc_terminal2))
       return err;
-    flow_note(e, "DCLineSegment", l.component, {&l.dc_terminal1, &l.dc_terminal2});
   }
-  if (auto text = unstated.note(
-          " DC line segment(s) without an equipment container, rated voltage, resistance, "
-          "inductance or capacitance were written without them, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unstated,
+               " DC line segment(s) without an equipment container, rated voltage, resistance, "
+               "inductance or capacitance were written without them, as their source states them");
   return std::nullopt;
 }
 
@@ -870,12 +861,9 @@ std::optional<TxError> write_dc_line_segments(Emission& e, const std::vector<Com
 // and inductance.
 std::optional<TxError> write_dc_series_devices(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   for (const auto& s : d.dc_series_devices) {
     const std::string id = mrid_by_metadata(e, s.component);
-    const auto c = container(s.equipment_container);
+    const auto c = defined_dc_container(e, lines, s.equipment_container);
     if (!c) return failure(text_of(s.component) + " has no required Equipment.EquipmentContainer");
     for (const auto& [property, v] : {std::pair<std::string_view, std::optional<double>>{
                                           "DCConductingEquipment.ratedUdc", s.rated_dc_voltage_kv},
@@ -887,10 +875,9 @@ std::optional<TxError> write_dc_series_devices(Emission& e, const std::vector<Co
     literal(e, e.eq, s.component, "DCConductingEquipment.ratedUdc", *s.rated_dc_voltage_kv);
     literal(e, e.eq, s.component, "DCSeriesDevice.resistance", *s.resistance_ohm);
     literal(e, e.eq, s.component, "DCSeriesDevice.inductance", *s.inductance_h);
-    close_object(e.eq, "DCSeriesDevice");
-    if (auto err = dc_terminals(e, id, s.dc_terminal1, s.dc_terminal2, s.component, true))
+    if (auto err = close_dc_equipment(e, "DCSeriesDevice", id, s.component, s.dc_terminal1,
+                                      &s.dc_terminal2))
       return err;
-    flow_note(e, "DCSeriesDevice", s.component, {&s.dc_terminal1, &s.dc_terminal2});
   }
   return std::nullopt;
 }
@@ -899,9 +886,6 @@ std::optional<TxError> write_dc_series_devices(Emission& e, const std::vector<Co
 // state; a resistance has no CGMES field.
 std::optional<TxError> write_dc_switches(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   for (const auto& s : d.dc_switches) {
     const std::string id = mrid_by_metadata(e, s.component);
     const char* cls = s.kind == net::DcSwitchKind::breaker        ? "DCBreaker"
@@ -910,7 +894,7 @@ std::optional<TxError> write_dc_switches(Emission& e, const std::vector<CompId>&
     auto rated = require(s.rated_dc_voltage_kv, s.component, "DCConductingEquipment.ratedUdc");
     if (!rated.ok()) return std::move(rated).error();
     open_named_object(e.eq, cls, id, detail_name(e, s.component));
-    dc_container(e, container(s.equipment_container));
+    dc_container(e, defined_dc_container(e, lines, s.equipment_container));
     literal(e, e.eq, s.component, "DCConductingEquipment.ratedUdc", rated.value());
     close_object(e.eq, cls);
     if (auto err = dc_terminals(e, id, s.dc_terminal1, s.dc_terminal2, s.component, true))

@@ -81,18 +81,18 @@ void Writer::rating_limits(std::string_view element, double a, double b, double 
     ++unlimited_permanent_;
   }
   end_start();
-  if (nonzero(b)) {
+  // rate_b and rate_c as temporary limits of 20 minutes and of one.
+  struct Temporary {
+    double value;
+    std::string_view name, duration;
+  };
+  for (const auto& [value, name, duration] :
+       {Temporary{b, "rate_b", "1200"}, Temporary{c, "rate_c", "60"}}) {
+    if (!nonzero(value)) continue;
     open(10, "iidm:temporaryLimit");
-    attr_raw("name", "rate_b");
-    attr_raw("acceptableDuration", "1200");
-    attr_num("value", b, "rating");
-    end_empty();
-  }
-  if (nonzero(c)) {
-    open(10, "iidm:temporaryLimit");
-    attr_raw("name", "rate_c");
-    attr_raw("acceptableDuration", "60");
-    attr_num("value", c, "rating");
+    attr_raw("name", name);
+    attr_raw("acceptableDuration", duration);
+    attr_num("value", value, "rating");
     end_empty();
   }
   close(8, e);

@@ -423,35 +423,25 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     node_breaker_topology(vi, c, f);
   else
     bus_breaker_topology(c, f);
-  for (std::size_t i : c.loads) {
-    const auto& l = (*b.loads)[i];
-    if (!l.uid) continue;
-    const RecordPlan& r = p_.plan(Table::load, i);
-    if (!f("load", *l.uid) || r.has(RecordPlan::kBoundaryLoad)) continue;
-    write_load(l, r, vi);
-  }
-  for (std::size_t i : c.generators) {
-    const auto& gen = (*b.generators)[i];
-    if (!gen.uid) continue;
-    const RecordPlan& r = p_.plan(Table::generator, i);
-    if (!f("generator", *gen.uid) || r.has(RecordPlan::kBoundaryGenerator)) continue;
-    write_generator(gen, r, vi);
-  }
-  for (std::size_t i : c.storage) {
-    const auto& s = (*b.storage)[i];
-    if (!s.uid || !f("storage", *s.uid)) continue;
-    write_battery(s, p_.plan(Table::storage, i), vi);
-  }
-  for (std::size_t i : c.shunts) {
-    const auto& sh = (*b.shunts)[i];
-    if (!sh.uid || !f("shunt", *sh.uid)) continue;
-    write_shunt(sh, p_.plan(Table::shunt, i), vi);
-  }
-  for (std::size_t i : c.svcs) {
-    const auto& s = (*b.static_var_compensators)[i];
-    if (!s.uid || !f("static_var_compensator", *s.uid)) continue;
-    write_svc(s, p_.plan(Table::svc, i), vi);
-  }
+  // The records of a planned table at this level that belong to the
+  // element written, but for those a boundary line writes (flags `skip`).
+  auto records = [&](std::span<const std::size_t> at, const auto& rows, Table table,
+                     std::string_view type, std::uint8_t skip, auto write) {
+    for (std::size_t i : at) {
+      const auto& rec = rows[i];
+      if (!rec.uid) continue;
+      const RecordPlan& r = p_.plan(table, i);
+      if (!f(type, *rec.uid) || (r.flags & skip) != 0) continue;
+      (this->*write)(rec, r, vi);
+    }
+  };
+  records(c.loads, *b.loads, Table::load, "load", RecordPlan::kBoundaryLoad, &Writer::write_load);
+  records(c.generators, *b.generators, Table::generator, "generator",
+          RecordPlan::kBoundaryGenerator, &Writer::write_generator);
+  records(c.storage, *b.storage, Table::storage, "storage", 0, &Writer::write_battery);
+  records(c.shunts, *b.shunts, Table::shunt, "shunt", 0, &Writer::write_shunt);
+  records(c.svcs, *b.static_var_compensators, Table::svc, "static_var_compensator", 0,
+          &Writer::write_svc);
   for (const auto& [hi, side] : c.hvdc_sides) {
     const auto& h = (*b.hvdc)[hi];
     const auto& conv = side == 1 ? *h.converter1 : *h.converter2;
