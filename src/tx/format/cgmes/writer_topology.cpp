@@ -886,6 +886,16 @@ void scan_unrecorded(Emission& e, std::unordered_set<net::BusNumber>& marked) {
   for (const auto& end : link_converter_ends(e)) check("hvdc_converter", end.local, 1, end.bus);
 }
 
+// A source node that nothing written stands on, left out.
+void drop_unconnected(Emission& e, std::string_view cls, const CompId& node,
+                      const CompId& container) {
+  e.drop("source CGMES " + std::string(cls) + " `" + text_of(node) +
+         "` in ConnectivityNodeContainer `" + text_of(container) +
+         "` is not connected to a calculated bus or retained equipment and was omitted from "
+         "fresh CGMES emission; no VoltageLevel or BaseVoltage was generated for that "
+         "container");
+}
+
 // 7. Connectivity nodes; a bus-branch model writes none.
 void project_connectivity_nodes(Emission& e, const CompSet& referenced_nodes) {
   auto& p = e.projection;
@@ -922,11 +932,7 @@ void project_connectivity_nodes(Emission& e, const CompSet& referenced_nodes) {
         }
       }
     } else {
-      e.drop("source CGMES ConnectivityNode `" + text_of(n.component) +
-             "` in ConnectivityNodeContainer `" + text_of(n.voltage_level) +
-             "` is not connected to a calculated bus or retained equipment and was omitted from "
-             "fresh CGMES emission; no VoltageLevel or BaseVoltage was generated for that "
-             "container");
+      drop_unconnected(e, "ConnectivityNode", n.component, n.voltage_level);
     }
   }
   if (auto text = unwritten.note(
@@ -952,11 +958,7 @@ void project_bus_breaker_buses(Emission& e, const CompSet& referenced_buses) {
         p.promoted_buses.insert(b.component);
       if (is_line_container(b.voltage_level)) add_line(p, b.voltage_level);
     } else {
-      e.drop("source CGMES TopologicalNode `" + text_of(b.component) +
-             "` in ConnectivityNodeContainer `" + text_of(b.voltage_level) +
-             "` is not connected to a calculated bus or retained equipment and was omitted from "
-             "fresh CGMES emission; no VoltageLevel or BaseVoltage was generated for that "
-             "container");
+      drop_unconnected(e, "TopologicalNode", b.component, b.voltage_level);
     }
   }
 }

@@ -6,35 +6,34 @@
 namespace kelvane::tx::format::iidm::write {
 namespace {
 
-std::string_view energy_source_text(network::EnergySource s) {
-  switch (s) {
-    case network::EnergySource::hydro:
-      return "HYDRO";
-    case network::EnergySource::nuclear:
-      return "NUCLEAR";
-    case network::EnergySource::wind:
-      return "WIND";
-    case network::EnergySource::thermal:
-      return "THERMAL";
-    case network::EnergySource::solar:
-      return "SOLAR";
-    case network::EnergySource::other:
-      break;
+// The library's names of an enumeration in capitals, the form IIDM gives
+// them (HYDRO for hydro, LOAD_BREAK_SWITCH for load_break_switch).
+template <class E>
+struct CapitalTexts {
+  static constexpr const auto& entries = network::EnumTexts<E>::entries;
+  std::array<std::array<char, 32>, entries.size()> text{};
+  std::array<std::size_t, entries.size()> size{};
+  constexpr CapitalTexts() {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string_view name = entries[i].second;
+      for (std::size_t k = 0; k < name.size(); ++k) {
+        const char c = name[k];
+        text[i][k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      }
+      size[i] = name.size();
+    }
   }
-  return "OTHER";
-}
+};
+template <class E>
+inline constexpr CapitalTexts<E> kCapitalTexts{};
 
-// A topology switch's kind as IIDM names it.
-const char* topology_switch_kind_text(network::TopologySwitchKind k) {
-  switch (k) {
-    case network::TopologySwitchKind::disconnector:
-      return "DISCONNECTOR";
-    case network::TopologySwitchKind::load_break_switch:
-      return "LOAD_BREAK_SWITCH";
-    case network::TopologySwitchKind::breaker:
-      break;
+template <class E>
+std::string_view capital_text(E value) {
+  const auto& t = kCapitalTexts<E>;
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    if (t.entries[i].first == value) return {t.text[i].data(), t.size[i]};
   }
-  return "BREAKER";
+  return {};
 }
 
 }  // namespace
@@ -77,7 +76,7 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
     auto n2 = p_.node_number_of(s->endpoint2.component);
     if (!n1 || !n2) continue;
     const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
-    attr_raw("kind", topology_switch_kind_text(s->kind));
+    attr_raw("kind", capital_text(s->kind));
     attr_bool("open", s->open);
     attr_bool("retained", s->retained);
     attr_int("node1", *n1);
@@ -236,7 +235,7 @@ void Writer::bus_breaker_topology(const VoltageLevelContent& c, const Filter& f)
       continue;
     }
     const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
-    attr_raw("kind", topology_switch_kind_text(s->kind));
+    attr_raw("kind", capital_text(s->kind));
     attr_bool("open", s->open);
     attr_bool("retained", s->retained);
     attr("bus1", s->endpoint1.component.local_id());
@@ -295,7 +294,7 @@ void Writer::write_generator(const network::Generator& gen, const RecordPlan& r,
   using F = network::OmittedFieldName;
   const auto& b = use_->body();
   const auto* m = open_plain(6, "iidm:generator", r.metadata, *gen.uid);
-  attr_raw("energySource", energy_source_text(gen.energy_source));
+  attr_raw("energySource", capital_text(gen.energy_source));
   attr_num("minP", gen.pmin, "generator");
   attr_num("maxP", gen.pmax, "generator");
   attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
