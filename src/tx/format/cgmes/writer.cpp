@@ -1014,21 +1014,20 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
   return std::nullopt;
 }
 
-std::string_view control_mode_text(net::TransformerControlMode m) {
-  switch (m) {
-    case net::TransformerControlMode::voltage:
-      return "Voltage";
-    case net::TransformerControlMode::reactive_flow:
-      return "ReactiveFlow";
-    case net::TransformerControlMode::active_flow:
-      return "ActiveFlow";
-    case net::TransformerControlMode::dc_line_quantity:
-      return "DcLineQuantity";
-    case net::TransformerControlMode::asymmetric_active_flow:
-      return "AsymmetricActiveFlow";
-    default:
-      return "Fixed";
+// A transformer control mode in a note: the library's name in camel case
+// (DcLineQuantity for dc_line_quantity).
+std::string control_mode_text(net::TransformerControlMode m) {
+  std::string out;
+  bool word = true;
+  for (char c : net::enum_text(m)) {
+    if (c == '_') {
+      word = true;
+      continue;
+    }
+    out += word && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    word = false;
   }
+  return out;
 }
 
 // Each three-winding transformer as one PowerTransformer with three ends,
@@ -1061,7 +1060,7 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
         const auto& c = *w.control;
         e.push(codes::EMIT_CGMES_FIELD_DROPPED,
                subject + " winding " + std::to_string(k + 1) + ": automatic transformer control " +
-                   std::string(control_mode_text(c.mode)) +
+                   control_mode_text(c.mode) +
                    " (enabled=" + (c.enabled ? "true" : "false") + ", tap range " +
                    number_text(c.tap_min) + " to " + number_text(c.tap_max) + ", controlled band " +
                    number_text(c.band_min) + " to " + number_text(c.band_max) + ", " +

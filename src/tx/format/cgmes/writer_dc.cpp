@@ -75,15 +75,9 @@ TxResult<std::string> dc_topological_node_mrid(Emission& e, const std::optional<
                          "DCTopologicalNode", "reference");
 }
 
-const char* polarity_text(net::DcPolarity p) {
-  switch (p) {
-    case net::DcPolarity::positive:
-      return "positive";
-    case net::DcPolarity::middle:
-      return "middle";
-    default:
-      return "negative";
-  }
+// A DC polarity as CGMES's DCPolarityKind names it: the library's name.
+std::string polarity_text(net::DcPolarity p) {
+  return std::string(net::enum_text(p));
 }
 
 std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipment,
