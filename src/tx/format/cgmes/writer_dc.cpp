@@ -296,9 +296,9 @@ std::optional<TxError> close_converter(Emission& e, std::string_view cls, const 
   return write_dc_terminal(e, id, 2, c.dc_terminal2, true);
 }
 
-// A converter's SV object, its solved values those all converters state
-// and the two of its kind, and a note of the DC terminal flows CGMES has no
-// field for.
+// A converter's SV object (the solved values every converter states, then
+// the two of its kind), and a note where its DC terminals state flows CGMES
+// has no field for.
 template <class C>
 void converter_solution(Emission& e, std::string_view cls, const std::string& name,
                         const std::string& id, const C& c,

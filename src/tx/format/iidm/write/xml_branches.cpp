@@ -82,19 +82,16 @@ void Writer::rating_limits(std::string_view element, double a, double b, double 
   }
   end_start();
   // rate_b and rate_c as temporary limits of 20 minutes and of one.
-  struct Temporary {
-    double value;
-    std::string_view name, duration;
-  };
-  for (const auto& [value, name, duration] :
-       {Temporary{b, "rate_b", "1200"}, Temporary{c, "rate_c", "60"}}) {
-    if (!nonzero(value)) continue;
+  auto temporary = [&](std::string_view name, std::string_view duration, double value) {
+    if (!nonzero(value)) return;
     open(10, "iidm:temporaryLimit");
     attr_raw("name", name);
     attr_raw("acceptableDuration", duration);
     attr_num("value", value, "rating");
     end_empty();
-  }
+  };
+  temporary("rate_b", "1200", b);
+  temporary("rate_c", "60", c);
   close(8, e);
 }
 

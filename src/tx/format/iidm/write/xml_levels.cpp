@@ -13,8 +13,10 @@ struct CapitalTexts {
   static constexpr const auto& entries = network::EnumTexts<E>::entries;
   std::array<std::array<char, 32>, entries.size()> text{};
   std::array<std::size_t, entries.size()> size{};
+  // Entry i is the enumerator of value i, so that a value finds its text.
   constexpr CapitalTexts() {
     for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (static_cast<std::size_t>(entries[i].first) != i) throw "entries out of value order";
       const std::string_view name = entries[i].second;
       for (std::size_t k = 0; k < name.size(); ++k) {
         const char c = name[k];
@@ -30,10 +32,8 @@ inline constexpr CapitalTexts<E> kCapitalTexts{};
 template <class E>
 std::string_view capital_text(E value) {
   const auto& t = kCapitalTexts<E>;
-  for (std::size_t i = 0; i < t.entries.size(); ++i) {
-    if (t.entries[i].first == value) return {t.text[i].data(), t.size[i]};
-  }
-  return {};
+  const auto i = static_cast<std::size_t>(value);
+  return i < t.entries.size() ? std::string_view(t.text[i].data(), t.size[i]) : std::string_view();
 }
 
 }  // namespace
@@ -431,16 +431,20 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       if (!rec.uid) continue;
       const RecordPlan& r = p_.plan(table, i);
       if (!f(type, *rec.uid) || (r.flags & skip) != 0) continue;
-      (this->*write)(rec, r, vi);
+      write(rec, r);
     }
   };
-  records(c.loads, *b.loads, Table::load, "load", RecordPlan::kBoundaryLoad, &Writer::write_load);
+  records(c.loads, *b.loads, Table::load, "load", RecordPlan::kBoundaryLoad,
+          [&](const auto& l, const RecordPlan& r) { write_load(l, r, vi); });
   records(c.generators, *b.generators, Table::generator, "generator",
-          RecordPlan::kBoundaryGenerator, &Writer::write_generator);
-  records(c.storage, *b.storage, Table::storage, "storage", 0, &Writer::write_battery);
-  records(c.shunts, *b.shunts, Table::shunt, "shunt", 0, &Writer::write_shunt);
+          RecordPlan::kBoundaryGenerator,
+          [&](const auto& g, const RecordPlan& r) { write_generator(g, r, vi); });
+  records(c.storage, *b.storage, Table::storage, "storage", 0,
+          [&](const auto& s, const RecordPlan& r) { write_battery(s, r, vi); });
+  records(c.shunts, *b.shunts, Table::shunt, "shunt", 0,
+          [&](const auto& s, const RecordPlan& r) { write_shunt(s, r, vi); });
   records(c.svcs, *b.static_var_compensators, Table::svc, "static_var_compensator", 0,
-          &Writer::write_svc);
+          [&](const auto& s, const RecordPlan& r) { write_svc(s, r, vi); });
   for (const auto& [hi, side] : c.hvdc_sides) {
     const auto& h = (*b.hvdc)[hi];
     const auto& conv = side == 1 ? *h.converter1 : *h.converter2;
