@@ -1418,13 +1418,13 @@ struct SvValue {
 };
 
 // An SV object of two values of `target` (its `reference`), written where
-// both are stated and finite; a lone one is noted, as is a value CGMES
-// cannot state (`non_finite` gives that note's text).
+// both are stated and finite; a lone one is noted (naming the target as a
+// `kind`), as is a value CGMES cannot state (`non_finite` gives that note's
+// text).
 template <class NonFinite>
 void write_sv_pair(Emission& e, std::string_view cls, std::string_view prefix,
-                   std::string_view reference, const std::string& target,
-                   const std::string& subject, const SvValue& a, const SvValue& b,
-                   NonFinite non_finite) {
+                   std::string_view reference, std::string_view kind, const std::string& target,
+                   const SvValue& a, const SvValue& b, NonFinite non_finite) {
   if (a.value && b.value) {
     for (const SvValue* x : {&a, &b}) {
       if (!std::isfinite(*x->value)) {
@@ -1445,8 +1445,9 @@ void write_sv_pair(Emission& e, std::string_view cls, std::string_view prefix,
   for (const SvValue* x : {&a, &b}) {
     if (!x->value) continue;
     e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-           subject + ": retained " + std::string(x->field) + " field " + number_text(*x->value) +
-               " " + std::string(x->unit) + " without " + std::string(x->lack) + "; CGMES " +
+           std::string(kind) + " `" + target + "`: retained " + std::string(x->field) +
+               " field " + number_text(*x->value) + " " + std::string(x->unit) + " without " +
+               std::string(x->lack) + "; CGMES " +
                std::string(cls) + " requires both " + std::string(short_name(a.property)) +
                " and " + std::string(short_name(b.property)) +
                ", so the partial observation was not emitted");
@@ -1465,8 +1466,8 @@ void write_sv_voltage(Emission& e, const std::string& node, std::optional<double
                  "into the single authority CGMES profile set");
     return;
   }
-  write_sv_pair(e, "SvVoltage", "svvoltage", "SvVoltage.TopologicalNode", node,
-                "TopologicalNode `" + node + "`", {v, "SvVoltage.v", "voltage", "kV", "an angle"},
+  write_sv_pair(e, "SvVoltage", "svvoltage", "SvVoltage.TopologicalNode", "TopologicalNode",
+                node, {v, "SvVoltage.v", "voltage", "kV", "an angle"},
                 {angle, "SvVoltage.angle", "angle", "degrees", "voltage"},
                 [&](std::string_view property, double value) {
                   return "TopologicalNode `" + node + "`: " + std::string(property) + " is " +
@@ -1769,8 +1770,7 @@ std::string terminal_identity_by_number(std::string_view equipment, int number) 
 
 void write_sv_power_flow(Emission& e, const std::string& terminal, std::optional<double> p,
                          std::optional<double> q) {
-  write_sv_pair(e, "SvPowerFlow", "svpowerflow", "SvPowerFlow.Terminal", terminal,
-                "terminal `" + terminal + "`",
+  write_sv_pair(e, "SvPowerFlow", "svpowerflow", "SvPowerFlow.Terminal", "terminal", terminal,
                 {p, "SvPowerFlow.p", "active power", "MW", "reactive power"},
                 {q, "SvPowerFlow.q", "reactive power", "MVAr", "active power"},
                 [&](std::string_view, double value) {
