@@ -454,9 +454,7 @@ void write_bus_node(Emission& e, const net::Bus& bus, bool bare) {
   reference_property(e.tp, "TopologicalNode.BaseVoltage", bv);
   reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", vl);
   close_object(e.tp, "TopologicalNode");
-  open_object(e.tp, "ConnectivityNode", cn, true);
-  reference_property(e.tp, "ConnectivityNode.TopologicalNode", node);
-  close_object(e.tp, "ConnectivityNode");
+  write_tp_node(e, "ConnectivityNode", cn, "ConnectivityNode.TopologicalNode", node);
 
   const double v = bus.vm * kv;
   if (finite_or_note(e, "bus " + number, "SvVoltage.v", v) &&
@@ -915,12 +913,17 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   close_object(e.eq, "PowerTransformer");
   terminals[0] = write_terminal(e, id, "branch", local, row.rec1, 1, b.from, b.in_service);
   terminals[1] = write_terminal(e, id, "branch", local, row.rec2, 2, b.to, b.in_service);
-  open_named_object(e.eq, "PowerTransformerEnd", end1, name + " end 1");
-  reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
-  reference_property(e.eq, "TransformerEnd.Terminal", terminals[0]);
-  int_property(e.eq, "TransformerEnd.endNumber", 1);
-  reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv1));
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
+  // An end's object up to its rated voltage: its transformer, terminal,
+  // number and base voltage.
+  auto open_end = [&](const std::string& end, int number, double kv, double rated) {
+    open_named_object(e.eq, "PowerTransformerEnd", end, name + " end " + std::to_string(number));
+    reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
+    reference_property(e.eq, "TransformerEnd.Terminal", terminals[number - 1]);
+    int_property(e.eq, "TransformerEnd.endNumber", number);
+    reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv));
+    checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated);
+  };
+  open_end(end1, 1, kv1, rated1);
   checked_float(e, e.eq, subject, "PowerTransformerEnd.r", r1);
   checked_float(e, e.eq, subject, "PowerTransformerEnd.x", x1);
   // End 1's admittance sits with the series impedance behind the ratio, on
@@ -938,12 +941,7 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   checked_float(e, e.eq, subject, "PowerTransformerEnd.g",
                 (end2_g != 0 ? b.charging->g_fr : row.g_total) / steps.g / zb1);
   close_object(e.eq, "PowerTransformerEnd");
-  open_named_object(e.eq, "PowerTransformerEnd", end2, name + " end 2");
-  reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
-  reference_property(e.eq, "TransformerEnd.Terminal", terminals[1]);
-  int_property(e.eq, "TransformerEnd.endNumber", 2);
-  reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv2));
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", kv2);
+  open_end(end2, 2, kv2, kv2);
   float_property(e.eq, "PowerTransformerEnd.r", 0);
   float_property(e.eq, "PowerTransformerEnd.x", 0);
   const double zb2 = kv2 > 0 ? base_z(kv2, base) : zr;
@@ -1016,21 +1014,20 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
   return std::nullopt;
 }
 
-std::string_view control_mode_text(net::TransformerControlMode m) {
-  switch (m) {
-    case net::TransformerControlMode::voltage:
-      return "Voltage";
-    case net::TransformerControlMode::reactive_flow:
-      return "ReactiveFlow";
-    case net::TransformerControlMode::active_flow:
-      return "ActiveFlow";
-    case net::TransformerControlMode::dc_line_quantity:
-      return "DcLineQuantity";
-    case net::TransformerControlMode::asymmetric_active_flow:
-      return "AsymmetricActiveFlow";
-    default:
-      return "Fixed";
+// A transformer control mode in a note: the library's name in camel case
+// (DcLineQuantity for dc_line_quantity).
+std::string control_mode_text(net::TransformerControlMode m) {
+  std::string out;
+  bool word = true;
+  for (char c : net::enum_text(m)) {
+    if (c == '_') {
+      word = true;
+      continue;
+    }
+    out += word && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    word = false;
   }
+  return out;
 }
 
 // Each three-winding transformer as one PowerTransformer with three ends,
@@ -1063,7 +1060,7 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
         const auto& c = *w.control;
         e.push(codes::EMIT_CGMES_FIELD_DROPPED,
                subject + " winding " + std::to_string(k + 1) + ": automatic transformer control " +
-                   std::string(control_mode_text(c.mode)) +
+                   control_mode_text(c.mode) +
                    " (enabled=" + (c.enabled ? "true" : "false") + ", tap range " +
                    number_text(c.tap_min) + " to " + number_text(c.tap_max) + ", controlled band " +
                    number_text(c.band_min) + " to " + number_text(c.band_max) + ", " +
@@ -2027,12 +2024,8 @@ void write_bus_section(Emission& e, const std::string& number, const std::string
   int_property(e.eq, "ACDCTerminal.sequenceNumber", 1);
   reference_property(e.eq, "Terminal.ConnectivityNode", cn);
   close_object(e.eq, "Terminal");
-  open_object(e.tp, "Terminal", terminal, true);
-  reference_property(e.tp, "Terminal.TopologicalNode", node);
-  close_object(e.tp, "Terminal");
-  open_object(e.ssh, "Terminal", terminal, true);
-  bool_property(e.ssh, "ACDCTerminal.connected", true);
-  close_object(e.ssh, "Terminal");
+  write_tp_node(e, "Terminal", terminal, "Terminal.TopologicalNode", node);
+  write_terminal_connected(e, "Terminal", terminal, true);
 }
 
 bool lone_bus(const Emission& e, net::BusNumber n) {

@@ -47,31 +47,37 @@ std::optional<TxError> required_literal(Emission& e, CgmesDocument& d, const Com
   return std::nullopt;
 }
 
+// The mRID of the record of `records` (of CGMES class `cls`) that
+// `subject` refers to by `ref`; a failure where it refers to none (`what`
+// names the missing reference) or to one not among them.
+template <class Records>
+TxResult<std::string> referenced_mrid(Emission& e, const Records& records,
+                                      const std::optional<CompId>& ref, const CompId& subject,
+                                      std::string_view cls, std::string_view what) {
+  if (!ref) {
+    return failure(text_of(subject) + " has no " + std::string(cls) + " " + std::string(what));
+  }
+  for (const auto& r : records)
+    if (r.component == *ref) return mrid_by_metadata(e, r.component);
+  return failure(text_of(subject) + " references unknown " + std::string(cls) + " " +
+                 text_of(*ref));
+}
+
 TxResult<std::string> converter_unit_mrid(Emission& e, const std::optional<CompId>& unit,
                                           const CompId& subject) {
-  if (!unit) return failure(text_of(subject) + " has no DCConverterUnit containment");
-  for (const auto& u : e.connectivity->detail->dc_converter_units)
-    if (u.component == *unit) return mrid_by_metadata(e, u.component);
-  return failure(text_of(subject) + " references unknown DCConverterUnit " + text_of(*unit));
+  return referenced_mrid(e, e.connectivity->detail->dc_converter_units, unit, subject,
+                         "DCConverterUnit", "containment");
 }
 
 TxResult<std::string> dc_topological_node_mrid(Emission& e, const std::optional<CompId>& node,
                                                const CompId& subject) {
-  if (!node) return failure(text_of(subject) + " has no DCTopologicalNode reference");
-  for (const auto& n : e.connectivity->detail->dc_topological_nodes)
-    if (n.component == *node) return mrid_by_metadata(e, n.component);
-  return failure(text_of(subject) + " references unknown DCTopologicalNode " + text_of(*node));
+  return referenced_mrid(e, e.connectivity->detail->dc_topological_nodes, node, subject,
+                         "DCTopologicalNode", "reference");
 }
 
-const char* polarity_text(net::DcPolarity p) {
-  switch (p) {
-    case net::DcPolarity::positive:
-      return "positive";
-    case net::DcPolarity::middle:
-      return "middle";
-    default:
-      return "negative";
-  }
+// A DC polarity as CGMES's DCPolarityKind names it: the library's name.
+std::string polarity_text(net::DcPolarity p) {
+  return std::string(net::enum_text(p));
 }
 
 std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipment,
@@ -126,13 +132,9 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
   }
   close_object(e.eq, cls);
   if (topological) {
-    open_object(e.tp, cls, id, true);
-    reference_property(e.tp, "DCBaseTerminal.DCTopologicalNode", *topological);
-    close_object(e.tp, cls);
+    write_tp_node(e, cls, id, "DCBaseTerminal.DCTopologicalNode", *topological);
   }
-  open_object(e.ssh, cls, id, true);
-  bool_property(e.ssh, "ACDCTerminal.connected", connected);
-  close_object(e.ssh, cls);
+  write_terminal_connected(e, cls, id, connected);
   return std::nullopt;
 }
 
@@ -275,6 +277,48 @@ void converter_state(
   close_object(e.sv, cls);
 }
 
+// A converter's EQ object in its converter unit, up to its ratings.
+template <class C>
+std::optional<TxError> open_converter(Emission& e, std::string_view cls, const std::string& id,
+                                      const std::string& unit, const C& c) {
+  open_named_object(e.eq, cls, id, detail_name(e, c.component));
+  reference_property(e.eq, "Equipment.EquipmentContainer", unit);
+  return converter_ratings(e, c);
+}
+
+// Closes a converter's EQ object, then writes its AC and DC terminals.
+template <class C>
+std::optional<TxError> close_converter(Emission& e, std::string_view cls, const std::string& id,
+                                       const C& c) {
+  close_object(e.eq, cls);
+  converter_ac_terminals(e, c.component, id);
+  if (auto err = write_dc_terminal(e, id, 1, c.dc_terminal1, true)) return err;
+  return write_dc_terminal(e, id, 2, c.dc_terminal2, true);
+}
+
+// A converter's SV object (the solved values every converter states, then
+// the two of its kind), and a note where its DC terminals state flows CGMES
+// has no field for.
+template <class C>
+void converter_solution(Emission& e, std::string_view cls, const std::string& name,
+                        const std::string& id, const C& c,
+                        std::pair<std::string_view, std::optional<double>> first,
+                        std::pair<std::string_view, std::optional<double>> second) {
+  converter_state(e, cls, id, c.component,
+                  {{"ACDCConverter.poleLossP", c.pole_loss_active_power_mw},
+                   {"ACDCConverter.idc", c.dc_current_a},
+                   {"ACDCConverter.uc", c.ac_voltage_kv},
+                   {"ACDCConverter.udc", c.dc_voltage_kv},
+                   first,
+                   second});
+  if (carries_flow(c.dc_terminal1) || carries_flow(c.dc_terminal2)) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           std::string(cls) + " `" + name +
+               "`: XIIDM DC terminal current and active power have no CGMES DCTerminal fields; "
+               "converter dc_current_a owns ACDCConverter.idc");
+  }
+}
+
 // A converter's reactive limits, as the points of a VsCapabilityCurve: its
 // own record or its equipment record (both must agree); min/max limits are
 // one point at p = 0.
@@ -359,6 +403,35 @@ TxResult<std::string> vs_ppcc_control(const net::VoltageSourceConverter& c,
   }
   for (const auto& [property, v] : needed)
     if (auto r = require(v, c.component, property); !r.ok()) return std::move(r).error();
+  return kind;
+}
+
+// A line-commutated converter's CsPpccControlKind (empty for none), its
+// target stated.
+TxResult<std::string> cs_ppcc_control(const net::LineCommutatedConverter& c,
+                                      const std::string& name) {
+  using M = net::ConverterControlMode;
+  if (!c.control_mode) return std::string();
+  std::string kind;
+  std::pair<std::string_view, const std::optional<double>*> needed;
+  switch (*c.control_mode) {
+    case M::active_power_at_pcc:
+      kind = "activePower";
+      needed = {"ACDCConverter.targetPpcc", &c.target_active_power_mw};
+      break;
+    case M::dc_voltage:
+      kind = "dcVoltage";
+      needed = {"ACDCConverter.targetUdc", &c.target_dc_voltage_kv};
+      break;
+    case M::dc_current:
+      kind = "dcCurrent";
+      needed = {"CsConverter.targetIdc", &c.target_dc_current_a};
+      break;
+    default:
+      return failure("CsConverter " + name + " has no CGMES droop control kind");
+  }
+  if (auto r = require(*needed.second, c.component, needed.first); !r.ok())
+    return std::move(r).error();
   return kind;
 }
 
@@ -449,19 +522,14 @@ std::optional<TxError> write_vs_converters(Emission& e) {
     if (!unit.ok()) return std::move(unit).error();
     const std::optional<std::string> curve =
         write_vs_capability_curve(e, c, name, id, reactive.value());
-    open_named_object(e.eq, "VsConverter", id, detail_name(e, c.component));
-    reference_property(e.eq, "Equipment.EquipmentContainer", unit.value());
-    if (auto err = converter_ratings(e, c)) return err;
+    if (auto err = open_converter(e, "VsConverter", id, unit.value(), c)) return err;
     optional_literal(e, e.eq, c.component, "VsConverter.maxModulationIndex",
                      c.maximum_modulation_index);
     optional_literal(e, e.eq, c.component, "VsConverter.maxValveCurrent",
                      c.maximum_valve_current_a);
     if (curve) reference_property(e.eq, "VsConverter.CapabilityCurve", *curve);
     write_pcc(e, c, "VsConverter");
-    close_object(e.eq, "VsConverter");
-    converter_ac_terminals(e, c.component, id);
-    if (auto err = write_dc_terminal(e, id, 1, c.dc_terminal1, true)) return err;
-    if (auto err = write_dc_terminal(e, id, 2, c.dc_terminal2, true)) return err;
+    if (auto err = close_converter(e, "VsConverter", id, c)) return err;
     if (auto err = write_vs_ssh(e, c, name, id, kind.value())) return err;
     if (c.droop_curve) {
       e.push(codes::EMIT_CGMES_FIELD_DROPPED,
@@ -469,24 +537,12 @@ std::optional<TxError> write_vs_converters(Emission& e) {
                  "`: Kelvane's segmented droop curve is not the CGMES scalar droop and was not "
                  "emitted");
     }
-    converter_state(e, "VsConverter", id, c.component,
-                    {{"ACDCConverter.poleLossP", c.pole_loss_active_power_mw},
-                     {"ACDCConverter.idc", c.dc_current_a},
-                     {"ACDCConverter.uc", c.ac_voltage_kv},
-                     {"ACDCConverter.udc", c.dc_voltage_kv},
-                     {"VsConverter.delta", c.delta_degrees},
-                     {"VsConverter.uv", c.uv_kv ? c.uv_kv : c.uf_kv}});
-    if (carries_flow(c.dc_terminal1) || carries_flow(c.dc_terminal2)) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-             "VsConverter `" + name +
-                 "`: XIIDM DC terminal current and active power have no CGMES DCTerminal fields; "
-                 "converter dc_current_a owns ACDCConverter.idc");
-    }
+    converter_solution(e, "VsConverter", name, id, c, {"VsConverter.delta", c.delta_degrees},
+                       {"VsConverter.uv", c.uv_kv ? c.uv_kv : c.uf_kv});
   }
-  if (auto text = unmoded.note(
-          " VsConverter(s) with no pPcc control mode were written without "
-          "VsConverter.pPccControl, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unmoded,
+               " VsConverter(s) with no pPcc control mode were written without "
+               "VsConverter.pPccControl, as their source states them");
   return std::nullopt;
 }
 
@@ -495,56 +551,26 @@ std::optional<TxError> write_cs_converters(Emission& e) {
   for (const auto& c : e.connectivity->detail->line_commutated_converters) {
     const std::string name = text_of(c.component);
     const std::string id = mrid_by_metadata(e, c.component);
-    using M = net::ConverterControlMode;
-    std::string kind;
-    if (!c.control_mode) {
-      unmoded.add(name);
-    } else {
-      switch (*c.control_mode) {
-        case M::active_power_at_pcc:
-          kind = "activePower";
-          if (auto r = require(c.target_active_power_mw, c.component, "ACDCConverter.targetPpcc");
-              !r.ok())
-            return std::move(r).error();
-          break;
-        case M::dc_voltage:
-          kind = "dcVoltage";
-          if (auto r = require(c.target_dc_voltage_kv, c.component, "ACDCConverter.targetUdc");
-              !r.ok())
-            return std::move(r).error();
-          break;
-        case M::dc_current:
-          kind = "dcCurrent";
-          if (auto r = require(c.target_dc_current_a, c.component, "CsConverter.targetIdc");
-              !r.ok())
-            return std::move(r).error();
-          break;
-        default:
-          return failure("CsConverter " + name + " has no CGMES droop control kind");
-      }
-    }
+    auto kind = cs_ppcc_control(c, name);
+    if (!kind.ok()) return std::move(kind).error();
+    if (kind.value().empty()) unmoded.add(name);
     if (!c.operating_mode)
       return failure("CsConverter " + name + " has no rectifier/inverter operating mode");
     auto unit = converter_unit_mrid(e, c.dc_converter_unit, c.component);
     if (!unit.ok()) return std::move(unit).error();
-    open_named_object(e.eq, "CsConverter", id, detail_name(e, c.component));
-    reference_property(e.eq, "Equipment.EquipmentContainer", unit.value());
-    if (auto err = converter_ratings(e, c)) return err;
+    if (auto err = open_converter(e, "CsConverter", id, unit.value(), c)) return err;
     optional_literal(e, e.eq, c.component, "CsConverter.ratedIdc", c.rated_dc_current_a);
     optional_literal(e, e.eq, c.component, "CsConverter.minAlpha", c.minimum_alpha_degrees);
     optional_literal(e, e.eq, c.component, "CsConverter.maxAlpha", c.maximum_alpha_degrees);
     optional_literal(e, e.eq, c.component, "CsConverter.minGamma", c.minimum_gamma_degrees);
     optional_literal(e, e.eq, c.component, "CsConverter.maxGamma", c.maximum_gamma_degrees);
     write_pcc(e, c, "CsConverter");
-    close_object(e.eq, "CsConverter");
-    converter_ac_terminals(e, c.component, id);
-    if (auto err = write_dc_terminal(e, id, 1, c.dc_terminal1, true)) return err;
-    if (auto err = write_dc_terminal(e, id, 2, c.dc_terminal2, true)) return err;
+    if (auto err = close_converter(e, "CsConverter", id, c)) return err;
     open_object(e.ssh, "CsConverter", id, true);
     if (auto err = setpoints(e, c)) return err;
-    if (!kind.empty())
+    if (!kind.value().empty())
       resource_property(e.ssh, "CsConverter.pPccControl", kCimNamespace,
-                        "CsPpccControlKind." + kind);
+                        "CsPpccControlKind." + kind.value());
     resource_property(e.ssh, "CsConverter.operatingMode", kCimNamespace,
                       *c.operating_mode == net::LccOperatingMode::rectifier
                           ? "CsOperatingModeKind.rectifier"
@@ -565,24 +591,12 @@ std::optional<TxError> write_cs_converters(Emission& e) {
                  "`: Kelvane's segmented droop curve has no CGMES CsConverter field and was not "
                  "emitted");
     }
-    converter_state(e, "CsConverter", id, c.component,
-                    {{"ACDCConverter.poleLossP", c.pole_loss_active_power_mw},
-                     {"ACDCConverter.idc", c.dc_current_a},
-                     {"ACDCConverter.uc", c.ac_voltage_kv},
-                     {"ACDCConverter.udc", c.dc_voltage_kv},
-                     {"CsConverter.alpha", c.alpha_degrees},
-                     {"CsConverter.gamma", c.gamma_degrees}});
-    if (carries_flow(c.dc_terminal1) || carries_flow(c.dc_terminal2)) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-             "CsConverter `" + name +
-                 "`: XIIDM DC terminal current and active power have no CGMES DCTerminal fields; "
-                 "converter dc_current_a owns ACDCConverter.idc");
-    }
+    converter_solution(e, "CsConverter", name, id, c, {"CsConverter.alpha", c.alpha_degrees},
+                       {"CsConverter.gamma", c.gamma_degrees});
   }
-  if (auto text = unmoded.note(
-          " CsConverter(s) with no pPcc control mode were written without "
-          "CsConverter.pPccControl, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unmoded,
+               " CsConverter(s) with no pPcc control mode were written without "
+               "CsConverter.pPccControl, as their source states them");
   return std::nullopt;
 }
 
@@ -709,10 +723,9 @@ std::optional<TxError> write_dc_topological_nodes(Emission& e) {
     if (unit) reference_property(e.tp, "DCTopologicalNode.DCEquipmentContainer", *unit);
     close_object(e.tp, "DCTopologicalNode");
   }
-  if (auto text = uncontained.note(
-          " DCTopologicalNode(s) without a DCConverterUnit, on no DCNode of one, were written "
-          "without DCEquipmentContainer, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, uncontained,
+               " DCTopologicalNode(s) without a DCConverterUnit, on no DCNode of one, were written "
+               "without DCEquipmentContainer, as their source states them");
   return std::nullopt;
 }
 
@@ -738,14 +751,11 @@ std::optional<TxError> write_dc_nodes(Emission& e) {
     reference_property(e.eq, "DCNode.DCEquipmentContainer", unit.value());
     close_object(e.eq, "DCNode");
     if (!topological) continue;
-    open_object(e.tp, "DCNode", id, true);
-    reference_property(e.tp, "DCNode.DCTopologicalNode", *topological);
-    close_object(e.tp, "DCNode");
+    write_tp_node(e, "DCNode", id, "DCNode.DCTopologicalNode", *topological);
   }
-  if (auto text = untopological.note(
-          " DCNode(s) on no DCTopologicalNode were written without DCNode.DCTopologicalNode, as "
-          "their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, untopological,
+               " DCNode(s) on no DCTopologicalNode were written without DCNode.DCTopologicalNode, "
+               "as their source states them");
   return std::nullopt;
 }
 
@@ -780,18 +790,40 @@ std::optional<CompId> defined_dc_container(const Emission& e, const std::vector<
   return std::nullopt;
 }
 
+// A DC conducting equipment's EQ object, opened with its name and its
+// container where the documents define one.
+void open_dc_equipment(Emission& e, std::string_view cls, const std::string& id, const CompId& c,
+                       const std::optional<CompId>& container) {
+  open_named_object(e.eq, cls, id, detail_name(e, c));
+  dc_container(e, container);
+}
+
+// Closes a DC conducting equipment's EQ object, then writes its DC
+// terminals (two where `t2` is given) with a note where they state flows.
+std::optional<TxError> close_dc_equipment(Emission& e, std::string_view cls, const std::string& id,
+                                          const CompId& c,
+                                          const std::optional<net::DcTerminal>& t1,
+                                          const std::optional<net::DcTerminal>* t2 = nullptr) {
+  static const std::optional<net::DcTerminal> kNone;
+  close_object(e.eq, cls);
+  if (auto err = dc_terminals(e, id, t1, t2 ? *t2 : kNone, c, t2 != nullptr)) return err;
+  if (t2) {
+    flow_note(e, cls, c, {&t1, t2});
+  } else {
+    flow_note(e, cls, c, {&t1});
+  }
+  return std::nullopt;
+}
+
 std::optional<TxError> write_dc_grounds(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   // A ground without a rated voltage (as pypowsybl's exports state them) is
   // written without one, as read.
   CountedIds unrated;
   for (const auto& g : d.dc_grounds) {
     const std::string id = mrid_by_metadata(e, g.component);
-    open_named_object(e.eq, "DCGround", id, detail_name(e, g.component));
-    dc_container(e, container(g.equipment_container));
+    open_dc_equipment(e, "DCGround", id, g.component,
+                      defined_dc_container(e, lines, g.equipment_container));
     if (g.rated_dc_voltage_kv) {
       literal(e, e.eq, g.component, "DCConductingEquipment.ratedUdc", *g.rated_dc_voltage_kv);
     } else {
@@ -799,70 +831,55 @@ std::optional<TxError> write_dc_grounds(Emission& e, const std::vector<CompId>& 
     }
     optional_literal(e, e.eq, g.component, "DCGround.r", g.resistance_ohm);
     optional_literal(e, e.eq, g.component, "DCGround.inductance", g.inductance_h);
-    close_object(e.eq, "DCGround");
-    if (auto err = dc_terminals(e, id, g.dc_terminal, std::nullopt, g.component, false)) return err;
-    flow_note(e, "DCGround", g.component, {&g.dc_terminal});
+    if (auto err = close_dc_equipment(e, "DCGround", id, g.component, g.dc_terminal)) return err;
   }
-  if (auto text = unrated.note(
-          " DCGround(s) without a rated DC voltage were written without "
-          "DCConductingEquipment.ratedUdc, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unrated,
+               " DCGround(s) without a rated DC voltage were written without "
+               "DCConductingEquipment.ratedUdc, as their source states them");
   return std::nullopt;
 }
 
 // DC busbars, each in a defined container and with its rated voltage.
 std::optional<TxError> write_dc_busbars(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   for (const auto& b : d.dc_busbars) {
     const std::string id = mrid_by_metadata(e, b.component);
-    const auto c = container(b.equipment_container);
+    const auto c = defined_dc_container(e, lines, b.equipment_container);
     if (!c) return failure(text_of(b.component) + " has no required Equipment.EquipmentContainer");
     auto rated = require(b.rated_dc_voltage_kv, b.component, "DCConductingEquipment.ratedUdc");
     if (!rated.ok()) return std::move(rated).error();
-    open_named_object(e.eq, "DCBusbar", id, detail_name(e, b.component));
-    dc_container(e, c);
+    open_dc_equipment(e, "DCBusbar", id, b.component, c);
     literal(e, e.eq, b.component, "DCConductingEquipment.ratedUdc", rated.value());
-    close_object(e.eq, "DCBusbar");
-    if (auto err = dc_terminals(e, id, b.dc_terminal, std::nullopt, b.component, false)) return err;
-    flow_note(e, "DCBusbar", b.component, {&b.dc_terminal});
+    if (auto err = close_dc_equipment(e, "DCBusbar", id, b.component, b.dc_terminal)) return err;
   }
   return std::nullopt;
 }
 
 std::optional<TxError> write_dc_line_segments(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   // A DC line segment states what its source states: pypowsybl's exports
   // give one no container, rated voltage, inductance or capacitance, and
   // read it so.
   CountedIds unstated;
   for (const auto& l : d.dc_lines) {
     const std::string id = mrid_by_metadata(e, l.component);
-    const auto c = container(l.equipment_container);
+    const auto c = defined_dc_container(e, lines, l.equipment_container);
     if (!c || !l.rated_dc_voltage_kv || !l.resistance_ohm || !l.inductance_h || !l.capacitance_f) {
       unstated.add(text_of(l.component));
     }
-    open_named_object(e.eq, "DCLineSegment", id, detail_name(e, l.component));
-    dc_container(e, c);
+    open_dc_equipment(e, "DCLineSegment", id, l.component, c);
     optional_literal(e, e.eq, l.component, "DCConductingEquipment.ratedUdc", l.rated_dc_voltage_kv);
     optional_literal(e, e.eq, l.component, "DCLineSegment.resistance", l.resistance_ohm);
     optional_literal(e, e.eq, l.component, "DCLineSegment.inductance", l.inductance_h);
     optional_literal(e, e.eq, l.component, "DCLineSegment.capacitance", l.capacitance_f);
     optional_literal(e, e.eq, l.component, "DCLineSegment.length", l.length_km);
-    close_object(e.eq, "DCLineSegment");
-    if (auto err = dc_terminals(e, id, l.dc_terminal1, l.dc_terminal2, l.component, true))
+    if (auto err = close_dc_equipment(e, "DCLineSegment", id, l.component, l.dc_terminal1,
+                                      &l.dc_terminal2))
       return err;
-    flow_note(e, "DCLineSegment", l.component, {&l.dc_terminal1, &l.dc_terminal2});
   }
-  if (auto text = unstated.note(
-          " DC line segment(s) without an equipment container, rated voltage, resistance, "
-          "inductance or capacitance were written without them, as their source states them"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unstated,
+               " DC line segment(s) without an equipment container, rated voltage, resistance, "
+               "inductance or capacitance were written without them, as their source states them");
   return std::nullopt;
 }
 
@@ -870,27 +887,22 @@ std::optional<TxError> write_dc_line_segments(Emission& e, const std::vector<Com
 // and inductance.
 std::optional<TxError> write_dc_series_devices(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   for (const auto& s : d.dc_series_devices) {
     const std::string id = mrid_by_metadata(e, s.component);
-    const auto c = container(s.equipment_container);
+    const auto c = defined_dc_container(e, lines, s.equipment_container);
     if (!c) return failure(text_of(s.component) + " has no required Equipment.EquipmentContainer");
     for (const auto& [property, v] : {std::pair<std::string_view, std::optional<double>>{
                                           "DCConductingEquipment.ratedUdc", s.rated_dc_voltage_kv},
                                       {"DCSeriesDevice.resistance", s.resistance_ohm},
                                       {"DCSeriesDevice.inductance", s.inductance_h}})
       if (auto r = require(v, s.component, property); !r.ok()) return std::move(r).error();
-    open_named_object(e.eq, "DCSeriesDevice", id, detail_name(e, s.component));
-    dc_container(e, c);
+    open_dc_equipment(e, "DCSeriesDevice", id, s.component, c);
     literal(e, e.eq, s.component, "DCConductingEquipment.ratedUdc", *s.rated_dc_voltage_kv);
     literal(e, e.eq, s.component, "DCSeriesDevice.resistance", *s.resistance_ohm);
     literal(e, e.eq, s.component, "DCSeriesDevice.inductance", *s.inductance_h);
-    close_object(e.eq, "DCSeriesDevice");
-    if (auto err = dc_terminals(e, id, s.dc_terminal1, s.dc_terminal2, s.component, true))
+    if (auto err = close_dc_equipment(e, "DCSeriesDevice", id, s.component, s.dc_terminal1,
+                                      &s.dc_terminal2))
       return err;
-    flow_note(e, "DCSeriesDevice", s.component, {&s.dc_terminal1, &s.dc_terminal2});
   }
   return std::nullopt;
 }
@@ -899,9 +911,6 @@ std::optional<TxError> write_dc_series_devices(Emission& e, const std::vector<Co
 // state; a resistance has no CGMES field.
 std::optional<TxError> write_dc_switches(Emission& e, const std::vector<CompId>& lines) {
   const auto& d = *e.connectivity->detail;
-  auto container = [&](const std::optional<CompId>& c) {
-    return defined_dc_container(e, lines, c);
-  };
   for (const auto& s : d.dc_switches) {
     const std::string id = mrid_by_metadata(e, s.component);
     const char* cls = s.kind == net::DcSwitchKind::breaker        ? "DCBreaker"
@@ -909,8 +918,8 @@ std::optional<TxError> write_dc_switches(Emission& e, const std::vector<CompId>&
                                                                   : "DCSwitch";
     auto rated = require(s.rated_dc_voltage_kv, s.component, "DCConductingEquipment.ratedUdc");
     if (!rated.ok()) return std::move(rated).error();
-    open_named_object(e.eq, cls, id, detail_name(e, s.component));
-    dc_container(e, container(s.equipment_container));
+    open_dc_equipment(e, cls, id, s.component,
+                      defined_dc_container(e, lines, s.equipment_container));
     literal(e, e.eq, s.component, "DCConductingEquipment.ratedUdc", rated.value());
     close_object(e.eq, cls);
     if (auto err = dc_terminals(e, id, s.dc_terminal1, s.dc_terminal2, s.component, true))

@@ -884,6 +884,27 @@ struct CountedIds {
     return std::to_string(count) + std::string(what) + " (first: " + ids + ")";
   }
 };
+// An object's TP part: the topological node it stands on, by `property`
+// (a terminal's, a connectivity node's or a DC node's).
+inline void write_tp_node(Emission& e, std::string_view cls, std::string_view id,
+                          std::string_view property, std::string_view node) {
+  open_object(e.tp, cls, id, true);
+  reference_property(e.tp, property, node);
+  close_object(e.tp, cls);
+}
+// A terminal's SSH object: its connection state.
+inline void write_terminal_connected(Emission& e, std::string_view cls, std::string_view id,
+                                     bool connected) {
+  open_object(e.ssh, cls, id, true);
+  bool_property(e.ssh, "ACDCTerminal.connected", connected);
+  close_object(e.ssh, cls);
+}
+// Pushes the note of `counted` (see CountedIds::note) as `kind`, where it
+// counted any.
+inline void push_counted(Emission& e, const core::diagnostic::DiagnosticInfo& kind,
+                         const CountedIds& counted, std::string_view what) {
+  if (auto text = counted.note(what)) e.push(kind, std::move(*text));
+}
 // The retained end of a winding, else the name-based one; two retained ends
 // for one winding fail.
 TxResult<std::string> transformer_end_mrid(Emission& e, std::string_view local,

@@ -75,9 +75,7 @@ void write_node(Emission& e, const std::string& id, const std::string& name,
   open_named_object(e.tp, "DCTopologicalNode", topological, name);
   reference_property(e.tp, "DCTopologicalNode.DCEquipmentContainer", unit);
   close_object(e.tp, "DCTopologicalNode");
-  open_object(e.tp, "DCNode", id, true);
-  reference_property(e.tp, "DCNode.DCTopologicalNode", topological);
-  close_object(e.tp, "DCNode");
+  write_tp_node(e, "DCNode", id, "DCNode.DCTopologicalNode", topological);
 }
 
 // One DC terminal (a converter's when `polarity` is given) in EQ, TP, SSH.
@@ -93,13 +91,9 @@ void write_dc_terminal(Emission& e, const std::string& equipment, int number,
     resource_property(e.eq, "ACDCConverterDCTerminal.polarity", kCimNamespace,
                       std::string("DCPolarityKind.") + polarity);
   close_object(e.eq, cls);
-  open_object(e.tp, cls, id, true);
-  reference_property(e.tp, "DCBaseTerminal.DCTopologicalNode",
-                     name_based_mrid("hvdc_dc_topological_node", node));
-  close_object(e.tp, cls);
-  open_object(e.ssh, cls, id, true);
-  bool_property(e.ssh, "ACDCTerminal.connected", connected);
-  close_object(e.ssh, cls);
+  write_tp_node(e, cls, id, "DCBaseTerminal.DCTopologicalNode",
+                name_based_mrid("hvdc_dc_topological_node", node));
+  write_terminal_connected(e, cls, id, connected);
 }
 
 // A converter's reactive limits as a two-point VsCapabilityCurve over its
@@ -493,20 +487,17 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
       e.push(codes::EMIT_CGMES_FIELD_DROPPED,
              "HVDC line `" + line + "`: its cost has no CGMES field and was not written");
   }
-  if (auto text = lcc_q.note(
-          " line-commutated converter(s) state a power factor that is zero or beyond one: "
-          "written drawing no reactive power"))
-    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED, std::move(*text));
-  if (auto text = lcc_signed.note(
-          " line-commutated converter station(s) state a negative power factor: written "
-          "drawing the reactive power its magnitude gives, which reads back as a positive "
-          "power factor"))
-    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED, std::move(*text));
-  if (auto text = idle_turned.note(
-          " HVDC line(s) carry no power with side 1 the inverter: CGMES states no rectifier for "
-          "them, so they read back as the same link with side 1 the rectifier, from and to "
-          "swapped and converters_mode side1_rectifier_side2_inverter"))
-    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_VALUE_SUBSTITUTED, lcc_q,
+               " line-commutated converter(s) state a power factor that is zero or beyond one: "
+               "written drawing no reactive power");
+  push_counted(e, codes::EMIT_CGMES_VALUE_SUBSTITUTED, lcc_signed,
+               " line-commutated converter station(s) state a negative power factor: written "
+               "drawing the reactive power its magnitude gives, which reads back as a positive "
+               "power factor");
+  push_counted(e, codes::EMIT_CGMES_VALUE_SUBSTITUTED, idle_turned,
+               " HVDC line(s) carry no power with side 1 the inverter: CGMES states no rectifier "
+               "for them, so they read back as the same link with side 1 the rectifier, from and "
+               "to swapped and converters_mode side1_rectifier_side2_inverter");
   return std::nullopt;
 }
 

@@ -440,14 +440,31 @@ std::optional<double> unit_multiplier_scale(std::string_view name) {
   return std::nullopt;
 }
 
+namespace injection_detail {
+
+// A one-bus row of a table as written: its place (its bus and position),
+// its local id (its uid, else the place), its mRID and its metadata record.
+struct InjectionRow {
+  std::string place, local, id;
+  const net::ComponentMetadata* record;
+};
+template <class Row>
+InjectionRow injection_row(Emission& e, std::string_view type, const Row& r, std::size_t i) {
+  InjectionRow out;
+  out.place = one_bus_key(r.bus, i);
+  out.local = r.uid ? *r.uid : out.place;
+  out.id = row_mrid(e, type, type, out.local);
+  out.record = row_metadata_record(e, type, out.local);
+  return out;
+}
+
+}  // namespace injection_detail
+
 void write_loads(Emission& e, std::size_t begin, std::size_t end) {
   const auto& loads = *e.network->loads;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& l = loads[i];
-    const std::string place = one_bus_key(l.bus, i);
-    const std::string& local = l.uid ? *l.uid : place;
-    const std::string id = row_mrid(e, "load", "load", local);
-    const auto* record = row_metadata_record(e, "load", local);
+    const auto [place, local, id, record] = injection_row(e, "load", l, i);
     std::string_view cls = "EnergyConsumer";
     if (const net::PropertyText* c = retained_text(record, "cgmes_class")) {
       if (*c == "ConformLoad" || *c == "NonConformLoad" || *c == "StationSupply") cls = *c;
@@ -746,10 +763,7 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
   const auto& gens = *e.network->generators;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& g = gens[i];
-    const std::string place = one_bus_key(g.bus, i);
-    const std::string& local = g.uid ? *g.uid : place;
-    const std::string id = row_mrid(e, "generator", "generator", local);
-    const auto* record = row_metadata_record(e, "generator", local);
+    const auto [place, local, id, record] = injection_row(e, "generator", g, i);
     const bool cgmes = is_cgmes_source(record);
     const net::Terminal* terminal_rec = terminal_record(e, "generator", local, 1);
     const std::string subject = "generator `" + local + "`";
@@ -840,10 +854,7 @@ std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t 
   CountedIds unbanded;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& s = shunts[i];
-    const std::string place = one_bus_key(s.bus, i);
-    const std::string& local = s.uid ? *s.uid : place;
-    const std::string id = row_mrid(e, "shunt", "shunt", local);
-    const auto* record = row_metadata_record(e, "shunt", local);
+    const auto [place, local, id, record] = injection_row(e, "shunt", s, i);
     const std::string name = record && record->name ? *record->name : "shunt" + place;
     const std::string subject = "shunt `" + local + "`";
     const bool typed = s.control && s.control->mode != net::SwitchedShuntMode::locked;
@@ -975,11 +986,10 @@ std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t 
     float_property(e.sv, "SvShuntCompensatorSections.sections", static_cast<double>(count));
     close_object(e.sv, "SvShuntCompensatorSections");
   }
-  if (auto text = unbanded.note(
-          " shunt(s): the voltage band of a control that does not regulate was not written as "
-          "RegulatingControl.targetDeadband (a locked control states no dead band, or its "
-          "source's), and reads back otherwise"))
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unbanded,
+               " shunt(s): the voltage band of a control that does not regulate was not written as "
+               "RegulatingControl.targetDeadband (a locked control states no dead band, or its "
+               "source's), and reads back otherwise");
   return std::nullopt;
 }
 
@@ -989,11 +999,8 @@ void write_static_var_compensators(Emission& e, std::size_t begin, std::size_t e
   CountedIds own;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& c = rows[i];
-    const std::string place = one_bus_key(c.bus, i);
-    const std::string& local = c.uid ? *c.uid : place;
+    const auto [place, local, id, record] = injection_row(e, "static_var_compensator", c, i);
     if (!c.regulating_terminal) own.add(local);
-    const std::string id = row_mrid(e, "static_var_compensator", "static_var_compensator", local);
-    const auto* record = row_metadata_record(e, "static_var_compensator", local);
     const std::string generated = "svc" + place;
     const std::string subject = "static var compensator `" + local + "`";
     const bool voltage = c.regulation_mode == net::SvcRegulationMode::voltage;
@@ -1034,10 +1041,9 @@ void write_static_var_compensators(Emission& e, std::size_t begin, std::size_t e
     if (!e.connectivity) write_sv_power_flow(e, terminal, c.p, c.q);
     write_sv_status(e, id, c.in_service);
   }
-  if (auto text = own.note(" static var compensator(s) state no regulating_terminal: their "
-                           "regulating control is written at their own terminal, which reads "
-                           "back as their regulating terminal"))
-    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED, std::move(*text));
+  push_counted(e, codes::EMIT_CGMES_VALUE_SUBSTITUTED, own,
+               " static var compensator(s) state no regulating_terminal: their regulating control "
+               "is written at their own terminal, which reads back as their regulating terminal");
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

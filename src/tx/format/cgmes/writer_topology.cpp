@@ -850,22 +850,16 @@ void scan_unrecorded(Emission& e, std::unordered_set<net::BusNumber>& marked) {
     if (!terminal_record(e, type, key, n)) marked.insert(bus);
   };
   const auto& net = e.network;
-  for (std::size_t i = 0; i < net->loads->size(); ++i) {
-    const auto& r = (*net->loads)[i];
-    check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  for (std::size_t i = 0; i < net->generators->size(); ++i) {
-    const auto& r = (*net->generators)[i];
-    check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  for (std::size_t i = 0; i < net->shunts->size(); ++i) {
-    const auto& r = (*net->shunts)[i];
-    check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
-    const auto& r = (*net->static_var_compensators)[i];
-    check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
+  auto check_one_bus = [&](std::string_view type, const auto& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      check(type, row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+    }
+  };
+  check_one_bus("load", *net->loads);
+  check_one_bus("generator", *net->generators);
+  check_one_bus("shunt", *net->shunts);
+  check_one_bus("static_var_compensator", *net->static_var_compensators);
   if (d.switches.empty()) {
     for (std::size_t i = 0; i < net->switches->size(); ++i) {
       const auto& r = (*net->switches)[i];
@@ -890,6 +884,16 @@ void scan_unrecorded(Emission& e, std::unordered_set<net::BusNumber>& marked) {
   }
   // The converters of DC links written outside the detailed DC model.
   for (const auto& end : link_converter_ends(e)) check("hvdc_converter", end.local, 1, end.bus);
+}
+
+// A source node that nothing written stands on, left out.
+void drop_unconnected(Emission& e, std::string_view cls, const CompId& node,
+                      const CompId& container) {
+  e.drop("source CGMES " + std::string(cls) + " `" + text_of(node) +
+         "` in ConnectivityNodeContainer `" + text_of(container) +
+         "` is not connected to a calculated bus or retained equipment and was omitted from "
+         "fresh CGMES emission; no VoltageLevel or BaseVoltage was generated for that "
+         "container");
 }
 
 // 7. Connectivity nodes; a bus-branch model writes none.
@@ -928,11 +932,7 @@ void project_connectivity_nodes(Emission& e, const CompSet& referenced_nodes) {
         }
       }
     } else {
-      e.drop("source CGMES ConnectivityNode `" + text_of(n.component) +
-             "` in ConnectivityNodeContainer `" + text_of(n.voltage_level) +
-             "` is not connected to a calculated bus or retained equipment and was omitted from "
-             "fresh CGMES emission; no VoltageLevel or BaseVoltage was generated for that "
-             "container");
+      drop_unconnected(e, "ConnectivityNode", n.component, n.voltage_level);
     }
   }
   if (auto text = unwritten.note(
@@ -958,11 +958,7 @@ void project_bus_breaker_buses(Emission& e, const CompSet& referenced_buses) {
         p.promoted_buses.insert(b.component);
       if (is_line_container(b.voltage_level)) add_line(p, b.voltage_level);
     } else {
-      e.drop("source CGMES TopologicalNode `" + text_of(b.component) +
-             "` in ConnectivityNodeContainer `" + text_of(b.voltage_level) +
-             "` is not connected to a calculated bus or retained equipment and was omitted from "
-             "fresh CGMES emission; no VoltageLevel or BaseVoltage was generated for that "
-             "container");
+      drop_unconnected(e, "TopologicalNode", b.component, b.voltage_level);
     }
   }
 }
@@ -1414,6 +1410,51 @@ std::vector<Section> detailed_container_sections(Emission& e) {
 
 namespace {
 
+// One value of an SV pair: its property, and the retained field it comes
+// from with that field's unit, named in the note of a lone value.
+struct SvValue {
+  std::optional<double> value;
+  std::string_view property, field, unit, lack;  // lack: how the other's absence reads
+};
+
+// An SV object of two values of `target` (its `reference`), written where
+// both are stated and finite; a lone one is noted (naming the target as a
+// `kind`), as is a value CGMES cannot state (`non_finite` gives that note's
+// text).
+template <class NonFinite>
+void write_sv_pair(Emission& e, std::string_view cls, std::string_view prefix,
+                   std::string_view reference, std::string_view kind, const std::string& target,
+                   const SvValue& a, const SvValue& b, NonFinite non_finite) {
+  if (a.value && b.value) {
+    for (const SvValue* x : {&a, &b}) {
+      if (!std::isfinite(*x->value)) {
+        e.push(codes::EMIT_CGMES_NOT_A_NUMBER, non_finite(x->property, *x->value));
+        return;
+      }
+    }
+    open_object(e.sv, cls, name_based_mrid(prefix, target), false);
+    reference_property(e.sv, reference, target);
+    float_property(e.sv, a.property, *a.value);
+    float_property(e.sv, b.property, *b.value);
+    close_object(e.sv, cls);
+    return;
+  }
+  auto short_name = [](std::string_view property) {
+    return property.substr(property.find('.') + 1);
+  };
+  for (const SvValue* x : {&a, &b}) {
+    if (!x->value) continue;
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           std::string(kind) + " `" + target + "`: retained " + std::string(x->field) +
+               " field " + number_text(*x->value) + " " + std::string(x->unit) + " without " +
+               std::string(x->lack) + "; CGMES " +
+               std::string(cls) + " requires both " + std::string(short_name(a.property)) +
+               " and " + std::string(short_name(b.property)) +
+               ", so the partial observation was not emitted");
+    return;
+  }
+}
+
 void write_sv_voltage(Emission& e, const std::string& node, std::optional<double> v,
                       std::optional<double> angle, bool mismatch) {
   if (mismatch) {
@@ -1425,32 +1466,14 @@ void write_sv_voltage(Emission& e, const std::string& node, std::optional<double
                  "into the single authority CGMES profile set");
     return;
   }
-  if (v && angle) {
-    for (auto [property, value] : {std::pair<const char*, double>{"SvVoltage.v", *v},
-                                   std::pair<const char*, double>{"SvVoltage.angle", *angle}}) {
-      if (!std::isfinite(value)) {
-        e.push(codes::EMIT_CGMES_NOT_A_NUMBER,
-               "TopologicalNode `" + node + "`: " + property + " is " + number_text(value) +
-                   ", which CGMES cannot state; the value was left out");
-        return;
-      }
-    }
-    open_object(e.sv, "SvVoltage", name_based_mrid("svvoltage", node), false);
-    reference_property(e.sv, "SvVoltage.TopologicalNode", node);
-    float_property(e.sv, "SvVoltage.v", *v);
-    float_property(e.sv, "SvVoltage.angle", *angle);
-    close_object(e.sv, "SvVoltage");
-  } else if (v) {
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-           "TopologicalNode `" + node + "`: retained voltage field " + number_text(*v) +
-               " kV without an angle; CGMES SvVoltage requires both v and angle, so the partial "
-               "observation was not emitted");
-  } else if (angle) {
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-           "TopologicalNode `" + node + "`: retained angle field " + number_text(*angle) +
-               " degrees without voltage; CGMES SvVoltage requires both v and angle, so the "
-               "partial observation was not emitted");
-  }
+  write_sv_pair(e, "SvVoltage", "svvoltage", "SvVoltage.TopologicalNode", "TopologicalNode",
+                node, {v, "SvVoltage.v", "voltage", "kV", "an angle"},
+                {angle, "SvVoltage.angle", "angle", "degrees", "voltage"},
+                [&](std::string_view property, double value) {
+                  return "TopologicalNode `" + node + "`: " + std::string(property) + " is " +
+                         number_text(value) +
+                         ", which CGMES cannot state; the value was left out";
+                });
 }
 
 // The name-based identity of the node generated for a bus-breaker bus; kept
@@ -1503,9 +1526,8 @@ const std::string& generated_node(Emission& e, net::BusNumber n, std::string& id
     reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", bus_container(e, n));
     close_object(e.eq, "ConnectivityNode");
   }
-  open_object(e.tp, "ConnectivityNode", id, true);
-  reference_property(e.tp, "ConnectivityNode.TopologicalNode", e.bus_topological_nodes.at(n));
-  close_object(e.tp, "ConnectivityNode");
+  write_tp_node(e, "ConnectivityNode", id, "ConnectivityNode.TopologicalNode",
+                e.bus_topological_nodes.at(n));
   if (!is_fallback(e, n)) {
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
            "at least one balanced equipment terminal at bus " + bus_text(n) +
@@ -1621,10 +1643,8 @@ NodeSections detailed_node_sections(Emission& e) {
     take_node(e, id);
     const auto bus = known(e, v.connectivity_nodes_by_component.at(n->component).calculated_bus);
     if (bus) {
-      open_object(e.tp, "ConnectivityNode", id, true);
-      reference_property(e.tp, "ConnectivityNode.TopologicalNode",
-                         e.bus_topological_nodes.at(*bus));
-      close_object(e.tp, "ConnectivityNode");
+      write_tp_node(e, "ConnectivityNode", id, "ConnectivityNode.TopologicalNode",
+                    e.bus_topological_nodes.at(*bus));
       if (auto bare = e.projection.bare_bus_nodes.find(*bus);
           bare != e.projection.bare_bus_nodes.end() && bare->second == n)
         write_bus_section(e, text_of(n->component), container, id,
@@ -1679,10 +1699,8 @@ NodeSections detailed_node_sections(Emission& e) {
         reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer",
                            node_container_mrid(e, b->voltage_level));
         close_object(e.eq, "ConnectivityNode");
-        open_object(e.tp, "ConnectivityNode", id, true);
-        reference_property(e.tp, "ConnectivityNode.TopologicalNode",
-                           mrid_by_metadata(e, b->component));
-        close_object(e.tp, "ConnectivityNode");
+        write_tp_node(e, "ConnectivityNode", id, "ConnectivityNode.TopologicalNode",
+                      mrid_by_metadata(e, b->component));
         // A bus-breaker bus is a bus with any terminal; its node needs a
         // busbar section to stay one for pypowsybl.
         if (b->calculated_bus && lone_bus(e, *b->calculated_bus))
@@ -1752,31 +1770,13 @@ std::string terminal_identity_by_number(std::string_view equipment, int number) 
 
 void write_sv_power_flow(Emission& e, const std::string& terminal, std::optional<double> p,
                          std::optional<double> q) {
-  if (p && q) {
-    for (double value : {*p, *q}) {
-      if (!std::isfinite(value)) {
-        e.push(codes::EMIT_CGMES_NOT_A_NUMBER,
-               "terminal `" + terminal + "`: SvPowerFlow " + number_text(value) +
-                   " cannot be stated in CGMES; the value was left out");
-        return;
-      }
-    }
-    open_object(e.sv, "SvPowerFlow", name_based_mrid("svpowerflow", terminal), false);
-    reference_property(e.sv, "SvPowerFlow.Terminal", terminal);
-    float_property(e.sv, "SvPowerFlow.p", *p);
-    float_property(e.sv, "SvPowerFlow.q", *q);
-    close_object(e.sv, "SvPowerFlow");
-  } else if (p) {
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-           "terminal `" + terminal + "`: retained active power field " + number_text(*p) +
-               " MW without reactive power; CGMES SvPowerFlow requires both p and q, so the "
-               "partial observation was not emitted");
-  } else if (q) {
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-           "terminal `" + terminal + "`: retained reactive power field " + number_text(*q) +
-               " MVAr without active power; CGMES SvPowerFlow requires both p and q, so the "
-               "partial observation was not emitted");
-  }
+  write_sv_pair(e, "SvPowerFlow", "svpowerflow", "SvPowerFlow.Terminal", "terminal", terminal,
+                {p, "SvPowerFlow.p", "active power", "MW", "reactive power"},
+                {q, "SvPowerFlow.q", "reactive power", "MVAr", "active power"},
+                [&](std::string_view, double value) {
+                  return "terminal `" + terminal + "`: SvPowerFlow " + number_text(value) +
+                         " cannot be stated in CGMES; the value was left out";
+                });
 }
 
 void write_sv_status(Emission& e, const std::string& equipment, bool in_service) {
@@ -1887,13 +1887,10 @@ std::string write_terminal(Emission& e, std::string_view equipment, std::string_
   close_object(e.eq, "Terminal");
   const bool is_connected = record ? record->connected : connected;
   if (!with_node || is_connected) {
-    open_object(e.tp, "Terminal", id, true);
-    reference_property(e.tp, "Terminal.TopologicalNode", terminal_topological_node(e, record, bus));
-    close_object(e.tp, "Terminal");
+    write_tp_node(e, "Terminal", id, "Terminal.TopologicalNode",
+                  terminal_topological_node(e, record, bus));
   }
-  open_object(e.ssh, "Terminal", id, true);
-  bool_property(e.ssh, "ACDCTerminal.connected", is_connected);
-  close_object(e.ssh, "Terminal");
+  write_terminal_connected(e, "Terminal", id, is_connected);
   if (record && record->equipment.component_type() != "voltage_source_converter" &&
       record->equipment.component_type() != "line_commutated_converter") {
     write_sv_power_flow(e, id, record->active_power_mw, record->reactive_power_mvar);
@@ -1923,9 +1920,7 @@ std::string write_disconnected_terminal(Emission& e, std::string_view equipment,
   int_property(e.eq, "ACDCTerminal.sequenceNumber", record.terminal);
   if (!node.empty()) reference_property(e.eq, "Terminal.ConnectivityNode", node);
   close_object(e.eq, "Terminal");
-  open_object(e.ssh, "Terminal", id, true);
-  bool_property(e.ssh, "ACDCTerminal.connected", false);
-  close_object(e.ssh, "Terminal");
+  write_terminal_connected(e, "Terminal", id, false);
   if (record.equipment.component_type() != "voltage_source_converter" &&
       record.equipment.component_type() != "line_commutated_converter") {
     write_sv_power_flow(e, id, record.active_power_mw, record.reactive_power_mvar);

@@ -32,54 +32,34 @@ std::string join_samples(const std::vector<std::string>& items) {
   return out;
 }
 
-void note_fields(std::vector<Diagnostic>& notes, const ComponentId& id,
-                 const std::vector<const char*>& phrases) {
-  if (phrases.empty()) return;
-  std::string list;
-  for (const char* p : phrases) {
-    if (!list.empty()) list += ", ";
-    list += p;
-  }
-  push_xiidm_note(notes, WriterKind::FieldDropped,
-       bq(id.text()) + " has no XIIDM 1.17 representation for: " + list);
-}
-
 // A terminal's DC topological node is dropped unless its dcNode is the one
 // written for that node.
 void note_dc_terminal(std::vector<Diagnostic>& notes, const Prepared& p,
                       const ComponentId& owner, std::string_view label,
                       const network::DcTerminal& t) {
-  std::string list;
-  auto add = [&](bool present, const char* what) {
-    if (!present) return;
-    if (!list.empty()) list += ", ";
-    list += what;
-  };
-  add(t.component.has_value(), "terminal identity");
-  add(t.sequence_number.has_value(), "terminal sequence number");
-  add(t.dc_topological_node && (t.dc_node || !p.dc_node_of(t)), "DC topological node");
-  add(t.polarity.has_value(), "terminal polarity");
-  if (list.empty()) return;
-  push_xiidm_note(notes, WriterKind::FieldDropped,
-       bq(owner.text()) + " " + std::string(label) +
-           " has no XIIDM 1.17 representation for: " + list);
+  Unrepresented u;
+  u.add(t.component.has_value(), "terminal identity");
+  u.add(t.sequence_number.has_value(), "terminal sequence number");
+  u.add(t.dc_topological_node && (t.dc_node || !p.dc_node_of(t)), "DC topological node");
+  u.add(t.polarity.has_value(), "terminal polarity");
+  u.note(notes, bq(owner.text()) + " " + std::string(label));
+}
+void note_dc_terminal(std::vector<Diagnostic>& notes, const Prepared& p,
+                      const ComponentId& owner, std::string_view label,
+                      const std::optional<network::DcTerminal>& t) {
+  if (t) note_dc_terminal(notes, p, owner, label, *t);
 }
 
 template <class T>
 std::string identities(const std::vector<T>& list) {
   std::string out;
-  for (const auto& r : list) {
-    if (!out.empty()) out += ", ";
-    out += r.component.text();
-  }
+  for (const auto& r : list) comma_append(out, r.component.text());
   return out;
 }
 
 template <class C>
-void converter_common(std::vector<const char*>& ph, const C& c) {
-  auto add = [&](bool present, const char* what) {
-    if (present) ph.push_back(what);
-  };
+void converter_common(Unrepresented& u, const C& c) {
+  auto add = [&](bool present, const char* what) { u.add(present, what); };
   add(c.dc_converter_unit.has_value(), "DC converter unit");
   add(c.base_apparent_power_mva.has_value(), "base apparent power");
   add(c.minimum_dc_voltage_kv.has_value(), "minimum DC voltage");
@@ -210,16 +190,14 @@ void note_node_identities(const network::DetailedConnectivity& h, const Hierarch
 void note_tap_changer_fields(const network::DetailedConnectivity& h,
                              std::vector<Diagnostic>& notes) {
   for (const auto& tc : h.tap_changers) {
-    std::vector<const char*> ph;
-    if (tc.component) ph.push_back("tap changer identity");
-    if (!tc.neutral_tap_position || *tc.neutral_tap_position != tc.low_tap_position) {
-      ph.push_back("neutral tap position distinct from low tap position");
-    }
-    if (tc.normal_tap_position != tc.tap_position) {
-      ph.push_back("normal tap position distinct from assigned tap position");
-    }
-    if (tc.voltage_step_increment_percent) ph.push_back("voltage step increment");
-    note_fields(notes, tc.transformer, ph);
+    Unrepresented u;
+    u.add(tc.component.has_value(), "tap changer identity");
+    u.add(!tc.neutral_tap_position || *tc.neutral_tap_position != tc.low_tap_position,
+          "neutral tap position distinct from low tap position");
+    u.add(tc.normal_tap_position != tc.tap_position,
+          "normal tap position distinct from assigned tap position");
+    u.add(tc.voltage_step_increment_percent.has_value(), "voltage step increment");
+    u.note(notes, bq(tc.transformer.text()));
   }
 }
 
@@ -290,8 +268,7 @@ class ReducedDcTally {
     if (fields_.empty()) return;
     std::string list;
     for (const auto& [name, n] : fields_) {
-      if (!list.empty()) list += ", ";
-      list += std::string(name) + " (" + std::to_string(n) + ")";
+      comma_append(list, std::string(name) + " (" + std::to_string(n) + ")");
     }
     push_xiidm_note(notes, WriterKind::FieldDropped,
          std::to_string(count_) + " " + kind_ +
@@ -374,44 +351,40 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, const Prepared&
                          std::vector<Diagnostic>& notes) {
   for (const auto& n : h.dc_nodes) {
     if (p.dc_as_hvdc.count(n.component)) continue;
-    std::vector<const char*> ph;
-    if (n.dc_converter_unit) ph.push_back("DC converter unit");
-    if (n.dc_topological_node) ph.push_back("DC topological node");
-    note_fields(notes, n.component, ph);
+    Unrepresented u;
+    u.add(n.dc_converter_unit.has_value(), "DC converter unit");
+    u.add(n.dc_topological_node.has_value(), "DC topological node");
+    u.note(notes, bq(n.component.text()));
   }
   for (const auto& g : h.dc_grounds) {
     if (p.dc_as_hvdc.count(g.component)) continue;
-    std::vector<const char*> ph;
-    if (g.equipment_container) ph.push_back("equipment container");
-    if (g.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
-    if (g.inductance_h) ph.push_back("inductance");
-    note_fields(notes, g.component, ph);
-    if (g.dc_terminal) note_dc_terminal(notes, p, g.component, "DC terminal", *g.dc_terminal);
+    Unrepresented u;
+    u.add(g.equipment_container.has_value(), "equipment container");
+    u.add(g.rated_dc_voltage_kv.has_value(), "rated DC voltage");
+    u.add(g.inductance_h.has_value(), "inductance");
+    u.note(notes, bq(g.component.text()));
+    note_dc_terminal(notes, p, g.component, "DC terminal", g.dc_terminal);
   }
   for (const auto& l : h.dc_lines) {
     if (p.dc_as_hvdc.count(l.component)) continue;
-    std::vector<const char*> ph;
-    if (l.equipment_container) ph.push_back("equipment container");
-    if (l.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
-    if (l.inductance_h) ph.push_back("inductance");
-    if (l.capacitance_f) ph.push_back("capacitance");
-    if (l.length_km) ph.push_back("length");
-    note_fields(notes, l.component, ph);
-    if (l.dc_terminal1)
-      note_dc_terminal(notes, p, l.component, "first DC terminal", *l.dc_terminal1);
-    if (l.dc_terminal2)
-      note_dc_terminal(notes, p, l.component, "second DC terminal", *l.dc_terminal2);
+    Unrepresented u;
+    u.add(l.equipment_container.has_value(), "equipment container");
+    u.add(l.rated_dc_voltage_kv.has_value(), "rated DC voltage");
+    u.add(l.inductance_h.has_value(), "inductance");
+    u.add(l.capacitance_f.has_value(), "capacitance");
+    u.add(l.length_km.has_value(), "length");
+    u.note(notes, bq(l.component.text()));
+    note_dc_terminal(notes, p, l.component, "first DC terminal", l.dc_terminal1);
+    note_dc_terminal(notes, p, l.component, "second DC terminal", l.dc_terminal2);
   }
   for (const auto& s : h.dc_switches) {
     if (p.dc_as_hvdc.count(s.component)) continue;
-    std::vector<const char*> ph;
-    if (s.equipment_container) ph.push_back("equipment container");
-    if (s.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
-    note_fields(notes, s.component, ph);
-    if (s.dc_terminal1)
-      note_dc_terminal(notes, p, s.component, "first DC terminal", *s.dc_terminal1);
-    if (s.dc_terminal2)
-      note_dc_terminal(notes, p, s.component, "second DC terminal", *s.dc_terminal2);
+    Unrepresented u;
+    u.add(s.equipment_container.has_value(), "equipment container");
+    u.add(s.rated_dc_voltage_kv.has_value(), "rated DC voltage");
+    u.note(notes, bq(s.component.text()));
+    note_dc_terminal(notes, p, s.component, "first DC terminal", s.dc_terminal1);
+    note_dc_terminal(notes, p, s.component, "second DC terminal", s.dc_terminal2);
   }
 }
 
@@ -419,11 +392,9 @@ void note_dc_grid_fields(const network::DetailedConnectivity& h, const Prepared&
 void note_converter_fields(const network::DetailedConnectivity& h, const Prepared& p,
                            std::vector<Diagnostic>& notes) {
   for (const auto& c : h.voltage_source_converters) {
-    std::vector<const char*> ph;
-    converter_common(ph, c);
-    auto add = [&](bool present, const char* what) {
-      if (present) ph.push_back(what);
-    };
+    Unrepresented u;
+    converter_common(u, c);
+    auto add = [&](bool present, const char* what) { u.add(present, what); };
     add(c.droop.has_value(), "scalar droop");
     add(c.droop_compensation.has_value(), "droop compensation");
     add(c.q_share.has_value(), "reactive power sharing factor");
@@ -436,16 +407,14 @@ void note_converter_fields(const network::DetailedConnectivity& h, const Prepare
     add(c.delta_degrees.has_value(), "solved converter angle");
     add(c.uf_kv.has_value(), "solved filter voltage");
     add(c.uv_kv.has_value(), "solved valve voltage");
-    note_fields(notes, c.component, ph);
+    u.note(notes, bq(c.component.text()));
     note_dc_terminal(notes, p, c.component, "first DC terminal", c.dc_terminal1);
     note_dc_terminal(notes, p, c.component, "second DC terminal", c.dc_terminal2);
   }
   for (const auto& c : h.line_commutated_converters) {
-    std::vector<const char*> ph;
-    converter_common(ph, c);
-    auto add = [&](bool present, const char* what) {
-      if (present) ph.push_back(what);
-    };
+    Unrepresented u;
+    converter_common(u, c);
+    auto add = [&](bool present, const char* what) { u.add(present, what); };
     add(c.operating_mode.has_value(), "operating mode");
     add(c.rated_dc_current_a.has_value(), "rated DC current");
     add(c.minimum_alpha_degrees.has_value(), "minimum alpha");
@@ -461,7 +430,7 @@ void note_converter_fields(const network::DetailedConnectivity& h, const Prepare
     add(c.dc_voltage_kv.has_value(), "solved DC voltage");
     add(c.alpha_degrees.has_value(), "solved alpha");
     add(c.gamma_degrees.has_value(), "solved gamma");
-    note_fields(notes, c.component, ph);
+    u.note(notes, bq(c.component.text()));
     note_dc_terminal(notes, p, c.component, "first DC terminal", c.dc_terminal1);
     note_dc_terminal(notes, p, c.component, "second DC terminal", c.dc_terminal2);
   }
@@ -509,7 +478,7 @@ void summarize_dc_fields(const network::DetailedConnectivity& h, const Prepared&
     if (p.topological_dc_node_ids.count(n.component.local_id())) {
       written.push_back(bq(n.component.text()));
     } else {
-      omitted += (omitted.empty() ? "" : ", ") + n.component.text();
+      comma_append(omitted, n.component.text());
     }
   }
   if (!omitted.empty()) {

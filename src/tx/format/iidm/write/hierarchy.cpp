@@ -64,10 +64,7 @@ TxResult<network::DetailedConnectivity> derive_hierarchy(const network::Balanced
       if (!std::isnan(hi) && (std::isnan(high) || hi < high)) high = hi;
     }
     std::string ids;
-    for (std::size_t p : members) {
-      if (!ids.empty()) ids += ", ";
-      ids += std::to_string(buses[p].id);
-    }
+    for (std::size_t p : members) comma_append(ids, std::to_string(buses[p].id));
     if (low > high) {
       return emit_error("switch-connected buses " + ids +
                         " have no common voltage limit range for XIIDM voltage level " +
@@ -120,22 +117,14 @@ TxResult<network::DetailedConnectivity> derive_hierarchy(const network::Balanced
                                                    network::TopologySwitchKind::breaker,
                                                    bus_ep(s.from), bus_ep(s.to), !s.closed, true});
     }
-    std::string fields;
-    auto add = [&](bool present, const char* what) {
-      if (!present) return;
-      if (!fields.empty()) fields += ", ";
-      fields += what;
-    };
-    add(s.thermal_rating.has_value(), "thermal rating");
-    add(s.current_rating.has_value(), "current rating");
-    add(s.pf.has_value(), "from-side active power");
-    add(s.qf.has_value(), "from-side reactive power");
-    add(s.pt.has_value(), "to-side active power");
-    add(s.qt.has_value(), "to-side reactive power");
-    if (!fields.empty()) {
-      push_xiidm_note(notes, WriterKind::FieldDropped,
-           "`switch/" + s.uid.value_or("") + "` has no XIIDM 1.17 representation for: " + fields);
-    }
+    Unrepresented u;
+    u.add(s.thermal_rating.has_value(), "thermal rating");
+    u.add(s.current_rating.has_value(), "current rating");
+    u.add(s.pf.has_value(), "from-side active power");
+    u.add(s.qf.has_value(), "from-side reactive power");
+    u.add(s.pt.has_value(), "to-side active power");
+    u.add(s.qt.has_value(), "to-side reactive power");
+    u.note(notes, "`switch/" + s.uid.value_or("") + "`");
   }
   return d;
 }

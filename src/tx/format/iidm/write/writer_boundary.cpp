@@ -70,26 +70,21 @@ std::map<BusNumber, OpenEndBus> open_end_buses(const network::BalancedNetwork& n
   auto mark = [&](BusNumber bus, auto add) {
     if (auto it = open.find(bus); it != open.end()) add(it->second);
   };
-  for (std::size_t i = 0; i < net->loads->size(); ++i) {
-    const auto& l = (*net->loads)[i];
-    mark(l.bus, [&](OpenEndBus& b) {
-      if (l.uid) {
-        b.loads.push_back(i);
-      } else {
-        b.other = true;
-      }
-    });
-  }
-  for (std::size_t i = 0; i < net->generators->size(); ++i) {
-    const auto& g = (*net->generators)[i];
-    mark(g.bus, [&](OpenEndBus& b) {
-      if (g.uid) {
-        b.generators.push_back(i);
-      } else {
-        b.other = true;
-      }
-    });
-  }
+  // The rows of a table a boundary line can take (those with an id), by
+  // their position.
+  auto mark_rows = [&](const auto& rows, std::vector<std::size_t> OpenEndBus::*taken) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      mark(rows[i].bus, [&](OpenEndBus& b) {
+        if (rows[i].uid) {
+          (b.*taken).push_back(i);
+        } else {
+          b.other = true;
+        }
+      });
+    }
+  };
+  mark_rows(*net->loads, &OpenEndBus::loads);
+  mark_rows(*net->generators, &OpenEndBus::generators);
   auto other = [](OpenEndBus& b) { b.other = true; };
   for (const auto& s : *net->shunts) mark(s.bus, other);
   for (const auto& s : *net->static_var_compensators) mark(s.bus, other);
@@ -376,8 +371,7 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   }
   if (n_lines == 0) return std::nullopt;
   if (n_turned != 0) {
-    std::string ids;
-    for (const auto& s : turned) ids += (ids.empty() ? "" : ", ") + s;
+    const std::string ids = comma_list(turned);
     notes.push_back(Diagnostic::from_entry(
         codes::EMIT_XIIDM_FAMILY[WriterKind::ElementRelabeled],
         std::to_string(n_turned) + " line(s) written as XIIDM boundary lines run from their open "
@@ -392,8 +386,7 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
     if (!dropped_terminals.count(i)) kept.push_back(std::move(out.terminals[i]));
   }
   out.terminals = std::move(kept);
-  std::string list;
-  for (const auto& s : samples) list += (list.empty() ? "" : ", ") + s;
+  const std::string list = comma_list(samples);
   notes.push_back(Diagnostic::from_entry(
       codes::EMIT_XIIDM_FAMILY[WriterKind::ElementRelabeled],
       std::to_string(n_lines) + " line(s) ending at a bus that no voltage level holds were written "
@@ -417,12 +410,7 @@ struct Counted {
     ++n;
     if (samples.size() < 5) samples.push_back(bq(id));
   }
-  std::string list() const {
-    std::string out;
-    for (const auto& s : samples) out += (out.empty() ? "" : ", ") + s;
-    if (n > samples.size()) out += ", ...";
-    return out;
-  }
+  std::string list() const { return tally_samples(samples, n); }
 };
 
 // Each boundary line of the hierarchy (unpaired only, or tie line halves
@@ -741,9 +729,7 @@ std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
   }
   if (in_added)
     out.substations.push_back(network::Substation{*substation, std::nullopt, std::nullopt, {}});
-  std::string list;
-  for (const auto& s : samples) list += (list.empty() ? "" : ", ") + s;
-  if (buses.size() > samples.size()) list += ", ...";
+  const std::string list = tally_samples(samples, buses.size());
   std::string joined;
   if (!moved.empty()) {
     constexpr std::size_t kMovedSamples = 5;

@@ -41,6 +41,42 @@ inline void push_xiidm_note(std::vector<core::diagnostic::Diagnostic>& notes,
       core::diagnostic::codes::EMIT_XIIDM_FAMILY[kind], message));
 }
 
+// Appends `item` to a list of items joined by ", ".
+inline void comma_append(std::string& list, std::string_view item) {
+  if (!list.empty()) list += ", ";
+  list += item;
+}
+// The items joined by ", ".
+inline std::string comma_list(const std::vector<std::string>& items) {
+  std::string list;
+  for (const auto& item : items) comma_append(list, item);
+  return list;
+}
+// The first names of a tally of `count`, joined by ", ", with ", ..." when
+// the tally holds more.
+inline std::string tally_samples(const std::vector<std::string>& samples, std::size_t count) {
+  std::string text = comma_list(samples);
+  if (count > samples.size()) text += ", ...";
+  return text;
+}
+
+// What one record states that XIIDM has no place for, phrase by phrase,
+// noted as "<subject> has no XIIDM 1.17 representation for: <phrases>".
+class Unrepresented {
+ public:
+  void add(bool stated, std::string_view what) {
+    if (stated) comma_append(list_, what);
+  }
+  void note(std::vector<core::diagnostic::Diagnostic>& notes, const std::string& subject) const {
+    if (list_.empty()) return;
+    push_xiidm_note(notes, core::diagnostic::WriterKind::FieldDropped,
+                    subject + " has no XIIDM 1.17 representation for: " + list_);
+  }
+
+ private:
+  std::string list_;
+};
+
 // The identity of a component the writer makes, of parts that are never
 // empty, NUL-free and short.
 inline ComponentId fixed_id(std::string_view type, std::string_view local) {

@@ -235,14 +235,11 @@ void Writer::body(const Filter& f) {
     attr("boundaryLineId2", t.boundary_line2.local_id());
     end_simple(m, 2, "iidm:tieLine");
   }
-  if (split > 0) {
-    note(WriterKind::ElementRelabeled,
-         std::to_string(split) +
+  note_count(WriterKind::ElementRelabeled, split,
              " tie line(s) of two lines at a node no voltage level holds written as XIIDM tie "
              "lines: a reading takes each as one line, its halves' impedances in series and "
-             "their ratings and current ratings as its two sides' (first: " + bq(first_split) +
-             ")");
-  }
+             "their ratings and current ratings as its two sides' (first: ",
+             bq(first_split) + ")");
   for (std::size_t i = 0; i < b.transformers_3w->size(); ++i) {
     const auto& t = (*b.transformers_3w)[i];
     if (!t.uid) continue;
@@ -560,7 +557,7 @@ void Writer::rename_busbars() {
     std::string fresh = id + "-busbar";
     for (int k = 2; taken.count(fresh); ++k) fresh = id + "-busbar-" + std::to_string(k);
     taken.insert(fresh);
-    if (shown++ < 5) list += (list.empty() ? "" : ", ") + bq(id) + " as " + bq(fresh);
+    if (shown++ < 5) comma_append(list, bq(id) + " as " + bq(fresh));
     renamed_busbars_.emplace(id, std::move(fresh));
   }
   if (clashing.size() > 5) list += ", ...";
@@ -574,54 +571,28 @@ void Writer::rename_busbars() {
 // what was counted while the document was written.
 void Writer::written_notes() {
   table_notes();
-  if (unlimited_permanent_) {
-    note(WriterKind::ValueSubstituted,
-         std::to_string(unlimited_permanent_) +
+  note_count(WriterKind::ValueSubstituted, unlimited_permanent_,
              " branch rating(s) without a normal rate (rate_a 0, unlimited) but with rate_b or "
              "rate_c were written with the XIIDM permanentLimit 1.7976931348623157E308, which "
              "reads back as that rate_a");
-  }
-  if (negative_ratings_) {
-    note(WriterKind::FieldDropped,
-         std::to_string(negative_ratings_) +
+  note_count(WriterKind::FieldDropped, negative_ratings_,
              " negative rating(s) were left out: XIIDM loading limits are not negative");
-  }
-  if (unclean_texts_) {
-    const std::string samples = tally_samples(unclean_samples_, unclean_texts_);
-    note(WriterKind::ValueSubstituted,
-         std::to_string(unclean_texts_) +
+  note_tally(WriterKind::ValueSubstituted, unclean_texts_, unclean_samples_,
              " text(s) held bytes an XML document cannot carry (invalid UTF-8 or control "
-             "characters); each was written as U+FFFD: " +
-             samples);
-  }
-  if (non_finite_) {
-    const std::string samples = tally_samples(non_finite_samples_, non_finite_);
-    note(WriterKind::NotANumber, std::to_string(non_finite_) +
-                                     " non-finite value(s) were written as the largest finite "
-                                     "number or 0, or left out: " +
-                                     samples);
-  }
-  if (out_at_node_) {
-    const std::string samples = tally_samples(out_at_node_samples_, out_at_node_);
-    note(WriterKind::ValueSubstituted,
-         std::to_string(out_at_node_) +
+             "characters); each was written as U+FFFD: ");
+  note_tally(WriterKind::NotANumber, non_finite_, non_finite_samples_,
+             " non-finite value(s) were written as the largest finite number or 0, or left out: ");
+  note_tally(WriterKind::ValueSubstituted, out_at_node_, out_at_node_samples_,
              " terminal(s) of equipment out of service (in_service false) stand at node-breaker "
              "nodes: XIIDM tells a node-breaker terminal's connection by its switches alone, so "
-             "each reads back in service where closed switches join its node to a bus: " +
-             samples);
-  }
-  if (lone_busbars_) {
-    const std::string samples = tally_samples(lone_busbar_samples_, lone_busbars_);
-    note(WriterKind::ValueDefaulted,
-         std::to_string(lone_busbars_) +
+             "each reads back in service where closed switches join its node to a bus: ");
+  note_tally(WriterKind::ValueDefaulted, lone_busbars_, lone_busbar_samples_,
              " bus(es) of node breaker voltage levels hold equipment in service but no busbar "
              "section with a feeder nor a branch end with another feeder, which an IIDM reading "
              "takes as no bus, its equipment disconnected; each was given a fictitious busbar "
              "section of its own (`<node>_busbar`) at a new node joined to the bus by an "
              "internal connection, which a reading gives back as one more busbar section each "
-             "(their `count`): " +
-             samples);
-  }
+             "(their `count`): ");
 }
 
 TxResult<XiidmOutput> Writer::run() {

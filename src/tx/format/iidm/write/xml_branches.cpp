@@ -81,20 +81,17 @@ void Writer::rating_limits(std::string_view element, double a, double b, double 
     ++unlimited_permanent_;
   }
   end_start();
-  if (nonzero(b)) {
+  // rate_b and rate_c as temporary limits of 20 minutes and of one.
+  auto temporary = [&](std::string_view name, std::string_view duration, double value) {
+    if (!nonzero(value)) return;
     open(10, "iidm:temporaryLimit");
-    attr_raw("name", "rate_b");
-    attr_raw("acceptableDuration", "1200");
-    attr_num("value", b, "rating");
+    attr_raw("name", name);
+    attr_raw("acceptableDuration", duration);
+    attr_num("value", value, "rating");
     end_empty();
-  }
-  if (nonzero(c)) {
-    open(10, "iidm:temporaryLimit");
-    attr_raw("name", "rate_c");
-    attr_raw("acceptableDuration", "60");
-    attr_num("value", c, "rating");
-    end_empty();
-  }
+  };
+  temporary("rate_b", "1200", b);
+  temporary("rate_c", "60", c);
   close(8, e);
 }
 

@@ -120,7 +120,7 @@ std::string unstated_hvdc_fields(const network::Hvdc& h) {
         {h.converters_mode.has_value(), "converters_mode"},
         {h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
         {h.resistance_ohm.has_value(), "resistance_ohm"}}) {
-    if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(name);
+    if (!stated) comma_append(filled, name);
   }
   return filled;
 }
@@ -395,16 +395,11 @@ std::optional<TxError> Writer::checks() {
   for (const auto& c : hier_->voltage_source_converters) {
     if (c.reactive_limits && constant_y(*c.reactive_limits)) step_curve(c.component);
   }
-  if (n_stepped > 0) {
-    std::string list;
-    for (const auto& sample : stepped) list += (list.empty() ? "" : ", ") + sample;
-    note(WriterKind::ValueSubstituted,
-         std::to_string(n_stepped) +
+  note_count(WriterKind::ValueSubstituted, n_stepped,
              " reactive capability curve(s) of CurveStyle.constantYValue were written as XIIDM "
              "reactiveCapabilityCurve points, which XIIDM interpolates as "
-             "CurveStyle.straightLineYValues: " +
-             list);
-  }
+             "CurveStyle.straightLineYValues: ",
+             comma_list(stepped));
   // Reactive limits written from the tables must be ordered: IIDM refuses a
   // minimum above the maximum.
   IdSet recorded;

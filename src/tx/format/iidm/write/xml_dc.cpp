@@ -108,18 +108,13 @@ std::optional<TxError> Writer::check_dc_model() {
       if (n_factor++ < kMaxSamples) factor_samples.push_back(bq(c.component.text()));
     }
   }
-  if (n_factor > 0) {
-    std::string list;
-    for (const auto& t : factor_samples) list += (list.empty() ? "" : ", ") + t;
-    note(WriterKind::ValueDefaulted,
-         std::to_string(n_factor) +
+  note_count(WriterKind::ValueDefaulted, n_factor,
              " line commutated converter(s) state no reactive model or power factor; XIIDM "
              "requires both: written FIXED_POWER_FACTOR with the power factor of the converter's "
-             "active and reactive power at its PCC (1 when they are not stated): " + list);
-  }
+             "active and reactive power at its PCC (1 when they are not stated): ",
+             comma_list(factor_samples));
   if (n_connected + n_resistance > 0) {
-    std::string list;
-    for (const auto& t : samples) list += (list.empty() ? "" : ", ") + t;
+    const std::string list = comma_list(samples);
     note(WriterKind::ValueDefaulted,
          std::to_string(n_connected) +
              " DC element(s) state no terminal connection and were written connected, " +
@@ -133,6 +128,15 @@ void Writer::dc_elements(const Filter& f) {
   const auto& h = *hier_;
   auto node = [&](const std::optional<network::DcTerminal>& t) -> const std::string& {
     return *p_.dc_node_of(*t);
+  };
+  // A DC element between two DC nodes, opened with its nodes.
+  auto open_two_ended = [&](const char* tag, const ComponentId& id,
+                            const std::optional<network::DcTerminal>& t1,
+                            const std::optional<network::DcTerminal>& t2) {
+    const auto* m = open_named(2, tag, id, id.local_id());
+    attr("dcNode1", node(t1));
+    attr("dcNode2", node(t2));
+    return m;
   };
   for (const auto& n : h.dc_nodes) {
     if (!f(n.component) || p_.dc_as_hvdc.count(n.component)) continue;
@@ -149,9 +153,7 @@ void Writer::dc_elements(const Filter& f) {
   }
   for (const auto& sw : h.dc_switches) {
     if (!f(sw.component) || p_.dc_as_hvdc.count(sw.component)) continue;
-    const auto* m = open_named(2, "iidm:dcSwitch", sw.component, sw.component.local_id());
-    attr("dcNode1", node(sw.dc_terminal1));
-    attr("dcNode2", node(sw.dc_terminal2));
+    const auto* m = open_two_ended("iidm:dcSwitch", sw.component, sw.dc_terminal1, sw.dc_terminal2);
     attr_raw("kind", sw.kind == network::DcSwitchKind::breaker ? "BREAKER" : "DISCONNECTOR");
     attr_bool("open", *sw.open);
     attr_num("r", sw.resistance_ohm.value_or(0.0), "DC switch");
@@ -169,9 +171,7 @@ void Writer::dc_elements(const Filter& f) {
   }
   for (const auto& l : h.dc_lines) {
     if (!f(l.component) || p_.dc_as_hvdc.count(l.component)) continue;
-    const auto* m = open_named(2, "iidm:dcLine", l.component, l.component.local_id());
-    attr("dcNode1", node(l.dc_terminal1));
-    attr("dcNode2", node(l.dc_terminal2));
+    const auto* m = open_two_ended("iidm:dcLine", l.component, l.dc_terminal1, l.dc_terminal2);
     attr_num("r", l.resistance_ohm.value_or(0.0), "DC line");
     attr_bool("connected1", l.dc_terminal1->connected.value_or(true));
     attr_bool("connected2", l.dc_terminal2->connected.value_or(true));

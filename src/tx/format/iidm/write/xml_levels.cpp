@@ -6,35 +6,34 @@
 namespace kelvane::tx::format::iidm::write {
 namespace {
 
-std::string_view energy_source_text(network::EnergySource s) {
-  switch (s) {
-    case network::EnergySource::hydro:
-      return "HYDRO";
-    case network::EnergySource::nuclear:
-      return "NUCLEAR";
-    case network::EnergySource::wind:
-      return "WIND";
-    case network::EnergySource::thermal:
-      return "THERMAL";
-    case network::EnergySource::solar:
-      return "SOLAR";
-    case network::EnergySource::other:
-      break;
+// The library's names of an enumeration in capitals, the form IIDM gives
+// them (HYDRO for hydro, LOAD_BREAK_SWITCH for load_break_switch).
+template <class E>
+struct CapitalTexts {
+  static constexpr const auto& entries = network::EnumTexts<E>::entries;
+  std::array<std::array<char, 32>, entries.size()> text{};
+  std::array<std::size_t, entries.size()> size{};
+  // Entry i is the enumerator of value i, so that a value finds its text.
+  constexpr CapitalTexts() {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (static_cast<std::size_t>(entries[i].first) != i) throw "entries out of value order";
+      const std::string_view name = entries[i].second;
+      for (std::size_t k = 0; k < name.size(); ++k) {
+        const char c = name[k];
+        text[i][k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      }
+      size[i] = name.size();
+    }
   }
-  return "OTHER";
-}
+};
+template <class E>
+inline constexpr CapitalTexts<E> kCapitalTexts{};
 
-// A topology switch's kind as IIDM names it.
-const char* topology_switch_kind_text(network::TopologySwitchKind k) {
-  switch (k) {
-    case network::TopologySwitchKind::disconnector:
-      return "DISCONNECTOR";
-    case network::TopologySwitchKind::load_break_switch:
-      return "LOAD_BREAK_SWITCH";
-    case network::TopologySwitchKind::breaker:
-      break;
-  }
-  return "BREAKER";
+template <class E>
+std::string_view capital_text(E value) {
+  const auto& t = kCapitalTexts<E>;
+  const auto i = static_cast<std::size_t>(value);
+  return i < t.entries.size() ? std::string_view(t.text[i].data(), t.size[i]) : std::string_view();
 }
 
 }  // namespace
@@ -77,7 +76,7 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
     auto n2 = p_.node_number_of(s->endpoint2.component);
     if (!n1 || !n2) continue;
     const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
-    attr_raw("kind", topology_switch_kind_text(s->kind));
+    attr_raw("kind", capital_text(s->kind));
     attr_bool("open", s->open);
     attr_bool("retained", s->retained);
     attr_int("node1", *n1);
@@ -236,7 +235,7 @@ void Writer::bus_breaker_topology(const VoltageLevelContent& c, const Filter& f)
       continue;
     }
     const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
-    attr_raw("kind", topology_switch_kind_text(s->kind));
+    attr_raw("kind", capital_text(s->kind));
     attr_bool("open", s->open);
     attr_bool("retained", s->retained);
     attr("bus1", s->endpoint1.component.local_id());
@@ -295,7 +294,7 @@ void Writer::write_generator(const network::Generator& gen, const RecordPlan& r,
   using F = network::OmittedFieldName;
   const auto& b = use_->body();
   const auto* m = open_plain(6, "iidm:generator", r.metadata, *gen.uid);
-  attr_raw("energySource", energy_source_text(gen.energy_source));
+  attr_raw("energySource", capital_text(gen.energy_source));
   attr_num("minP", gen.pmin, "generator");
   attr_num("maxP", gen.pmax, "generator");
   attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
@@ -423,35 +422,29 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     node_breaker_topology(vi, c, f);
   else
     bus_breaker_topology(c, f);
-  for (std::size_t i : c.loads) {
-    const auto& l = (*b.loads)[i];
-    if (!l.uid) continue;
-    const RecordPlan& r = p_.plan(Table::load, i);
-    if (!f("load", *l.uid) || r.has(RecordPlan::kBoundaryLoad)) continue;
-    write_load(l, r, vi);
-  }
-  for (std::size_t i : c.generators) {
-    const auto& gen = (*b.generators)[i];
-    if (!gen.uid) continue;
-    const RecordPlan& r = p_.plan(Table::generator, i);
-    if (!f("generator", *gen.uid) || r.has(RecordPlan::kBoundaryGenerator)) continue;
-    write_generator(gen, r, vi);
-  }
-  for (std::size_t i : c.storage) {
-    const auto& s = (*b.storage)[i];
-    if (!s.uid || !f("storage", *s.uid)) continue;
-    write_battery(s, p_.plan(Table::storage, i), vi);
-  }
-  for (std::size_t i : c.shunts) {
-    const auto& sh = (*b.shunts)[i];
-    if (!sh.uid || !f("shunt", *sh.uid)) continue;
-    write_shunt(sh, p_.plan(Table::shunt, i), vi);
-  }
-  for (std::size_t i : c.svcs) {
-    const auto& s = (*b.static_var_compensators)[i];
-    if (!s.uid || !f("static_var_compensator", *s.uid)) continue;
-    write_svc(s, p_.plan(Table::svc, i), vi);
-  }
+  // The records of a planned table at this level that belong to the
+  // element written, but for those a boundary line writes (flags `skip`).
+  auto records = [&](std::span<const std::size_t> at, const auto& rows, Table table,
+                     std::string_view type, std::uint8_t skip, auto write) {
+    for (std::size_t i : at) {
+      const auto& rec = rows[i];
+      if (!rec.uid) continue;
+      const RecordPlan& r = p_.plan(table, i);
+      if (!f(type, *rec.uid) || (r.flags & skip) != 0) continue;
+      write(rec, r);
+    }
+  };
+  records(c.loads, *b.loads, Table::load, "load", RecordPlan::kBoundaryLoad,
+          [&](const auto& l, const RecordPlan& r) { write_load(l, r, vi); });
+  records(c.generators, *b.generators, Table::generator, "generator",
+          RecordPlan::kBoundaryGenerator,
+          [&](const auto& g, const RecordPlan& r) { write_generator(g, r, vi); });
+  records(c.storage, *b.storage, Table::storage, "storage", 0,
+          [&](const auto& s, const RecordPlan& r) { write_battery(s, r, vi); });
+  records(c.shunts, *b.shunts, Table::shunt, "shunt", 0,
+          [&](const auto& s, const RecordPlan& r) { write_shunt(s, r, vi); });
+  records(c.svcs, *b.static_var_compensators, Table::svc, "static_var_compensator", 0,
+          [&](const auto& s, const RecordPlan& r) { write_svc(s, r, vi); });
   for (const auto& [hi, side] : c.hvdc_sides) {
     const auto& h = (*b.hvdc)[hi];
     const auto& conv = side == 1 ? *h.converter1 : *h.converter2;

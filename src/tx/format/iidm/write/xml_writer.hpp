@@ -52,15 +52,6 @@ using network::BusNumber;
 inline constexpr double kLargest = std::numeric_limits<double>::max();
 inline constexpr std::size_t kMaxSamples = 5;
 
-// The first names of a tally of `count`, joined by ", ", with ", ..." when
-// the tally holds more.
-inline std::string tally_samples(const std::vector<std::string>& samples, std::size_t count) {
-  std::string text;
-  for (const auto& s : samples) text += (text.empty() ? "" : ", ") + s;
-  if (count > samples.size()) text += ", ...";
-  return text;
-}
-
 inline void escape_into(std::string& out, std::string_view text) {
   core::xml::escape_append(out, text, core::xml::EscapeFor::attribute);
 }
@@ -372,6 +363,18 @@ class Writer {
   // Notes.
   void note(WriterKind kind, std::string message) {
     notes_.push_back(Diagnostic::from_entry(codes::EMIT_XIIDM_FAMILY[kind], message));
+  }
+  // The note of a count, where it is not 0: "<count>" + `text` + `names`.
+  void note_count(WriterKind kind, std::size_t count, std::string_view text,
+                  std::string_view names = {}) {
+    if (!count) return;
+    note(kind, std::to_string(count) + std::string(text) + std::string(names));
+  }
+  // The note of a tally, where it counted any: "<count>" + `text` + its
+  // first names (see tally_samples).
+  void note_tally(WriterKind kind, std::size_t count, const std::vector<std::string>& samples,
+                  std::string_view text) {
+    if (count) note_count(kind, count, text, tally_samples(samples, count));
   }
 
   // Attributes.
