@@ -371,6 +371,17 @@ constexpr const FormatRow* format_row_by_token(std::string_view token) {
   return nullptr;
 }
 
+// Whether some row has `token` (compile-time checks ask this rather than
+// compare a row's address with null, which a build with the null-pointer
+// sanitizer cannot evaluate at compile time).
+constexpr bool has_format_row(std::string_view token) {
+  for (const FormatRow& row : kFormatRows)
+    if (row.token == token) return true;
+  for (const FormatRow& row : kValueFormatRows)
+    if (row.token == token) return true;
+  return false;
+}
+
 static_assert([] {
   for (std::size_t i = 0; i < kFormatRows.size(); ++i) {
     if (static_cast<std::size_t>(kFormatRows[i].code) != i) return false;

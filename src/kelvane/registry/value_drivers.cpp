@@ -263,7 +263,7 @@ constexpr std::array<ValueDriver, 12> kValueDrivers{{
 // Every driver's token is a row's: of the value rows, or of the case rows.
 constexpr bool tokens_are_rows() {
   for (const ValueDriver& d : kValueDrivers) {
-    if (!vf::format_row_by_token(d.token)) return false;
+    if (!vf::has_format_row(d.token)) return false;
   }
   return true;
 }
