@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -505,5 +507,15 @@ struct DetailedConnectivity {
   std::vector<LineCommutatedConverter> line_commutated_converters;
   bool operator==(const DetailedConnectivity&) const = default;
 };
+
+// The local ids of the boundary lines that are the halves of a tie line.
+inline std::unordered_set<std::string_view> tie_line_half_ids(const DetailedConnectivity& d) {
+  std::unordered_set<std::string_view> out;
+  for (const auto& t : d.tie_lines) {
+    out.insert(t.boundary_line1.local_id());
+    out.insert(t.boundary_line2.local_id());
+  }
+  return out;
+}
 
 }  // namespace kelvane::tx::network

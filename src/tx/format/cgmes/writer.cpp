@@ -1829,11 +1829,7 @@ void drop_idle_boundary_generation(net::BalancedNetwork& network, LossReport& lo
   if (!network->detailed_connectivity) return;
   const auto& d = **network->detailed_connectivity;
   if (d.boundary_lines.empty()) return;
-  std::unordered_set<std::string_view> halves;
-  for (const auto& t : d.tie_lines) {
-    halves.insert(t.boundary_line1.local_id());
-    halves.insert(t.boundary_line2.local_id());
-  }
+  const std::unordered_set<std::string_view> halves = net::tie_line_half_ids(d);
   std::unordered_map<std::string_view, std::size_t> generator_at;
   const auto& generators = *network->generators;
   for (std::size_t i = 0; i < generators.size(); ++i)

@@ -99,11 +99,8 @@ void boundary_line_notes(Emission& e) {
     for (const auto& l : *e.network->loads)
       if (l.uid && e.state.ties.injection_points.count(l.bus)) placed_loads.insert(*l.uid);
   const auto& node_set_points = e.state.ties.node_set_points;
-  std::unordered_set<std::string_view> tie_halves;
-  for (const auto& t : e.connectivity->detail->tie_lines) {
-    tie_halves.insert(t.boundary_line1.local_id());
-    tie_halves.insert(t.boundary_line2.local_id());
-  }
+  const std::unordered_set<std::string_view> tie_halves =
+      net::tie_line_half_ids(*e.connectivity->detail);
   std::vector<std::string> generation;  // of tie line halves, which CGMES does not carry
   for (const auto& b : e.connectivity->detail->boundary_lines) {
     if (b.generation && tie_halves.count(b.component.local_id()))

@@ -75,11 +75,7 @@ std::unordered_set<net::BusNumber> place_boundary_injections(net::BalancedNetwor
   const auto& n = *network.operator->();
   if (!n.detailed_connectivity) return out;
   const auto& d = **n.detailed_connectivity;
-  std::unordered_set<std::string_view> halves;
-  for (const auto& t : d.tie_lines) {
-    halves.insert(t.boundary_line1.local_id());
-    halves.insert(t.boundary_line2.local_id());
-  }
+  const std::unordered_set<std::string_view> halves = net::tie_line_half_ids(d);
   std::unordered_map<std::string_view, std::size_t> load_at;
   for (std::size_t i = 0; i < n.loads->size(); ++i)
     if (const auto& uid = (*n.loads)[i].uid) load_at.emplace(*uid, i);

@@ -519,6 +519,14 @@ void Writer::node_record(std::size_t i, RecordLine& line) {
   place_text(line, nc::kType.first, type);
 }
 
+// The generator whose set point a regulating node states: the first of
+// its bus that regulates voltage, or none.
+const net::Generator* first_regulating(const std::vector<const net::Generator*>& gens) {
+  for (const net::Generator* g : gens)
+    if (g->voltage_regulation_on) return g;
+  return nullptr;
+}
+
 // What a node record does not carry of its bus, generators and loads, or
 // states on another base.
 void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t area,
@@ -546,10 +554,8 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
   // set point at a PV or reference bus, else a solved voltage; a node of no
   // reference reads back at 1 pu, and one of type 2 or 3 as PQ.
   const bool solved = bus.vm > 0 && std::isfinite(bus.vm);
-  const bool referenced =
-      solved || (regulates && std::any_of(gens.begin(), gens.end(), [](const net::Generator* g) {
-                   return g->voltage_regulation_on;
-                 }));
+  const net::Generator* const setter = regulates ? first_regulating(gens) : nullptr;
+  const bool referenced = solved || setter != nullptr;
   if (!referenced)
     r.add_lazy(WriterKind::ValueDefaulted, "bus", "vm",
                "left blank: the bus states no solved voltage and no regulating generator, and a "
@@ -557,17 +563,12 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
                id);
   // A regulating node states its first regulating unit's set point, which
   // a reading gives the bus as its voltage.
-  if (regulates && solved)
-    for (const net::Generator* g : gens)
-      if (g->voltage_regulation_on) {
-        if (!(g->vg == bus.vm))
-          r.add_lazy(WriterKind::ValueSubstituted, "bus", "vm",
-                     "solved voltage other than its regulating generator's set point, which "
-                     "its UCTE node of type 2 or 3 states as its voltage reference: it reads "
-                     "back at the set point",
-                     id);
-        break;
-      }
+  if (solved && setter != nullptr && !(setter->vg == bus.vm))
+    r.add_lazy(WriterKind::ValueSubstituted, "bus", "vm",
+               "solved voltage other than its regulating generator's set point, which its UCTE "
+               "node of type 2 or 3 states as its voltage reference: it reads back at the set "
+               "point",
+               id);
   if (!referenced && regulates)
     r.add_lazy(WriterKind::ValueSubstituted, "bus", "kind",
                "PV or reference written on a UCTE node of no voltage reference (no regulating "
@@ -666,14 +667,8 @@ void Writer::node_voltage(std::size_t i, RecordLine& line) {
   namespace nc = node_cols;
   const net::Bus& bus = (*net_->buses)[i];
   std::optional<double> setpoint;
-  if (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref) {
-    for (const net::Generator* g : gens_[i]) {
-      if (g->voltage_regulation_on) {
-        setpoint = g->vg;
-        break;
-      }
-    }
-  }
+  if (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref)
+    if (const net::Generator* g = first_regulating(gens_[i])) setpoint = g->vg;
   if (!setpoint && bus.vm > 0 && std::isfinite(bus.vm)) setpoint = bus.vm;
   if (setpoint) {
     write_number_field(line, notes_, nc::kValues[nc::kVoltage].first,

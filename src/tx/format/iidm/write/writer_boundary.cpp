@@ -419,11 +419,7 @@ struct Counted {
 template <class Visit>
 void each_boundary_line(const network::BalancedNetwork& net,
                         const network::DetailedConnectivity& h, bool with_paired, Visit visit) {
-  std::unordered_set<std::string_view> paired;
-  for (const auto& t : h.tie_lines) {
-    paired.insert(t.boundary_line1.local_id());
-    paired.insert(t.boundary_line2.local_id());
-  }
+  const std::unordered_set<std::string_view> paired = network::tie_line_half_ids(h);
   std::unordered_map<std::string_view, const network::Branch*> branch_of;
   for (const auto& br : *net->branches) {
     if (br.uid) branch_of.emplace(*br.uid, &br);

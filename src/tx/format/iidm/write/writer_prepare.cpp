@@ -718,11 +718,7 @@ void level_topology(Prepared& p, const network::DetailedConnectivity& h,
 // id), and the AC/DC converters in the level of their first terminal.
 void place_boundary_lines_and_converters(Prepared& p, const network::DetailedConnectivity& h) {
   auto& content = p.content;
-  std::unordered_set<std::string_view> paired;
-  for (const auto& t : h.tie_lines) {
-    paired.insert(t.boundary_line1.local_id());
-    paired.insert(t.boundary_line2.local_id());
-  }
+  const std::unordered_set<std::string_view> paired = network::tie_line_half_ids(h);
   rewind_plans(p);
   for (const auto& bl : h.boundary_lines) {
     if (const auto vl = p.level_index(bl.voltage_level)) content.boundary_lines.add(*vl, &bl);
