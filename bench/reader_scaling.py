@@ -21,11 +21,13 @@ are in place, and then prints the peak the measured read adds ("warm"): the
 memory that grows with the input.
 """
 import argparse
+import io
 import os
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 from kelvane import _kelvane as k
 
@@ -128,6 +130,31 @@ def written_rows(fmt, name):
     return make
 
 
+def named_rows(width):
+    """A 200-bus radial case whose bus names are `width` characters each."""
+    text, name = matpower_rows(200)
+    names = "".join(f"'{i:06d}{'n' * width}';\n" for i in range(1, 201))
+    return text + f"mpc.bus_name = {{\n{names}}};\n", name
+
+
+def written(fmt, name, source):
+    """The text (or, for a set of documents, the ZIP) our writer makes of
+    `source(n)` in `fmt`, named `name`."""
+    def make(n):
+        text, mname = source(n)
+        module = k._KvnModule._parse_memory(text.encode(), mname).sever_source()
+        artifacts = module._emit_memory(fmt)["artifacts"]
+        if len(artifacts) == 1:
+            data = artifacts[0]["data"]
+            return (data.decode() if isinstance(data, (bytes, bytearray)) else data), name
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+            for a in artifacts:
+                z.writestr(os.path.basename(a["name"]), a["data"])
+        return out.getvalue(), name
+    return make
+
+
 SERIES = [
     ("matpower rows", matpower_rows, 2_000),
     ("matpower row width", matpower_width, 250),
@@ -137,7 +164,11 @@ SERIES = [
     ("egret-json record width", egret_width, 2_500),
     ("egret-json nesting", egret_nest, 8),
     ("egret-json time points", egret_points, 1_000),
-] + [(f"{fmt} rows (written)", written_rows(fmt, name), 2_000) for fmt, name in WRITTEN]
+] + [(f"{fmt} rows (written)", written_rows(fmt, name), 2_000) for fmt, name in WRITTEN] + [
+    ("cgmes rows (written)", written("cgmes", "s.zip", matpower_rows), 1_000),
+] + [(f"{fmt} record width (written names)", written(fmt, name, named_rows), 2_000)
+     for fmt, name in (("xiidm", "s.xiidm"), ("jiidm", "s.jiidm"), ("psse-rawx", "s.rawx"),
+                       ("cgmes", "s.zip"))]
 
 
 # The child reads the input once; its bytes are in memory before the mark.
@@ -182,8 +213,12 @@ def peak_added(data, name, warm=None):
     return int(peak), int(code)
 
 
+def as_bytes(text):
+    return text if isinstance(text, bytes) else text.encode()
+
+
 def best(text, name):
-    data = text.encode()
+    data = as_bytes(text)
     t = float("inf")
     for _ in range(3):
         s = time.perf_counter()
@@ -205,7 +240,7 @@ def main():
         prev = None
         print(f"{label}:")
         n = start
-        warm = make(max(1, start // 16))[0].encode() if args.memory else None
+        warm = as_bytes(make(max(1, start // 16))[0]) if args.memory else None
         for _ in range(args.steps):
             try:
                 text, name = make(n)
@@ -217,14 +252,14 @@ def main():
             ratio = f"x{t / prev:.2f}" if prev else ""
             memory = ""
             if args.memory:
-                added = peak_added(text.encode(), name)
+                added = peak_added(as_bytes(text), name)
                 if added is None:
                     memory = "  peak ?"
                 else:
                     peak, code = added
                     memory = (f"  peak +{peak / 1e6:8.2f} MB ({peak / size:5.1f}x input;"
                               f" code {code / 1e6:4.2f} MB, data {(peak - code) / size:5.1f}x)")
-                    warmed = peak_added(text.encode(), name, warm)
+                    warmed = peak_added(as_bytes(text), name, warm)
                     if warmed is not None:
                         memory += f"  warm +{warmed[0] / 1e6:8.2f} MB ({warmed[0] / size:5.1f}x)"
             print(f"  n={n:>9,}  {size / 1e6:8.2f} MB  {t * 1e3:9.2f} ms  {ratio:6}{memory}")
