@@ -316,10 +316,14 @@ struct IdentityKey {
 // radix sort where there are many, least significant digit first, six
 // digits of 11 bits, the counts of every digit taken in one pass and a
 // digit all keys share taking no pass; then the runs of one prefix by
-// `less`.
-template <class Key, class Less>
+// `less`. A long run (ids that share their leading bytes, as numbered ids
+// do) takes the eight bytes behind those as its keys' prefixes and is
+// sorted so again, rather than by comparing whole texts: `text_of(key)`
+// gives a key's text, of which the prefixes hold the eight bytes from
+// `offset`. The keys' prefixes are restored after.
+template <class Key, class Less, class TextOf>
 void sort_by_prefix(std::span<std::type_identity_t<Key>> keys, std::vector<Key>& scratch,
-                    const Less& less) {
+                    const Less& less, const TextOf& text_of, std::size_t offset = 0) {
   constexpr std::size_t kSorted = 1024;
   if (keys.size() < kSorted) {
     std::sort(keys.begin(), keys.end(), less);
@@ -350,7 +354,27 @@ void sort_by_prefix(std::span<std::type_identity_t<Key>> keys, std::vector<Key>&
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
     while (j < n && keys[j].prefix == keys[i].prefix) ++j;
-    if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, less);
+    if (j - i >= kSorted) {
+      // Texts of one prefix share its bytes, or are equal where they end
+      // within it (no identity holds a NUL byte): the next eight bytes
+      // order them, unless every one ends within these.
+      const std::uint64_t prefix = keys[i].prefix;
+      const std::size_t next = offset + 8;
+      bool longer = false;
+      for (std::size_t k = i; k < j; ++k) {
+        const std::string_view t = text_of(keys[k]);
+        longer |= t.size() > next;
+        keys[k].prefix = t.size() > next ? order_prefix(t.substr(next)) : 0;
+      }
+      const std::span<Key> run(keys.data() + i, j - i);
+      if (longer)
+        sort_by_prefix<Key>(run, scratch, less, text_of, next);
+      else
+        std::sort(run.begin(), run.end(), less);
+      for (std::size_t k = i; k < j; ++k) keys[k].prefix = prefix;
+    } else if (j - i > 1) {
+      std::sort(keys.begin() + i, keys.begin() + j, less);
+    }
     i = j;
   }
 }
@@ -431,7 +455,9 @@ std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identitie
   std::vector<IdentityKey> scratch;
   for (std::size_t r = 0; r < by_bytes.size(); ++r)
     sort_by_prefix(std::span<IdentityKey>(keys.data() + begin[r], begin[r + 1] - begin[r]),
-                   scratch, less);
+                   scratch, less, [](const IdentityKey& k) -> std::string_view {
+                     return k.identity->component.local_id();
+                   });
   return keys;
 }
 
@@ -590,6 +616,8 @@ struct ConnectivityBuild {
       const Run& rb = runs[b.place];
       const int c = topo.level_id(levels[ra.first]).compare(topo.level_id(levels[rb.first]));
       return c != 0 ? c < 0 : ra.first < rb.first;
+    }, [&](const TextKey& k) -> std::string_view {
+      return topo.level_id(levels[runs[k.place].first]);
     });
     std::vector<std::uint32_t> order;
     order.reserve(entries.size());
@@ -640,7 +668,7 @@ struct ConnectivityBuild {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
       const int c = entries[a.place].second.compare(entries[b.place].second);
       return c != 0 ? c < 0 : a.place < b.place;
-    });
+    }, [&](const TextKey& k) -> std::string_view { return entries[k.place].second; });
     d.bus_breaker_buses.reserve(entries.size());
     // The entries are visited in id order, far from the order read: each
     // entry's bus is found ahead and its record fetched.
