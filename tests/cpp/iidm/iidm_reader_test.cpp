@@ -760,12 +760,16 @@ TEST(IidmReader, MetadataOrderedByTypeThenIdBytes) {
       const std::string bus = std::string(i % 4 ? "common-prefix-bus" : "b") + n;
       if (i % 2 == 0) buses += "<iidm:bus id=\"" + bus + "\"/>";
     }
+    // Ids that end at, and just before, the eight-byte steps of a long
+    // run's ordering.
+    for (const char* id : {"common-p", "common-prefix-lo", "common-prefix-l", "common-"})
+      loads += "<iidm:load id=\"" + std::string(id) + "\" p0=\"1\" q0=\"1\" bus=\"B\"/>";
     std::string text = doc(17, loads);
     text.insert(text.find("<iidm:bus id=\"B\"/>"), buses);
     Read r = read_xml(text);
     ASSERT_TRUE(r.result.ok()) << r.error();
     const auto& metadata = detail(r.result.value()).component_metadata;
-    ASSERT_EQ(metadata.size(), static_cast<std::size_t>(count + count / 2 + 4));
+    ASSERT_EQ(metadata.size(), static_cast<std::size_t>(count + count / 2 + 8));
     for (std::size_t i = 1; i < metadata.size(); ++i) {
       const auto& a = metadata[i - 1].component;
       const auto& b = metadata[i].component;
