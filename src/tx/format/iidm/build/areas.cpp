@@ -1,8 +1,11 @@
 // The areas of an IIDM network and the reference bus of its calculation
 // view.
-#include <set>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/decimal.hpp"
 #include "tx/format/iidm/build/builder.hpp"
 #include "tx/format/iidm/try.hpp"
@@ -29,18 +32,26 @@ std::optional<std::uint64_t> area_candidate(std::string_view id) {
 }  // namespace
 
 Status build_areas(Builder& b) {
-  std::set<std::uint64_t> used;
+  if (b.doc.areas.empty()) return std::nullopt;
+  // The numbers in use, in a flat set (one area per bus makes many).
+  core::table::FlatTable<core::table::HashTraits<std::uint64_t>> used(b.doc.areas.size());
   std::uint64_t counter = 1;
   // Every number below `lowest_free` is in use (numbers are never freed).
   std::uint64_t lowest_free = 1;
   // The claims are a voltage level's: its buses are always claimed
-  // together. Each is set on the buses once all areas are placed.
+  // together. Each is set on the buses once all areas are placed. A claim
+  // views its area's type, which the document holds while the areas are
+  // built.
   struct Claim {
+    std::uint32_t level = 0;
     std::uint64_t number = 0;
-    std::string area_type;
+    std::string_view area_type;
     std::size_t conflicts = 0;
   };
-  std::unordered_map<std::uint32_t, Claim> claims;
+  std::vector<Claim> claims;
+  // Each level's claim, or UINT32_MAX.
+  std::vector<std::uint32_t> claim_of(b.doc.voltage_levels.size(), UINT32_MAX);
+  b.areas.reserve(b.areas.size() + b.doc.areas.size());
   for (const IidmArea& area : b.doc.areas) {
     std::uint64_t number = 0;
     auto cand = area_candidate(area.id);
@@ -58,18 +69,33 @@ Status build_areas(Builder& b) {
     }
     used.insert(number);
     counter = number == UINT64_MAX ? UINT64_MAX : std::max(counter, number + 1);
+    // A voltage level listed twice by one area claims nothing new: a few
+    // references are told apart by a scan, many by a set.
+    const std::vector<std::string>& refs = area.voltage_level_refs;
+    constexpr std::size_t kScanned = 16;
     std::unordered_set<std::string_view> seen;
-    for (const auto& ref : area.voltage_level_refs) {
-      if (!b.topo.voltage_level(ref)) {
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+      const std::string& ref = refs[r];
+      const std::uint32_t level = b.topo.level_index(ref);
+      if (level == UINT32_MAX) {
         return read_error("area " + bq(area.id) + " references missing voltage level " + bq(ref));
       }
-      // A voltage level listed twice by one area claims nothing new.
-      if (!seen.insert(ref).second) continue;
-      const std::uint32_t level = b.topo.level_index(ref);
+      if (refs.size() <= kScanned) {
+        bool repeated = false;
+        for (std::size_t q = 0; q < r && !repeated; ++q) repeated = refs[q] == ref;
+        if (repeated) continue;
+      } else if (!seen.insert(ref).second) {
+        continue;
+      }
       const auto& buses = b.level_buses().at(level);
       if (buses.empty()) continue;
-      auto [c, fresh] = claims.try_emplace(level);
-      Claim& claim = c->second;
+      if (level >= claim_of.size()) claim_of.resize(std::size_t{level} + 1, UINT32_MAX);
+      const bool fresh = claim_of[level] == UINT32_MAX;
+      if (fresh) {
+        claim_of[level] = static_cast<std::uint32_t>(claims.size());
+        claims.push_back(Claim{level, 0, {}, 0});
+      }
+      Claim& claim = claims[claim_of[level]];
       bool take = fresh || claim.number == number;
       if (!take) {
         // The buses of a level conflict alike: each is named at the level's
@@ -104,8 +130,9 @@ Status build_areas(Builder& b) {
     rec.uid = area.id;
     b.areas.push_back(std::move(rec));
   }
-  for (const auto& [level, claim] : claims)
-    for (BusNumber bus : b.level_buses().at(level)) b.topo.buses[bus - 1].area = claim.number;
+  // The levels claimed are distinct, and so are their buses.
+  for (const Claim& claim : claims)
+    for (BusNumber bus : b.level_buses().at(claim.level)) b.topo.buses[bus - 1].area = claim.number;
   return std::nullopt;
 }
 
