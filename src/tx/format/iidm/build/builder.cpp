@@ -16,6 +16,7 @@
 #include "core/text/decimal.hpp"
 #include "tx/format/common/ohm_line.hpp"
 #include "tx/format/iidm/build/connectivity.hpp"
+#include "tx/format/iidm/build/fetch_ahead.hpp"
 #include "tx/format/iidm/build/limits.hpp"
 #include "tx/format/iidm/build/records.hpp"
 #include "tx/format/iidm/try.hpp"
@@ -188,7 +189,14 @@ Status convert_equipment(Builder& b, DeferredEquipment& deferred) {
     if (k == kLimitsFetchAhead - kTemporaryLimitsFetchAhead) near = ahead;
     fetch_limits_groups(*ahead++);
   }
+  // The records themselves, which a large document holds far beyond the
+  // cache in blocks of a few, asked for further ahead: the fetch of a
+  // record's groups then finds the record.
+  constexpr std::size_t kRecordsAhead = 8;
+  auto far = ahead;
+  for (std::size_t k = 0; k < kRecordsAhead && far != end; ++k) fetch_whole(&*far++);
   for (auto& e : b.doc.equipment) {
+    if (far != end) fetch_whole(&*far++);
     if (ahead != end) fetch_limits_groups(*ahead++);
     if (near != end) fetch_temporary_limits(*near++);
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
