@@ -577,35 +577,45 @@ class TableWriter {
   std::size_t row_room_ = 0;
 };
 
-// Puts each table's escaped payload in place of the table name its
-// DataFrame member holds. The member is found by its layout in the
-// pretty-printed document (a line break cannot occur inside a written
-// string, so the pattern matches members only).
-std::string splice_payloads(const std::string& text, const Payloads& payloads) {
+// The document with each table's escaped payload in place of the table name
+// its DataFrame member holds, as the document's pieces between the members
+// and the payloads' blocks, in order; the parts own both. The member is
+// found by its layout in the pretty-printed document (a line break cannot
+// occur inside a written string, so the pattern matches members only).
+core::output::TextParts splice_payloads(std::string text, Payloads payloads) {
   static constexpr std::string_view kMember = "\n      \"_object\": \"";
-  std::size_t total = text.size();
-  for (const auto& p : payloads)
-    for (const Bytes& c : p.second) total += c.size;
-  std::string out;
-  out.reserve(total);
+  struct Owned {
+    std::string text;
+    Payloads payloads;
+  };
+  auto owned = std::make_shared<Owned>(Owned{std::move(text), std::move(payloads)});
+  const std::string_view doc = owned->text;
+  core::output::TextParts out;
+  std::size_t blocks = 2;
+  for (const auto& p : owned->payloads) blocks += p.second.size() + 1;
+  out.parts.reserve(blocks);
+  auto add = [&](std::string_view piece) {
+    if (!piece.empty()) out.parts.push_back(piece);
+  };
   std::size_t from = 0;
   for (;;) {
-    const std::size_t at = text.find(kMember, from);
-    if (at == std::string::npos) break;
+    const std::size_t at = doc.find(kMember, from);
+    if (at == std::string_view::npos) break;
     const std::size_t begin = at + kMember.size();
-    const std::size_t end = text.find('"', begin);
-    if (end == std::string::npos) break;
-    const std::string_view name(text.data() + begin, end - begin);
-    auto it = std::find_if(payloads.begin(), payloads.end(),
+    const std::size_t end = doc.find('"', begin);
+    if (end == std::string_view::npos) break;
+    const std::string_view name = doc.substr(begin, end - begin);
+    auto it = std::find_if(owned->payloads.begin(), owned->payloads.end(),
                            [&](const auto& p) { return p.first == name; });
-    out.append(text, from, begin - from);
-    if (it != payloads.end())
-      for (const Bytes& c : it->second) out.append(c.view());
+    add(doc.substr(from, begin - from));
+    if (it != owned->payloads.end())
+      for (const Bytes& c : it->second) add(c.view());
     else
-      out.append(name);
+      add(name);
     from = end;
   }
-  out.append(text, from, std::string::npos);
+  add(doc.substr(from));
+  out.owner = std::move(owned);
   return out;
 }
 
@@ -2140,8 +2150,10 @@ PandapowerText DocumentWriter::document() {
   // The members written as null, after the losses the tables counted.
   if (std::string nulls = json::non_finite_note(document); !nulls.empty())
     losses_.add_note(WriterKind::NotANumber, "document", "", 1, std::move(nulls));
-  return PandapowerText{splice_payloads(json::to_pretty(document), payloads_),
-                        std::move(f_.findings)};
+  PandapowerText out;
+  out.parts = splice_payloads(json::to_pretty(document), std::move(payloads_));
+  out.findings = std::move(f_.findings);
+  return out;
 }
 
 }  // namespace
@@ -2150,8 +2162,15 @@ void set_branch_parts(std::size_t parts) {
   branch_parts_set.store(parts, std::memory_order_relaxed);
 }
 
-PandapowerText write_json(const net::BalancedNetwork& network, LossReport& losses) {
+PandapowerText write_json_parts(const net::BalancedNetwork& network, LossReport& losses) {
   return DocumentWriter(network, losses).write();
+}
+
+PandapowerText write_json(const net::BalancedNetwork& network, LossReport& losses) {
+  PandapowerText out = write_json_parts(network, losses);
+  out.text = out.parts.joined();
+  out.parts = core::output::TextParts{};
+  return out;
 }
 
 PandapowerText write_json(const net::BalancedNetwork& network) {
