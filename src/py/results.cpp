@@ -61,10 +61,12 @@ Ref bytes_of(const std::string_view* parts, std::size_t count) {
   if (!to) throw PyErrorPending{};
   if (size >= 4 * core::memory::kHugePage) core::memory::advise_huge_pages(to, size);
   constexpr std::size_t kSlice = std::size_t{4} << 20;
+  constexpr std::size_t kCopyThreads = 4;
   const std::size_t threads =
       size < 4 * kSlice
           ? 1
-          : std::min(core::parallel::worker_threads(), core::parallel::idle_processors());
+          : std::min({kCopyThreads, core::parallel::worker_threads(),
+                      core::parallel::idle_processors()});
   if (threads <= 1) {
     for (std::size_t k = 0; k < count; ++k) {
       std::memcpy(to, parts[k].data(), parts[k].size());

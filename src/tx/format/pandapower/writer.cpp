@@ -12,7 +12,7 @@
 #include <numbers>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
@@ -789,11 +789,17 @@ const V* extra_column(const net::Extras& extras, std::string_view column, bool n
   if (number ? !it->second.is_number() : !it->second.is_bool()) return nullptr;
   return &it->second;
 }
+// Whether any of `rows` states the column; the rows' extras are fetched a
+// few rows ahead, as the scan waits on little else.
 template <class Rows>
 bool states_extra_column(const Rows& rows, std::string_view column, bool number) {
-  return std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
-    return extra_column(r.extras, column, number) != nullptr;
-  });
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = rows.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&rows[k + kAhead].extras);
+    if (!rows[k].extras.empty() && extra_column(rows[k].extras, column, number)) return true;
+  }
+  return false;
 }
 
 // What pandapower makes of a generator: its bus's external grid (the
@@ -1126,7 +1132,7 @@ class DocumentWriter {
   std::vector<bool> at_reference_;
   std::vector<std::uint64_t> slot_;
   std::uint64_t n_gen_ = 0, n_ext_ = 0, n_sgen_ = 0;
-  std::unordered_set<net::BusNumber> slack_buses_, gen_buses_;
+  core::table::FlatSet<net::BusNumber> slack_buses_, gen_buses_;
   std::vector<std::size_t> ext_buses_;        // the buses given an ext_grid row
   std::vector<net::BusNumber> added_slacks_;  // those of no generator's
 };
@@ -1700,6 +1706,7 @@ void DocumentWriter::assign_roles() {
   role_.assign(gens_.size(), Role::Gen);
   at_reference_.assign(gens_.size(), false);
   slot_.assign(gens_.size(), 0);
+  gen_buses_.reserve(gens_.size());
   for (std::size_t k = 0; k < gens_.size(); ++k) {
     const auto& g = gens_[k];
     gen_buses_.insert(g.bus);
@@ -1708,7 +1715,7 @@ void DocumentWriter::assign_roles() {
     at_reference_[k] = kind == net::BusType::ref;
     if (!g.voltage_regulation_on || kind == net::BusType::pq)
       role_[k] = Role::Sgen;
-    else if (kind == net::BusType::ref && g.in_service && slack_buses_.insert(g.bus).second)
+    else if (kind == net::BusType::ref && g.in_service && slack_buses_.insert(g.bus))
       role_[k] = Role::ExtGrid;
   }
   for (std::size_t k = 0; k < gens_.size(); ++k)
@@ -1734,45 +1741,51 @@ void DocumentWriter::result_powers(const char* table, Role r, std::uint64_t rows
 // it (the first in-service regulating generator's) and pandapower requires
 // it; a generator of a reference bus without an external grid is a slack.
 void DocumentWriter::gen_table() {
-  core::table::FlatMap<net::BusNumber, double> held;
+  core::table::FlatMap<net::BusNumber, double> held(n_gen_ + n_ext_);
   for (std::size_t k = 0; k < gens_.size(); ++k)
     if (role_[k] != Role::Sgen && gens_[k].in_service) held.try_emplace(gens_[k].bus, gens_[k].vg);
-  std::size_t coerced_vm = 0;
-  auto setpoint_of = [&](const net::Generator& g) {
-    const double* vm = held.find(g.bus);
-    if (!vm || !g.in_service) return g.vg;
-    if (!(*vm == g.vg)) ++coerced_vm;
-    return *vm;
-  };
+  // Counted over the rows, which a large network makes in parts.
+  std::atomic<std::size_t> coerced_vm{0};
+  std::atomic<bool> any_q{false};
   TableWriter t(
       "gen",
       {"name", "bus", "p_mw", "vm_pu", "sn_mva", "min_q_mvar", "max_q_mvar", "scaling", "slack",
        "controllable", "in_service", "slack_weight", "type", "min_p_mw", "max_p_mw"},
       n_gen_, &payloads_);
-  bool any_q = false;
-  for (std::size_t k = 0; k < gens_.size(); ++k) {
-    if (role_[k] != Role::Gen) continue;
-    const auto& g = gens_[k];
-    // A generator of a reference bus whose external grid is written is
-    // not a second slack.
-    const bool slack = at_reference_[k] && !slack_buses_.contains(g.bus);
-    t.begin_row();
-    t.null();
-    t.u(bus_.index(g.bus));
-    for (double v : {g.pg, setpoint_of(g), g.mbase, g.qmin, g.qmax, 1.0}) t.f(v);
-    t.b(slack);
-    t.b(true);
-    t.b(g.in_service);
-    t.f(1.0);
-    t.null();
-    t.f(g.pmin);
-    t.f(g.pmax);
-    t.end_row();
-    if (!(g.qg == 0.0)) any_q = true;
-  }
+  rows_in_parts(t, gens_.size(), true, [&](std::size_t begin, std::size_t end, TableWriter& w) {
+    std::size_t coerced = 0;
+    bool q = false;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (role_[k] != Role::Gen) continue;
+      const auto& g = gens_[k];
+      // A generator of a reference bus whose external grid is written is
+      // not a second slack.
+      const bool slack = at_reference_[k] && !slack_buses_.contains(g.bus);
+      double setpoint = g.vg;
+      if (const double* vm = std::as_const(held).find(g.bus); vm && g.in_service) {
+        if (!(*vm == g.vg)) ++coerced;
+        setpoint = *vm;
+      }
+      w.begin_row();
+      w.null();
+      w.u(bus_.index(g.bus));
+      for (double v : {g.pg, setpoint, g.mbase, g.qmin, g.qmax, 1.0}) w.f(v);
+      w.b(slack);
+      w.b(true);
+      w.b(g.in_service);
+      w.f(1.0);
+      w.null();
+      w.f(g.pmin);
+      w.f(g.pmax);
+      w.end_row();
+      if (!(g.qg == 0.0)) q = true;
+    }
+    coerced_vm.fetch_add(coerced, std::memory_order_relaxed);
+    if (q) any_q.store(true, std::memory_order_relaxed);
+  });
   if (coerced_vm)
     note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-            n(coerced_vm) +
+            n(coerced_vm.load()) +
                 " generator voltage setpoint(s) written as their bus's first in-service "
                 "regulating generator's: pandapower requires one voltage setpoint per bus");
   map_.insert_or_assign("gen", t.finish(f_, nullptr));
