@@ -811,10 +811,9 @@ constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
 // ext_grid row or a slack gen row as the reference, one with another gen
 // row as PV, and every other in-service bus as PQ. Names each bus whose
 // kind reads back otherwise.
-template <class BusAt>
 void report_read_back_kinds(const std::vector<net::Bus>& buses,
                             const std::vector<net::Generator>& gens,
-                            const std::vector<Role>& role, const BusAt& bus_at,
+                            const std::vector<Role>& role, const std::vector<std::size_t>& gen_at,
                             const std::vector<std::size_t>& ext_buses, LossReport& losses) {
   constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
   std::vector<net::BusType> back(buses.size());
@@ -827,7 +826,7 @@ void report_read_back_kinds(const std::vector<net::Bus>& buses,
     if (role[k] != Role::Gen) continue;
     // A gen row is a slack when its bus is a reference bus without an
     // external grid (the ext_grid rows below make those buses REF anyway).
-    const std::size_t at = bus_at(gens[k].bus);
+    const std::size_t at = gen_at[k];
     set(at, at != kNoBus && buses[at].kind == net::BusType::ref ? net::BusType::ref
                                                                  : net::BusType::pv);
   }
@@ -1131,6 +1130,7 @@ class DocumentWriter {
   // so that the gen table does not read the bus record again).
   std::vector<bool> at_reference_;
   std::vector<std::uint64_t> slot_;
+  std::vector<std::size_t> gen_at_;  // each generator's bus position (BusLookup::at)
   std::uint64_t n_gen_ = 0, n_ext_ = 0, n_sgen_ = 0;
   core::table::FlatSet<net::BusNumber> slack_buses_, gen_buses_;
   std::vector<std::size_t> ext_buses_;        // the buses given an ext_grid row
@@ -1707,10 +1707,21 @@ void DocumentWriter::assign_roles() {
   at_reference_.assign(gens_.size(), false);
   slot_.assign(gens_.size(), 0);
   gen_buses_.reserve(gens_.size());
-  for (std::size_t k = 0; k < gens_.size(); ++k) {
+  // The generators' buses are looked up first and their records fetched a
+  // few generators ahead of the pass that reads their kinds.
+  const std::size_t n = gens_.size();
+  std::vector<std::size_t>& bus_at = gen_at_;
+  bus_at.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kLookAhead < n) bus_.prefetch(gens_[k + kLookAhead].bus);
+    bus_at[k] = bus_.at(gens_[k].bus);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kLookAhead < n && bus_at[k + kLookAhead] != BusLookup::kNoBus)
+      __builtin_prefetch(&buses_[bus_at[k + kLookAhead]].kind);
     const auto& g = gens_[k];
     gen_buses_.insert(g.bus);
-    const std::size_t at = bus_.at(g.bus);
+    const std::size_t at = bus_at[k];
     const auto kind = at == BusLookup::kNoBus ? net::BusType::pq : buses_[at].kind;
     at_reference_[k] = kind == net::BusType::ref;
     if (!g.voltage_regulation_on || kind == net::BusType::pq)
@@ -2141,8 +2152,7 @@ void DocumentWriter::closing_notes() {
                 "REF given an ext_grid row of zero output, the slack pandapower requires, which "
                 "reads back as an added generator",
                 core::num::u64_text(id));
-  report_read_back_kinds(
-      buses_, gens_, role_, [&](net::BusNumber id) { return bus_.at(id); }, ext_buses_, losses_);
+  report_read_back_kinds(buses_, gens_, role_, gen_at_, ext_buses_, losses_);
   for (std::size_t k = 0; k < gens_.size(); ++k)
     report_null_limits(gens_[k], role_[k] == Role::ExtGrid, losses_);
 }
