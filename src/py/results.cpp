@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace kelvane::py {
 namespace {
@@ -46,30 +47,57 @@ Ref written_name(const std::string& root, const std::string& path,
   return lossy_str(path);
 }
 
-// A bytes object holding a copy of `data`. A large one is asked to sit on
-// huge pages first: the copy then touches a few hundred pages instead of
-// hundreds of thousands, each of which would fault on first write. A very
-// large one is copied in slices on the processors left idle (plain memory,
-// no object is touched off this thread).
-Ref bytes_of(std::string_view data) {
-  Ref out = Ref::checked(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(data.size())));
+// A bytes object holding a copy of `parts`, each copied once into it. A
+// large one is asked to sit on huge pages first: the copy then touches a few
+// hundred pages instead of hundreds of thousands, each of which would fault
+// on first write. From 16 MiB it is copied in slices on the processors left
+// idle, which share the faults of its fresh pages as well as the copy (plain
+// memory, no object is touched off this thread).
+Ref bytes_of(const std::string_view* parts, std::size_t count) {
+  std::size_t size = 0;
+  for (std::size_t k = 0; k < count; ++k) size += parts[k].size();
+  Ref out = Ref::checked(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(size)));
   char* to = PyBytes_AsString(out.get());
   if (!to) throw PyErrorPending{};
-  if (data.size() >= 4 * core::memory::kHugePage)
-    core::memory::advise_huge_pages(to, data.size());
-  constexpr std::size_t kSlice = std::size_t{32} << 20;
-  if (data.size() < 2 * kSlice) {
-    std::memcpy(to, data.data(), data.size());
+  if (size >= 4 * core::memory::kHugePage) core::memory::advise_huge_pages(to, size);
+  constexpr std::size_t kSlice = std::size_t{4} << 20;
+  constexpr std::size_t kCopyThreads = 4;
+  const std::size_t threads =
+      size < 4 * kSlice
+          ? 1
+          : std::min({kCopyThreads, core::parallel::worker_threads(),
+                      core::parallel::idle_processors()});
+  if (threads <= 1) {
+    for (std::size_t k = 0; k < count; ++k) {
+      std::memcpy(to, parts[k].data(), parts[k].size());
+      to += parts[k].size();
+    }
     return out;
   }
-  const std::size_t slices = (data.size() + kSlice - 1) / kSlice;
-  const std::size_t threads =
-      std::min(core::parallel::worker_threads(), core::parallel::idle_processors());
-  core::parallel::for_each_on_threads(slices, threads, [&](std::size_t i) {
-    const std::size_t from = i * kSlice;
-    std::memcpy(to + from, data.data() + from, std::min(kSlice, data.size() - from));
+  // Slices of at most kSlice bytes, none across two parts.
+  struct Slice {
+    char* to;
+    const char* from;
+    std::size_t size;
+  };
+  std::vector<Slice> slices;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t at = 0; at < parts[k].size(); at += kSlice) {
+      const std::size_t n = std::min(kSlice, parts[k].size() - at);
+      slices.push_back(Slice{to, parts[k].data() + at, n});
+      to += n;
+    }
+  }
+  core::parallel::for_each_on_threads(slices.size(), threads, [&](std::size_t i) {
+    std::memcpy(slices[i].to, slices[i].from, slices[i].size);
   });
   return out;
+}
+
+Ref bytes_of(const core::output::Artifact& a) {
+  if (!a.parts.empty()) return bytes_of(a.parts.parts.data(), a.parts.parts.size());
+  const std::string_view whole = a.bytes;
+  return bytes_of(&whole, 1);
 }
 
 Ref artifact_dict(Ref name, Ref data, Ref path) {
@@ -89,7 +117,7 @@ Ref emit_result_to_dict(const core::output::ArtifactOutput& outcome) {
   Ref artifacts = Ref::checked(PyList_New(0));
   if (const auto* mem = std::get_if<core::output::MemoryPlace>(&outcome.place)) {
     for (const core::output::Artifact& a : mem->artifacts) {
-      Ref data = bytes_of(a.bytes);
+      Ref data = bytes_of(a);
       convert::list_append(artifacts.get(), artifact_dict(make_str(a.path), std::move(data),
                                                           Ref::borrowed(Py_None)));
     }

@@ -47,10 +47,29 @@ bool is_normal_name(std::string_view last) {
 
 }  // namespace
 
+std::size_t TextParts::size() const noexcept {
+  std::size_t n = 0;
+  for (std::string_view p : parts) n += p.size();
+  return n;
+}
+
+std::string TextParts::joined() const {
+  std::string out;
+  out.reserve(size());
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
 Result<Artifact> Artifact::make(std::string path, std::string bytes) {
   auto p = artifact_path(std::move(path));
   if (!p) return std::move(p).error();
   return Artifact{std::move(bytes), std::move(*p)};
+}
+
+Result<Artifact> Artifact::make(std::string path, TextParts parts) {
+  auto p = artifact_path(std::move(path));
+  if (!p) return std::move(p).error();
+  return Artifact{std::string(), std::move(*p), std::move(parts)};
 }
 
 std::string_view layout_text(OutputLayout layout) {
@@ -106,6 +125,8 @@ Error cleanup_staging(StagingPath& staging, Error failure) {
 
 Result<void> write_artifact_file(int fd, const Artifact& artifact) {
   OsError e = write_all(fd, artifact.bytes.data(), artifact.bytes.size());
+  for (std::size_t k = 0; e.code == 0 && k < artifact.parts.parts.size(); ++k)
+    e = write_all(fd, artifact.parts.parts[k].data(), artifact.parts.parts[k].size());
   if (e.code != 0) {
     return os_failure(codes::EMIT_IO_WRITE,
                       fmt::format("cannot write output artifact '{}'", artifact.path), e);
@@ -399,6 +420,13 @@ Result<ArtifactOutput> write_output(OutputTarget target, OutputLayout layout, Fi
   if (!target.is_memory()) {
     return write_to_path(target.text(), layout, fidelity, std::move(artifacts),
                          std::move(diagnostics));
+  }
+  if (!target.takes_parts()) {
+    for (Artifact& a : artifacts) {
+      if (a.parts.empty()) continue;
+      a.bytes = a.parts.joined();
+      a.parts = TextParts{};
+    }
   }
   const std::string& root = target.text();
   if (layout == OutputLayout::File) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,14 +22,31 @@ using diagnostic::Diagnostic;
 using error::Error;
 using error::Result;
 
-// One entry of an inventory: a portable relative path and its bytes.
+// A finished text as the blocks it was written in, in order, kept alive by
+// `owner`: its receiver copies the blocks once into its own storage instead
+// of the writer joining them first.
+struct TextParts {
+  std::vector<std::string_view> parts;
+  std::shared_ptr<const void> owner;
+
+  bool empty() const noexcept { return parts.empty(); }
+  std::size_t size() const noexcept;
+  // The blocks joined.
+  std::string joined() const;
+};
+
+// One entry of an inventory: a portable relative path and its bytes. The
+// bytes are in `parts` instead when it is not empty (only in an output to a
+// target that takes parts, see OutputTarget::taking_parts).
 struct Artifact {
   std::string bytes;
   std::string path;
+  TextParts parts{};
 
   // The artifact, or REQUEST.OUTPUT.INVALID_ARTIFACT_PATH when the path is
   // not a portable relative path.
   static Result<Artifact> make(std::string path, std::string bytes);
+  static Result<Artifact> make(std::string path, TextParts parts);
 };
 
 enum class OutputLayout : std::uint8_t { File = 0, Directory = 1 };
@@ -49,11 +67,20 @@ class OutputTarget {
   // The filesystem path, or the memory root name.
   const std::string& text() const { return text_; }
 
+  // The same target, whose receiver takes an artifact's bytes as TextParts;
+  // without it, write_output joins them into `bytes`.
+  OutputTarget taking_parts() && {
+    takes_parts_ = true;
+    return std::move(*this);
+  }
+  bool takes_parts() const { return takes_parts_; }
+
  private:
   OutputTarget(bool memory, std::string text) : memory_(memory), text_(std::move(text)) {}
   friend Result<OutputTarget> check_output_root(std::string name);
 
   bool memory_;
+  bool takes_parts_ = false;
   std::string text_;
 };
 

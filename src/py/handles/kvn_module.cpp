@@ -183,7 +183,8 @@ PyObject* kvn_emit_memory(Call& call) {
   std::string_view format = call.str(0);
   auto target = core::output::check_output_root("case");
   if (!target.ok()) raise_failure(target.error());
-  return emit_to(call, format, std::move(target).value());
+  // The result's bytes objects are filled from the blocks a writer keeps.
+  return emit_to(call, format, std::move(target).value().taking_parts());
 }
 
 PyObject* kvn_emit_path(Call& call) {

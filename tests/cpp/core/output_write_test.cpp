@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "core/output/fs.hpp"
@@ -125,6 +126,41 @@ TEST(OutputWrite, FileAndDirectoryLayouts) {
   EXPECT_EQ(read_file(out + "/a/x.csv"), "X");
   EXPECT_EQ(read_file(out + "/e"), "");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"deep", "set"}));
+}
+
+// A text in parts reaches a memory target that takes parts as they are, is
+// joined for one that does not, and is written whole to a path.
+TEST(OutputWrite, TextPartsAreJoinedUnlessTaken) {
+  auto parts = [] {
+    auto owner = std::make_shared<const std::string>("mpc = 1;");
+    std::string_view t = *owner;
+    return TextParts{{t.substr(0, 4), t.substr(4, 2), t.substr(6)}, owner};
+  };
+  auto one = [&] {
+    std::vector<Artifact> a;
+    a.push_back(*Artifact::make("case.m", parts()));
+    return a;
+  };
+  auto joined =
+      write_output(*check_output_root("case"), OutputLayout::File, Fidelity::Canonical, one(), {});
+  ASSERT_TRUE(joined.ok());
+  const Artifact& j = std::get<MemoryPlace>(joined->place).artifacts[0];
+  EXPECT_EQ(j.bytes, "mpc = 1;");
+  EXPECT_TRUE(j.parts.empty());
+
+  OutputTarget root = *check_output_root("case");
+  auto taken = write_output(std::move(root).taking_parts(), OutputLayout::File,
+                            Fidelity::Canonical, one(), {});
+  ASSERT_TRUE(taken.ok());
+  const Artifact& t = std::get<MemoryPlace>(taken->place).artifacts[0];
+  EXPECT_EQ(t.bytes, "");
+  EXPECT_EQ(t.parts.size(), 8u);
+  EXPECT_EQ(t.parts.joined(), "mpc = 1;");
+
+  TempDir dir;
+  auto r = write_path(dir / "case.m", OutputLayout::File, one());
+  ASSERT_TRUE(r.ok()) << r.error().fmt_display();
+  EXPECT_EQ(read_file(dir / "case.m"), "mpc = 1;");
 }
 
 TEST(OutputWrite, ExistingTargetsAreNeverReplaced) {

@@ -970,8 +970,8 @@ TEST(PandapowerWrite, KindsAndLimitsThatReadBackOtherwiseAreNamed) {
 // threads; the document and its notes are those of one pass for any number
 // of parts: lines, trafos with and without a ratio, impedances, charging
 // queued as shunts after the model's, unlimited and unrated ratings, named
-// and placed buses, solved voltages from a late bus on, loads, and
-// non-finite cells spread over every part.
+// and placed buses, solved voltages from a late bus on, loads, gen rows,
+// and non-finite cells spread over every part.
 TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   net::NetworkBody body{};
   body.base_mva = 100.0;
@@ -986,7 +986,21 @@ TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
     if (i >= 150) buses[i].vm = 1.0 + 0.001 * (i % 7);
   }
   buses[0].kind = net::BusType::ref;
+  for (int i = 5; i < 200; i += 5) buses[i].kind = net::BusType::pv;
   body.buses = net::Table<net::Bus>(std::move(buses));
+  // Generators: gen rows two to a PV bus, the second's setpoint apart
+  // (written as the first's), static ones at PQ buses, the slack's, and
+  // non-finite limits.
+  std::vector<net::Generator> gens(120);
+  for (int k = 0; k < 120; ++k) {
+    gens[k].bus = k < 2 ? 1 : k % 3 == 2 ? 2 + k : 6 + 5 * ((k / 2) % 39);
+    gens[k].pg = 1.5 * k;
+    gens[k].qg = k % 4 == 0 ? 0.25 * k : 0.0;
+    gens[k].vg = 1.0 + 0.01 * (k % 2);
+    gens[k].qmax = k % 23 == 0 ? std::nan("") : 10.0 + k % 5;
+    gens[k].in_service = k % 17 != 0;
+  }
+  body.generators = net::Table<net::Generator>(std::move(gens));
   std::vector<net::Load> loads(300);
   for (int k = 0; k < 300; ++k) {
     loads[k].bus = 1 + (3 * k) % 200;
@@ -1038,7 +1052,7 @@ TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   for (const char* what :
        {"\"impedance\"", "\"trafo\"", "trafo charging", "\"res_bus\"", "Point", "min_vm_pu` (",
         "`load`: non-finite", "`shunt`: non-finite", "VALUE_SUBSTITUTED", "NOT_A_NUMBER",
-        "99999 kA"})
+        "99999 kA", "\"res_gen\"", "`gen`: non-finite", "voltage setpoint(s) written as"})
     EXPECT_TRUE(std::any_of(one.begin(), one.end(),
                             [&](const std::string& t) { return t.find(what) != std::string::npos; }))
         << what;

@@ -222,7 +222,9 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
     net = std::move(applied.value().network);
     diagnostics = std::move(applied.value().findings);
   }
-  auto written = emit_by_format(net, target, drivers);
+  // The parts a writer keeps go on to write_output, which joins them for a
+  // target that does not take them.
+  auto written = emit_by_format(net, target, drivers, true);
   if (!written) return error_from_tx_error(std::move(written).error());
   WriterOutput out = std::move(written).value();
   for (auto& d : out.diagnostics) diagnostics.push_back(std::move(d));
@@ -230,6 +232,14 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
     if (auto note = revision_downgrade(target, *source_revision)) {
       diagnostics.push_back(diag::diagnostic_from_entry(*note->code, std::move(note->text)));
     }
+  }
+  if (!out.parts.empty()) {
+    auto artifact = Artifact::make("case", std::move(out.parts));
+    if (!artifact) return std::move(artifact).error();
+    std::vector<Artifact> artifacts;
+    artifacts.push_back(std::move(*artifact));
+    return core::output::write_output(std::move(destination), OutputLayout::File, out.fidelity,
+                                      std::move(artifacts), std::move(diagnostics));
   }
   return single_file(std::move(destination), "case", std::move(out.bytes), out.fidelity,
                      std::move(diagnostics));

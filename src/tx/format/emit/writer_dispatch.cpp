@@ -56,7 +56,7 @@ WriterResult write_with_losses(const FormatDriver& driver, const network::Balanc
 }
 
 WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget target,
-                            const FormatDrivers& drivers) {
+                            const FormatDrivers& drivers, bool keep_parts) {
   const FormatRow& row = target.row();
   if (row.write == WriteShape::Refused || row.write == WriteShape::ProfileSet) {
     return writer_unavailable_error(target);
@@ -78,6 +78,10 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
   WriterResult written = write_with_losses(*driver, net, options, target_family(target.kind));
   if (!written) return written;
   WriterOutput out = std::move(written).value();
+  if (!keep_parts && !out.parts.empty()) {
+    out.bytes = out.parts.joined();
+    out.parts = core::output::TextParts{};
+  }
   // Then the losses every writer shares.
   shared_writer_losses(net, target).render(target_family(target.kind), out.diagnostics);
   return out;

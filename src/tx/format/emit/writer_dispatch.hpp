@@ -25,13 +25,15 @@ struct WrittenFile {
 };
 
 // A writer's artifacts with its diagnostics and the fidelity it reports: the
-// one text of a single-file target in `bytes`, or the files of a folder or a
-// profile set (WriteShape::Folder, WriteShape::ProfileSet) in `files`.
+// one text of a single-file target in `bytes` (or, from a writer that keeps
+// the blocks it wrote, in `parts`), or the files of a folder or a profile
+// set (WriteShape::Folder, WriteShape::ProfileSet) in `files`.
 struct WriterOutput {
   std::string bytes{};
   std::vector<core::diagnostic::Diagnostic> diagnostics{};
   core::output::Fidelity fidelity = core::output::Fidelity::Canonical;
   std::vector<WrittenFile> files{};
+  core::output::TextParts parts{};
 };
 
 using WriterResult = TxResult<WriterOutput>;
@@ -48,9 +50,11 @@ WriterResult write_with_losses(const FormatDriver& driver, const network::Balanc
                                const core::diagnostic::WriterFamily& family);
 
 // Writes the network: the writer's own diagnostics first, then the shared
-// notes of the target.
+// notes of the target. A single text is in `bytes`, or with `keep_parts`
+// left in `parts` when the writer made it so.
 WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget target,
-                            const FormatDrivers& drivers = format_drivers());
+                            const FormatDrivers& drivers = format_drivers(),
+                            bool keep_parts = false);
 
 // The refusal of a target whose writer this build does not have.
 TxError writer_unavailable_error(EmitTarget target);

@@ -12,7 +12,7 @@
 #include <numbers>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
@@ -577,35 +577,45 @@ class TableWriter {
   std::size_t row_room_ = 0;
 };
 
-// Puts each table's escaped payload in place of the table name its
-// DataFrame member holds. The member is found by its layout in the
-// pretty-printed document (a line break cannot occur inside a written
-// string, so the pattern matches members only).
-std::string splice_payloads(const std::string& text, const Payloads& payloads) {
+// The document with each table's escaped payload in place of the table name
+// its DataFrame member holds, as the document's pieces between the members
+// and the payloads' blocks, in order; the parts own both. The member is
+// found by its layout in the pretty-printed document (a line break cannot
+// occur inside a written string, so the pattern matches members only).
+core::output::TextParts splice_payloads(std::string text, Payloads payloads) {
   static constexpr std::string_view kMember = "\n      \"_object\": \"";
-  std::size_t total = text.size();
-  for (const auto& p : payloads)
-    for (const Bytes& c : p.second) total += c.size;
-  std::string out;
-  out.reserve(total);
+  struct Owned {
+    std::string text;
+    Payloads payloads;
+  };
+  auto owned = std::make_shared<Owned>(Owned{std::move(text), std::move(payloads)});
+  const std::string_view doc = owned->text;
+  core::output::TextParts out;
+  std::size_t blocks = 2;
+  for (const auto& p : owned->payloads) blocks += p.second.size() + 1;
+  out.parts.reserve(blocks);
+  auto add = [&](std::string_view piece) {
+    if (!piece.empty()) out.parts.push_back(piece);
+  };
   std::size_t from = 0;
   for (;;) {
-    const std::size_t at = text.find(kMember, from);
-    if (at == std::string::npos) break;
+    const std::size_t at = doc.find(kMember, from);
+    if (at == std::string_view::npos) break;
     const std::size_t begin = at + kMember.size();
-    const std::size_t end = text.find('"', begin);
-    if (end == std::string::npos) break;
-    const std::string_view name(text.data() + begin, end - begin);
-    auto it = std::find_if(payloads.begin(), payloads.end(),
+    const std::size_t end = doc.find('"', begin);
+    if (end == std::string_view::npos) break;
+    const std::string_view name = doc.substr(begin, end - begin);
+    auto it = std::find_if(owned->payloads.begin(), owned->payloads.end(),
                            [&](const auto& p) { return p.first == name; });
-    out.append(text, from, begin - from);
-    if (it != payloads.end())
-      for (const Bytes& c : it->second) out.append(c.view());
+    add(doc.substr(from, begin - from));
+    if (it != owned->payloads.end())
+      for (const Bytes& c : it->second) add(c.view());
     else
-      out.append(name);
+      add(name);
     from = end;
   }
-  out.append(text, from, std::string::npos);
+  add(doc.substr(from));
+  out.owner = std::move(owned);
   return out;
 }
 
@@ -779,11 +789,17 @@ const V* extra_column(const net::Extras& extras, std::string_view column, bool n
   if (number ? !it->second.is_number() : !it->second.is_bool()) return nullptr;
   return &it->second;
 }
+// Whether any of `rows` states the column; the rows' extras are fetched a
+// few rows ahead, as the scan waits on little else.
 template <class Rows>
 bool states_extra_column(const Rows& rows, std::string_view column, bool number) {
-  return std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
-    return extra_column(r.extras, column, number) != nullptr;
-  });
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = rows.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&rows[k + kAhead].extras);
+    if (!rows[k].extras.empty() && extra_column(rows[k].extras, column, number)) return true;
+  }
+  return false;
 }
 
 // What pandapower makes of a generator: its bus's external grid (the
@@ -795,10 +811,9 @@ constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
 // ext_grid row or a slack gen row as the reference, one with another gen
 // row as PV, and every other in-service bus as PQ. Names each bus whose
 // kind reads back otherwise.
-template <class BusAt>
 void report_read_back_kinds(const std::vector<net::Bus>& buses,
                             const std::vector<net::Generator>& gens,
-                            const std::vector<Role>& role, const BusAt& bus_at,
+                            const std::vector<Role>& role, const std::vector<std::size_t>& gen_at,
                             const std::vector<std::size_t>& ext_buses, LossReport& losses) {
   constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
   std::vector<net::BusType> back(buses.size());
@@ -811,7 +826,7 @@ void report_read_back_kinds(const std::vector<net::Bus>& buses,
     if (role[k] != Role::Gen) continue;
     // A gen row is a slack when its bus is a reference bus without an
     // external grid (the ext_grid rows below make those buses REF anyway).
-    const std::size_t at = bus_at(gens[k].bus);
+    const std::size_t at = gen_at[k];
     set(at, at != kNoBus && buses[at].kind == net::BusType::ref ? net::BusType::ref
                                                                  : net::BusType::pv);
   }
@@ -1115,8 +1130,9 @@ class DocumentWriter {
   // so that the gen table does not read the bus record again).
   std::vector<bool> at_reference_;
   std::vector<std::uint64_t> slot_;
+  std::vector<std::size_t> gen_at_;  // each generator's bus position (BusLookup::at)
   std::uint64_t n_gen_ = 0, n_ext_ = 0, n_sgen_ = 0;
-  std::unordered_set<net::BusNumber> slack_buses_, gen_buses_;
+  core::table::FlatSet<net::BusNumber> slack_buses_, gen_buses_;
   std::vector<std::size_t> ext_buses_;        // the buses given an ext_grid row
   std::vector<net::BusNumber> added_slacks_;  // those of no generator's
 };
@@ -1690,15 +1706,27 @@ void DocumentWriter::assign_roles() {
   role_.assign(gens_.size(), Role::Gen);
   at_reference_.assign(gens_.size(), false);
   slot_.assign(gens_.size(), 0);
-  for (std::size_t k = 0; k < gens_.size(); ++k) {
+  gen_buses_.reserve(gens_.size());
+  // The generators' buses are looked up first and their records fetched a
+  // few generators ahead of the pass that reads their kinds.
+  const std::size_t n = gens_.size();
+  std::vector<std::size_t>& bus_at = gen_at_;
+  bus_at.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kLookAhead < n) bus_.prefetch(gens_[k + kLookAhead].bus);
+    bus_at[k] = bus_.at(gens_[k].bus);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kLookAhead < n && bus_at[k + kLookAhead] != BusLookup::kNoBus)
+      __builtin_prefetch(&buses_[bus_at[k + kLookAhead]].kind);
     const auto& g = gens_[k];
     gen_buses_.insert(g.bus);
-    const std::size_t at = bus_.at(g.bus);
+    const std::size_t at = bus_at[k];
     const auto kind = at == BusLookup::kNoBus ? net::BusType::pq : buses_[at].kind;
     at_reference_[k] = kind == net::BusType::ref;
     if (!g.voltage_regulation_on || kind == net::BusType::pq)
       role_[k] = Role::Sgen;
-    else if (kind == net::BusType::ref && g.in_service && slack_buses_.insert(g.bus).second)
+    else if (kind == net::BusType::ref && g.in_service && slack_buses_.insert(g.bus))
       role_[k] = Role::ExtGrid;
   }
   for (std::size_t k = 0; k < gens_.size(); ++k)
@@ -1724,45 +1752,51 @@ void DocumentWriter::result_powers(const char* table, Role r, std::uint64_t rows
 // it (the first in-service regulating generator's) and pandapower requires
 // it; a generator of a reference bus without an external grid is a slack.
 void DocumentWriter::gen_table() {
-  core::table::FlatMap<net::BusNumber, double> held;
+  core::table::FlatMap<net::BusNumber, double> held(n_gen_ + n_ext_);
   for (std::size_t k = 0; k < gens_.size(); ++k)
     if (role_[k] != Role::Sgen && gens_[k].in_service) held.try_emplace(gens_[k].bus, gens_[k].vg);
-  std::size_t coerced_vm = 0;
-  auto setpoint_of = [&](const net::Generator& g) {
-    const double* vm = held.find(g.bus);
-    if (!vm || !g.in_service) return g.vg;
-    if (!(*vm == g.vg)) ++coerced_vm;
-    return *vm;
-  };
+  // Counted over the rows, which a large network makes in parts.
+  std::atomic<std::size_t> coerced_vm{0};
+  std::atomic<bool> any_q{false};
   TableWriter t(
       "gen",
       {"name", "bus", "p_mw", "vm_pu", "sn_mva", "min_q_mvar", "max_q_mvar", "scaling", "slack",
        "controllable", "in_service", "slack_weight", "type", "min_p_mw", "max_p_mw"},
       n_gen_, &payloads_);
-  bool any_q = false;
-  for (std::size_t k = 0; k < gens_.size(); ++k) {
-    if (role_[k] != Role::Gen) continue;
-    const auto& g = gens_[k];
-    // A generator of a reference bus whose external grid is written is
-    // not a second slack.
-    const bool slack = at_reference_[k] && !slack_buses_.contains(g.bus);
-    t.begin_row();
-    t.null();
-    t.u(bus_.index(g.bus));
-    for (double v : {g.pg, setpoint_of(g), g.mbase, g.qmin, g.qmax, 1.0}) t.f(v);
-    t.b(slack);
-    t.b(true);
-    t.b(g.in_service);
-    t.f(1.0);
-    t.null();
-    t.f(g.pmin);
-    t.f(g.pmax);
-    t.end_row();
-    if (!(g.qg == 0.0)) any_q = true;
-  }
+  rows_in_parts(t, gens_.size(), true, [&](std::size_t begin, std::size_t end, TableWriter& w) {
+    std::size_t coerced = 0;
+    bool q = false;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (role_[k] != Role::Gen) continue;
+      const auto& g = gens_[k];
+      // A generator of a reference bus whose external grid is written is
+      // not a second slack.
+      const bool slack = at_reference_[k] && !slack_buses_.contains(g.bus);
+      double setpoint = g.vg;
+      if (const double* vm = std::as_const(held).find(g.bus); vm && g.in_service) {
+        if (!(*vm == g.vg)) ++coerced;
+        setpoint = *vm;
+      }
+      w.begin_row();
+      w.null();
+      w.u(bus_.index(g.bus));
+      for (double v : {g.pg, setpoint, g.mbase, g.qmin, g.qmax, 1.0}) w.f(v);
+      w.b(slack);
+      w.b(true);
+      w.b(g.in_service);
+      w.f(1.0);
+      w.null();
+      w.f(g.pmin);
+      w.f(g.pmax);
+      w.end_row();
+      if (!(g.qg == 0.0)) q = true;
+    }
+    coerced_vm.fetch_add(coerced, std::memory_order_relaxed);
+    if (q) any_q.store(true, std::memory_order_relaxed);
+  });
   if (coerced_vm)
     note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-            n(coerced_vm) +
+            n(coerced_vm.load()) +
                 " generator voltage setpoint(s) written as their bus's first in-service "
                 "regulating generator's: pandapower requires one voltage setpoint per bus");
   map_.insert_or_assign("gen", t.finish(f_, nullptr));
@@ -2118,8 +2152,7 @@ void DocumentWriter::closing_notes() {
                 "REF given an ext_grid row of zero output, the slack pandapower requires, which "
                 "reads back as an added generator",
                 core::num::u64_text(id));
-  report_read_back_kinds(
-      buses_, gens_, role_, [&](net::BusNumber id) { return bus_.at(id); }, ext_buses_, losses_);
+  report_read_back_kinds(buses_, gens_, role_, gen_at_, ext_buses_, losses_);
   for (std::size_t k = 0; k < gens_.size(); ++k)
     report_null_limits(gens_[k], role_[k] == Role::ExtGrid, losses_);
 }
@@ -2140,8 +2173,10 @@ PandapowerText DocumentWriter::document() {
   // The members written as null, after the losses the tables counted.
   if (std::string nulls = json::non_finite_note(document); !nulls.empty())
     losses_.add_note(WriterKind::NotANumber, "document", "", 1, std::move(nulls));
-  return PandapowerText{splice_payloads(json::to_pretty(document), payloads_),
-                        std::move(f_.findings)};
+  PandapowerText out;
+  out.parts = splice_payloads(json::to_pretty(document), std::move(payloads_));
+  out.findings = std::move(f_.findings);
+  return out;
 }
 
 }  // namespace
@@ -2150,8 +2185,15 @@ void set_branch_parts(std::size_t parts) {
   branch_parts_set.store(parts, std::memory_order_relaxed);
 }
 
-PandapowerText write_json(const net::BalancedNetwork& network, LossReport& losses) {
+PandapowerText write_json_parts(const net::BalancedNetwork& network, LossReport& losses) {
   return DocumentWriter(network, losses).write();
+}
+
+PandapowerText write_json(const net::BalancedNetwork& network, LossReport& losses) {
+  PandapowerText out = write_json_parts(network, losses);
+  out.text = out.parts.joined();
+  out.parts = core::output::TextParts{};
+  return out;
 }
 
 PandapowerText write_json(const net::BalancedNetwork& network) {

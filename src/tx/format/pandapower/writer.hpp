@@ -10,6 +10,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "core/output/output.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
@@ -28,11 +29,17 @@ core::json::Value write_table(std::string_view table, const std::vector<std::str
 struct PandapowerText {
   std::string text;
   std::vector<core::diagnostic::Diagnostic> findings;
+  // The text as the blocks it was written in (write_json_parts), `text`
+  // then empty.
+  core::output::TextParts parts{};
 };
 
 // Writes the network; never fails. What the tables cannot carry goes to
 // `losses`, after the notes.
 PandapowerText write_json(const network::BalancedNetwork& net, LossReport& losses);
+// The same with the text left in `parts`: the receiver copies the blocks
+// once instead of their being joined first.
+PandapowerText write_json_parts(const network::BalancedNetwork& net, LossReport& losses);
 // The same with the losses rendered after the notes.
 PandapowerText write_json(const network::BalancedNetwork& net);
 
