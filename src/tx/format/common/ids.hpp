@@ -65,8 +65,11 @@ template <class Key>
 class IdRegistry {
  public:
   // Room for the identifiers of `keys` keys, so that a pass over a table
-  // does not move them as it goes.
-  void reserve(std::size_t keys) { ids_.reserve(keys); }
+  // neither moves them nor grows the index as it goes.
+  void reserve(std::size_t keys) {
+    ids_.reserve(keys);
+    index_.reserve(keys);
+  }
   // The identifiers of `key`, made from `taken` when the key is new (then
   // `second`); valid until the next key is added.
   std::pair<TakenIds*, bool> try_emplace(const Key& key, TakenIds taken = {}) {

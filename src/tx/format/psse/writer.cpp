@@ -1413,6 +1413,8 @@ class RawWriter {
   void fixed_shunts() {
     using C = FixedShuntCol;
     BusIdRegistry ids;
+    ids.reserve(static_cast<std::size_t>(std::count_if(
+        net_->shunts->begin(), net_->shunts->end(), [](const net::Shunt& s) { return !s.control; })));
     for (const auto& s : *net_->shunts) {
       if (s.control) continue;
       const std::string id = sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_);
@@ -1921,6 +1923,7 @@ class RawWriter {
     line("0 / END OF BRANCH DATA, BEGIN SYSTEM SWITCHING DEVICE DATA");
     if (emission_) {
       PairIdRegistry ckts;
+      ckts.reserve(net_->switches->size());
       for (const auto& s : *net_->switches) {
         const std::string ckt =
             sanitize_name_owned(extra_text(s.extras, "psse_ckt"), s.from, s.to, ckts, altered_);
@@ -2681,6 +2684,9 @@ class RawWriter {
 
   void switched_shunts() {
     BusIdRegistry ids;
+    ids.reserve(static_cast<std::size_t>(
+        std::count_if(net_->shunts->begin(), net_->shunts->end(),
+                      [](const net::Shunt& s) { return s.control.has_value(); })));
     std::deque<net::Shunt> merged;
     std::vector<const net::Shunt*> by_bus;
     if (rev_ < 35) by_bus = shunts_by_bus(merged);
