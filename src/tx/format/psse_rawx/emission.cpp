@@ -83,6 +83,8 @@ struct TerminalGroups {
   std::vector<const net::ComponentId*> equipment;
   std::vector<std::uint32_t> first;
   std::vector<const net::Terminal*> members;
+  // The terminals whose number is not their place in their group (1, 2, ...).
+  std::size_t noncanonical = 0;
   std::size_t size() const { return equipment.size(); }
   std::span<const net::Terminal* const> of(std::size_t g) const {
     return {members.data() + first[g], members.data() + first[g + 1]};
@@ -157,6 +159,7 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
       for (; j > 0 && t->terminal < list[j - 1]->terminal; --j) list[j] = list[j - 1];
       list[j] = t;
     }
+    for (std::size_t i = 0; i < n; ++i) groups.noncanonical += list[i]->terminal != i + 1 ? 1 : 0;
   }
   return groups;
 }
@@ -632,16 +635,13 @@ void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& gr
                "load break switch code");
   }
   if (!dc.terminals.empty()) {
-    std::size_t ids = 0, buses = 0, open = 0, flows = 0, odd = 0;
+    std::size_t ids = 0, buses = 0, open = 0, flows = 0;
+    const std::size_t odd = groups.noncanonical;
     for (const auto& t : dc.terminals) {
       ids += t.component ? 1 : 0;
       buses += (t.bus ? 1 : 0) + (t.connectable_bus ? 1 : 0);
       open += t.connected ? 0 : 1;
       flows += (t.active_power_mw ? 1 : 0) + (t.reactive_power_mvar ? 1 : 0);
-    }
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      const auto list = groups.of(g);
-      for (std::size_t i = 0; i < list.size(); ++i) odd += list[i]->terminal != i + 1 ? 1 : 0;
     }
     const std::pair<std::size_t, std::string_view> reports[] = {
         {ids, "terminal component identities"},
