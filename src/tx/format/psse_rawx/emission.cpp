@@ -1073,8 +1073,12 @@ class SubstationTables {
   std::vector<SubstationNode> nodes_;
   std::optional<BusSet> used_nodes_;
   std::optional<PositionIndex> node_index_;
-  // The nodes of each busbar section, made when a terminal first asks.
-  std::optional<IdMap<std::vector<const net::ComponentId*>>> busbar_nodes_;
+  // The busbar sections by identity, made when a terminal first asks: the
+  // last position of each identity, and from each position the one before
+  // of the same identity (kNoBusbar where none).
+  static constexpr std::uint32_t kNoBusbar = std::numeric_limits<std::uint32_t>::max();
+  std::optional<IdMap<std::uint32_t>> busbar_last_;
+  std::vector<std::uint32_t> busbar_before_;
 };
 
 // `sub`: substation numbers, the stated ones (`psse_isub`, else a numeric
@@ -1557,13 +1561,21 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
     } else if (!terminal_code(g, code, eqid, group_meta, group_key)) {
       bool own_busbar = false;
       if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
-        if (!busbar_nodes_) {
-          busbar_nodes_.emplace(dc_.busbar_sections.size());
-          for (const auto& b : dc_.busbar_sections)
-            busbar_nodes_->try_emplace(&b.component).first->push_back(&b.node);
+        const auto& busbars = dc_.busbar_sections;
+        if (!busbar_last_) {
+          busbar_last_.emplace(busbars.size());
+          busbar_before_.assign(busbars.size(), kNoBusbar);
+          for (std::size_t i = 0; i < busbars.size(); ++i) {
+            const auto at = static_cast<std::uint32_t>(i);
+            if (auto [last, fresh] = busbar_last_->try_emplace(&busbars[i].component, at); !fresh) {
+              busbar_before_[i] = *last;
+              *last = at;
+            }
+          }
         }
-        if (const auto* b = busbar_nodes_->find(&equipment))
-          for (const auto* node : *b) own_busbar = own_busbar || *node == *list[0]->node;
+        if (const std::uint32_t* last = busbar_last_->find(&equipment))
+          for (std::uint32_t i = *last; i != kNoBusbar && !own_busbar; i = busbar_before_[i])
+            own_busbar = busbars[i].node == *list[0]->node;
       }
       if (!own_busbar) dropped += list.size();
       continue;
