@@ -786,7 +786,21 @@ class RawWriter {
                  n.areas->size() * 50 + substation_room());
     // The element keys the substation tables read, noted as the records
     // are written.
-    if (emission_ && net_->detailed_connectivity) keys_.emplace();
+    if (emission_ && net_->detailed_connectivity) {
+      keys_.emplace();
+      auto& rows = keys_->rows;
+      rows[kKeyLoad].reserve(n.loads->size());
+      const auto switched = static_cast<std::size_t>(
+          std::count_if(n.shunts->begin(), n.shunts->end(),
+                        [](const net::Shunt& s) { return s.control.has_value(); }));
+      rows[kKeyFixshunt].reserve(n.shunts->size() - switched);
+      rows[kKeyGenerator].reserve(n.generators->size());
+      const auto windings = static_cast<std::size_t>(std::count_if(
+          n.branches->begin(), n.branches->end(), [](const auto& b) { return is_transformer(b); }));
+      rows[kKeyAcline].reserve(n.branches->size() - windings + (rev_ < 35 ? n.switches->size() : 0));
+      rows[kKeyTransformer].reserve(windings + n.transformers_3w->size());
+      rows[kKeySwshunt].reserve(switched);
+    }
     header();
     if (rev_ >= 34) system_wide();
     find_held_output_buses();
