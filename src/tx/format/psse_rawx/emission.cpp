@@ -1098,8 +1098,8 @@ class SubstationTables {
   // The busbar sections by identity, made when a terminal first asks: the
   // last position of each identity, and from each position the one before
   // of the same identity (kNoBusbar where none).
-  static constexpr std::uint32_t kNoBusbar = std::numeric_limits<std::uint32_t>::max();
-  std::optional<IdMap<std::uint32_t>> busbar_last_;
+  static constexpr std::uint32_t kNoBusbar = PositionIndex::kNone;
+  std::optional<PositionIndex> busbar_index_;
   std::vector<std::uint32_t> busbar_before_;
 };
 
@@ -1584,20 +1584,21 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
       bool own_busbar = false;
       if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
         const auto& busbars = dc_.busbar_sections;
-        if (!busbar_last_) {
-          busbar_last_.emplace(busbars.size());
+        if (!busbar_index_) {
+          busbar_index_.emplace(psse_rawx::identities(
+              busbars.size(), [&](std::size_t i) { return &busbars[i].component; }));
           busbar_before_.assign(busbars.size(), kNoBusbar);
+          // The position met last of each identity, by its last position.
+          std::vector<std::uint32_t> met(busbars.size(), kNoBusbar);
           for (std::size_t i = 0; i < busbars.size(); ++i) {
-            const auto at = static_cast<std::uint32_t>(i);
-            if (auto [last, fresh] = busbar_last_->try_emplace(&busbars[i].component, at); !fresh) {
-              busbar_before_[i] = *last;
-              *last = at;
-            }
+            const std::uint32_t last = busbar_index_->find(busbars[i].component);
+            busbar_before_[i] = met[last];
+            met[last] = static_cast<std::uint32_t>(i);
           }
         }
-        if (const std::uint32_t* last = busbar_last_->find(&equipment))
-          for (std::uint32_t i = *last; i != kNoBusbar && !own_busbar; i = busbar_before_[i])
-            own_busbar = busbars[i].node == *list[0]->node;
+        for (std::uint32_t i = busbar_index_->find(equipment); i != kNoBusbar && !own_busbar;
+             i = busbar_before_[i])
+          own_busbar = busbars[i].node == *list[0]->node;
       }
       if (!own_busbar) dropped += list.size();
       continue;
