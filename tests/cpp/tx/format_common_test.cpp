@@ -100,6 +100,25 @@ TEST(Identifiers, AllocationAndCleaning) {
   PairIdRegistry pairs;
   EXPECT_EQ(allocate_unique_pair_id(pairs, {1, 2}, "A"), "A");
   EXPECT_EQ(allocate_unique_pair_id(pairs, {2, 1}, "A"), "A");
+  // A key that comes back after a later one (records not sorted by bus)
+  // finds the identifiers given to it before, whether the registry was
+  // sized or not.
+  for (const bool sized : {false, true}) {
+    BusIdRegistry unsorted;
+    if (sized) unsorted.reserve(4);
+    EXPECT_EQ(allocate_unique_id(unsorted, 4, "a"), "a");
+    EXPECT_EQ(allocate_unique_id(unsorted, 4, "a"), "1");
+    EXPECT_EQ(allocate_unique_id(unsorted, 9, "a"), "a");
+    EXPECT_EQ(allocate_unique_id(unsorted, 4, "a"), "2");
+    EXPECT_EQ(allocate_unique_id(unsorted, 2, "a"), "a");
+    EXPECT_EQ(allocate_unique_id(unsorted, 9, "a"), "1");
+    EXPECT_EQ(allocate_unique_id(unsorted, 12, "1"), "1");
+    EXPECT_EQ(allocate_unique_id(unsorted, 2, std::nullopt), "1");
+  }
+  PairIdRegistry circuits;
+  EXPECT_EQ(allocate_unique_pair_id(circuits, {3, 5}, "1"), "1");
+  EXPECT_EQ(allocate_unique_pair_id(circuits, {1, 7}, "1"), "1");
+  EXPECT_EQ(allocate_unique_pair_id(circuits, {3, 5}, "1"), "2");
 
   std::size_t altered = 0;
   BusIdRegistry machines;

@@ -2,6 +2,7 @@
 // Per-bus and per-bus-pair identifier allocation of the PSS/E and PSLF
 // writers, and the PSS/E bus and node pair a regulating terminal is written as.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -59,23 +60,55 @@ struct TakenIds {
 };
 
 // The identifiers already given out, per key (looked up, never walked).
-// One registry serves one writing pass. The table holds positions in a list
+// One registry serves one writing pass. While the keys come in ascending
+// order (records sorted by bus, as most cases hold them), a key is new
+// exactly when it is above the last one, and no index is made; the first
+// key that comes out of order indexes every key met so far, and the lookups
+// go through that index from then on. The index holds positions in a list
 // of the keys' identifiers, so that growing it moves words, not sets.
 template <class Key>
 class IdRegistry {
  public:
   // Room for the identifiers of `keys` keys, so that a pass over a table
-  // does not move them as it goes.
-  void reserve(std::size_t keys) { ids_.reserve(keys); }
+  // neither moves them nor grows an index as it goes.
+  void reserve(std::size_t keys) {
+    ids_.reserve(keys);
+    if (indexed_)
+      index_.reserve(keys);
+    else
+      keys_.reserve(keys);
+    room_ = keys;
+  }
   // The identifiers of `key`, made from `taken` when the key is new (then
   // `second`); valid until the next key is added.
   std::pair<TakenIds*, bool> try_emplace(const Key& key, TakenIds taken = {}) {
+    if (!indexed_) {
+      if (keys_.empty() || keys_.back() < key) {
+        keys_.push_back(key);
+        ids_.push_back(std::move(taken));
+        return {&ids_.back(), true};
+      }
+      if (keys_.back() == key) return {&ids_.back(), false};
+      make_index();
+    }
     const auto [at, fresh] = index_.try_emplace(key, static_cast<std::uint32_t>(ids_.size()));
     if (fresh) ids_.push_back(std::move(taken));
     return {&ids_[*at], fresh};
   }
 
  private:
+  void make_index() {
+    indexed_ = true;
+    index_.reserve(std::max(room_, keys_.size()));
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+      index_.try_emplace(keys_[i], static_cast<std::uint32_t>(i));
+    std::vector<Key>().swap(keys_);
+  }
+
+  // The keys met, in ascending order, until an index is made.
+  std::vector<Key> keys_;
+  bool indexed_ = false;
+  std::size_t room_ = 0;
   core::table::FlatMap<Key, std::uint32_t> index_;
   std::vector<TakenIds> ids_;
 };

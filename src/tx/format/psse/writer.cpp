@@ -32,6 +32,7 @@
 #include "tx/format/psse/facts.hpp"
 #include "tx/format/psse/vsc.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
+#include "tx/format/psse_rawx/tables.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate_tables.hpp"
@@ -783,6 +784,23 @@ class RawWriter {
     out_.reserve(4096 + n.buses->size() * 110 + n.loads->size() * 110 + n.shunts->size() * 40 +
                  n.generators->size() * 260 + n.branches->size() * 260 + n.switches->size() * 160 +
                  n.areas->size() * 50 + substation_room());
+    // The element keys the substation tables read, noted as the records
+    // are written.
+    if (emission_ && net_->detailed_connectivity) {
+      keys_.emplace();
+      auto& rows = keys_->rows;
+      rows[kKeyLoad].reserve(n.loads->size());
+      const auto switched = static_cast<std::size_t>(
+          std::count_if(n.shunts->begin(), n.shunts->end(),
+                        [](const net::Shunt& s) { return s.control.has_value(); }));
+      rows[kKeyFixshunt].reserve(n.shunts->size() - switched);
+      rows[kKeyGenerator].reserve(n.generators->size());
+      const auto windings = static_cast<std::size_t>(std::count_if(
+          n.branches->begin(), n.branches->end(), [](const auto& b) { return is_transformer(b); }));
+      rows[kKeyAcline].reserve(n.branches->size() - windings + (rev_ < 35 ? n.switches->size() : 0));
+      rows[kKeyTransformer].reserve(windings + n.transformers_3w->size());
+      rows[kKeySwshunt].reserve(switched);
+    }
     header();
     if (rev_ >= 34) system_wide();
     find_held_output_buses();
@@ -796,6 +814,7 @@ class RawWriter {
     areas();
     two_terminal_dc();
     vsc_dc();
+    close_keys(kKeyVscdc);
     line("0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA");
     line("0 / END OF IMPEDANCE CORRECTION DATA, BEGIN MULTI-TERMINAL DC DATA");
     line("0 / END OF MULTI-TERMINAL DC DATA, BEGIN MULTI-SECTION LINE DATA");
@@ -805,7 +824,9 @@ class RawWriter {
     line("0 / END OF OWNER DATA, BEGIN FACTS DEVICE DATA");
     facts();
     line("0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA");
+    open_keys(kKeySwshunt);
     switched_shunts();
+    close_keys(kKeySwshunt);
     line("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");
     line("0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA");
     const bool detailed = emission_ && net_->detailed_connectivity;
@@ -856,6 +877,8 @@ class RawWriter {
   // failure that leaves them unmade.
   std::optional<TxError> substation_tables(psse_rawx::TableSink& sink,
                                            collect::FindingCollector& notes) {
+    if (keys_ && noted_keys_read_as_written())
+      return psse_rawx::write_substations(sink, keys_->rows, net_, notes);
     auto sections = psse_rawx::split_raw_sections(out_.view());
     if (!sections) return sections.error();
     auto lines = psse_rawx::identity_lines_from_raw(sections.value());
@@ -945,6 +968,132 @@ class RawWriter {
     note_substituted(block.notes, altered);
     for (auto& d : block.notes.findings) notes_.push_back(std::move(d));
     return numbered_zero;
+  }
+
+  // ------------------------------------------------------------ element keys
+  // The element records that name equipment, noted as they are written:
+  // per table of `equipment_key_fields` a row per record, in text order,
+  // as a reading of the text takes them (`identity_rows_from_lines`). The
+  // rows stand for that reading where the noted records alone fill their
+  // sections (each begins where the one before ended, the last ends the
+  // section), every bus number reads as a plain number, every identifier is
+  // printable ASCII without quotes or slashes, a record of three windings
+  // names a third bus, and no other line of the text would open one of
+  // those sections, end the reading, or stand for its header
+  // (`noted_keys_read_as_written`); else the text is read again.
+  static constexpr std::size_t kKeyTables = 8;
+  enum KeyTable : std::size_t {
+    kKeyLoad,
+    kKeyFixshunt,
+    kKeyGenerator,
+    kKeyAcline,
+    kKeyTransformer,
+    kKeySwshunt,
+    kKeyTwotermdc,
+    kKeyVscdc
+  };
+  static constexpr std::array<std::string_view, kKeyTables> kKeySections = {
+      "LOAD",   "FIXED SHUNT",    "GENERATOR",       "BRANCH",
+      "TRANSFORMER", "SWITCHED SHUNT", "TWO-TERMINAL DC", "VSC DC LINE"};
+  struct NotedKeys {
+    psse_rawx::IdentityRows rows;
+    std::array<std::size_t, kKeyTables> begin{}, end{}, at{};
+    std::array<bool, kKeyTables> opened{}, closed{};
+    bool exact = true;
+  };
+  // Where the text of section k begins (just written) and ends (about to be
+  // ended).
+  void open_keys(KeyTable k) {
+    if (!keys_) return;
+    keys_->begin[k] = keys_->at[k] = out_.size();
+    keys_->opened[k] = true;
+  }
+  void close_keys(KeyTable k) {
+    if (!keys_) return;
+    keys_->end[k] = out_.size();
+    keys_->closed[k] = true;
+    keys_->exact = keys_->exact && keys_->at[k] == out_.size();
+  }
+  // A record of table k, written from `from` to the end of the text, of the
+  // given buses and identifier (none: a record without one, read as "1").
+  void note_key(KeyTable k, std::size_t from, std::initializer_list<std::uint64_t> buses,
+                std::optional<std::string_view> id) {
+    if (!keys_) return;
+    NotedKeys& n = *keys_;
+    n.exact = n.exact && from == n.at[k];
+    n.at[k] = out_.size();
+    psse_rawx::IdentityRow& row = n.rows[k].emplace_back();
+    std::size_t i = 0;
+    for (const std::uint64_t b : buses) {
+      n.exact = n.exact && b <= kPlainBus;
+      row.buses[i++] = b;
+    }
+    std::sort(row.buses.begin(), row.buses.end());
+    std::string_view text;
+    if (id) {
+      for (const char c : *id) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '\'' || c == '"' || c == '/') n.exact = false;
+      }
+      text = core::text::trim(*id);
+    }
+    row.id = text.empty() ? std::string("1") : std::string(text);
+  }
+  // The largest bus number a reading takes as a plain number (15 digits).
+  static constexpr std::uint64_t kPlainBus = 999'999'999'999'999;
+  // Whether the noted rows are those a reading of the text gives: the
+  // records fill their sections, and the lines of the text outside them
+  // and the bus section are read as the reading reads them.
+  bool noted_keys_read_as_written() const {
+    const NotedKeys& n = *keys_;
+    if (!n.exact) return false;
+    for (std::size_t k = 0; k < kKeyTables; ++k)
+      if (!n.opened[k] || !n.closed[k]) return false;
+    // The text apart from the sections and the buses, in order.
+    std::vector<std::pair<std::size_t, std::size_t>> skip;
+    for (std::size_t k = 0; k < kKeyTables; ++k) skip.emplace_back(n.begin[k], n.end[k]);
+    skip.emplace_back(buses_begin_, buses_end_);
+    std::sort(skip.begin(), skip.end());
+    const std::string_view text = out_.view();
+    std::array<bool, kKeyTables> marked{};
+    bool header = false, title = false;
+    std::size_t from = 0;
+    const auto read = [&](std::size_t a, std::size_t b) {
+      while (a < b) {
+        const auto lf = text.find('\n', a);
+        const std::size_t end = lf == std::string_view::npos || lf >= b ? b : lf;
+        std::string_view line = text.substr(a, end - a);
+        a = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view t = psse_rawx::trim(line);
+        if (!header) {
+          header = !t.empty();
+          continue;
+        }
+        if (!title) {
+          title = true;
+          continue;
+        }
+        if (t == "q" || t == "Q") return false;
+        if (!t.empty() && (t.front() == '/' || t.front() == '@')) continue;
+        const auto name = psse_rawx::section_marker_name(t);
+        if (!name) continue;
+        for (std::size_t k = 0; k < kKeyTables; ++k) {
+          if (*name != kKeySections[k]) continue;
+          // Only the line that opens the section's records.
+          if (end + 1 != n.begin[k] || marked[k]) return false;
+          marked[k] = true;
+        }
+      }
+      return true;
+    };
+    for (const auto& [a, b] : skip) {
+      if (a < from) return false;
+      if (!read(from, a)) return false;
+      from = b;
+    }
+    if (!read(from, text.size())) return false;
+    return std::all_of(marked.begin(), marked.end(), [](bool m) { return m; });
   }
 
   // ------------------------------------------------------------ buses by number
@@ -1139,6 +1288,7 @@ class RawWriter {
   // ------------------------------------------------------------ buses
   void buses() {
     using C = BusCol;
+    buses_begin_ = out_.size();
     for (const auto& b : *net_->buses) {
       bool first = true;
       for (C c : kBusLayout.columns) {
@@ -1188,7 +1338,9 @@ class RawWriter {
       }
       out_ += '\n';
     }
+    buses_end_ = out_.size();
     line("0 / END OF BUS DATA, BEGIN LOAD DATA");
+    open_keys(kKeyLoad);
   }
 
   // A JSON integer code in the signed 64-bit range, else the default.
@@ -1404,18 +1556,25 @@ class RawWriter {
       if (parts.zip != nullptr && parts.zip->load_type && rev_ < 35)
         note(WriterKind::RecordDropped,
              load_label(l, id) + "load type requires revision 35; dropped");
+      const std::size_t from = out_.size();
       load_record(l, id, area, zone, parts, scal);
+      note_key(kKeyLoad, from, {l.bus}, id);
     }
+    close_keys(kKeyLoad);
     line("0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA");
+    open_keys(kKeyFixshunt);
   }
 
   // ------------------------------------------------------------ fixed shunts
   void fixed_shunts() {
     using C = FixedShuntCol;
     BusIdRegistry ids;
+    ids.reserve(static_cast<std::size_t>(std::count_if(
+        net_->shunts->begin(), net_->shunts->end(), [](const net::Shunt& s) { return !s.control; })));
     for (const auto& s : *net_->shunts) {
       if (s.control) continue;
       const std::string id = sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_);
+      const std::size_t from = out_.size();
       bool first = true;
       for (C c : kFixedShuntLayout.columns) {
         if (!first) sep();
@@ -1439,8 +1598,11 @@ class RawWriter {
         }
       }
       out_ += '\n';
+      note_key(kKeyFixshunt, from, {s.bus}, id);
     }
+    close_keys(kKeyFixshunt);
     line("0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA");
+    open_keys(kKeyGenerator);
   }
 
   // ------------------------------------------------------------ generators
@@ -1656,12 +1818,16 @@ class RawWriter {
         }
         out_ += '\n';
       };
+      const std::size_t from = out_.size();
       if (rev_ >= 35)
         row(kGenLayout35);
       else
         row(kGenLayout33);
+      note_key(kKeyGenerator, from, {g.bus}, id);
     }
+    close_keys(kKeyGenerator);
     line("0 / END OF GENERATOR DATA, BEGIN BRANCH DATA");
+    open_keys(kKeyAcline);
   }
 
   // ------------------------------------------------------------ branches
@@ -1896,18 +2062,22 @@ class RawWriter {
         }
         out_ += '\n';
       };
+      const std::size_t from = out_.size();
       if (rev_ >= 34)
         row(kBranchLayout35);
       else
         row(kBranchLayout33);
+      note_key(kKeyAcline, from, {b.from, b.to}, ckt);
     }
   }
 
   // ------------------------------------------------------------ switches
   void switches() {
     using C = SwitchCol;
+    close_keys(kKeyAcline);
     if (rev_ < 35) {
       line("0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA");
+      open_keys(kKeyTransformer);
       std::size_t open = 0;
       for (const auto& s : *net_->switches) open += !s.closed || s.from == s.to;
       if (emission_ && open)
@@ -1921,6 +2091,7 @@ class RawWriter {
     line("0 / END OF BRANCH DATA, BEGIN SYSTEM SWITCHING DEVICE DATA");
     if (emission_) {
       PairIdRegistry ckts;
+      ckts.reserve(net_->switches->size());
       for (const auto& s : *net_->switches) {
         const std::string ckt =
             sanitize_name_owned(extra_text(s.extras, "psse_ckt"), s.from, s.to, ckts, altered_);
@@ -1987,6 +2158,7 @@ class RawWriter {
       }
     }
     line("0 / END OF SYSTEM SWITCHING DEVICE DATA, BEGIN TRANSFORMER DATA");
+    open_keys(kKeyTransformer);
   }
 
   // ------------------------------------------------------------ not yet written
@@ -2118,6 +2290,7 @@ class RawWriter {
                                          std::to_string(zcod) +
                                          " dropped: the field requires revision 35");
     // Line 1.
+    const std::size_t from = out_.size();
     leading(t.windings[0].bus);
     sep();
     u64(t.windings[1].bus);
@@ -2125,6 +2298,8 @@ class RawWriter {
     u64(t.windings[2].bus);
     sep();
     identity(ckt);
+    // A reading takes a record of a third bus 0 for one of two windings.
+    if (keys_ && t.windings[2].bus == 0) keys_->exact = false;
     // The magnetizing admittance at the winding 1 bus, ahead of its ratio.
     const double t1 = t.windings[0].tap;
     const double ahead = t1 == 0.0 || !std::isfinite(t1 * t1) ? 1.0 : t1 * t1;
@@ -2175,6 +2350,7 @@ class RawWriter {
                          w.bus, t.uid);
       out_ += '\n';
     }
+    note_key(kKeyTransformer, from, {t.windings[0].bus, t.windings[1].bus, t.windings[2].bus}, ckt);
   }
 
   void transformers() {
@@ -2212,6 +2388,7 @@ class RawWriter {
         note(WriterKind::FieldDropped, "PSS/E " + label + " ZCOD " + std::to_string(zcod) +
                                            " dropped: the field requires revision 35");
       // Line 1.
+      const std::size_t from = out_.size();
       leading(b.from);
       sep();
       u64(b.to);
@@ -2246,9 +2423,11 @@ class RawWriter {
       out_ += '\n';
       // Line 4.
       line("1.0, 0");
+      note_key(kKeyTransformer, from, {b.from, b.to, 0}, ckt);
     }
     ThreeWindingIds ids;
     for (const auto& t : *net_->transformers_3w) three_winding(t, ids);
+    close_keys(kKeyTransformer);
     line("0 / END OF TRANSFORMER DATA, BEGIN AREA DATA");
   }
   // The tokens of a retained tail: its string elements with characters that
@@ -2336,7 +2515,9 @@ class RawWriter {
       converter_line(h, h.to, "psse_dc_inverter_tail", "inverter");
     }
     for (const auto& e : kinds.entries()) note(e.code, LossReport::message(e));
+    close_keys(kKeyTwotermdc);
     line("0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA");
+    open_keys(kKeyVscdc);
   }
 
   // The base voltage of a bus (NaN for none).
@@ -2681,6 +2862,9 @@ class RawWriter {
 
   void switched_shunts() {
     BusIdRegistry ids;
+    ids.reserve(static_cast<std::size_t>(
+        std::count_if(net_->shunts->begin(), net_->shunts->end(),
+                      [](const net::Shunt& s) { return s.control.has_value(); })));
     std::deque<net::Shunt> merged;
     std::vector<const net::Shunt*> by_bus;
     if (rev_ < 35) by_bus = shunts_by_bus(merged);
@@ -2690,10 +2874,13 @@ class RawWriter {
       const net::Shunt& s = *record;
       if (!s.control) continue;
       const net::SwitchedShuntControl& c = *s.control;
+      const std::size_t from = out_.size();
       leading(s.bus);
+      std::optional<std::string> id;
       if (rev_ >= 35) {
         sep();
-        identity(sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_));
+        id = sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_);
+        identity(*id);
       }
       std::int64_t modsw = canonical_modsw(c.mode);
       if (auto v = json_i64(extra(s.extras, "psse_modsw")); v && switched_shunt_mode(*v) == c.mode)
@@ -2739,6 +2926,7 @@ class RawWriter {
         real(block.b);
       }
       out_ += '\n';
+      note_key(kKeySwshunt, from, {s.bus}, id);
     }
   }
 
@@ -2771,6 +2959,7 @@ class RawWriter {
       out_ += '\n';
     }
     line("0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA");
+    open_keys(kKeyTwotermdc);
   }
 
   // RDC (ohm) and VSCHD (kV) of a two-terminal DC line: the retained PSS/E
@@ -3217,6 +3406,10 @@ class RawWriter {
   OutText out_;
   RecordNumbers numbers_;
   std::vector<Diagnostic> notes_;
+  // The element keys noted as the records are written (where the
+  // substation tables are made), and where the bus records lie.
+  std::optional<NotedKeys> keys_;
+  std::size_t buses_begin_ = 0, buses_end_ = 0;
   bool non_finite_ = false;
   std::size_t altered_ = 0;
   std::size_t numbered_zero_ = 0;

@@ -6,12 +6,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <numeric>
 #include <set>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
@@ -83,6 +85,8 @@ struct TerminalGroups {
   std::vector<const net::ComponentId*> equipment;
   std::vector<std::uint32_t> first;
   std::vector<const net::Terminal*> members;
+  // The terminals whose number is not their place in their group (1, 2, ...).
+  std::size_t noncanonical = 0;
   std::size_t size() const { return equipment.size(); }
   std::span<const net::Terminal* const> of(std::size_t g) const {
     return {members.data() + first[g], members.data() + first[g + 1]};
@@ -157,6 +161,7 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
       for (; j > 0 && t->terminal < list[j - 1]->terminal; --j) list[j] = list[j - 1];
       list[j] = t;
     }
+    for (std::size_t i = 0; i < n; ++i) groups.noncanonical += list[i]->terminal != i + 1 ? 1 : 0;
   }
   return groups;
 }
@@ -632,16 +637,13 @@ void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& gr
                "load break switch code");
   }
   if (!dc.terminals.empty()) {
-    std::size_t ids = 0, buses = 0, open = 0, flows = 0, odd = 0;
+    std::size_t ids = 0, buses = 0, open = 0, flows = 0;
+    const std::size_t odd = groups.noncanonical;
     for (const auto& t : dc.terminals) {
       ids += t.component ? 1 : 0;
       buses += (t.bus ? 1 : 0) + (t.connectable_bus ? 1 : 0);
       open += t.connected ? 0 : 1;
       flows += (t.active_power_mw ? 1 : 0) + (t.reactive_power_mvar ? 1 : 0);
-    }
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      const auto list = groups.of(g);
-      for (std::size_t i = 0; i < list.size(); ++i) odd += list[i]->terminal != i + 1 ? 1 : 0;
     }
     const std::pair<std::size_t, std::string_view> reports[] = {
         {ids, "terminal component identities"},
@@ -745,7 +747,15 @@ class EquipmentKeyRows {
     entries_.reserve(identities);
     pending_.reserve(identities);
   }
-  std::vector<EquipmentKey> keys;
+  // Moved only: `keys` may view `owned`.
+  EquipmentKeyRows(EquipmentKeyRows&&) = default;
+  EquipmentKeyRows& operator=(EquipmentKeyRows&&) = default;
+  EquipmentKeyRows(const EquipmentKeyRows&) = delete;
+  EquipmentKeyRows& operator=(const EquipmentKeyRows&) = delete;
+  // The keys, as views of the element rows read (which outlive the map) or
+  // of the keys made from table cells, kept in `owned`.
+  std::vector<EquipmentKeyView> keys;
+  std::deque<EquipmentKey> owned;
   // Names key `at` by an identity (of a component type hashed `type_hash`),
   // the later call for an identity winning; entered by `enter_all`.
   void put(ComponentIdView id, std::size_t type_hash, std::uint32_t at) {
@@ -770,13 +780,13 @@ class EquipmentKeyRows {
     }
     pending_ = {};
   }
-  const EquipmentKey* find(const net::ComponentId& id) const {
+  const EquipmentKeyView* find(const net::ComponentId& id) const {
     return find_hashed(id, hash(id.component_type_hash(), id.local_id()));
   }
   // find(id_of(i)) for each i below n: the identities hashed first, each
   // local text fetched a few ahead, then found, each slot fetched ahead.
   template <class IdOf>
-  std::vector<const EquipmentKey*> find_all(std::size_t n, IdOf&& id_of) const {
+  std::vector<const EquipmentKeyView*> find_all(std::size_t n, IdOf&& id_of) const {
     constexpr std::size_t kTextsAhead = 8, kSlotsAhead = 16;
     std::vector<std::uint64_t> hashes(n);
     for (std::size_t i = 0; i < std::min(n, kTextsAhead); ++i) id_of(i).prefetch_local();
@@ -785,7 +795,7 @@ class EquipmentKeyRows {
       const net::ComponentId& id = id_of(i);
       hashes[i] = hash(id.component_type_hash(), id.local_id());
     }
-    std::vector<const EquipmentKey*> out(n);
+    std::vector<const EquipmentKeyView*> out(n);
     for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) slots_.prefetch(hashes[i]);
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kSlotsAhead < n) slots_.prefetch(hashes[i + kSlotsAhead]);
@@ -801,7 +811,7 @@ class EquipmentKeyRows {
     };
     return text(a.local, b.local) && text(a.type, b.type);
   }
-  const EquipmentKey* find_hashed(const net::ComponentId& id, std::uint64_t h) const {
+  const EquipmentKeyView* find_hashed(const net::ComponentId& id, std::uint64_t h) const {
     const ComponentIdView v{id.component_type(), id.local_id()};
     const std::uint32_t at =
         slots_.find(h, [&](std::uint32_t o) { return same(entries_[o].id, v); });
@@ -848,11 +858,16 @@ TxResult<EquipmentKeyRows> paired_identity_rows(Rows&& rows,
   };
   const auto walk = [&](std::size_t k, const std::vector<Record>& records) -> std::optional<TxError> {
     return rows(k, records.size(), [&](std::size_t r) { return records[r].code; },
-                [&](std::size_t r, EquipmentKey&& key) -> std::optional<TxError> {
+                [&](std::size_t r, auto&& key) -> std::optional<TxError> {
       if (!*records[r].uid) return std::nullopt;
       const std::string& uid = **records[r].uid;
       const auto at = static_cast<std::uint32_t>(map.keys.size());
-      map.keys.push_back(std::move(key));
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, EquipmentKey>) {
+        const EquipmentKey& kept = map.owned.emplace_back(std::move(key));
+        map.keys.push_back(EquipmentKeyView{kept.buses, kept.type, kept.id});
+      } else {
+        map.keys.push_back(key);
+      }
       const Types& types = *records[r].types;
       for (std::size_t k = 0; k < types.names.size(); ++k) {
         const std::string_view type = types.names[k];
@@ -934,10 +949,17 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const IdentityRows& rows,
         const auto& table = rows[k];
         const std::size_t pairs = std::min(table.size(), n);
         for (std::size_t r = 0; r < pairs; ++r) {
+          // The rows outlive the keys, which view them; a type code is kept
+          // in capitals (the codes given are).
+          const std::string_view code = code_of(r);
+          if (std::none_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+            KV_CHECK(take(r, EquipmentKeyView{table[r].buses, code, table[r].id}));
+            continue;
+          }
           EquipmentKey key;
           key.buses = table[r].buses;
           key.id = table[r].id;
-          key.type = std::string(code_of(r));
+          key.type = std::string(code);
           for (char& c : key.type)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
           KV_CHECK(take(r, std::move(key)));
@@ -1054,10 +1076,10 @@ class SubstationTables {
   std::int64_t level_substation(std::uint32_t level);
   bool terminal_code(std::size_t g, std::string_view& code, std::string_view& eqid,
                      const std::vector<Meta>& group_meta,
-                     const std::vector<const EquipmentKey*>& group_key);
+                     const std::vector<const EquipmentKeyView*>& group_key);
   void terminal_rows(std::string_view code, std::string_view eqid,
                      const std::vector<const SubstationNode*>& at, Meta m,
-                     const EquipmentKey* record);
+                     const EquipmentKeyView* record);
 
   TableSink& sink_;
   const net::BalancedNetwork& network_;
@@ -1073,8 +1095,12 @@ class SubstationTables {
   std::vector<SubstationNode> nodes_;
   std::optional<BusSet> used_nodes_;
   std::optional<PositionIndex> node_index_;
-  // The nodes of each busbar section, made when a terminal first asks.
-  std::optional<IdMap<std::vector<const net::ComponentId*>>> busbar_nodes_;
+  // The busbar sections by identity, made when a terminal first asks: the
+  // last position of each identity, and from each position the one before
+  // of the same identity (kNoBusbar where none).
+  static constexpr std::uint32_t kNoBusbar = PositionIndex::kNone;
+  std::optional<PositionIndex> busbar_index_;
+  std::vector<std::uint32_t> busbar_before_;
 };
 
 // `sub`: substation numbers, the stated ones (`psse_isub`, else a numeric
@@ -1420,9 +1446,9 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
 // section's own terminal on its node, which the node itself states).
 bool SubstationTables::terminal_code(std::size_t g, std::string_view& code,
                                      std::string_view& eqid, const std::vector<Meta>& group_meta,
-                                     const std::vector<const EquipmentKey*>& group_key) {
+                                     const std::vector<const EquipmentKeyView*>& group_key) {
   const net::ComponentId& equipment = *groups_.equipment[g];
-  if (const EquipmentKey* key = group_key[g]) {
+  if (const EquipmentKeyView* key = group_key[g]) {
     code = key->type;
     eqid = key->id;
     return true;
@@ -1444,7 +1470,7 @@ bool SubstationTables::terminal_code(std::size_t g, std::string_view& code,
 // other terminals.
 void SubstationTables::terminal_rows(std::string_view code, std::string_view eqid,
                                      const std::vector<const SubstationNode*>& at, Meta m,
-                                     const EquipmentKey* record) {
+                                     const EquipmentKeyView* record) {
   std::array<net::BusNumber, 3> stated{};
   std::size_t stated_n = 0;
   if (m) {
@@ -1512,7 +1538,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   sink_.expect_rows(dc_.terminals.size());
   std::vector<const SubstationNode*> at;
   // Each group's element row looked up in one pass ahead of the rows.
-  std::vector<const EquipmentKey*> group_key =
+  std::vector<const EquipmentKeyView*> group_key =
       identity_rows.find_all(groups_.size(), equipment_of);
   // A converter station's terminal is named by its DC line's record ('D'
   // or 'V' and the line's name); the detail names the converter a station
@@ -1557,13 +1583,22 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
     } else if (!terminal_code(g, code, eqid, group_meta, group_key)) {
       bool own_busbar = false;
       if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
-        if (!busbar_nodes_) {
-          busbar_nodes_.emplace(dc_.busbar_sections.size());
-          for (const auto& b : dc_.busbar_sections)
-            busbar_nodes_->try_emplace(&b.component).first->push_back(&b.node);
+        const auto& busbars = dc_.busbar_sections;
+        if (!busbar_index_) {
+          busbar_index_.emplace(psse_rawx::identities(
+              busbars.size(), [&](std::size_t i) { return &busbars[i].component; }));
+          busbar_before_.assign(busbars.size(), kNoBusbar);
+          // The position met last of each identity, by its last position.
+          std::vector<std::uint32_t> met(busbars.size(), kNoBusbar);
+          for (std::size_t i = 0; i < busbars.size(); ++i) {
+            const std::uint32_t last = busbar_index_->find(busbars[i].component);
+            busbar_before_[i] = met[last];
+            met[last] = static_cast<std::uint32_t>(i);
+          }
         }
-        if (const auto* b = busbar_nodes_->find(&equipment))
-          for (const auto* node : *b) own_busbar = own_busbar || *node == *list[0]->node;
+        for (std::uint32_t i = busbar_index_->find(equipment); i != kNoBusbar && !own_busbar;
+             i = busbar_before_[i])
+          own_busbar = busbars[i].node == *list[0]->node;
       }
       if (!own_busbar) dropped += list.size();
       continue;
