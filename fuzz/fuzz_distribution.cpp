@@ -294,16 +294,18 @@ void services(const MulticonductorNetwork& net) {
     namespace ke = kd::emit;
     ke::DistWriters w;
     w.of(DistSourceFormat::Dss) = [](const MulticonductorNetwork& n, const ke::DistWriteOptions& o,
-                                     ke::LoweredOutput& out) {
-      kd::format::dss::lower_with(write_dss, n, o, out);
+                                     ke::LoweredOutput& out, kd::collect::LossReport& losses) {
+      kd::format::dss::lower_with(write_dss, n, o, out, losses);
     };
     w.of(DistSourceFormat::PmdJson) = [](const MulticonductorNetwork& n,
-                                         const ke::DistWriteOptions& o, ke::LoweredOutput& out) {
-      kd::format::pmd::lower_with(write_json, n, o, out);
+                                         const ke::DistWriteOptions& o, ke::LoweredOutput& out,
+                                         kd::collect::LossReport& losses) {
+      kd::format::pmd::lower_with(write_json, n, o, out, losses);
     };
     w.of(DistSourceFormat::BmopfJson) = [](const MulticonductorNetwork& n,
-                                           const ke::DistWriteOptions& o, ke::LoweredOutput& out) {
-      kd::format::bmopf::lower_with(write_bmopf, n, o, out);
+                                           const ke::DistWriteOptions& o, ke::LoweredOutput& out,
+                                           kd::collect::LossReport& losses) {
+      kd::format::bmopf::lower_with(write_bmopf, n, o, out, losses);
     };
     return w;
   }();

@@ -12,6 +12,7 @@
 #include "core/error/error.hpp"
 #include "core/ident/format_id.hpp"
 #include "core/ident/ident.hpp"
+#include "core/module/record_checks.hpp"
 
 namespace {
 

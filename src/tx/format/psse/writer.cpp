@@ -1000,6 +1000,9 @@ class RawWriter {
     std::array<std::size_t, kKeyTables> begin{}, end{}, at{};
     std::array<bool, kKeyTables> opened{}, closed{};
     bool exact = true;
+    // Declared, so that the optional below may be made inside this class
+    // (a compiler may not use the member initialisers before it is whole).
+    NotedKeys() {}
   };
   // Where the text of section k begins (just written) and ends (about to be
   // ended).
