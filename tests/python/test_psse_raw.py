@@ -105,6 +105,10 @@ def facts_case(rev, records):
           reactive_power_setpoint_mvar=5.0, in_service=True)),
     (33, "'S2',2,0,1,0.0,0.0,0.98,484.0,9999.0,0.9,1.1,1.0,0.0,0.05,100.0,1,0.0,0.0,0,0,''",
      dict(bus=2, b_max_siemens=0.01, voltage_setpoint_kv=215.6, in_service=True)),
+    # A blank field before the trailing zeros is left out with them, so the
+    # record written reads back the same.
+    (35, "'SVC',1,0,1,0.0,5.0,1.02,8000.0,9999.0,0.9,1.1,1.0,0.0,0.05,100.0,1,0.0,,0,''",
+     dict(bus=1, b_max_siemens=0.05, voltage_setpoint_kv=408.0, in_service=True)),
     # MODE 0: out of service; a short record takes the format's defaults.
     (33, "'OFF',2,0,0", dict(bus=2, b_max_siemens=9999.0 / 220 ** 2, voltage_setpoint_kv=220.0,
                              in_service=False)),

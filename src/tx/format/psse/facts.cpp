@@ -37,8 +37,14 @@ TxResult<FactsRecord> read_facts_record(const Fields& f, std::uint32_t revision,
   if (revision < 35 && tokens.size() > kFactsNregToken)
     tokens.insert(tokens.begin() + kFactsNregToken, Value(std::string("0")));
   // VSREF, FCREG (REMOT) and NREG read 0 when absent: trailing zeros of them
-  // are left out, so that every revision retains the same tokens.
-  while (tokens.size() > kFactsVsrefToken && tokens.back().as_string() == "0") tokens.pop_back();
+  // are left out, so that every revision retains the same tokens; so are
+  // the blank fields these leave last, as those above were (a blank field
+  // before a trailing zero would otherwise end the retained tokens, and be
+  // left out only when the written record is read again).
+  while (tokens.size() > 1 &&
+         (tokens.back().as_string().empty() ||
+          (tokens.size() > kFactsVsrefToken && tokens.back().as_string() == "0")))
+    tokens.pop_back();
   extras.insert_or_assign("psse_facts_record", Value(std::move(tokens)));
   if (!r.name.empty()) extras.insert_or_assign("psse_facts_name", r.name);
   return r;
