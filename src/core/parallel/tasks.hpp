@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "core/parallel/thread_storage.hpp"
 
 namespace kelvane::core::parallel {
@@ -22,10 +26,27 @@ inline std::size_t worker_threads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
-// The processors the last minute's load left idle, at least one: threads
-// beyond them wait for a processor and add only their own costs.
+// The processors this process may run on, at least one: the machine's,
+// fewer when the process is bound to some of them (hardware_concurrency
+// counts the machine's whatever the binding).
+inline std::size_t usable_processors() {
+  std::size_t n = std::max(1u, std::thread::hardware_concurrency());
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int bound = CPU_COUNT(&set);
+    if (bound > 0) n = std::min(n, static_cast<std::size_t>(bound));
+  }
+#endif
+  return n;
+}
+
+// The processors the last minute's load left idle among those this process
+// may run on, at least one: threads beyond them wait for a processor and
+// add only their own costs.
 inline std::size_t idle_processors() {
-  std::size_t idle = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t idle = usable_processors();
   double load = 0.0;
   if (getloadavg(&load, 1) == 1 && load > 0.0)
     idle = load >= static_cast<double>(idle) ? 1 : idle - static_cast<std::size_t>(load);
