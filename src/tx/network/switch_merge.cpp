@@ -20,18 +20,27 @@ int merged_type_rank(BusType t) {
 }  // namespace
 
 BusPositions::BusPositions(const std::vector<Bus>& buses, Repeats repeats) {
+  build(buses.size(), [&](std::size_t k) { return buses[k].id; }, repeats);
+}
+
+BusPositions::BusPositions(const std::vector<BusNumber>& ids, Repeats repeats) {
+  build(ids.size(), [&](std::size_t k) { return ids[k]; }, repeats);
+}
+
+template <class IdAt>
+void BusPositions::build(std::size_t n, IdAt id_at, Repeats repeats) {
   BusNumber top = 0;
-  for (const Bus& b : buses) top = std::max(top, b.id);
+  for (std::size_t k = 0; k < n; ++k) top = std::max(top, id_at(k));
   // Positions set from the last row to the first leave the first of a
   // repeated number, from the first to the last the last.
   const auto each_row = [&](auto&& put) {
     if (repeats == Repeats::first) {
-      for (std::size_t k = buses.size(); k-- > 0;) put(buses[k].id, k);
+      for (std::size_t k = n; k-- > 0;) put(id_at(k), k);
     } else {
-      for (std::size_t k = 0; k < buses.size(); ++k) put(buses[k].id, k);
+      for (std::size_t k = 0; k < n; ++k) put(id_at(k), k);
     }
   };
-  if (top < 2 * buses.size() + 64) {
+  if (top < 2 * n + 64) {
     dense_.assign(static_cast<std::size_t>(top) + 1, kUnlisted);
     each_row([&](BusNumber id, std::size_t k) { dense_[id] = k; });
     return;
@@ -39,14 +48,14 @@ BusPositions::BusPositions(const std::vector<Bus>& buses, Repeats repeats) {
   // Pages, when their directory and the pages used take at most a few
   // times the room of a hash table.
   const BusNumber top_page = top >> kPageBits;
-  if (top_page < 4 * buses.size() + 64) {
+  if (top_page < 4 * n + 64) {
     page_of_.assign(static_cast<std::size_t>(top_page) + 1, kNoPage);
     std::size_t used = 0;
-    for (const Bus& b : buses) {
-      std::uint32_t& at = page_of_[b.id >> kPageBits];
+    for (std::size_t k = 0; k < n; ++k) {
+      std::uint32_t& at = page_of_[id_at(k) >> kPageBits];
       if (at == kNoPage) at = static_cast<std::uint32_t>(used++);
     }
-    if (used * kPage <= 8 * buses.size() + kPage) {
+    if (used * kPage <= 8 * n + kPage) {
       pages_.assign(used * kPage, kUnlisted);
       each_row([&](BusNumber id, std::size_t k) {
         pages_[std::size_t{page_of_[id >> kPageBits]} * kPage + (id & (kPage - 1))] = k;
@@ -55,11 +64,11 @@ BusPositions::BusPositions(const std::vector<Bus>& buses, Repeats repeats) {
     }
     page_of_.clear();
   }
-  sparse_.reserve(buses.size());
+  sparse_.reserve(n);
   if (repeats == Repeats::first) {
-    for (std::size_t k = 0; k < buses.size(); ++k) sparse_.try_emplace(buses[k].id, k);
+    for (std::size_t k = 0; k < n; ++k) sparse_.try_emplace(id_at(k), k);
   } else {
-    for (std::size_t k = 0; k < buses.size(); ++k) *sparse_.try_emplace(buses[k].id).first = k;
+    for (std::size_t k = 0; k < n; ++k) *sparse_.try_emplace(id_at(k)).first = k;
   }
 }
 

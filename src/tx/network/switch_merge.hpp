@@ -33,6 +33,8 @@ class BusPositions {
 
   BusPositions() = default;
   explicit BusPositions(const std::vector<Bus>& buses, Repeats repeats = Repeats::first);
+  // The same of bus numbers kept apart from their records, by position.
+  explicit BusPositions(const std::vector<BusNumber>& ids, Repeats repeats = Repeats::first);
 
   // The position of bus number `id`, or null for an unlisted number
   // (inlined: writers ask once per record end).
@@ -59,6 +61,10 @@ class BusPositions {
   }
 
  private:
+  // Sets the positions of the n numbers id_at(0) to id_at(n - 1).
+  template <class IdAt>
+  void build(std::size_t n, IdAt id_at, Repeats repeats);
+
   static constexpr unsigned kPageBits = 9;
   static constexpr std::size_t kPage = std::size_t{1} << kPageBits;
   static constexpr std::uint32_t kNoPage = static_cast<std::uint32_t>(-1);

@@ -132,12 +132,19 @@ void report_unkept_values(const network::BalancedNetwork& net, const KeptValues&
         report.add(WriterKind::FieldDropped, "generator", "active_power_control",
                    "dropped" + in + " states no droop or participation factor",
                    generator_sample(g));
-  if (!kept.branch_control)
-    for (const auto& b : nb.branches.get())
-      if (b.control)
-        report.add(WriterKind::FieldDropped, "branch", "control",
-                   "dropped" + in + " states a fixed tap and shift and no regulating control",
-                   branch_sample(b));
+  if (!kept.branch_control) {
+    const auto& branches = nb.branches.get();
+    auto add = [&](const network::Branch& b) {
+      report.add(WriterKind::FieldDropped, "branch", "control",
+                 "dropped" + in + " states a fixed tap and shift and no regulating control",
+                 branch_sample(b));
+    };
+    if (kept.controlled_branches)
+      for (std::size_t k : *kept.controlled_branches) add(branches[k]);
+    else
+      for (const auto& b : branches)
+        if (b.control) add(b);
+  }
   if (!kept.shunt_sections)
     for (const auto& s : nb.shunts.get())
       if (s.section_count || s.control)

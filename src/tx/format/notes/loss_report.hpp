@@ -122,6 +122,10 @@ struct KeptValues {
   // The format writes a DC line whose two stations are voltage-source
   // converters with them (its own notes say what else it restates).
   bool vsc_links = false;
+  // The positions of the branches with a regulating control, in order, when
+  // the writer found them in a pass of its own: the branch entries are made
+  // from them, without another pass over the branches.
+  const std::vector<std::size_t>* controlled_branches = nullptr;
 };
 
 // Adds an entry for every value of `net` that `kept` says the format of

@@ -812,13 +812,14 @@ constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
 // row as PV, and every other in-service bus as PQ. Names each bus whose
 // kind reads back otherwise.
 void report_read_back_kinds(const std::vector<net::Bus>& buses,
+                            const std::vector<net::BusType>& kinds,
                             const std::vector<net::Generator>& gens,
                             const std::vector<Role>& role, const std::vector<std::size_t>& gen_at,
                             const std::vector<std::size_t>& ext_buses, LossReport& losses) {
   constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
   std::vector<net::BusType> back(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k)
-    back[k] = buses[k].kind == net::BusType::isolated ? net::BusType::isolated : net::BusType::pq;
+    back[k] = kinds[k] == net::BusType::isolated ? net::BusType::isolated : net::BusType::pq;
   auto set = [&](std::size_t k, net::BusType kind) {
     if (k != kNoBus && back[k] != net::BusType::isolated) back[k] = kind;
   };
@@ -827,7 +828,7 @@ void report_read_back_kinds(const std::vector<net::Bus>& buses,
     // A gen row is a slack when its bus is a reference bus without an
     // external grid (the ext_grid rows below make those buses REF anyway).
     const std::size_t at = gen_at[k];
-    set(at, at != kNoBus && buses[at].kind == net::BusType::ref ? net::BusType::ref
+    set(at, at != kNoBus && kinds[at] == net::BusType::ref ? net::BusType::ref
                                                                  : net::BusType::pv);
   }
   for (std::size_t k : ext_buses) set(k, net::BusType::ref);
@@ -835,8 +836,8 @@ void report_read_back_kinds(const std::vector<net::Bus>& buses,
       "a pandapower bus has no type of its own, it is the reference through an ext_grid row or "
       "a slack gen row, PV through a gen row of a voltage-regulating generator, else PQ");
   for (std::size_t k = 0; k < buses.size(); ++k)
-    if (back[k] != buses[k].kind)
-      slots.count(losses, buses[k].kind, back[k],
+    if (back[k] != kinds[k])
+      slots.count(losses, kinds[k], back[k],
                   [&] { return core::num::u64_text(buses[k].id); });
 }
 
@@ -862,15 +863,32 @@ void report_null_limits(const net::Generator& g, bool ext_grid, LossReport& loss
 }
 
 
-// What the notes and the bus lookups need of the buses, in one pass.
+// What the notes, the bus lookups and the generator tables need of the
+// buses, in one pass, kept apart from the bus records so that the later
+// passes read a few bytes a bus instead of a record's cache line. With
+// `areas`, the positions of the buses outside area 1 are kept too.
 struct BusScan {
   bool emergency_band = false, zero_id = false;
   std::size_t no_kv = 0;
-  explicit BusScan(const std::vector<net::Bus>& buses) {
-    for (const auto& b : buses) {
+  std::vector<net::BusNumber> ids;    // each bus's number
+  std::vector<double> kv;             // base voltage, else 1 (taken by BusLookup)
+  std::vector<net::BusType> kind;     // each bus's kind
+  std::vector<std::size_t> refs;      // the reference buses
+  std::vector<std::size_t> off_area;  // the buses outside area 1, with `areas`
+  BusScan(const std::vector<net::Bus>& buses, bool areas) {
+    ids.resize(buses.size());
+    kv.resize(buses.size());
+    kind.resize(buses.size());
+    for (std::size_t k = 0; k < buses.size(); ++k) {
+      const net::Bus& b = buses[k];
       emergency_band = emergency_band || b.evhi || b.evlo;
       zero_id = zero_id || b.id == 0;
       if (b.base_kv <= 0.0) ++no_kv;
+      ids[k] = b.id;
+      kv[k] = b.base_kv > 0.0 ? b.base_kv : 1.0;
+      kind[k] = b.kind;
+      if (b.kind == net::BusType::ref) refs.push_back(k);
+      if (areas && b.area != 1) off_area.push_back(k);
     }
   }
 };
@@ -883,11 +901,10 @@ class BusLookup {
  public:
   static constexpr std::size_t kNoBus = net::kUnlisted;
 
-  BusLookup(const std::vector<net::Bus>& buses, const BusScan& scan)
-      : zero_id_(scan.zero_id), pos_(buses, net::BusPositions::Repeats::last) {
-    kv_.reserve(buses.size());
-    for (const net::Bus& b : buses) kv_.push_back(b.base_kv > 0.0 ? b.base_kv : 1.0);
-  }
+  explicit BusLookup(BusScan& scan)
+      : zero_id_(scan.zero_id),
+        pos_(scan.ids, net::BusPositions::Repeats::last),
+        kv_(std::move(scan.kv)) {}
   std::uint64_t index(net::BusNumber id) const {
     if (zero_id_) return id;
     return id == 0 ? 0 : id - 1;
@@ -951,6 +968,8 @@ struct BranchRows {
   std::vector<ChargingShunt> queued;
   // Transformers without a ratio, for the tap note, in branch order.
   std::vector<std::size_t> untapped;
+  // Branches with a regulating control, for the closing notes, in order.
+  std::vector<std::size_t> controlled;
 };
 
 // Branch tables of at least this many branches are made in parts of about
@@ -1050,8 +1069,8 @@ class DocumentWriter {
         branches_(*nb_.branches),
         gens_(*nb_.generators),
         base_(nb_.base_mva),
-        scan_(buses_),
-        bus_(buses_, scan_) {}
+        scan_(buses_, nb_.areas->empty()),
+        bus_(scan_) {}
 
   PandapowerText write() {
     network_notes();
@@ -1114,7 +1133,7 @@ class DocumentWriter {
   const std::vector<net::Branch>& branches_;
   const std::vector<net::Generator>& gens_;
   const double base_;
-  const BusScan scan_;
+  BusScan scan_;  // its kv moved into bus_
   const BusLookup bus_;
   collect::FindingCollector f_;
   Payloads payloads_;
@@ -1124,6 +1143,7 @@ class DocumentWriter {
                         "voltages, or with a phase shift, is a pandapower trafo"};
   bool loading_ = false;
   std::vector<ChargingShunt> queued_;
+  std::vector<std::size_t> controlled_;  // the branches with a regulating control
   // What pandapower makes of each generator, and its row in that table.
   std::vector<Role> role_;
   // Whether each generator stands at a reference bus (found with its role,
@@ -1290,6 +1310,7 @@ void DocumentWriter::branch_rows(std::size_t begin, std::size_t end, BranchRows&
     if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++counts.rates;
     if (br.current_ratings) ++counts.currents;
     if (br.solution) ++counts.solved;
+    if (br.control) out.controlled.push_back(k);
     counts.rating_sets = counts.rating_sets || !br.rating_sets.empty();
     const double kf = bus_.kv(br.from), kt = bus_.kv(br.to);
     const bool is_line = br.tap == 0.0 && kf == kt && br.shift == 0.0;
@@ -1342,7 +1363,7 @@ void DocumentWriter::branch_tables() {
   const std::size_t m = branches_.size();
   const std::size_t parts = parts_for(m);
   const std::size_t per_part = (m + parts - 1) / parts;
-  BranchRows whole{line_rows, trafo_rows, impedance_rows, {}, {}, {}};
+  BranchRows whole{line_rows, trafo_rows, impedance_rows, {}, {}, {}, {}};
   if (parts <= 1) {
     branch_rows(0, m, whole);
   } else {
@@ -1358,7 +1379,7 @@ void DocumentWriter::branch_tables() {
                                                   TableWriter(trafo_rows, per_part / 4),
                                                   TableWriter(impedance_rows, 0)}));
       rows.push_back(BranchRows{apart.back()->line, apart.back()->trafo,
-                                apart.back()->impedance, {}, {}, {}});
+                                apart.back()->impedance, {}, {}, {}, {}});
     }
     core::parallel::for_each_on_threads(parts, parts, [&](std::size_t p) {
       branch_rows(std::min(m, p * per_part), std::min(m, (p + 1) * per_part), rows[p]);
@@ -1366,6 +1387,7 @@ void DocumentWriter::branch_tables() {
     whole.counts = std::move(rows[0].counts);
     whole.queued = std::move(rows[0].queued);
     whole.untapped = std::move(rows[0].untapped);
+    whole.controlled = std::move(rows[0].controlled);
     for (std::size_t p = 1; p < parts; ++p) {
       const BranchRows& r = rows[p];
       line_rows.append(r.line);
@@ -1374,11 +1396,14 @@ void DocumentWriter::branch_tables() {
       whole.counts.add(r.counts);
       whole.queued.insert(whole.queued.end(), r.queued.begin(), r.queued.end());
       whole.untapped.insert(whole.untapped.end(), r.untapped.begin(), r.untapped.end());
+      whole.controlled.insert(whole.controlled.end(), r.controlled.begin(),
+                              r.controlled.end());
     }
   }
   for (std::size_t k : whole.untapped)
     tap_loss_.add(losses_, [&] { return branch_sample(branches_[k]); });
   queued_ = std::move(whole.queued);
+  controlled_ = std::move(whole.controlled);
   const BranchCounts& counts = whole.counts;
   branch_notes(counts);
   map_.insert_or_assign("line", line_rows.finish(f_, nullptr));
@@ -1707,8 +1732,8 @@ void DocumentWriter::assign_roles() {
   at_reference_.assign(gens_.size(), false);
   slot_.assign(gens_.size(), 0);
   gen_buses_.reserve(gens_.size());
-  // The generators' buses are looked up first and their records fetched a
-  // few generators ahead of the pass that reads their kinds.
+  // The generators' buses are looked up first, a few generators ahead, and
+  // their kinds read from the bus scan.
   const std::size_t n = gens_.size();
   std::vector<std::size_t>& bus_at = gen_at_;
   bus_at.resize(n);
@@ -1717,12 +1742,10 @@ void DocumentWriter::assign_roles() {
     bus_at[k] = bus_.at(gens_[k].bus);
   }
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + kLookAhead < n && bus_at[k + kLookAhead] != BusLookup::kNoBus)
-      __builtin_prefetch(&buses_[bus_at[k + kLookAhead]].kind);
     const auto& g = gens_[k];
     gen_buses_.insert(g.bus);
     const std::size_t at = bus_at[k];
-    const auto kind = at == BusLookup::kNoBus ? net::BusType::pq : buses_[at].kind;
+    const auto kind = at == BusLookup::kNoBus ? net::BusType::pq : scan_.kind[at];
     at_reference_[k] = kind == net::BusType::ref;
     if (!g.voltage_regulation_on || kind == net::BusType::pq)
       role_[k] = Role::Sgen;
@@ -1875,8 +1898,9 @@ void DocumentWriter::ext_grid_table() {
   const std::size_t slack_rows = t.rows();
   std::vector<std::uint64_t> idle;
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  for (const auto& b : buses_) {
-    if (b.kind != net::BusType::ref || slack_buses_.contains(b.id)) continue;
+  for (std::size_t k : scan_.refs) {
+    const net::Bus& b = buses_[k];
+    if (slack_buses_.contains(b.id)) continue;
     if (gen_buses_.contains(b.id)) {
       idle.push_back(b.id);
       continue;
@@ -2121,8 +2145,8 @@ void DocumentWriter::closing_notes() {
     LossCounter area_loss(WriterKind::FieldDropped, "bus", "area",
                           "number dropped: pandapower's bus table has no area, and reads back in "
                           "area 1");
-    for (const auto& b : buses_)
-      if (b.area != 1) area_loss.add(losses_, [&] { return std::to_string(b.id); });
+    for (std::size_t k : scan_.off_area)
+      area_loss.add(losses_, [&] { return std::to_string(buses_[k].id); });
   }
   for (const auto& g : gens_) {
     if (!g.cost) continue;
@@ -2145,14 +2169,14 @@ void DocumentWriter::closing_notes() {
   }
   report_unkept_values(network_,
                        {.voltage_regulation_off = true, .areas = true, .switches = true,
-                        .transformers_3w = true},
+                        .transformers_3w = true, .controlled_branches = &controlled_},
                        kLabel, losses_);
   for (const auto& id : added_slacks_)
     losses_.add(WriterKind::ElementRelabeled, "bus", "kind",
                 "REF given an ext_grid row of zero output, the slack pandapower requires, which "
                 "reads back as an added generator",
                 core::num::u64_text(id));
-  report_read_back_kinds(buses_, gens_, role_, gen_at_, ext_buses_, losses_);
+  report_read_back_kinds(buses_, scan_.kind, gens_, role_, gen_at_, ext_buses_, losses_);
   for (std::size_t k = 0; k < gens_.size(); ++k)
     report_null_limits(gens_[k], role_[k] == Role::ExtGrid, losses_);
 }
