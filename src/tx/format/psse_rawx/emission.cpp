@@ -759,7 +759,7 @@ class EquipmentKeyRows {
   // Names key `at` by an identity (of a component type hashed `type_hash`),
   // the later call for an identity winning; entered by `enter_all`.
   void put(ComponentIdView id, std::size_t type_hash, std::uint32_t at) {
-    pending_.push_back(Entry{id, hash(type_hash, id.local), at});
+    pending_.push_back(Entry{id, hash(type_hash, id.local), Short(id.local), at});
   }
   // Enters the identities put, in the order put, each slot fetched a few
   // identities ahead.
@@ -771,8 +771,8 @@ class EquipmentKeyRows {
       if (i + kAhead < n) slots_.prefetch(pending_[i + kAhead].hash);
       const Entry& e = pending_[i];
       const auto pos = static_cast<std::uint32_t>(entries_.size());
-      const std::uint32_t held =
-          slots_.enter(e.hash, pos, [&](std::uint32_t o) { return same(entries_[o].id, e.id); });
+      const std::uint32_t held = slots_.enter(
+          e.hash, pos, [&](std::uint32_t o) { return same(entries_[o], e.hash, e.id, e.head); });
       if (held == RecordIndex::kNone)
         entries_.push_back(e);
       else
@@ -781,51 +781,77 @@ class EquipmentKeyRows {
     pending_ = {};
   }
   const EquipmentKeyView* find(const net::ComponentId& id) const {
-    return find_hashed(id, hash(id.component_type_hash(), id.local_id()));
+    const std::string_view local = id.local_id();
+    return find_hashed({id.component_type(), local}, hash(id.component_type_hash(), local),
+                       Short(local));
   }
   // find(id_of(i)) for each i below n: the identities hashed first, each
-  // local text fetched a few ahead, then found, each slot fetched ahead.
+  // local text fetched a few ahead and its short form kept, then found, each
+  // slot fetched ahead; an entry of a short local text is matched from its
+  // own bytes, without reading either text again.
   template <class IdOf>
   std::vector<const EquipmentKeyView*> find_all(std::size_t n, IdOf&& id_of) const {
     constexpr std::size_t kTextsAhead = 8, kSlotsAhead = 16;
-    std::vector<std::uint64_t> hashes(n);
+    struct Probe {
+      ComponentIdView id;
+      std::uint64_t hash;
+      Short head;
+    };
+    std::vector<Probe> probes(n);
     for (std::size_t i = 0; i < std::min(n, kTextsAhead); ++i) id_of(i).prefetch_local();
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kTextsAhead < n) id_of(i + kTextsAhead).prefetch_local();
       const net::ComponentId& id = id_of(i);
-      hashes[i] = hash(id.component_type_hash(), id.local_id());
+      const std::string_view local = id.local_id();
+      probes[i] = Probe{{id.component_type(), local}, hash(id.component_type_hash(), local),
+                        Short(local)};
     }
     std::vector<const EquipmentKeyView*> out(n);
-    for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) slots_.prefetch(hashes[i]);
+    for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) slots_.prefetch(probes[i].hash);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kSlotsAhead < n) slots_.prefetch(hashes[i + kSlotsAhead]);
-      out[i] = find_hashed(id_of(i), hashes[i]);
+      if (i + kSlotsAhead < n) slots_.prefetch(probes[i + kSlotsAhead].hash);
+      out[i] = find_hashed(probes[i].id, probes[i].hash, probes[i].head);
     }
     return out;
   }
 
  private:
-  static bool same(ComponentIdView a, ComponentIdView b) {
-    const auto text = [](std::string_view x, std::string_view y) {
-      return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
-    };
-    return text(a.local, b.local) && text(a.type, b.type);
+  // The first sixteen bytes of a local text, zero-padded: two texts of one
+  // size of at most sixteen bytes are equal where these are.
+  struct Short {
+    std::uint64_t a = 0, b = 0;
+    Short() = default;
+    explicit Short(std::string_view t) {
+      char bytes[16] = {};
+      std::memcpy(bytes, t.data(), std::min<std::size_t>(16, t.size()));
+      std::memcpy(&a, bytes, 8);
+      std::memcpy(&b, bytes + 8, 8);
+    }
+    bool operator==(const Short&) const = default;
+  };
+  struct Entry {
+    ComponentIdView id;
+    std::uint64_t hash;
+    Short head;
+    std::uint32_t key;
+  };
+  static bool same(const Entry& e, std::uint64_t h, ComponentIdView v, const Short& head) {
+    if (e.hash != h || e.id.local.size() != v.local.size() || !(e.head == head)) return false;
+    if (v.local.size() > 16 &&
+        std::memcmp(e.id.local.data() + 16, v.local.data() + 16, v.local.size() - 16) != 0)
+      return false;
+    return e.id.type.size() == v.type.size() &&
+           std::memcmp(e.id.type.data(), v.type.data(), v.type.size()) == 0;
   }
-  const EquipmentKeyView* find_hashed(const net::ComponentId& id, std::uint64_t h) const {
-    const ComponentIdView v{id.component_type(), id.local_id()};
+  const EquipmentKeyView* find_hashed(ComponentIdView v, std::uint64_t h, const Short& head) const {
     const std::uint32_t at =
-        slots_.find(h, [&](std::uint32_t o) { return same(entries_[o].id, v); });
+        slots_.find(h, [&](std::uint32_t o) { return same(entries_[o], h, v, head); });
     return at == RecordIndex::kNone ? nullptr : &keys[entries_[at].key];
   }
   // An identity's hash as `id_hash` makes it.
   static std::uint64_t hash(std::size_t type_hash, std::string_view local) {
     return core::table::mix(core::table::fold_text(local) ^ type_hash);
   }
-  struct Entry {
-    ComponentIdView id;
-    std::uint64_t hash;
-    std::uint32_t key;
-  };
   std::vector<Entry> entries_, pending_;
   RecordIndex slots_;
 };
