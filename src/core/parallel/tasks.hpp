@@ -20,12 +20,6 @@
 
 namespace kelvane::core::parallel {
 
-// The threads a stage's tasks use: a few, as each task's share of a large
-// network is a small part of a second.
-inline std::size_t worker_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
-
 // The processors this process may run on, at least one: the machine's,
 // fewer when the process is bound to some of them (hardware_concurrency
 // counts the machine's whatever the binding).
@@ -41,6 +35,11 @@ inline std::size_t usable_processors() {
 #endif
   return n;
 }
+
+// The threads a stage's tasks use: a few, as each task's share of a large
+// network is a small part of a second, and no more than the processors this
+// process may run on.
+inline std::size_t worker_threads() { return std::clamp<std::size_t>(usable_processors(), 1, 8); }
 
 // The processors the last minute's load left idle among those this process
 // may run on, at least one: threads beyond them wait for a processor and
