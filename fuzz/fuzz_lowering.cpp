@@ -206,8 +206,17 @@ MulticonductorNetworkTables decode(Bytes& in) {
     s.v_angle = in.floats(5);
     t.sources.push_back(std::move(s));
   }
-  if (in.flag()) t.capacitors.push_back(DistCapacitor{.name = in.name()});
-  if (in.flag()) t.untyped.push_back(UntypedObject{.class_name = "Relay", .name = in.name()});
+  if (in.flag()) {
+    DistCapacitor c;
+    c.name = in.name();
+    t.capacitors.push_back(std::move(c));
+  }
+  if (in.flag()) {
+    UntypedObject u;
+    u.class_name = "Relay";
+    u.name = in.name();
+    t.untyped.push_back(std::move(u));
+  }
   return t;
 }
 
