@@ -1146,11 +1146,12 @@ class DocumentWriter {
   std::vector<std::size_t> controlled_;  // the branches with a regulating control
   // What pandapower makes of each generator, and its row in that table.
   std::vector<Role> role_;
-  // Whether each generator stands at a reference bus (found with its role,
-  // so that the gen table does not read the bus record again).
-  std::vector<bool> at_reference_;
   std::vector<std::uint64_t> slot_;
   std::vector<std::size_t> gen_at_;  // each generator's bus position (BusLookup::at)
+  // Whether generator k stands at a reference bus, from the bus scan.
+  bool at_reference(std::size_t k) const {
+    return gen_at_[k] != BusLookup::kNoBus && scan_.kind[gen_at_[k]] == net::BusType::ref;
+  }
   std::uint64_t n_gen_ = 0, n_ext_ = 0, n_sgen_ = 0;
   core::table::FlatSet<net::BusNumber> slack_buses_, gen_buses_;
   std::vector<std::size_t> ext_buses_;        // the buses given an ext_grid row
@@ -1729,7 +1730,6 @@ void DocumentWriter::shunt_table() {
 // solves it), is a static generator.
 void DocumentWriter::assign_roles() {
   role_.assign(gens_.size(), Role::Gen);
-  at_reference_.assign(gens_.size(), false);
   slot_.assign(gens_.size(), 0);
   gen_buses_.reserve(gens_.size());
   // The generators' buses are looked up first, a few generators ahead, and
@@ -1746,7 +1746,6 @@ void DocumentWriter::assign_roles() {
     gen_buses_.insert(g.bus);
     const std::size_t at = bus_at[k];
     const auto kind = at == BusLookup::kNoBus ? net::BusType::pq : scan_.kind[at];
-    at_reference_[k] = kind == net::BusType::ref;
     if (!g.voltage_regulation_on || kind == net::BusType::pq)
       role_[k] = Role::Sgen;
     else if (kind == net::BusType::ref && g.in_service && slack_buses_.insert(g.bus))
@@ -1794,7 +1793,7 @@ void DocumentWriter::gen_table() {
       const auto& g = gens_[k];
       // A generator of a reference bus whose external grid is written is
       // not a second slack.
-      const bool slack = at_reference_[k] && !slack_buses_.contains(g.bus);
+      const bool slack = at_reference(k) && !slack_buses_.contains(g.bus);
       double setpoint = g.vg;
       if (const double* vm = std::as_const(held).find(g.bus); vm && g.in_service) {
         if (!(*vm == g.vg)) ++coerced;
