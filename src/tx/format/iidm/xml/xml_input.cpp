@@ -1,6 +1,7 @@
 // XIIDM input: the policy around the XML pull tokenizer (size, declarations,
 // encodings, depth, namespaces, attributes, references) that turns a
 // document into element events.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +17,10 @@ namespace xml = core::xml;
 
 constexpr std::size_t kInputLimit = 67108864;
 constexpr std::size_t kNestingLimit = 256;
+// The expected identities (IidmDocument::expected_identities) from which
+// each element's successor has its identity's interning slot asked for
+// while the element is handled.
+constexpr std::size_t kIdentitiesAskedAhead = 65536;
 
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
@@ -116,13 +121,14 @@ bool decode_text(const xml::Tokenizer& tok, const XiidmInputBytes& input, std::s
   return std::nullopt;
 }
 
-// The element name of `e` without its prefix into `name`, after the UTF-8
-// check where the input as a whole has not passed it. Inline: it runs for
-// every tag.
-[[gnu::always_inline]] inline Status element_name(const XiidmInputBytes& input, const xml::Event& e, std::string_view& name) {
-  if (!input.utf8)
-    if (Status s = invalid_element_name(e.raw)) return s;
-  name = e.local_name();
+// The UTF-8 check of the element name of `e` where the input as a whole has
+// not passed it. Inline: it runs for every tag. The name itself is taken by
+// the caller into a local, kept in registers: a view stored in a member and
+// read back whole to be copied stalls on the stores.
+[[gnu::always_inline]] inline Status check_element_name(const XiidmInputBytes& input,
+                                                        const xml::Event& e) {
+  if (!input.utf8) [[unlikely]]
+    return invalid_element_name(e.raw);
   return std::nullopt;
 }
 
@@ -225,6 +231,36 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
   return std::nullopt;
 }
 
+// The identifier of the next start tag at or after `pos` in `bytes`, where
+// it is the tag's first attribute written plainly (` id="..."`, as writers
+// put it), passing over at most a few end tags and the white space between
+// them; nothing otherwise. A hint only: the tag is read and checked by the
+// tokenizer when it comes. Byte by byte: the gaps are short.
+std::optional<std::string_view> next_plain_id(std::string_view bytes, std::size_t pos) {
+  constexpr std::size_t kReach = 512;  // bytes looked at, at most
+  const char* p = bytes.data() + pos;
+  const char* const end = bytes.data() + std::min(bytes.size(), pos + kReach);
+  for (int tags = 0; tags < 4; ++tags) {
+    while (p < end && *p != '<') ++p;
+    if (end - p < 2) return std::nullopt;
+    ++p;
+    if (*p == '/') {
+      while (p < end && *p != '>') ++p;
+      continue;
+    }
+    // The name, up to the first space.
+    while (p < end && *p != ' ' && *p != '>' && *p != '/') ++p;
+    if (end - p < 5 || p[1] != 'i' || p[2] != 'd' || p[3] != '=' || p[4] != '"' || p[0] != ' ')
+      return std::nullopt;
+    const char* const value = p + 5;
+    const char* quote = value;
+    while (quote < end && *quote != '"') ++quote;
+    if (quote >= end) return std::nullopt;
+    return std::string_view(value, static_cast<std::size_t>(quote - value));
+  }
+  return std::nullopt;
+}
+
 // Reads the document's elements into `doc`; the first failure, if any.
 // One pass over an XIIDM document's XML events, each handed to the element
 // handlers as a start, end or text event.
@@ -249,11 +285,23 @@ struct XmlElementReader {
   // attributes takes a copy of the entries into the read's arena).
   XiidmEvent start;
   XiidmEvent end;
-  std::string_view name;
+  // The document's bytes, and the identifier of the next start tag whose
+  // interning slot was asked for ahead (its first byte; null: none).
+  std::string_view bytes;
+  const char* id_ahead = nullptr;
+  // Whether identities are asked for ahead: where the document has so many
+  // that the interning table outgrows the caches (below, its slots stay
+  // cached and the look ahead only costs).
+  bool ask_ahead = false;
 
   XmlElementReader(IidmDocument& d, collect::FindingCollector& f, xml::Tokenizer& t,
-                   const XiidmInputBytes& i)
-      : doc(d), findings(f), tok(t), input(i) {
+                   const XiidmInputBytes& i, std::string_view b)
+      : doc(d),
+        findings(f),
+        tok(t),
+        input(i),
+        bytes(b),
+        ask_ahead(IidmDocument::expected_identities(b.size()) >= kIdentitiesAskedAhead) {
     start.kind = XiidmEvent::Kind::start;
     start.ns_ref = &ns;
     end.kind = XiidmEvent::Kind::end;
@@ -323,7 +371,8 @@ struct XmlElementReader {
     } else if (++depth > kNestingLimit) {
       return read_error("XIIDM XML exceeds the 256 element nesting limit");
     }
-    if (Status err = element_name(input, e, name)) return std::move(*err);
+    if (Status err = check_element_name(input, e)) return std::move(*err);
+    const std::string_view name = e.local_name();
     start.self_closing = self_closing;
     // The place, for the location of a failure: the id viewed in the input
     // or in the read's own texts, both of which outlive the event.
@@ -337,8 +386,17 @@ struct XmlElementReader {
       if (const std::string_view* v = start.attributes.find("id")) {
         place.id = *v;
         // The interning table's slot for the identity the element may
-        // register, asked for while the element is handled up to there.
-        network::prefetch_interned(id_text_hash(*v));
+        // register, asked for while the element is handled up to there,
+        // where it was not asked for with the element before.
+        if (v->data() != id_ahead) network::prefetch_interned(id_text_hash(*v));
+      }
+      // The same for the next element's identity, asked for a whole
+      // element ahead: on a large read the slot is mostly out of the
+      // caches, and one element's handling alone does not hide its fetch.
+      if (ask_ahead) {
+        const std::optional<std::string_view> next = next_plain_id(bytes, tok.position());
+        id_ahead = next ? next->data() : nullptr;
+        if (next) network::prefetch_interned(id_text_hash(*next));
       }
     } else {
       start.attributes.clear();
@@ -352,7 +410,8 @@ struct XmlElementReader {
 
   // An end tag.
   Status end_element(const xml::Event& e) {
-    if (Status err = element_name(input, e, name)) return std::move(*err);
+    if (Status err = check_element_name(input, e)) return std::move(*err);
+    const std::string_view name = e.local_name();
     end.name = name;
     if (auto err = dispatch_element_event(doc, std::move(end), findings)) {
       return with_element_location(std::move(*err), name, std::nullopt, e.offset);
@@ -437,7 +496,7 @@ Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
   // words; the scope's table goes with the reading, before the network's
   // tables are made.
   const network::InternScope interned(IidmDocument::expected_identities(bytes.size()));
-  XmlElementReader reader(doc, findings, tok, input);
+  XmlElementReader reader(doc, findings, tok, input, bytes);
   xml::Event e;
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
