@@ -1407,9 +1407,10 @@ Status decode_voltage_regulation(IidmDocument& doc, const Attrs& a,
   }
 }
 
-TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementClass el,
+TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
                               const std::optional<std::string>& ns, Attrs& a, Frame& frame,
                               collect::FindingCollector& findings) {
+  const ElementClass el = frame.element;
   if (auto kind = equipment_element(el.kind)) {
     KV_CHECK(decode_equipment_element(doc, name, el.kind, *kind, a, frame));
     return true;
@@ -1576,12 +1577,15 @@ Status handle_element(IidmDocument& doc, std::string_view name,
                         bq(ns ? *ns : "(none)") + " instead of the root network namespace");
     }
   }
-  const ElementClass el = kElementIndex.find(name);
-  const ElementKind k = el.kind;
+  // The class goes to the frame and is read back from it after the first
+  // dispatch: kept beside it, its bytes were stored apart and read back as
+  // one half-word, which stalls on the stores.
   Frame frame;
   frame.name = name;
-  frame.element = el;
-  KV_TRY(handled, first_dispatch(doc, name, el, ns, attributes, frame, findings));
+  frame.element = kElementIndex.find(name);
+  KV_TRY(handled, first_dispatch(doc, name, ns, attributes, frame, findings));
+  const ElementClass el = frame.element;
+  const ElementKind k = el.kind;
   const std::uint8_t leg = el.digit == 0 ? std::uint8_t{1} : el.digit;
   std::optional<TapName> tap;
   if (!handled && k == ElementKind::ratio_tap_changer) tap = TapName{TapKind::ratio, leg};
