@@ -10,6 +10,10 @@
 #include "tx/format/iidm/document/document.hpp"
 #include "tx/network/intern_prefetch.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::tx::format::iidm {
 namespace {
 
@@ -231,30 +235,47 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
   return std::nullopt;
 }
 
+// The first byte at or after `p` before `end` that is `a`, `b` or `c`, or
+// `end`: sixteen bytes at a time (the gaps between tags are mostly a line
+// break and an indentation), the last few by byte.
+[[gnu::always_inline]] inline const char* first_of(const char* p, const char* end, char a, char b,
+                                                   char c) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc))));
+    if (m != 0) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b && *p != c) ++p;
+  return p;
+}
+
 // The identifier of the next start tag at or after `pos` in `bytes`, where
 // it is the tag's first attribute written plainly (` id="..."`, as writers
 // put it), passing over at most a few end tags and the white space between
 // them; nothing otherwise. A hint only: the tag is read and checked by the
-// tokenizer when it comes. Byte by byte: the gaps are short.
+// tokenizer when it comes.
 std::optional<std::string_view> next_plain_id(std::string_view bytes, std::size_t pos) {
   constexpr std::size_t kReach = 512;  // bytes looked at, at most
   const char* p = bytes.data() + pos;
   const char* const end = bytes.data() + std::min(bytes.size(), pos + kReach);
   for (int tags = 0; tags < 4; ++tags) {
-    while (p < end && *p != '<') ++p;
+    p = first_of(p, end, '<', '<', '<');
     if (end - p < 2) return std::nullopt;
     ++p;
     if (*p == '/') {
-      while (p < end && *p != '>') ++p;
+      p = first_of(p, end, '>', '>', '>');
       continue;
     }
     // The name, up to the first space.
-    while (p < end && *p != ' ' && *p != '>' && *p != '/') ++p;
-    if (end - p < 5 || p[1] != 'i' || p[2] != 'd' || p[3] != '=' || p[4] != '"' || p[0] != ' ')
-      return std::nullopt;
+    p = first_of(p, end, ' ', '>', '/');
+    if (end - p < 5 || std::memcmp(p, " id=\"", 5) != 0) return std::nullopt;
     const char* const value = p + 5;
-    const char* quote = value;
-    while (quote < end && *quote != '"') ++quote;
+    const char* const quote = first_of(value, end, '"', '"', '"');
     if (quote >= end) return std::nullopt;
     return std::string_view(value, static_cast<std::size_t>(quote - value));
   }
