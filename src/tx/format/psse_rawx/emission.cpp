@@ -124,20 +124,31 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
     return core::table::mix(static_cast<std::uint64_t>(place) ^ id.component_type_hash());
   };
   // An equipment's terminals mostly come in a run, holding copies of one
-  // identity: the group of the one before is taken without a hash.
+  // identity: the group of the one before is taken without a hash. Each
+  // group keeps the shared parts of its first identity beside it, which
+  // tell a copy of it without fetching the terminal that holds it; the
+  // slot of a terminal a few ahead is fetched (its hash reads no text
+  // where the identities share a scope).
+  std::vector<net::ComponentId::SharedMark> marks;
+  constexpr std::size_t kAhead = 16;
   net::ComponentId::SharedMark last_mark;
   std::uint32_t last = RecordIndex::kNone;
   for (std::size_t i = 0; i < terminals.size(); ++i) {
+    if (scoped && i + kAhead < terminals.size())
+      group_of.prefetch(hash_of(terminals[i + kAhead].equipment));
     const auto& t = terminals[i];
     const auto mark = t.equipment.shared_mark();
     std::uint32_t at = last;
     if (!(mark == last_mark)) {
       const std::uint64_t h = hash_of(t.equipment);
       at = group_of.enter(h, static_cast<std::uint32_t>(groups.equipment.size()),
-                          [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; });
+                          [&](std::uint32_t g) {
+                            return marks[g] == mark || *groups.equipment[g] == t.equipment;
+                          });
       if (at == RecordIndex::kNone) {
         at = static_cast<std::uint32_t>(groups.equipment.size());
         groups.equipment.push_back(&t.equipment);
+        marks.push_back(mark);
         count.push_back(0);
       }
       last_mark = mark;
@@ -149,21 +160,125 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   groups.first.assign(count.size() + 1, 0);
   for (std::size_t g = 0; g < count.size(); ++g) groups.first[g + 1] = groups.first[g] + count[g];
   groups.members.resize(terminals.size());
-  std::vector<std::uint32_t> next(groups.first.begin(), groups.first.end() - 1);
-  for (std::size_t i = 0; i < terminals.size(); ++i) groups.members[next[group[i]]++] = &terminals[i];
+  // The terminal numbers beside the members, read in table order.
+  std::vector<std::uint8_t> numbers(terminals.size());
+  {
+    std::vector<std::uint32_t> next(groups.first.begin(), groups.first.end() - 1);
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+      const std::uint32_t to = next[group[i]]++;
+      groups.members[to] = &terminals[i];
+      numbers[to] = terminals[i].terminal;
+    }
+  }
   // Stable insertion sort of each (small) group by terminal number.
   for (std::size_t g = 0; g < count.size(); ++g) {
     const net::Terminal** list = groups.members.data() + groups.first[g];
+    std::uint8_t* number = numbers.data() + groups.first[g];
     const std::size_t n = count[g];
     for (std::size_t i = 1; i < n; ++i) {
       const net::Terminal* t = list[i];
+      const std::uint8_t k = number[i];
       std::size_t j = i;
-      for (; j > 0 && t->terminal < list[j - 1]->terminal; --j) list[j] = list[j - 1];
+      for (; j > 0 && k < number[j - 1]; --j) {
+        list[j] = list[j - 1];
+        number[j] = number[j - 1];
+      }
       list[j] = t;
+      number[j] = k;
     }
-    for (std::size_t i = 0; i < n; ++i) groups.noncanonical += list[i]->terminal != i + 1 ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) groups.noncanonical += number[i] != i + 1 ? 1 : 0;
   }
   return groups;
+}
+
+// The groups' positions in the order `net::positions_in_component_order`
+// gives them (by identity, equal identities in position order), keyed as it
+// keys them, in one pass that fetches each identity a few groups ahead; the
+// keys are ordered by a stable radix sort of their bytes (which leaves equal
+// keys in position order, and skips the bytes all keys share), and only the
+// runs of keys equal to their first sixteen bytes by the rest of their texts.
+std::vector<std::size_t> groups_in_component_order(const TerminalGroups& groups) {
+  const std::size_t n = groups.size();
+  struct Key {
+    std::uint64_t head, tail;  // bytes 0-7 and 8-15 of the local identity
+    std::uint32_t rank;        // of the type (first its place among the types met)
+    std::uint32_t at;
+  };
+  std::vector<Key> keys(n);
+  std::vector<std::string_view> types;
+  std::string_view last_type;
+  std::uint32_t last_index = 0;
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(groups.equipment[i + kAhead]);
+    if (i + kAhead / 2 < n) groups.equipment[i + kAhead / 2]->prefetch_local();
+    const net::ComponentId& id = *groups.equipment[i];
+    const std::string_view t = id.component_type();
+    if (i == 0 || t != last_type) {
+      last_type = t;
+      const auto it = std::find(types.begin(), types.end(), t);
+      last_index = static_cast<std::uint32_t>(it - types.begin());
+      if (it == types.end()) types.push_back(t);
+    }
+    const std::string_view local = id.local_id();
+    keys[i] = Key{net::order_prefix(local),
+                  local.size() > 8 ? net::order_prefix(local.substr(8)) : 0, last_index,
+                  static_cast<std::uint32_t>(i)};
+  }
+  // The type ranks: their places among the types met, sorted.
+  {
+    std::vector<std::uint32_t> by_text(types.size());
+    std::iota(by_text.begin(), by_text.end(), std::uint32_t{0});
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return types[a] < types[b]; });
+    std::vector<std::uint32_t> rank(types.size());
+    for (std::uint32_t r = 0; r < by_text.size(); ++r) rank[by_text[r]] = r;
+    for (Key& k : keys) k.rank = rank[k.rank];
+  }
+  // The key's bytes, least significant first: tail, head, rank.
+  constexpr std::size_t kDigits = 20;
+  const auto digit = [](const Key& k, std::size_t d) -> std::uint32_t {
+    if (d < 8) return static_cast<std::uint32_t>(k.tail >> (8 * d)) & 0xFF;
+    if (d < 16) return static_cast<std::uint32_t>(k.head >> (8 * (d - 8))) & 0xFF;
+    return (k.rank >> (8 * (d - 16))) & 0xFF;
+  };
+  std::vector<std::array<std::uint32_t, 256>> counts(kDigits);
+  for (auto& c : counts) c.fill(0);
+  for (const Key& k : keys)
+    for (std::size_t d = 0; d < kDigits; ++d) ++counts[d][digit(k, d)];
+  std::vector<Key> other(n);
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    auto& c = counts[d];
+    if (n == 0 || c[digit(keys[0], d)] == n) continue;
+    std::uint32_t sum = 0;
+    for (auto& v : c) {
+      const std::uint32_t here = v;
+      v = sum;
+      sum += here;
+    }
+    for (const Key& k : keys) other[c[digit(k, d)]++] = k;
+    keys.swap(other);
+  }
+  const auto same_head = [](const Key& a, const Key& b) {
+    return a.rank == b.rank && a.head == b.head && a.tail == b.tail;
+  };
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && same_head(keys[i], keys[j])) ++j;
+    if (j - i > 1)
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                keys.begin() + static_cast<std::ptrdiff_t>(j), [&](const Key& a, const Key& b) {
+                  const std::string_view la = groups.equipment[a.at]->local_id();
+                  const std::string_view lb = groups.equipment[b.at]->local_id();
+                  const int c = la.substr(std::min<std::size_t>(16, la.size()))
+                                    .compare(lb.substr(std::min<std::size_t>(16, lb.size())));
+                  return c != 0 ? c < 0 : a.at < b.at;
+                });
+    i = j;
+  }
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].at;
+  return order;
 }
 
 bool same_id(const net::ComponentId* a, const net::ComponentId* b) { return a == b || *a == *b; }
@@ -744,7 +859,6 @@ class EquipmentKeyRows {
   explicit EquipmentKeyRows(std::size_t identities) {
     slots_.size_for(identities);
     keys.reserve(identities);
-    entries_.reserve(identities);
     pending_.reserve(identities);
   }
   // Moved only: `keys` may view `owned`.
@@ -762,23 +876,26 @@ class EquipmentKeyRows {
     pending_.push_back(Entry{id, hash(type_hash, id.local), Short(id.local), at});
   }
   // Enters the identities put, in the order put, each slot fetched a few
-  // identities ahead.
+  // identities ahead. The entries take the list put in place: an identity
+  // met before leaves its entry there, the others move down over it.
   void enter_all() {
     constexpr std::size_t kAhead = 16;
-    const std::size_t n = pending_.size();
-    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) slots_.prefetch(pending_[i].hash);
+    entries_ = std::move(pending_);
+    pending_ = {};
+    const std::size_t n = entries_.size();
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) slots_.prefetch(entries_[i].hash);
+    std::uint32_t pos = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) slots_.prefetch(pending_[i + kAhead].hash);
-      const Entry& e = pending_[i];
-      const auto pos = static_cast<std::uint32_t>(entries_.size());
+      if (i + kAhead < n) slots_.prefetch(entries_[i + kAhead].hash);
+      const Entry e = entries_[i];
       const std::uint32_t held = slots_.enter(
           e.hash, pos, [&](std::uint32_t o) { return same(entries_[o], e.hash, e.id, e.head); });
       if (held == RecordIndex::kNone)
-        entries_.push_back(e);
+        entries_[pos++] = e;
       else
         entries_[held].key = e.key;
     }
-    pending_ = {};
+    entries_.resize(pos);
   }
   const EquipmentKeyView* find(const net::ComponentId& id) const {
     const std::string_view local = id.local_id();
@@ -797,20 +914,26 @@ class EquipmentKeyRows {
       std::uint64_t hash;
       Short head;
     };
-    std::vector<Probe> probes(n);
-    for (std::size_t i = 0; i < std::min(n, kTextsAhead); ++i) id_of(i).prefetch_local();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kTextsAhead < n) id_of(i + kTextsAhead).prefetch_local();
+    // The probes of the identities up to kSlotsAhead ahead, in a ring.
+    constexpr std::size_t kRing = 32;
+    static_assert(kSlotsAhead < kRing);
+    std::array<Probe, kRing> probes;
+    const auto probe = [&](std::size_t i) {
       const net::ComponentId& id = id_of(i);
       const std::string_view local = id.local_id();
-      probes[i] = Probe{{id.component_type(), local}, hash(id.component_type_hash(), local),
-                        Short(local)};
-    }
+      Probe& p = probes[i % kRing];
+      p = Probe{{id.component_type(), local}, hash(id.component_type_hash(), local), Short(local)};
+      slots_.prefetch(p.hash);
+    };
+    for (std::size_t i = 0; i < std::min(n, kSlotsAhead + kTextsAhead); ++i)
+      id_of(i).prefetch_local();
+    for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) probe(i);
     std::vector<const EquipmentKeyView*> out(n);
-    for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) slots_.prefetch(probes[i].hash);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kSlotsAhead < n) slots_.prefetch(probes[i + kSlotsAhead].hash);
-      out[i] = find_hashed(probes[i].id, probes[i].hash, probes[i].head);
+      if (i + kSlotsAhead + kTextsAhead < n) id_of(i + kSlotsAhead + kTextsAhead).prefetch_local();
+      if (i + kSlotsAhead < n) probe(i + kSlotsAhead);
+      const Probe& p = probes[i % kRing];
+      out[i] = find_hashed(p.id, p.hash, p.head);
     }
     return out;
   }
@@ -1014,9 +1137,15 @@ struct UnplacedTerminals {
   const net::ComponentId* last = nullptr;
   std::vector<std::string> first;
   // Where the equipment comes in another order than the note names it in
-  // (`later`): the position `at` of each equipment, named afterwards.
+  // (`later`): the first five equipment in identity order met so far (equal
+  // identities by their position `at`), kept in that order as they come,
+  // and named afterwards (`name_first`).
   bool later = false;
-  std::vector<std::size_t> met;
+  struct Met {
+    const net::ComponentId* id;
+    std::size_t at;
+  };
+  std::vector<Met> met;
   void add(const net::ComponentId& of, std::size_t at) {
     ++count;
     const std::string_view kind = of.component_type();
@@ -1025,8 +1154,30 @@ struct UnplacedTerminals {
     ++it->second;
     if (last == &of) return;
     last = &of;
-    if (later) met.push_back(at);
-    if (++equipment <= 5 && !later) first.push_back(of.text());
+    ++equipment;
+    if (!later) {
+      if (equipment <= 5) first.push_back(of.text());
+      return;
+    }
+    const Met m{&of, at};
+    if (met.size() == 5 && !before(m, met.back())) return;
+    if (met.size() == 5) met.pop_back();
+    met.insert(std::upper_bound(met.begin(), met.end(), m,
+                                [](const Met& a, const Met& b) { return before(a, b); }),
+               m);
+  }
+  void name_first() {
+    for (const Met& m : met) first.push_back(m.id->text());
+    met.clear();
+  }
+  // The order of `net::first_in_component_order`.
+  static bool before(const Met& a, const Met& b) {
+    if (!a.id->shares_type_entry(*b.id))
+      if (const int c = a.id->component_type().compare(b.id->component_type()); c != 0)
+        return c < 0;
+    if (!a.id->shares_local_text(*b.id))
+      if (const int c = a.id->local_id().compare(b.id->local_id()); c != 0) return c < 0;
+    return a.at < b.at;
   }
   std::string describe() const {
     std::string out;
@@ -1548,7 +1699,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   if (notes_only)
     std::iota(order.begin(), order.end(), std::size_t{0});
   else
-    order = net::positions_in_component_order(groups_.size(), equipment_of);
+    order = groups_in_component_order(groups_);
   KV_TRY(identity_rows, identities());
   const std::vector<const SubstationNode*> terminal_nodes =
       nodes_of(dc_.terminals.size(), [&](std::size_t i) -> const net::ComponentId* {
@@ -1597,7 +1748,30 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
     if (const auto& uid = (*network_->static_var_compensators)[i].uid)
       if (auto id = net::ComponentId::checked(net::kStaticVarCompensatorType, *uid))
         facts_of.try_emplace(std::move(*id), facts_names[i].name);
-  for (const std::size_t g : order) {
+  // The terminals of the groups a few ahead are fetched, and the nodes of
+  // those nearer, while the one at hand is written: the groups' terminals
+  // lie apart in the table.
+  constexpr std::size_t kAheadT = 16, kAheadN = 8;
+  const auto place_of = [&](const net::Terminal* t) {
+    return static_cast<std::size_t>(t - dc_.terminals.data());
+  };
+  const auto fetch_terminals = [&](std::size_t g) {
+    for (const net::Terminal* t : groups_.of(g)) {
+      __builtin_prefetch(reinterpret_cast<const char*>(t));
+      __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+      __builtin_prefetch(&terminal_nodes[place_of(t)]);
+    }
+    __builtin_prefetch(&group_key[g]);
+  };
+  const auto fetch_nodes = [&](std::size_t g) {
+    for (const net::Terminal* t : groups_.of(g))
+      if (const SubstationNode* n = terminal_nodes[place_of(t)]) __builtin_prefetch(n);
+    if (const EquipmentKeyView* k = group_key[g]) __builtin_prefetch(k);
+  };
+  for (std::size_t o = 0; o < order.size(); ++o) {
+    const std::size_t g = order[o];
+    if (o + kAheadT < order.size()) fetch_terminals(order[o + kAheadT]);
+    if (o + kAheadN < order.size()) fetch_nodes(order[o + kAheadN]);
     const net::ComponentId& equipment = *groups_.equipment[g];
     const auto list = groups_.of(g);
     std::string_view code, eqid;
@@ -1663,10 +1837,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
          std::to_string(dropped) +
              " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
              "`subterm.type` code");
-  for (UnplacedTerminals* list : {&unplaced, &disconnected})
-    for (const std::size_t g :
-         net::first_in_component_order(std::move(list->met), 5, equipment_of))
-      list->first.push_back(equipment_of(g).text());
+  for (UnplacedTerminals* list : {&unplaced, &disconnected}) list->name_first();
   if (unplaced.count != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
          std::to_string(unplaced.count) +
