@@ -130,6 +130,8 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   // slot of a terminal a few ahead is fetched (its hash reads no text
   // where the identities share a scope).
   std::vector<net::ComponentId::SharedMark> marks;
+  // The terminal numbers, read beside the identities.
+  std::vector<std::uint8_t> read_numbers(terminals.size());
   constexpr std::size_t kAhead = 16;
   net::ComponentId::SharedMark last_mark;
   std::uint32_t last = RecordIndex::kNone;
@@ -155,19 +157,20 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
       last = at;
     }
     group[i] = at;
+    read_numbers[i] = t.terminal;
     ++count[at];
   }
   groups.first.assign(count.size() + 1, 0);
   for (std::size_t g = 0; g < count.size(); ++g) groups.first[g + 1] = groups.first[g] + count[g];
   groups.members.resize(terminals.size());
-  // The terminal numbers beside the members, read in table order.
+  // The terminal numbers beside the members.
   std::vector<std::uint8_t> numbers(terminals.size());
   {
     std::vector<std::uint32_t> next(groups.first.begin(), groups.first.end() - 1);
     for (std::size_t i = 0; i < terminals.size(); ++i) {
       const std::uint32_t to = next[group[i]]++;
       groups.members[to] = &terminals[i];
-      numbers[to] = terminals[i].terminal;
+      numbers[to] = read_numbers[i];
     }
   }
   // Stable insertion sort of each (small) group by terminal number.
@@ -908,7 +911,7 @@ class EquipmentKeyRows {
   // own bytes, without reading either text again.
   template <class IdOf>
   std::vector<const EquipmentKeyView*> find_all(std::size_t n, IdOf&& id_of) const {
-    constexpr std::size_t kTextsAhead = 8, kSlotsAhead = 16;
+    constexpr std::size_t kIdsAhead = 8, kTextsAhead = 8, kSlotsAhead = 16;
     struct Probe {
       ComponentIdView id;
       std::uint64_t hash;
@@ -925,12 +928,15 @@ class EquipmentKeyRows {
       p = Probe{{id.component_type(), local}, hash(id.component_type_hash(), local), Short(local)};
       slots_.prefetch(p.hash);
     };
-    for (std::size_t i = 0; i < std::min(n, kSlotsAhead + kTextsAhead); ++i)
-      id_of(i).prefetch_local();
+    // Each identity is fetched, then its local text, then its slot.
+    constexpr std::size_t kTexts = kSlotsAhead + kTextsAhead, kIds = kTexts + kIdsAhead;
+    for (std::size_t i = 0; i < std::min(n, kIds); ++i) __builtin_prefetch(&id_of(i));
+    for (std::size_t i = 0; i < std::min(n, kTexts); ++i) id_of(i).prefetch_local();
     for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) probe(i);
     std::vector<const EquipmentKeyView*> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kSlotsAhead + kTextsAhead < n) id_of(i + kSlotsAhead + kTextsAhead).prefetch_local();
+      if (i + kIds < n) __builtin_prefetch(&id_of(i + kIds));
+      if (i + kTexts < n) id_of(i + kTexts).prefetch_local();
       if (i + kSlotsAhead < n) probe(i + kSlotsAhead);
       const Probe& p = probes[i % kRing];
       out[i] = find_hashed(p.id, p.hash, p.head);
@@ -1357,8 +1363,13 @@ std::optional<TxError> SubstationTables::locate_nodes() {
   const std::size_t nn = dc_.connectivity_nodes.size();
   used_nodes_.emplace(nn);
   nodes_.assign(nn, SubstationNode{});
+  // The nodes' substations first, then their numbers, each number's slot
+  // fetched a few nodes ahead; a node whose level fails stops the first
+  // pass, and the numbers of the nodes before it are still checked first.
   // The nodes of a voltage level mostly come in a run holding copies of its
   // identity: the level of the node before is taken without a lookup.
+  std::optional<TxError> failed;
+  std::size_t placed = nn;
   net::ComponentId::SharedMark last_mark;
   std::uint32_t level = PositionIndex::kNone;
   for (std::size_t i = 0; i < nn; ++i) {
@@ -1367,22 +1378,39 @@ std::optional<TxError> SubstationTables::locate_nodes() {
       level = level_index.find(n.voltage_level);
       last_mark = mark;
     }
-    if (level == PositionIndex::kNone)
-      return rawx_error("connectivity node " + n.component.text() + " lies in " +
-                        n.voltage_level.text() +
-                        ", which is not a voltage level of the detailed connectivity (a "
-                        "substation block places every node in a substation's voltage level)");
+    if (level == PositionIndex::kNone) {
+      failed = rawx_error("connectivity node " + n.component.text() + " lies in " +
+                          n.voltage_level.text() +
+                          ", which is not a voltage level of the detailed connectivity (a "
+                          "substation block places every node in a substation's voltage level)");
+      placed = i;
+      break;
+    }
     const std::int64_t sub = level_substation(level);
-    if (sub == kLevelNoSubstation)
-      return rawx_error("node breaker voltage level " + n.voltage_level.text() +
-                        " has no substation");
-    if (sub == kLevelUnknownSubstation)
-      return rawx_error("voltage level " + n.voltage_level.text() +
-                        " refers to unknown substation " +
-                        dc_.voltage_levels[level].substation->text());
+    if (sub == kLevelNoSubstation) {
+      failed = rawx_error("node breaker voltage level " + n.voltage_level.text() +
+                          " has no substation");
+      placed = i;
+      break;
+    }
+    if (sub == kLevelUnknownSubstation) {
+      failed = rawx_error("voltage level " + n.voltage_level.text() +
+                          " refers to unknown substation " +
+                          dc_.voltage_levels[level].substation->text());
+      placed = i;
+      break;
+    }
     SubstationNode& node = nodes_[i];
     node.sub = static_cast<std::uint32_t>(sub);
     node.level = level;
+  }
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < placed; ++i) {
+    if (i + kAhead < placed)
+      if (const auto& ahead = dc_.connectivity_nodes[i + kAhead].node_number)
+        used_nodes_->prefetch(BusSet::hash_of(node_key(nodes_[i + kAhead].sub, *ahead)));
+    const auto& n = dc_.connectivity_nodes[i];
+    SubstationNode& node = nodes_[i];
     if (n.node_number) {
       if (!used_nodes_->insert(node_key(node.sub, *n.node_number)))
         return rawx_error("RAWX substation " + std::to_string(sub_number_[node.sub]) +
@@ -1391,7 +1419,7 @@ std::optional<TxError> SubstationTables::locate_nodes() {
       node.numbered = true;
     }
   }
-  return std::nullopt;
+  return failed;
 }
 
 // A node that states no number takes the smallest number its substation
@@ -1420,18 +1448,33 @@ std::optional<TxError> SubstationTables::number_free_nodes() {
 // solved voltage is the bus's unless the node states its own.
 std::optional<TxError> SubstationTables::write_subnode() {
   const std::size_t nn = dc_.connectivity_nodes.size();
-  BusMap<const net::Bus*> buses(network_->buses->size());
-  for (const auto& b : *network_->buses) put(buses, b.id, &b);
+  // The slots of the buses and nodes a few ahead are fetched as the buses
+  // are entered and the nodes' buses found, and the buses of the rows a few
+  // ahead as the rows are written.
+  constexpr std::size_t kAhead = 16;
+  const auto& bus_list = *network_->buses;
+  using Buses = BusMap<const net::Bus*>;
+  Buses buses(bus_list.size());
+  for (std::size_t k = 0; k < bus_list.size(); ++k) {
+    if (k + kAhead < bus_list.size()) buses.prefetch(Buses::hash_of(bus_list[k + kAhead].id));
+    put(buses, bus_list[k].id, &bus_list[k]);
+  }
   const auto node_id = [&](std::size_t i) { return &dc_.connectivity_nodes[i].component; };
   const std::vector<Meta> node_meta = metadata(nn, node_id);
   // Each node's bus looked up in one pass ahead of the rows.
   std::vector<const net::Bus*> node_bus(nn, nullptr);
-  for (std::size_t i = 0; i < nn; ++i)
+  for (std::size_t i = 0; i < nn; ++i) {
+    if (i + kAhead < nn)
+      if (const auto& ahead = dc_.connectivity_nodes[i + kAhead].calculated_bus)
+        buses.prefetch(Buses::hash_of(*ahead));
     if (const auto& bus = dc_.connectivity_nodes[i].calculated_bus)
       if (const net::Bus* const* b = buses.find(*bus)) node_bus[i] = *b;
+  }
   sink_.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
   sink_.expect_rows(nn);
   for (std::size_t i = 0; i < nn; ++i) {
+    if (i + kAhead < nn && node_bus[i + kAhead] != nullptr)
+      __builtin_prefetch(node_bus[i + kAhead]);
     const auto& n = dc_.connectivity_nodes[i];
     SubstationNode& node = nodes_[i];
     if (!n.calculated_bus)
