@@ -130,6 +130,7 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   // slot of a terminal a few ahead is fetched (its hash reads no text
   // where the identities share a scope).
   std::vector<net::ComponentId::SharedMark> marks;
+  marks.reserve(terminals.size());
   // The terminal numbers, read beside the identities.
   std::vector<std::uint8_t> read_numbers(terminals.size());
   constexpr std::size_t kAhead = 16;
@@ -238,25 +239,40 @@ std::vector<std::size_t> groups_in_component_order(const TerminalGroups& groups)
     for (std::uint32_t r = 0; r < by_text.size(); ++r) rank[by_text[r]] = r;
     for (Key& k : keys) k.rank = rank[k.rank];
   }
-  // The key's bytes, least significant first: tail, head, rank.
+  // The key's bytes, least significant first: tail, head, rank; only those
+  // that differ between keys are sorted by.
   constexpr std::size_t kDigits = 20;
   const auto digit = [](const Key& k, std::size_t d) -> std::uint32_t {
     if (d < 8) return static_cast<std::uint32_t>(k.tail >> (8 * d)) & 0xFF;
     if (d < 16) return static_cast<std::uint32_t>(k.head >> (8 * (d - 8))) & 0xFF;
     return (k.rank >> (8 * (d - 16))) & 0xFF;
   };
-  std::vector<std::array<std::uint32_t, 256>> counts(kDigits);
+  std::uint64_t tail_or = 0, tail_and = ~std::uint64_t{0}, head_or = 0, head_and = tail_and;
+  std::uint32_t rank_or = 0, rank_and = ~std::uint32_t{0};
+  for (const Key& k : keys) {
+    tail_or |= k.tail, tail_and &= k.tail;
+    head_or |= k.head, head_and &= k.head;
+    rank_or |= k.rank, rank_and &= k.rank;
+  }
+  std::vector<std::size_t> varying;
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    const std::uint64_t differ = d < 8    ? (tail_or ^ tail_and) >> (8 * d)
+                                 : d < 16 ? (head_or ^ head_and) >> (8 * (d - 8))
+                                          : (rank_or ^ rank_and) >> (8 * (d - 16));
+    if ((differ & 0xFF) != 0) varying.push_back(d);
+  }
+  std::vector<std::array<std::uint32_t, 256>> counts(varying.size());
   for (auto& c : counts) c.fill(0);
   for (const Key& k : keys)
-    for (std::size_t d = 0; d < kDigits; ++d) ++counts[d][digit(k, d)];
-  std::vector<Key> other(n);
-  for (std::size_t d = 0; d < kDigits; ++d) {
-    auto& c = counts[d];
-    if (n == 0 || c[digit(keys[0], d)] == n) continue;
+    for (std::size_t v = 0; v < varying.size(); ++v) ++counts[v][digit(k, varying[v])];
+  std::vector<Key> other(varying.empty() ? 0 : n);
+  for (std::size_t v = 0; v < varying.size(); ++v) {
+    auto& c = counts[v];
+    const std::size_t d = varying[v];
     std::uint32_t sum = 0;
-    for (auto& v : c) {
-      const std::uint32_t here = v;
-      v = sum;
+    for (auto& slot : c) {
+      const std::uint32_t here = slot;
+      slot = sum;
       sum += here;
     }
     for (const Key& k : keys) other[c[digit(k, d)]++] = k;
@@ -1294,13 +1310,23 @@ std::optional<TxError> SubstationTables::write_sub() {
   sub_index_.emplace(identities(ns, [&](std::size_t i) { return &dc_.substations[i].component; }));
   const std::vector<Meta> sub_meta =
       metadata(ns, [&](std::size_t i) { return &dc_.substations[i].component; });
+  // The stated numbers read first, each local text fetched a few ahead,
+  // then entered, each slot fetched a few ahead.
+  constexpr std::size_t kAhead = 16;
+  std::vector<std::optional<std::int64_t>> read(ns);
+  for (std::size_t i = 0; i < ns; ++i) {
+    if (i + kAhead < ns) dc_.substations[i + kAhead].component.prefetch_local();
+    std::optional<std::int64_t>& v = read[i];
+    if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
+    if (!v) v = parse_i64(dc_.substations[i].component.local_id());
+  }
   BusSet used(ns);
   std::vector<char> stated(ns, 0);
   for (std::size_t i = 0; i < ns; ++i) {
-    const auto& s = dc_.substations[i];
-    std::optional<std::int64_t> v;
-    if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
-    if (!v) v = parse_i64(s.component.local_id());
+    if (i + kAhead < ns)
+      if (const auto& ahead = read[i + kAhead]; ahead && *ahead >= 1)
+        used.prefetch(BusSet::hash_of(static_cast<std::uint64_t>(*ahead)));
+    const std::optional<std::int64_t>& v = read[i];
     if (v && *v >= 1) {
       if (!used.insert(static_cast<std::uint64_t>(*v)))
         return rawx_error("detailed connectivity repeats PSS/E substation number " +
@@ -1320,6 +1346,7 @@ std::optional<TxError> SubstationTables::write_sub() {
   sink_.begin_table("sub", {"isub", "name", "lati", "long", "srg"});
   sink_.expect_rows(ns);
   for (std::size_t i = 0; i < ns; ++i) {
+    if (i + kAhead < ns) dc_.substations[i + kAhead].component.prefetch_local();
     const auto& s = dc_.substations[i];
     const Meta m = sub_meta[i];
     static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
@@ -1946,8 +1973,16 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
                                                            collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
-  net::validate_tables::IdSet levels(dc.voltage_levels.size());
-  for (const auto& vl : dc.voltage_levels) levels.insert(&vl.component);
+  // Each level's local text is fetched, then its slot, a few ahead.
+  constexpr std::size_t kAhead = 8;
+  using IdSet = net::validate_tables::IdSet;
+  const auto& vls = dc.voltage_levels;
+  IdSet levels(vls.size());
+  for (std::size_t v = 0; v < vls.size(); ++v) {
+    if (v + 2 * kAhead < vls.size()) vls[v + 2 * kAhead].component.prefetch_local();
+    if (v + kAhead < vls.size()) levels.prefetch(IdSet::hash_of(&vls[v + kAhead].component));
+    levels.insert(&vls[v].component);
+  }
   const LeftOutNodes at_converters(dc);
   // The nodes in no voltage level (0) and at converter stations' buses (1).
   struct Left {
