@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,7 +37,7 @@ struct TakenIds {
     for (const std::string& id : taken) insert(id);
   }
   bool contains(std::string_view id) const {
-    return (held_ && first_ == id) || (!rest_.empty() && rest_.contains(id));
+    return (held_ && first_ == id) || (rest_ != nullptr && rest_->contains(id));
   }
   // True when the identifier was not taken yet.
   bool insert(std::string_view id) {
@@ -45,7 +46,9 @@ struct TakenIds {
       held_ = true;
       return true;
     }
-    return first_ != id && rest_.emplace(id).second;
+    if (first_ == id) return false;
+    if (rest_ == nullptr) rest_ = std::make_unique<std::set<std::string, std::less<>>>();
+    return rest_->emplace(id).second;
   }
   // The first of "1", "2", "3", ... not taken; not recorded.
   std::string first_free();
@@ -53,10 +56,12 @@ struct TakenIds {
   std::string take_first_free();
 
  private:
-  // The first identifier given, held apart: most keys are given one.
+  // The first identifier given, held apart: most keys are given one, and
+  // the others' set is made only for a key given more (a registry holds
+  // one per key, so it stays small).
   std::string first_;
   bool held_ = false;
-  std::set<std::string, std::less<>> rest_;
+  std::unique_ptr<std::set<std::string, std::less<>>> rest_;
 };
 
 // The identifiers already given out, per key (looked up, never walked).

@@ -124,46 +124,180 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
     return core::table::mix(static_cast<std::uint64_t>(place) ^ id.component_type_hash());
   };
   // An equipment's terminals mostly come in a run, holding copies of one
-  // identity: the group of the one before is taken without a hash.
+  // identity: the group of the one before is taken without a hash. Each
+  // group keeps the shared parts of its first identity beside it, which
+  // tell a copy of it without fetching the terminal that holds it; the
+  // slot of a terminal a few ahead is fetched (its hash reads no text
+  // where the identities share a scope).
+  std::vector<net::ComponentId::SharedMark> marks;
+  marks.reserve(terminals.size());
+  // The terminal numbers, read beside the identities.
+  std::vector<std::uint8_t> read_numbers(terminals.size());
+  constexpr std::size_t kAhead = 16;
   net::ComponentId::SharedMark last_mark;
   std::uint32_t last = RecordIndex::kNone;
   for (std::size_t i = 0; i < terminals.size(); ++i) {
+    if (scoped && i + kAhead < terminals.size())
+      group_of.prefetch(hash_of(terminals[i + kAhead].equipment));
     const auto& t = terminals[i];
     const auto mark = t.equipment.shared_mark();
     std::uint32_t at = last;
     if (!(mark == last_mark)) {
       const std::uint64_t h = hash_of(t.equipment);
       at = group_of.enter(h, static_cast<std::uint32_t>(groups.equipment.size()),
-                          [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; });
+                          [&](std::uint32_t g) {
+                            return marks[g] == mark || *groups.equipment[g] == t.equipment;
+                          });
       if (at == RecordIndex::kNone) {
         at = static_cast<std::uint32_t>(groups.equipment.size());
         groups.equipment.push_back(&t.equipment);
+        marks.push_back(mark);
         count.push_back(0);
       }
       last_mark = mark;
       last = at;
     }
     group[i] = at;
+    read_numbers[i] = t.terminal;
     ++count[at];
   }
   groups.first.assign(count.size() + 1, 0);
   for (std::size_t g = 0; g < count.size(); ++g) groups.first[g + 1] = groups.first[g] + count[g];
   groups.members.resize(terminals.size());
-  std::vector<std::uint32_t> next(groups.first.begin(), groups.first.end() - 1);
-  for (std::size_t i = 0; i < terminals.size(); ++i) groups.members[next[group[i]]++] = &terminals[i];
+  // The terminal numbers beside the members.
+  std::vector<std::uint8_t> numbers(terminals.size());
+  {
+    std::vector<std::uint32_t> next(groups.first.begin(), groups.first.end() - 1);
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+      const std::uint32_t to = next[group[i]]++;
+      groups.members[to] = &terminals[i];
+      numbers[to] = read_numbers[i];
+    }
+  }
   // Stable insertion sort of each (small) group by terminal number.
   for (std::size_t g = 0; g < count.size(); ++g) {
     const net::Terminal** list = groups.members.data() + groups.first[g];
+    std::uint8_t* number = numbers.data() + groups.first[g];
     const std::size_t n = count[g];
     for (std::size_t i = 1; i < n; ++i) {
       const net::Terminal* t = list[i];
+      const std::uint8_t k = number[i];
       std::size_t j = i;
-      for (; j > 0 && t->terminal < list[j - 1]->terminal; --j) list[j] = list[j - 1];
+      for (; j > 0 && k < number[j - 1]; --j) {
+        list[j] = list[j - 1];
+        number[j] = number[j - 1];
+      }
       list[j] = t;
+      number[j] = k;
     }
-    for (std::size_t i = 0; i < n; ++i) groups.noncanonical += list[i]->terminal != i + 1 ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) groups.noncanonical += number[i] != i + 1 ? 1 : 0;
   }
   return groups;
+}
+
+// The groups' positions in the order `net::positions_in_component_order`
+// gives them (by identity, equal identities in position order), keyed as it
+// keys them, in one pass that fetches each identity a few groups ahead; the
+// keys are ordered by a stable radix sort of their bytes (which leaves equal
+// keys in position order, and skips the bytes all keys share), and only the
+// runs of keys equal to their first sixteen bytes by the rest of their texts.
+std::vector<std::size_t> groups_in_component_order(const TerminalGroups& groups) {
+  const std::size_t n = groups.size();
+  struct Key {
+    std::uint64_t head, tail;  // bytes 0-7 and 8-15 of the local identity
+    std::uint32_t rank;        // of the type (first its place among the types met)
+    std::uint32_t at;
+  };
+  std::vector<Key> keys(n);
+  std::vector<std::string_view> types;
+  std::string_view last_type;
+  std::uint32_t last_index = 0;
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(groups.equipment[i + kAhead]);
+    if (i + kAhead / 2 < n) groups.equipment[i + kAhead / 2]->prefetch_local();
+    const net::ComponentId& id = *groups.equipment[i];
+    const std::string_view t = id.component_type();
+    if (i == 0 || t != last_type) {
+      last_type = t;
+      const auto it = std::find(types.begin(), types.end(), t);
+      last_index = static_cast<std::uint32_t>(it - types.begin());
+      if (it == types.end()) types.push_back(t);
+    }
+    const std::string_view local = id.local_id();
+    keys[i] = Key{net::order_prefix(local),
+                  local.size() > 8 ? net::order_prefix(local.substr(8)) : 0, last_index,
+                  static_cast<std::uint32_t>(i)};
+  }
+  // The type ranks: their places among the types met, sorted.
+  {
+    std::vector<std::uint32_t> by_text(types.size());
+    std::iota(by_text.begin(), by_text.end(), std::uint32_t{0});
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return types[a] < types[b]; });
+    std::vector<std::uint32_t> rank(types.size());
+    for (std::uint32_t r = 0; r < by_text.size(); ++r) rank[by_text[r]] = r;
+    for (Key& k : keys) k.rank = rank[k.rank];
+  }
+  // The key's bytes, least significant first: tail, head, rank; only those
+  // that differ between keys are sorted by.
+  constexpr std::size_t kDigits = 20;
+  const auto digit = [](const Key& k, std::size_t d) -> std::uint32_t {
+    if (d < 8) return static_cast<std::uint32_t>(k.tail >> (8 * d)) & 0xFF;
+    if (d < 16) return static_cast<std::uint32_t>(k.head >> (8 * (d - 8))) & 0xFF;
+    return (k.rank >> (8 * (d - 16))) & 0xFF;
+  };
+  std::uint64_t tail_or = 0, tail_and = ~std::uint64_t{0}, head_or = 0, head_and = tail_and;
+  std::uint32_t rank_or = 0, rank_and = ~std::uint32_t{0};
+  for (const Key& k : keys) {
+    tail_or |= k.tail, tail_and &= k.tail;
+    head_or |= k.head, head_and &= k.head;
+    rank_or |= k.rank, rank_and &= k.rank;
+  }
+  std::vector<std::size_t> varying;
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    const std::uint64_t differ = d < 8    ? (tail_or ^ tail_and) >> (8 * d)
+                                 : d < 16 ? (head_or ^ head_and) >> (8 * (d - 8))
+                                          : (rank_or ^ rank_and) >> (8 * (d - 16));
+    if ((differ & 0xFF) != 0) varying.push_back(d);
+  }
+  std::vector<std::array<std::uint32_t, 256>> counts(varying.size());
+  for (auto& c : counts) c.fill(0);
+  for (const Key& k : keys)
+    for (std::size_t v = 0; v < varying.size(); ++v) ++counts[v][digit(k, varying[v])];
+  std::vector<Key> other(varying.empty() ? 0 : n);
+  for (std::size_t v = 0; v < varying.size(); ++v) {
+    auto& c = counts[v];
+    const std::size_t d = varying[v];
+    std::uint32_t sum = 0;
+    for (auto& slot : c) {
+      const std::uint32_t here = slot;
+      slot = sum;
+      sum += here;
+    }
+    for (const Key& k : keys) other[c[digit(k, d)]++] = k;
+    keys.swap(other);
+  }
+  const auto same_head = [](const Key& a, const Key& b) {
+    return a.rank == b.rank && a.head == b.head && a.tail == b.tail;
+  };
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && same_head(keys[i], keys[j])) ++j;
+    if (j - i > 1)
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                keys.begin() + static_cast<std::ptrdiff_t>(j), [&](const Key& a, const Key& b) {
+                  const std::string_view la = groups.equipment[a.at]->local_id();
+                  const std::string_view lb = groups.equipment[b.at]->local_id();
+                  const int c = la.substr(std::min<std::size_t>(16, la.size()))
+                                    .compare(lb.substr(std::min<std::size_t>(16, lb.size())));
+                  return c != 0 ? c < 0 : a.at < b.at;
+                });
+    i = j;
+  }
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].at;
+  return order;
 }
 
 bool same_id(const net::ComponentId* a, const net::ComponentId* b) { return a == b || *a == *b; }
@@ -744,7 +878,6 @@ class EquipmentKeyRows {
   explicit EquipmentKeyRows(std::size_t identities) {
     slots_.size_for(identities);
     keys.reserve(identities);
-    entries_.reserve(identities);
     pending_.reserve(identities);
   }
   // Moved only: `keys` may view `owned`.
@@ -762,23 +895,26 @@ class EquipmentKeyRows {
     pending_.push_back(Entry{id, hash(type_hash, id.local), Short(id.local), at});
   }
   // Enters the identities put, in the order put, each slot fetched a few
-  // identities ahead.
+  // identities ahead. The entries take the list put in place: an identity
+  // met before leaves its entry there, the others move down over it.
   void enter_all() {
     constexpr std::size_t kAhead = 16;
-    const std::size_t n = pending_.size();
-    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) slots_.prefetch(pending_[i].hash);
+    entries_ = std::move(pending_);
+    pending_ = {};
+    const std::size_t n = entries_.size();
+    for (std::size_t i = 0; i < std::min(n, kAhead); ++i) slots_.prefetch(entries_[i].hash);
+    std::uint32_t pos = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) slots_.prefetch(pending_[i + kAhead].hash);
-      const Entry& e = pending_[i];
-      const auto pos = static_cast<std::uint32_t>(entries_.size());
+      if (i + kAhead < n) slots_.prefetch(entries_[i + kAhead].hash);
+      const Entry e = entries_[i];
       const std::uint32_t held = slots_.enter(
           e.hash, pos, [&](std::uint32_t o) { return same(entries_[o], e.hash, e.id, e.head); });
       if (held == RecordIndex::kNone)
-        entries_.push_back(e);
+        entries_[pos++] = e;
       else
         entries_[held].key = e.key;
     }
-    pending_ = {};
+    entries_.resize(pos);
   }
   const EquipmentKeyView* find(const net::ComponentId& id) const {
     const std::string_view local = id.local_id();
@@ -791,26 +927,35 @@ class EquipmentKeyRows {
   // own bytes, without reading either text again.
   template <class IdOf>
   std::vector<const EquipmentKeyView*> find_all(std::size_t n, IdOf&& id_of) const {
-    constexpr std::size_t kTextsAhead = 8, kSlotsAhead = 16;
+    constexpr std::size_t kIdsAhead = 8, kTextsAhead = 8, kSlotsAhead = 16;
     struct Probe {
       ComponentIdView id;
       std::uint64_t hash;
       Short head;
     };
-    std::vector<Probe> probes(n);
-    for (std::size_t i = 0; i < std::min(n, kTextsAhead); ++i) id_of(i).prefetch_local();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kTextsAhead < n) id_of(i + kTextsAhead).prefetch_local();
+    // The probes of the identities up to kSlotsAhead ahead, in a ring.
+    constexpr std::size_t kRing = 32;
+    static_assert(kSlotsAhead < kRing);
+    std::array<Probe, kRing> probes;
+    const auto probe = [&](std::size_t i) {
       const net::ComponentId& id = id_of(i);
       const std::string_view local = id.local_id();
-      probes[i] = Probe{{id.component_type(), local}, hash(id.component_type_hash(), local),
-                        Short(local)};
-    }
+      Probe& p = probes[i % kRing];
+      p = Probe{{id.component_type(), local}, hash(id.component_type_hash(), local), Short(local)};
+      slots_.prefetch(p.hash);
+    };
+    // Each identity is fetched, then its local text, then its slot.
+    constexpr std::size_t kTexts = kSlotsAhead + kTextsAhead, kIds = kTexts + kIdsAhead;
+    for (std::size_t i = 0; i < std::min(n, kIds); ++i) __builtin_prefetch(&id_of(i));
+    for (std::size_t i = 0; i < std::min(n, kTexts); ++i) id_of(i).prefetch_local();
+    for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) probe(i);
     std::vector<const EquipmentKeyView*> out(n);
-    for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) slots_.prefetch(probes[i].hash);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kSlotsAhead < n) slots_.prefetch(probes[i + kSlotsAhead].hash);
-      out[i] = find_hashed(probes[i].id, probes[i].hash, probes[i].head);
+      if (i + kIds < n) __builtin_prefetch(&id_of(i + kIds));
+      if (i + kTexts < n) id_of(i + kTexts).prefetch_local();
+      if (i + kSlotsAhead < n) probe(i + kSlotsAhead);
+      const Probe& p = probes[i % kRing];
+      out[i] = find_hashed(p.id, p.hash, p.head);
     }
     return out;
   }
@@ -1014,9 +1159,15 @@ struct UnplacedTerminals {
   const net::ComponentId* last = nullptr;
   std::vector<std::string> first;
   // Where the equipment comes in another order than the note names it in
-  // (`later`): the position `at` of each equipment, named afterwards.
+  // (`later`): the first five equipment in identity order met so far (equal
+  // identities by their position `at`), kept in that order as they come,
+  // and named afterwards (`name_first`).
   bool later = false;
-  std::vector<std::size_t> met;
+  struct Met {
+    const net::ComponentId* id;
+    std::size_t at;
+  };
+  std::vector<Met> met;
   void add(const net::ComponentId& of, std::size_t at) {
     ++count;
     const std::string_view kind = of.component_type();
@@ -1025,8 +1176,30 @@ struct UnplacedTerminals {
     ++it->second;
     if (last == &of) return;
     last = &of;
-    if (later) met.push_back(at);
-    if (++equipment <= 5 && !later) first.push_back(of.text());
+    ++equipment;
+    if (!later) {
+      if (equipment <= 5) first.push_back(of.text());
+      return;
+    }
+    const Met m{&of, at};
+    if (met.size() == 5 && !before(m, met.back())) return;
+    if (met.size() == 5) met.pop_back();
+    met.insert(std::upper_bound(met.begin(), met.end(), m,
+                                [](const Met& a, const Met& b) { return before(a, b); }),
+               m);
+  }
+  void name_first() {
+    for (const Met& m : met) first.push_back(m.id->text());
+    met.clear();
+  }
+  // The order of `net::first_in_component_order`.
+  static bool before(const Met& a, const Met& b) {
+    if (!a.id->shares_type_entry(*b.id))
+      if (const int c = a.id->component_type().compare(b.id->component_type()); c != 0)
+        return c < 0;
+    if (!a.id->shares_local_text(*b.id))
+      if (const int c = a.id->local_id().compare(b.id->local_id()); c != 0) return c < 0;
+    return a.at < b.at;
   }
   std::string describe() const {
     std::string out;
@@ -1137,13 +1310,23 @@ std::optional<TxError> SubstationTables::write_sub() {
   sub_index_.emplace(identities(ns, [&](std::size_t i) { return &dc_.substations[i].component; }));
   const std::vector<Meta> sub_meta =
       metadata(ns, [&](std::size_t i) { return &dc_.substations[i].component; });
+  // The stated numbers read first, each local text fetched a few ahead,
+  // then entered, each slot fetched a few ahead.
+  constexpr std::size_t kAhead = 16;
+  std::vector<std::optional<std::int64_t>> read(ns);
+  for (std::size_t i = 0; i < ns; ++i) {
+    if (i + kAhead < ns) dc_.substations[i + kAhead].component.prefetch_local();
+    std::optional<std::int64_t>& v = read[i];
+    if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
+    if (!v) v = parse_i64(dc_.substations[i].component.local_id());
+  }
   BusSet used(ns);
   std::vector<char> stated(ns, 0);
   for (std::size_t i = 0; i < ns; ++i) {
-    const auto& s = dc_.substations[i];
-    std::optional<std::int64_t> v;
-    if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
-    if (!v) v = parse_i64(s.component.local_id());
+    if (i + kAhead < ns)
+      if (const auto& ahead = read[i + kAhead]; ahead && *ahead >= 1)
+        used.prefetch(BusSet::hash_of(static_cast<std::uint64_t>(*ahead)));
+    const std::optional<std::int64_t>& v = read[i];
     if (v && *v >= 1) {
       if (!used.insert(static_cast<std::uint64_t>(*v)))
         return rawx_error("detailed connectivity repeats PSS/E substation number " +
@@ -1163,6 +1346,7 @@ std::optional<TxError> SubstationTables::write_sub() {
   sink_.begin_table("sub", {"isub", "name", "lati", "long", "srg"});
   sink_.expect_rows(ns);
   for (std::size_t i = 0; i < ns; ++i) {
+    if (i + kAhead < ns) dc_.substations[i + kAhead].component.prefetch_local();
     const auto& s = dc_.substations[i];
     const Meta m = sub_meta[i];
     static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
@@ -1206,8 +1390,13 @@ std::optional<TxError> SubstationTables::locate_nodes() {
   const std::size_t nn = dc_.connectivity_nodes.size();
   used_nodes_.emplace(nn);
   nodes_.assign(nn, SubstationNode{});
+  // The nodes' substations first, then their numbers, each number's slot
+  // fetched a few nodes ahead; a node whose level fails stops the first
+  // pass, and the numbers of the nodes before it are still checked first.
   // The nodes of a voltage level mostly come in a run holding copies of its
   // identity: the level of the node before is taken without a lookup.
+  std::optional<TxError> failed;
+  std::size_t placed = nn;
   net::ComponentId::SharedMark last_mark;
   std::uint32_t level = PositionIndex::kNone;
   for (std::size_t i = 0; i < nn; ++i) {
@@ -1216,22 +1405,39 @@ std::optional<TxError> SubstationTables::locate_nodes() {
       level = level_index.find(n.voltage_level);
       last_mark = mark;
     }
-    if (level == PositionIndex::kNone)
-      return rawx_error("connectivity node " + n.component.text() + " lies in " +
-                        n.voltage_level.text() +
-                        ", which is not a voltage level of the detailed connectivity (a "
-                        "substation block places every node in a substation's voltage level)");
+    if (level == PositionIndex::kNone) {
+      failed = rawx_error("connectivity node " + n.component.text() + " lies in " +
+                          n.voltage_level.text() +
+                          ", which is not a voltage level of the detailed connectivity (a "
+                          "substation block places every node in a substation's voltage level)");
+      placed = i;
+      break;
+    }
     const std::int64_t sub = level_substation(level);
-    if (sub == kLevelNoSubstation)
-      return rawx_error("node breaker voltage level " + n.voltage_level.text() +
-                        " has no substation");
-    if (sub == kLevelUnknownSubstation)
-      return rawx_error("voltage level " + n.voltage_level.text() +
-                        " refers to unknown substation " +
-                        dc_.voltage_levels[level].substation->text());
+    if (sub == kLevelNoSubstation) {
+      failed = rawx_error("node breaker voltage level " + n.voltage_level.text() +
+                          " has no substation");
+      placed = i;
+      break;
+    }
+    if (sub == kLevelUnknownSubstation) {
+      failed = rawx_error("voltage level " + n.voltage_level.text() +
+                          " refers to unknown substation " +
+                          dc_.voltage_levels[level].substation->text());
+      placed = i;
+      break;
+    }
     SubstationNode& node = nodes_[i];
     node.sub = static_cast<std::uint32_t>(sub);
     node.level = level;
+  }
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < placed; ++i) {
+    if (i + kAhead < placed)
+      if (const auto& ahead = dc_.connectivity_nodes[i + kAhead].node_number)
+        used_nodes_->prefetch(BusSet::hash_of(node_key(nodes_[i + kAhead].sub, *ahead)));
+    const auto& n = dc_.connectivity_nodes[i];
+    SubstationNode& node = nodes_[i];
     if (n.node_number) {
       if (!used_nodes_->insert(node_key(node.sub, *n.node_number)))
         return rawx_error("RAWX substation " + std::to_string(sub_number_[node.sub]) +
@@ -1240,7 +1446,7 @@ std::optional<TxError> SubstationTables::locate_nodes() {
       node.numbered = true;
     }
   }
-  return std::nullopt;
+  return failed;
 }
 
 // A node that states no number takes the smallest number its substation
@@ -1269,18 +1475,33 @@ std::optional<TxError> SubstationTables::number_free_nodes() {
 // solved voltage is the bus's unless the node states its own.
 std::optional<TxError> SubstationTables::write_subnode() {
   const std::size_t nn = dc_.connectivity_nodes.size();
-  BusMap<const net::Bus*> buses(network_->buses->size());
-  for (const auto& b : *network_->buses) put(buses, b.id, &b);
+  // The slots of the buses and nodes a few ahead are fetched as the buses
+  // are entered and the nodes' buses found, and the buses of the rows a few
+  // ahead as the rows are written.
+  constexpr std::size_t kAhead = 16;
+  const auto& bus_list = *network_->buses;
+  using Buses = BusMap<const net::Bus*>;
+  Buses buses(bus_list.size());
+  for (std::size_t k = 0; k < bus_list.size(); ++k) {
+    if (k + kAhead < bus_list.size()) buses.prefetch(Buses::hash_of(bus_list[k + kAhead].id));
+    put(buses, bus_list[k].id, &bus_list[k]);
+  }
   const auto node_id = [&](std::size_t i) { return &dc_.connectivity_nodes[i].component; };
   const std::vector<Meta> node_meta = metadata(nn, node_id);
   // Each node's bus looked up in one pass ahead of the rows.
   std::vector<const net::Bus*> node_bus(nn, nullptr);
-  for (std::size_t i = 0; i < nn; ++i)
+  for (std::size_t i = 0; i < nn; ++i) {
+    if (i + kAhead < nn)
+      if (const auto& ahead = dc_.connectivity_nodes[i + kAhead].calculated_bus)
+        buses.prefetch(Buses::hash_of(*ahead));
     if (const auto& bus = dc_.connectivity_nodes[i].calculated_bus)
       if (const net::Bus* const* b = buses.find(*bus)) node_bus[i] = *b;
+  }
   sink_.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
   sink_.expect_rows(nn);
   for (std::size_t i = 0; i < nn; ++i) {
+    if (i + kAhead < nn && node_bus[i + kAhead] != nullptr)
+      __builtin_prefetch(node_bus[i + kAhead]);
     const auto& n = dc_.connectivity_nodes[i];
     SubstationNode& node = nodes_[i];
     if (!n.calculated_bus)
@@ -1548,7 +1769,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   if (notes_only)
     std::iota(order.begin(), order.end(), std::size_t{0});
   else
-    order = net::positions_in_component_order(groups_.size(), equipment_of);
+    order = groups_in_component_order(groups_);
   KV_TRY(identity_rows, identities());
   const std::vector<const SubstationNode*> terminal_nodes =
       nodes_of(dc_.terminals.size(), [&](std::size_t i) -> const net::ComponentId* {
@@ -1597,7 +1818,30 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
     if (const auto& uid = (*network_->static_var_compensators)[i].uid)
       if (auto id = net::ComponentId::checked(net::kStaticVarCompensatorType, *uid))
         facts_of.try_emplace(std::move(*id), facts_names[i].name);
-  for (const std::size_t g : order) {
+  // The terminals of the groups a few ahead are fetched, and the nodes of
+  // those nearer, while the one at hand is written: the groups' terminals
+  // lie apart in the table.
+  constexpr std::size_t kAheadT = 16, kAheadN = 8;
+  const auto place_of = [&](const net::Terminal* t) {
+    return static_cast<std::size_t>(t - dc_.terminals.data());
+  };
+  const auto fetch_terminals = [&](std::size_t g) {
+    for (const net::Terminal* t : groups_.of(g)) {
+      __builtin_prefetch(reinterpret_cast<const char*>(t));
+      __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+      __builtin_prefetch(&terminal_nodes[place_of(t)]);
+    }
+    __builtin_prefetch(&group_key[g]);
+  };
+  const auto fetch_nodes = [&](std::size_t g) {
+    for (const net::Terminal* t : groups_.of(g))
+      if (const SubstationNode* n = terminal_nodes[place_of(t)]) __builtin_prefetch(n);
+    if (const EquipmentKeyView* k = group_key[g]) __builtin_prefetch(k);
+  };
+  for (std::size_t o = 0; o < order.size(); ++o) {
+    const std::size_t g = order[o];
+    if (o + kAheadT < order.size()) fetch_terminals(order[o + kAheadT]);
+    if (o + kAheadN < order.size()) fetch_nodes(order[o + kAheadN]);
     const net::ComponentId& equipment = *groups_.equipment[g];
     const auto list = groups_.of(g);
     std::string_view code, eqid;
@@ -1663,10 +1907,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
          std::to_string(dropped) +
              " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
              "`subterm.type` code");
-  for (UnplacedTerminals* list : {&unplaced, &disconnected})
-    for (const std::size_t g :
-         net::first_in_component_order(std::move(list->met), 5, equipment_of))
-      list->first.push_back(equipment_of(g).text());
+  for (UnplacedTerminals* list : {&unplaced, &disconnected}) list->name_first();
   if (unplaced.count != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
          std::to_string(unplaced.count) +
@@ -1732,8 +1973,16 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
                                                            collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
-  net::validate_tables::IdSet levels(dc.voltage_levels.size());
-  for (const auto& vl : dc.voltage_levels) levels.insert(&vl.component);
+  // Each level's local text is fetched, then its slot, a few ahead.
+  constexpr std::size_t kAhead = 8;
+  using IdSet = net::validate_tables::IdSet;
+  const auto& vls = dc.voltage_levels;
+  IdSet levels(vls.size());
+  for (std::size_t v = 0; v < vls.size(); ++v) {
+    if (v + 2 * kAhead < vls.size()) vls[v + 2 * kAhead].component.prefetch_local();
+    if (v + kAhead < vls.size()) levels.prefetch(IdSet::hash_of(&vls[v + kAhead].component));
+    levels.insert(&vls[v].component);
+  }
   const LeftOutNodes at_converters(dc);
   // The nodes in no voltage level (0) and at converter stations' buses (1).
   struct Left {
