@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <tuple>
 
@@ -599,11 +600,29 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
   const auto name_tn = store.name_number("Terminal.TopologicalNode");
   const auto name_cn = store.name_number("Terminal.ConnectivityNode");
   const auto name_connected = store.name_number("ACDCTerminal.connected");
+  // The level of a terminal on a ConnectivityNode is the node's: found once
+  // per node the set defines, for all of its terminals.
+  std::vector<std::uint32_t> node_level;
+  std::deque<std::optional<std::string>> levels;
+  std::optional<std::string> own_level;
+  constexpr std::uint32_t kNotYet = UINT32_MAX;
+  const auto level_of = [&](std::size_t i,
+                            std::string_view t) -> const std::optional<std::string>& {
+    const auto cn = reference_at(store, i, name_cn);
+    if (!cn || !cn->target) return own_level = r.level(terminal_container(store, t));
+    if (node_level.empty()) node_level.assign(store.size(), kNotYet);
+    std::uint32_t& slot = node_level[*cn->target];
+    if (slot == kNotYet) {
+      slot = static_cast<std::uint32_t>(levels.size());
+      levels.emplace_back(r.level(terminal_container(store, t)));
+    }
+    return levels[slot];
+  };
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string_view t = object_id_at(store, i);
     const auto ce = reference_at(store, i, name_ce);
     if (!ce) continue;
-    const auto container = r.level(terminal_container(store, t));
+    const std::optional<std::string>& container = level_of(i, t);
     if (!container) continue;
     KV_TRY(acdc, property_f64_at(store, i, name_acdc_number));
     std::optional<double> stated = acdc;
