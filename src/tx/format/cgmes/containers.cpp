@@ -295,9 +295,7 @@ struct ConnectivityReading {
   TextMap<std::string> joined;
 
   std::optional<net::BusNumber> bus_of(std::string_view node) const {
-    const auto it = ctx.node_bus.find(node);
-    if (it == ctx.node_bus.end()) return std::nullopt;
-    return it->second;
+    return ctx.node_bus.find(node);
   }
   // The level a container is read as: a joined level names its representative.
   std::optional<std::string> level(std::optional<std::string> c) const {
