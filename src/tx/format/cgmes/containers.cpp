@@ -192,18 +192,43 @@ template <class Row, class Key, class Compare>
 void stable_sort_by_id(std::vector<Row>& rows, Key key, Compare compare) {
   struct Place {
     std::uint64_t prefix;
-    // Identities of one type entry order by their local texts.
-    const std::string* type;
+    // The place of the identity's component type among the types the rows
+    // have: identities of types of different places order by them, of one
+    // place by their local texts.
+    std::uint32_t type;
     std::size_t row;
   };
+  // The rows' types (few), each with an identity of the type.
+  std::vector<std::pair<const std::string*, const net::ComponentId*>> types;
   std::vector<Place> order;
   order.reserve(rows.size());
+  std::uint32_t last = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const net::ComponentId& id = key(rows[i]);
-    order.push_back(Place{local_prefix(id), &id.component_type(), i});
+    const std::string* type = &id.component_type();
+    if (last >= types.size() || types[last].first != type) {
+      last = 0;
+      while (last < types.size() && types[last].first != type) ++last;
+      if (last == types.size()) types.emplace_back(type, &id);
+    }
+    order.push_back(Place{local_prefix(id), last, i});
   }
+  // Two types order as identities of them do: by the types alone, unless
+  // their texts are equal (the identities then order by their local texts).
+  std::vector<std::uint32_t> by_type(types.size());
+  for (std::uint32_t k = 0; k < by_type.size(); ++k) by_type[k] = k;
+  const auto type_less = [&](std::uint32_t a, std::uint32_t b) {
+    return *types[a].first != *types[b].first && (*types[a].second <=> *types[b].second) < 0;
+  };
+  std::sort(by_type.begin(), by_type.end(), type_less);
+  std::vector<std::uint32_t> rank(types.size());
+  for (std::uint32_t k = 0; k < by_type.size(); ++k)
+    rank[by_type[k]] =
+        k > 0 && !type_less(by_type[k - 1], by_type[k]) ? rank[by_type[k - 1]] : k;
+  for (Place& p : order) p.type = rank[p.type];
   std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
-    if (a.prefix != b.prefix && a.type == b.type) return a.prefix < b.prefix;
+    if (a.type != b.type) return a.type < b.type;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (const auto c = compare(rows[a.row], rows[b.row]); c != 0) return c < 0;
     return a.row < b.row;
   });
