@@ -38,7 +38,7 @@ struct ObjectSet {
   }
   // A bus of base `kv` for the node key `node`.
   void bus(const std::string& node, std::uint64_t number, double kv) {
-    ctx.node_bus[node] = number;
+    ctx.node_bus.set(node, number);
     ctx.bus_nominal_kv[number] = kv;
   }
   // Terminals "<eq>-1", "<eq>-2", ... on the given node keys ("" for none).

@@ -122,7 +122,7 @@ std::optional<TxError> read_sv_status(const CgmesObjectStore& store, TextMap<boo
 }
 
 std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calculated,
-                                        const TextMap<std::uint64_t>& node_bus,
+                                        const NodeBuses& node_bus,
                                         std::vector<Bus>& buses, CgmesFindingSink& sink) {
   using namespace read;
   TextMap<std::pair<std::optional<double>, std::optional<double>>> seen;
@@ -161,8 +161,8 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
       it->second = obs;
     }
     const auto bus = node_bus.find(*node);
-    if (bus == node_bus.end()) continue;
-    Bus& b = buses[bus->second - 1];
+    if (!bus) continue;
+    Bus& b = buses[*bus - 1];
     // A bus joined from several TopologicalNodes takes its first one's
     // state, as pypowsybl reads it.
     if (b.uid != *node) {
@@ -174,7 +174,7 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
   }
   std::vector<std::string> differing;
   for (const auto& node : joined) {
-    const auto rep = seen.find(*buses[node_bus.find(node)->second - 1].uid);
+    const auto rep = seen.find(*buses[*node_bus.find(node) - 1].uid);
     if ((rep == seen.end() || rep->second != seen.find(node)->second) &&
         std::find(differing.begin(), differing.end(), node) == differing.end())
       differing.push_back(node);
@@ -656,7 +656,7 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
     std::string key = "calculated-bus:";
     for (std::size_t k = 0; k < sorted.size(); ++k) key += (k ? "," : "") + sorted[k];
     out.buses.push_back(make_bus(n, std::move(*name), core::uuid::name_uuid(key), *kv));
-    for (std::size_t i : group) out.node_bus[nodes[i]] = n;
+    for (std::size_t i : group) out.node_bus.set(nodes[i], n);
     out.bus_nominal_kv[n] = *kv;
     out.entries.push_back(std::move(entry));
   }
@@ -698,7 +698,7 @@ std::optional<TxError> boundary_point_buses(CgmesAssemblyContext& ctx, std::vect
     // Identified as a calculated bus of the node: the node keeps its mRID.
     buses.push_back(make_bus(position, object_name(store, cn),
                              core::uuid::name_uuid("calculated-bus:" + std::string(cn)), *kv));
-    ctx.node_bus.emplace(cn, position);
+    ctx.node_bus.add(cn, position);
     ctx.bus_nominal_kv[position] = *kv;
   }
   return std::nullopt;
@@ -758,7 +758,7 @@ std::optional<TxError> join_topological_nodes(CgmesAssemblyContext& ctx, std::ve
     const std::uint64_t id = joined.size() + 1;
     Bus bus = std::move(buses[group.front()]);
     bus.id = id;
-    for (std::size_t i : group) ctx.node_bus[j.nodes[i]] = id;
+    for (std::size_t i : group) ctx.node_bus.set(j.nodes[i], id);
     ctx.bus_nominal_kv[id] = bus.base_kv;
     joined.push_back(std::move(bus));
   }
@@ -800,7 +800,7 @@ std::optional<TxError> topological_node_buses(CgmesAssemblyContext& ctx, std::ve
       return read_error("TopologicalNode `" + std::string(node) + "` references BaseVoltage `" +
                         *bv + "` with nonpositive nominal voltage " + plain(*kv.value()) + " kV");
     buses.push_back(make_bus(position, object_name(store, node), std::string(node), *kv.value()));
-    ctx.node_bus.emplace(node, position);
+    ctx.node_bus.add(node, position);
     ctx.bus_nominal_kv[position] = *kv.value();
   }
   if (auto e = join_topological_nodes(ctx, buses)) return e;

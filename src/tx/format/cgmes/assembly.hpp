@@ -86,10 +86,32 @@ struct CalculatedTopologyEntry {
   std::uint64_t bus = 0;
 };
 
+// The bus of each node by its identity, in an open-addressing table that
+// owns its keys: every reader looks nodes up, a few steps enter them.
+class NodeBuses {
+ public:
+  std::optional<std::uint64_t> find(std::string_view node) const {
+    if (const auto* bus = table_.find(node)) return *bus;
+    return std::nullopt;
+  }
+  // Enters the node's bus unless it has one.
+  void add(std::string_view node, std::uint64_t bus) {
+    table_.try_emplace(std::string(node), bus);
+  }
+  // Enters the node's bus or replaces the one it has.
+  void set(std::string_view node, std::uint64_t bus) {
+    *table_.try_emplace(std::string(node), bus).first = bus;
+  }
+  bool empty() const { return table_.empty(); }
+
+ private:
+  core::table::FlatMap<std::string, std::uint64_t> table_;
+};
+
 struct CalculatedTopology {
   std::vector<network::Bus> buses;
   std::vector<CalculatedTopologyEntry> entries;
-  TextMap<std::uint64_t> node_bus;
+  NodeBuses node_bus;
   std::unordered_map<std::uint64_t, double> bus_nominal_kv;
 };
 
@@ -97,7 +119,7 @@ struct CgmesAssemblyContext {
   std::vector<CalculatedTopologyEntry> calculated_entries;
   const CgmesObjectStore& store;
   CgmesTerminalIndex terminals;
-  TextMap<std::uint64_t> node_bus;
+  NodeBuses node_bus;
   std::unordered_map<std::uint64_t, double> bus_nominal_kv;
   TextMap<std::pair<double, double>> power_flows;
   TextMap<bool> in_service;

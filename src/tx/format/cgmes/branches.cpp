@@ -179,9 +179,7 @@ std::optional<std::uint64_t> end_bus(const CgmesAssemblyContext& ctx, std::strin
   if (!terminal) return std::nullopt;
   const auto* node = ctx.terminals.node_of(*terminal);
   if (!node) return std::nullopt;
-  const auto it = ctx.node_bus.find(*node);
-  if (it == ctx.node_bus.end()) return std::nullopt;
-  return it->second;
+  return ctx.node_bus.find(*node);
 }
 
 bool end_terminal_connected(const CgmesAssemblyContext& ctx, std::string_view end) {
@@ -362,14 +360,14 @@ TxResult<std::optional<net::Transformer3W>> three_winding(CgmesAssemblyContext& 
       return R{};
     }
     const auto* node = ctx.terminals.node_of(*t);
-    const auto it = node ? ctx.node_bus.find(*node) : ctx.node_bus.end();
-    if (it == ctx.node_bus.end()) {
+    const auto it = node ? ctx.node_bus.find(*node) : std::nullopt;
+    if (!it) {
       ctx.sink.add("PowerTransformer " + object_name(store, transformer) + ": winding " +
                    std::to_string(k + 1) + " does not land on a topological node; skipped");
       return R{};
     }
     terminals[k] = std::move(*t);
-    buses[k] = it->second;
+    buses[k] = *it;
   }
   net::Transformer3W t;
   double r[3], x[3];

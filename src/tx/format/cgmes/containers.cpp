@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <tuple>
 
@@ -73,15 +74,79 @@ static_assert(std::size(kMetaNames) == static_cast<std::size_t>(Meta::fictitious
 
 }  // namespace
 
+// What a metadata record reads of an object's class, found once per class
+// name instead of once per object.
+enum class MetaShape : std::uint8_t {
+  other,
+  class_only,
+  transformer_end,
+  series_compensator,
+  synchronous_machine
+};
+struct MetaClass {
+  MetaShape shape = MetaShape::other;
+  bool limit_record = false;
+  bool generating_unit = false;
+  bool node = false;
+  bool topological_node = false;
+  std::string_view component_type;
+};
+
+static MetaClass meta_class(std::string_view cls) {
+  static constexpr std::string_view kClassOnly[] = {"Fuse",
+                                                    "Switch",
+                                                    "Jumper",
+                                                    "Breaker",
+                                                    "Disconnector",
+                                                    "LoadBreakSwitch",
+                                                    "GroundDisconnector",
+                                                    "DisconnectingCircuitBreaker",
+                                                    "EnergyConsumer",
+                                                    "ConformLoad",
+                                                    "NonConformLoad",
+                                                    "StationSupply",
+                                                    "AsynchronousMachine",
+                                                    "ExternalNetworkInjection",
+                                                    "EquivalentInjection",
+                                                    "PowerTransformer"};
+  MetaClass c;
+  if (std::find(std::begin(kClassOnly), std::end(kClassOnly), cls) != std::end(kClassOnly))
+    c.shape = MetaShape::class_only;
+  else if (cls == "PowerTransformerEnd")
+    c.shape = MetaShape::transformer_end;
+  else if (cls == "SeriesCompensator")
+    c.shape = MetaShape::series_compensator;
+  else if (cls == "SynchronousMachine")
+    c.shape = MetaShape::synchronous_machine;
+  c.limit_record = cls == "CurrentLimit" || cls == "ActivePowerLimit" ||
+                   cls == "ApparentPowerLimit" || cls == "OperationalLimitSet" ||
+                   cls == "OperationalLimitType";
+  c.generating_unit = cls.ends_with("GeneratingUnit");
+  c.topological_node = cls == "TopologicalNode";
+  c.node = c.topological_node || cls == "ConnectivityNode";
+  c.component_type = component_type_of_class(cls);
+  return c;
+}
+
 struct MetadataNames {
   explicit MetadataNames(const CgmesObjectStore& store) {
     for (std::size_t k = 0; k < std::size(kMetaNames); ++k)
       numbers[k] = store.name_number(kMetaNames[k]);
+    classes.reserve(store.name_count());
+    for (std::uint32_t n = 0; n < store.name_count(); ++n)
+      classes.push_back(meta_class(store.name_of(n)));
   }
   std::optional<std::uint32_t> operator[](Meta n) const {
     return numbers[static_cast<std::size_t>(n)];
   }
+  // The facts of an object's class: by its number, which names the class.
+  MetaClass of(const CgmesObjectStore& store, const CgmesObject& o) const {
+    if (o.class_id < classes.size() && store.name_of(o.class_id).data() == o.class_name.data())
+      return classes[o.class_id];
+    return meta_class(o.class_name);
+  }
   std::array<std::optional<std::uint32_t>, std::size(kMetaNames)> numbers{};
+  std::vector<MetaClass> classes;
 };
 
 namespace {
@@ -127,18 +192,43 @@ template <class Row, class Key, class Compare>
 void stable_sort_by_id(std::vector<Row>& rows, Key key, Compare compare) {
   struct Place {
     std::uint64_t prefix;
-    // Identities of one type entry order by their local texts.
-    const std::string* type;
+    // The place of the identity's component type among the types the rows
+    // have: identities of types of different places order by them, of one
+    // place by their local texts.
+    std::uint32_t type;
     std::size_t row;
   };
+  // The rows' types (few), each with an identity of the type.
+  std::vector<std::pair<const std::string*, const net::ComponentId*>> types;
   std::vector<Place> order;
   order.reserve(rows.size());
+  std::uint32_t last = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const net::ComponentId& id = key(rows[i]);
-    order.push_back(Place{local_prefix(id), &id.component_type(), i});
+    const std::string* type = &id.component_type();
+    if (last >= types.size() || types[last].first != type) {
+      last = 0;
+      while (last < types.size() && types[last].first != type) ++last;
+      if (last == types.size()) types.emplace_back(type, &id);
+    }
+    order.push_back(Place{local_prefix(id), last, i});
   }
+  // Two types order as identities of them do: by the types alone, unless
+  // their texts are equal (the identities then order by their local texts).
+  std::vector<std::uint32_t> by_type(types.size());
+  for (std::uint32_t k = 0; k < by_type.size(); ++k) by_type[k] = k;
+  const auto type_less = [&](std::uint32_t a, std::uint32_t b) {
+    return *types[a].first != *types[b].first && (*types[a].second <=> *types[b].second) < 0;
+  };
+  std::sort(by_type.begin(), by_type.end(), type_less);
+  std::vector<std::uint32_t> rank(types.size());
+  for (std::uint32_t k = 0; k < by_type.size(); ++k)
+    rank[by_type[k]] =
+        k > 0 && !type_less(by_type[k - 1], by_type[k]) ? rank[by_type[k - 1]] : k;
+  for (Place& p : order) p.type = rank[p.type];
   std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
-    if (a.prefix != b.prefix && a.type == b.type) return a.prefix < b.prefix;
+    if (a.type != b.type) return a.type < b.type;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (const auto c = compare(rows[a.row], rows[b.row]); c != 0) return c < 0;
     return a.row < b.row;
   });
@@ -230,9 +320,7 @@ struct ConnectivityReading {
   TextMap<std::string> joined;
 
   std::optional<net::BusNumber> bus_of(std::string_view node) const {
-    const auto it = ctx.node_bus.find(node);
-    if (it == ctx.node_bus.end()) return std::nullopt;
-    return it->second;
+    return ctx.node_bus.find(node);
   }
   // The level a container is read as: a joined level names its representative.
   std::optional<std::string> level(std::optional<std::string> c) const {
@@ -283,15 +371,17 @@ void join_voltage_levels(ConnectivityReading& r) {
 // placed in it).
 std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
   const CgmesObjectStore& store = r.store;
-  std::set<std::string> node_containers;
+  // Membership only: what a level holds is looked up by its view.
+  TextMap<bool> node_containers;
   for (std::size_t i : objects_of_class(store, "ConnectivityNode"))
     if (auto c = r.level(connectivity_node_container(store, object_id_at(store, i))))
-      node_containers.insert(*c);
-  TextMap<std::vector<std::string>> nodes_by_container;
+      node_containers.try_emplace(std::move(*c), true);
+  // The nodes are views of the store's identities.
+  TextMap<std::vector<std::string_view>> nodes_by_container;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     const std::string_view n = object_id_at(store, i);
     if (auto c = r.level(topological_node_own_container(store, n)))
-      nodes_by_container[*c].push_back(std::string(n));
+      nodes_by_container[std::move(*c)].push_back(n);
   }
   for (std::size_t i : objects_of_class(store, "VoltageLevel")) {
     const std::string_view v = object_id_at(store, i);
@@ -301,8 +391,9 @@ std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
       KV_TRY(kv, property_f64(store, *bv, "BaseVoltage.nominalVoltage"));
       nominal_kv = kv.value_or(0.0);
     }
-    const auto topology = node_containers.count(std::string(v)) ? net::TopologyKind::node_breaker
-                                                                 : net::TopologyKind::bus_breaker;
+    const auto topology = node_containers.find(v) != node_containers.end()
+                              ? net::TopologyKind::node_breaker
+                              : net::TopologyKind::bus_breaker;
     std::set<net::BusNumber> buses;
     if (r.ctx.calculated) {
       for (const auto& e : r.ctx.calculated_entries)
@@ -532,11 +623,29 @@ std::optional<TxError> read_terminal_records(ConnectivityReading& r,
   const auto name_tn = store.name_number("Terminal.TopologicalNode");
   const auto name_cn = store.name_number("Terminal.ConnectivityNode");
   const auto name_connected = store.name_number("ACDCTerminal.connected");
+  // The level of a terminal on a ConnectivityNode is the node's: found once
+  // per node the set defines, for all of its terminals.
+  std::vector<std::uint32_t> node_level;
+  std::deque<std::optional<std::string>> levels;
+  std::optional<std::string> own_level;
+  constexpr std::uint32_t kNotYet = UINT32_MAX;
+  const auto level_of = [&](std::size_t i,
+                            std::string_view t) -> const std::optional<std::string>& {
+    const auto cn = reference_at(store, i, name_cn);
+    if (!cn || !cn->target) return own_level = r.level(terminal_container(store, t));
+    if (node_level.empty()) node_level.assign(store.size(), kNotYet);
+    std::uint32_t& slot = node_level[*cn->target];
+    if (slot == kNotYet) {
+      slot = static_cast<std::uint32_t>(levels.size());
+      levels.emplace_back(r.level(terminal_container(store, t)));
+    }
+    return levels[slot];
+  };
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string_view t = object_id_at(store, i);
     const auto ce = reference_at(store, i, name_ce);
     if (!ce) continue;
-    const auto container = r.level(terminal_container(store, t));
+    const std::optional<std::string>& container = level_of(i, t);
     if (!container) continue;
     KV_TRY(acdc, property_f64_at(store, i, name_acdc_number));
     std::optional<double> stated = acdc;
@@ -704,26 +813,24 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     const MetadataNames& names) {
   using R = std::optional<net::ComponentMetadata>;
   const std::string_view cls = object.class_name;
+  const MetaClass facts = names.of(store, object);
   // The object is the store's: its own values are read by its position.
   const std::size_t at = static_cast<std::size_t>(&object - store.objects().data());
   const std::string_view m = object_id_at(store, at);
-  if (store.own_writer_set() &&
-      (cls == "CurrentLimit" || cls == "ActivePowerLimit" || cls == "ApparentPowerLimit" ||
-       cls == "OperationalLimitSet" || cls == "OperationalLimitType"))
-    return R{};
+  if (store.own_writer_set() && facts.limit_record) return R{};
   net::Properties props;
-  const auto key = [](Meta n) { return std::string(kMetaNames[static_cast<std::size_t>(n)]); };
+  const auto key = [](Meta n) { return kMetaNames[static_cast<std::size_t>(n)]; };
   const auto text = [&](Meta n) {
     if (auto v = property_text_at(store, at, names[n])) props[key(n)] = std::move(*v);
   };
   const auto reference = [&](Meta n) {
-    if (auto v = reference_view_at(store, at, names[n])) props[key(n)] = std::string(*v);
+    if (auto v = reference_view_at(store, at, names[n])) props[key(n)] = *v;
   };
   const auto enumerated = [&](std::string_view name, std::string_view kind,
                               std::optional<std::string_view> v) {
     if (!v) return;
     const auto dot = v->rfind('.');
-    props[std::string(name)] =
+    props[name] =
         std::string(kind) + "." + std::string(dot == std::string_view::npos ? *v : v->substr(dot + 1));
   };
   const auto enumeration = [&](Meta n, std::string_view kind) {
@@ -742,39 +849,30 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     if (v.value()) props[key(n)] = *v.value() ? "true" : "false";
     return std::nullopt;
   };
-  static constexpr std::string_view kClassOnly[] = {"Fuse",
-                                                    "Switch",
-                                                    "Jumper",
-                                                    "Breaker",
-                                                    "Disconnector",
-                                                    "LoadBreakSwitch",
-                                                    "GroundDisconnector",
-                                                    "DisconnectingCircuitBreaker",
-                                                    "EnergyConsumer",
-                                                    "ConformLoad",
-                                                    "NonConformLoad",
-                                                    "StationSupply",
-                                                    "AsynchronousMachine",
-                                                    "ExternalNetworkInjection",
-                                                    "EquivalentInjection",
-                                                    "PowerTransformer"};
   // 1.
-  if (std::find(std::begin(kClassOnly), std::end(kClassOnly), cls) != std::end(kClassOnly)) {
-    props["cgmes_class"] = cls;
-  } else if (cls == "PowerTransformerEnd") {
-    props["cgmes_class"] = cls;
-    reference(Meta::end_transformer);
-    text(Meta::end_number);
-  } else if (cls == "SeriesCompensator") {
-    props["cgmes_class"] = cls;
-    for (Meta n : {Meta::r0, Meta::x0, Meta::varistor_current, Meta::varistor_voltage})
-      if (auto e = number(n)) return std::move(*e);
-    if (auto e = boolean(Meta::varistor_present)) return std::move(*e);
-  } else if (cls == "SynchronousMachine") {
-    reference(Meta::generating_unit);
-    enumeration(Meta::machine_type, "SynchronousMachineKind");
-    enumeration(Meta::operating_mode, "SynchronousMachineOperatingMode");
-    text(Meta::reference_priority);
+  switch (facts.shape) {
+    case MetaShape::class_only:
+      props["cgmes_class"] = cls;
+      break;
+    case MetaShape::transformer_end:
+      props["cgmes_class"] = cls;
+      reference(Meta::end_transformer);
+      text(Meta::end_number);
+      break;
+    case MetaShape::series_compensator:
+      props["cgmes_class"] = cls;
+      for (Meta n : {Meta::r0, Meta::x0, Meta::varistor_current, Meta::varistor_voltage})
+        if (auto e = number(n)) return std::move(*e);
+      if (auto e = boolean(Meta::varistor_present)) return std::move(*e);
+      break;
+    case MetaShape::synchronous_machine:
+      reference(Meta::generating_unit);
+      enumeration(Meta::machine_type, "SynchronousMachineKind");
+      enumeration(Meta::operating_mode, "SynchronousMachineOperatingMode");
+      text(Meta::reference_priority);
+      break;
+    case MetaShape::other:
+      break;
   }
   // 2.
   text(Meta::control_enabled);
@@ -783,14 +881,14 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     props[key(Meta::regulating_control)] = rc;
     for (std::string_view n : {"RegulatingControl.discrete", "RegulatingControl.enabled",
                                "RegulatingControl.targetDeadband", "RegulatingControl.targetValue"})
-      if (auto v = property_text(store, rc, n)) props[std::string(n)] = std::move(*v);
+      if (auto v = property_text(store, rc, n)) props[n] = std::move(*v);
     enumerated("RegulatingControl.mode", "RegulatingControlModeKind",
                reference_view(store, rc, "RegulatingControl.mode"));
     enumerated("RegulatingControl.targetValueUnitMultiplier", "UnitMultiplier",
                reference_view(store, rc, "RegulatingControl.targetValueUnitMultiplier"));
   }
   // 3.
-  if (cls.ends_with("GeneratingUnit")) {
+  if (facts.generating_unit) {
     props["cgmes_class"] = cls;
     text(Meta::description);
     text(Meta::initial_p);
@@ -802,13 +900,13 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
   if (const auto sv = stated_in_service(ctx, at, m))
     props["SvStatus.inService"] = *sv ? "true" : "false";
   // 5.
-  if (cls == "TopologicalNode" && sv_voltage_authority_differs(store, m))
+  if (facts.topological_node && sv_voltage_authority_differs(store, m))
     props["kelvane.cgmes.sv_voltage_authority_mismatch"] = "true";
   // 5a. A node the boundary set defines: a boundary point of the model.
-  if ((cls == "ConnectivityNode" || cls == "TopologicalNode") && object.defined_in_boundary)
+  if (facts.node && object.defined_in_boundary)
     props["kelvane.cgmes.boundary_node"] = "true";
   // 6.
-  auto id = ctx.identities.of(store, at, component_type_of_class(cls));
+  auto id = ctx.identities.of(store, at, facts.component_type);
   if (!id) return std::move(id).error();
   net::ComponentMetadata meta{std::move(id).value(),
                               property_text_at(store, at, names[Meta::name]),
@@ -820,7 +918,8 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
   if (const auto c = reference_at(store, at, names[Meta::container])) {
     auto cid = ctx.identities.of(
         store, *c,
-        component_type_of_class(c->target ? store.objects()[*c->target].class_name : ""));
+        c->target ? names.of(store, store.objects()[*c->target]).component_type
+                  : component_type_of_class(""));
     if (!cid) return std::move(cid).error();
     meta.equipment_container = std::move(cid).value();
   }

@@ -45,9 +45,7 @@ std::optional<std::uint64_t> node_key_bus(const CgmesAssemblyContext& ctx,
                                           std::string_view terminal) {
   const auto* node = ctx.terminals.node_of(terminal);
   if (!node) return std::nullopt;
-  const auto it = ctx.node_bus.find(*node);
-  if (it == ctx.node_bus.end()) return std::nullopt;
-  return it->second;
+  return ctx.node_bus.find(*node);
 }
 
 // The three coefficients of one power, divided by their sum, or none.

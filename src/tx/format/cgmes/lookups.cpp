@@ -439,9 +439,7 @@ TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,
 std::optional<std::uint64_t> bus_index_of_topological_node(const CgmesAssemblyContext& context,
                                                            std::string_view node) {
   if (context.calculated || context.node_bus.empty()) return std::nullopt;
-  const auto it = context.node_bus.find(node);
-  if (it == context.node_bus.end()) return std::nullopt;
-  return it->second;
+  return context.node_bus.find(node);
 }
 
 void note_base_frequency_defaulted(CgmesFindingSink& sink) {
@@ -560,9 +558,7 @@ std::optional<std::uint64_t> terminal_bus(const CgmesAssemblyContext& ctx,
   if (!terminals || position >= terminals->size()) return std::nullopt;
   const auto* node = ctx.terminals.node_of((*terminals)[position]);
   if (!node) return std::nullopt;
-  const auto it = ctx.node_bus.find(*node);
-  if (it == ctx.node_bus.end()) return std::nullopt;
-  return it->second;
+  return ctx.node_bus.find(*node);
 }
 
 double bus_base_kv(const CgmesAssemblyContext& ctx, std::uint64_t bus) {
@@ -698,9 +694,8 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     if (const auto* terminals = ctx.terminals.terminals_of(o.mrid)) {
       for (const auto& t : *terminals) {
         if (const auto* node = ctx.terminals.node_of(t)) {
-          const auto bus = ctx.node_bus.find(*node);
-          if (bus != ctx.node_bus.end()) {
-            levels.push_back(ctx.bus_nominal_kv[bus->second]);
+          if (const auto bus = ctx.node_bus.find(*node)) {
+            levels.push_back(ctx.bus_nominal_kv[*bus]);
             continue;
           }
         }
