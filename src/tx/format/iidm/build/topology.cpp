@@ -921,6 +921,14 @@ Status number_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& nod
     if (l + kAhead < levels)
       if (const IidmBusbarSection* s = first_section(l + kAhead))
         core::memory::prefetch_read(&s->id());
+    // A bus-breaker level's buses copy their identities, which lie apart
+    // from the bus records, as they are numbered: those of the first two
+    // are fetched some levels ahead.
+    if (l + kAhead < levels && !node_breaker[l + kAhead]) {
+      const std::span<const std::uint32_t> at = buses.at(l + kAhead);
+      for (std::size_t k = 0; k < at.size() && k < 2; ++k)
+        core::memory::prefetch_read(doc.buses[at[k]].identity);
+    }
     t.level_bus_starts.push_back(t.buses.size());
     const auto at = static_cast<std::uint32_t>(l);
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
