@@ -918,9 +918,11 @@ struct ConnectivityBuild {
     const std::vector<IdentityKey> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     // The identities are visited out of document order: each is fetched
-    // ahead.
+    // ahead, twice as far as the records read in order (each record's
+    // work is short beside a miss: at 8 the identity's notes were still
+    // waited for).
     auto fetch = [](const IdentityKey& k) { fetch_whole(k.identity); };
-    core::memory::for_each_ahead<kPartsAhead>(ordered, fetch, [&](const IdentityKey& k) {
+    core::memory::for_each_ahead<2 * kPartsAhead>(ordered, fetch, [&](const IdentityKey& k) {
       IidmIdentity* identity = k.identity;
       IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
