@@ -409,8 +409,14 @@ std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identitie
   // scale the identities are far larger than the cache).
   std::vector<std::uint64_t> prefixes;
   prefixes.reserve(identities.size());
-  // The blocks holding the local ids are fetched a few identities ahead.
-  auto fetch_local_id = [](const IidmIdentity& i) {
+  // The blocks holding the local ids are fetched a few identities ahead,
+  // and the identities themselves twice as far (the deque's blocks lie
+  // apart, so that the walk is not followed by the core's own fetching).
+  auto far = identities.begin();
+  const auto far_end = identities.end();
+  for (std::size_t k = 0; k < 32 && far != far_end; ++k) fetch_whole(&*far++);
+  auto fetch_local_id = [&](const IidmIdentity& i) {
+    if (far != far_end) fetch_whole(&*far++);
     core::memory::prefetch_read(&i.component.local_id());
   };
   for_each_ahead_in_order<16>(identities, fetch_local_id, [&](const IidmIdentity& i) {
