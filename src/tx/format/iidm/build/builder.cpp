@@ -197,7 +197,12 @@ Status convert_equipment(Builder& b, DeferredEquipment& deferred) {
   for (std::size_t k = 0; k < kRecordsAhead && far != end; ++k) fetch_whole(&*far++);
   for (auto& e : b.doc.equipment) {
     if (far != end) fetch_whole(&*far++);
-    if (ahead != end) fetch_limits_groups(*ahead++);
+    // The record there is at hand: its identity, which its terminals copy,
+    // lies apart and is asked for too.
+    if (ahead != end) {
+      core::memory::prefetch_read(ahead->identity);
+      fetch_limits_groups(*ahead++);
+    }
     if (near != end) fetch_temporary_limits(*near++);
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
     const BusNumber bus = placed[0].bus;

@@ -409,8 +409,14 @@ std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identitie
   // scale the identities are far larger than the cache).
   std::vector<std::uint64_t> prefixes;
   prefixes.reserve(identities.size());
-  // The blocks holding the local ids are fetched a few identities ahead.
-  auto fetch_local_id = [](const IidmIdentity& i) {
+  // The blocks holding the local ids are fetched a few identities ahead,
+  // and the identities themselves twice as far (the deque's blocks lie
+  // apart, so that the walk is not followed by the core's own fetching).
+  auto far = identities.begin();
+  const auto far_end = identities.end();
+  for (std::size_t k = 0; k < 32 && far != far_end; ++k) fetch_whole(&*far++);
+  auto fetch_local_id = [&](const IidmIdentity& i) {
+    if (far != far_end) fetch_whole(&*far++);
     core::memory::prefetch_read(&i.component.local_id());
   };
   for_each_ahead_in_order<16>(identities, fetch_local_id, [&](const IidmIdentity& i) {
@@ -918,9 +924,11 @@ struct ConnectivityBuild {
     const std::vector<IdentityKey> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     // The identities are visited out of document order: each is fetched
-    // ahead.
+    // ahead, twice as far as the records read in order (each record's
+    // work is short beside a miss: at 8 the identity's notes were still
+    // waited for).
     auto fetch = [](const IdentityKey& k) { fetch_whole(k.identity); };
-    core::memory::for_each_ahead<kPartsAhead>(ordered, fetch, [&](const IdentityKey& k) {
+    core::memory::for_each_ahead<2 * kPartsAhead>(ordered, fetch, [&](const IdentityKey& k) {
       IidmIdentity* identity = k.identity;
       IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {

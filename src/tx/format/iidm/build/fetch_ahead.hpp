@@ -13,12 +13,14 @@
 
 namespace kelvane::tx::format::iidm {
 
-// Asks for the first and last byte of `object` (a record spanning two cache
-// lines at most).
+// Asks for every cache line of `object`: its first byte, a byte every line
+// on, and its last (a record of a line or less takes two requests, as
+// before; an equipment record of 120 bytes, on three lines unless it starts
+// one, three, so that its middle line is not missed).
 template <class T>
 inline void fetch_whole(const T* object) {
   const char* p = reinterpret_cast<const char*>(object);
-  core::memory::prefetch_read(p);
+  for (std::size_t at = 0; at < sizeof(T); at += 64) core::memory::prefetch_read(p + at);
   core::memory::prefetch_read(p + sizeof(T) - 1);
 }
 

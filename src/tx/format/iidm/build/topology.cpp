@@ -763,6 +763,12 @@ Status equipment_sides(XiidmTopology& t, const std::vector<std::uint8_t>& node_b
   t.side_levels.assign(count, UINT32_MAX);
   t.first_side.clear();
   t.first_side.reserve(doc.equipment.size());
+  // A side in a node-breaker level gives a terminal node, a branch's side
+  // a branch node too.
+  if (any_node_breaker) {
+    terminal_nodes.reserve(count);
+    branch_nodes.reserve(count);
+  }
   // Each side of an IIDM equipment names its voltage level
   // (`voltageLevelId`, `voltageLevelId1`...) and its bus, connectable bus
   // or node: one pass over the equipment finds those texts and the levels
@@ -858,22 +864,31 @@ Status equipment_sides(XiidmTopology& t, const std::vector<std::uint8_t>& node_b
 }
 
 // Room for the buses and entries of the bus-breaker levels, a configured bus
-// each at most, and for a calculation bus of each node-breaker level (most
-// have one, and more only grow the list).
+// each at most, for a calculation bus of each node-breaker level (most
+// have one, and more only grow the list), and for the nodes of the
+// node-breaker levels.
 void reserve_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& node_breaker,
-                         const ByLevel<std::uint32_t>& buses) {
+                         const RecordsByLevel& by_level, const ByLevel<std::int32_t>& nodes_of) {
   const std::size_t levels = node_breaker.size();
-  std::size_t configured = 0, node_breaker_levels = 0;
+  std::size_t configured = 0, node_breaker_levels = 0, nodes = 0;
   for (std::size_t l = 0; l < levels; ++l) {
-    if (node_breaker[l])
+    if (node_breaker[l]) {
       ++node_breaker_levels;
-    else
-      configured += buses.at(l).size();
+      // At most one node entry for each node its sections, connections,
+      // switches and terminals name (a calculated bus names nodes of these
+      // too, mostly): the node tables then grow once, not by doubling.
+      nodes += by_level.busbar_sections.at(l).size() +
+               2 * (by_level.internal_connections.at(l).size() + by_level.switches.at(l).size()) +
+               nodes_of.at(l).size();
+    } else {
+      configured += by_level.buses.at(l).size();
+    }
   }
   t.buses.reserve(t.buses.size() + configured + node_breaker_levels);
   t.reserve_buses(configured);
   t.bus_entries.reserve(configured);
   t.bus_entry_levels.reserve(configured);
+  t.reserve_nodes(nodes);
 }
 
 // The calculation buses of each level in place order: a node-breaker level's
@@ -906,6 +921,14 @@ Status number_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& nod
     if (l + kAhead < levels)
       if (const IidmBusbarSection* s = first_section(l + kAhead))
         core::memory::prefetch_read(&s->id());
+    // A bus-breaker level's buses copy their identities, which lie apart
+    // from the bus records, as they are numbered: those of the first two
+    // are fetched some levels ahead.
+    if (l + kAhead < levels && !node_breaker[l + kAhead]) {
+      const std::span<const std::uint32_t> at = buses.at(l + kAhead);
+      for (std::size_t k = 0; k < at.size() && k < 2; ++k)
+        core::memory::prefetch_read(doc.buses[at[k]].identity);
+    }
     t.level_bus_starts.push_back(t.buses.size());
     const auto at = static_cast<std::uint32_t>(l);
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
@@ -981,7 +1004,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     return s;
   const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
   const ByLevel<std::int32_t> branch_nodes_of(levels, branch_nodes);
-  reserve_level_buses(t, node_breaker, by_level.buses);
+  reserve_level_buses(t, node_breaker, by_level, nodes_of);
   if (Status s = number_level_buses(t, node_breaker, by_level, nodes_of, branch_nodes_of))
     return s;
   note_level_buses(t, findings);

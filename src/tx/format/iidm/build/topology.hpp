@@ -217,6 +217,14 @@ struct XiidmTopology {
                          const IidmBus* record);
   // Makes room for `count` configured buses in all.
   void reserve_buses(std::size_t count) { level_buses_.reserve(count); }
+  // Makes room for about `count` numbered nodes in all (more only grow the
+  // tables): their entries, identities and dense slots.
+  void reserve_nodes(std::size_t count) {
+    node_entries.reserve(node_entries.size() + count);
+    node_entry_levels.reserve(node_entry_levels.size() + count);
+    node_ids.reserve(node_ids.size() + count);
+    dense_nodes_.reserve(dense_nodes_.size() + count);
+  }
   // Numbers the sorted distinct `nodes` of the level at place `at`, which has
   // none numbered yet; numbers[i] is that of nodes[i], and entries[i] its
   // place in `node_entries`.
