@@ -40,11 +40,14 @@ except ImportError:  # compared only when installed
 
 
 def best(f, n):
+    """The best of n wall times of f(); each result is dropped after its
+    time is taken (dropping a network is not part of reading it)."""
     times = []
     for _ in range(n):
         t = time.perf_counter()
-        f()
+        result = f()
         times.append(time.perf_counter() - t)
+        del result
     return min(times)
 
 
@@ -95,8 +98,9 @@ del m
 times = [first]
 for _ in range(runs - 1):
     t = time.perf_counter()
-    k._KvnModule._parse_path(folder, format="cgmes")
+    m = k._KvnModule._parse_path(folder, format="cgmes")
     times.append(time.perf_counter() - t)
+    del m
 print(json.dumps({"time": min(times), "peak": peak}))
 """
 
