@@ -2018,71 +2018,176 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   // names one wins), the substations numbered as they first come; a level
   // of none holds no substation. Nodes in no voltage level, and those the
   // substation tables leave out at converter stations' buses, take none.
+  // Each level's local text is fetched, then its slots, a few ahead.
   struct LevelSubstation {
     const net::ComponentId* id = nullptr;
     std::uint32_t group = RecordIndex::kNone;
   };
-  IdMap<LevelSubstation> substation_of(dc.voltage_levels.size());
-  IdMap<std::uint32_t> group_of(dc.voltage_levels.size());
-  for (const auto& vl : dc.voltage_levels) {
-    LevelSubstation* at = substation_of.try_emplace(&vl.component).first;
-    if (!vl.substation) continue;
-    const std::uint32_t* g =
-        group_of.try_emplace(&*vl.substation, static_cast<std::uint32_t>(group_of.size())).first;
-    *at = LevelSubstation{&*vl.substation, *g};
+  constexpr std::size_t kAhead = 8;
+  const auto& vls = dc.voltage_levels;
+  IdMap<LevelSubstation> substation_of(vls.size());
+  IdMap<std::uint32_t> group_of(vls.size());
+  {
+    std::array<std::uint64_t, kAhead> level_hash{}, sub_hash{};
+    const auto fetch = [&](std::size_t v) {
+      const auto& vl = vls[v];
+      level_hash[v % kAhead] = IdMap<LevelSubstation>::hash_of(&vl.component);
+      substation_of.prefetch(level_hash[v % kAhead]);
+      if (vl.substation) {
+        sub_hash[v % kAhead] = IdMap<std::uint32_t>::hash_of(&*vl.substation);
+        group_of.prefetch(sub_hash[v % kAhead]);
+      }
+    };
+    for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) {
+      vls[v].component.prefetch_local();
+      if (vls[v].substation) vls[v].substation->prefetch_local();
+    }
+    for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) fetch(v);
+    for (std::size_t v = 0; v < vls.size(); ++v) {
+      if (v + 2 * kAhead < vls.size()) {
+        vls[v + 2 * kAhead].component.prefetch_local();
+        if (vls[v + 2 * kAhead].substation) vls[v + 2 * kAhead].substation->prefetch_local();
+      }
+      const std::uint64_t lh = level_hash[v % kAhead], sh = sub_hash[v % kAhead];
+      if (v + kAhead < vls.size()) fetch(v + kAhead);
+      const auto& vl = vls[v];
+      LevelSubstation* at = substation_of.try_emplace_hashed(lh, &vl.component).first;
+      if (!vl.substation) continue;
+      const std::uint32_t* g =
+          group_of
+              .try_emplace_hashed(sh, &*vl.substation, static_cast<std::uint32_t>(group_of.size()))
+              .first;
+      *at = LevelSubstation{&*vl.substation, *g};
+    }
   }
-  RunLookup level_of(substation_of);
+  // The substation of each node's level, looked up once a run of nodes of
+  // one level (which mostly hold copies of its identity), each run's level
+  // fetched a few nodes ahead.
   const LeftOutNodes left_out(dc);
-  const auto level_of_node = [&](const net::ConnectivityNode& n) -> const LevelSubstation* {
-    return left_out.contains(n) ? nullptr : level_of.find(n.voltage_level);
-  };
-  for (const auto& n : dc.connectivity_nodes)
-    allocated += n.node_number || level_of_node(n) == nullptr ? 0 : 1;
-  // The node numbers taken in each substation, by (substation, number):
-  // the voltage level that stated it, null for one given here.
-  const auto number_key = [](std::uint32_t group, std::int32_t number) {
-    return std::uint64_t{group} << 32 | static_cast<std::uint32_t>(number);
-  };
-  BusMap<const net::ComponentId*> taken(dc.connectivity_nodes.size());
-  // A number stated again in the same voltage level is an error of the
-  // detail; one stated in another voltage level of the substation (IIDM
-  // numbers nodes per voltage level, PSS/E per substation) takes a free one.
-  std::vector<bool> clash(dc.connectivity_nodes.size(), false);
-  for (std::size_t i = 0; i < dc.connectivity_nodes.size(); ++i) {
-    const auto& n = dc.connectivity_nodes[i];
-    const LevelSubstation* s = level_of_node(n);
+  const auto& nodes = dc.connectivity_nodes;
+  const std::size_t nn = nodes.size();
+  std::vector<const LevelSubstation*> level_of(nn, nullptr);
+  {
+    const auto starts_run = [&](std::size_t i) {
+      return i == 0 ||
+             !(nodes[i].voltage_level.shared_mark() == nodes[i - 1].voltage_level.shared_mark());
+    };
+    std::array<std::uint64_t, kAhead> run_hash{};
+    const auto fetch = [&](std::size_t i) {
+      if (!starts_run(i)) return;
+      run_hash[i % kAhead] = IdMap<LevelSubstation>::hash_of(&nodes[i].voltage_level);
+      substation_of.prefetch(run_hash[i % kAhead]);
+    };
+    for (std::size_t i = 0; i < std::min(nn, 2 * kAhead); ++i)
+      if (starts_run(i)) nodes[i].voltage_level.prefetch_local();
+    for (std::size_t i = 0; i < std::min(nn, kAhead); ++i) fetch(i);
+    const LevelSubstation* level = nullptr;
+    for (std::size_t i = 0; i < nn; ++i) {
+      if (i + 2 * kAhead < nn && starts_run(i + 2 * kAhead))
+        nodes[i + 2 * kAhead].voltage_level.prefetch_local();
+      const std::uint64_t h = run_hash[i % kAhead];
+      if (i + kAhead < nn) fetch(i + kAhead);
+      if (starts_run(i)) level = substation_of.find_hashed(h, &nodes[i].voltage_level);
+      level_of[i] = left_out.contains(nodes[i]) ? nullptr : level;
+    }
+  }
+  // The first node of a level with no substation fails the write, and so
+  // does a number stated again in the same voltage level of a substation
+  // before it (an error of the detail); one stated in another voltage level
+  // of the substation (IIDM numbers nodes per voltage level, PSS/E per
+  // substation) takes a free one. The failing node is the first in node
+  // order of either kind.
+  std::size_t unplaced = nn;
+  for (std::size_t i = 0; i < nn; ++i) {
+    const LevelSubstation* s = level_of[i];
     if (s == nullptr) continue;
-    if (s->id == nullptr)
-      return rawx_error("connectivity node " + n.component.text() +
-                        " has no substation through voltage level " + n.voltage_level.text());
-    if (!n.node_number) continue;
-    const auto [at, fresh] = taken.try_emplace(number_key(s->group, *n.node_number),
-                                               &n.voltage_level);
-    if (fresh) continue;
-    if (**at == n.voltage_level)
-      return rawx_error("detailed connectivity repeats PSS/E node number " +
-                        std::to_string(*n.node_number) + " in substation " + s->id->text());
-    clash[i] = true;
-    ++renumbered;
+    if (s->id == nullptr) {
+      unplaced = i;
+      break;
+    }
+    allocated += nodes[i].node_number ? 0 : 1;
+  }
+  // The numbers stated in each substation, with their nodes: group g holds
+  // stated[first[g]] to stated[first[g + 1]], by number, each number's nodes
+  // in node order (grouped by counting, then each group sorted).
+  const std::size_t groups = group_of.size();
+  std::vector<std::uint32_t> first(groups + 1, 0);
+  for (std::size_t i = 0; i < unplaced; ++i)
+    if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
+      ++first[s->group + 1];
+  for (std::size_t g = 0; g < groups; ++g) first[g + 1] += first[g];
+  struct Stated {
+    std::int32_t number;
+    std::uint32_t node;
+    bool operator<(const Stated& o) const {
+      return number != o.number ? number < o.number : node < o.node;
+    }
+  };
+  std::vector<Stated> stated(first[groups]);
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < unplaced; ++i)
+      if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
+        stated[fill[s->group]++] = Stated{*nodes[i].node_number, static_cast<std::uint32_t>(i)};
+  }
+  std::vector<bool> clash(nn, false);
+  std::size_t repeated = nn;  // the first node repeating a number in its level
+  for (std::size_t g = 0; g < groups; ++g) {
+    const auto begin = stated.begin() + first[g], end = stated.begin() + first[g + 1];
+    if (end - begin > 1) std::sort(begin, end);
+    for (auto run = begin; run != end;) {
+      const net::ComponentId& level = nodes[run->node].voltage_level;
+      auto next = run + 1;
+      for (; next != end && next->number == run->number; ++next) {
+        if (nodes[next->node].voltage_level == level)
+          repeated = std::min<std::size_t>(repeated, next->node);
+        clash[next->node] = true;
+        ++renumbered;
+      }
+      run = next;
+    }
+  }
+  if (repeated < unplaced) {
+    const auto& n = nodes[repeated];
+    return rawx_error("detailed connectivity repeats PSS/E node number " +
+                      std::to_string(*n.node_number) + " in substation " +
+                      level_of[repeated]->id->text());
+  }
+  if (unplaced < nn) {
+    const auto& n = nodes[unplaced];
+    return rawx_error("connectivity node " + n.component.text() +
+                      " has no substation through voltage level " + n.voltage_level.text());
   }
   if (allocated == 0 && renumbered == 0) return std::optional<net::BalancedNetwork>{};
+  // Each node without a number, or whose number clashes, takes the lowest
+  // number of its substation from the last one given there that no node
+  // states: the numbers given rise, so only the stated ones are looked at,
+  // from where the last search in the substation ended.
   net::DetailedConnectivity copy = dc;
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  std::vector<std::int32_t> next(group_of.size(), 1);
-  for (std::size_t i = 0; i < copy.connectivity_nodes.size(); ++i) {
+  std::vector<std::int32_t> next(groups, 1);
+  std::vector<std::uint32_t> seen(first.begin(), first.end() - 1);
+  std::vector<bool> full(groups, false);  // kMax was given
+  for (std::size_t i = 0; i < nn; ++i) {
     auto& n = copy.connectivity_nodes[i];
     if (n.node_number && !clash[i]) continue;
-    const LevelSubstation* s = level_of_node(dc.connectivity_nodes[i]);
+    const LevelSubstation* s = level_of[i];
     if (s == nullptr) continue;
-    std::int32_t candidate = next[s->group];
-    while (taken.contains(number_key(s->group, candidate))) {
+    const std::uint32_t g = s->group;
+    std::int32_t candidate = next[g];
+    std::uint32_t& k = seen[g];
+    for (;;) {
+      while (k < first[g + 1] && stated[k].number < candidate) ++k;
+      const bool taken = (candidate == kMax && full[g]) ||
+                         (k < first[g + 1] && stated[k].number == candidate);
+      if (!taken) break;
       if (candidate == kMax)
         return rawx_error("RAWX substation " + s->id->text() + " has no available node number");
       ++candidate;
     }
     n.node_number = candidate;
-    taken.try_emplace(number_key(s->group, candidate), nullptr);
-    next[s->group] = candidate == kMax ? kMax : candidate + 1;
+    if (candidate == kMax) full[g] = true;
+    next[g] = candidate == kMax ? kMax : candidate + 1;
   }
   net::BalancedNetwork result = network;
   result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
