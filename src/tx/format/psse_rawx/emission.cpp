@@ -1525,12 +1525,21 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
         ++named;
       }
   }
-  core::table::FlatTable<TakenTraits> taken(notes_only ? 16 : dc_.switches.size());
+  // Only a switch id a connector's could equal is kept ("IC" and a number
+  // from 1, as written below): most switches have other ids, and a table
+  // of every switch's would fall out of cache on a large network.
+  const auto connector_like = [](std::string_view id) {
+    if (id.size() < 3 || id[0] != 'I' || id[1] != 'C' || id[2] == '0') return false;
+    return std::all_of(id.begin() + 2, id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  core::table::FlatTable<TakenTraits> taken(16);
   for (std::size_t i = 0; i < dc_.switches.size(); ++i)
     if (const SubstationNode* at = switch_ends[2 * i];
         at != nullptr && (!notes_only || wanted[at->sub] != 0)) {
-      const auto id = property(switch_meta[i], "psse_swdid");
-      taken.insert({at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id())});
+      const auto given = property(switch_meta[i], "psse_swdid");
+      const std::string_view id =
+          given ? *given : std::string_view(dc_.switches[i].component.local_id());
+      if (connector_like(id)) taken.insert({at->sub, id});
     }
   std::vector<std::uint32_t> next(dc_.substations.size(), 1);
   std::size_t written = 0, dropped = 0;
