@@ -1063,12 +1063,20 @@ struct UnplacedTerminals {
     std::size_t at;
   };
   std::vector<Met> met;
+  // The count of the kind added last, and an identity of that kind: the
+  // next of the same type entry counts there without a search.
+  std::size_t* last_kind = nullptr;
+  const net::ComponentId* last_kind_of = nullptr;
   void add(const net::ComponentId& of, std::size_t at) {
     ++count;
-    const std::string_view kind = of.component_type();
-    auto it = kinds.find(kind);
-    if (it == kinds.end()) it = kinds.emplace(std::string(kind), 0).first;
-    ++it->second;
+    if (last_kind_of == nullptr || !of.shares_type_entry(*last_kind_of)) {
+      const std::string_view kind = of.component_type();
+      auto it = kinds.find(kind);
+      if (it == kinds.end()) it = kinds.emplace(std::string(kind), 0).first;
+      last_kind = &it->second;
+      last_kind_of = &of;
+    }
+    ++*last_kind;
     if (last == &of) return;
     last = &of;
     ++equipment;
