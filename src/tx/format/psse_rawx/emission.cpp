@@ -54,29 +54,37 @@ void put(Map& map, K key, T value) {
 
 using core::table::RecordIndex;
 
-// A table's value by identity, the last key remembered: the records that
+// A table's value for each of the identities id_of(0) .. id_of(n - 1),
+// given to `each(i, value)` in order (null where absent): the records that
 // name one identity in a run (the nodes of a voltage level) mostly hold
-// copies of it, which their shared parts tell without a hash. The table is
-// not changed while this looks in it.
-template <class Table>
-class RunLookup {
- public:
-  explicit RunLookup(const Table& table) : table_(table) {}
-  auto find(const net::ComponentId& id) {
-    const auto mark = id.shared_mark();
-    if (!(mark == mark_)) {
-      value_ = table_.find(&id);
-      mark_ = mark;
+// copies of it, which their shared parts tell without a hash, so a run is
+// looked up once. The lookups are made a few runs apart ahead of their
+// records: a run's local text is fetched, then its slot, then the identity
+// the slot holds (which the probe compares).
+template <class Table, class IdOf, class Each>
+void find_runs(const Table& table, std::size_t n, IdOf&& id_of, Each&& each) {
+  constexpr std::size_t kAhead = 8, kRing = 4 * kAhead;
+  std::array<std::uint64_t, kRing> hash{};
+  const auto starts = [&](std::size_t i) {
+    return i == 0 || !(id_of(i).shared_mark() == id_of(i - 1).shared_mark());
+  };
+  decltype(table.find_hashed(0, std::declval<const net::ComponentId*>())) value = nullptr;
+  for (std::size_t i = 0; i < n + 3 * kAhead; ++i) {
+    if (i < n && starts(i)) id_of(i).prefetch_local();
+    if (i >= kAhead && i - kAhead < n && starts(i - kAhead)) {
+      const std::size_t j = i - kAhead;
+      hash[j % kRing] = Table::hash_of(&id_of(j));
+      table.prefetch(hash[j % kRing]);
     }
-    return value_;
+    if (i >= 2 * kAhead && i - 2 * kAhead < n && starts(i - 2 * kAhead))
+      table.prefetch_key(hash[(i - 2 * kAhead) % kRing]);
+    if (i >= 3 * kAhead) {
+      const std::size_t j = i - 3 * kAhead;
+      if (starts(j)) value = table.find_hashed(hash[j % kRing], &id_of(j));
+      each(j, value);
+    }
   }
-
- private:
-  const Table& table_;
-  net::ComponentId::SharedMark mark_;
-  decltype(std::declval<const Table&>().find(std::declval<const net::ComponentId*>())) value_ =
-      nullptr;
-};
+}
 
 // Terminals grouped by equipment in the order each equipment first comes,
 // each group in terminal-number order: group g holds
@@ -1903,14 +1911,19 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
     std::size_t switches = 0, terminals = 0;
   };
   std::array<Left, 2> left;
-  RunLookup level_of(levels);
-  for (const auto& n : dc.connectivity_nodes) {
-    const bool placed = level_of.find(n.voltage_level) != nullptr;
-    if (placed && !at_converters.contains(n)) continue;
-    Left& l = left[placed ? 1 : 0];
-    if (!l.nodes.insert(n.component).second) continue;
-    if (l.nodes.size() <= 5) l.sample += (l.nodes.size() > 1 ? ", " : "") + n.component.text();
-  }
+  const auto& nodes = dc.connectivity_nodes;
+  find_runs(
+      levels, nodes.size(), [&](std::size_t i) -> const net::ComponentId& {
+        return nodes[i].voltage_level;
+      },
+      [&](std::size_t i, const auto* level) {
+        const auto& n = nodes[i];
+        const bool placed = level != nullptr;
+        if (placed && !at_converters.contains(n)) return;
+        Left& l = left[placed ? 1 : 0];
+        if (!l.nodes.insert(n.component).second) return;
+        if (l.nodes.size() <= 5) l.sample += (l.nodes.size() > 1 ? ", " : "") + n.component.text();
+      });
   if (left[0].nodes.empty() && left[1].nodes.empty()) return std::nullopt;
   const auto side = [&](const net::ComponentId& node) -> Left* {
     for (Left& l : left)
@@ -2078,36 +2091,17 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     }
   }
   // The substation of each node's level, looked up once a run of nodes of
-  // one level (which mostly hold copies of its identity), each run's level
-  // fetched a few nodes ahead.
+  // one level.
   const LeftOutNodes left_out(dc);
   const auto& nodes = dc.connectivity_nodes;
   const std::size_t nn = nodes.size();
   std::vector<const LevelSubstation*> level_of(nn, nullptr);
-  {
-    const auto starts_run = [&](std::size_t i) {
-      return i == 0 ||
-             !(nodes[i].voltage_level.shared_mark() == nodes[i - 1].voltage_level.shared_mark());
-    };
-    std::array<std::uint64_t, kAhead> run_hash{};
-    const auto fetch = [&](std::size_t i) {
-      if (!starts_run(i)) return;
-      run_hash[i % kAhead] = IdMap<LevelSubstation>::hash_of(&nodes[i].voltage_level);
-      substation_of.prefetch(run_hash[i % kAhead]);
-    };
-    for (std::size_t i = 0; i < std::min(nn, 2 * kAhead); ++i)
-      if (starts_run(i)) nodes[i].voltage_level.prefetch_local();
-    for (std::size_t i = 0; i < std::min(nn, kAhead); ++i) fetch(i);
-    const LevelSubstation* level = nullptr;
-    for (std::size_t i = 0; i < nn; ++i) {
-      if (i + 2 * kAhead < nn && starts_run(i + 2 * kAhead))
-        nodes[i + 2 * kAhead].voltage_level.prefetch_local();
-      const std::uint64_t h = run_hash[i % kAhead];
-      if (i + kAhead < nn) fetch(i + kAhead);
-      if (starts_run(i)) level = substation_of.find_hashed(h, &nodes[i].voltage_level);
-      level_of[i] = left_out.contains(nodes[i]) ? nullptr : level;
-    }
-  }
+  find_runs(
+      substation_of, nn,
+      [&](std::size_t i) -> const net::ComponentId& { return nodes[i].voltage_level; },
+      [&](std::size_t i, const LevelSubstation* level) {
+        level_of[i] = left_out.contains(nodes[i]) ? nullptr : level;
+      });
   // The first node of a level with no substation fails the write, and so
   // does a number stated again in the same voltage level of a substation
   // before it (an error of the detail); one stated in another voltage level
