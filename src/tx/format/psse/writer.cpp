@@ -290,7 +290,8 @@ class SubstationLines final : public psse_rawx::TableSink {
   void expect_rows(std::size_t rows) override {
     if (current_ == kOther) return;
     tables_[current_].lines.reserve(rows);
-    if (text_) tables_[current_].text.reserve(rows * 48);
+    // A switching device's line holds a dozen fields, the others fewer.
+    if (text_) tables_[current_].text.reserve(rows * (current_ == kSwitch ? 64 : 48));
   }
   void begin_row() override { count_ = 0; }
   void cell(const psse_rawx::SinkCell& c) override {
@@ -1114,7 +1115,11 @@ class RawWriter {
       const auto& buses = *net_->buses;
       bus_index_made_ = true;
       bus_numbers_.resize(buses.size());
-      for (std::size_t i = 0; i < buses.size(); ++i) bus_numbers_[i] = buses[i].id;
+      bus_kinds_.resize(buses.size());
+      for (std::size_t i = 0; i < buses.size(); ++i) {
+        bus_numbers_[i] = buses[i].id;
+        bus_kinds_[i] = buses[i].kind;
+      }
       bus_index_.size_for(buses.size());
       for (std::size_t i = 0; i < buses.size(); ++i) {
         const net::BusNumber n = bus_numbers_[i];
@@ -1133,7 +1138,7 @@ class RawWriter {
   std::optional<net::BusType> bus_kind(net::BusNumber id) {
     const std::optional<BusAt> at = bus_at(id);
     if (!at) return std::nullopt;
-    return written_kind((*net_->buses)[at->first]);
+    return held_output_.contains(id) ? net::BusType::pq : bus_kinds_[at->first];
   }
   // The code a bus is written with: PQ where its units hold their output.
   net::BusType written_kind(const net::Bus& b) const {
@@ -3422,6 +3427,7 @@ class RawWriter {
   LossReport node_dropped_;
   core::table::RecordIndex bus_index_;  // made on the first lookup
   std::vector<net::BusNumber> bus_numbers_;  // of the buses, by position
+  std::vector<net::BusType> bus_kinds_;
   core::table::FlatMap<net::BusNumber, std::uint32_t> first_of_repeated_;
   bool bus_index_made_ = false;
   OutText out_;

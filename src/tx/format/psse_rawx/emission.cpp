@@ -1446,7 +1446,8 @@ std::optional<TxError> SubstationTables::write_subnode() {
 std::optional<TxError> SubstationTables::write_subswd() {
   sink_.begin_table("subswd", {"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
                                "xpu", "rate1", "rate2", "rate3"});
-  sink_.expect_rows(dc_.switches.size());
+  // The connectors between nodes come after the switches.
+  sink_.expect_rows(dc_.switches.size() + dc_.internal_connections.size());
   std::size_t skipped = 0;
   const std::vector<Meta> switch_meta =
       metadata(dc_.switches.size(), [&](std::size_t i) { return &dc_.switches[i].component; });
