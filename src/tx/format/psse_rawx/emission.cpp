@@ -1062,15 +1062,15 @@ struct UnplacedTerminals {
   const net::ComponentId* last = nullptr;
   std::vector<std::string> first;
   // Where the equipment comes in another order than the note names it in
-  // (`later`): the first five equipment in identity order met so far (equal
-  // identities by their position `at`), kept in that order as they come,
-  // and named afterwards (`name_first`).
+  // (`later`): the equipment as it comes (`pending`), and afterwards
+  // (`name_first`) the first five in identity order (equal identities by
+  // their position `at`), named in that order.
   bool later = false;
   struct Met {
     const net::ComponentId* id;
     std::size_t at;
   };
-  std::vector<Met> met;
+  std::vector<Met> pending, met;
   // The count of the kind added last, and an identity of that kind: the
   // next of the same type entry counts there without a search.
   std::size_t* last_kind = nullptr;
@@ -1092,14 +1092,25 @@ struct UnplacedTerminals {
       if (equipment <= 5) first.push_back(of.text());
       return;
     }
-    const Met m{&of, at};
-    if (met.size() == 5 && !before(m, met.back())) return;
-    if (met.size() == 5) met.pop_back();
-    met.insert(std::upper_bound(met.begin(), met.end(), m,
-                                [](const Met& a, const Met& b) { return before(a, b); }),
-               m);
+    pending.push_back(Met{&of, at});
   }
   void name_first() {
+    // The first five of those met, in one pass over them: each identity's
+    // text is fetched a few ahead of its comparison (the equipment lies
+    // apart in the network).
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (i + kAhead < pending.size()) pending[i + kAhead].id->prefetch_local();
+      if (i + kAhead / 2 < pending.size())
+        __builtin_prefetch(pending[i + kAhead / 2].id->local_id().data());
+      const Met& m = pending[i];
+      if (met.size() == 5 && !before(m, met.back())) continue;
+      if (met.size() == 5) met.pop_back();
+      met.insert(std::upper_bound(met.begin(), met.end(), m,
+                                  [](const Met& a, const Met& b) { return before(a, b); }),
+                 m);
+    }
+    pending = {};
     for (const Met& m : met) first.push_back(m.id->text());
     met.clear();
   }
