@@ -104,6 +104,16 @@ class FlatTable {
   void prefetch(std::uint64_t h) const noexcept {
     if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask_]);
   }
+  // Where keys are pointers, fetches what the key of that first slot
+  // points at, which a probe compares when the tags agree (the slot itself
+  // fetched before, else this reads it).
+  void prefetch_key(std::uint64_t h) const noexcept
+    requires std::is_pointer_v<Key>
+  {
+    if (slots_.empty()) return;
+    const Slot& s = slots_[h & mask_];
+    if (s.tag != 0) __builtin_prefetch(s.key);
+  }
 
   // The value of `key`, inserted with `value` when absent; whether it was.
   std::pair<V*, bool> try_emplace(Key key, V value = V{}) {

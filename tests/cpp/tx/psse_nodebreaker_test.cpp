@@ -952,6 +952,17 @@ TEST(NodeBreaker, NodeNumbersAllocatedPerSubstation) {
        "connectivity node connectivity_node/n1 has no substation through voltage level "
        "voltage_level/X"},
       {{{"V", kMax}, {"W", kMax}}, {kMax, 1}, 0, 1, ""},
+      // Numbers stated out of order are all passed over; each repeat is
+      // weighed against the level that stated the number first.
+      {{{"V", 3}, {"V", 1}, {"V", std::nullopt}, {"W", 2}, {"W", std::nullopt}},
+       {3, 1, 4, 2, 5}, 2, 0, ""},
+      {{{"V", 1}, {"W", 1}, {"W", 1}}, {1, 2, 3}, 0, 2, ""},
+      // The first failing node in node order names the failure.
+      {{{"V", 1}, {"X", 1}, {"V", 1}}, {}, 0, 0,
+       "connectivity node connectivity_node/n1 has no substation through voltage level "
+       "voltage_level/X"},
+      {{{"V", 2}, {"V", 2}, {"X", 1}}, {}, 0, 0,
+       "detailed connectivity repeats PSS/E node number 2 in substation substation/S"},
   };
   for (std::size_t c = 0; c < std::size(cases); ++c) {
     SCOPED_TRACE(c);

@@ -290,7 +290,8 @@ class SubstationLines final : public psse_rawx::TableSink {
   void expect_rows(std::size_t rows) override {
     if (current_ == kOther) return;
     tables_[current_].lines.reserve(rows);
-    if (text_) tables_[current_].text.reserve(rows * 48);
+    // A switching device's line holds a dozen fields, the others fewer.
+    if (text_) tables_[current_].text.reserve(rows * (current_ == kSwitch ? 64 : 48));
   }
   void begin_row() override { count_ = 0; }
   void cell(const psse_rawx::SinkCell& c) override {
@@ -1107,21 +1108,29 @@ class RawWriter {
   struct BusAt {
     std::uint32_t first = 0, last = 0;
   };
+  // The numbers are matched in a copy of them, not in the bus records,
+  // which a lookup per record would otherwise fetch one by one.
   std::optional<BusAt> bus_at(net::BusNumber id) {
-    const auto& buses = *net_->buses;
     if (!bus_index_made_) {
+      const auto& buses = *net_->buses;
       bus_index_made_ = true;
+      bus_numbers_.resize(buses.size());
+      bus_kinds_.resize(buses.size());
+      for (std::size_t i = 0; i < buses.size(); ++i) {
+        bus_numbers_[i] = buses[i].id;
+        bus_kinds_[i] = buses[i].kind;
+      }
       bus_index_.size_for(buses.size());
       for (std::size_t i = 0; i < buses.size(); ++i) {
-        const net::BusNumber n = buses[i].id;
+        const net::BusNumber n = bus_numbers_[i];
         const std::uint32_t before = bus_index_.enter_or_replace(
             core::table::mix(n), static_cast<std::uint32_t>(i),
-            [&](std::uint32_t k) { return buses[k].id == n; });
+            [&](std::uint32_t k) { return bus_numbers_[k] == n; });
         if (before != core::table::RecordIndex::kNone) first_of_repeated_.try_emplace(n, before);
       }
     }
-    const std::uint32_t last =
-        bus_index_.find(core::table::mix(id), [&](std::uint32_t k) { return buses[k].id == id; });
+    const std::uint32_t last = bus_index_.find(
+        core::table::mix(id), [&](std::uint32_t k) { return bus_numbers_[k] == id; });
     if (last == core::table::RecordIndex::kNone) return std::nullopt;
     const std::uint32_t* first = first_of_repeated_.find(id);
     return BusAt{first ? *first : last, last};
@@ -1129,7 +1138,7 @@ class RawWriter {
   std::optional<net::BusType> bus_kind(net::BusNumber id) {
     const std::optional<BusAt> at = bus_at(id);
     if (!at) return std::nullopt;
-    return written_kind((*net_->buses)[at->first]);
+    return held_output_.contains(id) ? net::BusType::pq : bus_kinds_[at->first];
   }
   // The code a bus is written with: PQ where its units hold their output.
   net::BusType written_kind(const net::Bus& b) const {
@@ -1541,10 +1550,23 @@ class RawWriter {
   void loads() {
     BusIdRegistry ids;
     ids.reserve(net_->loads->size());
-    for (const auto& l : *net_->loads) {
+    // Each load's bus is looked up a few loads ahead, and its record fetched.
+    const auto& loads = *net_->loads;
+    const auto& buses = *net_->buses;
+    constexpr std::size_t kAhead = 8;
+    std::array<std::optional<BusAt>, kAhead> ahead;
+    const auto fetch = [&](std::size_t i) {
+      ahead[i % kAhead] = bus_at(loads[i].bus);
+      if (ahead[i % kAhead]) __builtin_prefetch(&buses[ahead[i % kAhead]->last].area);
+    };
+    for (std::size_t i = 0; i < std::min(loads.size(), kAhead); ++i) fetch(i);
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+      const net::Load& l = loads[i];
+      const std::optional<BusAt> at = ahead[i % kAhead];
+      if (i + kAhead < loads.size()) fetch(i + kAhead);
       std::uint64_t area = 1, zone = 1;
-      if (const std::optional<BusAt> at = bus_at(l.bus)) {
-        const net::Bus& b = (*net_->buses)[at->last];
+      if (at) {
+        const net::Bus& b = buses[at->last];
         area = b.area;
         zone = b.zone;
       }
@@ -3404,6 +3426,8 @@ class RawWriter {
   // field for them, switched shunts merged or dropped on a shared bus.
   LossReport node_dropped_;
   core::table::RecordIndex bus_index_;  // made on the first lookup
+  std::vector<net::BusNumber> bus_numbers_;  // of the buses, by position
+  std::vector<net::BusType> bus_kinds_;
   core::table::FlatMap<net::BusNumber, std::uint32_t> first_of_repeated_;
   bool bus_index_made_ = false;
   OutText out_;

@@ -54,29 +54,37 @@ void put(Map& map, K key, T value) {
 
 using core::table::RecordIndex;
 
-// A table's value by identity, the last key remembered: the records that
+// A table's value for each of the identities id_of(0) .. id_of(n - 1),
+// given to `each(i, value)` in order (null where absent): the records that
 // name one identity in a run (the nodes of a voltage level) mostly hold
-// copies of it, which their shared parts tell without a hash. The table is
-// not changed while this looks in it.
-template <class Table>
-class RunLookup {
- public:
-  explicit RunLookup(const Table& table) : table_(table) {}
-  auto find(const net::ComponentId& id) {
-    const auto mark = id.shared_mark();
-    if (!(mark == mark_)) {
-      value_ = table_.find(&id);
-      mark_ = mark;
+// copies of it, which their shared parts tell without a hash, so a run is
+// looked up once. The lookups are made a few runs apart ahead of their
+// records: a run's local text is fetched, then its slot, then the identity
+// the slot holds (which the probe compares).
+template <class Table, class IdOf, class Each>
+void find_runs(const Table& table, std::size_t n, IdOf&& id_of, Each&& each) {
+  constexpr std::size_t kAhead = 8, kRing = 4 * kAhead;
+  std::array<std::uint64_t, kRing> hash{};
+  const auto starts = [&](std::size_t i) {
+    return i == 0 || !(id_of(i).shared_mark() == id_of(i - 1).shared_mark());
+  };
+  decltype(table.find_hashed(0, std::declval<const net::ComponentId*>())) value = nullptr;
+  for (std::size_t i = 0; i < n + 3 * kAhead; ++i) {
+    if (i < n && starts(i)) id_of(i).prefetch_local();
+    if (i >= kAhead && i - kAhead < n && starts(i - kAhead)) {
+      const std::size_t j = i - kAhead;
+      hash[j % kRing] = Table::hash_of(&id_of(j));
+      table.prefetch(hash[j % kRing]);
     }
-    return value_;
+    if (i >= 2 * kAhead && i - 2 * kAhead < n && starts(i - 2 * kAhead))
+      table.prefetch_key(hash[(i - 2 * kAhead) % kRing]);
+    if (i >= 3 * kAhead) {
+      const std::size_t j = i - 3 * kAhead;
+      if (starts(j)) value = table.find_hashed(hash[j % kRing], &id_of(j));
+      each(j, value);
+    }
   }
-
- private:
-  const Table& table_;
-  net::ComponentId::SharedMark mark_;
-  decltype(std::declval<const Table&>().find(std::declval<const net::ComponentId*>())) value_ =
-      nullptr;
-};
+}
 
 // Terminals grouped by equipment in the order each equipment first comes,
 // each group in terminal-number order: group g holds
@@ -1054,21 +1062,29 @@ struct UnplacedTerminals {
   const net::ComponentId* last = nullptr;
   std::vector<std::string> first;
   // Where the equipment comes in another order than the note names it in
-  // (`later`): the first five equipment in identity order met so far (equal
-  // identities by their position `at`), kept in that order as they come,
-  // and named afterwards (`name_first`).
+  // (`later`): the equipment as it comes (`pending`), and afterwards
+  // (`name_first`) the first five in identity order (equal identities by
+  // their position `at`), named in that order.
   bool later = false;
   struct Met {
     const net::ComponentId* id;
     std::size_t at;
   };
-  std::vector<Met> met;
+  std::vector<Met> pending, met;
+  // The count of the kind added last, and an identity of that kind: the
+  // next of the same type entry counts there without a search.
+  std::size_t* last_kind = nullptr;
+  const net::ComponentId* last_kind_of = nullptr;
   void add(const net::ComponentId& of, std::size_t at) {
     ++count;
-    const std::string_view kind = of.component_type();
-    auto it = kinds.find(kind);
-    if (it == kinds.end()) it = kinds.emplace(std::string(kind), 0).first;
-    ++it->second;
+    if (last_kind_of == nullptr || !of.shares_type_entry(*last_kind_of)) {
+      const std::string_view kind = of.component_type();
+      auto it = kinds.find(kind);
+      if (it == kinds.end()) it = kinds.emplace(std::string(kind), 0).first;
+      last_kind = &it->second;
+      last_kind_of = &of;
+    }
+    ++*last_kind;
     if (last == &of) return;
     last = &of;
     ++equipment;
@@ -1076,14 +1092,25 @@ struct UnplacedTerminals {
       if (equipment <= 5) first.push_back(of.text());
       return;
     }
-    const Met m{&of, at};
-    if (met.size() == 5 && !before(m, met.back())) return;
-    if (met.size() == 5) met.pop_back();
-    met.insert(std::upper_bound(met.begin(), met.end(), m,
-                                [](const Met& a, const Met& b) { return before(a, b); }),
-               m);
+    pending.push_back(Met{&of, at});
   }
   void name_first() {
+    // The first five of those met, in one pass over them: each identity's
+    // text is fetched a few ahead of its comparison (the equipment lies
+    // apart in the network).
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (i + kAhead < pending.size()) pending[i + kAhead].id->prefetch_local();
+      if (i + kAhead / 2 < pending.size())
+        __builtin_prefetch(pending[i + kAhead / 2].id->local_id().data());
+      const Met& m = pending[i];
+      if (met.size() == 5 && !before(m, met.back())) continue;
+      if (met.size() == 5) met.pop_back();
+      met.insert(std::upper_bound(met.begin(), met.end(), m,
+                                  [](const Met& a, const Met& b) { return before(a, b); }),
+                 m);
+    }
+    pending = {};
     for (const Met& m : met) first.push_back(m.id->text());
     met.clear();
   }
@@ -1430,7 +1457,8 @@ std::optional<TxError> SubstationTables::write_subnode() {
 std::optional<TxError> SubstationTables::write_subswd() {
   sink_.begin_table("subswd", {"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
                                "xpu", "rate1", "rate2", "rate3"});
-  sink_.expect_rows(dc_.switches.size());
+  // The connectors between nodes come after the switches.
+  sink_.expect_rows(dc_.switches.size() + dc_.internal_connections.size());
   std::size_t skipped = 0;
   const std::vector<Meta> switch_meta =
       metadata(dc_.switches.size(), [&](std::size_t i) { return &dc_.switches[i].component; });
@@ -1525,12 +1553,21 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
         ++named;
       }
   }
-  core::table::FlatTable<TakenTraits> taken(notes_only ? 16 : dc_.switches.size());
+  // Only a switch id a connector's could equal is kept ("IC" and a number
+  // from 1, as written below): most switches have other ids, and a table
+  // of every switch's would fall out of cache on a large network.
+  const auto connector_like = [](std::string_view id) {
+    if (id.size() < 3 || id[0] != 'I' || id[1] != 'C' || id[2] == '0') return false;
+    return std::all_of(id.begin() + 2, id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  core::table::FlatTable<TakenTraits> taken(16);
   for (std::size_t i = 0; i < dc_.switches.size(); ++i)
     if (const SubstationNode* at = switch_ends[2 * i];
         at != nullptr && (!notes_only || wanted[at->sub] != 0)) {
-      const auto id = property(switch_meta[i], "psse_swdid");
-      taken.insert({at->sub, id ? *id : std::string_view(dc_.switches[i].component.local_id())});
+      const auto given = property(switch_meta[i], "psse_swdid");
+      const std::string_view id =
+          given ? *given : std::string_view(dc_.switches[i].component.local_id());
+      if (connector_like(id)) taken.insert({at->sub, id});
     }
   std::vector<std::uint32_t> next(dc_.substations.size(), 1);
   std::size_t written = 0, dropped = 0;
@@ -1886,14 +1923,19 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
     std::size_t switches = 0, terminals = 0;
   };
   std::array<Left, 2> left;
-  RunLookup level_of(levels);
-  for (const auto& n : dc.connectivity_nodes) {
-    const bool placed = level_of.find(n.voltage_level) != nullptr;
-    if (placed && !at_converters.contains(n)) continue;
-    Left& l = left[placed ? 1 : 0];
-    if (!l.nodes.insert(n.component).second) continue;
-    if (l.nodes.size() <= 5) l.sample += (l.nodes.size() > 1 ? ", " : "") + n.component.text();
-  }
+  const auto& nodes = dc.connectivity_nodes;
+  find_runs(
+      levels, nodes.size(), [&](std::size_t i) -> const net::ComponentId& {
+        return nodes[i].voltage_level;
+      },
+      [&](std::size_t i, const auto* level) {
+        const auto& n = nodes[i];
+        const bool placed = level != nullptr;
+        if (placed && !at_converters.contains(n)) return;
+        Left& l = left[placed ? 1 : 0];
+        if (!l.nodes.insert(n.component).second) return;
+        if (l.nodes.size() <= 5) l.sample += (l.nodes.size() > 1 ? ", " : "") + n.component.text();
+      });
   if (left[0].nodes.empty() && left[1].nodes.empty()) return std::nullopt;
   const auto side = [&](const net::ComponentId& node) -> Left* {
     for (Left& l : left)
@@ -2018,71 +2060,157 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   // names one wins), the substations numbered as they first come; a level
   // of none holds no substation. Nodes in no voltage level, and those the
   // substation tables leave out at converter stations' buses, take none.
+  // Each level's local text is fetched, then its slots, a few ahead.
   struct LevelSubstation {
     const net::ComponentId* id = nullptr;
     std::uint32_t group = RecordIndex::kNone;
   };
-  IdMap<LevelSubstation> substation_of(dc.voltage_levels.size());
-  IdMap<std::uint32_t> group_of(dc.voltage_levels.size());
-  for (const auto& vl : dc.voltage_levels) {
-    LevelSubstation* at = substation_of.try_emplace(&vl.component).first;
-    if (!vl.substation) continue;
-    const std::uint32_t* g =
-        group_of.try_emplace(&*vl.substation, static_cast<std::uint32_t>(group_of.size())).first;
-    *at = LevelSubstation{&*vl.substation, *g};
+  constexpr std::size_t kAhead = 8;
+  const auto& vls = dc.voltage_levels;
+  IdMap<LevelSubstation> substation_of(vls.size());
+  IdMap<std::uint32_t> group_of(vls.size());
+  {
+    std::array<std::uint64_t, kAhead> level_hash{}, sub_hash{};
+    const auto fetch = [&](std::size_t v) {
+      const auto& vl = vls[v];
+      level_hash[v % kAhead] = IdMap<LevelSubstation>::hash_of(&vl.component);
+      substation_of.prefetch(level_hash[v % kAhead]);
+      if (vl.substation) {
+        sub_hash[v % kAhead] = IdMap<std::uint32_t>::hash_of(&*vl.substation);
+        group_of.prefetch(sub_hash[v % kAhead]);
+      }
+    };
+    for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) {
+      vls[v].component.prefetch_local();
+      if (vls[v].substation) vls[v].substation->prefetch_local();
+    }
+    for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) fetch(v);
+    for (std::size_t v = 0; v < vls.size(); ++v) {
+      if (v + 2 * kAhead < vls.size()) {
+        vls[v + 2 * kAhead].component.prefetch_local();
+        if (vls[v + 2 * kAhead].substation) vls[v + 2 * kAhead].substation->prefetch_local();
+      }
+      const std::uint64_t lh = level_hash[v % kAhead], sh = sub_hash[v % kAhead];
+      if (v + kAhead < vls.size()) fetch(v + kAhead);
+      const auto& vl = vls[v];
+      LevelSubstation* at = substation_of.try_emplace_hashed(lh, &vl.component).first;
+      if (!vl.substation) continue;
+      const std::uint32_t* g =
+          group_of
+              .try_emplace_hashed(sh, &*vl.substation, static_cast<std::uint32_t>(group_of.size()))
+              .first;
+      *at = LevelSubstation{&*vl.substation, *g};
+    }
   }
-  RunLookup level_of(substation_of);
+  // The substation of each node's level, looked up once a run of nodes of
+  // one level.
   const LeftOutNodes left_out(dc);
-  const auto level_of_node = [&](const net::ConnectivityNode& n) -> const LevelSubstation* {
-    return left_out.contains(n) ? nullptr : level_of.find(n.voltage_level);
-  };
-  for (const auto& n : dc.connectivity_nodes)
-    allocated += n.node_number || level_of_node(n) == nullptr ? 0 : 1;
-  // The node numbers taken in each substation, by (substation, number):
-  // the voltage level that stated it, null for one given here.
-  const auto number_key = [](std::uint32_t group, std::int32_t number) {
-    return std::uint64_t{group} << 32 | static_cast<std::uint32_t>(number);
-  };
-  BusMap<const net::ComponentId*> taken(dc.connectivity_nodes.size());
-  // A number stated again in the same voltage level is an error of the
-  // detail; one stated in another voltage level of the substation (IIDM
-  // numbers nodes per voltage level, PSS/E per substation) takes a free one.
-  std::vector<bool> clash(dc.connectivity_nodes.size(), false);
-  for (std::size_t i = 0; i < dc.connectivity_nodes.size(); ++i) {
-    const auto& n = dc.connectivity_nodes[i];
-    const LevelSubstation* s = level_of_node(n);
+  const auto& nodes = dc.connectivity_nodes;
+  const std::size_t nn = nodes.size();
+  std::vector<const LevelSubstation*> level_of(nn, nullptr);
+  find_runs(
+      substation_of, nn,
+      [&](std::size_t i) -> const net::ComponentId& { return nodes[i].voltage_level; },
+      [&](std::size_t i, const LevelSubstation* level) {
+        level_of[i] = left_out.contains(nodes[i]) ? nullptr : level;
+      });
+  // The first node of a level with no substation fails the write, and so
+  // does a number stated again in the same voltage level of a substation
+  // before it (an error of the detail); one stated in another voltage level
+  // of the substation (IIDM numbers nodes per voltage level, PSS/E per
+  // substation) takes a free one. The failing node is the first in node
+  // order of either kind.
+  std::size_t unplaced = nn;
+  for (std::size_t i = 0; i < nn; ++i) {
+    const LevelSubstation* s = level_of[i];
     if (s == nullptr) continue;
-    if (s->id == nullptr)
-      return rawx_error("connectivity node " + n.component.text() +
-                        " has no substation through voltage level " + n.voltage_level.text());
-    if (!n.node_number) continue;
-    const auto [at, fresh] = taken.try_emplace(number_key(s->group, *n.node_number),
-                                               &n.voltage_level);
-    if (fresh) continue;
-    if (**at == n.voltage_level)
-      return rawx_error("detailed connectivity repeats PSS/E node number " +
-                        std::to_string(*n.node_number) + " in substation " + s->id->text());
-    clash[i] = true;
-    ++renumbered;
+    if (s->id == nullptr) {
+      unplaced = i;
+      break;
+    }
+    allocated += nodes[i].node_number ? 0 : 1;
+  }
+  // The numbers stated in each substation, with their nodes: group g holds
+  // stated[first[g]] to stated[first[g + 1]], by number, each number's nodes
+  // in node order (grouped by counting, then each group sorted).
+  const std::size_t groups = group_of.size();
+  std::vector<std::uint32_t> first(groups + 1, 0);
+  for (std::size_t i = 0; i < unplaced; ++i)
+    if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
+      ++first[s->group + 1];
+  for (std::size_t g = 0; g < groups; ++g) first[g + 1] += first[g];
+  struct Stated {
+    std::int32_t number;
+    std::uint32_t node;
+    bool operator<(const Stated& o) const {
+      return number != o.number ? number < o.number : node < o.node;
+    }
+  };
+  std::vector<Stated> stated(first[groups]);
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < unplaced; ++i)
+      if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
+        stated[fill[s->group]++] = Stated{*nodes[i].node_number, static_cast<std::uint32_t>(i)};
+  }
+  std::vector<bool> clash(nn, false);
+  std::size_t repeated = nn;  // the first node repeating a number in its level
+  for (std::size_t g = 0; g < groups; ++g) {
+    const auto begin = stated.begin() + first[g], end = stated.begin() + first[g + 1];
+    if (end - begin > 1) std::sort(begin, end);
+    for (auto run = begin; run != end;) {
+      const net::ComponentId& level = nodes[run->node].voltage_level;
+      auto next = run + 1;
+      for (; next != end && next->number == run->number; ++next) {
+        if (nodes[next->node].voltage_level == level)
+          repeated = std::min<std::size_t>(repeated, next->node);
+        clash[next->node] = true;
+        ++renumbered;
+      }
+      run = next;
+    }
+  }
+  if (repeated < unplaced) {
+    const auto& n = nodes[repeated];
+    return rawx_error("detailed connectivity repeats PSS/E node number " +
+                      std::to_string(*n.node_number) + " in substation " +
+                      level_of[repeated]->id->text());
+  }
+  if (unplaced < nn) {
+    const auto& n = nodes[unplaced];
+    return rawx_error("connectivity node " + n.component.text() +
+                      " has no substation through voltage level " + n.voltage_level.text());
   }
   if (allocated == 0 && renumbered == 0) return std::optional<net::BalancedNetwork>{};
+  // Each node without a number, or whose number clashes, takes the lowest
+  // number of its substation from the last one given there that no node
+  // states: the numbers given rise, so only the stated ones are looked at,
+  // from where the last search in the substation ended.
   net::DetailedConnectivity copy = dc;
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  std::vector<std::int32_t> next(group_of.size(), 1);
-  for (std::size_t i = 0; i < copy.connectivity_nodes.size(); ++i) {
+  std::vector<std::int32_t> next(groups, 1);
+  std::vector<std::uint32_t> seen(first.begin(), first.end() - 1);
+  std::vector<bool> full(groups, false);  // kMax was given
+  for (std::size_t i = 0; i < nn; ++i) {
     auto& n = copy.connectivity_nodes[i];
     if (n.node_number && !clash[i]) continue;
-    const LevelSubstation* s = level_of_node(dc.connectivity_nodes[i]);
+    const LevelSubstation* s = level_of[i];
     if (s == nullptr) continue;
-    std::int32_t candidate = next[s->group];
-    while (taken.contains(number_key(s->group, candidate))) {
+    const std::uint32_t g = s->group;
+    std::int32_t candidate = next[g];
+    std::uint32_t& k = seen[g];
+    for (;;) {
+      while (k < first[g + 1] && stated[k].number < candidate) ++k;
+      const bool taken = (candidate == kMax && full[g]) ||
+                         (k < first[g + 1] && stated[k].number == candidate);
+      if (!taken) break;
       if (candidate == kMax)
         return rawx_error("RAWX substation " + s->id->text() + " has no available node number");
       ++candidate;
     }
     n.node_number = candidate;
-    taken.try_emplace(number_key(s->group, candidate), nullptr);
-    next[s->group] = candidate == kMax ? kMax : candidate + 1;
+    if (candidate == kMax) full[g] = true;
+    next[g] = candidate == kMax ? kMax : candidate + 1;
   }
   net::BalancedNetwork result = network;
   result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
