@@ -663,6 +663,10 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
           set.store.foreign_authority_seen = true;
       }
     }
+    // Objects defined by rdf:ID are mostly new to the store.
+    std::size_t defined = 0;
+    for (const auto& f : d.fragments) defined += f.defined_by_rdf_id ? 1 : 0;
+    set.store.reserve_objects(set.store.size() + defined);
     for (const auto& f : d.fragments)
       if (auto e = set.store.merge_fragment(f, authority, boundary)) return std::move(*e);
     set.store.keep_texts(std::move(d.arena));
