@@ -602,12 +602,30 @@ std::optional<TxError> CgmesObjectStore::check_references() const {
   // class mostly name the same few targets (their base voltage, their
   // container) one after another.
   std::vector<std::pair<std::string_view, std::uint32_t>> recent(names_.size());
+  // The index is far larger than the caches: the first probe of each
+  // reference is fetched a few references ahead.
+  constexpr std::size_t kAhead = 8;
+  std::size_t ahead_object = 0, ahead_value = 0;
+  const auto fetch_next = [&] {
+    for (; ahead_object < objects_.size(); ++ahead_object, ahead_value = 0) {
+      const auto& values = objects_[ahead_object].properties;
+      while (ahead_value < values.size()) {
+        const CgmesValue& v = values[ahead_value++];
+        if (names_[v.name].must_reference) {
+          prefetch_object(v.value);
+          return;
+        }
+      }
+    }
+  };
+  for (std::size_t k = 0; k < kAhead; ++k) fetch_next();
   std::size_t site = 0;
   for (const auto& o : objects_) {
     for (const auto& p : o.properties) {
       const NameFacts& facts = names_[p.name];
       ++site;
       if (!facts.must_reference) continue;
+      fetch_next();
       const auto head = [&] {
         return std::string(o.class_name) + " `" + std::string(o.mrid) + "` property " +
                std::string(facts.text);

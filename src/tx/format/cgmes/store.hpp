@@ -143,6 +143,11 @@ class CgmesObjectStore {
   // Room for `count` objects in all, so that a document's new objects are
   // entered without the list and its index growing under them.
   void reserve_objects(std::size_t count);
+  // Fetches ahead the index word a lookup or merge of `mrid` reads first (a
+  // hint: a document's fragments are known before they are merged).
+  void prefetch_object(std::string_view mrid) const {
+    index_.prefetch(core::table::hash_text(mrid));
+  }
   // Gives back the room merging left over once every document is merged.
   void settle();
   // Gives back the room of the lookups' caches (objects by class, objects by
