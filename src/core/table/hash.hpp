@@ -38,14 +38,40 @@ constexpr std::size_t golden_slot(std::uint64_t h, unsigned bits) noexcept {
   return static_cast<std::size_t>((h * kGolden) >> (64 - bits));
 }
 
+// The two halves of the 128-bit product of two words, xored.
+inline std::uint64_t fold_product(std::uint64_t x, std::uint64_t y) noexcept {
+  const unsigned __int128 r = static_cast<unsigned __int128>(x) * y;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// A text of more than 16 bytes folded 16 bytes at a time: each two words,
+// offset by fixed odd constants, multiplied into the running word, the last
+// 16 read where they end (overlapping the block before). One multiply per 16
+// bytes, where the library hash takes three per 8 (identities of 30-40
+// bytes are what the readers look up most).
+inline std::uint64_t fold_long_text(const char* p, std::size_t n) noexcept {
+  constexpr std::uint64_t k1 = 0xa0761d6478bd642fULL, k2 = 0xe7037ed1a0b428dbULL;
+  const char* const end = p + n;
+  std::uint64_t h = n * kGolden;
+  std::uint64_t a, b;
+  for (; end - p > 16; p += 16) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    h = fold_product(a ^ h ^ k1, b ^ k2);
+  }
+  std::memcpy(&a, end - 16, 8);
+  std::memcpy(&b, end - 8, 8);
+  return fold_product(a ^ h ^ k1, b ^ k2);
+}
+
 // A text's bytes folded to one word, unmixed: up to 16 read as two
-// (possibly overlapping) words, longer ones through the library hash.
+// (possibly overlapping) words, longer ones 16 bytes at a time.
 inline std::uint64_t fold_text(std::string_view l) noexcept {
   const char* p = l.data();
   const std::size_t n = l.size();
   std::uint64_t a = 0, b = 0;
   if (n > 16) {
-    a = std::hash<std::string_view>{}(l);
+    return fold_long_text(p, n);
   } else if (n >= 8) {
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + n - 8, 8);

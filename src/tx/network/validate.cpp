@@ -9,6 +9,7 @@ namespace kelvane::tx::network {
 
 namespace {
 
+using validate_tables::IdMap;
 using validate_tables::IdSet;
 
 using validate_detail::fail;
@@ -61,6 +62,27 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
   // The declared components and the equipment with terminals are gathered
   // only when something refers to them.
   if (!metadata.containers_named && dc.junctions.empty()) return std::nullopt;
+  if (dc.junctions.empty()) {
+    // Only the containers named are looked for: the declared components are
+    // looked up in a table of those few (each marked once declared), not
+    // entered into one of them all.
+    IdMap<bool> named;
+    for (const auto& m : dc.component_metadata)
+      if (m.equipment_container) named.try_emplace(&*m.equipment_container, false);
+    const auto mark = [&](const ComponentId& c) {
+      if (bool* found = named.find(&c)) *found = true;
+    };
+    for (const auto& m : dc.component_metadata) mark(m.component);
+    for (const auto& s : dc.substations) mark(s.component);
+    for (const auto& v : dc.voltage_levels) mark(v.component);
+    for (const auto& u : dc.dc_converter_units) mark(u.component);
+    for (const auto& m : dc.component_metadata)
+      if (m.equipment_container && !*named.find(&*m.equipment_container))
+        return fail(label, "component `" + m.component.text() +
+                               "` references unknown equipment container `" +
+                               m.equipment_container->text() + "`");
+    return std::nullopt;
+  }
   IdSet declared;
   declared.reserve(dc.component_metadata.size() + dc.substations.size() + dc.voltage_levels.size() +
                    dc.dc_converter_units.size());

@@ -150,7 +150,7 @@ TEST(CgmesArchive, AdmittedEntries) {
   adm.byte_limit = 1 << 20;
   ASSERT_EQ(read(b.build(), 0, &adm), "ok 2");
   EXPECT_EQ(adm.documents[0].name, "a.zip/EQ.xml");
-  EXPECT_EQ(adm.documents[0].text, "\xEF\xBB\xBF" + kDoc);  // the mark stays
+  EXPECT_EQ(adm.documents[0].view(), "\xEF\xBB\xBF" + kDoc);  // the mark stays
   EXPECT_EQ(adm.documents[1].name, "a.zip/sub/TP.XML");
   EXPECT_EQ(adm.total_bytes, kDoc.size() + 3);
   // The same entry name from a second archive collides with the first.

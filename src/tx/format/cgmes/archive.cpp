@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <tuple>
 
@@ -265,22 +266,23 @@ std::optional<TxError> read_profile_archive(std::string_view name, std::string_v
     if (over || total > limit)
       return read_error("CGMES profile data would reach " + std::to_string(over ? kU64Max : total) +
                         " bytes with " + document_name + limit_tail(limit));
-    // 13.
-    std::string text;
+    // 13. The room is not filled before the entry inflates into it.
+    std::shared_ptr<char[]> room;
+    if (n > std::numeric_limits<std::size_t>::max() - 1)
+      return inflate_error(name, entry, n, InflateFailure::Reservation, 0, {});
     try {
-      text.resize(static_cast<std::size_t>(n));
+      room.reset(new char[static_cast<std::size_t>(n) + 1]);
     } catch (const std::bad_alloc&) {
       return inflate_error(name, entry, n, InflateFailure::Reservation, 0, {});
-    } catch (const std::length_error&) {
-      return inflate_error(name, entry, n, InflateFailure::Reservation, 0, {});
     }
+    char* const text = room.get();
     // 14.
-    std::copy_n(probe, have, text.data());
+    std::copy_n(probe, have, text);
     while (have < n) {
       std::size_t got = 0;
       const std::size_t chunk =
           static_cast<std::size_t>(std::min<std::uint64_t>(n - have, 1u << 24));
-      if (!stream->read(text.data() + have, chunk, got))
+      if (!stream->read(text + have, chunk, got))
         return inflate_error(name, entry, n, InflateFailure::Stream, have, stream->error());
       if (got == 0) return inflate_error(name, entry, n, InflateFailure::Short, have, {});
       have += got;
@@ -291,7 +293,10 @@ std::optional<TxError> read_profile_archive(std::string_view name, std::string_v
       return inflate_error(name, entry, n, InflateFailure::Stream, have, stream->error());
     if (got != 0) return inflate_error(name, entry, n, InflateFailure::Long, have, {});
     // 15.
-    if (auto refused = admit_profile_document(document_name, entry, std::move(text), admission))
+    text[n] = '\0';
+    const std::string_view view(text, static_cast<std::size_t>(n));
+    if (auto refused =
+            admit_profile_document(document_name, entry, view, std::move(room), admission))
       return refused;
   }
   return std::nullopt;

@@ -663,8 +663,21 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
           set.store.foreign_authority_seen = true;
       }
     }
-    for (const auto& f : d.fragments)
-      if (auto e = set.store.merge_fragment(f, authority, boundary)) return std::move(*e);
+    // Objects defined by rdf:ID are mostly new to the store.
+    std::size_t defined = 0;
+    for (const auto& f : d.fragments) defined += f.defined_by_rdf_id ? 1 : 0;
+    set.store.reserve_objects(set.store.size() + defined);
+    // The index is far larger than the caches: each fragment's first probe
+    // is fetched a few fragments ahead.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t count = d.fragments.size();
+    for (std::size_t i = 0; i < count && i < kAhead; ++i)
+      set.store.prefetch_object(d.fragments[i].mrid);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) set.store.prefetch_object(d.fragments[i + kAhead].mrid);
+      if (auto e = set.store.merge_fragment(d.fragments[i], authority, boundary))
+        return std::move(*e);
+    }
     set.store.keep_texts(std::move(d.arena));
   }
   // The store's values view the documents' texts (moving the list moves none).

@@ -1,5 +1,6 @@
 #include "tx/format/cgmes/profile_set.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include "core/text/utf8.hpp"
@@ -61,13 +62,18 @@ bool has_profile_markers(std::string_view bytes) {
 }
 
 std::optional<TxError> find_dtd_declaration(std::string_view text) {
-  std::size_t at = 0;
-  while ((at = text.find("<!", at)) != std::string_view::npos) {
-    const std::string_view rest = text.substr(at);
+  // Every "<!" found by its '!', which profile text rarely holds, where a
+  // search for '<' stops at every tag.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* bang = begin; bang < end; ++bang) {
+    bang = static_cast<const char*>(std::memchr(bang, '!', static_cast<std::size_t>(end - bang)));
+    if (bang == nullptr) break;
+    if (bang == begin || bang[-1] != '<') continue;
+    const std::string_view rest = text.substr(static_cast<std::size_t>(bang - 1 - begin));
     if ((rest.size() >= 9 && iequals(rest.substr(0, 9), "<!doctype")) ||
         (rest.size() >= 8 && iequals(rest.substr(0, 8), "<!entity")))
       return read_error("CGMES XML must not contain a DTD or entity declaration");
-    at += 2;
   }
   return std::nullopt;
 }

@@ -376,6 +376,14 @@ const std::string* CgmesObjectStore::enter_authority(const std::optional<std::st
   return authorities_.back().get();
 }
 
+void CgmesObjectStore::reserve_objects(std::size_t count) {
+  if (count <= objects_.capacity()) return;
+  objects_.reserve(count);
+  keys_.reserve(count);
+  index_.grow_for(std::max<std::size_t>(64, count),
+                  [&](std::uint32_t k) { return core::table::hash_text(keys_[k]); });
+}
+
 void CgmesObjectStore::settle() {
   objects_.shrink_to_fit();
   for (auto& o : objects_) o.properties.shrink_to_fit();
@@ -512,7 +520,11 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
     incoming.push_back(CgmesValue{p.value, name, p.kind});
   }
   discard_caches();
-  const std::uint32_t class_id = enter_name(f.class_name);
+  if (last_class_id_ == kNoName || last_class_ != f.class_name) {
+    last_class_id_ = enter_name(f.class_name);
+    last_class_ = names_[last_class_id_].text;
+  }
+  const std::uint32_t class_id = last_class_id_;
   const std::uint64_t h = core::table::hash_text(f.mrid);
   const auto match = [&](std::uint32_t k) { return keys_[k] == f.mrid; };
   // Objects and their keys share their positions.
@@ -586,19 +598,47 @@ std::optional<TxError> CgmesObjectStore::check_references() const {
   // The objects found are kept as the references' targets, so the readers
   // find them again without a lookup.
   prepare_sites();
+  // Per property, the last reference found and its target: objects of a
+  // class mostly name the same few targets (their base voltage, their
+  // container) one after another.
+  std::vector<std::pair<std::string_view, std::uint32_t>> recent(names_.size());
+  // The index is far larger than the caches: the first probe of each
+  // reference is fetched a few references ahead.
+  constexpr std::size_t kAhead = 8;
+  std::size_t ahead_object = 0, ahead_value = 0;
+  const auto fetch_next = [&] {
+    for (; ahead_object < objects_.size(); ++ahead_object, ahead_value = 0) {
+      const auto& values = objects_[ahead_object].properties;
+      while (ahead_value < values.size()) {
+        const CgmesValue& v = values[ahead_value++];
+        if (names_[v.name].must_reference) {
+          prefetch_object(v.value);
+          return;
+        }
+      }
+    }
+  };
+  for (std::size_t k = 0; k < kAhead; ++k) fetch_next();
   std::size_t site = 0;
   for (const auto& o : objects_) {
     for (const auto& p : o.properties) {
       const NameFacts& facts = names_[p.name];
       ++site;
       if (!facts.must_reference) continue;
+      fetch_next();
       const auto head = [&] {
         return std::string(o.class_name) + " `" + std::string(o.mrid) + "` property " +
                std::string(facts.text);
       };
       if (!p.is_reference()) return read_error(head() + " is not an RDF resource reference");
+      auto& last = recent[p.name];
+      if (!last.first.empty() && last.first == p.value) {
+        caches_.targets[site - 1] = last.second;
+        continue;
+      }
       if (const auto at = position_of(p.value)) {
         caches_.targets[site - 1] = static_cast<std::uint32_t>(*at);
+        last = {p.value, static_cast<std::uint32_t>(*at)};
         continue;
       }
       // An observation of a node the set does not define observes nothing;

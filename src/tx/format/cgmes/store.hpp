@@ -140,6 +140,14 @@ class CgmesObjectStore {
   void keep_texts(TextArena arena);
   // The reference check of the finished store.
   std::optional<TxError> check_references() const;
+  // Room for `count` objects in all, so that a document's new objects are
+  // entered without the list and its index growing under them.
+  void reserve_objects(std::size_t count);
+  // Fetches ahead the index word a lookup or merge of `mrid` reads first (a
+  // hint: a document's fragments are known before they are merged).
+  void prefetch_object(std::string_view mrid) const {
+    index_.prefetch(core::table::hash_text(mrid));
+  }
   // Gives back the room merging left over once every document is merged.
   void settle();
   // Gives back the room of the lookups' caches (objects by class, objects by
@@ -258,6 +266,10 @@ class CgmesObjectStore {
   std::vector<NameFacts> names_;
   // The name the last fragment stated first.
   std::uint32_t first_name_ = kNoName;
+  // The class of the last fragment: a document states its objects class by
+  // class.
+  std::string_view last_class_;
+  std::uint32_t last_class_id_ = kNoName;
   core::table::FlatMap<std::string_view, std::uint32_t> name_numbers_;
   TextArena arena_;
   std::vector<std::vector<CgmesDocument>> documents_;
