@@ -54,14 +54,22 @@ inline std::uint64_t fold_long_text(const char* p, std::size_t n) noexcept {
   const char* const end = p + n;
   std::uint64_t h = n * kGolden;
   std::uint64_t a, b;
+  // The factors are folded back in, so a block that makes one of them zero
+  // does not wipe out the bytes before it.
+  const auto step = [&h](std::uint64_t x, std::uint64_t y) {
+    x ^= h ^ k1;
+    y ^= k2;
+    h = fold_product(x, y) ^ x ^ y;
+  };
   for (; end - p > 16; p += 16) {
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + 8, 8);
-    h = fold_product(a ^ h ^ k1, b ^ k2);
+    step(a, b);
   }
   std::memcpy(&a, end - 16, 8);
   std::memcpy(&b, end - 8, 8);
-  return fold_product(a ^ h ^ k1, b ^ k2);
+  step(a, b);
+  return h;
 }
 
 // A text's bytes folded to one word, unmixed: up to 16 read as two

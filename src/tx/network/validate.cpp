@@ -95,7 +95,6 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
       return fail(label, "component `" + m.component.text() +
                              "` references unknown equipment container `" +
                              m.equipment_container->text() + "`");
-  if (dc.junctions.empty()) return std::nullopt;
   IdSet equipment;
   equipment.reserve(dc.terminals.size());
   for (const auto& t : dc.terminals) equipment.insert(&t.equipment);

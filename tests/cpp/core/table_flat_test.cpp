@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
+#include <cstring>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -33,6 +35,29 @@ TEST(FlatTableHash, EveryByteOfEveryLengthCounts) {
     // A shorter text padded with zero bytes is another text.
     EXPECT_NE(fold_text(a), fold_text(a + std::string(1, '\0'))) << n;
   }
+}
+
+// A long text is folded 16 bytes a block, each block's two words offset by
+// fixed words and multiplied: a block that makes either factor zero must
+// still leave its other word and the bytes before it counted.
+TEST(FlatTableHash, ZeroFactorKeepsTheRestOfTheText) {
+  constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+  constexpr std::uint64_t k1 = 0xa0761d6478bd642fULL, k2 = 0xe7037ed1a0b428dbULL;
+  const auto word = [](std::uint64_t w) {
+    std::string s(8, '\0');
+    std::memcpy(s.data(), &w, 8);
+    return s;
+  };
+  // In a 32-byte text the first block's first word meets n * kGolden ^ k1.
+  const std::string zero_first = word(32 * kGolden ^ k1), zero_second = word(k2);
+  const std::string tail(16, 'q');
+  std::set<std::uint64_t> seen;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    const std::string varied(8, c);
+    seen.insert(hash_text(varied + zero_second + tail));
+    seen.insert(hash_text(zero_first + varied + tail));
+  }
+  EXPECT_EQ(seen.size(), 52u);
 }
 
 // A map keyed by owned text, against std::unordered_map, through growth
