@@ -6,6 +6,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "core/uuid/uuid.hpp"
+#include "tx/format/cgmes/classes.hpp"
 #include "tx/format/common/union_find.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -362,10 +363,6 @@ std::optional<TxError> read_sv_power_flows(const CgmesObjectStore& store,
   }
   return std::nullopt;
 }
-
-constexpr std::string_view kSwitchClasses[] = {
-    "Breaker", "Disconnector", "LoadBreakSwitch",    "Switch",
-    "Fuse",    "Jumper",       "GroundDisconnector", "DisconnectingCircuitBreaker"};
 
 // The state of a topology calculation: the ConnectivityNodes in store order
 // and the union-find forest over them, with the switch counts the summary

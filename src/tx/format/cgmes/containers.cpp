@@ -12,6 +12,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "tx/format/cgmes/assembly.hpp"
+#include "tx/format/cgmes/classes.hpp"
 
 namespace kelvane::tx::format::cgmes {
 
@@ -93,15 +94,8 @@ struct MetaClass {
 };
 
 static MetaClass meta_class(std::string_view cls) {
-  static constexpr std::string_view kClassOnly[] = {"Fuse",
-                                                    "Switch",
-                                                    "Jumper",
-                                                    "Breaker",
-                                                    "Disconnector",
-                                                    "LoadBreakSwitch",
-                                                    "GroundDisconnector",
-                                                    "DisconnectingCircuitBreaker",
-                                                    "EnergyConsumer",
+  // The classes whose record names its class alone, beside the switches.
+  static constexpr std::string_view kClassOnly[] = {"EnergyConsumer",
                                                     "ConformLoad",
                                                     "NonConformLoad",
                                                     "StationSupply",
@@ -110,7 +104,8 @@ static MetaClass meta_class(std::string_view cls) {
                                                     "EquivalentInjection",
                                                     "PowerTransformer"};
   MetaClass c;
-  if (std::find(std::begin(kClassOnly), std::end(kClassOnly), cls) != std::end(kClassOnly))
+  if (is_switch_class(cls) ||
+      std::find(std::begin(kClassOnly), std::end(kClassOnly), cls) != std::end(kClassOnly))
     c.shape = MetaShape::class_only;
   else if (cls == "PowerTransformerEnd")
     c.shape = MetaShape::transformer_end;

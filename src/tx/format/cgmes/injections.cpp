@@ -10,6 +10,7 @@
 #include "core/text/decimal.hpp"
 #include "core/text/lists.hpp"
 #include "core/text/text.hpp"
+#include "tx/format/cgmes/classes.hpp"
 #include "tx/format/cgmes/equipment.hpp"
 #include "tx/network/domain.hpp"
 
@@ -776,8 +777,7 @@ TxResult<std::vector<net::Switch>> read_switches(CgmesAssemblyContext& ctx) {
   std::vector<net::Switch> out;
   std::uint64_t internal = 0;
   std::vector<std::string> opened;
-  for (std::string_view cls : {"Breaker", "Disconnector", "LoadBreakSwitch", "Switch", "Fuse",
-                               "Jumper", "GroundDisconnector", "DisconnectingCircuitBreaker"}) {
+  for (std::string_view cls : kSwitchClasses) {
     for (std::size_t i : objects_of_class(store, cls)) {
       const std::string id(object_id_at(store, i));
       const auto from = terminal_bus(ctx, id, 0);

@@ -10,6 +10,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/text/lists.hpp"
 #include "core/uuid/uuid.hpp"
+#include "tx/format/cgmes/classes.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/network/dc_nodes.hpp"
 
@@ -1972,15 +1973,6 @@ bool container_written(const Emission& e, const CompId& c) {
   return node_container_written(e, c);
 }
 
-constexpr std::string_view kSwitchClasses[] = {"Fuse",
-                                               "Switch",
-                                               "Jumper",
-                                               "Breaker",
-                                               "Disconnector",
-                                               "LoadBreakSwitch",
-                                               "GroundDisconnector",
-                                               "DisconnectingCircuitBreaker"};
-
 }  // namespace
 
 namespace {
@@ -2081,10 +2073,7 @@ std::optional<TxError> write_topology_switch(Emission& e, const SwitchTwins& twi
   std::string cls;
   if (const auto* record = facts.record()) {
     auto prop = record->properties.find("cgmes_class");
-    if (prop != record->properties.end() &&
-        std::find(std::begin(kSwitchClasses), std::end(kSwitchClasses), prop->second) !=
-            std::end(kSwitchClasses))
-      cls = prop->second;
+    if (prop != record->properties.end() && is_switch_class(prop->second)) cls = prop->second;
   }
   if (cls.empty()) {
     cls = s.kind == net::TopologySwitchKind::disconnector        ? "Disconnector"
