@@ -254,6 +254,12 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
   return p;
 }
 
+// The first `c` at or after `p` before `end`, or `end`.
+inline const char* find_byte(const char* p, const char* end, char c) {
+  const void* at = std::memchr(p, c, static_cast<std::size_t>(end - p));
+  return at != nullptr ? static_cast<const char*>(at) : end;
+}
+
 // The identifier of the next start tag at or after `pos` in `bytes`, where
 // it is the tag's first attribute written plainly (` id="..."`, as writers
 // put it), passing over at most a few end tags and the white space between
@@ -264,18 +270,18 @@ std::optional<std::string_view> next_plain_id(std::string_view bytes, std::size_
   const char* p = bytes.data() + pos;
   const char* const end = bytes.data() + std::min(bytes.size(), pos + kReach);
   for (int tags = 0; tags < 4; ++tags) {
-    p = first_of(p, end, '<', '<', '<');
+    p = find_byte(p, end, '<');
     if (end - p < 2) return std::nullopt;
     ++p;
     if (*p == '/') {
-      p = first_of(p, end, '>', '>', '>');
+      p = find_byte(p, end, '>');
       continue;
     }
     // The name, up to the first space.
     p = first_of(p, end, ' ', '>', '/');
     if (end - p < 5 || std::memcmp(p, " id=\"", 5) != 0) return std::nullopt;
     const char* const value = p + 5;
-    const char* const quote = first_of(value, end, '"', '"', '"');
+    const char* const quote = find_byte(value, end, '"');
     if (quote >= end) return std::nullopt;
     return std::string_view(value, static_cast<std::size_t>(quote - value));
   }
