@@ -2050,58 +2050,154 @@ void report_node_numbers(LossReport& report, std::size_t allocated, std::size_t 
                         " numbers nodes per substation, so they were given free numbers in it");
 }
 
+namespace {
+
+// A voltage level's substation and that substation's group number (its
+// place among the substations as they first come); none for a level of no
+// substation.
+struct LevelSubstation {
+  const net::ComponentId* id = nullptr;
+  std::uint32_t group = RecordIndex::kNone;
+};
+
+struct LevelSubstations {
+  IdMap<LevelSubstation> of_level;
+  IdMap<std::uint32_t> group_of;
+};
+
+// Each voltage level's substation (the last level of an identity that names
+// one wins), the substations numbered as they first come. Each level's
+// local text is fetched, then its slots, a few ahead.
+LevelSubstations level_substations(const decltype(net::DetailedConnectivity::voltage_levels)& vls) {
+  constexpr std::size_t kAhead = 8;
+  LevelSubstations out{IdMap<LevelSubstation>(vls.size()), IdMap<std::uint32_t>(vls.size())};
+  auto& substation_of = out.of_level;
+  auto& group_of = out.group_of;
+  std::array<std::uint64_t, kAhead> level_hash{}, sub_hash{};
+  const auto fetch = [&](std::size_t v) {
+    const auto& vl = vls[v];
+    level_hash[v % kAhead] = IdMap<LevelSubstation>::hash_of(&vl.component);
+    substation_of.prefetch(level_hash[v % kAhead]);
+    if (vl.substation) {
+      sub_hash[v % kAhead] = IdMap<std::uint32_t>::hash_of(&*vl.substation);
+      group_of.prefetch(sub_hash[v % kAhead]);
+    }
+  };
+  for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) {
+    vls[v].component.prefetch_local();
+    if (vls[v].substation) vls[v].substation->prefetch_local();
+  }
+  for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) fetch(v);
+  for (std::size_t v = 0; v < vls.size(); ++v) {
+    if (v + 2 * kAhead < vls.size()) {
+      vls[v + 2 * kAhead].component.prefetch_local();
+      if (vls[v + 2 * kAhead].substation) vls[v + 2 * kAhead].substation->prefetch_local();
+    }
+    const std::uint64_t lh = level_hash[v % kAhead], sh = sub_hash[v % kAhead];
+    if (v + kAhead < vls.size()) fetch(v + kAhead);
+    const auto& vl = vls[v];
+    LevelSubstation* at = substation_of.try_emplace_hashed(lh, &vl.component).first;
+    if (!vl.substation) continue;
+    const std::uint32_t* g =
+        group_of
+            .try_emplace_hashed(sh, &*vl.substation, static_cast<std::uint32_t>(group_of.size()))
+            .first;
+    *at = LevelSubstation{&*vl.substation, *g};
+  }
+  return out;
+}
+
+// A node number stated in a substation, with its node.
+struct StatedNumber {
+  std::int32_t number;
+  std::uint32_t node;
+  bool operator<(const StatedNumber& o) const {
+    return number != o.number ? number < o.number : node < o.node;
+  }
+};
+
+// The numbers stated in each substation: group g holds stated[first[g]] to
+// stated[first[g + 1]], by number, each number's nodes in node order.
+struct StatedNumbers {
+  std::vector<std::uint32_t> first;
+  std::vector<StatedNumber> stated;
+};
+
+template <class Nodes>
+StatedNumbers stated_numbers(const Nodes& nodes,
+                             const std::vector<const LevelSubstation*>& level_of,
+                             std::size_t groups, std::size_t unplaced) {
+  // Grouped by counting, then each group sorted.
+  StatedNumbers out{std::vector<std::uint32_t>(groups + 1, 0), {}};
+  auto& first = out.first;
+  for (std::size_t i = 0; i < unplaced; ++i)
+    if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
+      ++first[s->group + 1];
+  for (std::size_t g = 0; g < groups; ++g) first[g + 1] += first[g];
+  out.stated.resize(first[groups]);
+  std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+  for (std::size_t i = 0; i < unplaced; ++i)
+    if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
+      out.stated[fill[s->group]++] =
+          StatedNumber{*nodes[i].node_number, static_cast<std::uint32_t>(i)};
+  for (std::size_t g = 0; g < groups; ++g) {
+    const auto begin = out.stated.begin() + first[g], end = out.stated.begin() + first[g + 1];
+    if (end - begin > 1) std::sort(begin, end);
+  }
+  return out;
+}
+
+// Each node without a number, or whose number clashes, takes the lowest
+// number of its substation from the last one given there that no node
+// states: the numbers given rise, so only the stated ones are looked at,
+// from where the last search in the substation ended. The substation that
+// has no number left, if any.
+template <class Nodes>
+const LevelSubstation* give_free_numbers(Nodes& nodes,
+                                         const std::vector<const LevelSubstation*>& level_of,
+                                         const StatedNumbers& numbers,
+                                         const std::vector<bool>& clash) {
+  const auto& [first, stated] = numbers;
+  const std::size_t groups = first.size() - 1;
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t> next(groups, 1);
+  std::vector<std::uint32_t> seen(first.begin(), first.end() - 1);
+  std::vector<bool> full(groups, false);  // kMax was given
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto& n = nodes[i];
+    if (n.node_number && !clash[i]) continue;
+    const LevelSubstation* s = level_of[i];
+    if (s == nullptr) continue;
+    const std::uint32_t g = s->group;
+    std::int32_t candidate = next[g];
+    std::uint32_t& k = seen[g];
+    for (;;) {
+      while (k < first[g + 1] && stated[k].number < candidate) ++k;
+      const bool taken = (candidate == kMax && full[g]) ||
+                         (k < first[g + 1] && stated[k].number == candidate);
+      if (!taken) break;
+      if (candidate == kMax) return s;
+      ++candidate;
+    }
+    n.node_number = candidate;
+    if (candidate == kMax) full[g] = true;
+    next[g] = candidate == kMax ? kMax : candidate + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     const net::BalancedNetwork& network, std::size_t& allocated, std::size_t& renumbered) {
   allocated = 0;
   renumbered = 0;
   if (!network->detailed_connectivity) return std::optional<net::BalancedNetwork>{};
   const auto& dc = **network->detailed_connectivity;
-  // Each voltage level's substation (the last level of an identity that
-  // names one wins), the substations numbered as they first come; a level
-  // of none holds no substation. Nodes in no voltage level, and those the
-  // substation tables leave out at converter stations' buses, take none.
-  // Each level's local text is fetched, then its slots, a few ahead.
-  struct LevelSubstation {
-    const net::ComponentId* id = nullptr;
-    std::uint32_t group = RecordIndex::kNone;
-  };
-  constexpr std::size_t kAhead = 8;
-  const auto& vls = dc.voltage_levels;
-  IdMap<LevelSubstation> substation_of(vls.size());
-  IdMap<std::uint32_t> group_of(vls.size());
-  {
-    std::array<std::uint64_t, kAhead> level_hash{}, sub_hash{};
-    const auto fetch = [&](std::size_t v) {
-      const auto& vl = vls[v];
-      level_hash[v % kAhead] = IdMap<LevelSubstation>::hash_of(&vl.component);
-      substation_of.prefetch(level_hash[v % kAhead]);
-      if (vl.substation) {
-        sub_hash[v % kAhead] = IdMap<std::uint32_t>::hash_of(&*vl.substation);
-        group_of.prefetch(sub_hash[v % kAhead]);
-      }
-    };
-    for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) {
-      vls[v].component.prefetch_local();
-      if (vls[v].substation) vls[v].substation->prefetch_local();
-    }
-    for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) fetch(v);
-    for (std::size_t v = 0; v < vls.size(); ++v) {
-      if (v + 2 * kAhead < vls.size()) {
-        vls[v + 2 * kAhead].component.prefetch_local();
-        if (vls[v + 2 * kAhead].substation) vls[v + 2 * kAhead].substation->prefetch_local();
-      }
-      const std::uint64_t lh = level_hash[v % kAhead], sh = sub_hash[v % kAhead];
-      if (v + kAhead < vls.size()) fetch(v + kAhead);
-      const auto& vl = vls[v];
-      LevelSubstation* at = substation_of.try_emplace_hashed(lh, &vl.component).first;
-      if (!vl.substation) continue;
-      const std::uint32_t* g =
-          group_of
-              .try_emplace_hashed(sh, &*vl.substation, static_cast<std::uint32_t>(group_of.size()))
-              .first;
-      *at = LevelSubstation{&*vl.substation, *g};
-    }
-  }
+  // Each voltage level's substation; a level of none holds no substation.
+  // Nodes in no voltage level, and those the substation tables leave out at
+  // converter stations' buses, take none.
+  const LevelSubstations levels = level_substations(dc.voltage_levels);
   // The substation of each node's level, looked up once a run of nodes of
   // one level.
   const LeftOutNodes left_out(dc);
@@ -2109,7 +2205,7 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   const std::size_t nn = nodes.size();
   std::vector<const LevelSubstation*> level_of(nn, nullptr);
   find_runs(
-      substation_of, nn,
+      levels.of_level, nn,
       [&](std::size_t i) -> const net::ComponentId& { return nodes[i].voltage_level; },
       [&](std::size_t i, const LevelSubstation* level) {
         level_of[i] = left_out.contains(nodes[i]) ? nullptr : level;
@@ -2130,34 +2226,12 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     }
     allocated += nodes[i].node_number ? 0 : 1;
   }
-  // The numbers stated in each substation, with their nodes: group g holds
-  // stated[first[g]] to stated[first[g + 1]], by number, each number's nodes
-  // in node order (grouped by counting, then each group sorted).
-  const std::size_t groups = group_of.size();
-  std::vector<std::uint32_t> first(groups + 1, 0);
-  for (std::size_t i = 0; i < unplaced; ++i)
-    if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
-      ++first[s->group + 1];
-  for (std::size_t g = 0; g < groups; ++g) first[g + 1] += first[g];
-  struct Stated {
-    std::int32_t number;
-    std::uint32_t node;
-    bool operator<(const Stated& o) const {
-      return number != o.number ? number < o.number : node < o.node;
-    }
-  };
-  std::vector<Stated> stated(first[groups]);
-  {
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-    for (std::size_t i = 0; i < unplaced; ++i)
-      if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
-        stated[fill[s->group]++] = Stated{*nodes[i].node_number, static_cast<std::uint32_t>(i)};
-  }
+  const StatedNumbers numbers = stated_numbers(nodes, level_of, levels.group_of.size(), unplaced);
   std::vector<bool> clash(nn, false);
   std::size_t repeated = nn;  // the first node repeating a number in its level
-  for (std::size_t g = 0; g < groups; ++g) {
-    const auto begin = stated.begin() + first[g], end = stated.begin() + first[g + 1];
-    if (end - begin > 1) std::sort(begin, end);
+  for (std::size_t g = 0; g + 1 < numbers.first.size(); ++g) {
+    const auto begin = numbers.stated.begin() + numbers.first[g];
+    const auto end = numbers.stated.begin() + numbers.first[g + 1];
     for (auto run = begin; run != end;) {
       const net::ComponentId& level = nodes[run->node].voltage_level;
       auto next = run + 1;
@@ -2182,36 +2256,9 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
                       " has no substation through voltage level " + n.voltage_level.text());
   }
   if (allocated == 0 && renumbered == 0) return std::optional<net::BalancedNetwork>{};
-  // Each node without a number, or whose number clashes, takes the lowest
-  // number of its substation from the last one given there that no node
-  // states: the numbers given rise, so only the stated ones are looked at,
-  // from where the last search in the substation ended.
   net::DetailedConnectivity copy = dc;
-  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  std::vector<std::int32_t> next(groups, 1);
-  std::vector<std::uint32_t> seen(first.begin(), first.end() - 1);
-  std::vector<bool> full(groups, false);  // kMax was given
-  for (std::size_t i = 0; i < nn; ++i) {
-    auto& n = copy.connectivity_nodes[i];
-    if (n.node_number && !clash[i]) continue;
-    const LevelSubstation* s = level_of[i];
-    if (s == nullptr) continue;
-    const std::uint32_t g = s->group;
-    std::int32_t candidate = next[g];
-    std::uint32_t& k = seen[g];
-    for (;;) {
-      while (k < first[g + 1] && stated[k].number < candidate) ++k;
-      const bool taken = (candidate == kMax && full[g]) ||
-                         (k < first[g + 1] && stated[k].number == candidate);
-      if (!taken) break;
-      if (candidate == kMax)
-        return rawx_error("RAWX substation " + s->id->text() + " has no available node number");
-      ++candidate;
-    }
-    n.node_number = candidate;
-    if (candidate == kMax) full[g] = true;
-    next[g] = candidate == kMax ? kMax : candidate + 1;
-  }
+  if (const LevelSubstation* full = give_free_numbers(copy.connectivity_nodes, level_of, numbers, clash))
+    return rawx_error("RAWX substation " + full->id->text() + " has no available node number");
   net::BalancedNetwork result = network;
   result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
   return std::optional<net::BalancedNetwork>(std::move(result));
