@@ -1201,6 +1201,13 @@ class SubstationTables {
   void terminal_rows(std::string_view code, std::string_view eqid,
                      const std::vector<const SubstationNode*>& at, Meta m,
                      const EquipmentKeyView* record);
+  void name_converter_terminals(const EquipmentKeyRows& identity_rows,
+                                std::vector<const EquipmentKeyView*>& group_key) const;
+  std::map<net::ComponentId, std::string> facts_device_rows() const;
+  bool on_own_busbar(const net::ComponentId& equipment,
+                     std::span<const net::Terminal* const> list);
+  void note_subterm_losses(std::size_t dropped, UnplacedTerminals& unplaced,
+                           UnplacedTerminals& disconnected);
 
   TableSink& sink_;
   const net::BalancedNetwork& network_;
@@ -1719,37 +1726,8 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   // Each group's element row looked up in one pass ahead of the rows.
   std::vector<const EquipmentKeyView*> group_key =
       identity_rows.find_all(groups_.size(), equipment_of);
-  // A converter station's terminal is named by its DC line's record ('D'
-  // or 'V' and the line's name); the detail names the converter a station
-  // stands for by its own type (a CGMES VsConverter or CsConverter).
-  std::map<net::ComponentId, net::ComponentId> line_of;
-  for (const auto& h : *network_->hvdc) {
-    if (!h.uid) continue;
-    const auto id = net::ComponentId::checked(net::kHvdcType, *h.uid);
-    if (!id) continue;
-    for (const auto* c : {&h.converter1, &h.converter2}) {
-      if (!*c) continue;
-      line_of.insert_or_assign((*c)->component, *id);
-      for (std::string_view type : {"voltage_source_converter", "line_commutated_converter"})
-        if (auto own = net::ComponentId::checked(type, (*c)->component.local_id()))
-          line_of.try_emplace(std::move(*own), *id);
-    }
-  }
-  if (!line_of.empty())
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
-      if (group_key[g] != nullptr || groups_.of(g).size() != 1) continue;
-      if (const auto it = line_of.find(*groups_.equipment[g]); it != line_of.end())
-        group_key[g] = identity_rows.find(it->second);
-    }
-  // A static var compensator's terminal is named by its FACTS record ('A'
-  // and the device's name), as PSS/E tools place the device by that row.
-  const std::vector<psse::FactsName> facts_names =
-      psse::facts_device_names(*network_->static_var_compensators);
-  std::map<net::ComponentId, std::string_view> facts_of;
-  for (std::size_t i = 0; i < facts_names.size(); ++i)
-    if (const auto& uid = (*network_->static_var_compensators)[i].uid)
-      if (auto id = net::ComponentId::checked(net::kStaticVarCompensatorType, *uid))
-        facts_of.try_emplace(std::move(*id), facts_names[i].name);
+  name_converter_terminals(identity_rows, group_key);
+  const std::map<net::ComponentId, std::string> facts_of = facts_device_rows();
   // The terminals of the groups a few ahead are fetched, and the nodes of
   // those nearer, while the one at hand is written: the groups' terminals
   // lie apart in the table.
@@ -1783,26 +1761,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
       code = "A";
       eqid = facts->second;
     } else if (!terminal_code(g, code, eqid, group_meta, group_key)) {
-      bool own_busbar = false;
-      if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
-        const auto& busbars = dc_.busbar_sections;
-        if (!busbar_index_) {
-          busbar_index_.emplace(psse_rawx::identities(
-              busbars.size(), [&](std::size_t i) { return &busbars[i].component; }));
-          busbar_before_.assign(busbars.size(), kNoBusbar);
-          // The position met last of each identity, by its last position.
-          std::vector<std::uint32_t> met(busbars.size(), kNoBusbar);
-          for (std::size_t i = 0; i < busbars.size(); ++i) {
-            const std::uint32_t last = busbar_index_->find(busbars[i].component);
-            busbar_before_[i] = met[last];
-            met[last] = static_cast<std::uint32_t>(i);
-          }
-        }
-        for (std::uint32_t i = busbar_index_->find(equipment); i != kNoBusbar && !own_busbar;
-             i = busbar_before_[i])
-          own_busbar = busbars[i].node == *list[0]->node;
-      }
-      if (!own_busbar) dropped += list.size();
+      if (!on_own_busbar(equipment, list)) dropped += list.size();
       continue;
     }
     // Equipment of a bus-breaker level stands on its bus record alone.
@@ -1834,6 +1793,79 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
     // The other buses of a row are then those of the equipment's record.
     terminal_rows(code, eqid, at, group_meta[g], left_out ? group_key[g] : nullptr);
   }
+  note_subterm_losses(dropped, unplaced, disconnected);
+  sink_.end_table(false);
+  return std::nullopt;
+}
+
+// A converter station's terminal is named by its DC line's record ('D' or
+// 'V' and the line's name); the detail names the converter a station stands
+// for by its own type (a CGMES VsConverter or CsConverter).
+void SubstationTables::name_converter_terminals(
+    const EquipmentKeyRows& identity_rows, std::vector<const EquipmentKeyView*>& group_key) const {
+  std::map<net::ComponentId, net::ComponentId> line_of;
+  for (const auto& h : *network_->hvdc) {
+    if (!h.uid) continue;
+    const auto id = net::ComponentId::checked(net::kHvdcType, *h.uid);
+    if (!id) continue;
+    for (const auto* c : {&h.converter1, &h.converter2}) {
+      if (!*c) continue;
+      line_of.insert_or_assign((*c)->component, *id);
+      for (std::string_view type : {"voltage_source_converter", "line_commutated_converter"})
+        if (auto own = net::ComponentId::checked(type, (*c)->component.local_id()))
+          line_of.try_emplace(std::move(*own), *id);
+    }
+  }
+  if (line_of.empty()) return;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (group_key[g] != nullptr || groups_.of(g).size() != 1) continue;
+    if (const auto it = line_of.find(*groups_.equipment[g]); it != line_of.end())
+      group_key[g] = identity_rows.find(it->second);
+  }
+}
+
+// A static var compensator's terminal is named by its FACTS record ('A' and
+// the device's name), as PSS/E tools place the device by that row.
+std::map<net::ComponentId, std::string> SubstationTables::facts_device_rows() const {
+  const std::vector<psse::FactsName> facts_names =
+      psse::facts_device_names(*network_->static_var_compensators);
+  std::map<net::ComponentId, std::string> facts_of;
+  for (std::size_t i = 0; i < facts_names.size(); ++i)
+    if (const auto& uid = (*network_->static_var_compensators)[i].uid)
+      if (auto id = net::ComponentId::checked(net::kStaticVarCompensatorType, *uid))
+        facts_of.try_emplace(std::move(*id), std::string(facts_names[i].name));
+  return facts_of;
+}
+
+// Whether the one terminal of equipment with no `subterm` code stands on the
+// node of a busbar section of the equipment's own identity (the busbar
+// itself, which its node row carries).
+bool SubstationTables::on_own_busbar(const net::ComponentId& equipment,
+                                     std::span<const net::Terminal* const> list) {
+  if (!(list.size() == 1 && list[0]->terminal == 1 && list[0]->node)) return false;
+  const auto& busbars = dc_.busbar_sections;
+  if (!busbar_index_) {
+    busbar_index_.emplace(psse_rawx::identities(
+        busbars.size(), [&](std::size_t i) { return &busbars[i].component; }));
+    busbar_before_.assign(busbars.size(), kNoBusbar);
+    // The position met last of each identity, by its last position.
+    std::vector<std::uint32_t> met(busbars.size(), kNoBusbar);
+    for (std::size_t i = 0; i < busbars.size(); ++i) {
+      const std::uint32_t last = busbar_index_->find(busbars[i].component);
+      busbar_before_[i] = met[last];
+      met[last] = static_cast<std::uint32_t>(i);
+    }
+  }
+  bool own_busbar = false;
+  for (std::uint32_t i = busbar_index_->find(equipment); i != kNoBusbar && !own_busbar;
+       i = busbar_before_[i])
+    own_busbar = busbars[i].node == *list[0]->node;
+  return own_busbar;
+}
+
+// The notes of the terminals the `subterm` table leaves out.
+void SubstationTables::note_subterm_losses(std::size_t dropped, UnplacedTerminals& unplaced,
+                                           UnplacedTerminals& disconnected) {
   if (dropped != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
          std::to_string(dropped) +
@@ -1853,8 +1885,6 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
              " disconnected equipment terminal(s) left out of the PSS/E RAWX `subterm` table, "
              "so that a reading places no end on a node; they read back with no node (" +
              disconnected.describe() + ")");
-  sink_.end_table(false);
-  return std::nullopt;
 }
 
 // The nodes of bus-breaker voltage levels at the calculated buses where a
