@@ -1,23 +1,26 @@
-"""The walk-through of adding a format names only files and code that exist.
+"""README.md and the documents under docs/ name only files, code and codes
+that exist.
 
-docs/adding-a-format.md is followed by whoever adds a format, so every file
-it points at (`src/...`, `tests/...`, a `*` standing for any part of a name)
-and every name of code it quotes (a `k` constant, a type, `Scope::name`,
-`function()`) must be found in the tree: a moved file or a renamed table
-fails here rather than misleading the next reader.
+docs/adding-a-format.md is followed by whoever adds a format and README.md
+by whoever starts here, so every file they point at (`src/...`, `tests/...`,
+a `*` standing for any part of a name), every name of code they quote (a `k`
+constant, a type, `Scope::name`, `function()`) and every diagnostic code
+they quote must be found in the tree: a moved file or a renamed table fails
+here rather than misleading the next reader. A few claims that were once
+wrong are checked against the build itself.
 """
 
 import pathlib
 import re
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-DOC = ROOT / "docs" / "adding-a-format.md"
+DOCS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
 ROOTS = ("src/", "tests/", "scripts/", "fuzz/", "docs/", "python/", "bench/")
 CODE_SUFFIXES = {".cpp", ".hpp", ".h", ".py", ".tsv"}
 
 
 def _quoted():
-    return re.findall(r"`([^`\n]+)`", DOC.read_text())
+    return [text for doc in DOCS for text in re.findall(r"`([^`\n]+)`", doc.read_text())]
 
 
 def _code_words():
@@ -52,3 +55,30 @@ def test_every_name_of_code_exists():
         if last not in words:
             missing.append(text)
     assert not missing, missing
+
+
+def test_every_diagnostic_code_named_is_in_the_registry():
+    registry = (ROOT / "src" / "core" / "diagnostic" / "codes.tsv").read_text()
+    known = {line.split("\t", 1)[0] for line in registry.splitlines()}
+    assert len(known) > 100
+    code = re.compile(r"^(?:READ|PARSE|BUILD|VALIDATE|TRANSFORM|CANONICALIZE|READINESS|EMIT|REQUEST|BIND)"
+                      r"\.[A-Z0-9_]+\.[A-Z0-9_]+$")
+    missing = sorted({text for text in _quoted() if code.match(text) and text not in known})
+    assert not missing, missing
+
+
+def test_claims_once_wrong_hold_in_this_build():
+    from kelvane import _kelvane
+
+    module = _kelvane._KvnModule._parse_path(str(ROOT / "examples" / "data" / "case9.m"))
+    refusals = {}
+    for target in ("opfdata-json", "ieee-cdf", "pwb"):
+        try:
+            module._emit_memory(target)
+        except _kelvane.KelvaneError as error:
+            refusals[target] = error.code
+    assert refusals == {"opfdata-json": "REQUEST.FORMAT.WRITE_UNSUPPORTED",
+                        "ieee-cdf": "REQUEST.EMIT.UNKNOWN_FORMAT",
+                        "pwb": "REQUEST.EMIT.UNKNOWN_FORMAT"}
+    layer = _kelvane._KvnModule._parse_memory(b"bus,x,y\n1,2,3\n", "coords.csv", "geo")
+    assert [a["name"] for a in layer._emit_memory("geo-json")["artifacts"]] == ["case"]

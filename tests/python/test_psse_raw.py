@@ -244,3 +244,20 @@ def test_revision_33_writes_one_switched_shunt_per_bus(second_status, record, no
     pn = pytest.importorskip("pypowsybl.network")
     (tmp_path / "case.raw").write_text(raw)
     assert len(pn.load(str(tmp_path / "case.raw")).get_shunt_compensators()) == 1
+
+
+MICROGRID_BE = TESTDATA / "cgmes" / "v3.0-microgrid-be"
+
+
+@pytest.mark.skipif(not MICROGRID_BE.is_dir(), reason="public CGMES MicroGrid not present")
+def test_substation_terminal_of_a_static_var_compensator_names_its_facts_record():
+    # A detailed network's static var compensator stands in `subterm` on its
+    # FACTS record: 'A' and the device's name, as its FACTS row has it.
+    module = KM._parse_path(str(MICROGRID_BE))
+    for _ in range(3):  # each write on its own heap state
+        text = module._copy()._emit_memory("psse35")["artifacts"][0]["data"].decode()
+        facts = text.split("BEGIN FACTS DEVICE DATA\n")[1].split("0 /")[0].strip().splitlines()
+        names = {line.split(",")[0].strip() for line in facts}
+        rows = [line for line in text.split("BEGIN SUBSTATION DATA")[1].splitlines()
+                if ", 'A', " in line]
+        assert rows and all(line.rsplit(",", 1)[1].strip() in names for line in rows), rows

@@ -137,8 +137,8 @@ std::optional<std::pair<Net, EmitNotes>> network_of(const ModuleValue& value, Ne
 // writer family of its own (the GridFM dataset) has no code to confirm them.
 core::Result<ArtifactOutput> confirm_read_predictions(
     core::Result<ArtifactOutput> out, const std::vector<core::diagnostic::Diagnostic>& read,
-    std::string_view target) {
-  const txf::FormatRow* row = txf::find_format_row(target);
+    const ResolvedTarget& target) {
+  const txf::FormatRow* row = target.row;
   if (!out || read.empty() || !row || !row->family ||
       row->family == &core::diagnostic::codes::EMIT_UNSUPPORTED_FAMILY) {
     return out;
@@ -193,15 +193,16 @@ std::optional<std::pair<Net, EmitNotes>> noted_network(const ModuleValue& value,
 
 // Whether the directory source of a module is replayed for this target: the
 // rule of the format both names select.
-bool directory_replay_matches(std::string_view declared, std::string_view target) {
+bool directory_replay_matches(std::string_view declared, const ResolvedTarget& target) {
   const txf::FormatRow* d = txf::find_format_row(declared);
-  const txf::FormatRow* t = txf::find_format_row(target);
+  const txf::FormatRow* t = target.row;
   if (!d || d != t) return false;
   switch (t->directory_replay) {
     case txf::DirectoryReplay::SameToken:
-      return txf::target_format_descriptor(declared) && txf::target_format_descriptor(target);
+      return txf::target_format_descriptor(declared) && target.is_target_name;
     case txf::DirectoryReplay::ExactName:
-      return core::text::ascii_ieq(declared, t->token) && core::text::ascii_ieq(target, t->token);
+      return core::text::ascii_ieq(declared, t->token) &&
+             core::text::ascii_ieq(target.name, t->token);
     case txf::DirectoryReplay::None:
       break;
   }
@@ -209,12 +210,18 @@ bool directory_replay_matches(std::string_view declared, std::string_view target
 }
 
 // The refusal of a value that the target's format cannot hold.
-core::Result<ArtifactOutput> refuse_value(const Module& module, std::string_view target) {
-  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
-  return txf::unsupported_value_error(type_name(module.value), target);
+core::Result<ArtifactOutput> refuse_value(const Module& module, const ResolvedTarget& target) {
+  if (!target.is_target_name) return txf::unknown_target_error(target.name);
+  return txf::unsupported_value_error(type_name(module.value), target.name);
 }
 
 }  // namespace
+
+ResolvedTarget ResolvedTarget::of(std::string_view name) {
+  return ResolvedTarget{name, txf::find_format_row(name),
+                        txf::target_format_descriptor(name).has_value(),
+                        txf::EmitTarget::from_name(name)};
+}
 
 core::Result<ArtifactOutput> one_file(OutputTarget destination, std::string name, std::string bytes,
                                       core::output::Fidelity fidelity) {
@@ -262,12 +269,15 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
                         std::move(net->second));
   }
 
+  // Every road below takes the name as resolved here, once.
+  const ResolvedTarget resolved = ResolvedTarget::of(target);
+
   // An unchanged directory source of the target's own format is replayed
   // file by file, when the value is the one read from it.
   const auto& retained = module.records.retained_source;
   if (retained && retained->is_directory() && retained->declared_format() &&
       module.records.value_read_from_source &&
-      directory_replay_matches(retained->declared_format()->view(), target)) {
+      directory_replay_matches(retained->declared_format()->view(), resolved)) {
     return txf::replay_directory(*retained, std::move(destination));
   }
 
@@ -286,8 +296,8 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
 
   // The format of a commitment calculation itself.
   if (row.commitment != OnCommitmentDocument::SameRoad) {
-    const txf::FormatRow* format = txf::find_format_row(target);
-    if (format && format->commitment_document && txf::target_format_descriptor(target)) {
+    const txf::FormatRow* format = resolved.row;
+    if (format && format->commitment_document && resolved.is_target_name) {
       const registry::ValueDriver* driver = registry::value_driver(format->token);
       if (row.commitment == OnCommitmentDocument::Refused || !driver ||
           !driver->write_document) {
@@ -305,9 +315,9 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
       if (const registry::ValueDriver* driver = registry::road_writer(row.road)) {
         return driver->write_value(module, target, std::move(destination));
       }
-      return refuse_value(module, target);
+      return refuse_value(module, resolved);
     case Road::Refused:
-      return refuse_value(module, target);
+      return refuse_value(module, resolved);
     case Road::Transmission: {
       auto net = noted_network<tx::network::BalancedNetwork>(module.value, row, target);
       if (!net) break;
@@ -316,10 +326,10 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
         if (core::diagnostic::predicted_loss_carrier(d)) read.push_back(d);
       }
       return confirm_read_predictions(
-          emit_balanced_network(std::move(module), std::move(net->first), target,
+          emit_balanced_network(std::move(module), std::move(net->first), resolved,
                                 std::move(destination), may_keep_source, std::move(net->second),
                                 drivers),
-          read, target);
+          read, resolved);
     }
     case Road::Distribution: {
       auto net = noted_network<dist::model::MulticonductorNetwork>(module.value, row, target);
@@ -333,7 +343,7 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
 
 core::Result<ArtifactOutput> emit_balanced_network(Module module,
                                                    tx::network::BalancedNetwork network,
-                                                   std::string_view target,
+                                                   const ResolvedTarget& target,
                                                    OutputTarget destination, bool may_keep_source,
                                                    EmitNotes notes,
                                                    const txf::FormatDrivers& drivers) {
@@ -344,13 +354,13 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
       txf::source_stated_revision(prepared.records, prepared.network, drivers);
   // Only the network read from the source may be replayed from it.
   if (!may_keep_source || !prepared.records.value_read_from_source ||
-      !txf::same_source_format(prepared.records, target)) {
+      !txf::same_source_format(prepared.records, target.name)) {
     prepared.records.retained_source.reset();
   }
   const txf::GenCostPolicy preserve;
-  // The output name is resolved once: the row it selects decides the road.
-  const txf::FormatRow* row = txf::find_format_row(target);
-  const bool names_output = row && txf::target_format_descriptor(target);
+  // The row the output name selects decides the road.
+  const txf::FormatRow* row = target.row;
+  const bool names_output = target.names_output();
   if (names_output && row->write == txf::WriteShape::Folder) {
     const txf::FormatDriver* driver = drivers.of(*row);
     if (!driver || !driver->write) {
@@ -387,9 +397,8 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
     return txf::error_from_tx_error(
         tx::TxError(tx::tx_error::WriteUnsupported{std::string(row->token)}));
   }
-  auto emit_target = txf::EmitTarget::from_name(target);
-  if (!emit_target) return txf::unknown_target_error(target);
-  return append_notes(txf::emit_artifacts(std::move(prepared), *emit_target, preserve,
+  if (!target.emit_target) return txf::unknown_target_error(target.name);
+  return append_notes(txf::emit_artifacts(std::move(prepared), *target.emit_target, preserve,
                                         std::move(destination), source_revision, drivers),
                     std::move(notes));
 }

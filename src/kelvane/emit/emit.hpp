@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,10 +11,25 @@
 #include "core/output/output.hpp"
 #include "kelvane/read/module.hpp"
 #include "tx/format/registry/format_driver.hpp"
+#include "tx/format/registry/format_names.hpp"
 
 namespace kelvane::emit {
 
 using EmitNotes = std::vector<core::diagnostic::Diagnostic>;
+
+// A target name resolved once, at the entry of the emit road: the row it
+// selects, whether it names an output at all, and the transmission target
+// it selects. The roads below take this instead of looking the text up.
+struct ResolvedTarget {
+  std::string_view name;                                // as asked
+  const tx::format::FormatRow* row = nullptr;           // the row the name selects
+  bool is_target_name = false;                          // a target format's name
+  std::optional<tx::format::EmitTarget> emit_target;    // the transmission target
+
+  static ResolvedTarget of(std::string_view name);
+  // Whether the name selects a row as one of its output names.
+  bool names_output() const { return row && is_target_name; }
+};
 
 // The output with the notes after its own diagnostics; a failure as it is.
 core::Result<core::output::ArtifactOutput> append_notes(
@@ -36,7 +52,7 @@ core::Result<core::output::ArtifactOutput> emit_value(
 
 // The transmission road: replay when allowed and unchanged, else the writer.
 core::Result<core::output::ArtifactOutput> emit_balanced_network(
-    Module module, tx::network::BalancedNetwork network, std::string_view target,
+    Module module, tx::network::BalancedNetwork network, const ResolvedTarget& target,
     core::output::OutputTarget destination, bool may_keep_source, EmitNotes notes,
     const tx::format::FormatDrivers& drivers = tx::format::format_drivers());
 

@@ -1201,6 +1201,13 @@ class SubstationTables {
   void terminal_rows(std::string_view code, std::string_view eqid,
                      const std::vector<const SubstationNode*>& at, Meta m,
                      const EquipmentKeyView* record);
+  void name_converter_terminals(const EquipmentKeyRows& identity_rows,
+                                std::vector<const EquipmentKeyView*>& group_key) const;
+  std::map<net::ComponentId, std::string> facts_device_rows() const;
+  bool on_own_busbar(const net::ComponentId& equipment,
+                     std::span<const net::Terminal* const> list);
+  void note_subterm_losses(std::size_t dropped, UnplacedTerminals& unplaced,
+                           UnplacedTerminals& disconnected);
 
   TableSink& sink_;
   const net::BalancedNetwork& network_;
@@ -1719,37 +1726,8 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   // Each group's element row looked up in one pass ahead of the rows.
   std::vector<const EquipmentKeyView*> group_key =
       identity_rows.find_all(groups_.size(), equipment_of);
-  // A converter station's terminal is named by its DC line's record ('D'
-  // or 'V' and the line's name); the detail names the converter a station
-  // stands for by its own type (a CGMES VsConverter or CsConverter).
-  std::map<net::ComponentId, net::ComponentId> line_of;
-  for (const auto& h : *network_->hvdc) {
-    if (!h.uid) continue;
-    const auto id = net::ComponentId::checked(net::kHvdcType, *h.uid);
-    if (!id) continue;
-    for (const auto* c : {&h.converter1, &h.converter2}) {
-      if (!*c) continue;
-      line_of.insert_or_assign((*c)->component, *id);
-      for (std::string_view type : {"voltage_source_converter", "line_commutated_converter"})
-        if (auto own = net::ComponentId::checked(type, (*c)->component.local_id()))
-          line_of.try_emplace(std::move(*own), *id);
-    }
-  }
-  if (!line_of.empty())
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
-      if (group_key[g] != nullptr || groups_.of(g).size() != 1) continue;
-      if (const auto it = line_of.find(*groups_.equipment[g]); it != line_of.end())
-        group_key[g] = identity_rows.find(it->second);
-    }
-  // A static var compensator's terminal is named by its FACTS record ('A'
-  // and the device's name), as PSS/E tools place the device by that row.
-  const std::vector<psse::FactsName> facts_names =
-      psse::facts_device_names(*network_->static_var_compensators);
-  std::map<net::ComponentId, std::string_view> facts_of;
-  for (std::size_t i = 0; i < facts_names.size(); ++i)
-    if (const auto& uid = (*network_->static_var_compensators)[i].uid)
-      if (auto id = net::ComponentId::checked(net::kStaticVarCompensatorType, *uid))
-        facts_of.try_emplace(std::move(*id), facts_names[i].name);
+  name_converter_terminals(identity_rows, group_key);
+  const std::map<net::ComponentId, std::string> facts_of = facts_device_rows();
   // The terminals of the groups a few ahead are fetched, and the nodes of
   // those nearer, while the one at hand is written: the groups' terminals
   // lie apart in the table.
@@ -1783,26 +1761,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
       code = "A";
       eqid = facts->second;
     } else if (!terminal_code(g, code, eqid, group_meta, group_key)) {
-      bool own_busbar = false;
-      if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
-        const auto& busbars = dc_.busbar_sections;
-        if (!busbar_index_) {
-          busbar_index_.emplace(psse_rawx::identities(
-              busbars.size(), [&](std::size_t i) { return &busbars[i].component; }));
-          busbar_before_.assign(busbars.size(), kNoBusbar);
-          // The position met last of each identity, by its last position.
-          std::vector<std::uint32_t> met(busbars.size(), kNoBusbar);
-          for (std::size_t i = 0; i < busbars.size(); ++i) {
-            const std::uint32_t last = busbar_index_->find(busbars[i].component);
-            busbar_before_[i] = met[last];
-            met[last] = static_cast<std::uint32_t>(i);
-          }
-        }
-        for (std::uint32_t i = busbar_index_->find(equipment); i != kNoBusbar && !own_busbar;
-             i = busbar_before_[i])
-          own_busbar = busbars[i].node == *list[0]->node;
-      }
-      if (!own_busbar) dropped += list.size();
+      if (!on_own_busbar(equipment, list)) dropped += list.size();
       continue;
     }
     // Equipment of a bus-breaker level stands on its bus record alone.
@@ -1834,6 +1793,79 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
     // The other buses of a row are then those of the equipment's record.
     terminal_rows(code, eqid, at, group_meta[g], left_out ? group_key[g] : nullptr);
   }
+  note_subterm_losses(dropped, unplaced, disconnected);
+  sink_.end_table(false);
+  return std::nullopt;
+}
+
+// A converter station's terminal is named by its DC line's record ('D' or
+// 'V' and the line's name); the detail names the converter a station stands
+// for by its own type (a CGMES VsConverter or CsConverter).
+void SubstationTables::name_converter_terminals(
+    const EquipmentKeyRows& identity_rows, std::vector<const EquipmentKeyView*>& group_key) const {
+  std::map<net::ComponentId, net::ComponentId> line_of;
+  for (const auto& h : *network_->hvdc) {
+    if (!h.uid) continue;
+    const auto id = net::ComponentId::checked(net::kHvdcType, *h.uid);
+    if (!id) continue;
+    for (const auto* c : {&h.converter1, &h.converter2}) {
+      if (!*c) continue;
+      line_of.insert_or_assign((*c)->component, *id);
+      for (std::string_view type : {"voltage_source_converter", "line_commutated_converter"})
+        if (auto own = net::ComponentId::checked(type, (*c)->component.local_id()))
+          line_of.try_emplace(std::move(*own), *id);
+    }
+  }
+  if (line_of.empty()) return;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (group_key[g] != nullptr || groups_.of(g).size() != 1) continue;
+    if (const auto it = line_of.find(*groups_.equipment[g]); it != line_of.end())
+      group_key[g] = identity_rows.find(it->second);
+  }
+}
+
+// A static var compensator's terminal is named by its FACTS record ('A' and
+// the device's name), as PSS/E tools place the device by that row.
+std::map<net::ComponentId, std::string> SubstationTables::facts_device_rows() const {
+  const std::vector<psse::FactsName> facts_names =
+      psse::facts_device_names(*network_->static_var_compensators);
+  std::map<net::ComponentId, std::string> facts_of;
+  for (std::size_t i = 0; i < facts_names.size(); ++i)
+    if (const auto& uid = (*network_->static_var_compensators)[i].uid)
+      if (auto id = net::ComponentId::checked(net::kStaticVarCompensatorType, *uid))
+        facts_of.try_emplace(std::move(*id), std::string(facts_names[i].name));
+  return facts_of;
+}
+
+// Whether the one terminal of equipment with no `subterm` code stands on the
+// node of a busbar section of the equipment's own identity (the busbar
+// itself, which its node row carries).
+bool SubstationTables::on_own_busbar(const net::ComponentId& equipment,
+                                     std::span<const net::Terminal* const> list) {
+  if (!(list.size() == 1 && list[0]->terminal == 1 && list[0]->node)) return false;
+  const auto& busbars = dc_.busbar_sections;
+  if (!busbar_index_) {
+    busbar_index_.emplace(psse_rawx::identities(
+        busbars.size(), [&](std::size_t i) { return &busbars[i].component; }));
+    busbar_before_.assign(busbars.size(), kNoBusbar);
+    // The position met last of each identity, by its last position.
+    std::vector<std::uint32_t> met(busbars.size(), kNoBusbar);
+    for (std::size_t i = 0; i < busbars.size(); ++i) {
+      const std::uint32_t last = busbar_index_->find(busbars[i].component);
+      busbar_before_[i] = met[last];
+      met[last] = static_cast<std::uint32_t>(i);
+    }
+  }
+  bool own_busbar = false;
+  for (std::uint32_t i = busbar_index_->find(equipment); i != kNoBusbar && !own_busbar;
+       i = busbar_before_[i])
+    own_busbar = busbars[i].node == *list[0]->node;
+  return own_busbar;
+}
+
+// The notes of the terminals the `subterm` table leaves out.
+void SubstationTables::note_subterm_losses(std::size_t dropped, UnplacedTerminals& unplaced,
+                                           UnplacedTerminals& disconnected) {
   if (dropped != 0)
     push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
          std::to_string(dropped) +
@@ -1853,8 +1885,6 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
              " disconnected equipment terminal(s) left out of the PSS/E RAWX `subterm` table, "
              "so that a reading places no end on a node; they read back with no node (" +
              disconnected.describe() + ")");
-  sink_.end_table(false);
-  return std::nullopt;
 }
 
 // The nodes of bus-breaker voltage levels at the calculated buses where a
@@ -2050,58 +2080,154 @@ void report_node_numbers(LossReport& report, std::size_t allocated, std::size_t 
                         " numbers nodes per substation, so they were given free numbers in it");
 }
 
+namespace {
+
+// A voltage level's substation and that substation's group number (its
+// place among the substations as they first come); none for a level of no
+// substation.
+struct LevelSubstation {
+  const net::ComponentId* id = nullptr;
+  std::uint32_t group = RecordIndex::kNone;
+};
+
+struct LevelSubstations {
+  IdMap<LevelSubstation> of_level;
+  IdMap<std::uint32_t> group_of;
+};
+
+// Each voltage level's substation (the last level of an identity that names
+// one wins), the substations numbered as they first come. Each level's
+// local text is fetched, then its slots, a few ahead.
+LevelSubstations level_substations(const decltype(net::DetailedConnectivity::voltage_levels)& vls) {
+  constexpr std::size_t kAhead = 8;
+  LevelSubstations out{IdMap<LevelSubstation>(vls.size()), IdMap<std::uint32_t>(vls.size())};
+  auto& substation_of = out.of_level;
+  auto& group_of = out.group_of;
+  std::array<std::uint64_t, kAhead> level_hash{}, sub_hash{};
+  const auto fetch = [&](std::size_t v) {
+    const auto& vl = vls[v];
+    level_hash[v % kAhead] = IdMap<LevelSubstation>::hash_of(&vl.component);
+    substation_of.prefetch(level_hash[v % kAhead]);
+    if (vl.substation) {
+      sub_hash[v % kAhead] = IdMap<std::uint32_t>::hash_of(&*vl.substation);
+      group_of.prefetch(sub_hash[v % kAhead]);
+    }
+  };
+  for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) {
+    vls[v].component.prefetch_local();
+    if (vls[v].substation) vls[v].substation->prefetch_local();
+  }
+  for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) fetch(v);
+  for (std::size_t v = 0; v < vls.size(); ++v) {
+    if (v + 2 * kAhead < vls.size()) {
+      vls[v + 2 * kAhead].component.prefetch_local();
+      if (vls[v + 2 * kAhead].substation) vls[v + 2 * kAhead].substation->prefetch_local();
+    }
+    const std::uint64_t lh = level_hash[v % kAhead], sh = sub_hash[v % kAhead];
+    if (v + kAhead < vls.size()) fetch(v + kAhead);
+    const auto& vl = vls[v];
+    LevelSubstation* at = substation_of.try_emplace_hashed(lh, &vl.component).first;
+    if (!vl.substation) continue;
+    const std::uint32_t* g =
+        group_of
+            .try_emplace_hashed(sh, &*vl.substation, static_cast<std::uint32_t>(group_of.size()))
+            .first;
+    *at = LevelSubstation{&*vl.substation, *g};
+  }
+  return out;
+}
+
+// A node number stated in a substation, with its node.
+struct StatedNumber {
+  std::int32_t number;
+  std::uint32_t node;
+  bool operator<(const StatedNumber& o) const {
+    return number != o.number ? number < o.number : node < o.node;
+  }
+};
+
+// The numbers stated in each substation: group g holds stated[first[g]] to
+// stated[first[g + 1]], by number, each number's nodes in node order.
+struct StatedNumbers {
+  std::vector<std::uint32_t> first;
+  std::vector<StatedNumber> stated;
+};
+
+template <class Nodes>
+StatedNumbers stated_numbers(const Nodes& nodes,
+                             const std::vector<const LevelSubstation*>& level_of,
+                             std::size_t groups, std::size_t unplaced) {
+  // Grouped by counting, then each group sorted.
+  StatedNumbers out{std::vector<std::uint32_t>(groups + 1, 0), {}};
+  auto& first = out.first;
+  for (std::size_t i = 0; i < unplaced; ++i)
+    if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
+      ++first[s->group + 1];
+  for (std::size_t g = 0; g < groups; ++g) first[g + 1] += first[g];
+  out.stated.resize(first[groups]);
+  std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+  for (std::size_t i = 0; i < unplaced; ++i)
+    if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
+      out.stated[fill[s->group]++] =
+          StatedNumber{*nodes[i].node_number, static_cast<std::uint32_t>(i)};
+  for (std::size_t g = 0; g < groups; ++g) {
+    const auto begin = out.stated.begin() + first[g], end = out.stated.begin() + first[g + 1];
+    if (end - begin > 1) std::sort(begin, end);
+  }
+  return out;
+}
+
+// Each node without a number, or whose number clashes, takes the lowest
+// number of its substation from the last one given there that no node
+// states: the numbers given rise, so only the stated ones are looked at,
+// from where the last search in the substation ended. The substation that
+// has no number left, if any.
+template <class Nodes>
+const LevelSubstation* give_free_numbers(Nodes& nodes,
+                                         const std::vector<const LevelSubstation*>& level_of,
+                                         const StatedNumbers& numbers,
+                                         const std::vector<bool>& clash) {
+  const auto& [first, stated] = numbers;
+  const std::size_t groups = first.size() - 1;
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t> next(groups, 1);
+  std::vector<std::uint32_t> seen(first.begin(), first.end() - 1);
+  std::vector<bool> full(groups, false);  // kMax was given
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto& n = nodes[i];
+    if (n.node_number && !clash[i]) continue;
+    const LevelSubstation* s = level_of[i];
+    if (s == nullptr) continue;
+    const std::uint32_t g = s->group;
+    std::int32_t candidate = next[g];
+    std::uint32_t& k = seen[g];
+    for (;;) {
+      while (k < first[g + 1] && stated[k].number < candidate) ++k;
+      const bool taken = (candidate == kMax && full[g]) ||
+                         (k < first[g + 1] && stated[k].number == candidate);
+      if (!taken) break;
+      if (candidate == kMax) return s;
+      ++candidate;
+    }
+    n.node_number = candidate;
+    if (candidate == kMax) full[g] = true;
+    next[g] = candidate == kMax ? kMax : candidate + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     const net::BalancedNetwork& network, std::size_t& allocated, std::size_t& renumbered) {
   allocated = 0;
   renumbered = 0;
   if (!network->detailed_connectivity) return std::optional<net::BalancedNetwork>{};
   const auto& dc = **network->detailed_connectivity;
-  // Each voltage level's substation (the last level of an identity that
-  // names one wins), the substations numbered as they first come; a level
-  // of none holds no substation. Nodes in no voltage level, and those the
-  // substation tables leave out at converter stations' buses, take none.
-  // Each level's local text is fetched, then its slots, a few ahead.
-  struct LevelSubstation {
-    const net::ComponentId* id = nullptr;
-    std::uint32_t group = RecordIndex::kNone;
-  };
-  constexpr std::size_t kAhead = 8;
-  const auto& vls = dc.voltage_levels;
-  IdMap<LevelSubstation> substation_of(vls.size());
-  IdMap<std::uint32_t> group_of(vls.size());
-  {
-    std::array<std::uint64_t, kAhead> level_hash{}, sub_hash{};
-    const auto fetch = [&](std::size_t v) {
-      const auto& vl = vls[v];
-      level_hash[v % kAhead] = IdMap<LevelSubstation>::hash_of(&vl.component);
-      substation_of.prefetch(level_hash[v % kAhead]);
-      if (vl.substation) {
-        sub_hash[v % kAhead] = IdMap<std::uint32_t>::hash_of(&*vl.substation);
-        group_of.prefetch(sub_hash[v % kAhead]);
-      }
-    };
-    for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) {
-      vls[v].component.prefetch_local();
-      if (vls[v].substation) vls[v].substation->prefetch_local();
-    }
-    for (std::size_t v = 0; v < std::min(vls.size(), kAhead); ++v) fetch(v);
-    for (std::size_t v = 0; v < vls.size(); ++v) {
-      if (v + 2 * kAhead < vls.size()) {
-        vls[v + 2 * kAhead].component.prefetch_local();
-        if (vls[v + 2 * kAhead].substation) vls[v + 2 * kAhead].substation->prefetch_local();
-      }
-      const std::uint64_t lh = level_hash[v % kAhead], sh = sub_hash[v % kAhead];
-      if (v + kAhead < vls.size()) fetch(v + kAhead);
-      const auto& vl = vls[v];
-      LevelSubstation* at = substation_of.try_emplace_hashed(lh, &vl.component).first;
-      if (!vl.substation) continue;
-      const std::uint32_t* g =
-          group_of
-              .try_emplace_hashed(sh, &*vl.substation, static_cast<std::uint32_t>(group_of.size()))
-              .first;
-      *at = LevelSubstation{&*vl.substation, *g};
-    }
-  }
+  // Each voltage level's substation; a level of none holds no substation.
+  // Nodes in no voltage level, and those the substation tables leave out at
+  // converter stations' buses, take none.
+  const LevelSubstations levels = level_substations(dc.voltage_levels);
   // The substation of each node's level, looked up once a run of nodes of
   // one level.
   const LeftOutNodes left_out(dc);
@@ -2109,7 +2235,7 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
   const std::size_t nn = nodes.size();
   std::vector<const LevelSubstation*> level_of(nn, nullptr);
   find_runs(
-      substation_of, nn,
+      levels.of_level, nn,
       [&](std::size_t i) -> const net::ComponentId& { return nodes[i].voltage_level; },
       [&](std::size_t i, const LevelSubstation* level) {
         level_of[i] = left_out.contains(nodes[i]) ? nullptr : level;
@@ -2130,34 +2256,12 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     }
     allocated += nodes[i].node_number ? 0 : 1;
   }
-  // The numbers stated in each substation, with their nodes: group g holds
-  // stated[first[g]] to stated[first[g + 1]], by number, each number's nodes
-  // in node order (grouped by counting, then each group sorted).
-  const std::size_t groups = group_of.size();
-  std::vector<std::uint32_t> first(groups + 1, 0);
-  for (std::size_t i = 0; i < unplaced; ++i)
-    if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
-      ++first[s->group + 1];
-  for (std::size_t g = 0; g < groups; ++g) first[g + 1] += first[g];
-  struct Stated {
-    std::int32_t number;
-    std::uint32_t node;
-    bool operator<(const Stated& o) const {
-      return number != o.number ? number < o.number : node < o.node;
-    }
-  };
-  std::vector<Stated> stated(first[groups]);
-  {
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-    for (std::size_t i = 0; i < unplaced; ++i)
-      if (const LevelSubstation* s = level_of[i]; s != nullptr && nodes[i].node_number)
-        stated[fill[s->group]++] = Stated{*nodes[i].node_number, static_cast<std::uint32_t>(i)};
-  }
+  const StatedNumbers numbers = stated_numbers(nodes, level_of, levels.group_of.size(), unplaced);
   std::vector<bool> clash(nn, false);
   std::size_t repeated = nn;  // the first node repeating a number in its level
-  for (std::size_t g = 0; g < groups; ++g) {
-    const auto begin = stated.begin() + first[g], end = stated.begin() + first[g + 1];
-    if (end - begin > 1) std::sort(begin, end);
+  for (std::size_t g = 0; g + 1 < numbers.first.size(); ++g) {
+    const auto begin = numbers.stated.begin() + numbers.first[g];
+    const auto end = numbers.stated.begin() + numbers.first[g + 1];
     for (auto run = begin; run != end;) {
       const net::ComponentId& level = nodes[run->node].voltage_level;
       auto next = run + 1;
@@ -2182,36 +2286,9 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
                       " has no substation through voltage level " + n.voltage_level.text());
   }
   if (allocated == 0 && renumbered == 0) return std::optional<net::BalancedNetwork>{};
-  // Each node without a number, or whose number clashes, takes the lowest
-  // number of its substation from the last one given there that no node
-  // states: the numbers given rise, so only the stated ones are looked at,
-  // from where the last search in the substation ended.
   net::DetailedConnectivity copy = dc;
-  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  std::vector<std::int32_t> next(groups, 1);
-  std::vector<std::uint32_t> seen(first.begin(), first.end() - 1);
-  std::vector<bool> full(groups, false);  // kMax was given
-  for (std::size_t i = 0; i < nn; ++i) {
-    auto& n = copy.connectivity_nodes[i];
-    if (n.node_number && !clash[i]) continue;
-    const LevelSubstation* s = level_of[i];
-    if (s == nullptr) continue;
-    const std::uint32_t g = s->group;
-    std::int32_t candidate = next[g];
-    std::uint32_t& k = seen[g];
-    for (;;) {
-      while (k < first[g + 1] && stated[k].number < candidate) ++k;
-      const bool taken = (candidate == kMax && full[g]) ||
-                         (k < first[g + 1] && stated[k].number == candidate);
-      if (!taken) break;
-      if (candidate == kMax)
-        return rawx_error("RAWX substation " + s->id->text() + " has no available node number");
-      ++candidate;
-    }
-    n.node_number = candidate;
-    if (candidate == kMax) full[g] = true;
-    next[g] = candidate == kMax ? kMax : candidate + 1;
-  }
+  if (const LevelSubstation* full = give_free_numbers(copy.connectivity_nodes, level_of, numbers, clash))
+    return rawx_error("RAWX substation " + full->id->text() + " has no available node number");
   net::BalancedNetwork result = network;
   result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
   return std::optional<net::BalancedNetwork>(std::move(result));

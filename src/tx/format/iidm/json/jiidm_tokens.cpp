@@ -275,6 +275,40 @@ class JiidmScanner {
   }
 #endif
 
+  // A scalar value (a string, a literal, a number) whose first byte `c`
+  // stands at `p`, written as one token and `p` moved behind it; false when
+  // there is none, `p` left as the failed read leaves it.
+  [[gnu::always_inline]] bool scalar(const char*& p, int c) {
+    switch (c) {
+      case '"':
+        return (p = string(p)) != nullptr;
+      case 't':
+        if (!(p = literal(p, "rue", 3))) return false;
+        push(JiidmToken::Kind::Bool).flag = true;
+        return true;
+      case 'f':
+        if (!(p = literal(p, "alse", 4))) return false;
+        push(JiidmToken::Kind::Bool);
+        return true;
+      case 'n':
+        if (!(p = literal(p, "ull", 3))) return false;
+        push(JiidmToken::Kind::Null);
+        return true;
+      case 'I':  // the unbounded value IIDM writes bare, held as its text
+        if (!(p = literal(p, "nfinity", 7))) return false;
+        push_text(JiidmToken::Kind::F64, "Infinity");
+        return true;
+      default:
+        if (c == '-' && end_ - p > 9 && std::memcmp(p + 1, "Infinity", 8) == 0) {
+          push_text(JiidmToken::Kind::F64, "-Infinity");
+          p += 9;
+          return true;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) return (p = number(p)) != nullptr;
+        return false;
+    }
+  }
+
   // The value at the scan, its tokens written from the first (behind those
   // written before where `append`), within
   // `outside` open containers. The scan position is held in a local for
@@ -321,36 +355,9 @@ class JiidmScanner {
         if (d != '"') goto fail;
         goto key;
       }
-      case '"':
-        if (!(p = string(p))) goto fail;
-        goto after;
-      case 't':
-        if (!(p = literal(p, "rue", 3))) goto fail;
-        push(JiidmToken::Kind::Bool).flag = true;
-        goto after;
-      case 'f':
-        if (!(p = literal(p, "alse", 4))) goto fail;
-        push(JiidmToken::Kind::Bool);
-        goto after;
-      case 'n':
-        if (!(p = literal(p, "ull", 3))) goto fail;
-        push(JiidmToken::Kind::Null);
-        goto after;
-      case 'I':  // the unbounded value IIDM writes bare, held as its text
-        if (!(p = literal(p, "nfinity", 7))) goto fail;
-        push_text(JiidmToken::Kind::F64, "Infinity");
-        goto after;
       default:
-        if (c == '-' && end - p > 9 && std::memcmp(p + 1, "Infinity", 8) == 0) {
-          push_text(JiidmToken::Kind::F64, "-Infinity");
-          p += 9;
-          goto after;
-        }
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          if (!(p = number(p))) goto fail;
-          goto after;
-        }
-        goto fail;
+        if (!scalar(p, c)) goto fail;
+        goto after;
     }
   key:  // at the opening quote of a key
 #if defined(__SSE2__)
