@@ -72,13 +72,37 @@ void replace_rows(std::vector<T>& rows, const std::unordered_set<std::size_t>& g
   rows = std::move(kept);
 }
 
+// Regulation stated at a terminal of a segment that became a boundary line
+// is stated at that boundary line's one terminal.
+void retarget_regulation(const std::unordered_map<std::string, ComponentId>& renamed,
+                         std::vector<network::Generator>& generators,
+                         std::vector<network::Shunt>& shunts,
+                         std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines) {
+  auto retarget = [&](std::optional<network::TerminalReference>& ref) {
+    if (!ref) return;
+    const auto it = renamed.find(key_of(ref->equipment));
+    if (it == renamed.end()) return;
+    ref->equipment = it->second;
+    ref->terminal = 1;
+  };
+  for (auto& g : generators) retarget(g.regulating_terminal);
+  for (auto& s : shunts)
+    if (s.control) retarget(s.control->regulating_terminal);
+  for (auto& s : svcs) retarget(s.regulating_terminal);
+  for (auto& b : lines.branches)
+    if (b.control) retarget(b.control->regulating_terminal);
+  for (auto& t3 : lines.transformers_3w)
+    for (auto& w : t3.windings)
+      if (w.control) retarget(w.control->regulating_terminal);
+}
+
 }  // namespace
 
 void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& buses,
                     std::vector<network::Load>& loads,
-                    const std::vector<network::Generator>& generators,
-                    const std::vector<network::Shunt>& shunts,
-                    const std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines,
+                    std::vector<network::Generator>& generators,
+                    std::vector<network::Shunt>& shunts,
+                    std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines,
                     const std::vector<network::Switch>& switches,
                     network::DetailedConnectivity& d) {
   const auto& store = ctx.store;
@@ -411,6 +435,10 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
       if (const auto it = renamed.find(k); it != renamed.end()) {
         auto copy = m;
         copy.component = it->second;
+        // A segment held in the boundary node's own container (a Line of
+        // the boundary set in CGMES 3.0) is held in none once that goes.
+        if (copy.equipment_container && gone_containers.count(key_of(*copy.equipment_container)))
+          copy.equipment_container.reset();
         added.push_back(std::move(copy));
         return true;
       }
@@ -435,6 +463,7 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     replace_rows(loads, gone_loads, none);
   }
   erase(buses, [&](const network::Bus& b) { return gone_buses.count(b.id) != 0; });
+  retarget_regulation(renamed, generators, shunts, svcs, lines);
   ctx.sink.add(std::to_string(pairs.size()) +
                " boundary node(s) joining a line segment of each of two models were read as tie "
                "lines of two boundary lines, one calculation branch each; the nodes, their "
