@@ -1404,3 +1404,31 @@ def test_sv_injection_is_the_load_pypowsybl_reads(tmp_path):
         assert ok and done
         dv, dtheta, _ = referee.voltage_difference(ref, got)
         assert dv <= GOAL_V and dtheta <= GOAL_DEG, (fmt, dv, dtheta)
+
+
+def _shared_cgmes_sets():
+    return sorted(f"{g}/{d.name}" for g in ("cgmes", "cgmes-more")
+                  for d in (referee.TESTDATA / g).glob("v*") if d.is_dir())
+
+
+def _boundary_view(net):
+    """pypowsybl's tie lines (their two halves), boundary lines and HVDC lines."""
+    ties = sorted(tuple(sorted((r.boundary_line1_id, r.boundary_line2_id)))
+                  for r in net.get_tie_lines(attributes=["boundary_line1_id", "boundary_line2_id"])
+                  .itertuples())
+    return ties, len(net.get_boundary_lines()), len(net.get_hvdc_lines())
+
+
+@pytest.mark.parametrize("rel", _shared_cgmes_sets() or ["cgmes/absent"])
+def test_shared_cgmes_sets_keep_their_boundaries_through_xiidm_and_cgmes(rel, tmp_path):
+    """Every shared CGMES set, read and written as XIIDM and as CGMES, is seen
+    by pypowsybl with the tie lines (their halves), boundary lines and HVDC
+    lines it reads from the source: merged models pair their halves at the
+    boundary nodes (the CGMES 3.0 MicroGrid's five, with its boundary set's
+    Line containers, was refused on reading before)."""
+    folder = _source(rel)
+    ref = _boundary_view(pn.load(str(referee.pypowsybl_input(folder, tmp_path))))
+    module = KM._parse_path(str(folder))
+    for fmt in ("xiidm", "cgmes"):
+        got = _boundary_view(pn.load(str(referee.write_with_kelvane(module, fmt, tmp_path / "out"))))
+        assert got == ref, fmt

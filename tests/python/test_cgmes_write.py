@@ -251,6 +251,9 @@ SMALLGRID_HVDC = TESTDATA / "cgmes-more" / "v2.4.15-smallgrid-hvdc"
     # a CsConverter whose SSH states no pPccControl
     ("_SSH_", r'\s*<cim:CsConverter\.pPccControl rdf:resource="[^"]*CsPpccControlKind\.activePower" />',
      "CsConverter(s) with no pPcc control mode were written without CsConverter.pPccControl"),
+    # a VsConverter whose SSH states no qPccControl
+    ("_SSH_", r'\s*<cim:VsConverter\.qPccControl rdf:resource="[^"]*VsQpccControlKind\.[a-zA-Z]*" />',
+     "VsConverter(s) with no qPcc control mode were written without VsConverter.qPccControl"),
     # a DCNode whose TP states no DCTopologicalNode
     ("_HVDC_TP_", r'(<cim:DCNode rdf:about="#_d6fde9fc[^>]*>)\s*<cim:DCNode\.DCTopologicalNode [^>]*/>',
      "DCNode(s) on no DCTopologicalNode were written without DCNode.DCTopologicalNode"),
@@ -258,7 +261,7 @@ SMALLGRID_HVDC = TESTDATA / "cgmes-more" / "v2.4.15-smallgrid-hvdc"
 def test_dc_sets_without_a_stated_mode_or_dc_topology_are_written(profile, pattern, note, tmp_path):
     """Sets that pypowsybl and the reader take, without a converter's pPcc
     control mode or a DCNode's DCTopologicalNode, were refused by the
-    writer ("has no pPcc control mode", "has no DCTopologicalNode
+    writer ("has no pPcc control mode", "has no qPcc control mode", "has no DCTopologicalNode
     reference"); they are written as read, with a note, and the rewrite
     reads back to the same set: written again, it gives the same note."""
     source = tmp_path / "source"

@@ -253,9 +253,9 @@ TxResult<std::vector<network::TapChanger>> read_transformer_tap_data(const Cgmes
 // leave the tables.
 void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& buses,
                     std::vector<network::Load>& loads,
-                    const std::vector<network::Generator>& generators,
-                    const std::vector<network::Shunt>& shunts,
-                    const std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines,
+                    std::vector<network::Generator>& generators,
+                    std::vector<network::Shunt>& shunts,
+                    std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines,
                     const std::vector<network::Switch>& switches,
                     network::DetailedConnectivity& d);
 // The point-to-point links of the DC tables as rows of the HVDC table.

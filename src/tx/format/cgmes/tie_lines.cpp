@@ -72,19 +72,49 @@ void replace_rows(std::vector<T>& rows, const std::unordered_set<std::size_t>& g
   rows = std::move(kept);
 }
 
-}  // namespace
+// Regulation stated at a terminal of a segment that became a boundary line
+// is stated at that boundary line's one terminal.
+void retarget_regulation(const std::unordered_map<std::string, ComponentId>& renamed,
+                         std::vector<network::Generator>& generators,
+                         std::vector<network::Shunt>& shunts,
+                         std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines) {
+  auto retarget = [&](std::optional<network::TerminalReference>& ref) {
+    if (!ref) return;
+    const auto it = renamed.find(key_of(ref->equipment));
+    if (it == renamed.end()) return;
+    ref->equipment = it->second;
+    ref->terminal = 1;
+  };
+  for (auto& g : generators) retarget(g.regulating_terminal);
+  for (auto& s : shunts)
+    if (s.control) retarget(s.control->regulating_terminal);
+  for (auto& s : svcs) retarget(s.regulating_terminal);
+  for (auto& b : lines.branches)
+    if (b.control) retarget(b.control->regulating_terminal);
+  for (auto& t3 : lines.transformers_3w)
+    for (auto& w : t3.windings)
+      if (w.control) retarget(w.control->regulating_terminal);
+}
 
-void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& buses,
-                    std::vector<network::Load>& loads,
-                    const std::vector<network::Generator>& generators,
-                    const std::vector<network::Shunt>& shunts,
-                    const std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines,
-                    const std::vector<network::Switch>& switches,
-                    network::DetailedConnectivity& d) {
-  const auto& store = ctx.store;
+// The boundary points of a set: the buses in no voltage level, and those
+// alone in a level where the node or the level is the boundary set's.
+struct BoundaryPoints {
+  std::unordered_map<BusNumber, std::string> alone_in;  // a bus alone in a level: the level
+  std::unordered_map<BusNumber, Candidate> open;
+  Candidate* at(BusNumber n) {
+    const auto it = open.find(n);
+    return it == open.end() ? nullptr : &it->second;
+  }
+};
+
+BoundaryPoints boundary_points(const CgmesObjectStore& store,
+                               const std::vector<network::Bus>& buses,
+                               const network::DetailedConnectivity& d) {
+  BoundaryPoints points;
+  auto& alone_in = points.alone_in;
+  auto& open = points.open;
   std::unordered_set<BusNumber> placed;
   // The buses alone in a level, by the level.
-  std::unordered_map<BusNumber, std::string> alone_in;
   std::unordered_map<std::string, std::optional<std::string>> level_ids;
   for (const auto& vl : d.voltage_levels) {
     placed.insert(vl.buses.begin(), vl.buses.end());
@@ -93,8 +123,7 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
       level_ids[key_of(vl.component)] = vl.component.local_id();
     }
   }
-  if (placed.empty()) return;
-  std::unordered_map<BusNumber, Candidate> open;
+  if (placed.empty()) return points;
   for (const auto& b : buses) {
     if (!placed.count(b.id)) {
       open[b.id].bus = b.id;
@@ -106,11 +135,18 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
         open[b.id].bus = b.id;
     }
   }
-  if (open.empty()) return;
-  auto at = [&](BusNumber n) -> Candidate* {
-    const auto it = open.find(n);
-    return it == open.end() ? nullptr : &it->second;
-  };
+  return points;
+}
+
+// The lines ending at each point, its equivalent injections, and whether
+// anything else meets there.
+void gather_at_points(const CgmesObjectStore& store, BoundaryPoints& points,
+                      const std::vector<network::Load>& loads,
+                      const std::vector<network::Generator>& generators,
+                      const std::vector<network::Shunt>& shunts,
+                      const std::vector<network::StaticVarCompensator>& svcs,
+                      const LineRecords& lines, const std::vector<network::Switch>& switches) {
+  auto at = [&](BusNumber n) { return points.at(n); };
   for (std::size_t i = 0; i < lines.branches.size(); ++i) {
     const auto& br = lines.branches[i];
     Candidate* f = at(br.from);
@@ -144,13 +180,16 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
   for (const auto& t3 : lines.transformers_3w)
     for (const auto& w : t3.windings)
       if (Candidate* c = at(w.bus)) c->other = true;
+}
 
-  std::unordered_map<BusNumber, std::size_t> bus_at;
-  for (std::size_t i = 0; i < buses.size(); ++i) bus_at[buses[i].id] = i;
-  // The candidates: two line segments of two authorities, and no injection
-  // or one of each of them.
+// The points fit to pair: two line segments of two authorities, and no
+// injection or one of each of them (`injection_of`, per segment).
+std::vector<Candidate*> fit_points(
+    const CgmesObjectStore& store, BoundaryPoints& points, const LineRecords& lines,
+    const std::vector<network::Load>& loads,
+    std::unordered_map<BusNumber, std::optional<std::size_t>[2]>& injection_of) {
+  auto& open = points.open;
   std::vector<Candidate*> fit;
-  std::unordered_map<BusNumber, std::optional<std::size_t>[2]> injection_of;
   for (auto& [n, c] : open) {
     if (c.other || c.lines.size() != 2 || c.injections.size() == 1 || c.injections.size() > 2)
       continue;
@@ -173,25 +212,50 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     slot[1] = own[1];
     fit.push_back(&c);
   }
-  if (fit.empty()) return;
   std::sort(fit.begin(), fit.end(),
             [](const Candidate* x, const Candidate* y) { return x->bus < y->bus; });
+  return fit;
+}
 
-  // The terminals of the candidate lines, and every terminal by container.
+// The terminals by equipment and by container, and the containers holding
+// more than terminals.
+struct TerminalTables {
   std::unordered_map<std::string, std::vector<std::size_t>> terminals_of;
   std::unordered_map<std::string, std::vector<std::size_t>> in_container;
-  for (std::size_t i = 0; i < d.terminals.size(); ++i) {
-    terminals_of[key_of(d.terminals[i].equipment)].push_back(i);
-    in_container[key_of(d.terminals[i].voltage_level)].push_back(i);
-  }
   std::unordered_set<std::string> levels, busy;
-  for (const auto& vl : d.voltage_levels) levels.insert(key_of(vl.component));
+};
+
+TerminalTables terminal_tables(const network::DetailedConnectivity& d) {
+  TerminalTables tt;
+  for (std::size_t i = 0; i < d.terminals.size(); ++i) {
+    tt.terminals_of[key_of(d.terminals[i].equipment)].push_back(i);
+    tt.in_container[key_of(d.terminals[i].voltage_level)].push_back(i);
+  }
+  for (const auto& vl : d.voltage_levels) tt.levels.insert(key_of(vl.component));
   // Containers holding more than terminals.
-  for (const auto& sw : d.switches) busy.insert(key_of(sw.voltage_level));
-  for (const auto& ic : d.internal_connections) busy.insert(key_of(ic.voltage_level));
-  for (const auto& bb : d.busbar_sections) busy.insert(key_of(bb.voltage_level));
+  for (const auto& sw : d.switches) tt.busy.insert(key_of(sw.voltage_level));
+  for (const auto& ic : d.internal_connections) tt.busy.insert(key_of(ic.voltage_level));
+  for (const auto& bb : d.busbar_sections) tt.busy.insert(key_of(bb.voltage_level));
   for (const auto& sn : d.subnetworks)
-    for (const auto& id : sn.components) busy.insert(key_of(id));
+    for (const auto& id : sn.components) tt.busy.insert(key_of(id));
+  return tt;
+}
+
+// The fit points whose two segments end in the point's own container, else
+// in one holding nothing else: the pairs, in bus order.
+std::vector<Pair> choose_pairs(const std::vector<network::Bus>& buses,
+                               const std::unordered_map<BusNumber, std::size_t>& bus_at,
+                               const std::vector<network::Load>& loads, const LineRecords& lines,
+                               const network::DetailedConnectivity& d,
+                               const BoundaryPoints& points, const std::vector<Candidate*>& fit,
+                               const std::unordered_map<BusNumber, std::optional<std::size_t>[2]>&
+                                   injection_of,
+                               TerminalTables& tt) {
+  const auto& alone_in = points.alone_in;
+  auto& terminals_of = tt.terminals_of;
+  auto& in_container = tt.in_container;
+  const auto& levels = tt.levels;
+  const auto& busy = tt.busy;
   std::unordered_set<std::size_t> taken;  // lines of a pair
 
   std::vector<Pair> pairs;
@@ -265,9 +329,11 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     pr.container = container;
     pairs.push_back(std::move(pr));
   }
-  if (pairs.empty()) return;
+  return pairs;
+}
 
-  // The records each pair becomes, and what goes.
+// What the pairs replace and what they become.
+struct Replacement {
   std::unordered_set<std::string> gone_containers, gone_components;
   std::unordered_set<std::size_t> gone_terminals, gone_lines, gone_loads;
   std::unordered_set<BusNumber> gone_buses;
@@ -276,6 +342,16 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
   std::vector<network::Branch> tie_branches;
   std::unordered_map<std::string, ComponentId> renamed;  // line -> boundary line
   std::vector<std::string> samples, injections;
+};
+
+void form_ties(const CgmesObjectStore& store, const std::vector<network::Bus>& buses,
+               const std::unordered_map<BusNumber, std::size_t>& bus_at,
+               const std::vector<network::Load>& loads, const LineRecords& lines,
+               network::DetailedConnectivity& d, const std::vector<Pair>& pairs,
+               TerminalTables& tt, Replacement& rp) {
+  auto& terminals_of = tt.terminals_of;
+  auto& [gone_containers, gone_components, gone_terminals, gone_lines, gone_loads, gone_buses,
+         new_terminals, new_groups, tie_branches, renamed, samples, injections] = rp;
   std::unordered_map<std::string, std::vector<std::size_t>> groups_of;
   for (std::size_t i = 0; i < d.operational_limit_groups.size(); ++i)
     groups_of[key_of(d.operational_limit_groups[i].equipment)].push_back(i);
@@ -372,6 +448,14 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     gone_containers.insert(key_of(*pr.container));
     if (const auto id = ComponentId::checked("bus", tie_id)) gone_components.insert(key_of(*id));
   }
+}
+
+// The tables without what the pairs replace, with what they become.
+void apply_replacement(Replacement& rp, std::vector<network::Bus>& buses,
+                       std::vector<network::Load>& loads, LineRecords& lines,
+                       network::DetailedConnectivity& d) {
+  auto& [gone_containers, gone_components, gone_terminals, gone_lines, gone_loads, gone_buses,
+         new_terminals, new_groups, tie_branches, renamed, samples, injections] = rp;
   auto erase = [](auto& v, auto&& drop) {
     v.erase(std::remove_if(v.begin(), v.end(), drop), v.end());
   };
@@ -411,6 +495,10 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
       if (const auto it = renamed.find(k); it != renamed.end()) {
         auto copy = m;
         copy.component = it->second;
+        // A segment held in the boundary node's own container (a Line of
+        // the boundary set in CGMES 3.0) is held in none once that goes.
+        if (copy.equipment_container && gone_containers.count(key_of(*copy.equipment_container)))
+          copy.equipment_container.reset();
         added.push_back(std::move(copy));
         return true;
       }
@@ -435,6 +523,36 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     replace_rows(loads, gone_loads, none);
   }
   erase(buses, [&](const network::Bus& b) { return gone_buses.count(b.id) != 0; });
+}
+
+}  // namespace
+
+void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& buses,
+                    std::vector<network::Load>& loads,
+                    std::vector<network::Generator>& generators,
+                    std::vector<network::Shunt>& shunts,
+                    std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines,
+                    const std::vector<network::Switch>& switches,
+                    network::DetailedConnectivity& d) {
+  const auto& store = ctx.store;
+  BoundaryPoints points = boundary_points(store, buses, d);
+  if (points.open.empty()) return;
+  gather_at_points(store, points, loads, generators, shunts, svcs, lines, switches);
+  std::unordered_map<BusNumber, std::optional<std::size_t>[2]> injection_of;
+  const std::vector<Candidate*> fit = fit_points(store, points, lines, loads, injection_of);
+  if (fit.empty()) return;
+  std::unordered_map<BusNumber, std::size_t> bus_at;
+  for (std::size_t i = 0; i < buses.size(); ++i) bus_at[buses[i].id] = i;
+  TerminalTables tt = terminal_tables(d);
+  const std::vector<Pair> pairs =
+      choose_pairs(buses, bus_at, loads, lines, d, points, fit, injection_of, tt);
+  if (pairs.empty()) return;
+  Replacement rp;
+  form_ties(store, buses, bus_at, loads, lines, d, pairs, tt, rp);
+  apply_replacement(rp, buses, loads, lines, d);
+  retarget_regulation(rp.renamed, generators, shunts, svcs, lines);
+  const auto& samples = rp.samples;
+  const auto& injections = rp.injections;
   ctx.sink.add(std::to_string(pairs.size()) +
                " boundary node(s) joining a line segment of each of two models were read as tie "
                "lines of two boundary lines, one calculation branch each; the nodes, their "

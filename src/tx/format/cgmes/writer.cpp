@@ -1618,28 +1618,8 @@ std::optional<TxError> write_equipment(Emission& e, const net::BalancedNetwork& 
   return std::nullopt;
 }
 
-// One write of the set, with the tie lines `ties` names written as their
-// halves; `together` gets the tie lines whose halves were not written in
-// two models.
-TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const BaseRepair& repair,
-                                const UnboundedLimits& unbounded, TieHalves ties,
-                                std::size_t threads, std::size_t rows_per_task,
-                                std::vector<std::string>& together, LossReport& losses) {
-  Emission e(repaired);
-  e.state.ties = std::move(ties);
-  e.state.threads = std::max<std::size_t>(threads, 1);
-  e.state.rows_per_task = rows_per_task;
-  e.base_mva =
-      repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
-  for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
-  substitution_notes(e, unbounded, repair);
-  current_rating_note(e, repaired);
-  for (const auto& b : *repaired->buses) {
-    e.bus_topological_nodes.try_emplace(
-        b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
-  }
-  build_connectivity_view(e);
-  // What completing the DC detail made, one note a kind.
+// What completing the DC detail made, one note a kind.
+void dc_completion_notes(Emission& e) {
   const auto& done = e.state.dc_completion;
   const std::pair<const DcCompletion::Counted*, std::string_view> made[] = {
       {&done.nodes,
@@ -1665,6 +1645,131 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
                                                     std::string(what) + " (first: " +
                                                     counted->sample + ")");
   }
+}
+
+// The one state of models split at boundary nodes observes equipment of
+// every model.
+void split_flow_note(Emission& e) {
+  std::size_t solved = 0;
+  std::string sample;
+  const auto& branches = *e.network->branches;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    if (!branches[i].solution) continue;
+    if (solved++ < 5)
+      sample.append(sample.empty() ? "`" : ", `")
+          .append(local_text(branches[i].uid, two_bus_key(branches[i].from, branches[i].to, i)))
+          .append("`");
+  }
+  if (solved)
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "the one state variables document of those models has the boundary set's "
+           "modelling authority set, so the SvPowerFlow of " +
+               std::to_string(solved) + " branch(es) with solved flows (" + sample +
+               (solved > 5 ? ", ..." : "") +
+               ") observe equipment of another authority: a reader that maps a flow only "
+               "onto equipment of its own authority reads those branches without flows");
+}
+
+// The boundary set, and the set split into models at the boundary nodes
+// where tie lines' halves meet; false where some tie line's halves could not
+// be written in two models (`together` names them).
+bool write_boundary_models(Emission& e, CgmesOutput& out, const ModelSetHeaders& headers,
+                           std::vector<std::string>& together) {
+  write_boundary_set(e);
+  e.eq_bd.text.append(kDocumentFooter);
+  out.artifacts.push_back({headers.model_name + "_EQ_BD.xml", std::move(e.eq_bd.text)});
+  std::vector<std::pair<std::string, std::string>> apart;
+  for (const auto& t : e.state.ties.ties)
+    apart.emplace_back(row_mrid(e, "branch", "branch", t.half1),
+                       row_mrid(e, "branch", "branch", t.half2));
+  // Halves meeting at a bus have their set points in their own models
+  // only if they lie in two.
+  const auto& node_ties = e.state.ties.node_ties;
+  for (const auto& t : node_ties)
+    apart.emplace_back(row_mrid(e, "branch", "branch", t.half1),
+                       row_mrid(e, "branch", "branch", t.half2));
+  // The other tie lines whose halves are lines of the network meeting at
+  // a boundary node: a reader pairs none whose halves lie in one model.
+  std::vector<std::string> at_bus;
+  std::vector<bool> stating;  // whether the halves state set points
+  if (e.connectivity && !e.connectivity->detail->tie_lines.empty()) {
+    std::unordered_set<std::string_view> lines, noted;
+    for (const auto& t : node_ties) noted.insert(t.tie);
+    for (const auto& b : *e.network->branches)
+      if (b.uid) lines.insert(*b.uid);
+    std::unordered_set<std::string_view> states;
+    for (const auto& b : e.connectivity->detail->boundary_lines)
+      if (b.active_power_setpoint_mw != 0 || b.reactive_power_setpoint_mvar != 0)
+        states.insert(b.component.local_id());
+    for (const auto& t : e.connectivity->detail->tie_lines) {
+      const std::string_view h1 = t.boundary_line1.local_id(), h2 = t.boundary_line2.local_id();
+      if (noted.count(t.component.local_id()) || !lines.count(h1) || !lines.count(h2) ||
+          e.state.ties.halves.count(std::string(h1)))
+        continue;
+      apart.emplace_back(row_mrid(e, "branch", "branch", std::string(h1)),
+                         row_mrid(e, "branch", "branch", std::string(h2)));
+      at_bus.push_back(text_of(t.component));
+      stating.push_back(states.count(h1) || states.count(h2));
+    }
+  }
+  std::vector<std::size_t> joined;
+  const bool split = split_models(out.artifacts, headers, boundary_injection_lines(e), apart,
+                                  joined);
+  const std::size_t n_ties = e.state.ties.ties.size(), n_paired = n_ties + node_ties.size();
+  std::vector<std::string> unpaired;
+  bool unstated = false;
+  for (std::size_t k : joined) {
+    if (k >= n_paired) {
+      unpaired.push_back(at_bus[k - n_paired]);
+      unstated = unstated || stating[k - n_paired];
+    } else
+      together.push_back(k < n_ties ? e.state.ties.ties[k].tie : node_ties[k - n_ties].tie);
+  }
+  if (!together.empty()) return false;
+  if (!unpaired.empty())
+    e.drop(std::to_string(unpaired.size()) +
+           " tie line(s) have their two halves in one model, their network ends being one "
+           "bus or joined by other equipment; a CGMES reader pairs the lines at a boundary "
+           "node across models only, so it reads each as two unpaired boundary lines, no tie "
+           "line" +
+           (unstated ? ", and the halves' set points (p0, q0), which its load flow would "
+                       "count for unpaired lines, are not written"
+                     : "") +
+           ": " + core::text::backticked_with_more(unpaired, 5));
+  if (split) {
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           "the network is written as " + std::to_string((out.artifacts.size() - 2) / 3) +
+               " models joined at boundary nodes, each with its own modelling authority set, "
+               "so that a reader pairs the lines meeting there as tie lines; the boundary set "
+               "holds the reference data they share, and the first model at a boundary node "
+               "states its topological node");
+    split_flow_note(e);
+  }
+  return true;
+}
+
+// One write of the set, with the tie lines `ties` names written as their
+// halves; `together` gets the tie lines whose halves were not written in
+// two models.
+TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const BaseRepair& repair,
+                                const UnboundedLimits& unbounded, TieHalves ties,
+                                std::size_t threads, std::size_t rows_per_task,
+                                std::vector<std::string>& together, LossReport& losses) {
+  Emission e(repaired);
+  e.state.ties = std::move(ties);
+  e.state.threads = std::max<std::size_t>(threads, 1);
+  e.state.rows_per_task = rows_per_task;
+  e.base_mva =
+      repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
+  for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
+  substitution_notes(e, unbounded, repair);
+  current_rating_note(e, repaired);
+  for (const auto& b : *repaired->buses) {
+    e.bus_topological_nodes.try_emplace(
+        b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
+  }
+  build_connectivity_view(e);
+  dc_completion_notes(e);
   retained_detail_notes(e);
   build_projection(e);
   boundary_line_notes(e);
@@ -1718,95 +1823,8 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
     out.artifacts.push_back({model_name + abbrs[k], std::move(docs[k]->text)});
   }
   if (boundary) {
-    write_boundary_set(e);
-    e.eq_bd.text.append(kDocumentFooter);
-    out.artifacts.push_back({model_name + "_EQ_BD.xml", std::move(e.eq_bd.text)});
     const ModelSetHeaders headers{model_name, case_name, date, model("EQ_BD")};
-    std::vector<std::pair<std::string, std::string>> apart;
-    for (const auto& t : e.state.ties.ties)
-      apart.emplace_back(row_mrid(e, "branch", "branch", t.half1),
-                         row_mrid(e, "branch", "branch", t.half2));
-    // Halves meeting at a bus have their set points in their own models
-    // only if they lie in two.
-    const auto& node_ties = e.state.ties.node_ties;
-    for (const auto& t : node_ties)
-      apart.emplace_back(row_mrid(e, "branch", "branch", t.half1),
-                         row_mrid(e, "branch", "branch", t.half2));
-    // The other tie lines whose halves are lines of the network meeting at
-    // a boundary node: a reader pairs none whose halves lie in one model.
-    std::vector<std::string> at_bus;
-    std::vector<bool> stating;  // whether the halves state set points
-    if (e.connectivity && !e.connectivity->detail->tie_lines.empty()) {
-      std::unordered_set<std::string_view> lines, noted;
-      for (const auto& t : node_ties) noted.insert(t.tie);
-      for (const auto& b : *e.network->branches)
-        if (b.uid) lines.insert(*b.uid);
-      std::unordered_set<std::string_view> states;
-      for (const auto& b : e.connectivity->detail->boundary_lines)
-        if (b.active_power_setpoint_mw != 0 || b.reactive_power_setpoint_mvar != 0)
-          states.insert(b.component.local_id());
-      for (const auto& t : e.connectivity->detail->tie_lines) {
-        const std::string_view h1 = t.boundary_line1.local_id(), h2 = t.boundary_line2.local_id();
-        if (noted.count(t.component.local_id()) || !lines.count(h1) || !lines.count(h2) ||
-            e.state.ties.halves.count(std::string(h1)))
-          continue;
-        apart.emplace_back(row_mrid(e, "branch", "branch", std::string(h1)),
-                           row_mrid(e, "branch", "branch", std::string(h2)));
-        at_bus.push_back(text_of(t.component));
-        stating.push_back(states.count(h1) || states.count(h2));
-      }
-    }
-    std::vector<std::size_t> joined;
-    const bool split = split_models(out.artifacts, headers, boundary_injection_lines(e), apart,
-                                    joined);
-    const std::size_t n_ties = e.state.ties.ties.size(), n_paired = n_ties + node_ties.size();
-    std::vector<std::string> unpaired;
-    bool unstated = false;
-    for (std::size_t k : joined) {
-      if (k >= n_paired) {
-        unpaired.push_back(at_bus[k - n_paired]);
-        unstated = unstated || stating[k - n_paired];
-      } else
-        together.push_back(k < n_ties ? e.state.ties.ties[k].tie : node_ties[k - n_ties].tie);
-    }
-    if (!together.empty()) return out;
-    if (!unpaired.empty())
-      e.drop(std::to_string(unpaired.size()) +
-             " tie line(s) have their two halves in one model, their network ends being one "
-             "bus or joined by other equipment; a CGMES reader pairs the lines at a boundary "
-             "node across models only, so it reads each as two unpaired boundary lines, no tie "
-             "line" +
-             (unstated ? ", and the halves' set points (p0, q0), which its load flow would "
-                         "count for unpaired lines, are not written"
-                       : "") +
-             ": " + core::text::backticked_with_more(unpaired, 5));
-    if (split) {
-      e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-             "the network is written as " + std::to_string((out.artifacts.size() - 2) / 3) +
-                 " models joined at boundary nodes, each with its own modelling authority set, "
-                 "so that a reader pairs the lines meeting there as tie lines; the boundary set "
-                 "holds the reference data they share, and the first model at a boundary node "
-                 "states its topological node");
-      std::size_t solved = 0;
-      std::string sample;
-      const auto& branches = *e.network->branches;
-      for (std::size_t i = 0; i < branches.size(); ++i) {
-        if (!branches[i].solution) continue;
-        if (solved++ < 5)
-          sample.append(sample.empty() ? "`" : ", `")
-              .append(local_text(branches[i].uid,
-                                 two_bus_key(branches[i].from, branches[i].to, i)))
-              .append("`");
-      }
-      if (solved)
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               "the one state variables document of those models has the boundary set's "
-               "modelling authority set, so the SvPowerFlow of " +
-                   std::to_string(solved) + " branch(es) with solved flows (" + sample +
-                   (solved > 5 ? ", ..." : "") +
-                   ") observe equipment of another authority: a reader that maps a flow only "
-                   "onto equipment of its own authority reads those branches without flows");
-    }
+    if (!write_boundary_models(e, out, headers, together)) return out;
   }
   if (std::abs(repaired->base_mva - 100.0) > 1e-9) {
     e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,

@@ -477,24 +477,29 @@ std::optional<std::string> write_vs_capability_curve(Emission& e,
 }
 
 // The converter's SSH: its set points, the pPcc and qPcc control kinds and
-// the targets the qPcc control requires.
+// the targets the qPcc control requires. A converter whose source states no
+// qPcc control mode is written without one (counted in `unmoded`).
 std::optional<TxError> write_vs_ssh(Emission& e, const net::VoltageSourceConverter& c,
                                     const std::string& name, const std::string& id,
-                                    const std::string& kind) {
-  if (!c.voltage_regulator_on) return failure("VsConverter " + name + " has no qPcc control mode");
-  auto q_target =
-      *c.voltage_regulator_on
-          ? require(c.voltage_setpoint_kv, c.component, "VsConverter.targetUpcc")
-          : require(c.reactive_power_setpoint_mvar, c.component, "VsConverter.targetQpcc");
-  if (!q_target.ok()) return std::move(q_target).error();
+                                    const std::string& kind, CountedIds& unmoded) {
+  if (c.voltage_regulator_on) {
+    auto q_target =
+        *c.voltage_regulator_on
+            ? require(c.voltage_setpoint_kv, c.component, "VsConverter.targetUpcc")
+            : require(c.reactive_power_setpoint_mvar, c.component, "VsConverter.targetQpcc");
+    if (!q_target.ok()) return std::move(q_target).error();
+  } else {
+    unmoded.add(name);
+  }
   open_object(e.ssh, "VsConverter", id, true);
   if (auto err = setpoints(e, c)) return err;
   if (!kind.empty())
     resource_property(e.ssh, "VsConverter.pPccControl", kCimNamespace,
                       "VsPpccControlKind." + kind);
-  resource_property(
-      e.ssh, "VsConverter.qPccControl", kCimNamespace,
-      *c.voltage_regulator_on ? "VsQpccControlKind.voltagePcc" : "VsQpccControlKind.reactivePcc");
+  if (c.voltage_regulator_on)
+    resource_property(e.ssh, "VsConverter.qPccControl", kCimNamespace,
+                      *c.voltage_regulator_on ? "VsQpccControlKind.voltagePcc"
+                                              : "VsQpccControlKind.reactivePcc");
   optional_literal(e, e.ssh, c.component, "VsConverter.targetQpcc",
                    c.reactive_power_setpoint_mvar);
   optional_literal(e, e.ssh, c.component, "VsConverter.targetUpcc", c.voltage_setpoint_kv);
@@ -509,7 +514,7 @@ std::optional<TxError> write_vs_ssh(Emission& e, const net::VoltageSourceConvert
 // converter unit with its AC and DC terminals, its SSH and SV state.
 std::optional<TxError> write_vs_converters(Emission& e) {
   const auto& d = *e.connectivity->detail;
-  CountedIds unmoded;
+  CountedIds unmoded, q_unmoded;
   for (const auto& c : d.voltage_source_converters) {
     const std::string name = text_of(c.component);
     const std::string id = mrid_by_metadata(e, c.component);
@@ -530,7 +535,7 @@ std::optional<TxError> write_vs_converters(Emission& e) {
     if (curve) reference_property(e.eq, "VsConverter.CapabilityCurve", *curve);
     write_pcc(e, c, "VsConverter");
     if (auto err = close_converter(e, "VsConverter", id, c)) return err;
-    if (auto err = write_vs_ssh(e, c, name, id, kind.value())) return err;
+    if (auto err = write_vs_ssh(e, c, name, id, kind.value(), q_unmoded)) return err;
     if (c.droop_curve) {
       e.push(codes::EMIT_CGMES_FIELD_DROPPED,
              "VsConverter `" + name +
@@ -543,6 +548,9 @@ std::optional<TxError> write_vs_converters(Emission& e) {
   push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, unmoded,
                " VsConverter(s) with no pPcc control mode were written without "
                "VsConverter.pPccControl, as their source states them");
+  push_counted(e, codes::EMIT_CGMES_FIELD_DROPPED, q_unmoded,
+               " VsConverter(s) with no qPcc control mode were written without "
+               "VsConverter.qPccControl, as their source states them");
   return std::nullopt;
 }
 

@@ -194,26 +194,49 @@ constexpr std::size_t kBoundarySet = static_cast<std::size_t>(-1);
 constexpr std::size_t kDropped = static_cast<std::size_t>(-2);
 constexpr std::size_t kUnplaced = static_cast<std::size_t>(-3);
 
-}  // namespace
-
-bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& headers,
-                  const std::unordered_map<std::string, std::string>& companions,
-                  const std::vector<std::pair<std::string, std::string>>& apart,
-                  std::vector<std::size_t>& together) {
-  together.clear();
-  const auto all_together = [&] {
-    for (std::size_t k = 0; k < apart.size(); ++k) together.push_back(k);
-    return false;
-  };
-  // EQ, TP, SSH, SV, EQ_BD in that order, as the writer makes them.
-  if (artifacts.size() != 5) return all_together();
-  Parsed eq = parse(artifacts[0].content), tp = parse(artifacts[1].content),
-         ssh = parse(artifacts[2].content), sv = parse(artifacts[3].content),
-         bd = parse(artifacts[4].content);
+// The five documents being split and what is known of them so far.
+struct ModelSplit {
+  Parsed eq, tp, ssh, sv, bd;
   std::unordered_map<std::string_view, std::size_t> eq_at;
-  for (std::size_t i = 0; i < eq.objects.size(); ++i) eq_at.emplace(eq.objects[i].id, i);
   std::unordered_set<std::string_view> boundary_nodes;
-  std::vector<bool> shared(eq.objects.size());
+  std::vector<bool> shared;
+  Disjoint parts;
+  std::unordered_map<std::size_t, std::size_t> model_of_root;
+  std::size_t n_models = 0;
+  // The models at each boundary node.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> at_node;
+  std::vector<std::size_t> place;
+  std::vector<std::vector<bool>> users;
+  std::unordered_map<std::string_view, std::size_t> placed;
+  std::unordered_map<std::string_view, std::size_t> boundary_tns;
+
+  // Topology, hypothesis and state objects follow the equipment they are
+  // about, else the first placed object they refer to.
+  std::size_t place_of(const Object& o) const {
+    const auto f = placed.find(o.id);
+    std::size_t at_boundary = kUnplaced;
+    for_each_reference(o.text, [&](std::string_view r) {
+      if (auto t = boundary_tns.find(r); t != boundary_tns.end()) at_boundary = t->second;
+    });
+    if (at_boundary != kUnplaced && f != placed.end() && f->second != at_boundary)
+      return kDropped;
+    if (f != placed.end()) return f->second;
+    std::size_t at = kUnplaced;
+    for_each_reference(o.text, [&](std::string_view r) {
+      if (at != kUnplaced) return;
+      if (auto g = placed.find(r); g != placed.end() && g->second != kBoundarySet) at = g->second;
+    });
+    return at == kUnplaced ? 0 : at;
+  }
+};
+
+// The equipment shared by the models: what the boundary set refers to, and
+// the classes every model may use.
+void mark_shared(ModelSplit& sp) {
+  auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
+         at_node, place, users, placed, boundary_tns] = sp;
+  for (std::size_t i = 0; i < eq.objects.size(); ++i) eq_at.emplace(eq.objects[i].id, i);
+  shared.assign(eq.objects.size(), false);
   for (const Object& o : bd.objects) {
     if (o.cls == "cim:ConnectivityNode") boundary_nodes.insert(o.id);
     // The containers of boundary nodes hold both models' injections there.
@@ -224,9 +247,16 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
   for (std::size_t i = 0; i < eq.objects.size(); ++i)
     if (shared_class(eq.objects[i].cls)) shared[i] = true;
 
+}
+
+// The models: parts of the equipment holding a voltage level and reaching a
+// boundary node; whether two of them meet at a node.
+bool find_models(ModelSplit& sp, const std::unordered_map<std::string, std::string>& companions) {
+  auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
+         at_node, place, users, placed, boundary_tns] = sp;
   // The parts: equipment joined by references other than to shared data
   // and boundary nodes, and each boundary injection to its line.
-  Disjoint parts{std::vector<std::size_t>(eq.objects.size())};
+  parts.up.assign(eq.objects.size(), 0);
   for (std::size_t i = 0; i < parts.up.size(); ++i) parts.up[i] = i;
   for (std::size_t i = 0; i < eq.objects.size(); ++i) {
     if (shared[i]) continue;
@@ -250,17 +280,15 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
       if (boundary_nodes.count(r)) at_boundary.insert(root);
     });
   }
-  std::unordered_map<std::size_t, std::size_t> model_of_root;
   for (std::size_t i = 0; i < eq.objects.size(); ++i) {
     const std::size_t root = parts.find(i);
     if (!shared[i] && levels.count(root) && at_boundary.count(root))
       model_of_root.try_emplace(root, model_of_root.size());
   }
-  const std::size_t n_models = model_of_root.size();
-  if (n_models < 2) return all_together();
+  n_models = model_of_root.size();
+  if (n_models < 2) return false;
   for (std::size_t root : levels) model_of_root.try_emplace(root, 0);
   // The models at each boundary node; split only where two meet.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> at_node;
   bool meet = false;
   for (std::size_t i = 0; i < eq.objects.size(); ++i) {
     if (shared[i]) continue;
@@ -273,11 +301,17 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
       meet = meet || ms.size() > 1;
     });
   }
-  if (!meet) return all_together();
+  return meet;
 
+}
+
+// Where each equipment object goes: its part's model, or the boundary set.
+void place_equipment(ModelSplit& sp) {
+  auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
+         at_node, place, users, placed, boundary_tns] = sp;
   // Where each equipment object goes: its part's model; a part without a
   // voltage level to the first model at its boundary node, else the first.
-  std::vector<std::size_t> place(eq.objects.size(), kUnplaced);
+  place.assign(eq.objects.size(), kUnplaced);
   std::unordered_map<std::size_t, std::size_t> loose_root;
   for (std::size_t i = 0; i < eq.objects.size(); ++i) {
     if (shared[i]) continue;
@@ -298,7 +332,7 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
   // Shared data goes to the one model using it, else to the boundary set;
   // what the boundary set takes pulls in what it refers to. Limit types and
   // load responses go to every model using them (`users`).
-  std::vector<std::vector<bool>> users(eq.objects.size());
+  users.assign(eq.objects.size(), {});
   bool changed = true;
   for (std::size_t i = 0; i < eq.objects.size(); ++i)
     if (shared[i]) place[i] = kUnplaced;
@@ -334,18 +368,17 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
   }
   for (std::size_t i = 0; i < eq.objects.size(); ++i)
     if (place[i] == kUnplaced) place[i] = 0;
-  for (std::size_t k = 0; k < apart.size(); ++k) {
-    const auto a = eq_at.find(apart[k].first), b = eq_at.find(apart[k].second);
-    if (a == eq_at.end() || b == eq_at.end() || place[a->second] == place[b->second])
-      together.push_back(k);
-  }
 
-  std::unordered_map<std::string_view, std::size_t> placed;
+}
+
+// Where each topology object goes.
+void place_topology(ModelSplit& sp) {
+  auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
+         at_node, place, users, placed, boundary_tns] = sp;
   for (std::size_t i = 0; i < eq.objects.size(); ++i) placed.emplace(eq.objects[i].id, place[i]);
   // A boundary node's topological node is stated by the first model at
   // the node; the terminals of the others there state none, as a model on
   // a boundary set without topology does.
-  std::unordered_map<std::string_view, std::size_t> boundary_tns;
   for (const Object& o : tp.objects) {
     if (!o.about || !boundary_nodes.count(o.id)) continue;
     const auto n = at_node.find(o.id);
@@ -354,24 +387,7 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
     for_each_reference(o.text, [&](std::string_view r) { boundary_tns.try_emplace(r, m); });
   }
   for (const auto& [tn, m] : boundary_tns) placed.insert_or_assign(tn, m);
-  // Topology, hypothesis and state objects follow the equipment they are
-  // about, else the first placed object they refer to.
-  auto place_of = [&](const Object& o) {
-    const auto f = placed.find(o.id);
-    std::size_t at_boundary = kUnplaced;
-    for_each_reference(o.text, [&](std::string_view r) {
-      if (auto t = boundary_tns.find(r); t != boundary_tns.end()) at_boundary = t->second;
-    });
-    if (at_boundary != kUnplaced && f != placed.end() && f->second != at_boundary)
-      return kDropped;
-    if (f != placed.end()) return f->second;
-    std::size_t at = kUnplaced;
-    for_each_reference(o.text, [&](std::string_view r) {
-      if (at != kUnplaced) return;
-      if (auto g = placed.find(r); g != placed.end() && g->second != kBoundarySet) at = g->second;
-    });
-    return at == kUnplaced ? 0 : at;
-  };
+  auto place_of = [&](const Object& o) { return sp.place_of(o); };
   // A topological node goes with its nodes and terminals.
   for (const Object& o : tp.objects) {
     if (o.about) continue;
@@ -389,6 +405,14 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
   for (auto& [id, m] : placed)
     if (m == kUnplaced) m = 0;
 
+}
+
+// The documents of each model, the one state and the boundary set.
+std::vector<CgmesArtifact> write_models(const ModelSplit& sp, const ModelSetHeaders& headers,
+                                        const std::string& boundary_name) {
+  const auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
+               at_node, place, users, placed, boundary_tns] = sp;
+  auto place_of = [&](const Object& o) { return sp.place_of(o); };
   // A model's copy of an object another model holds, and the references
   // to it there, take an identity of their own.
   auto copied = [&](std::size_t i, std::size_t m) {
@@ -453,8 +477,39 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
   for (std::size_t i = 0; i < eq.objects.size(); ++i)
     if (place[i] == kBoundarySet) boundary.append(eq.objects[i].text);
   boundary.append(bd.footer);
-  out.push_back({artifacts[4].name, std::move(boundary)});
-  artifacts = std::move(out);
+  out.push_back({boundary_name, std::move(boundary)});
+  return out;
+}
+
+}  // namespace
+
+bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& headers,
+                  const std::unordered_map<std::string, std::string>& companions,
+                  const std::vector<std::pair<std::string, std::string>>& apart,
+                  std::vector<std::size_t>& together) {
+  together.clear();
+  const auto all_together = [&] {
+    for (std::size_t k = 0; k < apart.size(); ++k) together.push_back(k);
+    return false;
+  };
+  // EQ, TP, SSH, SV, EQ_BD in that order, as the writer makes them.
+  if (artifacts.size() != 5) return all_together();
+  ModelSplit sp;
+  sp.eq = parse(artifacts[0].content);
+  sp.tp = parse(artifacts[1].content);
+  sp.ssh = parse(artifacts[2].content);
+  sp.sv = parse(artifacts[3].content);
+  sp.bd = parse(artifacts[4].content);
+  mark_shared(sp);
+  if (!find_models(sp, companions)) return all_together();
+  place_equipment(sp);
+  for (std::size_t k = 0; k < apart.size(); ++k) {
+    const auto a = sp.eq_at.find(apart[k].first), b = sp.eq_at.find(apart[k].second);
+    if (a == sp.eq_at.end() || b == sp.eq_at.end() || sp.place[a->second] == sp.place[b->second])
+      together.push_back(k);
+  }
+  place_topology(sp);
+  artifacts = write_models(sp, headers, artifacts[4].name);
   return true;
 }
 

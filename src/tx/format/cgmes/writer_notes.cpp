@@ -255,9 +255,11 @@ void retained_detail_notes(Emission& e) {
   }
 }
 
-void round_trip_losses(Emission& e, LossReport& r) {
+namespace {
+
+// The buses' kinds, voltages, areas and zones as a reading gives them back.
+void bus_losses(Emission& e, LossReport& r) {
   const auto& n = e.network.body();
-  const bool rebased = !(n.base_mva == 100.0);
   bool reference = false;
   std::unordered_set<net::BusNumber> regulated, machines;
   for (const auto& g : *n.generators) {
@@ -302,6 +304,12 @@ void round_trip_losses(Emission& e, LossReport& r) {
       r.add(WriterKind::FieldDropped, "bus", "zone",
             "dropped: a CGMES topological node states no zone, and it reads back as 1", id);
   }
+}
+
+// Voltage limits of levels and boundary points, buses joined by closed
+// switches, and limits without bound.
+void limit_and_switch_losses(Emission& e, LossReport& r) {
+  const auto& n = e.network.body();
   // A level written from the detailed connectivity states one pair of
   // limits, which bound every bus of it on reading (a side it leaves out
   // keeps the default).
@@ -374,6 +382,12 @@ void round_trip_losses(Emission& e, LossReport& r) {
               text_of(g.equipment));
     }
   }
+}
+
+// Generators, DC lines and shunts: values and identities a reading gives
+// back otherwise.
+void equipment_losses(Emission& e, LossReport& r) {
+  const auto& n = e.network.body();
   for (const auto& g : *n.generators)
     report_non_finite(g, "nothing: the value is left out and reads back as CGMES's default", r);
   for (const auto& g : *n.generators)
@@ -414,6 +428,12 @@ void round_trip_losses(Emission& e, LossReport& r) {
             "written as the sections its admittance makes: a CGMES shunt compensator states "
             "them",
             s.uid ? *s.uid : "bus " + std::to_string(s.bus));
+}
+
+// Branches and three-winding transformers.
+void branch_losses(Emission& e, LossReport& r) {
+  const auto& n = e.network.body();
+  const bool rebased = !(n.base_mva == 100.0);
   for (std::size_t i = 0; i < n.branches->size(); ++i) {
     const auto& b = (*n.branches)[i];
     const std::string id = branch_sample(b);
@@ -479,6 +499,15 @@ void round_trip_losses(Emission& e, LossReport& r) {
             "dropped: the CGMES documents written here state no star point voltage",
             transformer_3w_sample(t));
   }
+}
+
+}  // namespace
+
+void round_trip_losses(Emission& e, LossReport& r) {
+  bus_losses(e, r);
+  limit_and_switch_losses(e, r);
+  equipment_losses(e, r);
+  branch_losses(e, r);
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

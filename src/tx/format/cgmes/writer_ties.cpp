@@ -132,6 +132,30 @@ std::unordered_set<net::BusNumber> place_boundary_injections(net::BalancedNetwor
   return out;
 }
 
+namespace {
+
+// The halves (`added`, two per split branch in order) take their tie line's
+// place in the branch table.
+void put_halves_in_place(std::vector<net::Branch>& branches, const std::vector<std::size_t>& split,
+                         std::vector<net::Branch>& added) {
+  std::vector<net::Branch> kept;
+  kept.reserve(branches.size() + split.size());
+  std::unordered_map<std::size_t, std::size_t> first_half;
+  for (std::size_t k = 0; k < split.size(); ++k) first_half.emplace(split[k], 2 * k);
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    const auto h = first_half.find(i);
+    if (h == first_half.end()) {
+      kept.push_back(std::move(branches[i]));
+      continue;
+    }
+    kept.push_back(std::move(added[h->second]));
+    kept.push_back(std::move(added[h->second + 1]));
+  }
+  branches = std::move(kept);
+}
+
+}  // namespace
+
 TieHalves split_tie_lines(net::BalancedNetwork& network,
                           const std::unordered_set<std::string>& whole) {
   TieHalves out;
@@ -261,21 +285,10 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
     added.push_back(std::move(h[0]));
     added.push_back(std::move(h[1]));
   }
-  // The halves take their tie line's place in the branch table.
-  std::vector<net::Branch> kept;
-  kept.reserve(branches.size() + planned.size());
-  std::unordered_map<std::size_t, std::size_t> first_half;
-  for (std::size_t k = 0; k < planned.size(); ++k) first_half.emplace(planned[k].branch, 2 * k);
-  for (std::size_t i = 0; i < branches.size(); ++i) {
-    const auto h = first_half.find(i);
-    if (h == first_half.end()) {
-      kept.push_back(std::move(branches[i]));
-      continue;
-    }
-    kept.push_back(std::move(added[h->second]));
-    kept.push_back(std::move(added[h->second + 1]));
-  }
-  branches = std::move(kept);
+  std::vector<std::size_t> split;
+  split.reserve(planned.size());
+  for (const Planned& p : planned) split.push_back(p.branch);
+  put_halves_in_place(branches, split, added);
   if (!set_points.empty()) {
     auto& loads = body.loads.mut();
     loads.insert(loads.end(), std::make_move_iterator(set_points.begin()),
