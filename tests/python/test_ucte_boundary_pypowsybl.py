@@ -255,3 +255,102 @@ def test_x_node_tie_line_with_both_halves_on_one_bus_written_as_cgmes(tmp_path):
     assert len(pn.load(str(target)).get_tie_lines()) == 0
     back = KM._parse_path(str(target)).as_balanced_network()
     assert sorted((l["p"], l["q"]) for l in back.loads) == [(0, 0), (100, 20), (150, 30)]
+
+
+# X-nodes of several lines and busbar couplers. XXNODE11 is the X-node; the
+# ends listed are (node, status, r, x, b) of the lines and couplers to it:
+# status 8 a line switched off, 2 and 7 a coupler closed and open.
+X_NODE_CASE = """##C 2007.05.01
+X-node with several ends
+##N
+##ZBE
+BBBBBB11 Node be1     0 3 400.00 0.00000 0.00000 -100.00 0.00000 -9999.0 9999.00 9999.00 -9999.0
+BBBBBB12 Node be2     0 0        50.0000 10.0000 0.00000 0.00000
+##ZFR
+FFFFFF11 Node fr1     0 2 400.00 0.00000 0.00000 -100.00 0.00000 -9999.0 9999.00 9999.00 -9999.0
+FFFFFF12 Node fr2     0 0        50.0000 10.0000 0.00000 0.00000
+##ZXX
+XXNODE11 Xnode        1 0        5.00000 1.00000 0.00000 0.00000
+##L
+BBBBBB11 BBBBBB12 1 0 0.5000 5.0000 10.00000   2000 InnerBE
+FFFFFF11 FFFFFF12 1 0 0.5000 5.0000 10.00000   2000 InnerFR
+"""
+LINES = {"BBBBBB11": (0.9, 9.0, 100.0), "FFFFFF11": (1.0, 10.0, 110.0),
+         "BBBBBB12": (1.1, 11.0, 120.0), "FFFFFF12": (1.2, 12.0, 130.0)}
+
+
+def _x_node_case(path, ends):
+    text = X_NODE_CASE
+    for node, status in ends:
+        r, x, b = (0.0, 0.0, 0.0) if status in "27" else LINES[node]
+        text += f"{node} XXNODE11 1 {status} {r:6.4f} {x:6.3f} {b:8.4f}   2000 E{node[-2:]}\n"
+    path.write_text(text)
+    return path
+
+
+def _boundary_rows(net):
+    """Each boundary line pypowsybl reads, by its impedance (a CGMES reading
+    names it by its mRID): set points, connection, pairing key, whether it
+    is a tie line half."""
+    halves = set()
+    for _, t in net.get_tie_lines().iterrows():
+        halves |= {t.boundary_line1_id, t.boundary_line2_id}
+    lines = net.get_boundary_lines()
+    return sorted((round(r.r, 6), round(r.x, 6), round(r.b * 1e6, 4), r.p0, r.q0,
+                   bool(r.connected), r.pairing_key, i in halves) for i, r in lines.iterrows())
+
+
+@pytest.mark.parametrize("ends, n_lines, n_ties", [
+    # Four lines, two switched off (the two closed from either side, or
+    # from one): the closed two are the tie line, the others unpaired.
+    ([("BBBBBB11", "0"), ("FFFFFF11", "0"), ("BBBBBB12", "8"), ("FFFFFF12", "8")], 4, 1),
+    ([("BBBBBB11", "0"), ("FFFFFF11", "8"), ("BBBBBB12", "0"), ("FFFFFF12", "8")], 4, 1),
+    # One closed, or none: no tie line.
+    ([("BBBBBB11", "0"), ("FFFFFF11", "8"), ("BBBBBB12", "8"), ("FFFFFF12", "8")], 4, 0),
+    ([("BBBBBB11", "0"), ("FFFFFF11", "8"), ("BBBBBB12", "8")], 3, 0),
+    ([("BBBBBB11", "8"), ("FFFFFF11", "8"), ("BBBBBB12", "8"), ("FFFFFF12", "8")], 4, 0),
+    # A coupler to the X-node is a boundary line of no impedance.
+    ([("BBBBBB12", "2"), ("FFFFFF11", "0")], 2, 1),
+    ([("BBBBBB12", "7"), ("FFFFFF11", "0")], 2, 1),
+    ([("BBBBBB12", "2")], 1, 0),
+])
+def test_x_node_of_several_lines_and_couplers_as_pypowsybl_reads_it(ends, n_lines, n_ties,
+                                                                  tmp_path):
+    """Before, an X-node at three lines or more, or at a coupler, stayed a
+    bus: written as XIIDM its boundary lines were plain lines (and a coupler
+    a switch, its boundary line lost), and written as CGMES all its lines
+    met at one boundary node, where pypowsybl pairs others than it pairs in
+    the UCTE file (or, for a coupler's tie line, the write failed). Now the
+    XIIDM shows pypowsybl the boundary and tie lines it reads from the UCTE
+    file; the CGMES the same, each unpaired line at a boundary node of its
+    own named after it, which the write names (as a changed pairing key),
+    and a coupler as a line of no impedance, also named."""
+    import powsybl_referee as referee
+    source = _x_node_case(tmp_path / "x.uct", ends)
+    ref = pn.load(str(source))
+    rows = _boundary_rows(ref)
+    assert (len(rows), len(ref.get_tie_lines())) == (n_lines, n_ties)
+    module = KM._parse_path(str(source))
+    d = module.as_balanced_network().detailed_connectivity
+    assert (len(d["boundary_lines"]), len(d["tie_lines"])) == (n_lines, n_ties)
+    for fmt in ("xiidm", "cgmes", "ucte"):
+        notes = []
+        target = referee.write_with_kelvane(module, fmt, tmp_path / "out", notes)
+        got = _boundary_rows(pn.load(str(target)))
+        moved = [m for _, m in notes if "boundary node of its own" in m]
+        if fmt != "cgmes":
+            assert got == rows, fmt
+            continue
+        want = rows
+        if any("have their two halves in one model" in m for _, m in notes):
+            # Both halves from one model's side: a CGMES reader pairs
+            # across models only, as the write says (their set points not
+            # written).
+            want = [r[:3] + ((0.0, 0.0) if r[7] else r[3:5]) + r[5:7] + (False,) for r in rows]
+        # Only the pairing keys of the lines written at nodes of their own
+        # differ, each named.
+        assert [r[:6] + r[7:] for r in got] == [r[:6] + r[7:] for r in want]
+        renamed = [g[6] for g, r in zip(got, want) if g[6] != r[6]]
+        assert all(name in moved[0] for name in renamed) if renamed else not moved
+        if any(s in "27" for _, s in ends):
+            assert any("busbar coupler(s) to a boundary point" in m for _, m in notes)

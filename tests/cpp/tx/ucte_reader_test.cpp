@@ -826,6 +826,76 @@ TEST(UcteReader, XNodeAtATransformerWithoutLoadIsABoundaryLineOfNone) {
                               "XC1BE_21"));
 }
 
+TEST(UcteReader, XNodeAtSeveralLinesAndCouplersIsTheirBoundaryLines) {
+  // As pypowsybl reads an X-node at lines and couplers: each a boundary line
+  // with the X-node's injection, a coupler one of no impedance; the two
+  // connected of several (or both of two) a tie line, which leaves the
+  // injection out of the calculation; three connected a bus, as is.
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> ends;  // node, status
+    std::size_t lines, ties;
+    double load;  // the X-node's calculation load
+  };
+  const std::vector<Case> cases = {
+      {{{"B1AAAA11", "0"}, {"F1AAAA11", "0"}, {"B1BBBB11", "8"}, {"F1BBBB11", "8"}}, 4, 1, 0.0},
+      {{{"B1AAAA11", "0"}, {"F1AAAA11", "8"}, {"B1BBBB11", "8"}, {"F1BBBB11", "8"}}, 4, 0, 5.0},
+      {{{"B1AAAA11", "8"}, {"F1AAAA11", "8"}, {"B1BBBB11", "8"}}, 3, 0, 5.0},
+      {{{"B1BBBB11", "2"}, {"F1AAAA11", "0"}}, 2, 1, 0.0},
+      {{{"B1BBBB11", "7"}, {"F1AAAA11", "0"}, {"F1BBBB11", "8"}}, 3, 0, 5.0},
+      {{{"B1BBBB11", "2"}}, 1, 0, 5.0},
+      {{{"B1AAAA11", "0"}, {"F1AAAA11", "0"}, {"B1BBBB11", "2"}}, 0, 0, 5.0},
+  };
+  for (const Case& c : cases) {
+    std::string text = join({
+        "##C 2007.05.01",
+        "##N",
+        "##ZBE",
+        node("B1AAAA11", "0", "", "5.00000", "1.00000"),
+        node("B1BBBB11", "0"),
+        "##ZFR",
+        node("F1AAAA11", "3", "400.00"),
+        node("F1BBBB11", "0"),
+        "##ZXX",
+        node("XX1BE_11", "0", "", "5.00000", "1.00000"),
+        "##L",
+        rec({{1, "B1AAAA11 B1BBBB11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
+        rec({{1, "F1AAAA11 F1BBBB11 1"}, {21, "0"}, {23, "1.0000"}, {30, "10.000"}}),
+    });
+    for (const auto& [end, status] : c.ends)
+      text += rec({{1, end + " XX1BE_11 1"}, {21, status}, {23, "1.0000"}, {30, "10.000"}}) + "\n";
+    SCOPED_TRACE(text);
+    UcteRead r = read(text);
+    ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+    const net::BalancedNetwork& n = r.result.value();
+    EXPECT_FALSE(net::validate_network(n, "UCTE-DEF .uct").has_value());
+    const std::size_t lines =
+        n->detailed_connectivity ? (*n->detailed_connectivity)->boundary_lines.size() : 0;
+    const std::size_t ties =
+        n->detailed_connectivity ? (*n->detailed_connectivity)->tie_lines.size() : 0;
+    EXPECT_EQ(std::pair(lines, ties), std::pair(c.lines, c.ties));
+    for (const auto& l : *n->loads) {
+      if (l.bus == 5) {
+        EXPECT_EQ(l.p, c.load);
+      }
+    }
+    if (lines == 0) continue;
+    const auto& d = **n->detailed_connectivity;
+    for (const auto& b : d.boundary_lines) {
+      EXPECT_EQ(b.active_power_setpoint_mw, 5.0);
+      EXPECT_EQ(b.pairing_key, "XX1BE_11");
+    }
+    // No switch to the X-node, which no voltage level holds.
+    EXPECT_TRUE(d.switches.empty());
+    // Written as UCTE and read again: the same boundary.
+    auto out = ucte::write_uct(n);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    UcteRead again = read(out.value().text);
+    ASSERT_TRUE(again.result.ok()) << again.result.error().display();
+    EXPECT_EQ((*again.result.value()->detailed_connectivity)->boundary_lines, d.boundary_lines);
+    EXPECT_EQ((*again.result.value()->detailed_connectivity)->tie_lines, d.tie_lines);
+  }
+}
+
 TEST(UcteReader, XNodesThatEndNoLineKeepTheNetworkWithoutHierarchy) {
   // XC at a transformer and a line, and an X-node at three lines: buses,
   // as is.

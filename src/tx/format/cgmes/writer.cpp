@@ -1893,6 +1893,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   net::BalancedNetwork repaired = input;
   const BaseRepair repair = repair_bases(input, repaired);
   drop_idle_boundary_generation(repaired, losses);
+  separate_boundary_points(repaired, losses);
   UnboundedLimits unbounded;
   for (std::size_t i = 0; i < input->generators->size(); ++i) {
     const auto& g = (*input->generators)[i];

@@ -570,6 +570,13 @@ struct TieHalves {
 // or zone, and no note names them. Returns them.
 std::unordered_set<net::BusNumber> place_boundary_injections(net::BalancedNetwork& network);
 
+// Writes in `network` (the writer's copy) each busbar coupler standing for
+// a boundary line as that line, of no impedance, and moves each line of a
+// boundary point with other lines than its tie line's other half to a bus of
+// its own, named after the line, with its set points there; `losses` names
+// both.
+void separate_boundary_points(net::BalancedNetwork& network, LossReport& losses);
+
 // Replaces in `network` (the writer's copy) each tie line's calculation
 // branch by its two halves and adds the buses of their boundary nodes,
 // leaving those named in `whole` as they are.

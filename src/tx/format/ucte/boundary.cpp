@@ -25,9 +25,11 @@ using net::ComponentId;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // What an X-node is read as: a bus (kept), the open end of one boundary
-// line, the middle of a tie line of two, or a bus at the end of one
-// transformer whose injection is a boundary line of no impedance.
-enum class Open : std::uint8_t { kept, boundary, tie, transformer };
+// line, the middle of a tie line of two, the open end of three or more
+// boundary lines of which at most two are connected (those two a tie line),
+// or a bus at the end of one transformer whose injection is a boundary line
+// of no impedance.
+enum class Open : std::uint8_t { kept, boundary, tie, several, transformer };
 
 // Whether the node is placed in the hierarchy as a bus of its own.
 bool placed(Open o) { return o == Open::kept || o == Open::transformer; }
@@ -35,7 +37,8 @@ bool placed(Open o) { return o == Open::kept || o == Open::transformer; }
 // The equipment at one bus.
 struct At {
   std::vector<std::size_t> lines;
-  bool other = false;  // a transformer or a busbar coupler
+  std::vector<std::size_t> couplers;  // busbar couplers, by switch position
+  bool other = false;                 // a transformer
   std::size_t transformers = 0;
   std::size_t load = kNone, generator = kNone;
   bool zero_load = false;  // the boundary load stands for no stated one
@@ -103,6 +106,11 @@ struct Placing {
     std::iota(level.begin(), level.end(), 0);
   }
 
+  // A coupler to an open end is that end's boundary line, no switch.
+  bool placed_switch(const net::Switch& s) const {
+    return placed(open[position(s.from)]) && placed(open[position(s.to)]);
+  }
+
   const ComponentId& level_of(std::size_t i) {
     return d.voltage_levels[level_at[root(level, i)]].component;
   }
@@ -123,6 +131,7 @@ struct Placing {
     for (std::size_t k = line_count; k < branches.size(); ++k)
       join(station, position(branches[k].from), position(branches[k].to));
     for (const auto& s : *network->switches) {
+      if (!placed_switch(s)) continue;
       join(station, position(s.from), position(s.to));
       join(level, position(s.from), position(s.to));
     }
@@ -171,6 +180,7 @@ struct Placing {
                                                        bus.vm * bus.base_kv, bus.va});
     }
     for (const auto& s : *network->switches) {
+      if (!placed_switch(s)) continue;
       const net::TopologyEndpoint e1{net::TopologyEndpointKind::bus, *bb_bus[position(s.from)]};
       const net::TopologyEndpoint e2{net::TopologyEndpointKind::bus, *bb_bus[position(s.to)]};
       d.switches.push_back(net::TopologySwitch{id_of("switch", *s.uid), level_of(position(s.from)),
@@ -247,13 +257,12 @@ struct Placing {
     d.component_metadata.push_back(std::move(meta));
   }
 
-  // The boundary line of line `l` at X-node `i` (its inner node `inner`):
+  // The boundary line of line `br` at X-node `i` (its inner node `inner`):
   // the X-node's injection as its p0/q0 and generation, paired by its code,
   // with the file's ohms and microsiemens where the record states them.
-  ComponentId boundary_line(std::size_t i, std::size_t l, std::size_t inner, const At& a,
-                            const XLineRecord* stated) {
+  ComponentId boundary_line(std::size_t i, const net::Branch& br, std::size_t inner, const At& a,
+                            const XLineRecord* stated, bool paired) {
     const net::Bus& x = (*network->buses)[i];
-    const auto& br = (*network->branches)[l];
     const auto& load = (*network->loads)[a.load];
     const double zb = x.base_kv * x.base_kv / network->base_mva;
     const ComponentId id = id_of("boundary_line", *br.uid);
@@ -270,12 +279,27 @@ struct Placing {
     rec.susceptance_siemens = stated ? stated->b_us * 1e-6 : br.b / zb;
     rec.pairing_key = *x.name;
     rec.calculation_load = id_of("load", *load.uid);
-    generation(rec, a, x, open[i] == Open::tie);
+    generation(rec, a, x, paired);
     d.boundary_lines.push_back(std::move(rec));
     terminal(id, 1, inner, br.in_service);
     rating(id, br);
     describe(id, x, &br);
     return id;
+  }
+
+  // The boundary line of busbar coupler `s` at X-node `i`: a line of no
+  // impedance from its inner node, connected when the coupler is closed,
+  // rated at its current limit.
+  ComponentId coupler_boundary(std::size_t i, const net::Switch& s, const At& a, bool paired) {
+    const std::size_t inner = position(s.from) == i ? position(s.to) : position(s.from);
+    net::Branch br;
+    br.uid = s.uid;
+    br.in_service = s.closed;
+    const double kv = (*network->buses)[i].base_kv;
+    if (s.current_rating) br.rate_a = std::sqrt(3.0) * kv * *s.current_rating / 1000.0;
+    if (const std::string* name = extra_text(s.extras, "ucte_element_name")) br.name = *name;
+    const XLineRecord none;
+    return boundary_line(i, br, inner, a, &none, paired);
   }
 
   // The boundary line of X-node `i` at the end of a transformer: its
@@ -298,6 +322,20 @@ struct Placing {
     describe(id, x, nullptr);
   }
 };
+
+// The ends (lines, then couplers) of an open X-node that form its tie line:
+// both of two, or the two connected of several (as the reference importer
+// pairs them), else none.
+std::vector<std::size_t> paired_ends(const net::BalancedNetwork& network, Open o, const At& a) {
+  if (o == Open::tie) return {0, 1};
+  if (o != Open::several) return {};
+  std::vector<std::size_t> connected;
+  for (std::size_t k = 0; k < a.lines.size(); ++k)
+    if ((*network->branches)[a.lines[k]].in_service) connected.push_back(k);
+  for (std::size_t k = 0; k < a.couplers.size(); ++k)
+    if ((*network->switches)[a.couplers[k]].closed) connected.push_back(a.lines.size() + k);
+  return connected.size() == 2 ? connected : std::vector<std::size_t>{};
+}
 
 // A tie line's halves state its X-node's injection as their p0/q0 and
 // generation, each the whole of it, and a load flow of the tie line leaves
@@ -366,14 +404,18 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
       continue;
     }
     if (at[i].zero_load && open[i] == Open::boundary && ++n_zero <= 5) zero.push_back(*x.name);
-    std::vector<ComponentId> halves;
+    const std::vector<std::size_t> pair = paired_ends(network, open[i], at[i]);
+    std::vector<ComponentId> ends;
     for (std::size_t l : at[i].lines) {
       const auto it = stated.find(l);
-      halves.push_back(
-          p.boundary_line(i, l, inner_of(l, i), at[i], it == stated.end() ? nullptr : it->second));
+      ends.push_back(p.boundary_line(i, branches[l], inner_of(l, i), at[i],
+                                     it == stated.end() ? nullptr : it->second, !pair.empty()));
     }
-    if (halves.size() == 2) {
+    for (std::size_t s : at[i].couplers)
+      ends.push_back(p.coupler_boundary(i, (*network->switches)[s], at[i], !pair.empty()));
+    if (!pair.empty()) {
       if (!at[i].zero_load || at[i].generator != kNone) tie_injections.push_back(i);
+      ComponentId halves[2] = {ends[pair[0]], ends[pair[1]]};
       // Named as the reference importer names it: its halves, in order.
       if (halves[1].local_id() < halves[0].local_id()) std::swap(halves[0], halves[1]);
       const std::string tie =
@@ -412,6 +454,55 @@ void place_open_ends(net::BalancedNetwork& network, std::size_t line_count,
   }
 }
 
+// What each node is read as: an X-node at the end of lines and busbar
+// couplers (nothing else but its injection) is the open end of their
+// boundary lines, where at most two are connected (the reference importer
+// refuses more); one at the end of one transformer and nothing else a bus
+// whose injection is a boundary line; every other node a bus.
+template <class IsX>
+std::vector<Open> open_ends(const net::BalancedNetwork& network, const std::vector<At>& at,
+                            IsX is_x) {
+  const auto& branches = *network->branches;
+  const auto& switches = *network->switches;
+  const std::size_t n = at.size();
+  auto inner_of = [&](net::BusNumber from, net::BusNumber to, std::size_t x) {
+    return position(from) == x ? position(to) : position(from);
+  };
+  // The inner nodes of a node's ends; none when an end is a loop.
+  auto inner_nodes = [&](std::size_t i) {
+    std::vector<std::size_t> inner;
+    for (std::size_t l : at[i].lines)
+      inner.push_back(inner_of(branches[l].from, branches[l].to, i));
+    for (std::size_t k : at[i].couplers)
+      inner.push_back(inner_of(switches[k].from, switches[k].to, i));
+    if (std::find(inner.begin(), inner.end(), i) != inner.end()) inner.clear();
+    return inner;
+  };
+  std::vector<Open> open(n, Open::kept);
+  for (std::size_t i = 0; i < n; ++i) {
+    const At& a = at[i];
+    if (!is_x(i)) continue;
+    if (a.lines.empty() && a.couplers.empty() && a.transformers == 1) open[i] = Open::transformer;
+    if (a.other) continue;
+    const std::size_t ends = inner_nodes(i).size();
+    std::size_t connected = 0;
+    for (std::size_t l : a.lines) connected += branches[l].in_service;
+    for (std::size_t k : a.couplers) connected += switches[k].closed;
+    if (ends == 1) open[i] = Open::boundary;
+    if (ends == 2) open[i] = Open::tie;
+    if (ends > 2 && connected <= 2) open[i] = Open::several;
+  }
+  // An end between two open ends would hang off the network: both stay.
+  std::vector<std::size_t> demote;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (open[i] == Open::kept || open[i] == Open::transformer) continue;
+    for (std::size_t k : inner_nodes(i))
+      if (!placed(open[k])) demote.push_back(i);
+  }
+  for (std::size_t i : demote) open[i] = Open::kept;
+  return open;
+}
+
 }  // namespace
 
 void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
@@ -440,37 +531,17 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
       }
     }
   }
-  // A coupler counts as more than one transformer: its node is no boundary.
-  for (const auto& s : *network->switches) {
-    at[pos(s.from)].other = at[pos(s.to)].other = true;
-    at[pos(s.from)].transformers = at[pos(s.to)].transformers = 2;
+  for (std::size_t k = 0; k < network->switches->size(); ++k) {
+    const auto& s = (*network->switches)[k];
+    at[pos(s.from)].couplers.push_back(k);
+    at[pos(s.to)].couplers.push_back(k);
   }
   for (std::size_t k = 0; k < network->loads->size(); ++k)
     at[pos((*network->loads)[k].bus)].load = k;
   for (std::size_t k = 0; k < network->generators->size(); ++k)
     at[pos((*network->generators)[k].bus)].generator = k;
 
-  std::vector<Open> open(n, Open::kept);
-  auto inner_of = [&](std::size_t line, std::size_t x) {
-    const auto& br = branches[line];
-    return pos(br.from) == x ? pos(br.to) : pos(br.from);
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const At& a = at[i];
-    if (is_x(i) && a.lines.empty() && a.transformers == 1) open[i] = Open::transformer;
-    if (!is_x(i) || a.other) continue;
-    if (a.lines.size() == 1 && inner_of(a.lines[0], i) != i) open[i] = Open::boundary;
-    if (a.lines.size() == 2 && inner_of(a.lines[0], i) != i && inner_of(a.lines[1], i) != i)
-      open[i] = Open::tie;
-  }
-  // A line between two open ends would hang off the network: both stay.
-  std::vector<std::size_t> demote;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (open[i] == Open::kept) continue;
-    for (std::size_t l : at[i].lines)
-      if (!placed(open[inner_of(l, i)])) demote.push_back(i);
-  }
-  for (std::size_t i : demote) open[i] = Open::kept;
+  std::vector<Open> open = open_ends(network, at, is_x);
   std::size_t n_open = 0;
   for (Open o : open) n_open += o != Open::kept;
   if (n_open == 0) return;
@@ -497,12 +568,21 @@ void make_boundary_lines(net::BalancedNetwork& network, std::size_t line_count,
       if (open[i] == Open::kept) continue;
       bs[i].uid = *bs[i].name;
       for (std::size_t l : at[i].lines) brs[l].uid = display(l);
+      for (std::size_t k : at[i].couplers) {
+        auto& sw = body.switches.mut()[k];
+        std::string order = " ";
+        if (const std::string* o = extra_text(sw.extras, "ucte_order_code")) order = *o;
+        sw.uid = *bs[pos(sw.from)].name + ' ' + *bs[pos(sw.to)].name + ' ' + order;
+      }
       // A boundary line by its line's identifier; the two of a tie line
       // share the node's; one at a transformer is named after the node,
       // which keeps its code as the bus.
-      const std::string id = open[i] == Open::boundary      ? display(at[i].lines[0])
-                             : open[i] == Open::transformer ? *bs[i].name + " boundary"
-                                                            : *bs[i].name;
+      // A coupler's boundary line by the coupler's.
+      std::string id = *bs[i].name;
+      if (open[i] == Open::transformer) id += " boundary";
+      if (open[i] == Open::boundary)
+        id = at[i].lines.empty() ? *(*body.switches)[at[i].couplers[0]].uid
+                                 : display(at[i].lines[0]);
       // A boundary line states its injection, zero when the X-node has none.
       if (at[i].load == kNone) {
         net::Load l;
