@@ -23,6 +23,8 @@ memory that grows with the input.
 import argparse
 import io
 import os
+import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -30,6 +32,9 @@ import time
 import zipfile
 
 from kelvane import _kelvane as k
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
 
 MP_HEAD = "function mpc = s\nmpc.version = '2';\nmpc.baseMVA = 100;\n"
 
@@ -155,6 +160,38 @@ def written(fmt, name, source):
     return make
 
 
+def testdata():
+    for p in (os.environ.get("KELVANE_TESTDATA"), HERE.parent.parent / "shared" / "testdata",
+              HERE.parent.parent.parent / "shared" / "testdata"):
+        if p and pathlib.Path(p).is_dir():
+            return pathlib.Path(p)
+    return None
+
+
+def tiled(copies):
+    """case2869pegase tiled `copies` times (2,869 buses a copy, as
+    bench/first_formats_bench.py tiles it): a meshed network whose records
+    name their buses in no particular order."""
+    import first_formats_bench
+
+    root = testdata()
+    if root is None or not (root / "matpower" / "case2869pegase.m").exists():
+        raise LookupError("case2869pegase.m not found (set KELVANE_TESTDATA)")
+    return first_formats_bench.tile((root / "matpower" / "case2869pegase.m").read_text(),
+                                    copies), "s.m"
+
+
+def written_folder(fmt, source):
+    """The files our writer makes of `source(n)` in `fmt` (a folder format),
+    by name; read from a folder holding them."""
+    def make(n):
+        text, mname = source(n)
+        module = k._KvnModule._parse_memory(text.encode(), mname).sever_source()
+        return {os.path.basename(a["name"]): as_bytes(a["data"])
+                for a in module._emit_memory(fmt)["artifacts"]}, "folder"
+    return make
+
+
 SERIES = [
     ("matpower rows", matpower_rows, 2_000),
     ("matpower row width", matpower_width, 250),
@@ -168,7 +205,10 @@ SERIES = [
     ("cgmes rows (written)", written("cgmes", "s.zip", matpower_rows), 1_000),
 ] + [(f"{fmt} record width (written names)", written(fmt, name, named_rows), 2_000)
      for fmt, name in (("xiidm", "s.xiidm"), ("jiidm", "s.jiidm"), ("psse-rawx", "s.rawx"),
-                       ("cgmes", "s.zip"))]
+                       ("cgmes", "s.zip"))] + [
+    # 11,476 to 183,616 buses.
+    ("pypsa rows (written, tiled case2869pegase copies)", written_folder("pypsa", tiled), 4),
+]
 
 
 # The child reads the input once; its bytes are in memory before the mark.
@@ -218,6 +258,8 @@ def as_bytes(text):
 
 
 def best(text, name):
+    if isinstance(text, dict):
+        return best_folder(text)
     data = as_bytes(text)
     t = float("inf")
     for _ in range(3):
@@ -225,6 +267,22 @@ def best(text, name):
         k._KvnModule._parse_memory(data, name)
         t = min(t, time.perf_counter() - s)
     return t, len(data)
+
+
+def best_folder(files):
+    """The best of three reads of a folder holding `files` (name -> bytes)."""
+    folder = tempfile.mkdtemp()
+    try:
+        for name, data in files.items():
+            pathlib.Path(folder, name).write_bytes(data)
+        t = float("inf")
+        for _ in range(3):
+            s = time.perf_counter()
+            k._KvnModule._parse_path(folder)
+            t = min(t, time.perf_counter() - s)
+        return t, sum(len(d) for d in files.values())
+    finally:
+        shutil.rmtree(folder)
 
 
 def main():
@@ -240,18 +298,27 @@ def main():
         prev = None
         print(f"{label}:")
         n = start
-        warm = as_bytes(make(max(1, start // 16))[0]) if args.memory else None
+        # A folder's read is timed, not its memory.
+        memory_too = args.memory and "pypsa" not in label
+        try:
+            warm = as_bytes(make(max(1, start // 16))[0]) if memory_too else None
+        except LookupError as e:
+            print(f"  skipped: {e}")
+            continue
         for _ in range(args.steps):
             try:
                 text, name = make(n)
                 t, size = best(text, name)
+            except LookupError as e:
+                print(f"  skipped: {e}")
+                break
             except k.KelvaneError as e:
                 # A reader's input limit ends its series; the others go on.
                 print(f"  n={n:>9,}  stopped: {str(e)[:100]}")
                 break
             ratio = f"x{t / prev:.2f}" if prev else ""
             memory = ""
-            if args.memory:
+            if memory_too:
                 added = peak_added(as_bytes(text), name)
                 if added is None:
                     memory = "  peak ?"

@@ -6,6 +6,9 @@ PyPSA CSV written from
 - the public MATPOWER cases at hand and the largest of them tiled to about
   10,000 and 100,000 buses (bus numbers shifted per copy, copies joined by
   one branch, as bench/first_formats_bench.py tiles them);
+- the same tiled cases written as CGMES by our writer (one substation per
+  bus) and read back: a network with detailed connectivity, written to
+  PSS/E RAW 33 only;
 - the synthetic IIDM network of bench/iidm_synthetic.py (node-breaker and
   bus-breaker voltage levels: a network with detailed connectivity) at 5,000
   to 40,000 buses, read from XIIDM.
@@ -16,6 +19,8 @@ write is made afresh. Times are medians of --runs writes in each of
 interleaved, so that both see the same load); MB/s are of written text, by
 wall clock and by the process's CPU time (which a machine shared with other
 work disturbs less). The UCTE-DEF text written is read back and timed too.
+For each series of tiled inputs, the exponent of the write time in the bus
+count (1 for a linear writer) closes the table.
 
 Peers, each when installed: pypowsybl writing PSS/E and UCTE-DEF from the
 same XIIDM document, pandapower's `to_json` of the network it reads from our
@@ -32,13 +37,16 @@ differ between the two builds is flagged.
 import argparse
 import hashlib
 import json
+import math
 import os
 import pathlib
+import re
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -47,6 +55,8 @@ sys.path.insert(0, str(HERE))
 FORMATS = ("matpower", "psse33", "ucte", "pandapower", "pypsa")
 PUBLIC = ("case118.m", "case2869pegase.m", "case3375wp.m", "case_ACTIVSg2000.m")
 TILED_FROM = "case2869pegase.m"
+# The writers timed on a network read from CGMES.
+CGMES_FORMATS = ("psse33",)
 
 
 def find_testdata():
@@ -89,7 +99,7 @@ def worker(inputs, formats, runs):
     km = k._KvnModule
     for path in inputs:
         module = km._parse_path(str(path)).sever_source()
-        for fmt in formats:
+        for fmt in (f for f in formats if path.suffix != ".zip" or f in CGMES_FORMATS):
             try:
                 arts = artifacts_bytes(module._emit_memory(fmt))
             except Exception as e:  # noqa: BLE001 - a network the format cannot carry
@@ -140,6 +150,7 @@ def run_worker(pythonpath, inputs, formats, runs):
 def make_inputs(tmp, testdata, quick):
     import first_formats_bench
     import iidm_synthetic
+    from kelvane import _kelvane as k
 
     inputs = []
     if testdata:
@@ -154,6 +165,15 @@ def make_inputs(tmp, testdata, quick):
                 p = tmp / f"tiled{copies}x_{src.stem}.m"
                 p.write_text(first_formats_bench.tile(text, copies))
                 inputs.append(p)
+            for copies in (4,) if quick else (4, 35):
+                p = tmp / f"tiled{copies}x_{src.stem}.m"
+                cgmes = tmp / f"tiled{copies}x_{src.stem}_cgmes.zip"
+                module = k._KvnModule._parse_path(str(p)).sever_source()
+                with zipfile.ZipFile(cgmes, "w", zipfile.ZIP_STORED) as z:
+                    for a in module._emit_memory("cgmes")["artifacts"]:
+                        z.writestr(os.path.basename(a["name"]), a["data"])
+                del module
+                inputs.append(cgmes)
     for buses in (5000, 10000) if quick else (5000, 10000, 20000, 40000):
         stem = tmp / f"iidm_synthetic{buses // 1000}k"
         sys.argv = ["iidm_synthetic.py", str(buses), str(stem)]
@@ -285,6 +305,29 @@ def main():
                     if peer_s:
                         line += f" {mb / peer_s:9.1f} {peer_s / ours_s:6.1f}"
                     print(line)
+        print_exponents(inputs, formats, ours)
+
+
+def print_exponents(inputs, formats, ours):
+    """The exponent of each writer's time in the bus count over each series
+    of tiled copies of one case (the copies' counts stand for the buses')."""
+    series = {}
+    for path in inputs:
+        m = re.match(r"tiled(\d+)x_(.*)$", path.name)
+        if m:
+            series.setdefault(m.group(2), []).append((int(m.group(1)), path))
+    for name, members in sorted(series.items()):
+        members.sort()
+        (c0, p0), (c1, p1) = members[0], members[-1]
+        if c0 == c1:
+            continue
+        for fmt in formats:
+            a, b = ours.get((str(p0), fmt)), ours.get((str(p1), fmt))
+            if not a or not b or "error" in a or "error" in b:
+                continue
+            e = math.log(b["seconds"] / a["seconds"]) / math.log(c1 / c0)
+            e_cpu = math.log(b["cpu_seconds"] / a["cpu_seconds"]) / math.log(c1 / c0)
+            print(f"exponent {name:32} {fmt:10} {c0}x -> {c1}x copies: {e:5.2f} (cpu {e_cpu:5.2f})")
 
 
 if __name__ == "__main__":

@@ -107,12 +107,17 @@ class FlatTable {
   // Where keys are pointers, fetches what the key of that first slot
   // points at, which a probe compares when the tags agree (the slot itself
   // fetched before, else this reads it).
+  // Text keys: fetches the first bytes of the text that slot views.
   void prefetch_key(std::uint64_t h) const noexcept
-    requires std::is_pointer_v<Key>
+    requires(std::is_pointer_v<Key> || std::is_same_v<Key, std::string_view>)
   {
     if (slots_.empty()) return;
     const Slot& s = slots_[h & mask_];
-    if (s.tag != 0) __builtin_prefetch(s.key);
+    if (s.tag == 0) return;
+    if constexpr (std::is_pointer_v<Key>)
+      __builtin_prefetch(s.key);
+    else
+      __builtin_prefetch(s.key.data());
   }
 
   // The value of `key`, inserted with `value` when absent; whether it was.

@@ -261,6 +261,9 @@ TEST(PypsaRead, NamesAndRefusals) {
   EXPECT_EQ(ids("0,1\n1,1\n"), (S{"1:0", "2:1"}));
   EXPECT_EQ(ids("7,1\n07,1\n"), (S{"1:7", "2:07"}));
   EXPECT_EQ(ids("5,1\n3,1\n"), (S{"5", "3"}));
+  // Numbers out of order are ids while they are distinct.
+  EXPECT_EQ(ids("5,1\n3,1\n9,1\n4,1\n"), (S{"5", "3", "9", "4"}));
+  EXPECT_EQ(ids("3,1\n2,1\n+03,1\n"), (S{"1:3", "2:2", "3:+03"}));
   const std::string pre = "PyPSA CSV read error: ";
   struct Case {
     Files files;

@@ -104,32 +104,110 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
   return it->second.str();
 }
 
-std::size_t RegulatingTerminals::KeyHash::operator()(const Key& k) const noexcept {
-  return net::ComponentIdHash{}(*k.equipment) * 31 + k.terminal;
+namespace {
+
+// Where a connectivity node stands, when it has a calculated bus and a node
+// number.
+std::optional<BusNode> node_place(const net::ConnectivityNode* n) {
+  if (n == nullptr || !n->calculated_bus || !n->node_number) return std::nullopt;
+  return BusNode{*n->calculated_bus, *n->node_number};
 }
+
+// The equipment types of a few identities: whether an identity is of one.
+class EquipmentTypes {
+ public:
+  void add(const net::ComponentId& id) {
+    if (!holds(id)) ids_.push_back(&id);
+  }
+  bool holds(const net::ComponentId& id) const {
+    for (const net::ComponentId* t : ids_)
+      if (t->shares_type_entry(id)) return true;
+    for (const net::ComponentId* t : ids_)
+      if (t->component_type() == id.component_type()) return true;
+    return false;
+  }
+
+ private:
+  std::vector<const net::ComponentId*> ids_;
+};
+
+}  // namespace
 
 void RegulatingTerminals::build() const {
   built_ = true;
   if (!net_->detailed_connectivity) return;
   const auto& dc = **net_->detailed_connectivity;
-  std::unordered_map<net::ComponentId, const net::ConnectivityNode*, net::ComponentIdHash> nodes;
-  nodes.reserve(dc.connectivity_nodes.size());
-  for (const auto& n : dc.connectivity_nodes) nodes.try_emplace(n.component, &n);
-  placed_.reserve(dc.terminals.size());
+  EquipmentTypes types;
+  const auto ask = [&](const std::optional<net::TerminalReference>& t) {
+    if (t && placed_.try_emplace(Key{&t->equipment, t->terminal}).second) types.add(t->equipment);
+  };
+  for (const auto& g : *net_->generators) ask(g.regulating_terminal);
+  for (const auto& s : *net_->shunts)
+    if (s.control) ask(s.control->regulating_terminal);
+  for (const auto& s : *net_->static_var_compensators) ask(s.regulating_terminal);
+  for (const auto& b : *net_->branches)
+    if (b.control) ask(b.control->regulating_terminal);
+  for (const auto& t : *net_->transformers_3w)
+    for (const auto& w : t.windings)
+      if (w.control) ask(w.control->regulating_terminal);
+  if (placed_.empty()) return;
+  // The first terminal listed of each asked one (only the equipment of an
+  // asked type is looked up), then the first node listed of each node
+  // those stand on.
+  std::size_t standing = 0;
   for (const auto& t : dc.terminals) {
-    std::optional<BusNode> at;
+    if (!types.holds(t.equipment)) continue;
+    Placed* p = placed_.find(Key{&t.equipment, t.terminal});
+    if (p == nullptr || p->listed) continue;
+    p->listed = true;
+    if (t.node) {
+      p->node = &*t.node;
+      ++standing;
+    }
+  }
+  net::validate_tables::IdMap<const net::ConnectivityNode*> nodes(standing);
+  placed_.for_each([&](const Key&, Placed& p) {
+    if (p.node) nodes.try_emplace(p.node, nullptr);
+  });
+  std::size_t found = 0;
+  for (const auto& n : dc.connectivity_nodes) {
+    if (found == nodes.size()) break;
+    const net::ConnectivityNode** at = nodes.find(&n.component);
+    if (at != nullptr && *at == nullptr) {
+      *at = &n;
+      ++found;
+    }
+  }
+  placed_.for_each([&](const Key&, Placed& p) {
+    if (p.node) p.at = node_place(*nodes.find(p.node));
+  });
+}
+
+void RegulatingTerminals::build_all() const {
+  all_ = true;
+  if (!net_->detailed_connectivity) return;
+  const auto& dc = **net_->detailed_connectivity;
+  net::validate_tables::IdMap<const net::ConnectivityNode*> nodes(dc.connectivity_nodes.size());
+  for (const auto& n : dc.connectivity_nodes) nodes.try_emplace(&n.component, &n);
+  placed_.reserve(placed_.size() + dc.terminals.size());
+  // The terminals asked for before keep what they were given: the same.
+  for (const auto& t : dc.terminals) {
+    Placed p;
+    p.listed = true;
     if (t.node)
-      if (auto it = nodes.find(*t.node); it != nodes.end())
-        if (it->second->calculated_bus && it->second->node_number)
-          at = BusNode{*it->second->calculated_bus, *it->second->node_number};
-    placed_.try_emplace(Key{&t.equipment, t.terminal}, at);
+      if (const net::ConnectivityNode* const* at = nodes.find(&*t.node)) p.at = node_place(*at);
+    placed_.try_emplace(Key{&t.equipment, t.terminal}, p);
   }
 }
 
 std::optional<BusNode> RegulatingTerminals::find(const net::TerminalReference& terminal) const {
   if (!built_) build();
-  auto it = placed_.find(Key{&terminal.equipment, terminal.terminal});
-  return it == placed_.end() ? std::nullopt : it->second;
+  const Key key{&terminal.equipment, terminal.terminal};
+  if (const Placed* p = placed_.find(key)) return p->at;
+  if (all_) return std::nullopt;
+  build_all();
+  const Placed* p = placed_.find(key);
+  return p ? p->at : std::nullopt;
 }
 
 BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,

@@ -21,6 +21,7 @@
 #include "tx/format/common/ids.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
+#include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::psse {
 
@@ -87,10 +88,13 @@ std::string equipment_ids(const network::BalancedNetwork& net, const network::Tr
                           ThreeWindingIds& map, std::size_t& altered,
                           const RetainedFields* retained = nullptr);
 
-// The calculated bus and node number of each equipment terminal of the
-// detailed connectivity, indexed once per write: the first terminal listed
-// for an equipment and number, on the first node listed with its identity.
-// Built on the first lookup; the network must outlive it.
+// The calculated bus and node number of equipment terminals of the
+// detailed connectivity: the first terminal listed for an equipment and
+// number, on the first node listed with its identity. Built on the first
+// lookup for the terminals the network's units, shunts, compensators and
+// transformer controls regulate through (a few of the detail's terminals),
+// in one pass over the terminals and one over the nodes; a terminal asked
+// for beyond those indexes every terminal then. The network must outlive it.
 class RegulatingTerminals {
  public:
   explicit RegulatingTerminals(const network::BalancedNetwork& net) : net_(net) {}
@@ -99,22 +103,21 @@ class RegulatingTerminals {
   std::optional<BusNode> find(const network::TerminalReference& terminal) const;
 
  private:
-  struct Key {
-    const network::ComponentId* equipment;
-    std::uint8_t terminal;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept;
-  };
-  struct KeyEqual {
-    bool operator()(const Key& a, const Key& b) const noexcept {
-      return a.terminal == b.terminal && *a.equipment == *b.equipment;
-    }
+  using Traits = network::validate_tables::TerminalTraits;
+  using Key = Traits::Key;
+  // An asked terminal: its first listed terminal's node, while the nodes
+  // are passed over, then where that node stands.
+  struct Placed {
+    bool listed = false;
+    const network::ComponentId* node = nullptr;
+    std::optional<BusNode> at;
   };
   void build() const;
+  void build_all() const;
   const network::BalancedNetwork& net_;
   mutable bool built_ = false;
-  mutable std::unordered_map<Key, std::optional<BusNode>, KeyHash, KeyEqual> placed_;
+  mutable bool all_ = false;  // every terminal indexed, not only those asked
+  mutable core::table::FlatTable<Traits, Placed> placed_;
 };
 
 // The PSS/E bus and node to write for a regulating terminal; a terminal

@@ -1,6 +1,7 @@
 #include "tx/format/pypsa/reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -167,40 +168,73 @@ void unknown_types_note(collect::FindingCollector& findings,
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRadToDeg = 57.29577951308232;
-// Bus names (views of the cells of buses.csv) to bus ids. A reference
-// mostly names the bus listed after the one last found, or that one again
-// (loads and lines in bus order), so those two are tried before the map.
+// Bus names (views of the cells of buses.csv) to their positions in the
+// file. A reference mostly names the bus listed after the one last found,
+// or that one again (loads and lines in bus order), so those two are tried
+// before the map.
 class BusNames {
  public:
   void reserve(std::size_t n) {
     names_.reserve(n);
-    ids_.reserve(n);
     at_.reserve(n);
   }
-  void add(std::string_view name, net::BusNumber id) {
-    at_.try_emplace(name, names_.size());
+  // False when the name is listed already.
+  bool add(std::string_view name) {
+    if (!at_.try_emplace(name, names_.size()).second) return false;
     names_.push_back(name);
-    ids_.push_back(id);
+    return true;
   }
-  std::optional<net::BusNumber> find(std::string_view name) const {
-    if (next_ < names_.size() && names_[next_] == name) return found(next_);
-    if (next_ > 0 && names_[next_ - 1] == name) return ids_[next_ - 1];
-    const std::size_t* at = at_.find(name);
-    if (at == nullptr) return std::nullopt;
-    return found(*at);
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The position of the bus each row of `column` names (kNone for an empty
+  // cell or an unknown name). The table's bus names lie at random in the
+  // map and in the bus file: each row's slot is fetched rows ahead, then the
+  // name that slot views.
+  std::vector<std::size_t> positions(const Table& t, std::size_t column) const {
+    constexpr std::size_t kSlotAhead = 16, kNameAhead = 8;
+    const std::size_t n = t.size();
+    std::vector<std::string_view> cells(n);
+    std::vector<std::uint64_t> hashes(n, 0);
+    std::vector<bool> present(n, false);
+    for (std::size_t i = 0; i < n; ++i)
+      if (const auto c = t.cell_at(i, column)) {
+        cells[i] = *c;
+        present[i] = true;
+        hashes[i] = at_.hash_of(*c);
+      }
+    std::vector<std::size_t> out(n, kNone);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kSlotAhead < n) at_.prefetch(hashes[i + kSlotAhead]);
+      if (i + kNameAhead < n) at_.prefetch_key(hashes[i + kNameAhead]);
+      if (!present[i]) continue;
+      const std::string_view name = cells[i];
+      if (next_ < names_.size() && names_[next_] == name) {
+        out[i] = found(next_);
+      } else if (next_ > 0 && names_[next_ - 1] == name) {
+        out[i] = next_ - 1;
+      } else if (const std::size_t* at = at_.find_hashed(hashes[i], name)) {
+        out[i] = found(*at);
+      }
+    }
+    return out;
   }
 
  private:
-  net::BusNumber found(std::size_t k) const {
+  std::size_t found(std::size_t k) const {
     next_ = k + 1;
-    return ids_[k];
+    return k;
   }
   std::vector<std::string_view> names_;
-  std::vector<net::BusNumber> ids_;
   core::table::FlatMap<std::string_view, std::size_t> at_;
   mutable std::size_t next_ = 0;
 };
-using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
+
+// A bus a record names: its id, and its position among the buses (which
+// the record's values that depend on the bus read without a lookup).
+struct BusRef {
+  net::BusNumber id = 0;
+  std::size_t at = 0;
+  operator net::BusNumber() const { return id; }
+};
 
 #define PY_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
@@ -211,19 +245,18 @@ std::string row_text(std::size_t i) {
   return std::to_string(i + 1);
 }
 
-// The bus named in `column` (at position `k` of the table).
-TxResult<net::BusNumber> resolve_bus(std::string_view file, std::size_t row, const Table& t,
-                                     std::string_view column, std::size_t k,
-                                     const BusNames& names) {
+// The bus named in `column` (at position `k` of the table), at position
+// `at` among the buses (BusNames::positions).
+TxResult<BusRef> resolve_bus(std::string_view file, std::size_t row, const Table& t,
+                             std::string_view column, std::size_t k, std::size_t at,
+                             const std::vector<net::BusNumber>& ids) {
+  if (at != BusNames::kNone) return BusRef{ids[at], at};
   auto c = t.cell_at(row, k);
   if (!c)
     return read_error(std::string(file) + " row " + row_text(row) + ": missing bus reference `" +
                       std::string(column) + "`");
-  auto id = names.find(*c);
-  if (!id)
-    return read_error(std::string(file) + " row " + row_text(row) + ": column `" +
-                      std::string(column) + "` references unknown bus `" + std::string(*c) + "`");
-  return *id;
+  return read_error(std::string(file) + " row " + row_text(row) + ": column `" +
+                    std::string(column) + "` references unknown bus `" + std::string(*c) + "`");
 }
 
 // "+"? digits, nonzero, within 64 bits.
@@ -239,6 +272,28 @@ std::optional<std::uint64_t> numeric_name(std::string_view s) {
   }
   if (v == 0) return std::nullopt;
   return v;
+}
+
+// The numbers the names are, when every name is one and no two are equal
+// ("7" and "+07" are one number): then they are the bus ids.
+std::optional<std::vector<std::uint64_t>> distinct_numbers(
+    const std::vector<std::string_view>& names) {
+  std::vector<std::uint64_t> values;
+  values.reserve(names.size());
+  bool rising = true;
+  for (auto n : names) {
+    auto v = numeric_name(n);
+    if (!v) return std::nullopt;
+    rising = rising && (values.empty() || *v > values.back());
+    values.push_back(*v);
+  }
+  // Rising numbers are distinct; any others are sorted apart to be told.
+  if (!rising) {
+    std::vector<std::uint64_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+  }
+  return values;
 }
 
 bool is_series_name(std::string_view name, std::string_view& component,
@@ -270,8 +325,12 @@ bool csv_extension(std::string_view name) {
 // PyPSA's slack: a sub-network (buses joined by in-service lines and
 // transformers) without a "Slack" generator takes its first in-service
 // generator's bus as its slack, and with no generator its first bus.
-void pick_slacks(std::vector<net::Bus>& buses, const BusPositions& pos,
-                 const std::vector<net::Generator>& gens, const std::vector<net::Branch>& branches,
+// `gen_at` and `branch_at`: the positions of the generators' buses and of
+// the branches' two buses.
+void pick_slacks(std::vector<net::Bus>& buses, const std::vector<net::Generator>& gens,
+                 const std::vector<std::size_t>& gen_at,
+                 const std::vector<net::Branch>& branches,
+                 const std::vector<std::array<std::size_t, 2>>& branch_at,
                  collect::FindingCollector& findings) {
   std::vector<std::size_t> root(buses.size());
   for (std::size_t k = 0; k < root.size(); ++k) root[k] = k;
@@ -279,25 +338,20 @@ void pick_slacks(std::vector<net::Bus>& buses, const BusPositions& pos,
     while (root[k] != k) k = root[k] = root[root[k]];
     return k;
   };
-  for (const auto& br : branches) {
-    if (!br.in_service) continue;
-    auto f = pos.find(br.from), t = pos.find(br.to);
-    if (f == pos.end() || t == pos.end()) continue;
-    root[find(f->second)] = find(t->second);
-  }
+  for (std::size_t i = 0; i < branches.size(); ++i)
+    if (branches[i].in_service) root[find(branch_at[i][0])] = find(branch_at[i][1]);
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> slack(buses.size(), kNone);
   for (std::size_t k = 0; k < buses.size(); ++k)
     if (buses[k].kind == net::BusType::ref) slack[find(k)] = k;
   std::size_t picked = 0;
-  for (const auto& g : gens) {
-    auto at = pos.find(g.bus);
-    if (!g.in_service || at == pos.end() || buses[at->second].kind == net::BusType::isolated)
-      continue;
-    const std::size_t c = find(at->second);
+  for (std::size_t i = 0; i < gens.size(); ++i) {
+    const std::size_t at = gen_at[i];
+    if (!gens[i].in_service || buses[at].kind == net::BusType::isolated) continue;
+    const std::size_t c = find(at);
     if (slack[c] != kNone) continue;
-    slack[c] = at->second;
-    buses[at->second].kind = net::BusType::ref;
+    slack[c] = at;
+    buses[at].kind = net::BusType::ref;
     ++picked;
   }
   for (std::size_t k = 0; k < buses.size(); ++k) {
@@ -375,18 +429,38 @@ struct FolderRead {
   std::optional<Table> bus_table{};
   BusNames bus_names{};
   std::vector<net::Bus> buses{};
-  BusPositions pos{};
+  // The buses' ids and nominal voltages by position, beside their records,
+  // for the records that name them.
+  std::vector<net::BusNumber> bus_ids{};
+  std::vector<double> bus_kv{};
   std::vector<net::Load> loads{};
   std::vector<net::Shunt> shunts{};
   std::vector<net::Generator> gens{};
   std::vector<net::Branch> branches{};
+  // The positions of the generators' and the branches' buses.
+  std::vector<std::size_t> gen_at{};
+  std::vector<std::array<std::size_t, 2>> branch_at{};
   std::vector<net::Storage> storage{};
   std::vector<net::Hvdc> links{};
 
   // The base impedance of a bus's voltage level (1 without a voltage).
-  double z_of(net::BusNumber bus) const {
-    const double kv = bus_base_kv_by_id(buses, pos, bus);
+  double z_of(const BusRef& bus) const {
+    const double kv = bus_kv[bus.at];
     return (kv > 0.0 && base > 0.0) ? kv * kv / base : 1.0;
+  }
+  // Makes the bus PV or the reference, unless it is isolated.
+  void set_kind(const BusRef& bus, net::BusType kind) {
+    if (buses[bus.at].kind != net::BusType::isolated) buses[bus.at].kind = kind;
+  }
+  // The bus of each row of `column` of `t`, looked up in one pass ahead
+  // of the rows; a row's is checked when it is read.
+  std::vector<std::size_t> bus_positions(const Table& t, std::size_t column) const {
+    return bus_names.positions(t, column);
+  }
+  TxResult<BusRef> bus_of(std::string_view file, std::size_t row, const Table& t,
+                          std::string_view column, std::size_t k,
+                          const std::vector<std::size_t>& at) const {
+    return resolve_bus(file, row, t, column, k, at[row], bus_ids);
   }
   using Step = TxResult<bool>;
   Step read_buses();
@@ -408,32 +482,20 @@ FolderRead::Step FolderRead::read_buses() {
   const Table& bus_t = bus_table.emplace(std::move(read));
   std::vector<std::string_view> names;
   names.reserve(bus_t.size());
+  bus_names.reserve(bus_t.size());
   const std::size_t c_name = bus_t.column_position("name");
-  {
-    std::unordered_set<std::string_view> seen;
-    for (std::size_t i = 0; i < bus_t.size(); ++i) {
-      auto n = bus_t.cell_at(i, c_name);
-      if (!n) return read_error("buses.csv row " + row_text(i) + ": missing bus name");
-      if (!seen.insert(*n).second)
-        return read_error("buses.csv: duplicate bus name `" + std::string(*n) + "`");
-      names.push_back(*n);
-    }
+  for (std::size_t i = 0; i < bus_t.size(); ++i) {
+    auto n = bus_t.cell_at(i, c_name);
+    if (!n) return read_error("buses.csv row " + row_text(i) + ": missing bus name");
+    if (!bus_names.add(*n))
+      return read_error("buses.csv: duplicate bus name `" + std::string(*n) + "`");
+    names.push_back(*n);
   }
-  bool numeric = true;
-  std::vector<std::uint64_t> values;
-  {
-    std::unordered_set<std::uint64_t> distinct;
-    for (auto n : names) {
-      auto v = numeric_name(n);
-      if (!v || !distinct.insert(*v).second) {
-        numeric = false;
-        break;
-      }
-      values.push_back(*v);
-    }
-  }
-  bus_names.reserve(names.size());
+  const std::optional<std::vector<std::uint64_t>> numbers = distinct_numbers(names);
+  const bool numeric = numbers.has_value();
   buses.reserve(names.size());
+  bus_ids.reserve(names.size());
+  bus_kv.reserve(names.size());
   const std::size_t c_v_nom = bus_t.column_position("v_nom");
   const std::size_t c_v_mag_pu_set = bus_t.column_position("v_mag_pu_set");
   const std::size_t c_v_mag_pu_max = bus_t.column_position("v_mag_pu_max");
@@ -449,9 +511,8 @@ FolderRead::Step FolderRead::read_buses() {
       return read_error("buses.csv row " + row_text(i) +
                         ": required column `v_nom` is missing or not numeric");
     net::Bus b;
-    b.id = numeric ? values[i] : i + 1;
+    b.id = numeric ? (*numbers)[i] : i + 1;
     if (!numeric) b.name = std::string(names[i]);
-    bus_names.add(names[i], b.id);
     b.kind = net::BusType::pq;
     b.vm = bus_t.number_at_or(i, c_v_mag_pu_set, 1.0);
     b.va = 0.0;
@@ -463,10 +524,10 @@ FolderRead::Step FolderRead::read_buses() {
     auto x = bus_t.number_at(i, c_x);
     auto y = bus_t.number_at(i, c_y);
     if (x && y && std::isfinite(*x) && std::isfinite(*y)) b.location = net::Location{*x, *y, {}};
+    bus_ids.push_back(b.id);
+    bus_kv.push_back(b.base_kv);
     buses.push_back(std::move(b));
   }
-  pos.reserve(buses.size());
-  for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
   return true;
 }
 
@@ -479,8 +540,9 @@ FolderRead::Step FolderRead::read_loads() {
     const std::size_t c_q_set = t->column_position("q_set");
     const std::size_t c_active = t->column_position("active");
     const std::size_t c_bus = t->column_position("bus");
+    const std::vector<std::size_t> at_bus = bus_positions(*t, c_bus);
     for (std::size_t i = 0; i < t->size(); ++i) {
-      PY_TRY(bus, resolve_bus("loads.csv", i, *t, "bus", c_bus, bus_names));
+      PY_TRY(bus, bus_of("loads.csv", i, *t, "bus", c_bus, at_bus));
       net::Load l;
       l.bus = bus;
       l.p = t->number_at_or(i, c_p_set, 0.0);
@@ -500,8 +562,9 @@ FolderRead::Step FolderRead::read_shunts() {
     const std::size_t c_b = t->column_position("b");
     const std::size_t c_active = t->column_position("active");
     const std::size_t c_bus = t->column_position("bus");
+    const std::vector<std::size_t> at_bus = bus_positions(*t, c_bus);
     for (std::size_t i = 0; i < t->size(); ++i) {
-      PY_TRY(bus, resolve_bus("shunt_impedances.csv", i, *t, "bus", c_bus, bus_names));
+      PY_TRY(bus, bus_of("shunt_impedances.csv", i, *t, "bus", c_bus, at_bus));
       const double z = z_of(bus);
       net::Shunt s;
       s.bus = bus;
@@ -531,13 +594,14 @@ FolderRead::Step FolderRead::read_generators() {
     const std::size_t c_control = t->column_position("control");
     const std::size_t c_active = t->column_position("active");
     const std::size_t c_bus = t->column_position("bus");
+    const std::vector<std::size_t> at_bus = bus_positions(*t, c_bus);
     for (std::size_t i = 0; i < t->size(); ++i) {
-      PY_TRY(bus, resolve_bus("generators.csv", i, *t, "bus", c_bus, bus_names));
+      PY_TRY(bus, bus_of("generators.csv", i, *t, "bus", c_bus, at_bus));
       if (auto control = t->cell_at(i, c_control)) {
         if (text::ascii_ieq(*control, "pv"))
-          set_bus_type_by_id(buses, pos, bus, net::BusType::pv);
+          set_kind(bus, net::BusType::pv);
         else if (text::ascii_ieq(*control, "slack"))
-          set_bus_type_by_id(buses, pos, bus, net::BusType::ref);
+          set_kind(bus, net::BusType::ref);
       }
       const double p_nom = t->number_at(i, c_p_nom).value_or(std::fabs(t->number_at_or(i, c_p_set, 0.0)));
       net::Generator g;
@@ -560,6 +624,7 @@ FolderRead::Step FolderRead::read_generators() {
         g.cost = net::GenCost{2, 0.0, 0.0, 2, {*mc, 0.0}};
       }
       gens.push_back(std::move(g));
+      gen_at.push_back(bus.at);
     }
   }
   return true;
@@ -588,14 +653,16 @@ FolderRead::Step FolderRead::read_lines() {
     const std::size_t c_v_ang_max = t->column_position("v_ang_max");
     const std::size_t c_active = t->column_position("active");
     const std::size_t c_bus0 = t->column_position("bus0");
+    const std::vector<std::size_t> at_bus0 = bus_positions(*t, c_bus0);
     const std::size_t c_bus1 = t->column_position("bus1");
+    const std::vector<std::size_t> at_bus1 = bus_positions(*t, c_bus1);
     const std::size_t c_type = t->column_position("type");
     const std::size_t c_length = t->column_position("length");
     const std::size_t c_parallel = t->column_position("num_parallel");
     std::vector<std::string> unknown;
     for (std::size_t i = 0; i < t->size(); ++i) {
-      PY_TRY(b0, resolve_bus("lines.csv", i, *t, "bus0", c_bus0, bus_names));
-      PY_TRY(b1, resolve_bus("lines.csv", i, *t, "bus1", c_bus1, bus_names));
+      PY_TRY(b0, bus_of("lines.csv", i, *t, "bus0", c_bus0, at_bus0));
+      PY_TRY(b1, bus_of("lines.csv", i, *t, "bus1", c_bus1, at_bus1));
       const double z = z_of(b0);
       const double g = t->number_at_or(i, c_g, 0.0);
       double r = t->number_at_or(i, c_r, 0.0), x = t->number_at_or(i, c_x, 0.0),
@@ -625,6 +692,7 @@ FolderRead::Step FolderRead::read_lines() {
       br.angmax = t->number_at_or(i, c_v_ang_max, 360.0);
       br.in_service = t->flag_at(i, c_active).value_or(true);
       branches.push_back(std::move(br));
+      branch_at.push_back({b0.at, b1.at});
     }
     unknown_types_note(findings, unknown, "lines.csv", "line", "r, x and b");
   }
@@ -659,15 +727,17 @@ FolderRead::Step FolderRead::read_transformers() {
     const std::size_t c_name = t->column_position("name");
     const std::size_t c_active = t->column_position("active");
     const std::size_t c_bus0 = t->column_position("bus0");
+    const std::vector<std::size_t> at_bus0 = bus_positions(*t, c_bus0);
     const std::size_t c_bus1 = t->column_position("bus1");
+    const std::vector<std::size_t> at_bus1 = bus_positions(*t, c_bus1);
     const std::size_t c_model = t->column_position("model");
     const std::size_t c_type = t->column_position("type");
     const std::size_t c_tap_position = t->column_position("tap_position");
     const std::size_t c_parallel = t->column_position("num_parallel");
     std::vector<std::string> unknown;
     for (std::size_t i = 0; i < t->size(); ++i) {
-      PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", c_bus0, bus_names));
-      PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", c_bus1, bus_names));
+      PY_TRY(b0, bus_of("transformers.csv", i, *t, "bus0", c_bus0, at_bus0));
+      PY_TRY(b1, bus_of("transformers.csv", i, *t, "bus1", c_bus1, at_bus1));
       double s = t->number_at_or(i, c_s_nom, 0.0);
       double r = t->number_at_or(i, c_r, 0.0), x = t->number_at_or(i, c_x, 0.0);
       double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
@@ -731,6 +801,7 @@ FolderRead::Step FolderRead::read_transformers() {
       br.shift = shift;
       br.in_service = t->flag_at(i, c_active).value_or(true);
       branches.push_back(std::move(br));
+      branch_at.push_back({b0.at, b1.at});
     }
     unknown_types_note(findings, unknown, "transformers.csv", "transformer",
                        "s_nom, r, x, g, b, tap_ratio and phase_shift");
@@ -751,10 +822,11 @@ FolderRead::Step FolderRead::read_storage() {
     const std::size_t c_efficiency_dispatch = t->column_position("efficiency_dispatch");
     const std::size_t c_active = t->column_position("active");
     const std::size_t c_bus = t->column_position("bus");
+    const std::vector<std::size_t> at_bus = bus_positions(*t, c_bus);
     const std::size_t c_p_min_pu = t->column_position("p_min_pu");
     const std::size_t c_p_max_pu = t->column_position("p_max_pu");
     for (std::size_t i = 0; i < t->size(); ++i) {
-      PY_TRY(bus, resolve_bus("storage_units.csv", i, *t, "bus", c_bus, bus_names));
+      PY_TRY(bus, bus_of("storage_units.csv", i, *t, "bus", c_bus, at_bus));
       const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
       net::Storage s;
       s.bus = bus;
@@ -789,10 +861,12 @@ FolderRead::Step FolderRead::read_links() {
     const std::size_t c_efficiency = t->column_position("efficiency");
     const std::size_t c_active = t->column_position("active");
     const std::size_t c_bus0 = t->column_position("bus0");
+    const std::vector<std::size_t> at_bus0 = bus_positions(*t, c_bus0);
     const std::size_t c_bus1 = t->column_position("bus1");
+    const std::vector<std::size_t> at_bus1 = bus_positions(*t, c_bus1);
     for (std::size_t i = 0; i < t->size(); ++i) {
-      PY_TRY(b0, resolve_bus("links.csv", i, *t, "bus0", c_bus0, bus_names));
-      PY_TRY(b1, resolve_bus("links.csv", i, *t, "bus1", c_bus1, bus_names));
+      PY_TRY(b0, bus_of("links.csv", i, *t, "bus0", c_bus0, at_bus0));
+      PY_TRY(b1, bus_of("links.csv", i, *t, "bus1", c_bus1, at_bus1));
       auto eff = t->number_at(i, c_efficiency);
       const double loss = eff ? 1.0 - *eff : 0.0;
       const double p = t->number_at_or(i, c_p_set, 0.0);
@@ -844,7 +918,7 @@ FolderRead::Step FolderRead::note_unread_files(const ConsumedNames& consumed) {
 
 // PyPSA's slacks, then the network of the records, validated.
 TxResult<net::BalancedNetwork> FolderRead::assemble(net::NetworkBody body) {
-  pick_slacks(buses, pos, gens, branches, findings);
+  pick_slacks(buses, gens, gen_at, branches, branch_at, findings);
   body.geo = infer_coordinate_space(buses);
   body.buses = net::Table<net::Bus>(std::move(buses));
   body.loads = net::Table<net::Load>(std::move(loads));
