@@ -544,6 +544,15 @@ RESTATED_BY_TARGET = [
        {"branches.rate_a"})]
 
 
+# A bus with an emergency voltage band besides its normal one (PSS/E's
+# EVHI/EVLO): formats of one band per bus drop it, and name it (PSLF, UCTE
+# and Vexil dropped it unnamed).
+EMERGENCY_BAND = BUS_ROLES.replace("1,'REF',400,3,1,1,1,1.02,0.0\n",
+                                   "1,'REF',400,3,1,1,1,1.02,0.0,1.1,0.9,1.2,0.8\n")
+RESTATED_BY_TARGET += [(EMERGENCY_BAND, "raw", token, {"buses.evhi", "buses.evlo"})
+                       for token in ("pslf", "ucte", "vexil-json")]
+
+
 @pytest.mark.parametrize("text,suffix,token,cells", RESTATED_BY_TARGET,
                          ids=[f"{c[1]}-{c[2]}" for c in RESTATED_BY_TARGET])
 def test_what_a_target_restates_is_named(text, suffix, token, cells, tmp_path):
@@ -613,3 +622,15 @@ def test_pypowsybl_saves_change_nothing_unreported(rel, fmt, name, params, token
     module, _ = L.read_path(saved)
     status, silent, _, error = L.ledger_cell(module, token, ext)
     assert status == "reported" and not silent, (status, silent, error)
+
+
+def test_a_continuous_switched_shunt_written_to_cgmes_is_named():
+    # A CGMES shunt compensator steps by whole sections: PSS/E's continuous
+    # switched shunt bus-106-3 of ieee_25_bus reads back discrete.
+    path = L.TESTDATA / "psse-rawx" / "ieee_25_bus.rawx"
+    if not path.exists():
+        pytest.skip("public PSS/E RAWX cases not present")
+    module, _ = L.read_path(path)
+    notes = [d.message for d in module._copy().sever_source()._emit_memory("cgmes")[
+        "diagnostics"] if "continuous" in d.message]
+    assert len(notes) == 1 and "bus-106-3" in notes[0], notes

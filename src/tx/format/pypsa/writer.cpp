@@ -144,7 +144,7 @@ void element_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
   const auto& buses = *nb.buses;
   if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.evhi || b.evlo; }))
     push(codes::EMIT_PYPSA_FIELD_DROPPED,
-         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
+         "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
   if (std::any_of(nb.generators->begin(), nb.generators->end(), [](const net::Generator& g) {
         const auto& c = g.caps;
         return c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc ||
