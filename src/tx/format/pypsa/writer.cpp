@@ -657,8 +657,11 @@ class FolderWriter {
 void FolderWriter::buses_csv() {
   const bool located = std::any_of(buses_.begin(), buses_.end(),
                                    [](const net::Bus& b) { return b.location.has_value(); });
-  std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
-                          : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
+  const auto is_dc_bus = [](const net::Bus& b) { return net::states_dc_carrier(b.extras); };
+  const bool carriers = std::any_of(buses_.begin(), buses_.end(), is_dc_bus);
+  std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y"
+                          : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max";
+  s += carriers ? ",carrier\n" : "\n";
   s.reserve(s.size() + buses_.size() * 64);
   auto write = [&](const net::Bus& b, const auto& base_kv) {
     if (!located)
@@ -667,6 +670,11 @@ void FolderWriter::buses_csv() {
       row(s, label(b.id), base_kv, b.vm, b.vmin, b.vmax, b.location->x, b.location->y);
     else
       row(s, label(b.id), base_kv, b.vm, b.vmin, b.vmax, "", "");
+    // The carrier of a DC bus, which PyPSA solves by its lines' resistance.
+    if (carriers) {
+      s.pop_back();
+      s += is_dc_bus(b) ? ",DC\n" : ",AC\n";
+    }
   };
   for (std::size_t k = 0; k < buses_.size(); ++k) {
     if (group_[k] != k) continue;
