@@ -634,3 +634,37 @@ def test_a_continuous_switched_shunt_written_to_cgmes_is_named():
     notes = [d.message for d in module._copy().sever_source()._emit_memory("cgmes")[
         "diagnostics"] if "continuous" in d.message]
     assert len(notes) == 1 and "bus-106-3" in notes[0], notes
+
+
+# An HVDC line between a line-commutated and a voltage-source station, of
+# no set points (an equipment-level network).
+MIXED_STATIONS = """<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_7" id="scada" caseDate="2021-08-27T14:44:56.567+02:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="EQUIPMENT">
+    <iidm:substation id="sub">
+        <iidm:voltageLevel id="vl" nominalV="440.0" topologyKind="BUS_BREAKER">
+            <iidm:busBreakerTopology>
+                <iidm:bus id="bus"/>
+                <iidm:bus id="bus2"/>
+            </iidm:busBreakerTopology>
+            <iidm:vscConverterStation id="vsc" voltageRegulatorOn="false" lossFactor="0.0" bus="bus2" connectableBus="bus2"/>
+            <iidm:lccConverterStation id="lcc" lossFactor="0.0" powerFactor="0.5" bus="bus" connectableBus="bus"/>
+        </iidm:voltageLevel>
+    </iidm:substation>
+    <iidm:hvdcLine id="hvdcline" r="1.0" nominalV="400.0" convertersMode="SIDE_1_RECTIFIER_SIDE_2_INVERTER" maxP="100.0" activePowerSetpoint="0.0" converterStation1="lcc" converterStation2="vsc"/>
+</iidm:network>
+"""
+
+
+def test_a_link_of_two_station_kinds_is_written_to_cgmes(tmp_path):
+    # The writer wrote a CsConverter and a VsConverter on one DC line, which
+    # the reader takes for no link: the line was gone, unnamed. Both are
+    # written as the voltage-source converters its note names.
+    path = tmp_path / "mixed.xiidm"
+    path.write_text(MIXED_STATIONS)
+    module, _ = L.read_path(path)
+    status, silent, _, error = L.ledger_cell(module, "cgmes", None)
+    assert error is None and not silent, (status, silent)
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert any("written with voltage-source converters" in d.message for d in out["diagnostics"])
+    back, _, _ = L.write_and_read(module, "cgmes", None)
+    assert len(back["hvdc"]) == 1
