@@ -245,18 +245,39 @@ def snapshot(network):
     return tables
 
 
-def bus_names(module):
+# Bus fields the network's tables do not show, taken from the stored form.
+STORED_BUS_FIELDS = ("evhi", "evlo")
+
+
+def _stored_buses(module):
+    document = json.loads(module._serialize_memory()["artifacts"][0]["data"])
+    return document["value"]["data"]["buses"]
+
+
+def bus_names(module, stored=None):
     """(id, name) of every bus, from the stored form (the network's tables
     do not show bus names)."""
-    document = json.loads(module._serialize_memory()["artifacts"][0]["data"])
-    return [(b["id"], b.get("name")) for b in document["value"]["data"]["buses"]]
+    return [(b["id"], b.get("name")) for b in (stored or _stored_buses(module))]
+
+
+def _stored_snapshot(module, network):
+    """The snapshot with the bus names and the bus fields of the stored form."""
+    stored = _stored_buses(module)
+    tables = snapshot(network)
+    by_id = {b["id"]: b for b in stored}
+    for row in tables["buses"]:
+        held = by_id.get(row["id"], {})
+        for f in STORED_BUS_FIELDS:
+            row[f] = held.get(f)
+    tables["_bus_names"] = bus_names(module, stored)
+    return tables
 
 
 def source_snapshot(module, network=None):
     """The snapshot of a source, with the names of its buses."""
     if network is None:
         network = module.as_balanced_network()
-    return dict(snapshot(network), _bus_names=bus_names(module))
+    return _stored_snapshot(module, network)
 
 
 def write_and_read(module, token, ext):
@@ -280,8 +301,7 @@ def write_and_read(module, token, ext):
                 back = KM._parse_path(str(root))
                 if back._type_name.startswith("kelvane.ScenarioSet"):  # a dataset: its one scenario
                     back = back._scenario_get(back._scenario_entries()[0][0])
-        after = snapshot(back.as_balanced_network())
-        after["_bus_names"] = bus_names(back)
+        after = _stored_snapshot(back, back.as_balanced_network())
         after["_node_codes"] = token in NODE_CODE_TARGETS
         return after, diagnostics, None
     except Exception as e:  # the written output does not read back
@@ -888,7 +908,8 @@ def ledger_cell(module, token, ext, before=None):
     if before is None:
         before = source_snapshot(module)
     elif "_bus_names" not in before:
-        before = dict(before, _bus_names=bus_names(module))
+        stored = _stored_snapshot(module, module.as_balanced_network())
+        before = dict(before, buses=stored["buses"], _bus_names=stored["_bus_names"])
     return _cell(lambda: write_and_read(module, token, ext), before, differences, covered)
 
 

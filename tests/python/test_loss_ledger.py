@@ -544,6 +544,15 @@ RESTATED_BY_TARGET = [
        {"branches.rate_a"})]
 
 
+# A bus with an emergency voltage band besides its normal one (PSS/E's
+# EVHI/EVLO): formats of one band per bus drop it, and name it (PSLF, UCTE
+# and Vexil dropped it unnamed).
+EMERGENCY_BAND = BUS_ROLES.replace("1,'REF',400,3,1,1,1,1.02,0.0\n",
+                                   "1,'REF',400,3,1,1,1,1.02,0.0,1.1,0.9,1.2,0.8\n")
+RESTATED_BY_TARGET += [(EMERGENCY_BAND, "raw", token, {"buses.evhi", "buses.evlo"})
+                       for token in ("pslf", "ucte", "vexil-json")]
+
+
 @pytest.mark.parametrize("text,suffix,token,cells", RESTATED_BY_TARGET,
                          ids=[f"{c[1]}-{c[2]}" for c in RESTATED_BY_TARGET])
 def test_what_a_target_restates_is_named(text, suffix, token, cells, tmp_path):
@@ -613,3 +622,49 @@ def test_pypowsybl_saves_change_nothing_unreported(rel, fmt, name, params, token
     module, _ = L.read_path(saved)
     status, silent, _, error = L.ledger_cell(module, token, ext)
     assert status == "reported" and not silent, (status, silent, error)
+
+
+def test_a_continuous_switched_shunt_written_to_cgmes_is_named():
+    # A CGMES shunt compensator steps by whole sections: PSS/E's continuous
+    # switched shunt bus-106-3 of ieee_25_bus reads back discrete.
+    path = L.TESTDATA / "psse-rawx" / "ieee_25_bus.rawx"
+    if not path.exists():
+        pytest.skip("public PSS/E RAWX cases not present")
+    module, _ = L.read_path(path)
+    notes = [d.message for d in module._copy().sever_source()._emit_memory("cgmes")[
+        "diagnostics"] if "continuous" in d.message]
+    assert len(notes) == 1 and "bus-106-3" in notes[0], notes
+
+
+# An HVDC line between a line-commutated and a voltage-source station, of
+# no set points (an equipment-level network).
+MIXED_STATIONS = """<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_7" id="scada" caseDate="2021-08-27T14:44:56.567+02:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="EQUIPMENT">
+    <iidm:substation id="sub">
+        <iidm:voltageLevel id="vl" nominalV="440.0" topologyKind="BUS_BREAKER">
+            <iidm:busBreakerTopology>
+                <iidm:bus id="bus"/>
+                <iidm:bus id="bus2"/>
+            </iidm:busBreakerTopology>
+            <iidm:vscConverterStation id="vsc" voltageRegulatorOn="false" lossFactor="0.0" bus="bus2" connectableBus="bus2"/>
+            <iidm:lccConverterStation id="lcc" lossFactor="0.0" powerFactor="0.5" bus="bus" connectableBus="bus"/>
+        </iidm:voltageLevel>
+    </iidm:substation>
+    <iidm:hvdcLine id="hvdcline" r="1.0" nominalV="400.0" convertersMode="SIDE_1_RECTIFIER_SIDE_2_INVERTER" maxP="100.0" activePowerSetpoint="0.0" converterStation1="lcc" converterStation2="vsc"/>
+</iidm:network>
+"""
+
+
+def test_a_link_of_two_station_kinds_is_written_to_cgmes(tmp_path):
+    # The writer wrote a CsConverter and a VsConverter on one DC line, which
+    # the reader takes for no link: the line was gone, unnamed. Both are
+    # written as the voltage-source converters its note names.
+    path = tmp_path / "mixed.xiidm"
+    path.write_text(MIXED_STATIONS)
+    module, _ = L.read_path(path)
+    status, silent, _, error = L.ledger_cell(module, "cgmes", None)
+    assert error is None and not silent, (status, silent)
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert any("written with voltage-source converters" in d.message for d in out["diagnostics"])
+    back, _, _ = L.write_and_read(module, "cgmes", None)
+    assert len(back["hvdc"]) == 1

@@ -135,6 +135,71 @@ def test_pypsa_folder_solves_as_pandapower_dc(tools, name, tmp_path):
     assert A.dc_agrees(row), row
 
 
+def test_storage_keeps_its_direction_in_pypsa(tools, tmp_path):
+    # pandapower's storage p_mw is positive when charging, PyPSA's p_set
+    # when discharging: CIGRE MV with all DER (two units charging 0.6 and
+    # 0.2 MW) was 1.77 degrees off in PyPSA's linear flow of the rewrite.
+    pypsa = pytest.importorskip("pypsa")
+    pp, pn = tools
+    src = tmp_path / "original.json"
+    pp.to_json(pn.create_cigre_network_mv(with_der="all"), str(src))
+    row = A.pandapower_to_pypsa(pp, pypsa, src, tmp_path)
+    assert A.dc_agrees(row), row
+
+
+def test_a_remote_voltage_set_point_solves_as_the_matpower_write(tools, tmp_path):
+    # MicroGrid BE: a unit of bus 5 regulates bus 3; pandapower holds vm_pu
+    # at the unit's own bus, where the remote target put it. The MATPOWER
+    # writer writes the solved voltage of the unit's own bus: pandapower's
+    # solution of the pandapower write and PYPOWER's of the MATPOWER write
+    # were 0.019 pu apart, now 1.1e-4 (each writer names the change).
+    pytest.importorskip("pypower")
+    pp, _ = tools
+    path = DATA / "cgmes" / "v2.4.15-microgrid-be"
+    if not path.exists():
+        pytest.skip("CGMES MicroGrid BE not present")
+    module = KM._parse_path(str(path))
+    ids = [b["id"] for b in module.as_balanced_network().buses]
+    out = module._copy().sever_source()._emit_memory("pandapower-json")
+    assert any(d.code.endswith("VALUE_SUBSTITUTED") and "`vg` remote set point" in d.message
+               for d in out["diagnostics"])
+    document = tmp_path / "case.json"
+    document.write_bytes(out["artifacts"][0]["data"])
+    net = pp.from_json(str(document))
+    pp.runpp(net)
+    module._copy().sever_source()._emit_path("matpower", str(tmp_path / "case.m"))
+    vm, _ = A.pypower_solution(A.matpower_case(tmp_path / "case.m"))
+    ours = dict(zip(ids, net.res_bus.vm_pu.reindex(net.bus.index)))
+    # (pandapower leaves bus 12 unsolved: NaN)
+    assert max(abs(ours[i] - vm[i]) for i in ids if i in vm and not math.isnan(ours[i])) < 1e-3
+
+
+def test_dc_carrier_buses_stay_dc_in_pypsa_and_are_named_elsewhere(tmp_path):
+    # PyPSA's ac-dc-meshed: three buses of the DC carrier and the three
+    # lines between them (resistance only) came back AC, and PyPSA's linear
+    # flow of the rewrite gave NaN angles; other targets wrote them as AC
+    # buses unnamed (pandapower divides by their zero reactance).
+    pypsa = pytest.importorskip("pypsa")
+    A.quiet()
+    path = DATA / "pypsa-csv" / "ac-dc-meshed"
+    if not path.exists():
+        pytest.skip("PyPSA ac-dc-meshed not present")
+    folder = A.static_copy(path, tmp_path)
+    # Power through the converters, so that the DC lines carry a flow.
+    links = (folder / "links.csv").read_text().splitlines()
+    (folder / "links.csv").write_text("\n".join(
+        [links[0] + ",p_set"] + [row + f",{p}" for row, p in zip(links[1:], (100, -60, -40, 30))]))
+    theirs, n = A._pypsa_angles(pypsa, folder)
+    back, m = A._pypsa_angles(pypsa, A.convert(folder, "pypsa-csv", tmp_path / "out"))
+    assert A._dc_compare(back, n, theirs) <= A.DC_TOL
+    # The lines in order, the DC ones (2 to 4) by their resistance.
+    flows, again = n.lines_t.p0.iloc[0].to_numpy(), m.lines_t.p0.iloc[0].to_numpy()
+    assert abs(flows[2:5]).min() > 1.0 and abs(flows - again).max() < 1e-6
+    out = KM._parse_path(str(folder))._copy().sever_source()._emit_memory("pandapower-json")
+    notes = [d.message for d in out["diagnostics"] if "`carrier`" in d.message]
+    assert len(notes) == 1 and notes[0].startswith("3 bus(es)") and "Norwich DC" in notes[0]
+
+
 @pytest.mark.skipif(not PYPSA_DIRS, reason="no PyPSA folders")
 @pytest.mark.parametrize("path", [
     pytest.param(p, marks=pytest.mark.xfail(

@@ -275,7 +275,7 @@ TEST(MatpowerWriter, LossNotesInOrder) {
       "1 switch(es) dropped: MATPOWER has no switch table",
       "1 out of service 3-winding transformer(s) dropped: MATPOWER has no 3-winding record",
       "1 static var compensator(s) dropped: MATPOWER has no static var compensator record",
-      "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band",
+      "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band",
       "1 branch current rating record(s) dropped: MATPOWER branch rows carry MVA ratings only",
       "1 out of service load(s) dropped, 5.0000 MW and 0.0000 MVAr: a MATPOWER bus row states "
       "one demand with no status, so an idle load would read back as live",

@@ -238,6 +238,7 @@ TEST(PandapowerRead, ElementsCostsAndNotes) {
   EXPECT_DOUBLE_EQ(motor.q, 0.375);
   EXPECT_EQ(motor.extras.at("lrc_pu").number_f64(), 6.0);
   const auto& s = n->storage->at(0);
+  EXPECT_EQ(s.ps, 2.0);  // p_mw -2 discharges: 2 MW into the bus
   EXPECT_EQ(s.charge_rating, 2.0);
   EXPECT_EQ(s.discharge_rating, 5.0);
   EXPECT_EQ(s.thermal_rating, 5.0);

@@ -159,7 +159,7 @@ TEST(PowerModelsWriter, FindingsInOrder) {
       "PowerModels JSON has no record for the area's attributes",
       "1 voltage dependent load model(s) dropped: PowerModels load records carry static pd/qd "
       "only",
-      "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band",
+      "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band",
       "non-finite numeric values written as JSON null in field(s): cost",
   };
   EXPECT_EQ(got, want);

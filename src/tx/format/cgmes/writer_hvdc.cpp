@@ -295,8 +295,12 @@ void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from
     end.bus = at_from ? h.from : h.to;
     end.at_from = at_from;
     end.local = converter_local(h, line, s);
-    end.lcc = conv ? conv->kind == net::HvdcConverterKind::lcc
-                   : h.converter_kind == net::HvdcConverterKind::lcc;
+    // Stations of two kinds make no one link (the reader drops a line whose
+    // converters differ): both take the link's kind, as the note of its
+    // defaults says.
+    const bool mixed = h.converter1 && h.converter2 && h.converter1->kind != h.converter2->kind;
+    end.lcc = conv && !mixed ? conv->kind == net::HvdcConverterKind::lcc
+                             : h.converter_kind == net::HvdcConverterKind::lcc;
     end.rectifier = at_from == from_rectifier;
     end.p = at_from ? h.pf : -h.pt;
     const double base = (at_from ? from_bus : to_bus).base_kv;

@@ -867,7 +867,7 @@ void note_dropped_records_and_fields(const net::NetworkBody& nb, const MTally& t
              " static var compensator(s) dropped: MATPOWER has no static var compensator record");
   if (t.emergency_bands)
     note(WriterNoteKind::FieldDropped,
-         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
+         "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
   if (std::size_t n = t.collapsed_charging)
     note(WriterNoteKind::ValueCollapsed,
          count(n) +

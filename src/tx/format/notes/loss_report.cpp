@@ -35,6 +35,19 @@ std::string hvdc_sample(const network::Hvdc& h) {
   return h.uid ? *h.uid : core::num::u64_text(h.from) + "-" + core::num::u64_text(h.to);
 }
 
+void report_emergency_bands(const network::BalancedNetwork& net, std::string_view label,
+                            LossReport& report) {
+  std::string what;
+  for (const auto& b : net.body().buses.get()) {
+    if (!b.evhi && !b.evlo) continue;
+    if (what.empty())
+      what = "emergency voltage limits dropped: " + std::string(label) +
+             " states one voltage band (vmax, vmin) per bus";
+    report.add(WriterKind::FieldDropped, "bus", "evhi, evlo", what,
+               "bus " + core::num::u64_text(b.id));
+  }
+}
+
 void report_zero_tap(const network::Branch& b, std::string_view label, LossReport& report) {
   if (!(b.tap == 0.0 && b.shift != 0.0)) return;
   report.add(WriterKind::ValueSubstituted, "branch", "tap",

@@ -133,6 +133,11 @@ struct KeptValues {
 void report_unkept_values(const network::BalancedNetwork& net, const KeptValues& kept,
                           std::string_view label, LossReport& report);
 
+// An entry for every bus with an emergency voltage band (evhi, evlo), which
+// a format of one band per bus (`label`) has no place for.
+void report_emergency_bands(const network::BalancedNetwork& net, std::string_view label,
+                            LossReport& report);
+
 // A branch that shifts phase with a tap of 0 (a ratio of 1 in the
 // network's terms), which a format stating the ratio itself writes as 1.
 // Writers call it in a pass they make over the branches anyway.

@@ -143,6 +143,16 @@ LossReport shared_writer_losses(const BalancedNetwork& net, EmitTarget target) {
       report.add_note(WriterKind::FieldDropped, "network", "context", 1, std::move(*message));
     }
   }
+  // A bus of the DC carrier, which no target here holds as such.
+  std::string dc;
+  for (const network::Bus& b : *net->buses) {
+    if (!network::states_dc_carrier(b.extras)) continue;
+    if (dc.empty())
+      dc = "DC written as an AC bus: " + std::string(label) +
+           " has no DC bus, and the lines between such buses state resistance only";
+    report.add(WriterKind::ValueSubstituted, "bus", "carrier", dc,
+               b.name ? *b.name : "bus " + core::num::u64_text(b.id));
+  }
   return report;
 }
 

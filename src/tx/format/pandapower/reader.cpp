@@ -1124,6 +1124,8 @@ JsonRead::Step JsonRead::read_asymmetric() {
 }
 
 // Storage units: charge and discharge ratings from the power limits.
+// pandapower states a unit's powers as a load does (p_mw > 0 charges it,
+// and so its reactive limits); the network holds them as injections.
 JsonRead::Step JsonRead::read_storage() {
   PP_TRY(storage_t, table(map, "storage"));
   if (storage_t) {
@@ -1138,8 +1140,8 @@ JsonRead::Step JsonRead::read_storage() {
       const double ps = p * scaling;
       net::Storage s;
       s.bus = bus;
-      s.ps = ps;
-      s.qs = q * scaling;
+      s.ps = 0.0 - ps;  // no negative zero for an idle unit
+      s.qs = 0.0 - q * scaling;
       auto maxp = finite_number(t, i, "max_p_mw");
       s.charge_rating = maxp ? *maxp : std::fabs(ps);
       auto minp = finite_number(t, i, "min_p_mw");
@@ -1148,8 +1150,8 @@ JsonRead::Step JsonRead::read_storage() {
       s.energy = emin + (emax - emin) * soc / 100.0;
       auto sn = finite_number(t, i, "sn_mva");
       s.thermal_rating = sn ? *sn : std::max(s.charge_rating, s.discharge_rating);
-      s.qmin = number_or(t, i, "min_q_mvar", -kInf);
-      s.qmax = number_or(t, i, "max_q_mvar", kInf);
+      s.qmin = 0.0 - number_or(t, i, "max_q_mvar", kInf);
+      s.qmax = 0.0 - number_or(t, i, "min_q_mvar", -kInf);
       s.in_service = flag_or(t, i, "in_service", true);
       s.energy_rating = emax;
       s.extras =

@@ -1117,6 +1117,7 @@ class DocumentWriter {
   void shunt_table();
   void assign_roles();
   void result_powers(const char* table, Role r, std::uint64_t rows);
+  double own_bus_setpoint(const net::Generator& g) const;
   void gen_table();
   void sgen_table();
   void ext_grid_row(TableWriter& t, const net::Bus& b, double vm, std::array<double, 4> limits);
@@ -1163,7 +1164,7 @@ class DocumentWriter {
 void DocumentWriter::network_notes() {
   if (scan_.emergency_band)
     note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-            "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
+            "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
   if (!nb_.storage->empty())
     note_as(codes::EMIT_PANDAPOWER_RECORD_DROPPED,
             n(nb_.storage->size()) +
@@ -1770,13 +1771,31 @@ void DocumentWriter::result_powers(const char* table, Role r, std::uint64_t rows
   map_.insert_or_assign(table, res.finish(f_, nullptr));
 }
 
+// The voltage setpoint written for a generator: pandapower holds vm_pu at
+// the generator's own bus, so a unit regulating a remote bus is written at
+// its own bus's solved voltage (when the bus states one), which makes
+// pandapower solve the state the source holds.
+double DocumentWriter::own_bus_setpoint(const net::Generator& g) const {
+  if (!(g.voltage_regulation_on && g.regulated_bus && *g.regulated_bus != g.bus)) return g.vg;
+  const double vm = buses_[bus_.at(g.bus)].vm;
+  return vm > 0.0 ? vm : g.vg;
+}
+
 // The `gen` rows, each with one voltage setpoint per bus, as MATPOWER takes
 // it (the first in-service regulating generator's) and pandapower requires
 // it; a generator of a reference bus without an external grid is a slack.
 void DocumentWriter::gen_table() {
   core::table::FlatMap<net::BusNumber, double> held(n_gen_ + n_ext_);
-  for (std::size_t k = 0; k < gens_.size(); ++k)
-    if (role_[k] != Role::Sgen && gens_[k].in_service) held.try_emplace(gens_[k].bus, gens_[k].vg);
+  LossCounter remote(WriterKind::ValueSubstituted, "generator", "vg",
+                     "remote set point written as the solved voltage of the generator's own "
+                     "bus: pandapower holds vm_pu at the generator's bus");
+  for (std::size_t k = 0; k < gens_.size(); ++k) {
+    if (role_[k] == Role::Sgen) continue;
+    const net::Generator& g = gens_[k];
+    const double setpoint = own_bus_setpoint(g);
+    if (!(setpoint == g.vg)) remote.add(losses_, [&] { return generator_sample(g); });
+    if (g.in_service) held.try_emplace(g.bus, setpoint);
+  }
   // Counted over the rows, which a large network makes in parts.
   std::atomic<std::size_t> coerced_vm{0};
   std::atomic<bool> any_q{false};
@@ -1794,9 +1813,10 @@ void DocumentWriter::gen_table() {
       // A generator of a reference bus whose external grid is written is
       // not a second slack.
       const bool slack = at_reference(k) && !slack_buses_.contains(g.bus);
-      double setpoint = g.vg;
+      const double own = own_bus_setpoint(g);
+      double setpoint = own;
       if (const double* vm = std::as_const(held).find(g.bus); vm && g.in_service) {
-        if (!(*vm == g.vg)) ++coerced;
+        if (!(*vm == own)) ++coerced;
         setpoint = *vm;
       }
       w.begin_row();
@@ -1892,7 +1912,7 @@ void DocumentWriter::ext_grid_table() {
                   "dropped: an external grid (ext_grid) has no machine base and reads back at "
                   "the network's sn_mva",
                   generator_sample(g));
-    ext_grid_row(t, buses_[bus_.at(g.bus)], g.vg, {g.pmin, g.pmax, g.qmin, g.qmax});
+    ext_grid_row(t, buses_[bus_.at(g.bus)], own_bus_setpoint(g), {g.pmin, g.pmax, g.qmin, g.qmax});
   }
   const std::size_t slack_rows = t.rows();
   std::vector<std::uint64_t> idle;
@@ -1989,7 +2009,7 @@ void DocumentWriter::dcline_table() {
   core::table::FlatMap<net::BusNumber, double> setpoint;
   for (std::size_t k = 0; k < gens_.size(); ++k)
     if (gens_[k].in_service && role_[k] != Role::Sgen)
-      setpoint.try_emplace(gens_[k].bus, gens_[k].vg);
+      setpoint.try_emplace(gens_[k].bus, own_bus_setpoint(gens_[k]));
   std::size_t coerced = 0, floors = 0, flows = 0, received = 0;
   bool costs = false;
   auto voltage = [&](net::BusNumber bus, double own) {

@@ -629,7 +629,7 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network, LossReport&
   if (std::any_of(nb.buses->begin(), nb.buses->end(),
                   [](const net::Bus& b) { return b.evhi || b.evlo; }))
     note(WriterKind::FieldDropped,
-         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
+         "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
 
   std::set<std::string_view> null_keys;
   out.text = text_of(built, null_keys);

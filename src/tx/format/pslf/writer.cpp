@@ -898,6 +898,7 @@ void EpcWriter::loss_report() {
                  sh.uid ? *sh.uid : "bus " + u64_text(sh.bus));
   report.append(zero_taps);
   report_generators_and_dc_lines(report);
+  report_emergency_bands(net_, kLabel, report);
 }
 
 // When two buses share a number the later one wins.

@@ -502,6 +502,9 @@ FolderRead::Step FolderRead::read_buses() {
   const std::size_t c_v_mag_pu_min = bus_t.column_position("v_mag_pu_min");
   const std::size_t c_x = bus_t.column_position("x");
   const std::size_t c_y = bus_t.column_position("y");
+  // A bus of the DC carrier keeps it: PyPSA solves the lines between such
+  // buses by their resistance.
+  const std::size_t c_carrier = bus_t.column_position("carrier");
   for (std::size_t i = 0; i < names.size(); ++i) {
     // PyPSA's own default nominal voltage is 1 kV: an absent column or an
     // empty cell takes it; a stated value must be a finite number.
@@ -526,6 +529,8 @@ FolderRead::Step FolderRead::read_buses() {
     if (x && y && std::isfinite(*x) && std::isfinite(*y)) b.location = net::Location{*x, *y, {}};
     bus_ids.push_back(b.id);
     bus_kv.push_back(b.base_kv);
+    if (bus_t.cell_at(i, c_carrier) == std::optional<std::string_view>("DC"))
+      b.extras.emplace(std::string(net::kCarrierKey), net::ExtraValue(std::string("DC")));
     buses.push_back(std::move(b));
   }
   return true;

@@ -144,7 +144,7 @@ void element_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
   const auto& buses = *nb.buses;
   if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.evhi || b.evlo; }))
     push(codes::EMIT_PYPSA_FIELD_DROPPED,
-         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
+         "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
   if (std::any_of(nb.generators->begin(), nb.generators->end(), [](const net::Generator& g) {
         const auto& c = g.caps;
         return c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc ||
@@ -657,8 +657,11 @@ class FolderWriter {
 void FolderWriter::buses_csv() {
   const bool located = std::any_of(buses_.begin(), buses_.end(),
                                    [](const net::Bus& b) { return b.location.has_value(); });
-  std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
-                          : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
+  const auto is_dc_bus = [](const net::Bus& b) { return net::states_dc_carrier(b.extras); };
+  const bool carriers = std::any_of(buses_.begin(), buses_.end(), is_dc_bus);
+  std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y"
+                          : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max";
+  s += carriers ? ",carrier\n" : "\n";
   s.reserve(s.size() + buses_.size() * 64);
   auto write = [&](const net::Bus& b, const auto& base_kv) {
     if (!located)
@@ -667,6 +670,11 @@ void FolderWriter::buses_csv() {
       row(s, label(b.id), base_kv, b.vm, b.vmin, b.vmax, b.location->x, b.location->y);
     else
       row(s, label(b.id), base_kv, b.vm, b.vmin, b.vmax, "", "");
+    // The carrier of a DC bus, which PyPSA solves by its lines' resistance.
+    if (carriers) {
+      s.pop_back();
+      s += is_dc_bus(b) ? ",DC\n" : ",AC\n";
+    }
   };
   for (std::size_t k = 0; k < buses_.size(); ++k) {
     if (group_[k] != k) continue;

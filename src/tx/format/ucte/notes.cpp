@@ -263,6 +263,7 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
                         .switches = true, .transformers_3w = true,
                         .static_var_compensators = true, .hvdc_detail = true},
                        "UCTE-DEF", losses);
+  report_emergency_bands(network, "UCTE-DEF", losses);
 }
 
 }  // namespace kelvane::tx::format::ucte

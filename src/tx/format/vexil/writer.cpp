@@ -487,6 +487,7 @@ VexilText write_json(const net::BalancedNetwork& network, LossReport& report) {
                        kFormatLabel, report);
   report.append(later);
   report.append(storage_fields);
+  report_emergency_bands(network, kFormatLabel, report);
   return VexilText{std::move(bytes.bytes), std::move(bytes.diagnostics)};
 }
 
