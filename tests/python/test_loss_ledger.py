@@ -675,12 +675,40 @@ def _level_limits():
     return L.KM._deserialize_memory(json.dumps(doc).encode())
 
 
+# A DC line whose ends both state power into the line (an EGRET dc_branch's
+# pf -10 and pt 9), and one of a constant gain (loss0 -1): the XIIDM write
+# stated a negative set point or resistance, which its read refused.
+DC_LINE = """function mpc = t
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+1 3 0 0 0 0 1 1 0 230 1 1.1 0.9;
+2 1 50 10 0 0 1 1 0 230 1 1.1 0.9;
+3 2 20 5 0 0 1 1 0 230 1 1.1 0.9;
+];
+mpc.gen = [
+1 50 0 100 -100 1 100 1 100 0;
+3 10 0 100 -100 1 100 1 100 0;
+];
+mpc.branch = [
+1 2 0.01 0.1 0 100 0 0 0 0 1 -360 360;
+2 3 0.01 0.1 0 100 0 0 0 0 1 -360 360;
+];
+mpc.dcline = [
+3 2 1 {pf} {pt} 0 0 1 1 -20 20 -10 10 -10 10 {loss0} 0;
+];
+"""
+
+
 @pytest.mark.parametrize("make, token, cells", [
+    (lambda: _parse(DC_LINE.format(pf=-10, pt=9, loss0=1), "m"), "xiidm", {"hvdc.pf"}),
+    (lambda: _parse(DC_LINE.format(pf=10, pt=9, loss0=-1), "m"), "xiidm", set()),
     (lambda: _parse(UNTAPPED, "xiidm"), "xiidm", set()),
     (lambda: _parse(UNTAPPED, "xiidm"), "jiidm", set()),
     (_dc_line_out, "xiidm", {"hvdc.in_service"}),
     (_level_limits, "xiidm", {"buses.vmax"}),
-], ids=["untapped-steps-xiidm", "untapped-steps-jiidm", "dc-line-out", "level-limits"])
+], ids=["dc-line-both-ends-in", "dc-line-gain", "untapped-steps-xiidm", "untapped-steps-jiidm",
+        "dc-line-out", "level-limits"])
 def test_iidm_writes_name_what_they_change(make, token, cells):
     module = make()
     status, silent, reported, error = L.ledger_cell(module, token, dict(TARGETS)[token])
