@@ -118,3 +118,40 @@ def test_unbounded_storage_reactive_limits_are_named(fmt):
     assert len(notes) == 1 and "storage unit qmin and qmax" in notes[0], notes
     back = KM._parse_memory(out["artifacts"][0]["data"], f"case.{fmt}")
     assert all(s["qmax"] == 1.7976931348623157e308 for s in back.as_balanced_network().storage)
+
+
+# A bus's fictitious injection and an extension the read does not map
+# (PowSyBl's eurostag-fict-inj.xml and a compensator's standby automaton):
+# the read names them, and each write that drops them (any but an echo of
+# the source) says so among its own notes.
+UNMAPPED = b"""<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" xmlns:as="http://www.powsybl.org/schema/iidm/ext/standby_automaton/1_0" id="fict" caseDate="2024-01-01T00:00:00.000Z" forecastDistance="0" sourceFormat="test" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:substation id="S1">
+    <iidm:voltageLevel id="VL1" nominalV="400" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology><iidm:bus id="B1" fictitiousP0="0.068" fictitiousQ0="1.5"/></iidm:busBreakerTopology>
+      <iidm:generator id="G1" energySource="OTHER" minP="0" maxP="100" voltageRegulatorOn="true" targetP="10" targetV="400" targetQ="0" bus="B1" connectableBus="B1">
+        <iidm:minMaxReactiveLimits minQ="-50" maxQ="50"/>
+      </iidm:generator>
+      <iidm:staticVarCompensator id="SVC" bMin="-0.01" bMax="0.01" voltageSetpoint="400" regulationMode="VOLTAGE" regulating="true" bus="B1" connectableBus="B1"/>
+      <iidm:load id="L1" loadType="UNDEFINED" p0="10" q0="0" bus="B1" connectableBus="B1"/>
+    </iidm:voltageLevel>
+  </iidm:substation>
+  <iidm:extension id="SVC">
+    <as:standbyAutomaton standby="true" b0="0.0001" lowVoltageSetpoint="390" highVoltageSetpoint="410" lowVoltageThreshold="385" highVoltageThreshold="415"/>
+  </iidm:extension>
+</iidm:network>
+"""
+
+
+@pytest.mark.parametrize("fmt", ["xiidm", "jiidm", "matpower"])
+def test_what_a_read_names_as_omitted_is_named_by_the_write(fmt):
+    source = KM._parse_memory(UNMAPPED, "case.xiidm")
+    out = source._copy().sever_source()._emit_memory(fmt)
+    dropped = [d.message for d in out["diagnostics"] if d.message.startswith("dropped by this write")]
+    assert [("fictitiousP0" in m, "fictitiousQ0" in m, "standbyAutomaton" in m) for m in dropped] == [
+        (True, False, False), (False, True, False), (False, False, True)]
+    assert all(d.code == f"EMIT.{fmt.upper()}.RECORD_DROPPED" for d in out["diagnostics"]
+               if d.message.startswith("dropped by this write"))
+    if fmt == "xiidm":  # an echo of the source keeps them
+        echo = source._emit_memory("xiidm")
+        assert not [d for d in echo["diagnostics"] if d.message.startswith("dropped by this write")]

@@ -283,3 +283,91 @@ def test_limits_detected_below_are_named():
         doc = text[:at] + line % kind + text[at:]
         messages = [d.message for d in KM._parse_memory(doc.encode(), "case.xiidm").diagnostics]
         assert any("detectionKind `LOW`" in m for m in messages) == named, kind
+
+
+# pypowsybl 1.17.1's 1.18 constructs and their 1.17 forms as the same
+# pypowsybl saves them: a station regulating the reactive power at a line
+# end (its set point the target with the station's sign), a compensator's
+# voltage regulation with a slope (1.17: voltage regulation, the slope in
+# an extension) and the droop curve control of an AC/DC converter.
+VSC2_1_18 = ('<iidm:minMaxReactiveLimits minQ="-99.0" maxQ="99.0"/>\n</iidm:vscConverterStation>\n'
+             '</iidm:voltageLevel>\n</iidm:substation>')
+VSC2_1_17 = ('<iidm:minMaxReactiveLimits minQ="-99" maxQ="99"/>\n</iidm:vscConverterStation>\n'
+             '</iidm:voltageLevel>\n</iidm:substation>')
+
+
+def later_forms():
+    station = (IIDM_1_18.replace(VSC2_1_18, VSC2_1_18.replace(
+        "</iidm:vscConverterStation>", '<iidm:voltageRegulation targetValue="20.0" mode="REACTIVE_POWER" '
+        'regulating="true"><iidm:terminalRef id="LHV" side="ONE"/></iidm:voltageRegulation>'
+        "</iidm:vscConverterStation>"), 1),
+        IIDM_1_17.replace('id="VSC2" voltageRegulatorOn="false" lossFactor="1.1" reactivePowerSetpoint="0.0"',
+                          'id="VSC2" voltageRegulatorOn="false" lossFactor="1.1" reactivePowerSetpoint="-20"', 1)
+        .replace(VSC2_1_17, VSC2_1_17.replace("</iidm:vscConverterStation>",
+                                              '<iidm:regulatingTerminal id="LHV" side="ONE"/>'
+                                              "</iidm:vscConverterStation>"), 1), None)
+    sloped = (IIDM_1_18.replace('localTargetV="400.0" bus="NHV1" connectableBus="NHV1">\n'
+                                '<iidm:voltageRegulation mode="VOLTAGE" regulating="true"/>',
+                                'localTargetV="400.0" bus="NHV1" connectableBus="NHV1">\n'
+                                '<iidm:voltageRegulation slope="0.01" mode="VOLTAGE_PER_REACTIVE_POWER" '
+                                'regulating="true"/>', 1), IIDM_1_17, "slope 0.01")
+    return [station, sloped]
+
+
+@pytest.mark.parametrize("new, old, named", later_forms(), ids=["vsc-reactive-power", "svc-slope"])
+def test_later_regulation_modes_read_as_their_older_form(new, old, named):
+    assert new != IIDM_1_18
+    new_module = KM._parse_memory(new.encode(), "case.xiidm")
+    old_module = KM._parse_memory(old.encode(), "case.xiidm")
+    assert written(new_module) == written(old_module)
+    extra = ({d.message for d in new_module.diagnostics if d.code == "READ.XIIDM.FIELD_UNMAPPED"}
+             - {d.message for d in old_module.diagnostics})
+    assert [named in m for m in extra] == ([True] if named else [])
+
+
+DROOP_TEMPLATE = """\
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" id="Default" caseDate="2024-01-01T00:00:00.000Z" forecastDistance="0" sourceFormat="" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+    <iidm:dcNode id="dn3p" nominalV="400.0"/>
+    <iidm:dcNode id="dn3n" nominalV="400.0"/>
+    <iidm:dcNode id="dn4p" nominalV="400.0"/>
+    <iidm:dcNode id="dn4n" nominalV="400.0"/>
+    <iidm:dcGround id="dg3" dcNode="dn3n" r="0.0" connected="true"/>
+    <iidm:dcGround id="dg4" dcNode="dn4n" r="0.0" connected="true"/>
+    <iidm:dcLine id="dl34p" dcNode1="dn3p" dcNode2="dn4p" r="0.1" connected1="true" connected2="true"/>
+    <iidm:voltageLevel id="vl1" nominalV="400.0" topologyKind="BUS_BREAKER">
+        <iidm:busBreakerTopology><iidm:bus id="b1"/></iidm:busBreakerTopology>
+        <iidm:generator id="g1" energySource="OTHER" minP="0.0" maxP="500.0" voltageRegulatorOn="true" targetP="102.56" targetV="390.0" bus="b1" connectableBus="b1">
+            <iidm:minMaxReactiveLimits minQ="-1.7976931348623157E308" maxQ="1.7976931348623157E308"/>
+        </iidm:generator>
+    </iidm:voltageLevel>
+{converters}    <iidm:line id="l12" r="1.0" x="3.0" voltageLevelId1="vl1" bus1="b1" connectableBus1="b1" voltageLevelId2="vl2" bus2="b2" connectableBus2="b2"/>
+    <iidm:line id="l25" r="1.0" x="3.0" voltageLevelId1="vl2" bus1="b2" connectableBus1="b2" voltageLevelId2="vl5" bus2="b5" connectableBus2="b5"/>
+</iidm:network>
+"""
+
+# A converter's voltage level: its bus, a load and the converter of one
+# pole and its ground.
+CONVERTER_LEVEL = """\
+    <iidm:voltageLevel id="vl{n}" nominalV="400.0" topologyKind="BUS_BREAKER">
+        <iidm:busBreakerTopology><iidm:bus id="b{n}"/></iidm:busBreakerTopology>
+        <iidm:load id="ld{n}" loadType="UNDEFINED" p0="{p}" q0="10.0" bus="b{n}" connectableBus="b{n}"/>
+        <iidm:voltageSourceConverter id="conv{n}" dcNode1="dn{d}p" dcConnected1="true" dcNode2="dn{d}n" dcConnected2="true" idleLoss="0.5" switchingLoss="0.001" resistiveLoss="0.2" {control} bus1="b{n}" connectableBus1="b{n}" voltageRegulatorOn="false" reactivePowerSetpoint="0.0">
+            <iidm:pccTerminal id="conv{n}" number="ONE"/>
+            <iidm:minMaxReactiveLimits minQ="-1.7976931348623157E308" maxQ="1.7976931348623157E308"/>
+        </iidm:voltageSourceConverter>
+    </iidm:voltageLevel>
+"""
+DROOP_1_17 = DROOP_TEMPLATE.format(converters=CONVERTER_LEVEL.format(
+    n=2, d=3, p="20.0", control='controlMode="P_PCC_DROOP" targetP="-50.0"') + CONVERTER_LEVEL.format(
+    n=5, d=4, p="50.0", control='controlMode="V_DC" targetVdc="400.0"'))
+
+
+def test_dc_droop_is_the_older_droop_curve_control():
+    new = (DROOP_1_17.replace("1_17", "1_18", 1).replace('controlMode="P_PCC_DROOP"', 'controlMode="DC_DROOP"')
+           .replace('voltageRegulatorOn="true" targetP="102.56" targetV="390.0" bus="b1" connectableBus="b1">',
+                    'targetP="102.56" localTargetV="390.0" bus="b1" connectableBus="b1">'
+                    '<iidm:voltageRegulation mode="VOLTAGE" regulating="true"/>')
+           .replace('voltageRegulatorOn="false" reactivePowerSetpoint="0.0"', 'localTargetQ="0.0"'))
+    old = KM._parse_memory(DROOP_1_17.encode(), "case.xiidm")
+    assert written(KM._parse_memory(new.encode(), "case.xiidm")) == written(old)
+    assert 'controlMode="P_PCC_DROOP"' in written(old)

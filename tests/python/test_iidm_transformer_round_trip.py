@@ -98,3 +98,39 @@ def test_transformer_impedances_survive_xiidm_round_trips(tap, tmp_path):
     w = rec["writes"]["xiidm"]
     assert "ref_error" not in rec and not w["count_diff"] and not w["worst"], (rec.get("ref_error"), w)
     assert w["compared"] >= 30
+
+
+# An equipment-level document (PowSyBl's scadaNetwork.xml): no tap
+# positions, the step a reading applies (the first of rho 1) deviating by 1 %
+# on a two-winding transformer's ratio and phase tap changers and on two
+# legs. The write once stated r = x = 1.0201 beside the steps, and the read
+# back applied them again (x 1.0201).
+def scada():
+    step = '<iidm:step r="1.0" x="1.0" g="1.0" b="1.0" rho="1.0"{}/>'
+    ratio = ('<iidm:ratioTapChanger{n} lowTapPosition="0" loadTapChangingCapabilities="false">'
+             + step.format("") + '</iidm:ratioTapChanger{n}>')
+    phase = ('<iidm:phaseTapChanger{n} lowTapPosition="0" regulationMode="CURRENT_LIMITER" regulating="false" '
+             'loadTapChangingCapabilities="false">' + step.format(' alpha="0.0"') + '</iidm:phaseTapChanger{n}>')
+    return (HEAD.format(level="EQUIPMENT")
+            + f'<iidm:twoWindingsTransformer id="T1" r="1.0" x="1.0" ratedU1="400.0" ratedU2="225.0" {AB}>'
+            + ratio.format(n="") + phase.format(n="") + '</iidm:twoWindingsTransformer>'
+            + '<iidm:threeWindingsTransformer id="W3" r1="1" x1="1" ratedU1="400" r2="1" x2="1" ratedU2="225" '
+            f'r3="1" x3="1" ratedU3="20" ratedU0="400" {AB} voltageLevelId3="C" node3="4">'
+            + ratio.format(n="2") + phase.format(n="3") + '</iidm:threeWindingsTransformer>'
+            + "\n</iidm:substation>\n</iidm:network>\n")
+
+
+def test_untapped_steps_are_applied_once():
+    source = scada()
+    once = written(source)
+    assert 'tapPosition' not in once
+    for key, value in impedances(once).items():
+        assert value == pytest.approx(impedances(source)[key], rel=1e-12), key
+    first = KM._parse_memory(source.encode(), "case.xiidm").as_balanced_network()
+    back = KM._parse_memory(once.encode(), "case.xiidm").as_balanced_network()
+    assert [(b["r"], b["x"]) for b in back.branches] == pytest.approx(
+        [(b["r"], b["x"]) for b in first.branches], rel=1e-12)
+    legs = [(z["r"], z["x"]) for t in first.transformers_3w for z in t["z"]]
+    assert [(z["r"], z["x"]) for t in back.transformers_3w for z in t["z"]] == pytest.approx(
+        legs, rel=1e-12)
+    assert first.branches[0]["r"] == pytest.approx(1.0201 / 225.0 ** 2 * 100, rel=1e-12)

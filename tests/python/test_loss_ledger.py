@@ -11,6 +11,7 @@ KELVANE_LEDGER_FOLDERS (folders separated by the path separator) adds every
 case under each folder of public files to the round trips; their silent cells
 fail the test the same way, unless listed for their source folder."""
 
+import json
 import os
 import shutil
 
@@ -668,3 +669,103 @@ def test_a_link_of_two_station_kinds_is_written_to_cgmes(tmp_path):
     assert any("written with voltage-source converters" in d.message for d in out["diagnostics"])
     back, _, _ = L.write_and_read(module, "cgmes", None)
     assert len(back["hvdc"]) == 1
+
+
+# An equipment-level XIIDM document: no tap positions, the step a read
+# applies deviating by 1 % (PowSyBl's scadaNetwork.xml).
+UNTAPPED = """<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" id="scada" caseDate="2021-01-01T00:00:00.000+01:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="EQUIPMENT">
+<iidm:substation id="S">
+<iidm:voltageLevel id="A" nominalV="440.0" topologyKind="BUS_BREAKER"><iidm:busBreakerTopology><iidm:bus id="BA"/></iidm:busBreakerTopology>
+<iidm:generator id="G" energySource="OTHER" minP="0" maxP="100" voltageRegulatorOn="false" targetP="10" targetQ="0" bus="BA" connectableBus="BA"><iidm:minMaxReactiveLimits minQ="-99" maxQ="99"/></iidm:generator>
+</iidm:voltageLevel>
+<iidm:voltageLevel id="B" nominalV="225.0" topologyKind="BUS_BREAKER"><iidm:busBreakerTopology><iidm:bus id="BB"/></iidm:busBreakerTopology>
+<iidm:load id="L" loadType="UNDEFINED" p0="5" q0="1" bus="BB" connectableBus="BB"/>
+</iidm:voltageLevel>
+<iidm:voltageLevel id="C" nominalV="20.0" topologyKind="BUS_BREAKER"><iidm:busBreakerTopology><iidm:bus id="BC"/></iidm:busBreakerTopology></iidm:voltageLevel>
+<iidm:twoWindingsTransformer id="twt" r="1.0" x="1.0" g="0.0" b="0.0" ratedU1="440.0" ratedU2="225.0" voltageLevelId1="A" bus1="BA" connectableBus1="BA" voltageLevelId2="B" bus2="BB" connectableBus2="BB">
+<iidm:ratioTapChanger lowTapPosition="0" loadTapChangingCapabilities="false"><iidm:step r="1.0" x="1.0" g="1.0" b="1.0" rho="1.0"/></iidm:ratioTapChanger>
+<iidm:phaseTapChanger lowTapPosition="0" regulationMode="CURRENT_LIMITER" regulating="false" loadTapChangingCapabilities="false"><iidm:step r="1.0" x="1.0" g="1.0" b="1.0" rho="1.0" alpha="0.0"/></iidm:phaseTapChanger>
+</iidm:twoWindingsTransformer>
+<iidm:threeWindingsTransformer id="w3" r1="1.0" x1="1.0" g1="0.0" b1="0.0" ratedU1="440.0" r2="1.0" x2="1.0" g2="0.0" b2="0.0" ratedU2="225.0" r3="1.0" x3="1.0" g3="0.0" b3="0.0" ratedU3="20.0" ratedU0="440.0" voltageLevelId1="A" bus1="BA" connectableBus1="BA" voltageLevelId2="B" bus2="BB" connectableBus2="BB" voltageLevelId3="C" bus3="BC" connectableBus3="BC">
+<iidm:ratioTapChanger2 lowTapPosition="0" loadTapChangingCapabilities="false"><iidm:step r="1.0" x="1.0" g="0.0" b="0.0" rho="1.0"/></iidm:ratioTapChanger2>
+<iidm:phaseTapChanger3 lowTapPosition="0" regulationMode="CURRENT_LIMITER" regulating="false" loadTapChangingCapabilities="false"><iidm:step r="1.0" x="1.0" g="0.0" b="0.0" rho="1.0" alpha="0.0"/></iidm:phaseTapChanger3>
+</iidm:threeWindingsTransformer>
+</iidm:substation>
+</iidm:network>
+"""
+
+# PowSyBl's node-breaker two-substation RAW 35 with an out-of-service DC
+# line `1-5` (five_bus_nodeBreaker_rev35.raw's): its converter stations
+# have no terminal records and stand at their buses' nodes.
+DC_LINE_OUT = ("'1-5', 0, 0.1000, 20.00, 7.50, 0.00, 0.0000, 0.00000,'I', 0.00, 20,1.00000\n"
+               "     1, 2, 90.00, 18.10, 0.0140, 0.5780, 220.0, 0.09772, 1.00000, 1.00000, 1.00000, "
+               "0.00624, 0, 0, 0, 0,'1 ', 0.00000\n"
+               "     5, 2, 90.00, 17.40, 0.0140, 0.5670, 10.0, 0.07134, 1.00000, 1.00000, 1.00000, "
+               "0.00625, 0, 0, 0, 0,'1 ', 0.00000\n")
+
+
+def _dc_line_out():
+    path = L.TESTDATA / "psse-nodebreaker" / "twoSubstations_rev35.raw"
+    if not path.exists():
+        pytest.skip("public PSS/E node-breaker cases not present")
+    text = path.read_text()
+    at = text.index("0 / END OF TWO-TERMINAL DC DATA")
+    return _parse(text[:at] + DC_LINE_OUT + text[at:], "raw")
+
+
+def _parse(text, suffix):
+    return L.KM._parse_memory(text.encode(), f"case.{suffix}")
+
+
+def _level_limits():
+    # One bus of a voltage level with its own upper limit (1.15 pu where the
+    # level states 420 kV): XIIDM holds the level's pair only.
+    module = _parse(REGULATING_TERMINALS.replace(
+        'id="VL1" nominalV="400.0" topologyKind="NODE_BREAKER"',
+        'id="VL1" nominalV="400.0" lowVoltageLimit="380.0" highVoltageLimit="420.0" '
+        'topologyKind="NODE_BREAKER"'), "xiidm")
+    doc = json.loads(module._serialize_memory()["artifacts"][0]["data"])
+    doc["value"]["data"]["buses"][0]["vmax"] = 1.15
+    return L.KM._deserialize_memory(json.dumps(doc).encode())
+
+
+# A DC line whose ends both state power into the line (an EGRET dc_branch's
+# pf -10 and pt 9), and one of a constant gain (loss0 -1): the XIIDM write
+# stated a negative set point or resistance, which its read refused.
+DC_LINE = """function mpc = t
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+1 3 0 0 0 0 1 1 0 230 1 1.1 0.9;
+2 1 50 10 0 0 1 1 0 230 1 1.1 0.9;
+3 2 20 5 0 0 1 1 0 230 1 1.1 0.9;
+];
+mpc.gen = [
+1 50 0 100 -100 1 100 1 100 0;
+3 10 0 100 -100 1 100 1 100 0;
+];
+mpc.branch = [
+1 2 0.01 0.1 0 100 0 0 0 0 1 -360 360;
+2 3 0.01 0.1 0 100 0 0 0 0 1 -360 360;
+];
+mpc.dcline = [
+3 2 1 {pf} {pt} 0 0 1 1 -20 20 -10 10 -10 10 {loss0} 0;
+];
+"""
+
+
+@pytest.mark.parametrize("make, token, cells", [
+    (lambda: _parse(DC_LINE.format(pf=-10, pt=9, loss0=1), "m"), "xiidm", {"hvdc.pf"}),
+    (lambda: _parse(DC_LINE.format(pf=10, pt=9, loss0=-1), "m"), "xiidm", set()),
+    (lambda: _parse(UNTAPPED, "xiidm"), "xiidm", set()),
+    (lambda: _parse(UNTAPPED, "xiidm"), "jiidm", set()),
+    (_dc_line_out, "xiidm", {"hvdc.in_service"}),
+    (_level_limits, "xiidm", {"buses.vmax"}),
+], ids=["dc-line-both-ends-in", "dc-line-gain", "untapped-steps-xiidm", "untapped-steps-jiidm",
+        "dc-line-out", "level-limits"])
+def test_iidm_writes_name_what_they_change(make, token, cells):
+    module = make()
+    status, silent, reported, error = L.ledger_cell(module, token, dict(TARGETS)[token])
+    assert error is None and not silent, (status, silent, error)
+    assert cells <= reported

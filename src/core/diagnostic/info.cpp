@@ -23,14 +23,26 @@ std::string DiagnosticInfo::debug() const {
 namespace {
 
 // A code that predicts a loss, for the findings whose message starts with
-// `prefix` (the first entry of a code that fits holds).
+// `prefix` (holds `prefix`, when `anywhere`; the first entry of a code that
+// fits holds).
 struct PredictingCode {
   std::string_view code;
   std::string_view prefix;
   PredictionCarrier carrier;
+  bool anywhere = false;
 };
 
-constexpr std::array<PredictingCode, 6> kPredictingCodes{{
+constexpr std::array<PredictingCode, 12> kPredictingCodes{{
+    // What an IIDM read does not model and says a fresh output omits: a
+    // fictitious bus injection, an attribute the tables do not hold, an
+    // extension or element it does not map.
+    {"READ.XIIDM.FIELD_UNMAPPED", "output omits", PredictionCarrier::Echo, true},
+    {"READ.XIIDM.FIELD_UNMAPPED", "is not yet mapped", PredictionCarrier::Echo, true},
+    {"READ.XIIDM.FIELD_UNMAPPED", "is not mapped", PredictionCarrier::Echo, true},
+    {"READ.XIIDM.ELEMENT_UNMAPPED", "output omits", PredictionCarrier::Echo, true},
+    {"READ.XIIDM.ELEMENT_UNMAPPED", "retained only by exact same format emission",
+     PredictionCarrier::Echo, true},
+    {"READ.XIIDM.ELEMENT_UNMAPPED", "is not mapped", PredictionCarrier::Echo, true},
     {"READ.PSSE.SECTION_UNSUPPORTED", "", PredictionCarrier::Echo},
     {"READ.IEEE_CDF.RETAINED_SOURCE_ONLY", "", PredictionCarrier::Echo},
     {"READ.POWERWORLD.RETAINED_SOURCE_ONLY", "", PredictionCarrier::Echo},
@@ -54,7 +66,10 @@ std::string_view predicted_code_subject(std::string_view code) {
 
 std::optional<PredictionCarrier> predicted_loss_carrier(const Diagnostic& finding) {
   for (const PredictingCode& p : kPredictingCodes) {
-    if (p.code == finding.code() && finding.message().starts_with(p.prefix)) return p.carrier;
+    if (p.code != finding.code()) continue;
+    const std::string_view m = finding.message();
+    if (p.anywhere ? m.find(p.prefix) != std::string_view::npos : m.starts_with(p.prefix))
+      return p.carrier;
   }
   return std::nullopt;
 }

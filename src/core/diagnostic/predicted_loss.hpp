@@ -26,7 +26,8 @@ enum class PredictionCarrier : std::uint8_t {
 // RETAINED_SOURCE_ONLY findings of the readers whose content survives in the
 // retained source only (IEEE CDF, PowerWorld, Vexil, UCTE: echo; UCTE's
 // special transformer descriptions, which its fresh output replays from the
-// extras: same format).
+// extras: same format), and the IIDM findings of what a fresh XIIDM output
+// omits or an element not mapped (echo).
 std::optional<PredictionCarrier> predicted_loss_carrier(const Diagnostic& finding);
 
 // Confirms the predictions of `read` that a write drops: the write of

@@ -367,7 +367,7 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
       return txf::error_from_tx_error(
           tx::TxError(tx::tx_error::WriteUnsupported{std::string(row->token)}));
     }
-    if (auto refusal = txf::no_buses_refusal(prepared.network, row->label))
+    if (auto refusal = txf::no_buses_refusal(prepared.network, *row))
       return txf::error_from_tx_error(std::move(*refusal));
     auto written =
         txf::write_with_losses(*driver, prepared.network, txf::WriterOptions{}, *row->family);

@@ -771,7 +771,7 @@ TEST(XiidmRetained, GoldenTexts) {
   </iidm:extension>
 </iidm:network>
 )");
-  ASSERT_EQ(x.notes.size(), 3u);
+  ASSERT_EQ(x.notes.size(), 4u);
   EXPECT_EQ(x.notes[0].message(),
             "1 connectivity node identit(ies) are emitted as XIIDM local node numbers alone, 1 of "
             "them under an allocated number and 0 with attached metadata: "
@@ -782,6 +782,11 @@ TEST(XiidmRetained, GoldenTexts) {
   EXPECT_EQ(x.notes[2].message(),
             "1 bus(es): `area` reads back as 1: XIIDM states a bus's area only as an area record "
             "listing its voltage level, and no area record has this number (first: 1)");
+  // The bus's upper limit of 1.1 per unit, where its level states 420 kV.
+  EXPECT_EQ(x.notes[3].message(),
+            "1 bus(es): `vmax` reads back as the limits of its voltage level (0.9 and 1.1 per "
+            "unit where the level states none): XIIDM states one voltage limit pair per voltage "
+            "level (first: 1)");
   auto j = iidm::jiidm_write(n);
   ASSERT_TRUE(j.ok()) << j.error().display();
   EXPECT_EQ(j.value().text, R"({

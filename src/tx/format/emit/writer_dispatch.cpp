@@ -42,10 +42,20 @@ TxError writer_unavailable_error(EmitTarget target) {
 }
 
 std::optional<TxError> no_buses_refusal(const network::BalancedNetwork& net,
-                                        std::string_view label) {
+                                        const FormatRow& row) {
   if (!net->buses->empty()) return std::nullopt;
-  return TxError::emit(std::string(label), "the network has no buses (" + std::string(label) +
-                                               " cannot carry a network of DC equipment only)");
+  const network::DetailedConnectivity* d =
+      net->detailed_connectivity ? &net->detailed_connectivity->get() : nullptr;
+  const bool dc = d && (!d->dc_nodes.empty() || !d->dc_grounds.empty() || !d->dc_lines.empty() ||
+                        !d->dc_switches.empty());
+  const bool levels = d && !d->voltage_levels.empty();
+  // A format whose reader takes voltage levels without buses for a case
+  // carries them as they are.
+  if (levels && row.voltage_levels_hold_a_case) return std::nullopt;
+  const std::string label(row.label);
+  return TxError::emit(label, "the network has no buses (" + label +
+                                  (dc ? " cannot carry a network of DC equipment only)"
+                                      : " cannot carry a network of voltage levels without buses)"));
 }
 
 WriterResult write_with_losses(const FormatDriver& driver, const network::BalancedNetwork& net,
@@ -72,7 +82,7 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
   if (row.needs.ids_below_2_63) {
     if (auto id = id_beyond_2_63(net)) return TxError::emit(std::string(row.label), *id);
   }
-  if (auto refusal = no_buses_refusal(net, row.label)) return std::move(*refusal);
+  if (auto refusal = no_buses_refusal(net, row)) return std::move(*refusal);
   const FormatDriver* driver = drivers.of(target.kind);
   if (!driver || !driver->write) return writer_unavailable_error(target);
   WriterResult written = write_with_losses(*driver, net, options, target_family(target.kind));

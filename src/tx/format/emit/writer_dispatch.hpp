@@ -59,9 +59,11 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
 // The refusal of a target whose writer this build does not have.
 TxError writer_unavailable_error(EmitTarget target);
 // The refusal of a network without buses (an IIDM network of DC equipment
-// only): no target carries it, and every reader refuses the empty case a
-// writer would make of it. None when the network has buses.
+// only, or of empty voltage levels): every reader refuses the empty case a
+// writer would make of it, but for a format whose reader takes voltage
+// levels for a case, which carries a network of them. None when the network
+// has buses.
 std::optional<TxError> no_buses_refusal(const network::BalancedNetwork& net,
-                                        std::string_view label);
+                                        const FormatRow& row);
 
 }  // namespace kelvane::tx::format

@@ -120,7 +120,8 @@ TxResult<std::optional<ConverterControlMode>> converter_control_mode(const IidmA
     }
     return std::optional(ConverterControlMode::dc_voltage);
   }
-  if (mode == "P_PCC_DROOP") {
+  // IIDM 1.18 names the droop curve control DC_DROOP.
+  if (mode == "P_PCC_DROOP" || mode == "DC_DROOP") {
     return std::optional(ConverterControlMode::active_power_at_pcc_and_dc_voltage_droop_curve);
   }
   return read_error("AC/DC converter " + bq(c.id) + " has unknown controlMode " + bq(mode));

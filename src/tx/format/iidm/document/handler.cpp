@@ -1364,17 +1364,38 @@ Status decode_voltage_regulation(IidmDocument& doc, const Attrs& a,
   } else {
     return read_error("`voltageRegulation` appears outside a unit or ratio tap changer");
   }
-  if (!voltage && !reactive) return unknown_mode(owner);
+  // A compensator's voltage regulation with a slope: its IIDM 1.17 form is
+  // voltage regulation and the slope in an extension, which is not read.
+  const bool sloped = kind == EquipmentKind::static_var_compensator && mode &&
+                      *mode == "VOLTAGE_PER_REACTIVE_POWER";
+  if (!voltage && !reactive && !sloped) return unknown_mode(owner);
   switch (kind) {
     case EquipmentKind::static_var_compensator:
-      attributes->set("regulationMode", *mode);
+      if (sloped) {
+        collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                              "XIIDM " + owner + " regulates voltage per reactive power (slope " +
+                                  std::string(a.find("slope") ? *a.find("slope") : "unstated") +
+                                  "); it is read as regulating voltage, the balanced table does "
+                                  "not represent the slope and fresh XIIDM output omits it");
+      }
+      attributes->set("regulationMode", reactive ? "REACTIVE_POWER" : "VOLTAGE");
       attributes->set("regulating", on ? "true" : "false");
-      if (target) attributes->set(voltage ? "voltageSetpoint" : "reactivePowerSetpoint", *target);
+      if (target) attributes->set(reactive ? "reactivePowerSetpoint" : "voltageSetpoint", *target);
       return std::nullopt;
     case EquipmentKind::generator:
     case EquipmentKind::shunt:
     case EquipmentKind::vsc_converter_station: {
       const bool shunt = kind == EquipmentKind::shunt;
+      // A station regulating the reactive power at a terminal: in its IIDM
+      // 1.17 form its reactive set point is the target with the station's
+      // sign, the terminal its regulating terminal.
+      if (reactive && kind == EquipmentKind::vsc_converter_station) {
+        attributes->set("voltageRegulatorOn", "false");
+        if (on && target_value) {
+          attributes->set("reactivePowerSetpoint", format_number(-*target_value));
+        }
+        return std::nullopt;
+      }
       if (reactive) {
         if (kind != EquipmentKind::generator) {
           return read_error("voltageRegulation of " + owner +

@@ -494,6 +494,7 @@ void Writer::round_trip_losses() {
                 chosen->uid ? *chosen->uid : std::to_string(chosen->id));
   }
   lone_node_breaker_buses();
+  level_voltage_limits();
   // A closed switch between two buses of a bus-breaker level joins them into
   // one calculation bus when read.
   for (const auto& sw : *net->switches) {
@@ -521,6 +522,70 @@ void Writer::round_trip_losses() {
                        "not finite, written as the largest finite number",
                        [&] { return g.uid ? *g.uid : std::to_string(g.bus); });
     }
+  }
+}
+
+namespace {
+
+bool limits_differ(double a, double b) {
+  return !(std::fabs(a - b) <= (std::max(std::fabs(a), std::fabs(b)) + 1) * 1e-9);
+}
+
+}  // namespace
+
+// The voltage limits written for level `vi` (kV): those it states; a side it
+// leaves unstated takes the one limit all its buses share, so that a read
+// gives them back, where they share one other than a read's default.
+std::pair<std::optional<double>, std::optional<double>> Writer::written_voltage_limits(
+    std::size_t vi) const {
+  const auto& vl = hier_->voltage_levels[vi];
+  std::optional<double> lo = vl.low_voltage_limit_kv, hi = vl.high_voltage_limit_kv;
+  if ((lo && hi) || !(vl.nominal_kv > 0)) return {lo, hi};
+  std::optional<double> shared_lo, shared_hi;
+  bool lo_shared = !lo, hi_shared = !hi, any = false;
+  const auto& buses = *(*use_)->buses;
+  for (BusNumber id : vl.buses) {
+    const auto* home = p_.vl_of_bus.find(id);
+    const auto* at = p_.bus_pos.find(id);
+    if (!home || *home != vi || !at) continue;
+    const auto& b = buses[*at];
+    any = true;
+    auto share = [](bool& shared, std::optional<double>& value, double v) {
+      if (!shared) return;
+      if (!std::isfinite(v) || (value && limits_differ(*value, v))) shared = false;
+      value = v;
+    };
+    share(lo_shared, shared_lo, b.vmin);
+    share(hi_shared, shared_hi, b.vmax);
+  }
+  if (!any) return {lo, hi};
+  if (lo_shared && shared_lo && limits_differ(*shared_lo, 0.9)) lo = *shared_lo * vl.nominal_kv;
+  if (hi_shared && shared_hi && limits_differ(*shared_hi, 1.1)) hi = *shared_hi * vl.nominal_kv;
+  if (lo && hi && *lo > *hi) return {vl.low_voltage_limit_kv, vl.high_voltage_limit_kv};
+  return {lo, hi};
+}
+
+// XIIDM states one voltage limit pair per voltage level, and a read gives
+// each bus of the level its limits (0.9 and 1.1 per unit where the level
+// states none): the buses whose own limits differ from them.
+void Writer::level_voltage_limits() {
+  const auto& levels = hier_->voltage_levels;
+  for (const auto& b : *(*use_)->buses) {
+    const auto* at = p_.vl_of_bus.find(b.id);
+    if (!at || *at >= levels.size()) continue;
+    const auto& vl = levels[*at];
+    if (!(vl.nominal_kv > 0)) continue;
+    const auto [low_kv, high_kv] = written_voltage_limits(*at);
+    const double hi = high_kv ? *high_kv / vl.nominal_kv : 1.1;
+    const double lo = low_kv ? *low_kv / vl.nominal_kv : 0.9;
+    const bool high = limits_differ(b.vmax, hi), low = limits_differ(b.vmin, lo);
+    if (!high && !low) continue;
+    losses_.add_lazy(WriterKind::ValueCollapsed, "bus",
+                     high && low ? "vmin, vmax" : high ? "vmax" : "vmin",
+                     "reads back as the limits of its voltage level (0.9 and 1.1 per unit where "
+                     "the level states none): XIIDM states one voltage limit pair per voltage "
+                     "level",
+                     [&] { return b.uid ? *b.uid : std::to_string(b.id); });
   }
 }
 
@@ -586,6 +651,9 @@ void Writer::written_notes() {
              " terminal(s) of equipment out of service (in_service false) stand at node-breaker "
              "nodes: XIIDM tells a node-breaker terminal's connection by its switches alone, so "
              "each reads back in service where closed switches join its node to a bus: ");
+  note_tally(WriterKind::ValueSubstituted, empty_levels_, empty_level_samples_,
+             " bus-breaker voltage level(s) hold no bus, which an XIIDM bus-breaker topology "
+             "cannot state; each was written as a node-breaker level of no node: ");
   note_tally(WriterKind::ValueDefaulted, lone_busbars_, lone_busbar_samples_,
              " bus(es) of node breaker voltage levels hold equipment in service but no busbar "
              "section with a feeder nor a branch end with another feeder, which an IIDM reading "

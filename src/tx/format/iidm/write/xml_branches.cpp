@@ -327,21 +327,42 @@ struct StepFactors {
   bool phase = false;  // whether a phase tap changer is among them
 };
 
+// The step a reading applies: the one at the tap position; without a
+// position (an equipment-level document), the first of rho 1 (and alpha 0
+// for a phase tap changer), else the first step.
+const network::TapChangerStep* step_in_force(const network::TapChanger& tc,
+                                             network::SourceFormat source) {
+  if (tc.tap_position) {
+    for (const auto& st : tc.steps) {
+      if (st.position == *tc.tap_position) return &st;
+    }
+    return nullptr;
+  }
+  // The steps are written in position order.
+  const bool phase = tc.kind == network::TapChangerKind::phase;
+  const network::TapChangerStep *first = nullptr, *neutral = nullptr;
+  for (const auto& st : tc.steps) {
+    if (!first || st.position < first->position) first = &st;
+    if (iidm_rho(source, st.rho) == 1.0 && (!phase || st.alpha_degrees == 0.0) &&
+        (!neutral || st.position < neutral->position)) {
+      neutral = &st;
+    }
+  }
+  return neutral ? neutral : first;
+}
+
 StepFactors current_step_factors(const std::vector<const network::TapChanger*>& taps,
                                  network::SourceFormat source) {
   StepFactors f;
   for (const auto* tc : taps) {
     f.phase = f.phase || tc->kind == network::TapChangerKind::phase;
-    if (!tc->tap_position) continue;
-    for (const auto& st : tc->steps) {
-      if (st.position != *tc->tap_position) continue;
-      f.rho *= iidm_rho(source, st.rho);
-      f.r *= 1 + st.resistance_deviation_percent / 100;
-      f.x *= 1 + st.reactance_deviation_percent / 100;
-      f.g *= 1 + st.conductance_deviation_percent / 100;
-      f.b *= 1 + st.susceptance_deviation_percent / 100;
-      break;
-    }
+    const network::TapChangerStep* st = step_in_force(*tc, source);
+    if (!st) continue;
+    f.rho *= iidm_rho(source, st->rho);
+    f.r *= 1 + st->resistance_deviation_percent / 100;
+    f.x *= 1 + st->reactance_deviation_percent / 100;
+    f.g *= 1 + st->conductance_deviation_percent / 100;
+    f.b *= 1 + st->susceptance_deviation_percent / 100;
   }
   return f;
 }

@@ -100,8 +100,16 @@ void run_from_rectifier(network::Hvdc& h, LossReport& reversed, LossReport& loss
   std::swap(h.qminf, h.qmint);
   std::swap(h.qmaxf, h.qmaxt);
   const double sent = -h.pt, received = -h.pf;
-  h.pf = sent;
+  // A received power of the sign of the sent one (an injection into the
+  // line at both ends) leaves the set point only: its size.
+  h.pf = sent < 0 ? received : sent;
   h.pt = received;
+  if (sent < 0) {
+    losses.add(WriterKind::ValueSubstituted, "DC line", "pf",
+               "states power into the line at both ends: written with the size of its sending "
+               "power as the set point from the other end",
+               named);
+  }
   if (h.converters_mode) {
     h.converters_mode =
         *h.converters_mode == network::ConvertersMode::side1_rectifier_side2_inverter
@@ -146,7 +154,13 @@ double complete_resistance(network::Hvdc& h, double v, std::optional<double> rdc
   } else if (!h.resistance_ohm) {
     const double i = h.pf / v;
     double r = 0.0;
-    if (nonzero(i)) {
+    if (nonzero(i) && h.loss0 < 0) {
+      // A gain is no resistance: an XIIDM line's resistance is not negative.
+      losses.add(WriterKind::ValueSubstituted, "DC line", "loss0",
+                 "negative (a gain) and written as resistance 0: an XIIDM DC line states its "
+                 "loss as a nonnegative resistance times current squared",
+                 line);
+    } else if (nonzero(i)) {
       r = h.loss0 / (i * i);
     } else if (nonzero(h.loss0)) {
       notes.push_back("DC line " + bq(line) + " states a constant loss of " +

@@ -408,14 +408,23 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   const auto& b = use_->body();
   const auto& vl = hier_->voltage_levels[vi];
   const auto& c = p_.content[vi];
-  const bool node_breaker = vl.topology_kind == network::TopologyKind::node_breaker;
+  // A bus-breaker level of no bus has no XIIDM form a reading takes (a
+  // bus-breaker topology needs a bus): it is written as a node-breaker level
+  // of no node, which holds nothing either.
+  const bool empty = vl.topology_kind != network::TopologyKind::node_breaker &&
+                     std::none_of(c.buses.begin(), c.buses.end(),
+                                  [&](const auto* bb) { return f(bb->component); });
+  const bool node_breaker = vl.topology_kind == network::TopologyKind::node_breaker || empty;
+  if (empty && empty_levels_++ < kMaxSamples)
+    empty_level_samples_.push_back(bq(vl.component.local_id()));
   open(4, "iidm:voltageLevel");
   attr("id", vl.component.local_id());
   name_attrs(p_.metadata_of(vl.component));
   attr_num("nominalV", vl.nominal_kv, "voltage level");
   attr_raw("topologyKind", node_breaker ? "NODE_BREAKER" : "BUS_BREAKER");
-  attr_opt_num("lowVoltageLimit", vl.low_voltage_limit_kv, "voltage level");
-  attr_opt_num("highVoltageLimit", vl.high_voltage_limit_kv, "voltage level");
+  const auto [low_limit, high_limit] = written_voltage_limits(vi);
+  attr_opt_num("lowVoltageLimit", low_limit, "voltage level");
+  attr_opt_num("highVoltageLimit", high_limit, "voltage level");
   end_start();
   aliases_and_properties(p_.metadata_of(vl.component), 6);
   if (node_breaker)

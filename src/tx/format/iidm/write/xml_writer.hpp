@@ -675,6 +675,9 @@ class Writer {
   std::string case_date_text(const std::string& recorded, const std::string& where);
   std::optional<TxError> checks();
   void placement_notes();
+  void level_voltage_limits();
+  std::pair<std::optional<double>, std::optional<double>> written_voltage_limits(
+      std::size_t vl) const;
   void body(const Filter& f);
   std::vector<const network::Substation*> written_substations(const Filter& f);
   void write_substation(const network::Substation* s, const Filter& f);
@@ -761,6 +764,9 @@ class Writer {
   std::vector<std::string> non_finite_samples_;
   // Out-of-service equipment written at a node-breaker node.
   std::size_t out_at_node_ = 0;
+  // Bus-breaker levels of no bus, written as node-breaker levels.
+  std::size_t empty_levels_ = 0;
+  std::vector<std::string> empty_level_samples_;
   std::vector<std::string> out_at_node_samples_;
   std::string level_;
 
