@@ -494,6 +494,9 @@ struct Emitter {
                                 bool drop_xscarray);
   void write_loads();
   void write_shunts();
+  bool write_stepped_capacitor(const model::DistShunt& sh, bool delta, std::uint64_t p);
+  void write_grounding_reactor(const model::DistShunt& sh, std::uint64_t p);
+  void write_susceptance_shunt(const model::DistShunt& sh, bool delta, std::uint64_t p);
   void write_capacitors();
   void write_generators();
   void write_ibrs();
