@@ -879,3 +879,70 @@ def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
         "New Reactor.gr bus1=f.2 phases=1 r=0.2 x=0.1\n"
         "Set VoltageBases=[115 12.47]\nCalcv\n")
     _assert_conversion_agrees(tmp_path, "bmopf-json")
+
+
+# Rewrites that leave out what other objects name (a curve or shape read
+# from a file, a capacitor of no step on), and a disabled switch: each
+# rewrite compiles in OpenDSS and solves as its source does, and the notes
+# name what was left out.
+REFERENCE_CASES = {
+    "disabled switch": (
+        "New Line.sw bus1=a bus2=b switch=y enabled=False\n"
+        "New Line.l2 bus1=s bus2=b r1=0.5 x1=1 length=1\nNew Load.b bus1=b kv=12.47 kw=500\n",
+        []),
+    "capacitor of no step on": (
+        "New Capacitor.c bus1=a kv=12.47 kvar=300 states=[0]\n"
+        "New CapControl.cc capacitor=c element=Line.l type=voltage on=120 off=125 ptratio=60\n"
+        "New Monitor.m element=Capacitor.c terminal=1\n",
+        ["capcontrol cc: names capacitor.c", "monitor m: names capacitor.c"]),
+    "curves and shapes of a file": (
+        "New XYcurve.eff npts=3 xarray=(file=curve.csv) yarray=[1 1 1]\n"
+        "New XYcurve.vv npts=3 csvfile=curve.csv\n"
+        "New Loadshape.ls npts=3 interval=1 mult=(file=curve.csv)\n"
+        "New Storage.st bus1=a kv=12.47 kwrated=100 kwhrated=400 EffCurve=eff yearly=ls\n"
+        "New PVSystem.pv bus1=a kv=12.47 kva=100 pmpp=100\n"
+        "New InvControl.ic DERList=[PVSystem.pv] mode=VOLTVAR vvc_curve1=vv\n"
+        "New VCCS.v bus1=a phases=1 prated=10 vrated=7.2 ppct=10 filter=eff\n"
+        "New Load.y bus1=a kv=12.47 kw=50 yearly=ls\n",
+        ["invcontrol ic: names xycurve.vv", "storage `effcurve`: 1 references",
+         "vccs `filter`: 1 references", "load `yearly`: 1 references"]),
+    "element left out named by a meter": (
+        "New XYcurve.eff npts=3 csvfile=curve.csv\n"
+        "New UPFC.u bus1=a bus2=a2 refkv=12.47 pf=1 frequency=60 phases=3 xs=0.7 "
+        "losscurve=eff\n"
+        "New Reactor.sr phases=3 bus1=a bus2=a3 r=0.2 x=1.5\n"
+        "New Monitor.mr element=Reactor.sr terminal=1\n",
+        ["upfc `losscurve`: 1 references", "monitor mr: names reactor.sr"]),
+}
+
+
+@pytest.mark.parametrize("case", list(REFERENCE_CASES))
+def test_rewrite_writes_what_it_names(tmp_path, case):
+    body, named = REFERENCE_CASES[case]
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "curve.csv").write_text("0.5,1\n1.0,1\n1.1,0\n")
+    source, script, notes = _rewrite(tmp_path, HEAD + (
+        "New Line.l bus1=s bus2=a r1=0.1 x1=0.2 length=1\n" + body +
+        "Set VoltageBases=[12.47]\nCalcv\n"))
+    assert ref.compile_dss(dss, source) == []
+    _, a = ref.node_voltages(dss, False)
+    # As written (its own solve, controls as OpenDSS's default has them).
+    assert ref.compile_dss(dss, script, strip=False) == []
+    assert max(dss.Circuit.AllBusMagPu()) < 1.1
+    ref.compile_dss(dss, script)
+    _, b = ref.node_voltages(dss, False)
+    dv, missing = ref.voltage_difference(a, b)
+    assert missing == 0 and dv < 1e-6
+    messages = [m for _, m in notes]
+    for n in named:
+        assert any(n in m for m in messages), (n, messages)
+
+
+@pytest.mark.skipif("ckt5" not in dict(ref.scripts()), reason="shared OpenDSS test data absent")
+def test_disabled_ties_stay_out_of_the_rewrite(tmp_path):
+    # EPRI ckt5's six disabled tie switches: a switch control closing one
+    # of them makes OpenDSS solve the feeder at thousands of pu.
+    module = KM._parse_path(str(dict(ref.scripts())["ckt5"]))
+    script = ref.master_of(ref.emit(module.sever_source(), "dss", tmp_path / "out")["artifacts"])
+    assert ref.compile_dss(dss, script, strip=False) == []
+    assert max(dss.Circuit.AllBusMagPu()) < 1.1

@@ -336,60 +336,114 @@ class Driver : public Emitter {
 
   // The untyped objects as they were read: the definitions (`definitions`)
   // or the rest (controls, meters, elements the model has no type for). An
-  // object that reads a file of the source's folder is not written.
+  // object that reads a file of the source's folder is not written. Of the
+  // rest, a property naming a shape or curve the script does not make is
+  // left out (named), and an object naming an element the script does not
+  // make, or a control naming anything it does not make, is not written:
+  // OpenDSS refuses a script that names what it does not hold.
   void write_untyped(bool definitions) {
-    bool any = false;
+    struct Pending {
+      const UntypedObject* u;
+      std::string line;
+      std::vector<ObjectReference> refs;
+      bool written = true;
+    };
+    std::vector<Pending> pending;
     for (const UntypedObject& u : t.untyped) {
       const std::string cls = lower(u.class_name);
       if (definition_class(cls) != definitions) continue;
-      std::string line = "New " + u.class_name + "." + u.name;
-      auto breaks = [](std::string_view x) { return x.find_first_of("\r\n") != x.npos; };
-      if (u.name.empty() || breaks(u.class_name) || check_name(u.class_name, u.name)) {
-        push(codes::EMIT_DSS_RECORD_DROPPED,
-             u.class_name + " " + u.name +
-                 ": untyped object is not regenerated in canonical dss output");
-        continue;
+      Pending p{&u, "New " + u.class_name + "." + u.name, {}};
+      if (untyped_line(u, cls, definitions, p.line, p.refs)) pending.push_back(std::move(p));
+    }
+    if (!definitions) {
+      std::set<std::string> made = objects_made(out.view());
+      for (const Pending& p : pending) made.insert(lower(p.u->class_name + "." + p.u->name));
+      // An object left out may be one another names: until none is left.
+      for (bool again = true; again;) {
+        again = false;
+        for (Pending& p : pending) {
+          if (!p.written) continue;
+          for (const ObjectReference& r : p.refs)
+            if (!made.contains(r.target)) {
+              p.written = false;
+              again = true;
+              made.erase(lower(p.u->class_name + "." + p.u->name));
+              push(codes::EMIT_DSS_RECORD_DROPPED,
+                   p.u->class_name + " " + p.u->name + ": names " + r.target +
+                       ", which the script does not make; untyped object is not regenerated in "
+                       "canonical dss output");
+              break;
+            }
+        }
       }
-      bool written = true;
-      for (const UntypedProperty& p : u.props) {
-        if (!written) break;
-        if (breaks(p.value) || (p.name && breaks(*p.name))) {
-          push(codes::EMIT_DSS_RECORD_DROPPED,
-               u.class_name + " " + u.name +
-                   ": a property holds a line break; untyped object is not regenerated in "
-                   "canonical dss output");
-          written = false;
-          break;
-        }
-        const std::string key = p.name ? lower(*p.name) : std::string();
-        if (key.ends_with("file") || lower(p.value).find("file=") != std::string::npos) {
-          push(codes::EMIT_DSS_RECORD_DROPPED,
-               u.class_name + " " + u.name + ": `" + (p.name ? *p.name : p.value) +
-                   "` reads a file of the source folder; untyped object is not regenerated in "
-                   "canonical dss output");
-          written = false;
-          break;
-        }
-        auto [q, ok] = quote_token(p.value);
-        if (!ok) {
-          push(codes::EMIT_DSS_RECORD_DROPPED,
-               u.class_name + " " + u.name + ": value `" + p.value +
-                   "` contains every dss quote closer; untyped object is not regenerated in "
-                   "canonical dss output");
-          written = false;
-          break;
-        }
-        line += ' ';
-        if (p.name) line += *p.name + "=";
-        line += q;
-      }
-      if (!written) continue;
-      if (definitions) written_definitions.insert(cls + "." + lower(u.name));
-      out += line;
+    }
+    bool any = false;
+    for (const Pending& p : pending) {
+      if (!p.written) continue;
+      if (definitions) written_definitions.insert(lower(p.u->class_name) + "." + lower(p.u->name));
+      out += p.line;
       out += '\n';
       any = true;
     }
     if (any) out += '\n';
+  }
+
+  // The statement of an untyped object into `line` (its head there), false
+  // when it is not written (named). Of an object other than a definition,
+  // the objects it needs go to `needs`; a property naming a shape or curve
+  // the script does not make is left out.
+  bool untyped_line(const UntypedObject& u, const std::string& cls, bool definitions,
+                    std::string& line, std::vector<ObjectReference>& needs) {
+    auto breaks = [](std::string_view x) { return x.find_first_of("\r\n") != x.npos; };
+    if (u.name.empty() || breaks(u.class_name) || check_name(u.class_name, u.name)) {
+      push(codes::EMIT_DSS_RECORD_DROPPED,
+           u.class_name + " " + u.name +
+               ": untyped object is not regenerated in canonical dss output");
+      return false;
+    }
+    for (const UntypedProperty& p : u.props) {
+      if (breaks(p.value) || (p.name && breaks(*p.name))) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             u.class_name + " " + u.name +
+                 ": a property holds a line break; untyped object is not regenerated in "
+                 "canonical dss output");
+        return false;
+      }
+      const std::string key = p.name ? lower(*p.name) : std::string();
+      if (key.ends_with("file") || lower(p.value).find("file=") != std::string::npos) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             u.class_name + " " + u.name + ": `" + (p.name ? *p.name : p.value) +
+                 "` reads a file of the source folder; untyped object is not regenerated in "
+                 "canonical dss output");
+        return false;
+      }
+      auto [q, ok] = quote_token(p.value);
+      if (!ok) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             u.class_name + " " + u.name + ": value `" + p.value +
+                 "` contains every dss quote closer; untyped object is not regenerated in "
+                 "canonical dss output");
+        return false;
+      }
+      if (!definitions && p.name) {
+        bool left_out = false;
+        for (ObjectReference& r : untyped_references(cls, key, p.value)) {
+          if (r.essential) {
+            needs.push_back(std::move(r));
+          } else if (!written_definitions.contains(r.target)) {
+            auto& [count, samples] = dropped_references[cls + " `" + key + "`"];
+            ++count;
+            if (samples.size() < 3) samples.emplace_back(u.name);
+            left_out = true;
+          }
+        }
+        if (left_out) continue;
+      }
+      line += ' ';
+      if (p.name) line += *p.name + "=";
+      line += q;
+    }
+    return true;
   }
 
   void buscoords() {
