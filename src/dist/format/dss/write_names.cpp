@@ -535,31 +535,25 @@ std::pair<std::string_view, bool> untyped_referenced_class(std::string_view cls,
 }
 
 // The OpenDSS classes of circuit elements, controls and meters, which a
-// value "<class>.<name>" names an object of.
-bool element_class(std::string_view cls) {
-  static constexpr std::string_view kClasses[] = {
-      "line",        "transformer", "capacitor",  "reactor",    "load",
-      "generator",   "pvsystem",    "storage",    "vsource",    "isource",
-      "vccs",        "upfc",        "windgen",    "fault",      "autotrans",
-      "indmach012",  "gicline",     "gictransformer", "generic5", "capcontrol",
-      "regcontrol",  "invcontrol",  "expcontrol", "storagecontroller", "swtcontrol",
-      "relay",       "recloser",    "fuse",       "monitor",    "energymeter",
-      "sensor",      "gendispatcher", "upfccontrol", "esp"};
-  for (std::string_view c : kClasses)
-    if (c == cls) return true;
-  return false;
+// value "<class>.<name>" names an object of; of them, those that act on or
+// measure other objects (any object they name they need).
+constexpr std::string_view kControlClasses[] = {
+    "capcontrol", "regcontrol", "invcontrol", "expcontrol", "storagecontroller", "swtcontrol",
+    "relay", "recloser", "fuse", "monitor", "energymeter", "sensor", "gendispatcher",
+    "upfccontrol"};
+constexpr std::string_view kDeviceClasses[] = {
+    "line", "transformer", "capacitor", "reactor", "load", "generator", "pvsystem", "storage",
+    "vsource", "isource", "vccs", "upfc", "windgen", "fault", "autotrans", "indmach012",
+    "gicline", "gictransformer", "generic5", "esp"};
+
+bool control_class(std::string_view cls) {
+  return std::find(std::begin(kControlClasses), std::end(kControlClasses), cls) !=
+         std::end(kControlClasses);
 }
 
-// Classes that act on or measure other objects: any object they name they
-// need.
-bool control_class(std::string_view cls) {
-  static constexpr std::string_view kControls[] = {
-      "capcontrol", "regcontrol", "invcontrol", "expcontrol", "storagecontroller",
-      "swtcontrol", "relay",      "recloser",   "fuse",       "monitor",
-      "energymeter", "sensor",    "gendispatcher", "upfccontrol"};
-  for (std::string_view c : kControls)
-    if (c == cls) return true;
-  return false;
+bool element_class(std::string_view cls) {
+  return control_class(cls) || std::find(std::begin(kDeviceClasses), std::end(kDeviceClasses),
+                                         cls) != std::end(kDeviceClasses);
 }
 
 }  // namespace
