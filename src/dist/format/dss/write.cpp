@@ -535,6 +535,10 @@ class Driver : public Emitter {
     for (std::size_t i = 0; i < order.size(); ++i) {
       const VoltageSource& s = *order[i];
       const std::uint64_t phases = emit::source_phase_count(t, s);
+      if (t.source_format != DistSourceFormat::Dss && !balanced_source(s, phases)) {
+        per_phase_sources(s, phases, i == 0);
+        continue;
+      }
       std::size_t positive = 0;
       for (double v : s.v_magnitude)
         if (v > 0) ++positive;
@@ -595,6 +599,77 @@ class Driver : public Emitter {
         st += ')';
       }
       write_extras(st, "vsource", s.name, e);
+      st += '\n';
+      out += st;
+    }
+  }
+
+  // Whether a source's phases are of one magnitude and evenly spaced
+  // behind the first, as an OpenDSS source of several phases is (or it has
+  // a phase of no voltage, or not a number, written as one source, named).
+  static bool balanced_source(const VoltageSource& s, std::uint64_t phases) {
+    if (phases < 2 || s.v_magnitude.size() < phases || s.v_angle.size() < phases) return true;
+    for (std::size_t k = 0; k < phases; ++k)
+      if (!(s.v_magnitude[k] > 0) || !std::isfinite(s.v_magnitude[k]) ||
+          !std::isfinite(s.v_angle[k]))
+        return true;
+    const double m0 = s.v_magnitude[0];
+    for (std::size_t k = 1; k < phases; ++k) {
+      if (std::fabs(s.v_magnitude[k] - m0) > 1e-9 * std::fabs(m0)) return false;
+      const double want = s.v_angle[0] - 2 * std::numbers::pi * static_cast<double>(k) /
+                                             static_cast<double>(phases);
+      const double d = std::remainder(s.v_angle[k] - want, 2 * std::numbers::pi);
+      if (!(std::fabs(d) <= 1e-9)) return false;
+    }
+    return true;
+  }
+
+  // A source of unequal phases as one OpenDSS source of one phase per
+  // phase, each of its own magnitude and angle (the first as the circuit's
+  // when `circuit`), the later ones named <name>_<phase>. Their impedance
+  // is each phase's own; one between phases has no place and is named.
+  void per_phase_sources(const VoltageSource& s, std::uint64_t phases, bool circuit) {
+    Extras e = s.extras;
+    for (std::string_view k : {"basekv", "pu", "angle", "phases"}) e.erase(k);
+    std::optional<std::pair<double, double>> z;
+    if (auto rx = series_impedance_extras(e, "rs", "xs", "vsource " + s.name)) {
+      const auto [rs, xs] = *rx;
+      z = {rs.first, xs.first};
+      if (rs.second != 0 || xs.second != 0)
+        push(codes::EMIT_DSS_VALUE_COLLAPSED,
+             "vsource " + s.name +
+                 ": phases of unequal voltages are written as one-phase sources; the impedance "
+                 "between phases has no place there and is left out");
+    }
+    for (std::size_t k = 0; k < phases; ++k) {
+      std::string st;
+      const std::string name = k == 0 ? s.name : s.name + "_" + std::to_string(k + 1);
+      if (k == 0 && circuit) {
+        const std::string c = t.name.value_or("converted");
+        check_name("circuit", c);
+        st = "New Circuit." + c;
+      } else {
+        check_name("vsource", name);
+        st = "New Vsource." + name;
+      }
+      st += " basekv=";
+      append_number(st, s.v_magnitude[k] / 1000);
+      st += " pu=1 angle=";
+      append_number(st, s.v_angle[k] * 57.29577951308232);
+      st += " phases=1 bus1=";
+      TerminalMap nodes{s.terminal_map.size() > k ? s.terminal_map[k] : std::to_string(k + 1)};
+      if (s.terminal_map.size() > phases) nodes.push_back(s.terminal_map[phases]);
+      bus_nodes(st, s.bus, nodes);
+      if (z) {
+        for (std::string_view key : {" z0=(", " z1=("}) {
+          st += key;
+          append_number(st, z->first);
+          st += ", ";
+          append_number(st, z->second);
+          st += ')';
+        }
+      }
+      if (k == 0) write_extras(st, "vsource", s.name, e);
       st += '\n';
       out += st;
     }
