@@ -958,3 +958,39 @@ def test_disabled_ties_stay_out_of_the_rewrite(tmp_path):
     script = ref.master_of(ref.emit(module.sever_source(), "dss", tmp_path / "out")["artifacts"])
     assert ref.compile_dss(dss, script, strip=False) == []
     assert max(dss.Circuit.AllBusMagPu()) < 1.1
+
+
+NEV = (
+    "Clear\nNew Circuit.c basekv=115 bus1=src pu=1.0\n"
+    "New Transformer.sub phases=3 windings=2 buses=[src.1.2.3 s.1.2.3.4] conns=[delta wye] "
+    "kvs=[115 12.47] kvas=[10000 10000] xhl=8 %r=0.5\n"
+    "New Line.sg phases=1 bus1=s.4 bus2=s.0 r1=0.5 x1=0 r0=0.5 x0=0 c1=0 c0=0 length=1 units=none\n"
+    "New Linecode.n4 nphases=4 units=km rmatrix=[0.3|0.1 0.3|0.1 0.1 0.3|0.1 0.1 0.1 0.4] "
+    "xmatrix=[0.8|0.3 0.8|0.3 0.3 0.8|0.3 0.3 0.3 0.9] cmatrix=[10|0 10|0 0 10|0 0 0 10] kron=no\n"
+    "New Line.l1 bus1=s.1.2.3.4 bus2=a.1.2.3.4 phases=4 linecode=n4 length=2\n"
+    "New Line.ag phases=1 bus1=a.4 bus2=a.0 r1=10 x1=0 r0=10 x0=0 c1=0 c0=0 length=1 units=none\n"
+    "New Line.l2 bus1=a.1.2.3.4 bus2=b.1.2.3.4 phases=4 linecode=n4 length=1\n"
+    "New Reactor.bg phases=1 bus1=b.4 bus2=b.0 r=25 x=1\n"
+    "New Transformer.t1 phases=1 windings=3 buses=[b.1.4 c.1.3 c.3.2] kvs=[7.2 0.12 0.12] "
+    "kvas=[50 50 50] %rs=[0.6 1.2 1.2] xhl=2.04 xht=2.04 xlt=1.36\n"
+    "New Reactor.cg phases=1 bus1=c.3 bus2=c.0 r=0.01 x=0\n"
+    "New Load.c1 bus1=c.1.3 phases=1 kv=0.12 kw=5 kvar=1\nNew Load.c2 bus1=c.1.2 phases=1 kv=0.24 kw=8 kvar=2\n"
+    "New Load.b2 bus1=b.2.4 phases=1 kv=7.2 kw=300 kvar=50\nNew Load.b3 bus1=b.3.4 phases=1 kv=7.2 kw=200 kvar=80\n"
+    "Set VoltageBases=[115 12.47 0.24]\nCalcv\n")
+
+
+@pytest.mark.parametrize("route", ["dss", "pmd-json"])
+def test_explicit_neutral_and_grounding_convert(tmp_path, route):
+    # A four-wire feeder whose neutral is grounded through lines and
+    # reactors, and a centre-tap unit whose neutral is grounded through a
+    # reactor of its own.
+    (tmp_path / "case.dss").write_text(NEV)
+    _assert_conversion_agrees(tmp_path, route, read_agrees=True, compiles=True)
+
+
+def test_bmopf_names_a_centre_tap_neutral_it_cannot_place(tmp_path):
+    _, _, notes = _rewrite(tmp_path, NEV, fmt="bmopf-json")
+    assert ("EMIT.BMOPF.TRANSFORMER_CONNECTION_LOSSY",
+            "transformer t1: center tap neutral 3 of bus c is not perfectly grounded and not named "
+            "4 or n; a reader takes the last terminal_map_to entry as the neutral, not the middle "
+            "one written") in notes
