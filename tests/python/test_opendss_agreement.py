@@ -879,3 +879,118 @@ def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
         "New Reactor.gr bus1=f.2 phases=1 r=0.2 x=0.1\n"
         "Set VoltageBases=[115 12.47]\nCalcv\n")
     _assert_conversion_agrees(tmp_path, "bmopf-json")
+
+
+# Rewrites that leave out what other objects name (a curve or shape read
+# from a file, a capacitor of no step on), and a disabled switch: each
+# rewrite compiles in OpenDSS and solves as its source does, and the notes
+# name what was left out.
+REFERENCE_CASES = {
+    "disabled switch": (
+        "New Line.sw bus1=a bus2=b switch=y enabled=False\n"
+        "New Line.l2 bus1=s bus2=b r1=0.5 x1=1 length=1\nNew Load.b bus1=b kv=12.47 kw=500\n",
+        []),
+    "capacitor of no step on": (
+        "New Capacitor.c bus1=a kv=12.47 kvar=300 states=[0]\n"
+        "New CapControl.cc capacitor=c element=Line.l type=voltage on=120 off=125 ptratio=60\n"
+        "New Monitor.m element=Capacitor.c terminal=1\n",
+        ["capcontrol cc: names capacitor.c", "monitor m: names capacitor.c"]),
+    "curves and shapes of a file": (
+        "New XYcurve.eff npts=3 xarray=(file=curve.csv) yarray=[1 1 1]\n"
+        "New XYcurve.vv npts=3 csvfile=curve.csv\n"
+        "New Loadshape.ls npts=3 interval=1 mult=(file=curve.csv)\n"
+        "New Storage.st bus1=a kv=12.47 kwrated=100 kwhrated=400 EffCurve=eff yearly=ls\n"
+        "New PVSystem.pv bus1=a kv=12.47 kva=100 pmpp=100\n"
+        "New InvControl.ic DERList=[PVSystem.pv] mode=VOLTVAR vvc_curve1=vv\n"
+        "New VCCS.v bus1=a phases=1 prated=10 vrated=7.2 ppct=10 filter=eff\n"
+        "New Load.y bus1=a kv=12.47 kw=50 yearly=ls\n",
+        ["invcontrol ic: names xycurve.vv", "storage `effcurve`: 1 references",
+         "vccs `filter`: 1 references", "load `yearly`: 1 references"]),
+    "element left out named by a meter": (
+        "New XYcurve.eff npts=3 csvfile=curve.csv\n"
+        "New UPFC.u bus1=a bus2=a2 refkv=12.47 pf=1 frequency=60 phases=3 xs=0.7 "
+        "losscurve=eff\n"
+        "New Reactor.sr phases=3 bus1=a bus2=a3 r=0.2 x=1.5\n"
+        "New Monitor.mr element=Reactor.sr terminal=1\n",
+        ["upfc `losscurve`: 1 references", "monitor mr: names reactor.sr"]),
+}
+
+
+@pytest.mark.parametrize("case", list(REFERENCE_CASES))
+def test_rewrite_writes_what_it_names(tmp_path, case):
+    body, named = REFERENCE_CASES[case]
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "curve.csv").write_text("0.5,1\n1.0,1\n1.1,0\n")
+    source, script, notes = _rewrite(tmp_path, HEAD + (
+        "New Line.l bus1=s bus2=a r1=0.1 x1=0.2 length=1\n" + body +
+        "Set VoltageBases=[12.47]\nCalcv\n"))
+    assert ref.compile_dss(dss, source) == []
+    _, a = ref.node_voltages(dss, False)
+    # As written (its own solve, controls as OpenDSS's default has them).
+    assert ref.compile_dss(dss, script, strip=False) == []
+    assert max(dss.Circuit.AllBusMagPu()) < 1.1
+    ref.compile_dss(dss, script)
+    _, b = ref.node_voltages(dss, False)
+    dv, missing = ref.voltage_difference(a, b)
+    assert missing == 0 and dv < 1e-6
+    messages = [m for _, m in notes]
+    for n in named:
+        assert any(n in m for m in messages), (n, messages)
+
+
+def test_bmopf_conversion_keeps_sources_of_unequal_phases(tmp_path):
+    # One-phase sources of unequal magnitudes and angles, which the JSON
+    # holds as one source of three phases.
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=7.2 bus1=s.1 phases=1 pu=1 angle=0\n"
+        "New Vsource.b bus1=s.2 phases=1 basekv=7.0 pu=1 angle=-121\n"
+        "New Vsource.cc bus1=s.3 phases=1 basekv=6.9 pu=1 angle=118\n"
+        "New Line.l bus1=s bus2=a r1=0.1 x1=0.2 length=1\n"
+        "New Load.a bus1=a kv=12.47 kw=500 kvar=100\nSet VoltageBases=[12.47]\nCalcv\n")
+    _assert_conversion_agrees(tmp_path, "bmopf-json")
+
+
+@pytest.mark.skipif("ckt5" not in dict(ref.scripts()), reason="shared OpenDSS test data absent")
+def test_disabled_ties_stay_out_of_the_rewrite(tmp_path):
+    # EPRI ckt5's six disabled tie switches: a switch control closing one
+    # of them makes OpenDSS solve the feeder at thousands of pu.
+    module = KM._parse_path(str(dict(ref.scripts())["ckt5"]))
+    script = ref.master_of(ref.emit(module.sever_source(), "dss", tmp_path / "out")["artifacts"])
+    assert ref.compile_dss(dss, script, strip=False) == []
+    assert max(dss.Circuit.AllBusMagPu()) < 1.1
+
+
+NEV = (
+    "Clear\nNew Circuit.c basekv=115 bus1=src pu=1.0\n"
+    "New Transformer.sub phases=3 windings=2 buses=[src.1.2.3 s.1.2.3.4] conns=[delta wye] "
+    "kvs=[115 12.47] kvas=[10000 10000] xhl=8 %r=0.5\n"
+    "New Line.sg phases=1 bus1=s.4 bus2=s.0 r1=0.5 x1=0 r0=0.5 x0=0 c1=0 c0=0 length=1 units=none\n"
+    "New Linecode.n4 nphases=4 units=km rmatrix=[0.3|0.1 0.3|0.1 0.1 0.3|0.1 0.1 0.1 0.4] "
+    "xmatrix=[0.8|0.3 0.8|0.3 0.3 0.8|0.3 0.3 0.3 0.9] cmatrix=[10|0 10|0 0 10|0 0 0 10] kron=no\n"
+    "New Line.l1 bus1=s.1.2.3.4 bus2=a.1.2.3.4 phases=4 linecode=n4 length=2\n"
+    "New Line.ag phases=1 bus1=a.4 bus2=a.0 r1=10 x1=0 r0=10 x0=0 c1=0 c0=0 length=1 units=none\n"
+    "New Line.l2 bus1=a.1.2.3.4 bus2=b.1.2.3.4 phases=4 linecode=n4 length=1\n"
+    "New Reactor.bg phases=1 bus1=b.4 bus2=b.0 r=25 x=1\n"
+    "New Transformer.t1 phases=1 windings=3 buses=[b.1.4 c.1.3 c.3.2] kvs=[7.2 0.12 0.12] "
+    "kvas=[50 50 50] %rs=[0.6 1.2 1.2] xhl=2.04 xht=2.04 xlt=1.36\n"
+    "New Reactor.cg phases=1 bus1=c.3 bus2=c.0 r=0.01 x=0\n"
+    "New Load.c1 bus1=c.1.3 phases=1 kv=0.12 kw=5 kvar=1\nNew Load.c2 bus1=c.1.2 phases=1 kv=0.24 kw=8 kvar=2\n"
+    "New Load.b2 bus1=b.2.4 phases=1 kv=7.2 kw=300 kvar=50\nNew Load.b3 bus1=b.3.4 phases=1 kv=7.2 kw=200 kvar=80\n"
+    "Set VoltageBases=[115 12.47 0.24]\nCalcv\n")
+
+
+@pytest.mark.parametrize("route", ["dss", "pmd-json"])
+def test_explicit_neutral_and_grounding_convert(tmp_path, route):
+    # A four-wire feeder whose neutral is grounded through lines and
+    # reactors, and a centre-tap unit whose neutral is grounded through a
+    # reactor of its own.
+    (tmp_path / "case.dss").write_text(NEV)
+    _assert_conversion_agrees(tmp_path, route, read_agrees=True, compiles=True)
+
+
+def test_bmopf_names_a_centre_tap_neutral_it_cannot_place(tmp_path):
+    _, _, notes = _rewrite(tmp_path, NEV, fmt="bmopf-json")
+    assert ("EMIT.BMOPF.TRANSFORMER_CONNECTION_LOSSY",
+            "transformer t1: center tap neutral 3 of bus c is not perfectly grounded and not named "
+            "4 or n; a reader takes the last terminal_map_to entry as the neutral, not the middle "
+            "one written") in notes

@@ -1039,6 +1039,30 @@ std::vector<bool> merge_open_delta_legs(Context& c, const std::vector<DistTransf
 
 // A transformer by its shape: the BMOPF subtype that holds it, or a bank
 // of units, or a note that none does.
+// A center-tap neutral a reader of BMOPF cannot find: one the secondary bus
+// neither grounds perfectly nor names 4 or n (a neutral grounded through an
+// impedance of its own), which it takes to be the last terminal of
+// terminal_map_to rather than the middle one written.
+void report_unfound_center_tap_neutral(Context& c, const DistTransformer& t,
+                                       const GroundedByBus& grounded) {
+  const DistWinding& w2 = t.windings[1];
+  const DistWinding& w3 = t.windings[2];
+  for (const auto& a : w2.terminal_map) {
+    if (std::find(w3.terminal_map.begin(), w3.terminal_map.end(), a) == w3.terminal_map.end())
+      continue;
+    const TerminalMap* g = grounded.of(w2.bus);
+    if (a == "4" || a == "n" || a == "N" || (g && std::find(g->begin(), g->end(), a) != g->end()))
+      return;
+    push_transformer_finding(
+        c, codes::EMIT_BMOPF_TRANSFORMER_CONNECTION_LOSSY, t.name,
+        "transformer " + t.name + ": center tap neutral " + a + " of bus " + w2.bus +
+            " is not perfectly grounded and not named 4 or n; a reader takes the last "
+            "terminal_map_to entry as the neutral, not the middle one written",
+        DetailMap{});
+    return;
+  }
+}
+
 void write_classified(Context& c, const DistTransformer& t, const GroundedByBus& grounded,
                       SubtypeTables& gathered) {
   report_per_phase_taps(c, t);
@@ -1090,6 +1114,7 @@ void write_classified(Context& c, const DistTransformer& t, const GroundedByBus&
       break;
     }
     case Shape::CenterTap3:
+      report_unfound_center_tap_neutral(c, t, grounded);
       gathered.add("center_tap", t.name, center_tap(c, t));
       break;
     case Shape::NWinding: {

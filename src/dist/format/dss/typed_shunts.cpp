@@ -409,6 +409,92 @@ std::optional<CapacitorSteps> capacitor_steps(ReadContext& ctx, const RawObject&
   return out;
 }
 
+// Steps with a series `r` or `xl`, rated at the circuit's frequency, are the
+// admittance OpenDSS solves (returned per phase of the wye): each step's
+// reactance and resistance in series with its capacitance, the steps in
+// parallel. A three-phase delta bank of one step on is solved as the wye of
+// a third of each branch's capacitive reactance and the step's series
+// impedance, its neutral (`neutral`, to ground) grounded through 2 ppm of
+// the wye's susceptance. Elsewhere the series part is named and kept in
+// extras, and nothing is returned.
+template <const auto& Table, class View>
+std::optional<std::complex<double>> series_admittance(
+    ReadContext& ctx, const RawObject& o, View& v, const std::optional<CapacitorSteps>& steps,
+    bool delta, std::uint64_t phases, std::size_t n, double rated, double v2,
+    std::complex<double>& neutral) {
+  constexpr Places<Table> at;
+  std::optional<std::complex<double>> result;
+  const bool series = steps && steps->series();
+  const bool delta_taken = delta && phases == 3 && n == 3 && steps && steps->on.size() == 1;
+  if (series && (!delta || delta_taken) && rated == ctx.t.base_frequency) {
+    const double w = 2.0 * std::numbers::pi * ctx.t.base_frequency;
+    const double wye = delta ? 3.0 : 1.0;
+    std::complex<double> y = 0;
+    for (const CapacitorSteps::Step& st : steps->on) {
+      const double bc = wye * (std::isnan(steps->microfarads)
+                                   ? st.rating * 1000.0 / static_cast<double>(phases) / v2
+                                   : w * st.rating * 1e-6);
+      if (!(bc != 0) || !std::isfinite(bc)) continue;
+      const std::complex<double> z(st.r, st.xl - 1.0 / bc);
+      y += st.r + std::fabs(st.xl) > 0 ? 1.0 / z : std::complex<double>(0, bc);
+      if (delta) neutral += std::complex<double>(0, 2e-6 * bc);
+    }
+    result = y;
+    v.mark(at("r"));
+    v.mark(at("xl"));
+  } else if (series) {
+    ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+             "capacitor " + std::string(o.name) + ": the series `r` and `xl` of its steps (" +
+                 (delta && !delta_taken ? "delta, other than three phases of one step on"
+                                        : "rated at another frequency") +
+                 ") are not in its admittance; kept in extras");
+  }
+  if (const RawProperty* h = v.peek(at("harm")); h && number(ctx, h).value_or(0) != 0)
+    ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+             "capacitor " + std::string(o.name) +
+                 ": the series reactance its `harm` tunes is not in its admittance; kept in "
+                 "extras");
+  return result;
+}
+
+// The conductance and susceptance of a shunt of `kvar` (or of its steps'
+// series admittance per phase of the wye); false for a delta whose terminal
+// map has no branches or names ground.
+bool shunt_matrices(Matrix& g, Matrix& b, const ShuntClass& k, bool delta,
+                    const std::vector<std::int32_t>& labels, std::size_t n, std::uint64_t phases,
+                    const std::optional<std::complex<double>>& series_y,
+                    std::complex<double> neutral, double kvar, double v2, double scale) {
+  if (delta) {
+    const auto pairs = winding_pairs(n, phases);
+    bool grounded = false;
+    for (std::size_t i = 0; i < n; ++i) grounded = grounded || labels[i] == 0;
+    if (pairs.empty() || grounded) return false;
+    if (series_y) {
+      const std::complex<double> y = *series_y, off = -y * y / (3.0 * y + neutral);
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+          const std::complex<double> e = i == j ? y + off : off;
+          g[i][j] = e.real(), b[i][j] = e.imag();
+        }
+    } else {
+      const double each = k.sign * kvar * 1000.0 / static_cast<double>(pairs.size()) / v2 * scale;
+      for (auto [i, j] : pairs) {
+        b[i][i] += each;
+        b[j][j] += each;
+        b[i][j] -= each;
+        b[j][i] -= each;
+      }
+    }
+  } else if (series_y) {
+    for (std::size_t i = 0; i < phases && i < n; ++i)
+      g[i][i] = series_y->real(), b[i][i] = series_y->imag();
+  } else {
+    const double each = k.sign * kvar * 1000.0 / static_cast<double>(phases) / v2 * scale;
+    for (std::size_t i = 0; i < phases && i < n; ++i) b[i][i] = each;
+  }
+  return true;
+}
+
 // `phases_read`: the phase count a pass before already read from this object
 // (so that a clamped count is reported once), or null to read it here.
 template <const auto& Table, class View>
@@ -493,78 +579,14 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
   }
   const double ratio = ctx.t.base_frequency / rated;
   const double scale = k.sign > 0 ? ratio : 1.0 / ratio;
-  // Steps with a series `r` or `xl`, rated at the circuit's frequency, are
-  // the admittance OpenDSS solves: each step's reactance and resistance in
-  // series with its capacitance, the steps in parallel. A three-phase delta
-  // bank of one step on is solved as the wye of a third of each branch's
-  // capacitive reactance and the step's series impedance, its neutral
-  // grounded through 2 ppm of the wye's susceptance. Elsewhere the series
-  // part is named and kept in extras.
+  std::complex<double> neutral = 0;  // the delta's neutral to ground
   std::optional<std::complex<double>> series_y;  // per phase of the wye
-  std::complex<double> neutral = 0;              // the delta's neutral to ground
-  if constexpr (std::is_same_v<Places<Table>, Places<kCapacitorProperties>>) {
-    const bool series = steps && steps->series();
-    const bool delta_taken = delta && phases == 3 && n == 3 && steps && steps->on.size() == 1;
-    if (series && (!delta || delta_taken) && rated == ctx.t.base_frequency) {
-      const double w = 2.0 * std::numbers::pi * ctx.t.base_frequency;
-      const double wye = delta ? 3.0 : 1.0;
-      std::complex<double> y = 0;
-      for (const CapacitorSteps::Step& st : steps->on) {
-        const double bc = wye * (std::isnan(steps->microfarads)
-                                     ? st.rating * 1000.0 / static_cast<double>(phases) / v2
-                                     : w * st.rating * 1e-6);
-        if (!(bc != 0) || !std::isfinite(bc)) continue;
-        const std::complex<double> z(st.r, st.xl - 1.0 / bc);
-        y += st.r + std::fabs(st.xl) > 0 ? 1.0 / z : std::complex<double>(0, bc);
-        if (delta) neutral += std::complex<double>(0, 2e-6 * bc);
-      }
-      series_y = y;
-      v.mark(at("r"));
-      v.mark(at("xl"));
-    } else if (series) {
-      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
-               "capacitor " + std::string(o.name) + ": the series `r` and `xl` of its steps (" +
-                   (delta && !delta_taken ? "delta, other than three phases of one step on"
-                                          : "rated at another frequency") +
-                   ") are not in its admittance; kept in extras");
-    }
-    if (const RawProperty* h = v.peek(at("harm")); h && number(ctx, h).value_or(0) != 0)
-      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
-               "capacitor " + std::string(o.name) +
-                   ": the series reactance its `harm` tunes is not in its admittance; kept in "
-                   "extras");
-  }
+  if constexpr (std::is_same_v<Places<Table>, Places<kCapacitorProperties>>)
+    series_y = series_admittance<Table>(ctx, o, v, steps, delta, phases, n, rated, v2, neutral);
   Matrix b = zero_matrix(n);
   Matrix g = zero_matrix(n);
-  if (delta) {
-    const auto pairs = winding_pairs(n, phases);
-    bool grounded = false;
-    for (std::size_t i = 0; i < n; ++i) grounded = grounded || labels[i] == 0;
-    if (pairs.empty() || grounded)
-      return untyped_with(ctx, o, cls, "delta shunt terminal map is not typed");
-    if (series_y) {
-      const std::complex<double> y = *series_y, off = -y * y / (3.0 * y + neutral);
-      for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-          const std::complex<double> e = i == j ? y + off : off;
-          g[i][j] = e.real(), b[i][j] = e.imag();
-        }
-    } else {
-      const double each = k.sign * kvar * 1000.0 / static_cast<double>(pairs.size()) / v2 * scale;
-      for (auto [i, j] : pairs) {
-        b[i][i] += each;
-        b[j][j] += each;
-        b[i][j] -= each;
-        b[j][i] -= each;
-      }
-    }
-  } else if (series_y) {
-    for (std::size_t i = 0; i < phases && i < n; ++i)
-      g[i][i] = series_y->real(), b[i][i] = series_y->imag();
-  } else {
-    const double each = k.sign * kvar * 1000.0 / static_cast<double>(phases) / v2 * scale;
-    for (std::size_t i = 0; i < phases && i < n; ++i) b[i][i] = each;
-  }
+  if (!shunt_matrices(g, b, k, delta, labels, n, phases, series_y, neutral, kvar, v2, scale))
+    return untyped_with(ctx, o, cls, "delta shunt terminal map is not typed");
   DistShunt s;
   s.name = o.name;
   s.bus = b1.bus;

@@ -336,60 +336,114 @@ class Driver : public Emitter {
 
   // The untyped objects as they were read: the definitions (`definitions`)
   // or the rest (controls, meters, elements the model has no type for). An
-  // object that reads a file of the source's folder is not written.
+  // object that reads a file of the source's folder is not written. Of the
+  // rest, a property naming a shape or curve the script does not make is
+  // left out (named), and an object naming an element the script does not
+  // make, or a control naming anything it does not make, is not written:
+  // OpenDSS refuses a script that names what it does not hold.
   void write_untyped(bool definitions) {
-    bool any = false;
+    struct Pending {
+      const UntypedObject* u;
+      std::string line;
+      std::vector<ObjectReference> refs;
+      bool written = true;
+    };
+    std::vector<Pending> pending;
     for (const UntypedObject& u : t.untyped) {
       const std::string cls = lower(u.class_name);
       if (definition_class(cls) != definitions) continue;
-      std::string line = "New " + u.class_name + "." + u.name;
-      auto breaks = [](std::string_view x) { return x.find_first_of("\r\n") != x.npos; };
-      if (u.name.empty() || breaks(u.class_name) || check_name(u.class_name, u.name)) {
-        push(codes::EMIT_DSS_RECORD_DROPPED,
-             u.class_name + " " + u.name +
-                 ": untyped object is not regenerated in canonical dss output");
-        continue;
+      Pending p{&u, "New " + u.class_name + "." + u.name, {}};
+      if (untyped_line(u, cls, definitions, p.line, p.refs)) pending.push_back(std::move(p));
+    }
+    if (!definitions) {
+      std::set<std::string> made = objects_made(out.view());
+      for (const Pending& p : pending) made.insert(lower(p.u->class_name + "." + p.u->name));
+      // An object left out may be one another names: until none is left.
+      for (bool again = true; again;) {
+        again = false;
+        for (Pending& p : pending) {
+          if (!p.written) continue;
+          for (const ObjectReference& r : p.refs)
+            if (!made.contains(r.target)) {
+              p.written = false;
+              again = true;
+              made.erase(lower(p.u->class_name + "." + p.u->name));
+              push(codes::EMIT_DSS_RECORD_DROPPED,
+                   p.u->class_name + " " + p.u->name + ": names " + r.target +
+                       ", which the script does not make; untyped object is not regenerated in "
+                       "canonical dss output");
+              break;
+            }
+        }
       }
-      bool written = true;
-      for (const UntypedProperty& p : u.props) {
-        if (!written) break;
-        if (breaks(p.value) || (p.name && breaks(*p.name))) {
-          push(codes::EMIT_DSS_RECORD_DROPPED,
-               u.class_name + " " + u.name +
-                   ": a property holds a line break; untyped object is not regenerated in "
-                   "canonical dss output");
-          written = false;
-          break;
-        }
-        const std::string key = p.name ? lower(*p.name) : std::string();
-        if (key.ends_with("file") || lower(p.value).find("file=") != std::string::npos) {
-          push(codes::EMIT_DSS_RECORD_DROPPED,
-               u.class_name + " " + u.name + ": `" + (p.name ? *p.name : p.value) +
-                   "` reads a file of the source folder; untyped object is not regenerated in "
-                   "canonical dss output");
-          written = false;
-          break;
-        }
-        auto [q, ok] = quote_token(p.value);
-        if (!ok) {
-          push(codes::EMIT_DSS_RECORD_DROPPED,
-               u.class_name + " " + u.name + ": value `" + p.value +
-                   "` contains every dss quote closer; untyped object is not regenerated in "
-                   "canonical dss output");
-          written = false;
-          break;
-        }
-        line += ' ';
-        if (p.name) line += *p.name + "=";
-        line += q;
-      }
-      if (!written) continue;
-      if (definitions) written_definitions.insert(cls + "." + lower(u.name));
-      out += line;
+    }
+    bool any = false;
+    for (const Pending& p : pending) {
+      if (!p.written) continue;
+      if (definitions) written_definitions.insert(lower(p.u->class_name) + "." + lower(p.u->name));
+      out += p.line;
       out += '\n';
       any = true;
     }
     if (any) out += '\n';
+  }
+
+  // The statement of an untyped object into `line` (its head there), false
+  // when it is not written (named). Of an object other than a definition,
+  // the objects it needs go to `needs`; a property naming a shape or curve
+  // the script does not make is left out.
+  bool untyped_line(const UntypedObject& u, const std::string& cls, bool definitions,
+                    std::string& line, std::vector<ObjectReference>& needs) {
+    auto breaks = [](std::string_view x) { return x.find_first_of("\r\n") != x.npos; };
+    if (u.name.empty() || breaks(u.class_name) || check_name(u.class_name, u.name)) {
+      push(codes::EMIT_DSS_RECORD_DROPPED,
+           u.class_name + " " + u.name +
+               ": untyped object is not regenerated in canonical dss output");
+      return false;
+    }
+    for (const UntypedProperty& p : u.props) {
+      if (breaks(p.value) || (p.name && breaks(*p.name))) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             u.class_name + " " + u.name +
+                 ": a property holds a line break; untyped object is not regenerated in "
+                 "canonical dss output");
+        return false;
+      }
+      const std::string key = p.name ? lower(*p.name) : std::string();
+      if (key.ends_with("file") || lower(p.value).find("file=") != std::string::npos) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             u.class_name + " " + u.name + ": `" + (p.name ? *p.name : p.value) +
+                 "` reads a file of the source folder; untyped object is not regenerated in "
+                 "canonical dss output");
+        return false;
+      }
+      auto [q, ok] = quote_token(p.value);
+      if (!ok) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             u.class_name + " " + u.name + ": value `" + p.value +
+                 "` contains every dss quote closer; untyped object is not regenerated in "
+                 "canonical dss output");
+        return false;
+      }
+      if (!definitions && p.name) {
+        bool left_out = false;
+        for (ObjectReference& r : untyped_references(cls, key, p.value)) {
+          if (r.essential) {
+            needs.push_back(std::move(r));
+          } else if (!written_definitions.contains(r.target)) {
+            auto& [count, samples] = dropped_references[cls + " `" + key + "`"];
+            ++count;
+            if (samples.size() < 3) samples.emplace_back(u.name);
+            left_out = true;
+          }
+        }
+        if (left_out) continue;
+      }
+      line += ' ';
+      if (p.name) line += *p.name + "=";
+      line += q;
+    }
+    return true;
   }
 
   void buscoords() {
@@ -481,6 +535,10 @@ class Driver : public Emitter {
     for (std::size_t i = 0; i < order.size(); ++i) {
       const VoltageSource& s = *order[i];
       const std::uint64_t phases = emit::source_phase_count(t, s);
+      if (t.source_format != DistSourceFormat::Dss && !balanced_source(s, phases)) {
+        per_phase_sources(s, phases, i == 0);
+        continue;
+      }
       std::size_t positive = 0;
       for (double v : s.v_magnitude)
         if (v > 0) ++positive;
@@ -541,6 +599,77 @@ class Driver : public Emitter {
         st += ')';
       }
       write_extras(st, "vsource", s.name, e);
+      st += '\n';
+      out += st;
+    }
+  }
+
+  // Whether a source's phases are of one magnitude and evenly spaced
+  // behind the first, as an OpenDSS source of several phases is (or it has
+  // a phase of no voltage, or not a number, written as one source, named).
+  static bool balanced_source(const VoltageSource& s, std::uint64_t phases) {
+    if (phases < 2 || s.v_magnitude.size() < phases || s.v_angle.size() < phases) return true;
+    for (std::size_t k = 0; k < phases; ++k)
+      if (!(s.v_magnitude[k] > 0) || !std::isfinite(s.v_magnitude[k]) ||
+          !std::isfinite(s.v_angle[k]))
+        return true;
+    const double m0 = s.v_magnitude[0];
+    for (std::size_t k = 1; k < phases; ++k) {
+      if (std::fabs(s.v_magnitude[k] - m0) > 1e-9 * std::fabs(m0)) return false;
+      const double want = s.v_angle[0] - 2 * std::numbers::pi * static_cast<double>(k) /
+                                             static_cast<double>(phases);
+      const double d = std::remainder(s.v_angle[k] - want, 2 * std::numbers::pi);
+      if (!(std::fabs(d) <= 1e-9)) return false;
+    }
+    return true;
+  }
+
+  // A source of unequal phases as one OpenDSS source of one phase per
+  // phase, each of its own magnitude and angle (the first as the circuit's
+  // when `circuit`), the later ones named <name>_<phase>. Their impedance
+  // is each phase's own; one between phases has no place and is named.
+  void per_phase_sources(const VoltageSource& s, std::uint64_t phases, bool circuit) {
+    Extras e = s.extras;
+    for (std::string_view k : {"basekv", "pu", "angle", "phases"}) e.erase(k);
+    std::optional<std::pair<double, double>> z;
+    if (auto rx = series_impedance_extras(e, "rs", "xs", "vsource " + s.name)) {
+      const auto [rs, xs] = *rx;
+      z = {rs.first, xs.first};
+      if (rs.second != 0 || xs.second != 0)
+        push(codes::EMIT_DSS_VALUE_COLLAPSED,
+             "vsource " + s.name +
+                 ": phases of unequal voltages are written as one-phase sources; the impedance "
+                 "between phases has no place there and is left out");
+    }
+    for (std::size_t k = 0; k < phases; ++k) {
+      std::string st;
+      const std::string name = k == 0 ? s.name : s.name + "_" + std::to_string(k + 1);
+      if (k == 0 && circuit) {
+        const std::string c = t.name.value_or("converted");
+        check_name("circuit", c);
+        st = "New Circuit." + c;
+      } else {
+        check_name("vsource", name);
+        st = "New Vsource." + name;
+      }
+      st += " basekv=";
+      append_number(st, s.v_magnitude[k] / 1000);
+      st += " pu=1 angle=";
+      append_number(st, s.v_angle[k] * 57.29577951308232);
+      st += " phases=1 bus1=";
+      TerminalMap nodes{s.terminal_map.size() > k ? s.terminal_map[k] : std::to_string(k + 1)};
+      if (s.terminal_map.size() > phases) nodes.push_back(s.terminal_map[phases]);
+      bus_nodes(st, s.bus, nodes);
+      if (z) {
+        for (std::string_view key : {" z0=(", " z1=("}) {
+          st += key;
+          append_number(st, z->first);
+          st += ", ";
+          append_number(st, z->second);
+          st += ')';
+        }
+      }
+      if (k == 0) write_extras(st, "vsource", s.name, e);
       st += '\n';
       out += st;
     }

@@ -97,6 +97,7 @@ class ScriptText {
   }
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
+  std::string_view view() const { return {buf_.data(), n_}; }
   // Puts the text of `other` in at byte `at` of the text written.
   void insert(std::size_t at, const ScriptText& other) {
     buf_.insert(at, other.buf_.data(), other.n_);
@@ -193,6 +194,24 @@ void phases_conn_kv(S& s, std::uint64_t phases, std::string_view conn, double kv
 bool row_has_break(const model::DistLine& x, bool name_clean, bool from_clean, bool to_clean,
                    bool nodes_clean);
 bool row_has_break(const model::DistLoad& x, bool name_clean, bool bus_clean, bool nodes_clean);
+
+// An object a property of an untyped object (of class `cls`, lower-cased)
+// names: its lower-cased "class.name", and whether the object cannot go
+// without it (a control's or a meter's element, any reference of a
+// control); else the property alone is left out when it is not written.
+struct ObjectReference {
+  std::string target;
+  bool essential = false;
+};
+// The objects one property names: by the property (a shape, curve, code or
+// element of a known class, or a list of them), or by a value of the form
+// "<class>.<name>" of an OpenDSS element class. Objects OpenDSS defines
+// itself are not listed.
+std::vector<ObjectReference> untyped_references(std::string_view cls, std::string_view key,
+                                                std::string_view value);
+// The lower-cased "class.name" of each object a statement of `script` makes
+// ("New <class>.<name>" at a line start), with the circuit's own source.
+std::set<std::string> objects_made(std::string_view script);
 
 struct Emitter {
   DssWriteContext& c;
@@ -494,6 +513,9 @@ struct Emitter {
                                 bool drop_xscarray);
   void write_loads();
   void write_shunts();
+  bool write_stepped_capacitor(const model::DistShunt& sh, bool delta, std::uint64_t p);
+  void write_grounding_reactor(const model::DistShunt& sh, std::uint64_t p);
+  void write_susceptance_shunt(const model::DistShunt& sh, bool delta, std::uint64_t p);
   void write_capacitors();
   void write_generators();
   void write_ibrs();

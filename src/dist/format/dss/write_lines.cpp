@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "dist/format/dss/extras.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
 
@@ -445,11 +446,19 @@ void Emitter::write_switches() {
       append_number(s, (xs.first - xs.second) / 0.001);
     }
     write_extras(s, "line", w.name, e);
-    s += "\nNew SwtControl.";
-    s += w.name;
-    s += "_state SwitchedObj=Line.";
-    s += w.name;
-    s += w.open ? " Action=open\n" : " Action=close\n";
+    // OpenDSS's switch control brings the line it acts on back into the
+    // circuit: a disabled switch gets none, and stays out as it was.
+    const core::json::Value* status = w.extras.find("pmd_status");
+    const bool pmd_disabled = !w.extras.find("enabled") && status && status->is_string() &&
+                              status->as_string() == "DISABLED";
+    if (dss_enabled(w.extras).value_or(true) && !pmd_disabled) {
+      s += "\nNew SwtControl.";
+      s += w.name;
+      s += "_state SwitchedObj=Line.";
+      s += w.name;
+      s += w.open ? " Action=open" : " Action=close";
+    }
+    s += '\n';
   }
 }
 

@@ -498,6 +498,64 @@ bool builtin_object(std::string_view cls, std::string_view name) {
   return cls == "loadshape" && name == "default";
 }
 
+
+// The class of object a property of an untyped object of class `cls` names,
+// and whether its value is a list of names, past those of referenced_class.
+std::pair<std::string_view, bool> untyped_referenced_class(std::string_view cls,
+                                                           std::string_view key) {
+  struct Ref {
+    std::string_view cls, key, target;
+    bool list;
+  };
+  static constexpr Ref kRefs[] = {
+      {"capcontrol", "capacitor", "capacitor", false},
+      {"regcontrol", "transformer", "transformer", false},
+      {"invcontrol", "vvc_curve1", "xycurve", false},
+      {"invcontrol", "voltwatt_curve", "xycurve", false},
+      {"invcontrol", "wattpf_curve", "xycurve", false},
+      {"invcontrol", "wattvar_curve", "xycurve", false},
+      {"invcontrol", "pvsystemlist", "pvsystem", true},
+      {"expcontrol", "pvsystemlist", "pvsystem", true},
+      {"storagecontroller", "elementlist", "storage", true},
+      {"vccs", "filter", "xycurve", false},
+      {"vccs", "bp1", "xycurve", false},
+      {"vccs", "bp2", "xycurve", false},
+      {"upfc", "losscurve", "xycurve", false},
+      {"fuse", "fusecurve", "tcc_curve", false},
+      {"recloser", "phasefast", "tcc_curve", false},
+      {"recloser", "phasedelayed", "tcc_curve", false},
+      {"recloser", "groundfast", "tcc_curve", false},
+      {"recloser", "grounddelayed", "tcc_curve", false},
+      {"relay", "phasecurve", "tcc_curve", false},
+      {"relay", "groundcurve", "tcc_curve", false},
+  };
+  for (const Ref& r : kRefs)
+    if (r.cls == cls && r.key == key) return {r.target, r.list};
+  return {referenced_class(key), false};
+}
+
+// The OpenDSS classes of circuit elements, controls and meters, which a
+// value "<class>.<name>" names an object of; of them, those that act on or
+// measure other objects (any object they name they need).
+constexpr std::string_view kControlClasses[] = {
+    "capcontrol", "regcontrol", "invcontrol", "expcontrol", "storagecontroller", "swtcontrol",
+    "relay", "recloser", "fuse", "monitor", "energymeter", "sensor", "gendispatcher",
+    "upfccontrol"};
+constexpr std::string_view kDeviceClasses[] = {
+    "line", "transformer", "capacitor", "reactor", "load", "generator", "pvsystem", "storage",
+    "vsource", "isource", "vccs", "upfc", "windgen", "fault", "autotrans", "indmach012",
+    "gicline", "gictransformer", "generic5", "esp"};
+
+bool control_class(std::string_view cls) {
+  return std::find(std::begin(kControlClasses), std::end(kControlClasses), cls) !=
+         std::end(kControlClasses);
+}
+
+bool element_class(std::string_view cls) {
+  return control_class(cls) || std::find(std::begin(kDeviceClasses), std::end(kDeviceClasses),
+                                         cls) != std::end(kDeviceClasses);
+}
+
 }  // namespace
 
 bool Emitter::drops_reference(std::string_view cls, std::string_view name, std::string_view key,
@@ -515,6 +573,63 @@ bool Emitter::drops_reference(std::string_view cls, std::string_view name, std::
   ++count;
   if (samples.size() < 3) samples.emplace_back(name);
   return true;
+}
+
+std::vector<ObjectReference> untyped_references(std::string_view cls, std::string_view key,
+                                                std::string_view value) {
+  std::vector<ObjectReference> out;
+  const auto [target, list] = untyped_referenced_class(cls, key);
+  const bool control = control_class(cls);
+  auto name_of = [&](std::string_view c, std::string_view name, bool element) {
+    const std::string n = lower(name);
+    if (n.empty() || builtin_object(c, n)) return;
+    out.push_back({std::string(c) + "." + n, control || element});
+  };
+  // The value's names: the whole value, or each word of a list.
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && std::string_view(" \t,[](){}\"'").find(value[i]) != value.npos)
+      ++i;
+    std::size_t j = i;
+    while (j < value.size() && std::string_view(" \t,[](){}\"'").find(value[j]) == value.npos)
+      ++j;
+    if (j > i) words.push_back(value.substr(i, j - i));
+    i = j;
+  }
+  if (!target.empty()) {
+    if (list)
+      for (std::string_view w : words) name_of(target, w, true);
+    else if (words.size() == 1)
+      name_of(target, words[0], target == "capacitor" || target == "transformer");
+    return out;
+  }
+  // A bus and its nodes are spelt the same way.
+  if (key.starts_with("bus") || key.ends_with("bus")) return out;
+  for (std::string_view w : words) {
+    const std::size_t dot = w.find('.');
+    if (dot == w.npos || dot == 0) continue;
+    const std::string c = lower(w.substr(0, dot));
+    if (element_class(c)) name_of(c, w.substr(dot + 1), true);
+  }
+  return out;
+}
+
+std::set<std::string> objects_made(std::string_view script) {
+  std::set<std::string> made{"vsource.source"};
+  std::size_t at = 0;
+  while (at < script.size()) {
+    std::size_t end = script.find('\n', at);
+    if (end == script.npos) end = script.size();
+    const std::string_view line = script.substr(at, end - at);
+    if (line.starts_with("New ")) {
+      std::string_view head = line.substr(4);
+      head = head.substr(0, head.find(' '));
+      if (head.find('.') != head.npos) made.insert(lower(head));
+    }
+    at = end + 1;
+  }
+  return made;
 }
 
 template <class S>
