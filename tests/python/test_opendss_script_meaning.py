@@ -8,28 +8,15 @@ import pytest
 dss = pytest.importorskip("opendssdirect")
 
 import dss_referee as ref  # noqa: E402
+from test_opendss_agreement import _rewrite, _solves_the_same  # noqa: E402
 
 KM = ref.KM
 HEAD = "Clear\nNew Circuit.c basekv=12.47 bus1=s\n"
 
 
 def _write(tmp_path, text, fmt="dss"):
-    src = tmp_path / "src"
-    src.mkdir(exist_ok=True)
-    (src / "case.dss").write_text(text)
-    module = KM._parse_path(str(src / "case.dss"))
-    out = ref.emit(module.sever_source(), fmt, tmp_path / "out")
-    return src / "case.dss", module, out
-
-
-def _solves_the_same(source, script):
-    ref.compile_dss(dss, source)
-    _, a = ref.node_voltages(dss, False)
-    assert ref.compile_dss(dss, script, strip=False) == []
-    ref.compile_dss(dss, script)
-    _, b = ref.node_voltages(dss, False)
-    dv, missing = ref.voltage_difference(a, b)
-    assert missing == 0 and dv < 1e-9, dv
+    source, script, notes = _rewrite(tmp_path, text, fmt)
+    return source, KM._parse_path(str(source)), script, notes
 
 
 # A switch line's statement, and whether its line code, length and
@@ -55,14 +42,14 @@ def test_switch_impedance_in_the_order_opendss_applies_it(tmp_path):
     text += "".join(f"New Line.w{i} bus1=s bus2=b{i} {f}\nNew Load.l{i} bus1=b{i} kv=12.47 "
                     "kw=2000 kvar=900\n" for i, (f, _) in enumerate(SWITCH_FORMS))
     text += "Set VoltageBases=[12.47]\nCalcv\n"
-    source, module, out = _write(tmp_path, text)
+    source, module, script, _ = _write(tmp_path, text)
     notes = [d.message for d in module.diagnostics if d.code == "READ.DSS.RETAINED_SOURCE_ONLY"]
     for i, (_, kind) in enumerate(SWITCH_FORMS):
         mine = [m for m in notes if m.startswith(f"line w{i}:")]
         assert (kind != "ignored") == any("after switch=yes applies" in m for m in mine), mine
         assert (kind != "applies") == any("before switch=yes is ignored" in m for m in mine), mine
     assert not [m for m in notes if "ignored by OpenDSS on switch" in m]
-    _solves_the_same(source, ref.master_of(out["artifacts"]))
+    _solves_the_same(source, script)
 
 
 KRON_R = "rmatrix=[0.2 0.018 0.018 | 0.018 0.2 0.018 | 0.018 0.018 0.2]"
@@ -95,7 +82,7 @@ def test_line_codes_reduced_by_kron_as_opendss_reduces_them(tmp_path):
         f"New Load.d{i} bus1=b{i}.{_first_node(line)} phases=1 kv=7.2 kw=50 kvar=20\n"
         for i, (tail, n, line) in enumerate(KRON_FORMS))
     text += "Set VoltageBases=[12.47]\nCalcv\n"
-    source, module, out = _write(tmp_path, text)
+    source, module, script, _ = _write(tmp_path, text)
     assert ref.compile_dss(dss, source) == []
     net = module.as_multiconductor_network()
     codes = {c["name"]: c for c in net.line_codes()}
@@ -104,12 +91,12 @@ def test_line_codes_reduced_by_kron_as_opendss_reduces_them(tmp_path):
     lines = ref.compare_read(dss, net)["lines"]
     assert lines.agree == lines.total == len(KRON_FORMS), lines.samples
     assert not [d.message for d in module.diagnostics if "refused by OpenDSS" in d.message]
-    _solves_the_same(source, ref.master_of(out["artifacts"]))
+    _solves_the_same(source, script)
 
 
 def test_kron_reduction_opendss_would_rework_is_named(tmp_path):
     # A matrix after the reduction, or a neutral the code no longer has.
-    _, module, _ = _write(tmp_path, HEAD + (
+    _, module, _, _ = _write(tmp_path, HEAD + (
         f"New Linecode.a nphases=3 {KRON_R} kron=yes {KRON_X}\n"
         f"New Linecode.b nphases=3 {KRON_R} neutral=3 kron=yes neutral=3 kron=yes\n"))
     named = [d.message for d in module.diagnostics if "Kron" in d.message]
@@ -130,7 +117,7 @@ def test_variables_holding_an_expression(tmp_path):
             "New Load.b bus1=b.2.3 phases=1 kv=@half kw=@kw\n"
             "New Load.c bus1=b.3 phases=1 kv=@loadkv kw=100\n"
             "Set VoltageBases=[12.47]\nCalcv\n")
-    source, module, out = _write(tmp_path, text)
+    source, module, script, _ = _write(tmp_path, text)
     assert ref.compile_dss(dss, source) == []
     kv = {}
     for name in ("a", "b", "c"):
@@ -140,7 +127,7 @@ def test_variables_holding_an_expression(tmp_path):
     assert ours == pytest.approx(kv) and kv["c"] == pytest.approx(12.47 / 3 ** 0.5)
     loads = ref.compare_read(dss, module.as_multiconductor_network())["loads"]
     assert loads.agree == loads.total == 3, loads.samples
-    _solves_the_same(source, ref.master_of(out["artifacts"]))
+    _solves_the_same(source, script)
 
 
 @pytest.mark.parametrize("source", ["Z1=[0.5, 2] Z0=[0.8, 3]", "Z1=[0.5, 2]",
@@ -157,13 +144,14 @@ def test_pmd_conversion_carries_a_source_impedance_of_pairs(tmp_path, source):
     dv, missing = o.dv_raw[("pmd-json", False)]
     assert missing == 0 and dv < 1e-6, o.errors
     (tmp_path / "notes").mkdir()
-    _, _, out = _write(tmp_path / "notes", (tmp_path / "case.dss").read_text(), fmt="pmd-json")
-    assert not [d.message for d in out["diagnostics"] if "`z" in d.message]
+    _, _, _, notes = _write(tmp_path / "notes", (tmp_path / "case.dss").read_text(),
+                            fmt="pmd-json")
+    assert not [m for _, m in notes if "`z" in m], notes
 
 
 def test_inverter_without_a_rating_is_rated_as_opendss_rates_it(tmp_path):
     # 500 kVA whatever its Pmpp: above it the output is held at 500 kW.
-    source, module, out = _write(tmp_path, HEAD + (
+    source, module, script, _ = _write(tmp_path, HEAD + (
         "New Line.l bus1=s bus2=b r1=0.1 x1=0.2 length=1\n"
         "New Load.a bus1=b kv=12.47 kw=300\n"
         "New PVSystem.big bus1=b kv=12.47 pmpp=800 irradiance=1\n"
@@ -171,4 +159,4 @@ def test_inverter_without_a_rating_is_rated_as_opendss_rates_it(tmp_path):
         "Set VoltageBases=[12.47]\nCalcv\n"))
     ibrs = {i["name"]: i for i in module.as_multiconductor_network().ibrs()}
     assert sum(ibrs["big"]["s_max"]) == sum(ibrs["small"]["s_max"]) == pytest.approx(500e3)
-    _solves_the_same(source, ref.master_of(out["artifacts"]))
+    _solves_the_same(source, script)
