@@ -847,8 +847,8 @@ TEST(DssTyped, SourcesLoadsLinesGroundsAndDefaults) {
     return false;
   };
   EXPECT_TRUE(
-      has("READ.DSS.RETAINED_SOURCE_ONLY: line sw: `r1` is ignored by OpenDSS on switch=yes; kept "
-          "in extras"));
+      has("READ.DSS.RETAINED_SOURCE_ONLY: line sw: `r1` after switch=yes applies in OpenDSS; kept "
+          "in extras (the switch holds no impedance)"));
   EXPECT_TRUE(has("READ.DSS.LINECODE_UNKNOWN: line l2 references unknown linecode `nope`"));
   EXPECT_TRUE(
       has("READ.DSS.RETAINED_SOURCE_ONLY: 2 `loadshape` object(s) are outside the static circuit "

@@ -417,7 +417,7 @@ TEST(DssTypedInverters, PlantsCurvesAndControls) {
   EXPECT_NEAR((*p.q_min)[0], -500000.0 / 3, 1e-6);
   EXPECT_FALSE(p.control_profile);
   EXPECT_EQ(r.t.source_defaults.at("pvsystem.plain"),
-            (std::vector<std::string>{"phases", "kv", "irradiance", "pmpp"}));
+            (std::vector<std::string>{"phases", "kv", "irradiance", "pmpp", "kva"}));
   EXPECT_EQ(p.extras.find("kv")->as_f64(), 12.47);
   EXPECT_EQ(ibrs[1].s_max, (std::vector<double>{0, 0, 0}));
   EXPECT_EQ(*ibrs[1].p_avail, 250000);

@@ -1086,7 +1086,9 @@ class Reader {
       if (!a->key && a->value.empty()) return;
       if (!a->key) continue;
       std::string name = lower(*a->key);
-      std::string stored = !a->value.empty() && a->value[0] == '@'
+      // A value in quotes or parentheses is an expression OpenDSS evaluates
+      // where the variable is used, by the variables then standing.
+      std::string stored = !a->value.empty() && a->value[0] == '@' && !a->quoted
                                ? std::string(a->value)
                                : std::string("{").append(a->value) + "}";
       if (st_.variable_budget_exhausted || st_.variable_count >= kMaxVariables ||

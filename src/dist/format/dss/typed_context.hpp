@@ -200,9 +200,6 @@ struct ReadContext {
   // when a line first needs a code's matrices (the line codes read by
   // then: the lines' own codes come after).
   std::unordered_map<std::string, std::size_t> code_places;
-  // (lower-cased line code name, conductors kept) to the name of the line
-  // code reduced from it, which every line of those shares.
-  std::map<std::pair<std::string, std::uint64_t>, std::string> reduced_codes;
   // A line code OpenDSS holds by its sequence values (none of its matrices
   // stated after them): the values per unit of its length (capacitances in
   // nF), its metres per unit, base frequency, earth-return terms and

@@ -64,8 +64,8 @@ void pvsystem(ReadContext& ctx, const RawObject& o, View& v) {
     pct = *x;
   else if (auto y = number(ctx, v.get(at("pctpmpp"))))
     pct = *y;
-  double kva = std::max(pmpp, 2.220446049250313e-16);
-  if (auto x = number(ctx, v.get(at("kva")))) kva = *x;
+  // OpenDSS rates an inverter of no stated kVA at 500 kVA, whatever its Pmpp.
+  const double kva = number_or_default(ctx, v, at("kva"), 500.0);
   const double nd = static_cast<double>(n);
   r.s_max = Floats(n, kva * 1000.0 / nd);
   r.p_avail = irradiance * pmpp * pct / 100.0 * 1000.0;

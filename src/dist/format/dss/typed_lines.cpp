@@ -126,6 +126,87 @@ void note_sequence_code(ReadContext& ctx, const RawObject& o, View& v, std::uint
   ctx.sequence_codes.insert_or_assign(std::move(key), c);
 }
 
+// The conductors OpenDSS eliminates from a code of matrices by Kron
+// reduction, in order, each numbered among the conductors then left: a
+// kron=yes eliminates the `neutral` stated before it (the last conductor
+// unless stated), once until a neutral is stated again, and does nothing
+// on a code held by sequence values. None, with the reason, when the code
+// states its size or impedances after a reduction or names a neutral it
+// lacks (OpenDSS then fails the statement or reworks the reduced code).
+struct KronSteps {
+  std::vector<std::size_t> eliminated;
+  std::string unsupported;
+};
+
+template <class View>
+KronSteps kron_steps(ReadContext& ctx, const RawObject& o, std::uint64_t n) {
+  constexpr Places<kLinecodeProperties> k;
+  KronSteps out;
+  std::uint64_t m = n, neutral = n;
+  bool sequence = true;
+  auto yes = [](std::string_view t) {
+    const char ch = t.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+    return ch == 'y' || ch == 't';
+  };
+  for (const RawProperty& rp : o.properties) {
+    bool impedance = View::is(rp, k("nphases"));
+    for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix")})
+      if (View::is(rp, p)) impedance = true, sequence = false;
+    for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")})
+      if (View::is(rp, p)) impedance = true, sequence = true;
+    if (impedance && !out.eliminated.empty()) {
+      out.unsupported = "`" + std::string(rp.name ? *rp.name : std::string_view()) +
+                        "` after a Kron reduction";
+      break;
+    }
+    if (View::is(rp, k("neutral"))) {
+      const auto v = number(ctx, &rp);
+      neutral = v && *v >= 0 && *v <= 64 ? static_cast<std::uint64_t>(std::lround(*v)) : 65;
+    } else if (View::is(rp, k("kron")) && yes(rp.value) && !sequence && m > 1 && neutral != 0) {
+      if (neutral > m) {
+        out.unsupported = "neutral " + std::to_string(neutral) + " of " + std::to_string(m) +
+                          " conductors";
+        break;
+      }
+      out.eliminated.push_back(static_cast<std::size_t>(neutral - 1));
+      --m, neutral = 0;
+    }
+  }
+  if (!out.unsupported.empty()) out.eliminated.clear();
+  return out;
+}
+
+// A code's matrices with conductor `e` eliminated as OpenDSS eliminates it:
+// the series impedance reduced by Kron (the conductor carries the return),
+// the shunt capacitance of the others (the inverse of the potential
+// coefficients reduced).
+void kron_eliminate(DistLineCode& lc, std::size_t e) {
+  using Z = std::complex<double>;
+  const std::size_t n = lc.n_conductors;
+  const Z pivot(lc.r_series[e][e], lc.x_series[e][e]);
+  Matrix r(n - 1, Floats(n - 1)), x(n - 1, Floats(n - 1));
+  for (std::size_t i = 0, a = 0; i < n; ++i) {
+    if (i == e) continue;
+    for (std::size_t j = 0, b = 0; j < n; ++j) {
+      if (j == e) continue;
+      const Z v = Z(lc.r_series[i][j], lc.x_series[i][j]) -
+                  Z(lc.r_series[i][e], lc.x_series[i][e]) * Z(lc.r_series[e][j], lc.x_series[e][j]) /
+                      pivot;
+      r[a][b] = v.real(), x[a][b] = v.imag();
+      ++b;
+    }
+    ++a;
+  }
+  auto without = [e](Matrix& m) {
+    m.erase(m.begin() + static_cast<std::ptrdiff_t>(e));
+    for (Floats& row : m) row.erase(row.begin() + static_cast<std::ptrdiff_t>(e));
+  };
+  lc.r_series = std::move(r);
+  lc.x_series = std::move(x);
+  without(lc.b_from), without(lc.b_to), without(lc.g_from), without(lc.g_to);
+  --lc.n_conductors;
+}
+
 template <class View>
 void linecode(ReadContext& ctx, const RawObject& o, View& v) {
   const std::uint64_t n = count_or_default(ctx, v, kLinecode("nphases"), 3);
@@ -133,18 +214,32 @@ void linecode(ReadContext& ctx, const RawObject& o, View& v) {
   const auto f = read_units(ctx, units, o.class_name, o.name);
   std::string key = lower(o.name);
   ctx.code_units[key] = {f.has_value(), f.value_or(1.0)};
-  ctx.code_phases[std::move(key)] = n;
+  ctx.code_phases[key] = n;
   if (!reserve_matrices(ctx, n, 6)) return matrices_over_budget(ctx, o, n);
   const double fb = number(ctx, v.get(kLinecode("basefreq"))).value_or(frequency_when_made(ctx, o));
   LineCodeImpedance z = linecode_impedance(ctx, v, n, kLinecode);
   if (z.all_defaulted) note_default(ctx, o.class_name, o.name, "rmatrix");
   DistLineCode lc = make_code(std::string(o.name), n, z, f.value_or(1.0), ctx.t.base_frequency);
+  if (v.peek(kLinecode("kron"))) {
+    KronSteps kron = kron_steps<View>(ctx, o, n);
+    if (kron.unsupported.empty()) {
+      v.mark(kLinecode("kron"));
+      v.mark(kLinecode("neutral"));
+      for (std::size_t e : kron.eliminated) kron_eliminate(lc, e);
+      ctx.code_phases[key] = lc.n_conductors;
+    } else {
+      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+               "linecode " + std::string(o.name) + ": Kron reduction with " + kron.unsupported +
+                   " is not applied; the code keeps its " + std::to_string(n) +
+                   " conductors and `kron` in extras");
+    }
+  }
   if (fb != ctx.t.base_frequency) {
     const auto [rg, xg, rho] = earth_return_terms(ctx, v, kLinecode, 1.0 / f.value_or(1.0));
     at_circuit_frequency(lc.r_series, lc.x_series, fb, ctx.t.base_frequency, fb, rg, xg, rho);
   }
   const double e = number_or_default(ctx, v, kLinecode("emergamps"), 600.0);
-  lc.i_max = Floats(n, e);
+  lc.i_max = Floats(lc.n_conductors, e);
   note_sequence_code(ctx, o, v, n, f.value_or(1.0), fb, e);
   lc.extras = v.unrequested();
   if (units) lc.extras.insert_or_assign("units", Value(units->value));
@@ -217,90 +312,6 @@ const DistLineCode* code_of(ReadContext& ctx, std::string_view name) {
       ctx.code_places.insert_or_assign(lower(ctx.t.linecodes[i].name), i);
   const auto it = ctx.code_places.find(lower(name));
   return it == ctx.code_places.end() ? nullptr : &ctx.t.linecodes[it->second];
-}
-
-// Whether a line code reduces by Kron to its first `c` conductors: it says
-// kron=yes, and the conductors it eliminates (its neutral, the last unless
-// stated) are the ones after those (one conductor kept, or all but the last).
-bool kron_reducible(const DistLineCode* code, std::uint64_t c) {
-  if (!code || code->n_conductors < 2) return false;
-  const Value* kron = code->extras.find("kron");
-  if (!kron || !kron->is_string() || kron->as_string().empty()) return false;
-  const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(kron->as_string()[0])));
-  if (ch != 'y' && ch != 't' && ch != '1') return false;
-  std::uint64_t neutral = code->n_conductors;
-  if (const Value* n = code->extras.find("neutral")) {
-    std::optional<double> v;
-    if (n->is_number())
-      v = n->number_f64();
-    else if (n->is_string())
-      v = eval_unquoted(n->as_string());
-    if (!v || !(*v >= 0 && *v <= 64)) return false;
-    neutral = static_cast<std::uint64_t>(*v);
-  }
-  return (c == 1 && neutral != 1) || (c + 1 == code->n_conductors && neutral == c + 1);
-}
-
-// The line code of a line of fewer phases than its code, as OpenDSS makes
-// it: the series impedance Kron-reduced to the first `c` conductors (the
-// others eliminated as returns), the shunt capacitance of those conductors.
-// It is named after the first line that needs it; later lines of the same
-// code and phases share it.
-void reduce_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawProperty& code,
-                 std::size_t k, std::size_t c) {
-  auto [known, fresh] = ctx.reduced_codes.try_emplace({lower(code.value), c});
-  if (!fresh) {
-    if (!known->second.empty()) l.linecode = known->second;
-    return;
-  }
-  const DistLineCode* base = code_of(ctx, code.value);
-  auto square = [k](const Matrix& x) {
-    if (x.size() != k) return false;
-    for (const Floats& row : x)
-      if (row.size() != k) return false;
-    return true;
-  };
-  if (!base || base->n_conductors != k || !square(base->r_series) || !square(base->x_series) ||
-      !square(base->b_from) || !square(base->b_to) || !square(base->g_from) ||
-      !square(base->g_to))
-    return;
-  using Z = std::complex<double>;
-  const std::size_t e = k - c;
-  auto z = [&](std::size_t i, std::size_t j) {
-    return Z(base->r_series[i][j], base->x_series[i][j]);
-  };
-  // The eliminated block inverted.
-  std::vector<Z> m(e * e);
-  for (std::size_t i = 0; i < e; ++i)
-    for (std::size_t j = 0; j < e; ++j) m[i * e + j] = z(c + i, c + j);
-  if (!invert_complex(m, e)) return;
-  DistLineCode own;
-  own.name = "_line_" + std::string(o.name);
-  own.n_conductors = c;
-  own.r_series.assign(c, Floats(c));
-  own.x_series.assign(c, Floats(c));
-  for (std::size_t i = 0; i < c; ++i)
-    for (std::size_t j = 0; j < c; ++j) {
-      Z v = z(i, j);
-      for (std::size_t a = 0; a < e; ++a)
-        for (std::size_t b = 0; b < e; ++b) v -= z(i, c + a) * m[a * e + b] * z(c + b, j);
-      own.r_series[i][j] = v.real();
-      own.x_series[i][j] = v.imag();
-    }
-  auto lead = [c](const Matrix& x) {
-    Matrix out(c);
-    for (std::size_t i = 0; i < c; ++i) out[i].assign(x[i].begin(), x[i].begin() + c);
-    return out;
-  };
-  own.b_from = lead(base->b_from);
-  own.b_to = lead(base->b_to);
-  own.g_from = lead(base->g_from);
-  own.g_to = lead(base->g_to);
-  if (base->i_max && base->i_max->size() >= c)
-    own.i_max = Floats(base->i_max->begin(), base->i_max->begin() + c);
-  l.linecode = own.name;
-  known->second = own.name;
-  ctx.t.linecodes.push_back(std::move(own));
 }
 
 // The line code of a line of other phases than its code's, which OpenDSS
@@ -406,8 +417,11 @@ bool line_geometry(ReadContext& ctx, const RawObject& o, View& v,
   return true;
 }
 
-// A line of switch=yes is a switch: OpenDSS ignores its line code, length
-// and impedances, which are kept in extras with a finding.
+// A line of switch=yes is a switch. OpenDSS gives it an impedance and a
+// length of its own when switch=yes is set: what the line states before
+// sets nothing (it stays in the source only), what it states after applies
+// as on any line and is kept in extras, which the switch itself does not
+// read.
 template <class View>
 void line_switch(ReadContext& ctx, const RawObject& o, View& v, const BusSpecView& b1,
                  const BusSpecView& b2, TerminalMap&& from, TerminalMap&& to, std::uint64_t c) {
@@ -420,13 +434,53 @@ void line_switch(ReadContext& ctx, const RawObject& o, View& v, const BusSpecVie
   s.terminal_map_to = std::move(to);
   s.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
   s.extras = v.unrequested();
-  for (Prop prop : {P("linecode"), P("length"), P("r1"), P("x1"), P("rmatrix"), P("xmatrix")}) {
-    if (const RawProperty* rp = v.peek(prop)) {
-      s.extras.insert_or_assign(std::string(prop.name), Value(rp->value));
+  const RawProperty* flag = v.peek(P("switch"));
+  for (Prop prop : {P("linecode"), P("length"), P("r1"), P("x1"), P("rmatrix"), P("xmatrix"),
+                    P("r0"), P("x0"), P("c1"), P("c0"), P("b1"), P("b0"), P("cmatrix"),
+                    P("units")}) {
+    const RawProperty* rp = v.peek(prop);
+    if (!rp) continue;
+    const std::string key(prop.name);
+    if (rp < flag) {
+      s.extras.erase(key);
       ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
-               "line " + std::string(o.name) + ": `" + std::string(prop.name) +
-                   "` is ignored by OpenDSS on switch=yes; kept in extras");
+               "line " + std::string(o.name) + ": `" + key +
+                   "` before switch=yes is ignored by OpenDSS (switch=yes sets the impedance "
+                   "and length); kept in the source only");
+      continue;
     }
+    if (!s.extras.find(key)) s.extras.insert_or_assign(key, Value(rp->value));
+    ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+             "line " + std::string(o.name) + ": `" + key +
+                 "` after switch=yes applies in OpenDSS; kept in extras (the switch holds no "
+                 "impedance)");
+  }
+  // A line code of sequence values after switch=yes gives the switch its
+  // values per unit of the code's units, which its length (0.001 unless
+  // stated after switch=yes) takes unless the line states units after
+  // switch=yes: they are kept as the switch's own values per metre, over
+  // its length in metres (a code of matrices, as rewritten, would not
+  // apply after switch=y).
+  const RawProperty* code = v.peek(P("linecode"));
+  const auto seq = code && code > flag ? ctx.sequence_codes.find(lower(code->value))
+                                       : ctx.sequence_codes.end();
+  if (seq != ctx.sequence_codes.end()) {
+    const auto& q = seq->second;
+    const RawProperty* len = v.peek(P("length"));
+    const RawProperty* own = v.peek(P("units"));
+    const double l = len && len > flag ? number(ctx, len).value_or(0.001) : 0.001;
+    // Units of a line on a code of no units convert nothing.
+    const auto declared = ctx.code_units.find(lower(code->value));
+    const bool units = declared != ctx.code_units.end() && declared->second.first;
+    const auto f = units && own && own > flag ? read_units(ctx, own, o.class_name, o.name)
+                                              : std::nullopt;
+    const double per = q.per_metre;
+    for (auto [key, x] : {std::pair{"r1", q.r1}, {"x1", q.x1}, {"r0", q.r0}, {"x0", q.x0},
+                          {"c1", q.c1}, {"c0", q.c0}})
+      s.extras.insert_or_assign(key, Value(x / per));
+    s.extras.insert_or_assign("length", Value(l * f.value_or(per)));
+    s.extras.insert_or_assign("units", Value("m"));
+    s.extras.erase("linecode");
   }
   ctx.t.switches.push_back(std::move(s));
 }
@@ -540,12 +594,6 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     c = k && code_last ? *k : *p;
   else if (k)
     c = *k;
-  // Fewer phases stated before a line code of more that is marked for Kron
-  // reduction: OpenDSS keeps the line's phases and reduces the code's
-  // matrices to them.
-  const bool reduced =
-      p && k && code_last && *p >= 1 && *p < *k && kron_reducible(code_of(ctx, code->value), *p);
-  if (reduced) c = *p;
   const bool is_switch = [&] {
     const RawProperty* s = v.get(P("switch"));
     if (!s || s->value.empty()) return false;
@@ -557,7 +605,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   // values, and refuses the change on a code of matrices ("Illegal change
   // of number of phases"), the line keeping the code's conductors.
   const ReadContext::SequenceCode* rephased = nullptr;
-  if (code && p && k && !code_last && *p != *k && !reduced && !is_switch) {
+  if (code && p && k && !code_last && *p != *k && !is_switch) {
     const auto it = ctx.sequence_codes.find(lower(code->value));
     if (it != ctx.sequence_codes.end() && *p >= 1) {
       rephased = &it->second;
@@ -609,8 +657,6 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   }
   if (rephased)
     rephase_code(ctx, o, l, *code, *rephased, c);
-  else if (code && reduced)
-    reduce_code(ctx, o, l, *code, static_cast<std::size_t>(*k), c);
   else if (code)
     override_code_matrices(ctx, o, v, l, *code, c, s);
   l.length = len * s;

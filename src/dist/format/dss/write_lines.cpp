@@ -406,19 +406,9 @@ void Emitter::write_switches() {
     }
     ScriptText& s = out;
     open_branch(s, w.name, w.bus_from, *from, w.bus_to, *to, w.terminal_map_from.size());
-    // OpenDSS gives a line switch=y's impedance and length over what came
-    // before it: a line code and length kept from the source go first, as
-    // properties it ignores; the impedances kept follow and apply.
+    // What a switch keeps of its line (a line code, a length, impedances)
+    // is what OpenDSS applied after switch=y, and is written after it.
     Extras e = w.extras;
-    {
-      Extras before;
-      for (std::string_view key : {"linecode", "length"})
-        if (const core::json::Value* v = e.find(key)) {
-          before.insert_or_assign(std::string(key), *v);
-          e.erase(key);
-        }
-      write_extras(s, "line", w.name, before);
-    }
     s += " switch=y";
     if (w.i_max) {
       if (w.i_max->empty()) {

@@ -1,6 +1,7 @@
 // PMD element tables: lines and switches, loads and generators, shunts,
 // capacitor banks and voltage sources.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -41,6 +42,50 @@ std::optional<std::pair<double, double>> stated_sequence(const model::Extras& e,
   auto rv = extra_number(e, r), xv = extra_number(e, x);
   if (!rv || !xv) return std::nullopt;
   return std::pair{*rv, *xv};
+}
+
+// An OpenDSS complex impedance a source states as a pair ("0.5, 2",
+// "[0.5 2]"): its two numbers, none otherwise.
+std::optional<std::pair<double, double>> stated_pair(const model::Extras& e, std::string_view key) {
+  const Json* v = e.find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  std::string_view text = v->as_string();
+  double out[2];
+  std::size_t n = 0;
+  while (!text.empty()) {
+    const std::size_t start = text.find_first_not_of(" \t,[]()\"'");
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const std::size_t end = std::min(text.find_first_of(" \t,[]()\"'"), text.size());
+    if (n == 2) return std::nullopt;
+    const std::string_view word = text.substr(0, end);
+    double d = 0;
+    const auto [at, ec] = std::from_chars(word.data(), word.data() + word.size(), d);
+    if (ec != std::errc() || at != word.data() + word.size() || !std::isfinite(d))
+      return std::nullopt;
+    out[n++] = d;
+    text.remove_prefix(end);
+  }
+  if (n != 2) return std::nullopt;
+  return std::pair{out[0], out[1]};
+}
+
+// The sequence impedances a source states as the pairs z1 and z0 (z1
+// standing for both without z0), when it states its impedance no other way
+// and its negative sequence is its positive one: OpenDSS then takes them
+// as stated.
+struct PairImpedance {
+  std::optional<std::pair<double, double>> z1, z0;
+};
+std::optional<PairImpedance> pair_impedance(const model::Extras& e) {
+  for (std::string_view k : {"r1", "x1", "r0", "x0", "mvasc3", "mvasc1", "isc3", "isc1", "puz1",
+                             "puz0", "puz2", "x1r1", "x0r0"})
+    if (e.find(k)) return std::nullopt;
+  PairImpedance z{stated_pair(e, "z1"), stated_pair(e, "z0")};
+  if (!z.z1 || (e.find("z0") && !z.z0)) return std::nullopt;
+  if (e.find("z2") && (!z.z1 || stated_pair(e, "z2") != z.z1)) return std::nullopt;
+  if (!z.z0) z.z0 = z.z1;
+  return z;
 }
 
 }  // namespace
@@ -569,7 +614,9 @@ void write_sources(PmdWriter& writer, const model::MulticonductorNetworkTables& 
       o.insert_or_assign("xs", *xs);
     } else {
       auto [r, x] = source_impedance(s, n);
-      bool nonzero = stated_sequence(s.extras, "r1", "x1") && stated_sequence(s.extras, "r0", "x0");
+      const auto pairs = pair_impedance(s.extras);
+      bool nonzero = pairs || (stated_sequence(s.extras, "r1", "x1") &&
+                               stated_sequence(s.extras, "r0", "x0"));
       for (const auto& row : r)
         for (double v : row)
           if (v != 0.0) nonzero = true;  // NaN included
@@ -583,7 +630,15 @@ void write_sources(PmdWriter& writer, const model::MulticonductorNetworkTables& 
     }
     o.insert_or_assign("status", status_value(s.extras));
     o.insert_or_assign("source_id", Json("vsource." + unicode_lower(s.name)));
-    report_dropped_extras(writer, s.extras,
+    // The pairs carried are not named.
+    model::Extras rest;
+    const model::Extras* named = &s.extras;
+    if (!(rs && xs) && pair_impedance(s.extras)) {
+      rest = s.extras;
+      for (std::string_view k : {"z1", "z0", "z2"}) rest.erase(k);
+      named = &rest;
+    }
+    report_dropped_extras(writer, *named,
                           {"basekv", "basemva", "pu", "angle", "mvasc1", "mvasc3", "x1r1", "x0r0",
                            "rs", "xs", "isc1", "isc3", "configuration", "r1", "x1", "r0", "x0"},
                           label);
@@ -658,8 +713,9 @@ std::pair<Matrix, Matrix> source_impedance(const model::VoltageSource& s, std::s
   } else {
     basekv = 0.0;
   }
-  const auto seq1 = stated_sequence(s.extras, "r1", "x1");
-  const auto seq0 = stated_sequence(s.extras, "r0", "x0");
+  const auto pairs = pair_impedance(s.extras);
+  const auto seq1 = pairs ? pairs->z1 : stated_sequence(s.extras, "r1", "x1");
+  const auto seq0 = pairs ? pairs->z0 : stated_sequence(s.extras, "r0", "x0");
   if (!(seq1 && seq0) && (s.v_magnitude.empty() || p == 0 || basekv <= 0.0))
     return {square(n), square(n)};
   double r1 = 0, x1 = 0, r0 = 0, x0 = 0;
