@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "tx/format/cgmes/assembly.hpp"
 #include "tx/format/common/ohm_line.hpp"
 
@@ -85,7 +86,7 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
   std::unordered_set<BusNumber> placed;
   // The buses alone in a level, by the level.
   std::unordered_map<BusNumber, std::string> alone_in;
-  std::unordered_map<std::string, std::optional<std::string>> level_ids;
+  core::table::TextHashMap<std::optional<std::string>> level_ids;
   for (const auto& vl : d.voltage_levels) {
     placed.insert(vl.buses.begin(), vl.buses.end());
     if (vl.buses.size() == 1) {
@@ -178,13 +179,13 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
             [](const Candidate* x, const Candidate* y) { return x->bus < y->bus; });
 
   // The terminals of the candidate lines, and every terminal by container.
-  std::unordered_map<std::string, std::vector<std::size_t>> terminals_of;
-  std::unordered_map<std::string, std::vector<std::size_t>> in_container;
+  core::table::TextHashMap<std::vector<std::size_t>> terminals_of;
+  core::table::TextHashMap<std::vector<std::size_t>> in_container;
   for (std::size_t i = 0; i < d.terminals.size(); ++i) {
     terminals_of[key_of(d.terminals[i].equipment)].push_back(i);
     in_container[key_of(d.terminals[i].voltage_level)].push_back(i);
   }
-  std::unordered_set<std::string> levels, busy;
+  core::table::TextHashSet levels, busy;
   for (const auto& vl : d.voltage_levels) levels.insert(key_of(vl.component));
   // Containers holding more than terminals.
   for (const auto& sw : d.switches) busy.insert(key_of(sw.voltage_level));
@@ -199,7 +200,7 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
     Pair pr;
     pr.bus = c->bus;
     const network::Bus& node = buses[bus_at.at(c->bus)];
-    std::unordered_set<std::string> ours;
+    core::table::TextHashSet ours;
     std::optional<ComponentId> container;
     bool ok = true;
     for (int k = 0; k < 2 && ok; ++k) {
@@ -268,15 +269,15 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
   if (pairs.empty()) return;
 
   // The records each pair becomes, and what goes.
-  std::unordered_set<std::string> gone_containers, gone_components;
+  core::table::TextHashSet gone_containers, gone_components;
   std::unordered_set<std::size_t> gone_terminals, gone_lines, gone_loads;
   std::unordered_set<BusNumber> gone_buses;
   std::vector<network::Terminal> new_terminals;
   std::vector<network::OperationalLimitGroup> new_groups;
   std::vector<network::Branch> tie_branches;
-  std::unordered_map<std::string, ComponentId> renamed;  // line -> boundary line
+  core::table::TextHashMap<ComponentId> renamed;  // line -> boundary line
   std::vector<std::string> samples, injections;
-  std::unordered_map<std::string, std::vector<std::size_t>> groups_of;
+  core::table::TextHashMap<std::vector<std::size_t>> groups_of;
   for (std::size_t i = 0; i < d.operational_limit_groups.size(); ++i)
     groups_of[key_of(d.operational_limit_groups[i].equipment)].push_back(i);
   for (const Pair& pr : pairs) {
@@ -386,7 +387,7 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
   }
   for (const auto& s : gone_containers) gone_components.insert(s);
   // The boundary nodes' own levels, and a substation left with none.
-  std::unordered_set<std::string> emptied, still_held;
+  core::table::TextHashSet emptied, still_held;
   for (const auto& vl : d.voltage_levels) {
     if (!vl.substation) continue;
     (gone_containers.count(key_of(vl.component)) ? emptied : still_held)
