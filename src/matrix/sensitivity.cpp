@@ -1756,8 +1756,12 @@ error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g) {
         f.impl_->parent[c] = f.impl_->row_idx[f.impl_->col_ptr[c] + 1];
     f.impl_->sparse_work.assign(r, 0.0);
     f.impl_->on_path.assign(r, 0);
+  } catch (const AllocationFailure&) {
+    throw;
   } catch (const std::bad_alloc&) {
-    return error::MatrixError(mv::SingularNetwork{});
+    // Out of memory, not a singular network.
+    throw AllocationFailure("cannot factor the reference-grounded Laplacian of " +
+                            std::to_string(r) + " buses: the allocator refused");
   }
   return f;
 }

@@ -174,3 +174,48 @@ def test_gridfm_under_a_limit_ends_in_memory_error_or_its_bound(gridfm_cases, wh
         else:
             assert out in ("done", "MemoryError"), out
         assert "corrupt" not in done.stdout + done.stderr
+
+
+# A 10,000-bus case written, or its sensitivity matrices taken, under a limit
+# of the address space (a soft one, lifted after the call): each call ends
+# done or in MemoryError, never in an abort or another error, and the
+# interpreter goes on.
+CALL_PROBE = VM_SIZE + """
+import resource, sys
+from kelvane import _kelvane as k
+path, what, headroom = sys.argv[1], sys.argv[2], int(sys.argv[3]) << 20
+module = k._KvnModule._parse_memory(open(path, "rb").read(), "big.m")
+net = module.as_balanced_network() if what in ("ptdf", "lodf") else None
+source = module._copy().sever_source()
+_, hard = resource.getrlimit(resource.RLIMIT_AS)
+limit = vm_size() + headroom
+resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+try:
+    getattr(net, what)() if net is not None else source._emit_memory(what)
+    print("done")
+except MemoryError:
+    print("MemoryError")
+except k.KelvaneError as e:
+    print("coded", e.args[0] if e.args else e)
+resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+print(len(k._KvnModule._parse_memory(open(path, "rb").read(), "big.m")._emit_memory("matpower")) > 0)
+"""
+
+
+@pytest.fixture(scope="module")
+def ten_thousand_buses(tmp_path_factory):
+    path = tmp_path_factory.mktemp("calls") / "big.m"
+    path.write_text(matpower_case(10000))
+    return path
+
+
+@pytest.mark.parametrize("what, headroom_mb", [
+    ("cgmes", 16), ("cgmes", 120), ("cgmes", 260), ("xiidm", 40), ("xiidm", 200),
+    ("ptdf", 2), ("ptdf", 80), ("lodf", 6), ("lodf", 100),
+])
+def test_calls_under_a_limit_end_in_memory_error_or_done(ten_thousand_buses, what, headroom_mb):
+    done = run(CALL_PROBE, ten_thousand_buses, what, headroom_mb)
+    assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+    lines = done.stdout.split()
+    assert lines[0] in ("done", "MemoryError"), done.stdout
+    assert lines[-1] == "True", done.stdout

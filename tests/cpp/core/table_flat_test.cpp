@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
@@ -16,9 +18,13 @@ namespace {
 using kelvane::core::table::FlatMap;
 using kelvane::core::table::FlatSet;
 using kelvane::core::table::fold_text;
+using kelvane::core::table::fold_text_keyed;
 using kelvane::core::table::golden_slot;
 using kelvane::core::table::hash_text;
 using kelvane::core::table::RecordIndex;
+using kelvane::core::table::text_key;
+using kelvane::core::table::text_key_from_seed;
+using kelvane::core::table::TextKey;
 
 // Texts of every length the fold reads differently (0, 1-3, 4-7, 8-16,
 // longer) must hash by their bytes, so each of them differs from the same
@@ -58,6 +64,54 @@ TEST(FlatTableHash, ZeroFactorKeepsTheRestOfTheText) {
     seen.insert(hash_text(zero_first + varied + tail));
   }
   EXPECT_EQ(seen.size(), 52u);
+}
+
+// Texts made to fold alike under a known key (the unkeyed fold's algebra
+// for 16-byte texts; a 32-byte text whose first block makes its factor 1
+// under a fixed key, which sets the running word whatever the block's other
+// word) fold apart under this process's key, and a key grown from a seed
+// is the same each time.
+TEST(FlatTableHash, TextsMadeToCollideUnderAKnownKeyDoNotUnderTheRunningOne) {
+  constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+  const auto word = [](std::uint64_t w) {
+    std::string s(8, '\0');
+    std::memcpy(s.data(), &w, 8);
+    return s;
+  };
+  const auto unkeyed_short = [&](const std::string& t) {
+    std::uint64_t a, b;
+    std::memcpy(&a, t.data(), 8);
+    std::memcpy(&b, t.data() + t.size() - 8, 8);
+    return a ^ (b + t.size()) * kGolden;
+  };
+  const TextKey fixed = text_key_from_seed(42);
+  const std::string tail(16, 'q');
+  std::vector<std::string> shorts, longs;
+  for (std::uint64_t i = 0; i < 64; ++i) {
+    const std::uint64_t b = 0x3030303030303030ULL + i;
+    shorts.push_back(word(0x1234567890abcdefULL ^ (b + 16) * kGolden) + word(b));
+    // The first block's first word cancels n * kGolden ^ k0 into 1.
+    longs.push_back(word(32 * kGolden ^ fixed.k0 ^ 1) + word(0x6161616161616161ULL + i) + tail);
+  }
+  const auto distinct = [](const std::vector<std::string>& texts, auto&& fold) {
+    std::set<std::uint64_t> seen;
+    for (const auto& t : texts) seen.insert(fold(t));
+    return seen.size();
+  };
+  EXPECT_EQ(distinct(shorts, unkeyed_short), 1u);
+  EXPECT_EQ(distinct(longs, [&](const std::string& t) { return fold_text_keyed(t, fixed); }), 1u);
+  for (const auto* texts : {&shorts, &longs}) {
+    EXPECT_EQ(distinct(*texts, [](const std::string& t) { return fold_text(t); }), 64u);
+    std::set<std::uint64_t> slots;
+    for (const auto& t : *texts) slots.insert(hash_text(t) & 1023);
+    EXPECT_GT(slots.size(), 48u);  // 64 into 1024 slots: about 62 distinct
+  }
+  const TextKey again = text_key_from_seed(42);
+  EXPECT_EQ(again.k0, fixed.k0);
+  EXPECT_EQ(again.k1, fixed.k1);
+  if (!std::getenv("KELVANE_HASH_SEED")) {
+    EXPECT_NE(text_key().k0, fixed.k0);
+  }
 }
 
 // A map keyed by owned text, against std::unordered_map, through growth

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "tx/format/cgmes/assembly.hpp"
@@ -108,7 +109,7 @@ std::pair<double, double> reactive_range(const net::VoltageSourceConverter& c) {
 // end with exactly one converter on its node is a converter station end.
 struct ConverterIndex {
   std::vector<LinkConverter> converters;
-  std::unordered_map<std::string, std::vector<std::size_t>> on_node;
+  core::table::TextHashMap<std::vector<std::size_t>> on_node;
 
   // The one converter at a line end, or none. A topological node that joins
   // the ends of several links (an exporter that names the DC node after the

@@ -161,6 +161,10 @@ void add_property(bool in_header, std::optional<FullModelHeader>& header,
 // The qualified name of a namespace URI seen before: the prefix text ("" for
 // CIM, "md:", ...) and whether it is a CIM namespace. Keyed by the URI view,
 // which points into the document.
+// How many namespace memos are matched by address before the one for a
+// URI is looked up by its text.
+constexpr std::size_t kAddressedMemos = 8;
+
 struct NamespaceMemo {
   std::string_view uri;
   std::string prefix;
@@ -260,6 +264,8 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   std::string buffer;
   bool nested = false;
   std::vector<NamespaceMemo> memo;
+  // Each memo's place by its URI's text.
+  core::table::FlatMap<std::string_view, std::size_t> memo_by_uri;
   // Names the document's texts cannot give as they stand, made once each.
   core::table::FlatSet<std::string_view> made_names;
   std::string made;
@@ -275,19 +281,31 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
     const auto ns = t.element_namespace(raw);
     const std::string_view local = local_part(raw);
     if (ns.bound()) {
-      for (const auto& m : memo)
-        if (m.uri.data() == ns.uri.data() && m.uri.size() == ns.uri.size()) {
-          if (m.prefix.empty() && (valid || core::text::is_valid_utf8(local))) return local;
-          made.clear();
-          made += m.prefix;
-          append_lossy(made, local);
-          return keep_name(made);
+      const NamespaceMemo* hit = nullptr;
+      // The few URIs in use are matched by the address of their declaration;
+      // one declared again (on every object, or on every root) is found by
+      // its text and matched by its new address from then on.
+      for (std::size_t k = 0, n = std::min(memo.size(), kAddressedMemos); k < n && !hit; ++k)
+        if (memo[k].uri.data() == ns.uri.data() && memo[k].uri.size() == ns.uri.size())
+          hit = &memo[k];
+      if (!hit)
+        if (const std::size_t* k = memo_by_uri.find(ns.uri)) {
+          memo[*k].uri = ns.uri;
+          hit = &memo[*k];
         }
+      if (hit) {
+        if (hit->prefix.empty() && (valid || core::text::is_valid_utf8(local))) return local;
+        made.clear();
+        made += hit->prefix;
+        append_lossy(made, local);
+        return keep_name(made);
+      }
       // Learn the prefix this URI gives.
       std::set<std::string> probe;
       std::string q = read::qualified_name(ns, "", probe);
       NamespaceMemo m{ns.uri, q, !probe.empty()};
       if (m.cim) out.cim_namespaces.insert(probe.begin(), probe.end());
+      memo_by_uri.try_emplace(ns.uri, memo.size());
       memo.push_back(std::move(m));
       return keep_name(q + lossy(local));
     }

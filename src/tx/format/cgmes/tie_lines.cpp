@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "tx/format/cgmes/assembly.hpp"
 #include "tx/format/common/ohm_line.hpp"
 
@@ -74,7 +75,7 @@ void replace_rows(std::vector<T>& rows, const std::unordered_set<std::size_t>& g
 
 // Regulation stated at a terminal of a segment that became a boundary line
 // is stated at that boundary line's one terminal.
-void retarget_regulation(const std::unordered_map<std::string, ComponentId>& renamed,
+void retarget_regulation(const core::table::TextHashMap<ComponentId>& renamed,
                          std::vector<network::Generator>& generators,
                          std::vector<network::Shunt>& shunts,
                          std::vector<network::StaticVarCompensator>& svcs, LineRecords& lines) {
@@ -115,7 +116,7 @@ BoundaryPoints boundary_points(const CgmesObjectStore& store,
   auto& open = points.open;
   std::unordered_set<BusNumber> placed;
   // The buses alone in a level, by the level.
-  std::unordered_map<std::string, std::optional<std::string>> level_ids;
+  core::table::TextHashMap<std::optional<std::string>> level_ids;
   for (const auto& vl : d.voltage_levels) {
     placed.insert(vl.buses.begin(), vl.buses.end());
     if (vl.buses.size() == 1) {
@@ -220,9 +221,9 @@ std::vector<Candidate*> fit_points(
 // The terminals by equipment and by container, and the containers holding
 // more than terminals.
 struct TerminalTables {
-  std::unordered_map<std::string, std::vector<std::size_t>> terminals_of;
-  std::unordered_map<std::string, std::vector<std::size_t>> in_container;
-  std::unordered_set<std::string> levels, busy;
+  core::table::TextHashMap<std::vector<std::size_t>> terminals_of;
+  core::table::TextHashMap<std::vector<std::size_t>> in_container;
+  core::table::TextHashSet levels, busy;
 };
 
 TerminalTables terminal_tables(const network::DetailedConnectivity& d) {
@@ -263,7 +264,7 @@ std::vector<Pair> choose_pairs(const std::vector<network::Bus>& buses,
     Pair pr;
     pr.bus = c->bus;
     const network::Bus& node = buses[bus_at.at(c->bus)];
-    std::unordered_set<std::string> ours;
+    core::table::TextHashSet ours;
     std::optional<ComponentId> container;
     bool ok = true;
     for (int k = 0; k < 2 && ok; ++k) {
@@ -334,13 +335,13 @@ std::vector<Pair> choose_pairs(const std::vector<network::Bus>& buses,
 
 // What the pairs replace and what they become.
 struct Replacement {
-  std::unordered_set<std::string> gone_containers, gone_components;
+  core::table::TextHashSet gone_containers, gone_components;
   std::unordered_set<std::size_t> gone_terminals, gone_lines, gone_loads;
   std::unordered_set<BusNumber> gone_buses;
   std::vector<network::Terminal> new_terminals;
   std::vector<network::OperationalLimitGroup> new_groups;
   std::vector<network::Branch> tie_branches;
-  std::unordered_map<std::string, ComponentId> renamed;  // line -> boundary line
+  core::table::TextHashMap<ComponentId> renamed;  // line -> boundary line
   std::vector<std::string> samples, injections;
 };
 
@@ -352,7 +353,7 @@ void form_ties(const CgmesObjectStore& store, const std::vector<network::Bus>& b
   auto& terminals_of = tt.terminals_of;
   auto& [gone_containers, gone_components, gone_terminals, gone_lines, gone_loads, gone_buses,
          new_terminals, new_groups, tie_branches, renamed, samples, injections] = rp;
-  std::unordered_map<std::string, std::vector<std::size_t>> groups_of;
+  core::table::TextHashMap<std::vector<std::size_t>> groups_of;
   for (std::size_t i = 0; i < d.operational_limit_groups.size(); ++i)
     groups_of[key_of(d.operational_limit_groups[i].equipment)].push_back(i);
   for (const Pair& pr : pairs) {
@@ -470,7 +471,7 @@ void apply_replacement(Replacement& rp, std::vector<network::Bus>& buses,
   }
   for (const auto& s : gone_containers) gone_components.insert(s);
   // The boundary nodes' own levels, and a substation left with none.
-  std::unordered_set<std::string> emptied, still_held;
+  core::table::TextHashSet emptied, still_held;
   for (const auto& vl : d.voltage_levels) {
     if (!vl.substation) continue;
     (gone_containers.count(key_of(vl.component)) ? emptied : still_held)

@@ -101,9 +101,12 @@ namespace {
 // One line put together in a buffer on the stack and appended once: a
 // document grown piece by piece pays the string's bookkeeping per piece. A
 // piece that does not fit goes to the document after what came before it.
+// The document always has room for a whole buffer (made before any piece is
+// taken), so the append at the end never allocates: a refused allocation
+// is thrown by a piece, never by the destructor.
 class Line {
  public:
-  explicit Line(std::string& out) : out_(out) {}
+  explicit Line(std::string& out) : out_(out) { make_room(); }
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
   ~Line() { out_.append(buf_, size_); }
@@ -112,6 +115,7 @@ class Line {
       out_.append(buf_, size_);
       size_ = 0;
       out_.append(s);
+      make_room();
       return *this;
     }
     std::memcpy(buf_ + size_, s.data(), s.size());
@@ -120,6 +124,10 @@ class Line {
   }
 
  private:
+  void make_room() {
+    if (out_.capacity() - out_.size() < sizeof buf_) out_.reserve(out_.size() + sizeof buf_);
+  }
+
   std::string& out_;
   std::size_t size_ = 0;
   char buf_[240];

@@ -715,7 +715,7 @@ std::optional<TxError> write_dc_topological_nodes(Emission& e) {
                                                        : std::nullopt;
     if (!stated) {
       if (const auto* found = unit_of_dc_topological_node.find(n.component)) {
-        stated = found->second;
+        stated.emplace(found->second);
       } else {
         uncontained.add(text_of(n.component));
       }

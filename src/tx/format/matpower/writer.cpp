@@ -430,8 +430,9 @@ void sum_bus_injections(const net::NetworkBody& nb, const BusTable& table, BusSu
       return;
     }
     auto& s = sums.at(k, l.bus);
-    s.pd += l.p;
-    s.qd += l.q;
+    // The first record's value as it is (0 + -0 would lose a negative zero).
+    s.pd = s.live_loads == 0 ? l.p : s.pd + l.p;
+    s.qd = s.live_loads == 0 ? l.q : s.qd + l.q;
     ++s.live_loads;
   });
   table.for_each_record(nb.shunts.get(), [&](const net::Shunt& sh, std::size_t k) {
@@ -442,8 +443,8 @@ void sum_bus_injections(const net::NetworkBody& nb, const BusTable& table, BusSu
     }
     t.switched_shunts += sh.control || sh.section_count;
     auto& s = sums.at(k, sh.bus);
-    s.gs += sh.g;
-    s.bs += sh.b;
+    s.gs = s.live_shunts == 0 ? sh.g : s.gs + sh.g;
+    s.bs = s.live_shunts == 0 ? sh.b : s.bs + sh.b;
     ++s.live_shunts;
   });
 }

@@ -25,6 +25,23 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 
+// What the writing of the numbers found: members written null (not
+// finite), and values not zero written as 0 (too small in per unit).
+struct NumberNotes {
+  std::set<std::string_view> null_keys;
+  // "table.field" of the values written as 0, how many, and the first few
+  // as "table key".
+  std::set<std::string> zeroed_fields;
+  std::size_t zeroed = 0;
+  std::vector<std::string> zeroed_samples;
+  std::string_view table, row;
+
+  void note_zeroed(std::string_view field) {
+    zeroed_fields.insert(std::string(table) + "." + std::string(field));
+    if (++zeroed <= 5) zeroed_samples.push_back(std::string(table) + " " + std::string(row));
+  }
+};
+
 // One member of a row: a number, a whole number, a boolean, a text, a
 // source id [word, number] or the cost array.
 struct Cell {
@@ -42,6 +59,12 @@ struct Cell {
 class RowBuilder {
  public:
   void num(std::string_view key, double v) { add(key, Cell::Kind::Num, v, 0, {}); }
+  // `v` in per unit (times `inv`); a value that is not zero but whose per
+  // unit value is (below the smallest double) is marked for a note.
+  void per_unit(std::string_view key, double v, double inv) {
+    const double f = v * inv;
+    add(key, Cell::Kind::Num, f, v != 0.0 && f == 0.0 && std::isfinite(v) ? 1 : 0, {});
+  }
   void uint(std::string_view key, std::uint64_t v) { add(key, Cell::Kind::Uint, 0, v, {}); }
   void status(std::string_view key, bool on) { uint(key, on ? 1u : 0u); }
   void flag(std::string_view key, bool on) { add(key, Cell::Kind::Bool, 0, on ? 1u : 0u, {}); }
@@ -72,14 +95,15 @@ class RowBuilder {
 
   // Writes the row as an object; non-finite numbers are written null and
   // their keys noted.
-  void write(json::Writer& w, std::set<std::string_view>& null_keys) {
+  void write(json::Writer& w, NumberNotes& notes) {
     w.begin_object();
     for (std::uint32_t i : order()) {
       const Cell& c = cells_[i];
       w.key(c.key);
       switch (c.kind) {
         case Cell::Kind::Num:
-          if (!std::isfinite(c.f)) null_keys.insert(c.key);
+          if (!std::isfinite(c.f)) notes.null_keys.insert(c.key);
+          if (c.u != 0) notes.note_zeroed(c.key);
           w.f64(c.f);
           break;
         case Cell::Kind::Uint:
@@ -275,9 +299,9 @@ void pm_branch_row(RowBuilder& r, const net::Branch& br, std::size_t i, double i
   r.num("angmin", br.angmin * kDegToRad);
   r.num("angmax", br.angmax * kDegToRad);
   r.status("br_status", br.in_service);
-  if (!(br.rate_a == 0.0)) r.num("rate_a", br.rate_a * inv);
-  if (!(br.rate_b == 0.0)) r.num("rate_b", br.rate_b * inv);
-  if (!(br.rate_c == 0.0)) r.num("rate_c", br.rate_c * inv);
+  if (!(br.rate_a == 0.0)) r.per_unit("rate_a", br.rate_a, inv);
+  if (!(br.rate_b == 0.0)) r.per_unit("rate_b", br.rate_b, inv);
+  if (!(br.rate_c == 0.0)) r.per_unit("rate_c", br.rate_c, inv);
   if (br.current_ratings) {
     const auto& c = *br.current_ratings;
     if (!(c.c_rating_a == 0.0)) r.num("c_rating_a", c.c_rating_a);
@@ -285,10 +309,10 @@ void pm_branch_row(RowBuilder& r, const net::Branch& br, std::size_t i, double i
     if (!(c.c_rating_c == 0.0)) r.num("c_rating_c", c.c_rating_c);
   }
   if (br.solution) {
-    r.num("pf", br.solution->pf * inv);
-    r.num("qf", br.solution->qf * inv);
-    r.num("pt", br.solution->pt * inv);
-    r.num("qt", br.solution->qt * inv);
+    r.per_unit("pf", br.solution->pf, inv);
+    r.per_unit("qf", br.solution->qf, inv);
+    r.per_unit("pt", br.solution->pt, inv);
+    r.per_unit("qt", br.solution->qt, inv);
   }
 }
 
@@ -300,18 +324,18 @@ void pm_gen_row(RowBuilder& r, const net::Generator& g, std::size_t i, double in
   r.uint("index", pos);
   r.source_id("gen", pos);
   r.uint("gen_bus", g.bus);
-  r.num("pg", g.pg * inv);
-  r.num("qg", g.qg * inv);
-  r.num("pmax", g.pmax * inv);
-  r.num("pmin", g.pmin * inv);
-  r.num("qmax", g.qmax * inv);
-  r.num("qmin", g.qmin * inv);
+  r.per_unit("pg", g.pg, inv);
+  r.per_unit("qg", g.qg, inv);
+  r.per_unit("pmax", g.pmax, inv);
+  r.per_unit("pmin", g.pmin, inv);
+  r.per_unit("qmax", g.qmax, inv);
+  r.per_unit("qmin", g.qmin, inv);
   r.num("vg", g.vg);
   r.num("mbase", g.mbase);
   r.status("gen_status", g.in_service);
   const auto& c = g.caps;
   auto cap = [&](std::string_view k, const std::optional<double>& v, double scale) {
-    if (v) r.num(k, *v * scale);
+    if (v) r.per_unit(k, *v, scale);
   };
   cap("pc1", c.pc1, 1.0);
   cap("pc2", c.pc2, 1.0);
@@ -333,8 +357,8 @@ void pm_load_row(RowBuilder& r, const net::Load& l, std::size_t i, double inv) {
   r.uint("index", pos);
   r.source_id("bus", l.bus);
   r.uint("load_bus", l.bus);
-  r.num("pd", l.p * inv);
-  r.num("qd", l.q * inv);
+  r.per_unit("pd", l.p, inv);
+  r.per_unit("qd", l.q, inv);
   r.status("status", l.in_service);
 }
 
@@ -344,8 +368,8 @@ void pm_shunt_row(RowBuilder& r, const net::Shunt& s, std::size_t i, double inv)
   r.uint("index", pos);
   r.source_id("bus", s.bus);
   r.uint("shunt_bus", s.bus);
-  r.num("gs", s.g * inv);
-  r.num("bs", s.b * inv);
+  r.per_unit("gs", s.g, inv);
+  r.per_unit("bs", s.b, inv);
   r.status("status", s.in_service);
 }
 
@@ -360,10 +384,10 @@ void pm_dcline_row(RowBuilder& r, const net::Hvdc& h, std::size_t i, double inv,
   r.uint("f_bus", h.from);
   r.uint("t_bus", h.to);
   r.status("br_status", h.in_service);
-  r.num("pf", h.pf * inv);
-  r.num("pt", -h.pt * inv);
-  r.num("qf", -h.qf * inv);
-  r.num("qt", -h.qt * inv);
+  r.per_unit("pf", h.pf, inv);
+  r.per_unit("pt", -h.pt, inv);
+  r.per_unit("qf", -h.qf, inv);
+  r.per_unit("qt", -h.qt, inv);
   r.num("vf", h.vf);
   r.num("vt", h.vt);
   const double k = 1.0 - h.loss1;
@@ -382,17 +406,17 @@ void pm_dcline_row(RowBuilder& r, const net::Hvdc& h, std::size_t i, double inv,
     pmaxf = (h.loss0 - h.pmax) / k;
     pmint = h.pmax;
   }
-  r.num("pminf", pminf * inv);
-  r.num("pmaxf", pmaxf * inv);
-  r.num("pmint", pmint * inv);
-  r.num("pmaxt", pmaxt * inv);
+  r.per_unit("pminf", pminf, inv);
+  r.per_unit("pmaxf", pmaxf, inv);
+  r.per_unit("pmint", pmint, inv);
+  r.per_unit("pmaxt", pmaxt, inv);
   r.num("mp_pmin", h.pmin);
   r.num("mp_pmax", h.pmax);
-  r.num("qminf", h.qminf * inv);
-  r.num("qmaxf", h.qmaxf * inv);
-  r.num("qmint", h.qmint * inv);
-  r.num("qmaxt", h.qmaxt * inv);
-  r.num("loss0", h.loss0 * inv);
+  r.per_unit("qminf", h.qminf, inv);
+  r.per_unit("qmaxf", h.qmaxf, inv);
+  r.per_unit("qmint", h.qmint, inv);
+  r.per_unit("qmaxt", h.qmaxt, inv);
+  r.per_unit("loss0", h.loss0, inv);
   r.num("loss1", h.loss1);
   if (h.cost && put_cost(r, *h.cost, base)) cost_nonfinite = true;
 }
@@ -405,18 +429,18 @@ void pm_storage_row(RowBuilder& r, const net::Storage& s, std::size_t i, double 
   r.uint("storage_bus", s.bus);
   r.num("ps", s.ps);
   r.num("qs", s.qs);
-  r.num("energy", s.energy * inv);
-  r.num("energy_rating", s.energy_rating * inv);
-  r.num("charge_rating", s.charge_rating * inv);
-  r.num("discharge_rating", s.discharge_rating * inv);
-  r.num("thermal_rating", s.thermal_rating * inv);
+  r.per_unit("energy", s.energy, inv);
+  r.per_unit("energy_rating", s.energy_rating, inv);
+  r.per_unit("charge_rating", s.charge_rating, inv);
+  r.per_unit("discharge_rating", s.discharge_rating, inv);
+  r.per_unit("thermal_rating", s.thermal_rating, inv);
   r.num("charge_efficiency", s.charge_efficiency);
   r.num("discharge_efficiency", s.discharge_efficiency);
   if (s.current_rating) r.num("current_rating", *s.current_rating);
-  r.num("qmin", s.qmin * inv);
-  r.num("qmax", s.qmax * inv);
-  r.num("p_loss", s.p_loss * inv);
-  r.num("q_loss", s.q_loss * inv);
+  r.per_unit("qmin", s.qmin, inv);
+  r.per_unit("qmax", s.qmax, inv);
+  r.per_unit("p_loss", s.p_loss, inv);
+  r.per_unit("q_loss", s.q_loss, inv);
   r.num("r", s.r);
   r.num("x", s.x);
   r.status("status", s.in_service);
@@ -430,12 +454,12 @@ void pm_switch_row(RowBuilder& r, const net::Switch& s, std::size_t i, double in
   r.uint("f_bus", s.from);
   r.uint("t_bus", s.to);
   r.status("state", s.closed);
-  if (s.thermal_rating) r.num("thermal_rating", *s.thermal_rating * inv);
+  if (s.thermal_rating) r.per_unit("thermal_rating", *s.thermal_rating, inv);
   if (s.current_rating) r.num("current_rating", *s.current_rating);
-  if (s.pf) r.num("pf", *s.pf * inv);
-  if (s.qf) r.num("qf", *s.qf * inv);
-  if (s.pt) r.num("pt", *s.pt * inv);
-  if (s.qt) r.num("qt", *s.qt * inv);
+  if (s.pf) r.per_unit("pf", *s.pf, inv);
+  if (s.qf) r.per_unit("qf", *s.qf, inv);
+  if (s.pt) r.per_unit("pt", *s.pt, inv);
+  if (s.qt) r.per_unit("qt", *s.qt, inv);
 }
 
 void build(const net::BalancedNetwork& network, Built& out) {
@@ -541,7 +565,7 @@ json::Value tree_of(Built& b) {
 
 // The document text as the shared pretty writer gives it for the tree, and
 // the keys of the members written null.
-std::string text_of(Built& b, std::set<std::string_view>& null_keys) {
+std::string text_of(Built& b, NumberNotes& notes) {
   std::string text;
   std::size_t rows = 0;
   for (const Table& t : b.tables) rows += t.size;
@@ -560,18 +584,20 @@ std::string text_of(Built& b, std::set<std::string_view>& null_keys) {
         } else if (c.kind == Cell::Kind::Bool) {
           w.boolean(c.u != 0);
         } else {
-          if (!std::isfinite(c.f)) null_keys.insert(c.key);
+          if (!std::isfinite(c.f)) notes.null_keys.insert(c.key);
           w.f64(c.f);
         }
         continue;
       }
       const Table& t = b.tables[m.table];
+      notes.table = m.key;
       w.begin_object();
       for (const KeyedRecord& k : keyed_records(t)) {
         w.key(k.key());
+        notes.row = k.key();
         r.clear();
         t.fill(r, k.record);
-        r.write(w, null_keys);
+        r.write(w, notes);
       }
       w.end_object();
     }
@@ -631,8 +657,25 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network, LossReport&
     note(WriterKind::FieldDropped,
          "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
 
-  std::set<std::string_view> null_keys;
-  out.text = text_of(built, null_keys);
+  NumberNotes numbers;
+  out.text = text_of(built, numbers);
+  const std::set<std::string_view>& null_keys = numbers.null_keys;
+  if (numbers.zeroed != 0) {
+    std::string msg = core::num::u64_text(numbers.zeroed) +
+                      " value(s) written as 0: not zero, but below the smallest number in per "
+                      "unit, in field(s) ";
+    bool first = true;
+    for (const std::string& f : numbers.zeroed_fields) {
+      if (!first) msg += ", ";
+      first = false;
+      msg += f;
+    }
+    msg += " (";
+    for (std::size_t i = 0; i < numbers.zeroed_samples.size(); ++i)
+      msg += (i ? ", " : "") + numbers.zeroed_samples[i];
+    msg += numbers.zeroed > numbers.zeroed_samples.size() ? ", ...)" : ")";
+    note(WriterKind::ValueCollapsed, std::move(msg));
+  }
   // Null members name their fields; a non-finite cost coefficient is an
   // array element, so its field is named here too.
   std::vector<std::string> names(null_keys.begin(), null_keys.end());

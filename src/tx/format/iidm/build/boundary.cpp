@@ -84,7 +84,7 @@ Status boundary_branch(Builder& b, const IidmEquipment& e, BusNumber inner, BusN
 // line at most.
 TxResult<std::unordered_set<std::string>> paired_boundary_lines(
     const Builder& b, std::span<const IidmEquipment* const> boundary_lines) {
-  std::unordered_map<std::string, const IidmEquipment*> index;
+  core::table::TextHashMap<const IidmEquipment*> index;
   if (!b.doc.tie_lines.empty())
     for (const IidmEquipment* e : boundary_lines) index[e->id()] = e;
   std::unordered_set<std::string> paired;

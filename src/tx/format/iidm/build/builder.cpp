@@ -33,7 +33,7 @@ using network::Bus;
 
 // ---- AC/DC converter checks ----------------------------------------------------------------
 
-Status check_dc_node(const std::unordered_set<std::string>& nodes, std::string_view id,
+Status check_dc_node(const core::table::TextHashSet& nodes, std::string_view id,
                      const ComponentId& node) {
   if (!nodes.contains(node.local_id())) {
     return read_error("DC equipment " + bq(id) + " references missing DC node " +
@@ -45,7 +45,7 @@ Status check_dc_node(const std::unordered_set<std::string>& nodes, std::string_v
 // Every DC node a DC ground, line, switch or converter names is one of the
 // document's DC nodes; a converter's id is a valid component id.
 Status check_dc_references(const IidmDocument& doc) {
-  std::unordered_set<std::string> dc_nodes;
+  core::table::TextHashSet dc_nodes;
   for (const auto& n : doc.dc_nodes) dc_nodes.insert(n.identity.local_id());
   for (const auto& g : doc.dc_grounds)
     KV_CHECK(check_dc_node(dc_nodes, g.identity.local_id(), g.side.dc_node));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "tx/format/iidm/build/topology.hpp"
 #include "tx/network/domain.hpp"
 
@@ -70,8 +71,8 @@ struct Builder {
   std::vector<network::Hvdc> hvdc;
   std::vector<network::Area> areas;
   std::vector<network::Terminal> terminals;
-  std::unordered_map<std::string, std::pair<BusNumber, bool>> terminal_bus_index;
-  std::unordered_map<std::string, ConverterStation> station_index;
+  core::table::TextHashMap<std::pair<BusNumber, bool>> terminal_bus_index;
+  core::table::TextHashMap<ConverterStation> station_index;
   std::vector<network::BoundaryLine> boundary_lines;
   std::vector<network::TieLine> tie_lines;
 

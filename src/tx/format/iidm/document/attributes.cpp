@@ -388,7 +388,7 @@ TxResult<unsigned> converter_terminals(const IidmAcDcConverter& c) {
 
 TxResult<network::TerminalReference> converter_ref(
     const std::vector<IidmAcDcConverter>& list,
-    const std::unordered_map<std::string, std::size_t>& ids, std::string_view type,
+    const core::table::TextHashMap<std::size_t>& ids, std::string_view type,
     const IidmTerminalRef& ref, bool& found) {
   if (auto it = ids.find(ref.id); it != ids.end()) {
     const IidmAcDcConverter& c = list[it->second];

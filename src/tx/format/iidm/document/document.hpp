@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "core/json/value.hpp"
 #include "core/text/bits.hpp"
 #include "core/xml/tokenizer.hpp"
@@ -1094,8 +1095,8 @@ struct IidmDocument {
   TextArena texts;
   // The entries of the attribute sets that records keep.
   EntryArena attribute_entries;
-  std::unordered_map<std::string, std::size_t> vsc_ids;
-  std::unordered_map<std::string, std::size_t> lcc_ids;
+  core::table::TextHashMap<std::size_t> vsc_ids;
+  core::table::TextHashMap<std::size_t> lcc_ids;
 
   // Reading context.
   std::vector<IidmElementFrame> element_stack;
