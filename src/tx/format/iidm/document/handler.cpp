@@ -1566,6 +1566,40 @@ Status finish_alias(IidmDocument& doc) {
   return std::nullopt;
 }
 
+namespace {
+
+// An element outside an extension is in the root network's namespace. The
+// root's namespace and version are fixed once read: a namespace text found
+// to match them matches for the rest of the read, and so does the key it
+// came with.
+Status check_network_namespace(IidmDocument& doc, std::string_view name,
+                               const std::optional<std::string>& ns, std::uint32_t ns_key) {
+  bool ok = false;
+  if (ns) {
+    if (ns_key != 0 && ns_key == doc.accepted_namespace_key) {
+      ok = true;
+    } else if (doc.accepted_namespace && *doc.accepted_namespace == *ns) {
+      ok = true;
+      doc.accepted_namespace_key = ns_key;
+    } else {
+      NamespaceClass c = classify_namespace(*ns);
+      ok = c.family != IidmNamespaceFamily::unsupported && c.family == doc.namespace_family &&
+           c.minor == doc.minor_version;
+      if (ok) {
+        doc.accepted_namespace = *ns;
+        doc.accepted_namespace_key = ns_key;
+      }
+    }
+  }
+  if (!ok) {
+    return read_error("XIIDM element " + bq(name) + " uses XML namespace " +
+                      bq(ns ? *ns : "(none)") + " instead of the root network namespace");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status handle_element(IidmDocument& doc, std::string_view name,
                       const std::optional<std::string>& ns, std::uint32_t ns_key,
                       XiidmAttributes&& attributes, bool self_closing,
@@ -1573,30 +1607,7 @@ Status handle_element(IidmDocument& doc, std::string_view name,
   if (!doc.root_seen) {
     if (name != "network") return read_error("root element is not `network`");
   } else if (!(doc.current_extension && is_extension_element(name, ns))) {
-    bool ok = false;
-    if (ns) {
-      // The root's namespace and version are fixed once read: a namespace
-      // text found to match them matches for the rest of the read, and so
-      // does the key it came with.
-      if (ns_key != 0 && ns_key == doc.accepted_namespace_key) {
-        ok = true;
-      } else if (doc.accepted_namespace && *doc.accepted_namespace == *ns) {
-        ok = true;
-        doc.accepted_namespace_key = ns_key;
-      } else {
-        NamespaceClass c = classify_namespace(*ns);
-        ok = c.family != IidmNamespaceFamily::unsupported && c.family == doc.namespace_family &&
-             c.minor == doc.minor_version;
-        if (ok) {
-          doc.accepted_namespace = *ns;
-          doc.accepted_namespace_key = ns_key;
-        }
-      }
-    }
-    if (!ok) {
-      return read_error("XIIDM element " + bq(name) + " uses XML namespace " +
-                        bq(ns ? *ns : "(none)") + " instead of the root network namespace");
-    }
+    KV_CHECK(check_network_namespace(doc, name, ns, ns_key));
   }
   // The class goes to the frame and is read back from it after the first
   // dispatch: kept beside it, its bytes were stored apart and read back as
