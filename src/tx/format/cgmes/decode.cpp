@@ -237,6 +237,72 @@ std::string qualified_name(const xml::Namespace& ns, std::string_view local_name
 
 }  // namespace read
 
+namespace {
+
+// The qualified names of elements ("cim:ACLineSegment", "md:FullModel"):
+// the few namespace URIs in use are learnt once each, and the names the
+// document's texts cannot give as they stand are made once each, in the
+// decoded document's arena.
+class NameQualifier {
+ public:
+  NameQualifier(TextArena& arena, std::set<std::string>& cim_namespaces, bool valid)
+      : arena_(arena), cim_namespaces_(cim_namespaces), valid_(valid) {}
+
+  std::string_view qualify(const xml::Tokenizer& t, std::string_view raw) {
+    const auto ns = t.element_namespace(raw);
+    const std::string_view local = local_part(raw);
+    if (!ns.bound()) return keep_name(read::qualified_name(ns, local, cim_namespaces_));
+    const NamespaceMemo* hit = nullptr;
+    // The few URIs in use are matched by the address of their declaration;
+    // one declared again (on every object, or on every root) is found by
+    // its text and matched by its new address from then on.
+    for (std::size_t k = 0, n = std::min(memo_.size(), kAddressedMemos); k < n && !hit; ++k)
+      if (memo_[k].uri.data() == ns.uri.data() && memo_[k].uri.size() == ns.uri.size())
+        hit = &memo_[k];
+    if (!hit)
+      if (const std::size_t* k = memo_by_uri_.find(ns.uri)) {
+        memo_[*k].uri = ns.uri;
+        hit = &memo_[*k];
+      }
+    if (hit) {
+      if (hit->prefix.empty() && (valid_ || core::text::is_valid_utf8(local))) return local;
+      made_.clear();
+      made_ += hit->prefix;
+      append_lossy(made_, local);
+      return keep_name(made_);
+    }
+    // Learn the prefix this URI gives.
+    std::set<std::string> probe;
+    std::string q = read::qualified_name(ns, "", probe);
+    NamespaceMemo m{ns.uri, q, !probe.empty()};
+    if (m.cim) cim_namespaces_.insert(probe.begin(), probe.end());
+    memo_by_uri_.try_emplace(ns.uri, memo_.size());
+    memo_.push_back(std::move(m));
+    return keep_name(q + lossy(local));
+  }
+
+ private:
+  std::string_view keep_name(const std::string& name) {
+    const std::uint64_t h = decltype(made_names_)::hash_of(std::string_view(name));
+    if (const auto* kept = made_names_.find_key_hashed(h, std::string_view(name))) return *kept;
+    const std::string_view kept = name.empty() ? std::string_view() : arena_.keep(name);
+    made_names_.try_emplace_hashed(h, kept);
+    return kept;
+  }
+
+  TextArena& arena_;
+  std::set<std::string>& cim_namespaces_;
+  const bool valid_;
+  std::vector<NamespaceMemo> memo_;
+  // Each memo's place by its URI's text.
+  core::table::FlatMap<std::string_view, std::size_t> memo_by_uri_;
+  // Names the document's texts cannot give as they stand, made once each.
+  core::table::FlatSet<std::string_view> made_names_;
+  std::string made_;
+};
+
+}  // namespace
+
 TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   CgmesDecodedDocument out;
   // An object takes a few hundred bytes of text: room for as many as the
@@ -263,54 +329,8 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   std::size_t pieces = 0;
   std::string buffer;
   bool nested = false;
-  std::vector<NamespaceMemo> memo;
-  // Each memo's place by its URI's text.
-  core::table::FlatMap<std::string_view, std::size_t> memo_by_uri;
-  // Names the document's texts cannot give as they stand, made once each.
-  core::table::FlatSet<std::string_view> made_names;
-  std::string made;
-
-  const auto keep_name = [&](const std::string& name) -> std::string_view {
-    const std::uint64_t h = decltype(made_names)::hash_of(std::string_view(name));
-    if (const auto* kept = made_names.find_key_hashed(h, std::string_view(name))) return *kept;
-    const std::string_view kept = name.empty() ? std::string_view() : arena.keep(name);
-    made_names.try_emplace_hashed(h, kept);
-    return kept;
-  };
-  const auto qualify = [&](std::string_view raw) -> std::string_view {
-    const auto ns = t.element_namespace(raw);
-    const std::string_view local = local_part(raw);
-    if (ns.bound()) {
-      const NamespaceMemo* hit = nullptr;
-      // The few URIs in use are matched by the address of their declaration;
-      // one declared again (on every object, or on every root) is found by
-      // its text and matched by its new address from then on.
-      for (std::size_t k = 0, n = std::min(memo.size(), kAddressedMemos); k < n && !hit; ++k)
-        if (memo[k].uri.data() == ns.uri.data() && memo[k].uri.size() == ns.uri.size())
-          hit = &memo[k];
-      if (!hit)
-        if (const std::size_t* k = memo_by_uri.find(ns.uri)) {
-          memo[*k].uri = ns.uri;
-          hit = &memo[*k];
-        }
-      if (hit) {
-        if (hit->prefix.empty() && (valid || core::text::is_valid_utf8(local))) return local;
-        made.clear();
-        made += hit->prefix;
-        append_lossy(made, local);
-        return keep_name(made);
-      }
-      // Learn the prefix this URI gives.
-      std::set<std::string> probe;
-      std::string q = read::qualified_name(ns, "", probe);
-      NamespaceMemo m{ns.uri, q, !probe.empty()};
-      if (m.cim) out.cim_namespaces.insert(probe.begin(), probe.end());
-      memo_by_uri.try_emplace(ns.uri, memo.size());
-      memo.push_back(std::move(m));
-      return keep_name(q + lossy(local));
-    }
-    return keep_name(read::qualified_name(ns, local, out.cim_namespaces));
-  };
+  NameQualifier names(arena, out.cim_namespaces, valid);
+  const auto qualify = [&](std::string_view raw) { return names.qualify(t, raw); };
   const auto nested_rule = [&] {
     if (in_header && pending && !pending_name.empty()) nested = true;
   };
