@@ -118,6 +118,23 @@ def write_jiidm(folder, ids):
     return path
 
 
+CIM = "http://iec.ch/TC57/2013/CIM-schema-cim16#"
+# The EQ document's header, substation, base voltage and voltage level that
+# every bench set's objects stand in.
+CGMES_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+              f'<rdf:RDF xmlns:cim="{CIM}" '
+              'xmlns:md="http://iec.ch/TC57/61970-552/ModelDescription/1#" '
+              'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n'
+              '<md:FullModel rdf:about="urn:uuid:bench"><md:Model.profile>'
+              'http://entsoe.eu/CIM/EquipmentCore/3/1</md:Model.profile><md:Model.profile>'
+              'http://entsoe.eu/CIM/EquipmentOperation/3/1</md:Model.profile></md:FullModel>\n'
+              '<cim:Substation rdf:ID="_S"/><cim:BaseVoltage rdf:ID="_BV">'
+              '<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>'
+              '</cim:BaseVoltage>'
+              '<cim:VoltageLevel rdf:ID="_VL"><cim:VoltageLevel.BaseVoltage rdf:resource="#_BV"/>'
+              '<cim:VoltageLevel.Substation rdf:resource="#_S"/></cim:VoltageLevel>\n')
+
+
 def write_cgmes(folder, ids):
     objects = "".join(
         f'<cim:ConnectivityNode rdf:ID="_{i}"><cim:IdentifiedObject.name>{i}'
@@ -125,18 +142,7 @@ def write_cgmes(folder, ids):
         f'rdf:resource="#_VL"/></cim:ConnectivityNode>\n'
         f'<cim:Terminal rdf:ID="_T{k}"><cim:Terminal.ConnectivityNode rdf:resource="#_{i}"/>'
         f'</cim:Terminal>\n' for k, i in enumerate(ids))
-    text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
-            '<rdf:RDF xmlns:cim="http://iec.ch/TC57/2013/CIM-schema-cim16#" '
-            'xmlns:md="http://iec.ch/TC57/61970-552/ModelDescription/1#" '
-            'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n'
-            '<md:FullModel rdf:about="urn:uuid:bench"><md:Model.profile>'
-            'http://entsoe.eu/CIM/EquipmentCore/3/1</md:Model.profile><md:Model.profile>'
-            'http://entsoe.eu/CIM/EquipmentOperation/3/1</md:Model.profile></md:FullModel>\n'
-            '<cim:Substation rdf:ID="_S"/><cim:BaseVoltage rdf:ID="_BV">'
-            '<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>'
-            '<cim:VoltageLevel rdf:ID="_VL"><cim:VoltageLevel.BaseVoltage rdf:resource="#_BV"/>'
-            '<cim:VoltageLevel.Substation rdf:resource="#_S"/></cim:VoltageLevel>\n'
-            + objects + '</rdf:RDF>\n')
+    text = CGMES_HEAD + objects + '</rdf:RDF>\n'
     sub = folder / "cgmes"
     sub.mkdir()
     (sub / "case_EQ.xml").write_text(text)
@@ -152,24 +158,13 @@ def write_pypsa(folder, ids):
     return sub
 
 
-CIM = "http://iec.ch/TC57/2013/CIM-schema-cim16#"
 
 
 def write_cgmes_namespaces(folder, n, shape):
     """A CGMES set of `n` nodes whose every object redeclares the CIM
     namespace ("object"), or stands in a root of its own ("root"), or
     neither ("plain")."""
-    head = ('<?xml version="1.0" encoding="UTF-8"?>\n'
-            f'<rdf:RDF xmlns:cim="{CIM}" '
-            'xmlns:md="http://iec.ch/TC57/61970-552/ModelDescription/1#" '
-            'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n'
-            '<md:FullModel rdf:about="urn:uuid:bench"><md:Model.profile>'
-            'http://entsoe.eu/CIM/EquipmentCore/3/1</md:Model.profile><md:Model.profile>'
-            'http://entsoe.eu/CIM/EquipmentOperation/3/1</md:Model.profile></md:FullModel>\n'
-            '<cim:Substation rdf:ID="_S"/><cim:BaseVoltage rdf:ID="_BV">'
-            '<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>'
-            '<cim:VoltageLevel rdf:ID="_VL"><cim:VoltageLevel.BaseVoltage rdf:resource="#_BV"/>'
-            '<cim:VoltageLevel.Substation rdf:resource="#_S"/></cim:VoltageLevel>\n')
+    head = CGMES_HEAD
     decl = f' xmlns:cim="{CIM}"' if shape == "object" else ""
     parts = [head]
     for k in range(n):
