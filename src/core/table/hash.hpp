@@ -3,8 +3,9 @@
 //
 // `mix` spreads every input bit over the whole word, so a table may take its
 // slot from the low bits and its tag from the rest. `fold_text` is cheap,
-// keyed per process (texts come from files) and unmixed: a key made of several parts folds or xors them together and
-// mixes once (`hash_text` is the fold of a text alone, mixed).
+// keyed per process (texts come from files) and unmixed: a key made of
+// several parts folds or xors them together and mixes once (`hash_text` is
+// the fold of a text alone, mixed).
 #pragma once
 
 #include <cstddef>
