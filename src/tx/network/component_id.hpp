@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/error/error.hpp"
+#include "core/memory/prefetch.hpp"
 #include "core/table/hash.hpp"
 
 namespace kelvane::tx::network {
@@ -261,7 +262,7 @@ class ComponentId {
   SharedMark shared_mark() const noexcept { return SharedMark(local_, type_); }
   // Fetches the local text's object (a text too long for its own room lies
   // apart from it, and is not fetched).
-  void prefetch_local() const noexcept { __builtin_prefetch(local_); }
+  void prefetch_local() const noexcept { core::memory::prefetch_read(local_); }
 
   // Static entries are one per text and an owned entry never holds a text
   // the model defines, so two different entries can hold the same text only

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory/prefetch.hpp"
 #include "tx/network/component_id.hpp"
 
 namespace kelvane::tx::network {
@@ -44,7 +45,7 @@ std::vector<std::size_t> positions_in_component_order(std::size_t n, IdOf&& id_o
   std::uint32_t last_index = 0;
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&id_of(i + kAhead));
+    if (i + kAhead < n) core::memory::prefetch_read(&id_of(i + kAhead));
     if (i + kAhead / 2 < n) id_of(i + kAhead / 2).prefetch_local();
     const ComponentId& id = id_of(i);
     const std::string_view t = id.component_type();

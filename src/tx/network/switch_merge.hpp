@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory/prefetch.hpp"
 #include "core/table/flat_table.hpp"
 #include "tx/network/network.hpp"
 
@@ -52,9 +53,9 @@ class BusPositions {
   // other effect that g++ 12 does not inline early is dropped.
   [[gnu::always_inline]] void prefetch(BusNumber id) const {
     if (!dense_.empty()) {
-      if (id < dense_.size()) __builtin_prefetch(&dense_[id]);
+      if (id < dense_.size()) core::memory::prefetch_read(&dense_[id]);
     } else if (!pages_.empty()) {
-      if (const std::size_t* at = paged(id)) __builtin_prefetch(at);
+      if (const std::size_t* at = paged(id)) core::memory::prefetch_read(at);
     } else {
       sparse_.prefetch(sparse_.hash_of(id));
     }

@@ -26,6 +26,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/memory/prefetch.hpp"
 #include "core/parallel/tasks.hpp"
 #include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
@@ -286,7 +287,7 @@ class UuidMap {
     const std::size_t i = probe(k);
     return keys_[i] == k ? &values_[i] : nullptr;
   }
-  void prefetch(UuidKey k) const { __builtin_prefetch(&keys_[first_slot(k)]); }
+  void prefetch(UuidKey k) const { core::memory::prefetch_read(&keys_[first_slot(k)]); }
 
  private:
   std::size_t first_slot(UuidKey k) const {

@@ -1,3 +1,4 @@
+#include "core/memory/prefetch.hpp"
 #include "tx/format/pandapower/writer.hpp"
 
 #include <algorithm>
@@ -796,7 +797,7 @@ bool states_extra_column(const Rows& rows, std::string_view column, bool number)
   constexpr std::size_t kAhead = 16;
   const std::size_t n = rows.size();
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(&rows[k + kAhead].extras);
+    if (k + kAhead < n) core::memory::prefetch_read(&rows[k + kAhead].extras);
     if (!rows[k].extras.empty() && extra_column(rows[k].extras, column, number)) return true;
   }
   return false;

@@ -1,3 +1,4 @@
+#include "core/memory/prefetch.hpp"
 #include "tx/format/psse/writer.hpp"
 
 #include <algorithm>
@@ -1557,7 +1558,7 @@ class RawWriter {
     std::array<std::optional<BusAt>, kAhead> ahead;
     const auto fetch = [&](std::size_t i) {
       ahead[i % kAhead] = bus_at(loads[i].bus);
-      if (ahead[i % kAhead]) __builtin_prefetch(&buses[ahead[i % kAhead]->last].area);
+      if (ahead[i % kAhead]) core::memory::prefetch_read(&buses[ahead[i % kAhead]->last].area);
     };
     for (std::size_t i = 0; i < std::min(loads.size(), kAhead); ++i) fetch(i);
     for (std::size_t i = 0; i < loads.size(); ++i) {

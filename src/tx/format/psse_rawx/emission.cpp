@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/prefetch.hpp"
 #include "core/table/flat_table.hpp"
 #include "tx/format/psse/facts.hpp"
 #include "tx/format/psse/try.hpp"
@@ -849,12 +850,12 @@ class EquipmentKeyRows {
     };
     // Each identity is fetched, then its local text, then its slot.
     constexpr std::size_t kTexts = kSlotsAhead + kTextsAhead, kIds = kTexts + kIdsAhead;
-    for (std::size_t i = 0; i < std::min(n, kIds); ++i) __builtin_prefetch(&id_of(i));
+    for (std::size_t i = 0; i < std::min(n, kIds); ++i) core::memory::prefetch_read(&id_of(i));
     for (std::size_t i = 0; i < std::min(n, kTexts); ++i) id_of(i).prefetch_local();
     for (std::size_t i = 0; i < std::min(n, kSlotsAhead); ++i) probe(i);
     std::vector<const EquipmentKeyView*> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kIds < n) __builtin_prefetch(&id_of(i + kIds));
+      if (i + kIds < n) core::memory::prefetch_read(&id_of(i + kIds));
       if (i + kTexts < n) id_of(i + kTexts).prefetch_local();
       if (i + kSlotsAhead < n) probe(i + kSlotsAhead);
       const Probe& p = probes[i % kRing];
@@ -1102,7 +1103,7 @@ struct UnplacedTerminals {
     for (std::size_t i = 0; i < pending.size(); ++i) {
       if (i + kAhead < pending.size()) pending[i + kAhead].id->prefetch_local();
       if (i + kAhead / 2 < pending.size())
-        __builtin_prefetch(pending[i + kAhead / 2].id->local_id().data());
+        core::memory::prefetch_read(pending[i + kAhead / 2].id->local_id().data());
       const Met& m = pending[i];
       if (met.size() == 5 && !before(m, met.back())) continue;
       if (met.size() == 5) met.pop_back();
@@ -1430,7 +1431,7 @@ std::optional<TxError> SubstationTables::write_subnode() {
   sink_.expect_rows(nn);
   for (std::size_t i = 0; i < nn; ++i) {
     if (i + kAhead < nn && node_bus[i + kAhead] != nullptr)
-      __builtin_prefetch(node_bus[i + kAhead]);
+      core::memory::prefetch_read(node_bus[i + kAhead]);
     const auto& n = dc_.connectivity_nodes[i];
     SubstationNode& node = nodes_[i];
     if (!n.calculated_bus)
@@ -1737,16 +1738,16 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   };
   const auto fetch_terminals = [&](std::size_t g) {
     for (const net::Terminal* t : groups_.of(g)) {
-      __builtin_prefetch(reinterpret_cast<const char*>(t));
-      __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
-      __builtin_prefetch(&terminal_nodes[place_of(t)]);
+      core::memory::prefetch_read(reinterpret_cast<const char*>(t));
+      core::memory::prefetch_read(reinterpret_cast<const char*>(t) + 64);
+      core::memory::prefetch_read(&terminal_nodes[place_of(t)]);
     }
-    __builtin_prefetch(&group_key[g]);
+    core::memory::prefetch_read(&group_key[g]);
   };
   const auto fetch_nodes = [&](std::size_t g) {
     for (const net::Terminal* t : groups_.of(g))
-      if (const SubstationNode* n = terminal_nodes[place_of(t)]) __builtin_prefetch(n);
-    if (const EquipmentKeyView* k = group_key[g]) __builtin_prefetch(k);
+      if (const SubstationNode* n = terminal_nodes[place_of(t)]) core::memory::prefetch_read(n);
+    if (const EquipmentKeyView* k = group_key[g]) core::memory::prefetch_read(k);
   };
   for (std::size_t o = 0; o < order.size(); ++o) {
     const std::size_t g = order[o];

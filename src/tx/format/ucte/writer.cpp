@@ -1,3 +1,4 @@
+#include "core/memory/prefetch.hpp"
 #include "tx/format/ucte/writer.hpp"
 
 #include <algorithm>
@@ -187,9 +188,9 @@ class Writer {
     used_ids_.prefetch(decltype(used_ids_)::hash_of(id_pair(fi, ti)));
     used_ids_.prefetch(decltype(used_ids_)::hash_of(id_pair(ti, fi)));
     for (std::size_t i : {fi, ti}) {
-      __builtin_prefetch(&codes_[i]);
-      __builtin_prefetch(&kv_[i]);
-      __builtin_prefetch(&digits_[i]);
+      core::memory::prefetch_read(&codes_[i]);
+      core::memory::prefetch_read(&kv_[i]);
+      core::memory::prefetch_read(&digits_[i]);
     }
   }
   void node_record(std::size_t i, RecordLine& line);
