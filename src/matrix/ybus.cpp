@@ -222,6 +222,19 @@ MatrixResult<YbusParts> build_ybus(tx::indexed::IndexedView view, const YbusFlag
   return assemble(n, gd, bd, off);
 }
 
+namespace {
+
+// The susceptance part of the admittance matrix built with f, negated.
+MatrixResult<SparseMatrix> negated_susceptance(tx::indexed::IndexedView net, const YbusFlags& f) {
+  auto y = build_ybus(net, f);
+  if (!y) return std::move(y).error();
+  SparseMatrix m = std::move(y.value().b);
+  m.negate();
+  return m;
+}
+
+}  // namespace
+
 MatrixResult<SparseMatrix> bprime(tx::indexed::IndexedView net, const MatrixBuildOptions& opts) {
   YbusFlags f;
   f.zero_resistance = opts.scheme == FdpfScheme::Xb;
@@ -229,11 +242,7 @@ MatrixResult<SparseMatrix> bprime(tx::indexed::IndexedView net, const MatrixBuil
   f.ignore_taps = true;
   f.drop_shunts = true;
   f.skip_zero_impedance = opts.skip_zero_impedance;
-  auto y = build_ybus(net, f);
-  if (!y) return std::move(y).error();
-  SparseMatrix m = std::move(y.value().b);
-  m.negate();
-  return m;
+  return negated_susceptance(net, f);
 }
 
 MatrixResult<SparseMatrix> bdoubleprime(tx::indexed::IndexedView net,
@@ -242,11 +251,7 @@ MatrixResult<SparseMatrix> bdoubleprime(tx::indexed::IndexedView net,
   f.zero_resistance = opts.scheme == FdpfScheme::Bx;
   f.ignore_shifts = true;
   f.skip_zero_impedance = opts.skip_zero_impedance;
-  auto y = build_ybus(net, f);
-  if (!y) return std::move(y).error();
-  SparseMatrix m = std::move(y.value().b);
-  m.negate();
-  return m;
+  return negated_susceptance(net, f);
 }
 
 MatrixResult<SparseMatrix> lacpf_matrices(tx::indexed::IndexedView net,

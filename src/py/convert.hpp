@@ -155,6 +155,8 @@ namespace kelvane::py::convert {
 // above 2^63 - 1 included), floats, str, list, dict with keys inserted in
 // ascending byte order.
 Ref json_value_to_python(const core::json::Value& v);
+// A JSON value that is neither an array nor an object, converted as above.
+Ref json_scalar_to_python(const core::json::Value& v);
 Ref json_object_to_dict(const core::json::Value& object);
 
 // The member `name` of a serialised tree, converted; KelvaneError "the native

@@ -15,7 +15,7 @@ Ref json_object_to_dict(const core::json::Value& object) {
   return dict;
 }
 
-Ref json_value_to_python(const core::json::Value& v) {
+Ref json_scalar_to_python(const core::json::Value& v) {
   using core::json::Kind;
   switch (v.kind()) {
     case Kind::Null:
@@ -30,19 +30,22 @@ Ref json_value_to_python(const core::json::Value& v) {
       return py_f64(v.as_f64());
     case Kind::String:
       return make_str(v.as_string());
-    case Kind::Array: {
-      const auto& a = v.as_array();
-      Ref list = Ref::checked(PyList_New(Py_ssize_t(a.size())));
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        check_status(
-            PyList_SetItem(list.get(), Py_ssize_t(i), json_value_to_python(a[i]).release()));
-      }
-      return list;
-    }
+    case Kind::Array:
     case Kind::Object:
-      return json_object_to_dict(v);
+      break;
   }
-  internal_fault("unknown JSON value kind");
+  internal_fault("a JSON array or object is not a scalar");
+}
+
+Ref json_value_to_python(const core::json::Value& v) {
+  if (v.is_object()) return json_object_to_dict(v);
+  if (!v.is_array()) return json_scalar_to_python(v);
+  const auto& a = v.as_array();
+  Ref list = Ref::checked(PyList_New(Py_ssize_t(a.size())));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    check_status(PyList_SetItem(list.get(), Py_ssize_t(i), json_value_to_python(a[i]).release()));
+  }
+  return list;
 }
 
 Ref native_field_to_python(core::json::Value&& tree, std::string_view name) {

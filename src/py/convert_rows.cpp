@@ -42,34 +42,16 @@ class RowConverter {
   }
 
   Ref value(const rows::Value& v) {
-    using core::json::Kind;
-    switch (v.kind()) {
-      case Kind::Null:
-        return Ref::borrowed(Py_None);
-      case Kind::Bool:
-        return py_bool(v.as_bool());
-      case Kind::U64:
-        return py_u64(v.as_u64());
-      case Kind::I64:
-        return py_i64(v.as_i64());
-      case Kind::F64:
-        return py_f64(v.as_f64());
-      case Kind::String:
-        return make_str(v.as_string());
-      case Kind::Array: {
-        const auto& a = v.as_array();
-        Ref list = Ref::checked(PyList_New(Py_ssize_t(a.size())));
-        Template shape;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-          Ref item = a[i].is_object() ? object(a[i].as_object(), &shape) : value(a[i]);
-          check_status(PyList_SetItem(list.get(), Py_ssize_t(i), item.release()));
-        }
-        return list;
-      }
-      case Kind::Object:
-        return object(v.as_object(), nullptr);
+    if (v.is_object()) return object(v.as_object(), nullptr);
+    if (!v.is_array()) return json_scalar_to_python(v);
+    const auto& a = v.as_array();
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(a.size())));
+    Template shape;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      Ref item = a[i].is_object() ? object(a[i].as_object(), &shape) : value(a[i]);
+      check_status(PyList_SetItem(list.get(), Py_ssize_t(i), item.release()));
     }
-    internal_fault("unknown row value kind");
+    return list;
   }
 
  private:
