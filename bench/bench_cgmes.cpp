@@ -213,10 +213,12 @@ int run_write(int argc, char** argv) {
     std::size_t bytes = 0;
     for (int r = 0; r < rounds; ++r) {
       const double t0 = cpu_now(), w0 = now(), c0 = cpu_now(CLOCK_THREAD_CPUTIME_ID);
+      tx::format::LossReport losses;
       auto out = threads || task_rows
                      ? write::cgmes_write_on_threads(
-                           net.value(), threads ? threads : write::worker_threads(), task_rows)
-                     : write::cgmes_write(net.value());
+                           net.value(), threads ? threads : write::worker_threads(), task_rows,
+                           losses)
+                     : write::cgmes_write(net.value(), losses);
       const double t = cpu_now() - t0;
       best_wall = std::min(best_wall, now() - w0);
       best_thread = std::min(best_thread, cpu_now(CLOCK_THREAD_CPUTIME_ID) - c0);
@@ -236,7 +238,9 @@ int run_write(int argc, char** argv) {
         for (const auto& a : out.value().artifacts)
           std::ofstream(dir / a.name, std::ios::binary) << a.content;
         std::ofstream notes(dir / "notes.txt", std::ios::binary);
-        for (const auto& n : out.value().notes) notes << n.kind->code << "\t" << n.message << "\n";
+        std::vector<core::diagnostic::Diagnostic> rendered;
+        losses.render(core::diagnostic::codes::EMIT_CGMES_FAMILY, rendered);
+        for (const auto& n : rendered) notes << n.code() << "\t" << n.message() << "\n";
       }
     }
     if (best < 1e300)

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "bench_common.hpp"
+#include "core/diagnostic/codes.hpp"
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
@@ -232,12 +233,15 @@ std::uint64_t digest(std::string_view s) {
 }
 
 void dump_network(const net::BalancedNetwork& n, bool whole) {
-  auto w = eg::write_json(n);
+  kelvane::tx::format::LossReport report;
+  auto w = eg::write_json(n, report);
   if (whole)
     std::printf("%s\n", w.text.c_str());
   else
     std::printf("  text %016llx\n", static_cast<unsigned long long>(digest(w.text)));
-  for (const auto& f : w.findings) std::printf("  note %s\n", f.debug().c_str());
+  std::vector<kelvane::core::diagnostic::Diagnostic> notes;
+  report.render(kelvane::core::diagnostic::codes::EMIT_EGRET_FAMILY, notes);
+  for (const auto& f : notes) std::printf("  note %s\n", f.debug().c_str());
 }
 
 // What a file reads to on every road: probe answers, the snapshot (its

@@ -17,10 +17,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/resource.h>
 
 #include "bench_common.hpp"
+#include "core/diagnostic/codes.hpp"
 #include "tx/format/iidm/document/document.hpp"
 #include "tx/format/iidm/write/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
@@ -64,7 +66,9 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         const double c0 = thread_seconds();
         const long f0 = thread_faults();
-        auto r = json ? iidm::jiidm_write(net.value()) : iidm::xiidm_write(net.value());
+        kelvane::tx::format::LossReport losses;
+        auto r = json ? iidm::jiidm_write(net.value(), losses)
+                      : iidm::xiidm_write(net.value(), losses);
         best = std::min(best, thread_seconds() - c0);
         faults = thread_faults() - f0;
         best_wall =
@@ -78,7 +82,11 @@ int main(int argc, char** argv) {
                 std::string(dump) + "/" + name + (json ? ".out.jiidm" : ".out.xiidm");
             std::ofstream(stem, std::ios::binary) << r.value().text;
             std::ofstream notes(stem + ".notes", std::ios::binary);
-            for (const auto& d : r.value().notes) notes << d.code() << '\t' << d.message() << '\n';
+            std::vector<kelvane::core::diagnostic::Diagnostic> rendered;
+            losses.render(json ? kelvane::core::diagnostic::codes::EMIT_JIIDM_FAMILY
+                               : kelvane::core::diagnostic::codes::EMIT_XIIDM_FAMILY,
+                          rendered);
+            for (const auto& d : rendered) notes << d.code() << '\t' << d.message() << '\n';
           }
         } else {
           error = r.error().display();

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/matpower/writer.hpp"
@@ -261,12 +262,18 @@ void dump_read(const std::string& name, const std::string& text, bool with_ids) 
   for (std::string_view t : *net->generated_uids)
     std::printf(" %.*s", static_cast<int>(t.size()), t.data());
   std::printf("\n");
-  auto m = mp::write_m(net);
-  std::printf("matpower (%zu notes):\n%s\n", m.diagnostics.size(), m.text.c_str());
-  for (const auto& d : m.diagnostics) std::printf("note: %s\n", d.debug().c_str());
-  auto j = pm::write_json(net);
+  kelvane::tx::format::LossReport mp_report;
+  auto m = mp::write_m(net, mp_report);
+  std::vector<kelvane::core::diagnostic::Diagnostic> mp_notes;
+  mp_report.render(kelvane::core::diagnostic::codes::EMIT_MATPOWER_FAMILY, mp_notes);
+  std::printf("matpower (%zu notes):\n%s\n", mp_notes.size(), m.text.c_str());
+  for (const auto& d : mp_notes) std::printf("note: %s\n", d.debug().c_str());
+  kelvane::tx::format::LossReport pm_report;
+  auto j = pm::write_json_text(net, pm_report);
   std::printf("powermodels:\n%s\n", j.text.c_str());
-  for (const auto& d : j.findings) std::printf("note: %s\n", d.debug().c_str());
+  std::vector<kelvane::core::diagnostic::Diagnostic> pm_notes;
+  pm_report.render(kelvane::core::diagnostic::codes::EMIT_POWERMODELS_FAMILY, pm_notes);
+  for (const auto& d : pm_notes) std::printf("note: %s\n", d.debug().c_str());
 }
 
 // Counts the values of the rows it is given.

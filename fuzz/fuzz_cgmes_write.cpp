@@ -39,18 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!net.ok()) return 0;
   namespace write = tx::format::cgmes::write;
-  auto out = write::cgmes_write_on_threads(net.value(), 1, 0);
-  const auto tasks = write::cgmes_write_on_threads(net.value(), 3, 2);
+  tx::format::LossReport out_losses, task_losses;
+  auto out = write::cgmes_write_on_threads(net.value(), 1, 0, out_losses);
+  const auto tasks = write::cgmes_write_on_threads(net.value(), 3, 2, task_losses);
   bool same = out.ok() == tasks.ok();
   if (same && !out.ok()) same = out.error().display() == tasks.error().display();
   if (same && out.ok()) {
     const auto& a = out.value();
     const auto& b = tasks.value();
-    same = a.artifacts.size() == b.artifacts.size() && a.notes.size() == b.notes.size();
+    same = a.artifacts.size() == b.artifacts.size() && out_losses.entries() == task_losses.entries();
     for (std::size_t k = 0; same && k < a.artifacts.size(); ++k)
       same = a.artifacts[k].content == b.artifacts[k].content;
-    for (std::size_t k = 0; same && k < a.notes.size(); ++k)
-      same = a.notes[k].message == b.notes[k].message && a.notes[k].kind == b.notes[k].kind;
   }
   if (!same) {
     std::fprintf(stderr, "written on threads, the output differs from one thread's\n");

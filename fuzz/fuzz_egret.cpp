@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.ok()) {
     auto out = eg::write_json(r.value());
     if (!eg::read_snapshot(out.text, std::nullopt).ok()) std::abort();
-    if (out.text != kelvane::core::json::to_pretty(eg::document_value(r.value()).document))
+    kelvane::tx::format::LossReport losses;
+    if (out.text != kelvane::core::json::to_pretty(eg::document_value(r.value(), losses)))
       std::abort();
   }
   compare_table(text, eg::TableKind::Bus);

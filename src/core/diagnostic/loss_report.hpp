@@ -18,6 +18,8 @@
 
 namespace kelvane::core::diagnostic {
 
+struct DiagnosticInfo;
+
 template <class Code>
 struct LossEntry {
   Code code{};
@@ -29,6 +31,9 @@ struct LossEntry {
   // The whole message of a note with a fixed wording (the count and the
   // names are in it); empty for the rendered form below.
   std::string text;
+  // The registry entry of a note that another family's entry names (then
+  // `code` is not its code); none for the others.
+  const DiagnosticInfo* registered = nullptr;
   friend bool operator==(const LossEntry&, const LossEntry&) = default;
 };
 
@@ -84,8 +89,25 @@ class BasicLossReport {
   void add_note(Code code, std::string_view element, std::string_view field, std::size_t count,
                 std::string text) {
     entries_.push_back(Entry{code, std::string(element), std::string(field), {}, count, {},
-                             std::move(text)});
+                             std::move(text), nullptr});
   }
+
+  // The same note put at `at`, before the entries from there on (a writer's
+  // notes that count what its passes saw, read before the losses those
+  // passes counted); the entries from `at` on move one place, so a slot
+  // found before names another entry after, and `moves` counts one more.
+  void insert_note(std::size_t at, Code code, std::string text,
+                   const DiagnosticInfo* registered = nullptr) {
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at),
+                    Entry{code, {}, {}, {}, 0, {}, std::move(text), registered});
+    for (auto& [key, place] : index_)
+      if (place >= at) ++place;
+    if (last_ >= at) ++last_;
+    ++moves_;
+  }
+  // How many times entries have moved: a slot found when it was another
+  // count is looked up again.
+  std::size_t moves() const { return moves_; }
 
   // The entries of `other` after these, in their order (a writer counts
   // some losses in an earlier pass than the ones they follow).
@@ -141,7 +163,7 @@ class BasicLossReport {
     if (found == entries_.size()) {
       made = true;
       entries_.push_back(Entry{code, std::string(element), std::string(field), std::string(what),
-                               0, {}, {}});
+                               0, {}, {}, nullptr});
       if (index_.empty() && entries_.size() > kLinear)
         for (std::size_t i = 0; i < entries_.size(); ++i) {
           const Entry& e = entries_[i];
@@ -171,6 +193,7 @@ class BasicLossReport {
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> index_;
   std::size_t last_ = 0;
+  std::size_t moves_ = 0;
 };
 
 }  // namespace kelvane::core::diagnostic

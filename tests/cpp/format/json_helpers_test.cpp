@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
@@ -83,13 +85,18 @@ TEST(JsonHelpers, StreamedDocumentIsTheTreesText) {
   w.end_array();
   doc.member("meta", json::Value(json::Value::Object()));
   w.end_object();
-  const JsonBytes streamed = std::move(doc).finish(family, {});
+  LossReport report;
+  NotePlace notes(report);
+  const std::string streamed = std::move(doc).finish(notes);
+  std::vector<core::diagnostic::Diagnostic> streamed_notes;
+  report.render(family, streamed_notes);
 
-  EXPECT_EQ(streamed.bytes, tree.bytes);
-  ASSERT_EQ(streamed.diagnostics.size(), 1u);
+  EXPECT_EQ(streamed, tree.bytes);
+  ASSERT_EQ(streamed_notes.size(), 1u);
   ASSERT_EQ(tree.diagnostics.size(), 1u);
-  EXPECT_EQ(streamed.diagnostics[0].message(), tree.diagnostics[0].message());
-  EXPECT_EQ(streamed.diagnostics[0].message(),
+  EXPECT_EQ(streamed_notes[0].code(), tree.diagnostics[0].code());
+  EXPECT_EQ(streamed_notes[0].message(), tree.diagnostics[0].message());
+  EXPECT_EQ(streamed_notes[0].message(),
             "non-finite numeric values written as JSON null in field(s): base, qmax, vm");
 }
 

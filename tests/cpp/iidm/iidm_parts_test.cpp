@@ -24,6 +24,7 @@
 #include "tx/format/iidm/json/jiidm_document.hpp"
 #include "tx/format/iidm/json/jiidm_tokens.hpp"
 #include "tx/format/iidm/write/writer.hpp"
+#include "iidm_written.hpp"
 
 namespace {
 
@@ -1136,7 +1137,7 @@ TEST(IidmParts, LevelPlacesOfRecordsAreCheckedBeforeUse) {
     EXPECT_GT(hinted, 4u);
     auto r = iidm::build_network_entry(std::move(doc), findings);
     if (!r) return "ERROR " + r.error().display();
-    auto w = iidm::xiidm_write(r.value());
+    auto w = kelvane::testing::xiidm_written(r.value());
     return stored::network_compact(r.value()) + (w ? w.value().text : w.error().display());
   };
   const std::string as_read = build([](std::uint32_t p, std::uint32_t) { return p; });

@@ -14,6 +14,7 @@
 #include "tx/format/iidm/document/document.hpp"
 #include "tx/format/iidm/write/jiidm_stream.hpp"
 #include "tx/format/iidm/write/writer.hpp"
+#include "iidm_written.hpp"
 
 namespace {
 
@@ -37,22 +38,22 @@ net::BalancedNetwork read_json(std::string_view text) {
   return r.ok() ? std::move(r).value() : net::BalancedNetwork();
 }
 
-bool has_note(const iidm::XiidmOutput& out, std::string_view code, std::string_view part) {
+bool has_note(const kelvane::testing::IidmWritten& out, std::string_view code, std::string_view part) {
   return std::any_of(out.notes.begin(), out.notes.end(), [&](const auto& d) {
     return d.code() == code && d.message().find(part) != std::string::npos;
   });
 }
 
-std::string notes_text(const iidm::XiidmOutput& out) {
+std::string notes_text(const kelvane::testing::IidmWritten& out) {
   std::string s;
   for (const auto& d : out.notes) s += std::string(d.code()) + ": " + d.message() + "\n";
   return s;
 }
 
-iidm::XiidmOutput write_ok(const net::BalancedNetwork& n) {
-  auto out = iidm::xiidm_write(n);
+kelvane::testing::IidmWritten write_ok(const net::BalancedNetwork& n) {
+  auto out = kelvane::testing::xiidm_written(n);
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().display());
-  return out.ok() ? std::move(out).value() : iidm::XiidmOutput{};
+  return out.ok() ? std::move(out).value() : kelvane::testing::IidmWritten{};
 }
 
 void expect_near_rel(double a, double b, const std::string& what) {
@@ -154,7 +155,7 @@ TEST(XiidmRetained, FixtureReadsBackAndWritesTheSameText) {
   auto again = write_ok(back);
   EXPECT_EQ(again.text, t);
   // JIIDM reads back to the same network.
-  auto json = iidm::jiidm_write(a);
+  auto json = kelvane::testing::jiidm_written(a);
   ASSERT_TRUE(json.ok()) << json.error().display();
   EXPECT_EQ(json.value().text, iidm::xiidm_to_jiidm(t).value());
   auto jback = read_json(json.value().text);
@@ -174,11 +175,11 @@ TEST(XiidmRetained, ReaderTestdataReadsBack) {
     const std::string name = entry.path().filename().string();
     const std::string text = kelvane::testing::slurp(entry.path());
     auto a = ext == ".xml" ? read_xml(text) : read_json(text);
-    auto out = iidm::xiidm_write(a);
+    auto out = kelvane::testing::xiidm_written(a);
     ASSERT_TRUE(out.ok()) << name << ": " << out.error().display();
     auto back = read_xml(out.value().text);
     expect_same_network(a, back, name);
-    auto json = iidm::jiidm_write(a);
+    auto json = kelvane::testing::jiidm_written(a);
     ASSERT_TRUE(json.ok()) << name << ": " << json.error().display();
     // JIIDM written directly is the conversion of the XIIDM text.
     auto converted = iidm::xiidm_to_jiidm(out.value().text);
@@ -261,7 +262,7 @@ TEST(XiidmRetained, NodeNumbersExplicitFirstThenFreeOnesFromZero) {
     EXPECT_EQ(back->loads->size(), 1u);
   }
   // A number repeated within one voltage level refuses the document.
-  auto out = iidm::xiidm_write(node_breaker({5, 5}));
+  auto out = kelvane::testing::xiidm_written(node_breaker({5, 5}));
   ASSERT_FALSE(out.ok());
   EXPECT_NE(out.error().display().find(
                 "node breaker voltage level `voltage_level/V` repeats node number 5"),
@@ -433,7 +434,7 @@ TEST(XiidmRetained, LoneBusInServiceIsGivenABusbarSection) {
         << name << notes_text(out);
     for (const bool json : {false, true}) {
       const auto back =
-          json ? read_json(iidm::jiidm_write(source).value().text) : read_xml(out.text);
+          json ? read_json(kelvane::testing::jiidm_written(source).value().text) : read_xml(out.text);
       EXPECT_EQ(in_service(back), in_service(source)) << name;
       EXPECT_EQ((*back->detailed_connectivity)->busbar_sections.size(),
                 (*source->detailed_connectivity)->busbar_sections.size() + (c.given ? 1 : 0))
@@ -517,7 +518,7 @@ TEST(XiidmRetained, RefusalsBeforeAnyText) {
   for (const auto& c : cases) {
     auto n = node_breaker({0});
     c.change(n.make_mut().detailed_connectivity->mut());
-    auto out = iidm::xiidm_write(n);
+    auto out = kelvane::testing::xiidm_written(n);
     ASSERT_FALSE(out.ok()) << c.what;
     EXPECT_NE(out.error().display().find(c.message), std::string::npos)
         << c.what << ": " << out.error().display();
@@ -787,7 +788,7 @@ TEST(XiidmRetained, GoldenTexts) {
             "1 bus(es): `vmax` reads back as the limits of its voltage level (0.9 and 1.1 per "
             "unit where the level states none): XIIDM states one voltage limit pair per voltage "
             "level (first: 1)");
-  auto j = iidm::jiidm_write(n);
+  auto j = kelvane::testing::jiidm_written(n);
   ASSERT_TRUE(j.ok()) << j.error().display();
   EXPECT_EQ(j.value().text, R"({
   "version" : "1.17",
@@ -886,7 +887,7 @@ TEST(XiidmRetained, RecordsOnBusesNoLevelListsGetALevelOfTheirOwn) {
   h.pt = 10;
   h.uid = "H";
   body.hvdc.mut() = {h};
-  auto out = iidm::xiidm_write(n);
+  auto out = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_DEFAULTED",
                        "1 bus(es) that no voltage level of the network holds were written in 1 "
@@ -941,7 +942,7 @@ namespace {
 // before any text is written.
 TEST(IidmWriterRetained, NetworkWithoutBusesIsRefused) {
   const net::BalancedNetwork empty;
-  auto out = iidm::xiidm_write(empty);
+  auto out = kelvane::testing::xiidm_written(empty);
   ASSERT_FALSE(out.ok());
 }
 
@@ -960,7 +961,7 @@ TEST(XiidmRetained, JiidmTextsMatchTheConversion) {
     m.aliases = {{v, std::string(v)}, {"plain", std::nullopt}};
     m.properties["q\"uote"] = v;
     auto x = write_ok(n);
-    auto j = iidm::jiidm_write(n);
+    auto j = kelvane::testing::jiidm_written(n);
     ASSERT_TRUE(j.ok()) << j.error().display();
     EXPECT_EQ(j.value().text, iidm::xiidm_to_jiidm(x.text).value()) << v;
     ASSERT_EQ(j.value().notes.size(), x.notes.size());

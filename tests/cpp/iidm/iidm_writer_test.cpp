@@ -13,6 +13,7 @@
 #include "tx/format/iidm/document/document.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/write/writer.hpp"
+#include "iidm_written.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/network/identity.hpp"
 
@@ -22,13 +23,13 @@ using namespace kelvane;
 namespace iidm = tx::format::iidm;
 namespace net = tx::network;
 
-std::vector<std::string> codes_of(const iidm::XiidmOutput& out) {
+std::vector<std::string> codes_of(const kelvane::testing::IidmWritten& out) {
   std::vector<std::string> codes;
   for (const auto& d : out.notes) codes.emplace_back(d.code());
   return codes;
 }
 
-bool writer_has_note(const iidm::XiidmOutput& out, std::string_view code, std::string_view part) {
+bool writer_has_note(const kelvane::testing::IidmWritten& out, std::string_view code, std::string_view part) {
   return std::any_of(out.notes.begin(), out.notes.end(), [&](const auto& d) {
     return d.code() == code && d.message().find(part) != std::string::npos;
   });
@@ -102,7 +103,7 @@ net::BalancedNetwork small_network() {
 }
 
 TEST(XiidmWriter, DocumentShapeAndUnits) {
-  auto out = iidm::xiidm_write(small_network());
+  auto out = kelvane::testing::xiidm_written(small_network());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
   EXPECT_EQ(
@@ -140,7 +141,7 @@ TEST(XiidmWriter, DocumentShapeAndUnits) {
 
 TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
   auto n = small_network();
-  auto out = iidm::xiidm_write(n);
+  auto out = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(out.ok());
   auto back = read_back_xml(out.value().text);
   ASSERT_EQ(back->buses->size(), 3u);
@@ -155,7 +156,7 @@ TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
     EXPECT_NEAR(br.r, orig.r, 1e-12 * std::fabs(orig.r));
     EXPECT_NEAR(br.x, orig.x, 1e-12 * std::fabs(orig.x));
   }
-  auto json = iidm::jiidm_write(n);
+  auto json = kelvane::testing::jiidm_written(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   const std::string& j = json.value().text;
   EXPECT_EQ(j, iidm::xiidm_to_jiidm(out.value().text).value());
@@ -181,14 +182,14 @@ TEST(XiidmWriter, AreasOfOneNumberWrittenOnce) {
   auto& areas = n.make_mut().areas.mut();
   areas.push_back({.number = 14, .net_interchange = 1.5});
   areas.push_back({.number = 14, .net_interchange = 2.5});
-  auto out = iidm::xiidm_write(n);
+  auto out = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.RECORD_DROPPED",
                               "area `A14` repeats the identifier of an area already written"));
   auto back = read_back_xml(out.value().text);
   ASSERT_EQ(back->areas->size(), 1u);
   EXPECT_EQ((*back->areas)[0].net_interchange, 1.5);
-  auto json = iidm::jiidm_write(n);
+  auto json = kelvane::testing::jiidm_written(n);
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(read_back_json(json.value().text)->areas->size(), 1u);
 }
@@ -196,7 +197,7 @@ TEST(XiidmWriter, AreasOfOneNumberWrittenOnce) {
 // A network read from IIDM carries the mark of its check; the writer skips
 // the check only while the mark holds, and writes the same text either way.
 TEST(XiidmWriter, ValidatedMarkHoldsUntilAChange) {
-  const std::string text = iidm::xiidm_write(small_network()).value().text;
+  const std::string text = kelvane::testing::xiidm_written(small_network()).value().text;
   const net::BalancedNetwork read = read_back_xml(text);
   EXPECT_TRUE(read.validated());
   EXPECT_FALSE(small_network().validated());
@@ -204,8 +205,8 @@ TEST(XiidmWriter, ValidatedMarkHoldsUntilAChange) {
   EXPECT_TRUE(copy.validated());
   const net::BalancedNetwork unmarked(read.body());
   EXPECT_FALSE(unmarked.validated());
-  auto marked_out = iidm::xiidm_write(read);
-  auto unmarked_out = iidm::xiidm_write(unmarked);
+  auto marked_out = kelvane::testing::xiidm_written(read);
+  auto unmarked_out = kelvane::testing::xiidm_written(unmarked);
   ASSERT_TRUE(marked_out.ok() && unmarked_out.ok());
   EXPECT_EQ(marked_out.value().text, unmarked_out.value().text);
   EXPECT_EQ(codes_of(marked_out.value()), codes_of(unmarked_out.value()));
@@ -215,12 +216,12 @@ TEST(XiidmWriter, ValidatedMarkHoldsUntilAChange) {
   EXPECT_FALSE(copy.validated());
   EXPECT_TRUE(read.validated());
   buses.push_back(buses.front());
-  auto refused = iidm::xiidm_write(copy);
+  auto refused = kelvane::testing::xiidm_written(copy);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().display().find("network validation failed before XIIDM emission: "),
             std::string::npos)
       << refused.error().display();
-  EXPECT_TRUE(iidm::xiidm_write(read).ok());
+  EXPECT_TRUE(kelvane::testing::xiidm_written(read).ok());
 }
 
 TEST(XiidmWriter, Refusals) {
@@ -251,7 +252,7 @@ TEST(XiidmWriter, Refusals) {
   for (const auto& c : cases) {
     auto n = small_network();
     c.change(n.make_mut());
-    auto out = iidm::xiidm_write(n);
+    auto out = kelvane::testing::xiidm_written(n);
     ASSERT_FALSE(out.ok()) << c.what;
     EXPECT_NE(out.error().display().find(c.message), std::string::npos)
         << c.what << ": " << out.error().display();
@@ -295,7 +296,7 @@ TEST(XiidmWriter, SwitchGroupsAndCompletion) {
   h.uid = "H";
   b.hvdc.mut() = {h};
   b.name.clear();
-  auto out = iidm::xiidm_write(n);
+  auto out = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
   // Buses 2 and 7 share one voltage level named after the first of them.
@@ -340,7 +341,7 @@ TEST(XiidmWriter, MatpowerCasesReadBack) {
     // Identities first, so that branches can be matched after reading back.
     auto a = n.value();
     net::fill_component_ids(a);
-    auto out = iidm::xiidm_write(a);
+    auto out = kelvane::testing::xiidm_written(a);
     ASSERT_TRUE(out.ok()) << name << ": " << out.error().display();
     auto back = read_back_xml(out.value().text);
     ASSERT_EQ(back->buses->size(), a->buses->size()) << name;
@@ -364,7 +365,7 @@ TEST(XiidmWriter, MatpowerCasesReadBack) {
         EXPECT_NEAR(y.x, x.x * k, 1e-12 * std::fabs(x.x * k) + 1e-15) << name << " branch " << i;
       }
     }
-    auto json = iidm::jiidm_write(a);
+    auto json = kelvane::testing::jiidm_written(a);
     ASSERT_TRUE(json.ok()) << name << ": " << json.error().display();
     // JIIDM written directly is the conversion of the XIIDM text.
     EXPECT_EQ(json.value().text, iidm::xiidm_to_jiidm(out.value().text).value()) << name;
@@ -505,7 +506,7 @@ TEST(XiidmWriter, SwitchedShuntSections) {
     sh.control->vhigh = 1.05;
     sh.control->rmpct = 100;
     sh.control->blocks = c.blocks;
-    auto out = iidm::xiidm_write(n);
+    auto out = kelvane::testing::xiidm_written(n);
     ASSERT_TRUE(out.ok()) << c.what << ": " << out.error().display();
     const std::string e = element_of(out.value().text, "<iidm:shuntCompensator id=\"S1\"",
                                      "</iidm:shuntCompensator>");
@@ -532,7 +533,7 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
   br.rate_c = 0;
   br.rating_sets = {{"summer", 90}};
   br.angmin = -30;
-  auto out = iidm::xiidm_write(n);
+  auto out = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string e = element_of(out.value().text, "  <iidm:line id=\"L1\"", "  </iidm:line>\n");
   EXPECT_NE(e.find(" selectedOperationalLimitsGroupIds1=\"kelvane\" "
@@ -553,12 +554,12 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
   EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
                        "branch `L1` angle limits (angmin, angmax) have no XIIDM branch attribute"));
   read_back_xml(out.value().text);
-  auto json = iidm::jiidm_write(n);
+  auto json = kelvane::testing::jiidm_written(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   EXPECT_NE(json.value().text.find("\"operationalLimitsGroups1\" : [ {"), std::string::npos);
   // A negative rating is left out: XIIDM loading limits are not negative.
   n.make_mut().branches.mut()[0].rate_a = -5;
-  auto neg = iidm::xiidm_write(n);
+  auto neg = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(neg.ok());
   EXPECT_TRUE(
       writer_has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "negative rating(s) were left out"));
@@ -599,7 +600,7 @@ TEST(XiidmWriter, ActivePowerControlExtension) {
   for (const auto& c : cases) {
     auto n = small_network();
     n.make_mut().generators.mut()[0].active_power_control = c.apc;
-    auto out = iidm::xiidm_write(n);
+    auto out = kelvane::testing::xiidm_written(n);
     if (out.ok()) {
       EXPECT_NE(out.value().text.find(c.result), std::string::npos) << out.value().text;
       EXPECT_NE(out.value().text.find("xmlns:apc=\"http://www.powsybl.org/schema/iidm/ext/"
@@ -637,7 +638,7 @@ TEST(XiidmWriter, RepeatedNumbersAndIdsOfEveryLength) {
     l.uid = id + "-" + std::to_string(k);
     loads.push_back(l);
   }
-  auto out = iidm::xiidm_write(n);
+  auto out = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
   for (std::size_t k = 0; k < count; ++k) {
@@ -647,7 +648,7 @@ TEST(XiidmWriter, RepeatedNumbersAndIdsOfEveryLength) {
                              iidm::format_number(l.q) + "\" ";
     ASSERT_NE(t.find(want), std::string::npos) << want;
   }
-  auto json = iidm::jiidm_write(n);
+  auto json = kelvane::testing::jiidm_written(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   auto back = read_back_json(json.value().text);
   std::map<std::string, std::pair<double, double>> read;
@@ -663,7 +664,7 @@ TEST(XiidmWriter, RepeatedNumbersAndIdsOfEveryLength) {
 TEST(XiidmWriter, TextsAnXmlDocumentCannotCarry) {
   auto n = small_network();
   n.make_mut().buses.mut()[0].name = std::string("a\xff") + '\x01' + "b";
-  auto out = iidm::xiidm_write(n);
+  auto out = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_NE(out.value().text.find("name=\"a\xEF\xBF\xBD\xEF\xBF\xBD"
                                   "b\""),
@@ -672,7 +673,7 @@ TEST(XiidmWriter, TextsAnXmlDocumentCannotCarry) {
                        "1 text(s) held bytes an XML document cannot carry"));
   auto back = read_back_xml(out.value().text);
   EXPECT_EQ(back->buses->size(), 3u);
-  EXPECT_TRUE(iidm::jiidm_write(n).ok());
+  EXPECT_TRUE(kelvane::testing::jiidm_written(n).ok());
 }
 
 }  // namespace
@@ -709,7 +710,7 @@ TEST(XiidmWriter, InjectionFlowsAndDroppedFields) {
   full.uid = "ST2";
   full.energy_rating = 40;
   b.storage.mut() = {st, full};
-  auto out = iidm::xiidm_write(n);
+  auto out = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
   EXPECT_NE(t.find("connectableBus=\"kelvane-bus-3\" p=\"0.5\" q=\"-12.25\""), std::string::npos)
@@ -736,7 +737,7 @@ TEST(XiidmWriter, InjectionFlowsAndDroppedFields) {
   EXPECT_EQ((*back->hvdc)[0].qf, 7);
   EXPECT_EQ((*back->hvdc)[0].qt, -3);
   // Written again, the flows stand on the terminals the reader made.
-  auto again = iidm::xiidm_write(back);
+  auto again = kelvane::testing::xiidm_written(back);
   ASSERT_TRUE(again.ok());
   auto back2 = read_back_xml(again.value().text);
   EXPECT_EQ(*back2->static_var_compensators, *back->static_var_compensators);
@@ -773,7 +774,7 @@ TEST(XiidmWriter, BusbarSectionStateOfIidm10BecomesACalculatedBus) {
   ASSERT_EQ(calculated.size(), 1u);
   EXPECT_EQ(calculated[0].nodes.size(), 4u);
   EXPECT_EQ(calculated[0].voltage_kv, 234.0);
-  auto out = iidm::xiidm_write(n);
+  auto out = kelvane::testing::xiidm_written(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_NE(out.value().text.find("<iidm:bus nodes=\"0,1,2,3\" v=\"234\" angle=\"-3.5\" />"),
             std::string::npos)

@@ -47,7 +47,7 @@ net::BalancedNetwork base_case() {
 
 TEST(CgmesWriterEquipment, PhaseShiftIsAFixedPhaseTapChanger) {
   const auto net = base_case();
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   EXPECT_EQ(count(eq, "<cim:PhaseTapChangerLinear rdf:ID="), 1u);
@@ -90,7 +90,7 @@ mpc.branch = [
   collect::FindingCollector findings;
   auto net = matpower::read_case(text, std::string_view("levels"), findings);
   ASSERT_TRUE(net.ok());
-  auto out = cgmes_write(net.value());
+  auto out = cgmes_written(net.value());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   EXPECT_EQ(count(eq, "<cim:EquivalentBranch rdf:ID="), 3u);
@@ -142,7 +142,7 @@ TEST(CgmesWriterEquipment, SwitchedShuntsAreWrittenBlockByBlock) {
     s.control.emplace();
     s.control->blocks = c.blocks;
     net.make_mut().shunts.mut().push_back(s);
-    auto out = cgmes_write(net);
+    auto out = cgmes_written(net);
     ASSERT_TRUE(out.ok()) << out.error().display();
     const std::string& eq = out.value().artifacts[0].content;
     EXPECT_EQ(count(eq, std::string("<cim:") + c.cls + " rdf:ID="), 1u) << c.b;
@@ -171,7 +171,7 @@ TEST(CgmesWriterEquipment, HugeSwitchedShuntIsRefusedWithoutExpandingIt) {
   s.control.emplace();
   s.control->blocks = {{4000000000u, 0, 1}, {4000000000u, 0, 2}};
   net.make_mut().shunts.mut().push_back(s);
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_FALSE(out.ok());
   EXPECT_NE(out.error().display().find("shunt `HUGE` states 8000000000 sections"),
             std::string::npos)
@@ -179,7 +179,7 @@ TEST(CgmesWriterEquipment, HugeSwitchedShuntIsRefusedWithoutExpandingIt) {
 }
 
 TEST(CgmesWriterEquipment, NetworkWithoutBusesIsRefused) {
-  auto out = cgmes_write(net::BalancedNetwork{});
+  auto out = cgmes_written(net::BalancedNetwork{});
   ASSERT_FALSE(out.ok());
   EXPECT_NE(out.error().display().find("the network has no buses"), std::string::npos);
 }
@@ -205,7 +205,7 @@ TEST(CgmesWriterEquipment, ThreeWindingTransformerAndStaticVarCompensator) {
   c.voltage_setpoint_kv = 110;
   c.regulating = true;
   net.make_mut().static_var_compensators.mut().push_back(c);
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   EXPECT_EQ(count(eq, "<cim:PowerTransformerEnd.PowerTransformer rdf:resource=\"#_" +

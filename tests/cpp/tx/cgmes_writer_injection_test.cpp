@@ -57,7 +57,7 @@ bool has(std::string_view block, std::string_view property, std::string_view val
          std::string_view::npos;
 }
 
-std::size_t notes_with(const CgmesOutput& out, std::string_view text) {
+std::size_t notes_with(const CgmesWritten& out, std::string_view text) {
   std::size_t n = 0;
   for (const auto& note : out.notes) n += note.message.find(text) != std::string::npos;
   return n;
@@ -73,7 +73,7 @@ TEST(CgmesWriterLoads, VoltageDependenceAndStatus) {
   ex.gamma_q = 2;
   loads.push_back({3, 4, 1, net::LoadVoltageModel{ex}, true, std::nullopt, {}});
   loads.push_back({4, 0, 0, net::LoadVoltageModel{zip}, false, std::nullopt, {}});
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   const std::string& ssh = out.value().artifacts[2].content;
@@ -150,7 +150,7 @@ TEST(CgmesWriterGenerators, UnitsControlsAndNotes) {
   g.active_power_control = net::ActivePowerControl{false, 2.0, 0.3, {}, {}};
   g.cost.emplace();
   gens.push_back(g);
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   const std::string& ssh = out.value().artifacts[2].content;
@@ -197,7 +197,7 @@ TEST(CgmesWriterGenerators, UnitsControlsAndNotes) {
 
   // A minimum target below pmin ends the emission.
   gens[1].active_power_control = net::ActivePowerControl{true, std::nullopt, 0.3, -5.0, {}};
-  auto bad = cgmes_write(net);
+  auto bad = cgmes_written(net);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().display().find(
                 "active power control `minimum_target_active_power_mw` on `3-1` is outside "
@@ -232,7 +232,7 @@ TEST(CgmesWriterShunts, RegulatingControls) {
     s.control->vlow = 0.9375;
     s.control->control_bus = c.control_bus;
     net.make_mut().shunts.mut().push_back(s);
-    auto out = cgmes_write(net);
+    auto out = cgmes_written(net);
     ASSERT_TRUE(out.ok()) << out.error().display();
     const std::string& eq = out.value().artifacts[0].content;
     const std::string& ssh = out.value().artifacts[2].content;
@@ -266,7 +266,7 @@ TEST(CgmesWriterShunts, RegulatingControls) {
 
 TEST(CgmesWriterLimits, RatingsAreOneCurrentLimitSetEach) {
   const auto net = base_case();
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   // Branch 1 states three ratings, branch 2 one, branch 3 none.
@@ -319,7 +319,7 @@ TEST(CgmesWriterNotes, RetainedDetailAndCaseMetadata) {
   mut.detailed_connectivity = net::Shared<net::DetailedConnectivity>(d);
   mut.case_metadata = net::CaseMetadata{"2024-01-01T00:00:00Z", 0, std::nullopt, std::nullopt};
   mut.base_mva = 50;
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const auto& o = out.value();
   EXPECT_EQ(notes_with(o,
@@ -362,7 +362,7 @@ TEST(CgmesWriterNotes, RetainedDetailAndCaseMetadata) {
   auto d2 = **dm;
   d2.omitted_fields.erase(d2.omitted_fields.begin() + 1);
   dm = net::Shared<net::DetailedConnectivity>(d2);
-  auto one = cgmes_write(net);
+  auto one = cgmes_written(net);
   ASSERT_TRUE(one.ok()) << one.error().display();
   const std::string both = object(one.value().artifacts[2].content, name_based_mrid("load", "2-0"));
   EXPECT_NE(both.find("EnergyConsumer.p"), std::string::npos) << both;

@@ -6,13 +6,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
+#include "tx/format/notes/loss_report.hpp"
 
 namespace kelvane::tx::format::cgmes::write {
+
+// A written set with the notes of the report the write filled, rendered as
+// the emit road renders them.
+struct CgmesWrittenNote {
+  std::string message;
+  const core::diagnostic::DiagnosticInfo* kind = nullptr;
+};
+struct CgmesWritten : CgmesOutput {
+  std::vector<CgmesWrittenNote> notes;
+};
+
+// `write(report)`'s set and the report's notes.
+template <class Write>
+TxResult<CgmesWritten> cgmes_noted(Write&& write) {
+  LossReport report;
+  auto out = write(report);
+  if (!out.ok()) return std::move(out).error();
+  CgmesWritten w{{std::move(out).value()}, {}};
+  std::vector<core::diagnostic::Diagnostic> notes;
+  report.render(core::diagnostic::codes::EMIT_CGMES_FAMILY, notes);
+  for (const auto& d : notes) w.notes.push_back({d.message(), d.entry()});
+  return w;
+}
+
+inline TxResult<CgmesWritten> cgmes_written(const network::BalancedNetwork& net) {
+  return cgmes_noted([&](LossReport& report) { return cgmes_write(net, report); });
+}
 
 inline network::BalancedNetwork read_back(const CgmesOutput& out) {
   std::vector<cgmes::CgmesDocument> docs;

@@ -176,7 +176,7 @@ void expect_same_values(const network::BalancedNetwork& a, const network::Balanc
 
 TEST(CgmesWriter, SmallCaseWritesFourDocumentsThatReadBack) {
   const auto net = read_matpower(kSmallCase);
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const auto& a = out.value().artifacts;
   ASSERT_EQ(a.size(), 4u);
@@ -197,13 +197,13 @@ TEST(CgmesWriter, SmallCaseWritesFourDocumentsThatReadBack) {
     buses[1].vmax = 1.05;
     buses[2].vmin = 0.8;
     buses[2].vmax = 1.25;
-    auto written = cgmes_write(bounded);
+    auto written = cgmes_written(bounded);
     ASSERT_TRUE(written.ok()) << written.error().display();
     expect_same_values(bounded, read_back(written.value()));
   }
 
   // The same network gives the same bytes.
-  auto again = cgmes_write(net);
+  auto again = cgmes_written(net);
   ASSERT_TRUE(again.ok());
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(a[i].content, again.value().artifacts[i].content);
 
@@ -225,7 +225,7 @@ TEST(CgmesWriter, RoundTripChangesAreNamed) {
   auto net = read_matpower(kSmallCase);
   net.make_mut().buses.mut()[0].zone = 7;
   net.make_mut().branches.mut()[0].angmin = -30;
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   std::vector<std::string> fields;
   for (const auto& n : out.value().notes)
@@ -253,7 +253,7 @@ TEST(CgmesWriter, SharedSourceIdentityIsWrittenOnce) {
   }
   net.make_mut().detailed_connectivity =
       network::Shared<network::DetailedConnectivity>(network::DetailedConnectivity{});
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   EXPECT_NE(eq.find("<cim:ACLineSegment rdf:ID=\"_" + uid + "\""), std::string::npos);
@@ -269,7 +269,7 @@ TEST(CgmesWriter, BusesWithoutNominalVoltageAreWrittenAtOneKilovolt) {
       text.replace(p, from.size(), " 0 1 1.1");
   }
   const auto net = read_matpower(text);
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_EQ((*net->buses)[0].base_kv, 0.0);  // the caller's network is unchanged
   bool noted = false;
@@ -293,7 +293,7 @@ TEST(CgmesWriter, PublicMatpowerCasesWriteAndReadBack) {
     auto net = matpower::read_case(text, entry.path().stem().string(), findings);
     // The largest cases are left to the benchmark.
     if (!net.ok() || net.value()->buses->size() > 3000) continue;
-    auto out = cgmes_write(net.value());
+    auto out = cgmes_written(net.value());
     ASSERT_TRUE(out.ok()) << out.error().display();
     if (net.value()->branches->size() <= 2000) {
       expect_same_values(net.value(), read_back(out.value()));
@@ -318,7 +318,7 @@ TEST(CgmesWriter, PublicCgmesSetWritesAndReadsBack) {
   collect::FindingCollector findings;
   auto net = cgmes_read(std::move(docs), std::nullopt, findings);
   ASSERT_TRUE(net.ok()) << net.error().display();
-  auto out = cgmes_write(net.value());
+  auto out = cgmes_written(net.value());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const auto back = read_back(out.value());
   EXPECT_EQ(back->buses->size(), net.value()->buses->size());

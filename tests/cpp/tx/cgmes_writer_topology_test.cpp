@@ -84,7 +84,13 @@ net::BalancedNetwork read_iidm(std::string_view text) {
   return std::move(r).value();
 }
 
-bool has_note(const CgmesOutput& out, std::string_view text) {
+TxResult<CgmesWritten> written_on_threads(const net::BalancedNetwork& n, std::size_t threads,
+                                          std::size_t rows) {
+  return cgmes_noted(
+      [&](LossReport& r) { return cgmes_write_on_threads(n, threads, rows, r); });
+}
+
+bool has_note(const CgmesWritten& out, std::string_view text) {
   for (const auto& n : out.notes)
     if (n.message.find(text) != std::string::npos) return true;
   return false;
@@ -93,7 +99,7 @@ bool has_note(const CgmesOutput& out, std::string_view text) {
 TEST(CgmesWriterTopology, NodeBreakerNetworkKeepsItsNodesAndSwitches) {
   const auto net = read_iidm(kNodeBreaker);
   ASSERT_TRUE(net->detailed_connectivity);
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   const std::string& ssh = out.value().artifacts[2].content;
@@ -124,7 +130,7 @@ TEST(CgmesWriterTopology, NodeBreakerNetworkKeepsItsNodesAndSwitches) {
 
   // Written again from what it read back, the network gives the same
   // connectivity: the identities are the source's own.
-  auto again = cgmes_write(back);
+  auto again = cgmes_written(back);
   ASSERT_TRUE(again.ok()) << again.error().display();
   const std::string& eq2 = again.value().artifacts[0].content;
   EXPECT_EQ(count(eq2, "<cim:ConnectivityNode rdf:ID="), 7u);
@@ -142,7 +148,7 @@ TEST(CgmesWriterTopology, OpenSwitchesAndDisconnectedEquipment) {
   text.replace(text.find(from), from.size(),
                R"(id="B4" kind="LOAD_BREAK_SWITCH" retained="false" open="true")");
   const auto net = read_iidm(text);
-  auto out = cgmes_write(net);
+  auto out = cgmes_written(net);
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   const std::string& ssh = out.value().artifacts[2].content;
@@ -188,7 +194,7 @@ TEST(CgmesWriterTopology, PublicNodeBreakerSources) {
   for (const auto& net : nets) {
     SCOPED_TRACE(net->name);
     ASSERT_TRUE(net->detailed_connectivity);
-    auto out = cgmes_write(net);
+    auto out = cgmes_written(net);
     ASSERT_TRUE(out.ok()) << out.error().display();
     const auto& dc = **net->detailed_connectivity;
     const std::string& eq = out.value().artifacts[0].content;
@@ -215,7 +221,7 @@ TEST(CgmesWriterTopology, CgmesSourceKeepsNodesSwitchesAndNames) {
   collect::FindingCollector findings;
   auto net = cgmes_read(std::move(docs), std::nullopt, findings);
   ASSERT_TRUE(net.ok()) << net.error().display();
-  auto out = cgmes_write(net.value());
+  auto out = cgmes_written(net.value());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& eq = out.value().artifacts[0].content;
   // Every source switch and busbar section mRID is written as defined.
@@ -336,7 +342,7 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
   collect::FindingCollector findings;
   auto bb = matpower::read_case(kBusBranch, std::string_view("small"), findings);
   ASSERT_TRUE(bb.ok());
-  auto out = cgmes_write(bb.value());
+  auto out = cgmes_written(bb.value());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const auto& written = out.value().artifacts;
   // The text of the n-th rdf:ID value of a document.
@@ -495,7 +501,7 @@ TEST(CgmesWriterThreads, TasksWriteWhatOneThreadWrites) {
     }
     limited.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(d);
     nets.emplace_back("limit groups", std::move(limited));
-    const auto out = cgmes_write_on_threads(nets.back().second, 1, 0);
+    const auto out = written_on_threads(nets.back().second, 1, 0);
     ASSERT_TRUE(out.ok()) << out.error().display();
     EXPECT_TRUE(has_note(out.value(), "targets unknown equipment `branch/nowhere`"));
     EXPECT_TRUE(has_note(out.value(), "has terminal 0"));
@@ -539,10 +545,10 @@ TEST(CgmesWriterThreads, TasksWriteWhatOneThreadWrites) {
   }
   for (const auto& [name, net] : nets) {
     SCOPED_TRACE(name);
-    const auto one = cgmes_write_on_threads(net, 1, 0);
+    const auto one = written_on_threads(net, 1, 0);
     for (auto [threads, rows] : {std::pair<std::size_t, std::size_t>{2, 1}, {3, 1}, {3, 2}, {4, 5}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows");
-      const auto many = cgmes_write_on_threads(net, threads, rows);
+      const auto many = written_on_threads(net, threads, rows);
       ASSERT_EQ(one.ok(), many.ok());
       if (!one.ok()) {
         EXPECT_EQ(one.error().display(), many.error().display());
@@ -564,7 +570,7 @@ TEST(CgmesWriterThreads, TasksWriteWhatOneThreadWrites) {
   }
   if (public_cases) {
     EXPECT_FALSE(nets.back().second->generators->empty());
-    EXPECT_FALSE(cgmes_write_on_threads(nets.back().second, 1, 0).ok());
+    EXPECT_FALSE(written_on_threads(nets.back().second, 1, 0).ok());
   }
 }
 
@@ -625,7 +631,7 @@ TEST(CgmesWriterTopology, GoldenFiles) {
   const bool update = std::getenv("KELVANE_UPDATE_GOLDEN") != nullptr;
   for (const auto& [name, net] : cases) {
     SCOPED_TRACE(name);
-    auto out = cgmes_write(net);
+    auto out = cgmes_written(net);
     ASSERT_TRUE(out.ok()) << out.error().display();
     for (const auto& a : out.value().artifacts) {
       const std::string suffix = a.name.substr(a.name.rfind('_'));

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
+#include "written_notes.hpp"
 
 namespace eg = kelvane::tx::format::egret;
 namespace net = kelvane::tx::network;
@@ -21,17 +23,30 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+const kelvane::core::diagnostic::WriterFamily& kEgretFamily =
+    kelvane::core::diagnostic::codes::EMIT_EGRET_FAMILY;
+
+json::Value egret_document(const net::BalancedNetwork& n) {
+  kelvane::tx::format::LossReport report;
+  return eg::document_value(n, report);
+}
+// The text and the notes of the report the writer filled.
+kelvane::testing::WrittenText egret_written(const net::BalancedNetwork& n) {
+  return kelvane::testing::written_text(kEgretFamily,
+                                        [&](auto& report) { return eg::write_json(n, report); });
+}
+
 // The notes as "KIND: message".
-std::vector<std::string> notes(const eg::EgretText& w) {
+std::vector<std::string> notes(const kelvane::testing::WrittenText& w) {
   std::vector<std::string> out;
-  for (const auto& d : w.findings) {
+  for (const auto& d : w.notes) {
     std::string code(d.code());
     out.push_back(code.substr(code.rfind('.') + 1) + ": " + d.message());
   }
   return out;
 }
 
-json::Value tree(const eg::EgretText& w) {
+json::Value tree(const kelvane::testing::WrittenText& w) {
   auto d = json::parse_document(w.text);
   EXPECT_TRUE(d.ok()) << w.text;
   return d.ok() ? std::move(d).value() : json::Value();
@@ -64,7 +79,7 @@ net::Bus bus(std::uint64_t id, net::BusType kind = net::BusType::pq) {
 }  // namespace
 
 TEST(EgretWriter, EmptyNetwork) {
-  auto w = eg::write_json(net::BalancedNetwork());
+  auto w = egret_written(net::BalancedNetwork());
   const json::Value d = tree(w);
   EXPECT_EQ(keys(d), (std::vector<std::string>{"elements", "system"}));
   EXPECT_EQ(keys(at(d, {"elements"})),
@@ -114,7 +129,7 @@ TEST(EgretWriter, RecordsAndNotes) {
   dc[0].cost = net::GenCost{};
   body.hvdc = net::Table<net::Hvdc>(dc);
   body.storage = net::Table<net::Storage>(std::vector<net::Storage>(2));
-  auto w = eg::write_json(net::BalancedNetwork(body));
+  auto w = egret_written(net::BalancedNetwork(body));
   const json::Value d = tree(w);
 
   EXPECT_EQ(keys(at(d, {"elements", "bus"})), (std::vector<std::string>{"1", "10", "2"}));
@@ -209,11 +224,12 @@ TEST(EgretWriter, StreamedTextIsTheSortedTree) {
   body.loads = net::Table<net::Load>(loads);
   body.hvdc = net::Table<net::Hvdc>(std::vector<net::Hvdc>(2));
   const net::BalancedNetwork network(body);
-  const auto built = eg::document_value(network);
-  const auto w = eg::write_json(network);
-  EXPECT_EQ(w.text, json::to_pretty(built.document));
+  const auto built = kelvane::testing::noted(
+      kEgretFamily, [&](auto& report) { return eg::document_value(network, report); });
+  const auto w = egret_written(network);
+  EXPECT_EQ(w.text, json::to_pretty(built.out));
   std::vector<std::string> expected;
-  for (const auto& d : built.findings) expected.push_back(d.message());
+  for (const auto& d : built.notes) expected.push_back(d.message());
   // The null note names each table's records (by their keys, in document
   // order) and the fields the tree holds as null.
   expected.push_back(
@@ -221,7 +237,7 @@ TEST(EgretWriter, StreamedTextIsTheSortedTree) {
       "rating_emergency (first: 5); bus 2 record(s) in field(s) v_max, vm (first: 100, 3); "
       "generator 1 record(s) in field(s) qg (first: 3)");
   std::vector<std::string> got;
-  for (const auto& d : w.findings) got.push_back(d.message());
+  for (const auto& d : w.notes) got.push_back(d.message());
   EXPECT_EQ(got, expected);
 }
 
@@ -242,9 +258,9 @@ TEST(EgretWriter, NullNoteNamesRecordsOfEachTable) {
   for (auto& g : gens) g.bus = 1;
   gens[1].vg = kNaN;
   body.generators = net::Table<net::Generator>(gens);
-  const auto w = eg::write_json(net::BalancedNetwork(body));
-  ASSERT_FALSE(w.findings.empty());
-  EXPECT_EQ(w.findings.back().message(),
+  const auto w = egret_written(net::BalancedNetwork(body));
+  ASSERT_FALSE(w.notes.empty());
+  EXPECT_EQ(w.notes.back().message(),
             "non-finite numeric values written as JSON null: generator 1 record(s) in field(s) "
             "vg (first: 2); load 5 record(s) in field(s) p_load, q_load (first: load_1, "
             "load_2, load_3); system in field(s) baseMVA");
@@ -256,13 +272,13 @@ TEST(EgretWriter, SingleReferenceBus) {
   buses[1].va = -5.5;
   buses[1].name = "seven";
   body.buses = net::Table<net::Bus>(buses);
-  auto w = eg::write_json(net::BalancedNetwork(body));
+  auto w = egret_written(net::BalancedNetwork(body));
   const json::Value d = tree(w);
   EXPECT_EQ(at(d, {"system", "reference_bus"}).as_string(), "7");
   EXPECT_EQ(at(d, {"system", "reference_bus_angle"}).as_f64(), -5.5);
   EXPECT_EQ(at(d, {"elements", "bus", "7", "name"}).as_string(), "seven");
   EXPECT_EQ(at(d, {"elements", "bus", "7", "matpower_bustype"}).as_string(), "ref");
-  EXPECT_TRUE(w.findings.empty());
+  EXPECT_TRUE(w.notes.empty());
 }
 
 TEST(EgretWriter, PublishedCasesReadBack) {
@@ -277,8 +293,8 @@ TEST(EgretWriter, PublishedCasesReadBack) {
         kelvane::testing::slurp(entry.path()), entry.path().stem().string(), findings);
     if (!original) continue;
     ++seen;
-    auto w = eg::write_json(original.value());
-    EXPECT_EQ(w.text, json::to_pretty(eg::document_value(original.value()).document))
+    auto w = egret_written(original.value());
+    EXPECT_EQ(w.text, json::to_pretty(egret_document(original.value())))
         << entry.path();
     auto back = eg::read_snapshot(w.text, std::nullopt);
     ASSERT_TRUE(back) << entry.path();
@@ -319,7 +335,7 @@ TEST(EgretWriter, OpenGeneratorLimitsReadBackOpen) {
   gens[2].qmax = kInf;
   gens[2].qmin = -kInf;
   body.generators = net::Table<net::Generator>(gens);
-  const auto w = eg::write_json(net::BalancedNetwork(body));
+  const auto w = egret_written(net::BalancedNetwork(body));
   EXPECT_TRUE(at(tree(w), {"elements", "generator", "2", "p_max"}).is_null()) << w.text;
   EXPECT_EQ(notes(w), std::vector<std::string>{}) << w.text;
   for (const bool by_rows : {false, true}) {
@@ -339,7 +355,7 @@ TEST(EgretWriter, OpenGeneratorLimitsReadBackOpen) {
   gens[0].pmin = kInf;
   gens[1].qmax = kNaN;
   body.generators = net::Table<net::Generator>(gens);
-  EXPECT_EQ(notes(eg::write_json(net::BalancedNetwork(body))),
+  EXPECT_EQ(notes(egret_written(net::BalancedNetwork(body))),
             (std::vector<std::string>{
                 "NOT_A_NUMBER: 1 generator(s): `pmin` not finite, written as JSON null (first: "
                 "bus 1)",

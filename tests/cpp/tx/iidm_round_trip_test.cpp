@@ -13,6 +13,7 @@
 #include "kelvane/stored/network.hpp"
 #include "tx/format/iidm/document/document.hpp"
 #include "tx/format/iidm/write/writer.hpp"
+#include "../iidm/iidm_written.hpp"
 
 namespace {
 
@@ -124,7 +125,8 @@ TEST(IidmRoundTrip, WrittenDocumentsReadBackToTheSameTables) {
         stored::engine::Rec<tx::network::BalancedNetwork>::tree(first.value());
     for (const bool json : {false, true}) {
       SCOPED_TRACE(json ? "as JIIDM" : "as XIIDM");
-      auto written = json ? iidm::jiidm_write(first.value()) : iidm::xiidm_write(first.value());
+      auto written = json ? kelvane::testing::jiidm_written(first.value())
+                          : kelvane::testing::xiidm_written(first.value());
       ASSERT_TRUE(written.ok()) << written.error().display();
       auto back = read_iidm_doc(written.value().text, json);
       ASSERT_TRUE(back.ok()) << back.error().display();

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/matpower/reader.hpp"
@@ -15,6 +17,18 @@ namespace net = kelvane::tx::network;
 using NoteKind = mp::WriterNoteKind;
 
 namespace {
+
+// The text and the notes of the report the writer filled.
+struct MatpowerWritten {
+  std::string text;
+  std::vector<kelvane::tx::format::WriterNote> notes;
+};
+MatpowerWritten mp_written(const net::BalancedNetwork& n) {
+  kelvane::tx::format::LossReport report;
+  MatpowerWritten w{mp::write_m_text(n, report).text, {}};
+  report.render(kelvane::core::diagnostic::codes::EMIT_MATPOWER_FAMILY, w.notes);
+  return w;
+}
 
 net::Bus bus(net::BusNumber id, net::BusType kind = net::BusType::pq) {
   net::Bus b;
@@ -61,7 +75,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(MatpowerWriter, EmptyAndOneBus) {
   net::BalancedNetwork empty;
-  auto e = mp::write_m_text(empty);
+  auto e = mp_written(empty);
   EXPECT_EQ(e.text,
             "function mpc = c\nmpc.version = '2';\nmpc.baseMVA = 100;\nmpc.bus = [\n];\n"
             "mpc.branch = [\n];\nmpc.gen = [\n];\n");
@@ -75,7 +89,7 @@ TEST(MatpowerWriter, EmptyAndOneBus) {
   l.p = 90;
   l.q = 30;
   body.loads = net::Table<net::Load>({l});
-  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  auto w = mp_written(net::BalancedNetwork(std::move(body)));
   auto ls = lines(w.text);
   ASSERT_EQ(ls.size(), 10u);
   EXPECT_EQ(ls[0], "function mpc = case9");
@@ -103,7 +117,7 @@ TEST(MatpowerWriter, NamesAndNumbers) {
   br.b = -0.0;
   br.charging = net::BranchCharging{0, 0.1, 0, 0.05};
   body.branches = net::Table<net::Branch>({br});
-  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  auto w = mp_written(net::BalancedNetwork(std::move(body)));
   EXPECT_NE(w.text.find("\t1\t2\t1000000000000000000000\t0.0000001\t0.15000000000000002\tinf\t0\t0"
                         "\t0\t0\t1\t-360\t360;"),
             std::string::npos)
@@ -154,7 +168,7 @@ TEST(MatpowerWriter, NumbersAreThePlainForm) {
     buses.back().base_kv = values[i];
   }
   body.buses = net::Table<net::Bus>(buses);
-  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  auto w = mp_written(net::BalancedNetwork(std::move(body)));
   for (double v : values)
     EXPECT_NE(w.text.find("\t0\t" + kelvane::core::num::plain(v) + "\t1\t1.1\t0.9;\n"),
               std::string::npos)
@@ -169,7 +183,7 @@ TEST(MatpowerWriter, GeneratorWidthAndCosts) {
   g1.cost = poly({0.1, 20, 0}, 3);
   g2.cost = poly({20, 0}, 2);
   body.generators = net::Table<net::Generator>({g1, g2, g3});
-  auto w = mp::write_m_text(net::BalancedNetwork(body));
+  auto w = mp_written(net::BalancedNetwork(body));
   EXPECT_EQ(w.text.find("mpc.gencost"), std::string::npos);
   ASSERT_EQ(w.notes.size(), 3u);
   EXPECT_EQ(w.notes[0].message,
@@ -185,7 +199,7 @@ TEST(MatpowerWriter, GeneratorWidthAndCosts) {
   // All three with costs of 3, 2 and 3 coefficients: rows of 4 + 3 values.
   g3.cost = poly({1, 2, 3}, 3);
   body.generators = net::Table<net::Generator>({g1, g2, g3});
-  w = mp::write_m_text(net::BalancedNetwork(body));
+  w = mp_written(net::BalancedNetwork(body));
   EXPECT_NE(w.text.find("mpc.gencost = [\n\t2\t0\t0\t3\t0.1\t20\t0;\n\t2\t0\t0\t2\t20\t0\t0;\n"),
             std::string::npos)
       << w.text;
@@ -210,7 +224,7 @@ TEST(MatpowerWriter, CostRowsPaddedToTheirNcost) {
   net::Hvdc h2 = h;
   h2.cost.reset();
   body.hvdc = net::Table<net::Hvdc>({h, h2});
-  auto w = mp::write_m_text(net::BalancedNetwork(body));
+  auto w = mp_written(net::BalancedNetwork(body));
   EXPECT_NE(w.text.find("\t1\t0\t0\t3\t0\t0\t100\t2000\t0\t0;"), std::string::npos) << w.text;
   EXPECT_NE(w.text.find("mpc.dclinecost = [\n\t2\t0\t0\t4\t1\t0\t0\t0;\n\t2\t0\t0\t2\t0\t0\t0\t0;"),
             std::string::npos)
@@ -223,7 +237,7 @@ TEST(MatpowerWriter, CostRowsPaddedToTheirNcost) {
   pwl.ncost = 1ull << 40;
   g.cost = pwl;
   body.generators = net::Table<net::Generator>({g});
-  w = mp::write_m_text(net::BalancedNetwork(body));
+  w = mp_written(net::BalancedNetwork(body));
   EXPECT_NE(w.text.find("\t1\t0\t0\t2\t0\t0\t100\t2000;"), std::string::npos);
 }
 
@@ -268,7 +282,7 @@ TEST(MatpowerWriter, LossNotesInOrder) {
   a.number = 1;
   a.name = "north";
   body.areas = net::Table<net::Area>({a, net::Area{}});
-  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  auto w = mp_written(net::BalancedNetwork(std::move(body)));
   std::vector<std::string> got;
   for (const auto& n : w.notes) got.push_back(n.message);
   std::vector<std::string> want = {
@@ -378,7 +392,7 @@ TEST(MatpowerWriter, PublishedCasesRoundTrip) {
       auto first =
           mp::read_case_tables(kelvane::testing::slurp(e.path()), e.path().stem().string());
       ASSERT_FALSE(first.failure) << e.path();
-      auto written = mp::write_m_text(*first.network);
+      auto written = mp_written(*first.network);
       auto back = mp::read_case_tables(written.text, std::nullopt);
       ASSERT_FALSE(back.failure) << e.path() << ": " << back.failure->message();
       // The buses a closed switch joins are written as one.
@@ -421,7 +435,7 @@ TEST(MatpowerWriter, BusTypesFollowRegulationAndReach) {
   l1.p = 1;
   l2.p = 2;
   body.loads = net::Table<net::Load>({l1, l2, l3});
-  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  auto w = mp_written(net::BalancedNetwork(std::move(body)));
   // Bus 2 PQ, bus 3 and bus 6 isolated, bus 4 PV (one generator there regulates).
   for (const char* row : {"\t2\t1\t0\t", "\t3\t4\t0\t", "\t4\t2\t0\t", "\t5\t1\t3\t", "\t6\t4\t0\t"})
     EXPECT_NE(w.text.find(std::string("\n") + row), std::string::npos) << row << w.text;
@@ -474,7 +488,7 @@ TEST(MatpowerWriter, TerminalShuntsAndStarsKeepTheAdmittance) {
     t.z[n].x = 0.2;
   }
   body.transformers_3w = net::Table<net::Transformer3W>({t});
-  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  auto w = mp_written(net::BalancedNetwork(std::move(body)));
   // Bus 1: GS = 0.0625 * 100 / 1.25^2, BS = (0.5 - 0.25) / 2 * 100 / 1.25^2; bus 2: BS =
   // -(0.5 - 0.25) / 2 * 100; BR_B the total.
   EXPECT_NE(w.text.find("\t1\t3\t0\t0\t4\t8\t"), std::string::npos) << w.text;
@@ -516,7 +530,7 @@ TEST(MatpowerWriter, TerminalShuntsAtMoreBusesThanLoadsAndShunts) {
   }
   body.buses = net::Table<net::Bus>(std::move(buses));
   body.branches = net::Table<net::Branch>(std::move(branches));
-  const auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  const auto w = mp_written(net::BalancedNetwork(std::move(body)));
   // GS: 1 from the branch leaving a bus, 2 from the one arriving.
   EXPECT_NE(w.text.find("\t40\t1\t0\t0\t2\t0\t"), std::string::npos) << w.text;
   for (int k = 2; k < kBuses; ++k) {

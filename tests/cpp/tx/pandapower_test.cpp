@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
 #include "tx/format/pandapower/reader.hpp"
 #include "tx/format/pandapower/writer.hpp"
+#include "written_notes.hpp"
 
 namespace pp = kelvane::tx::format::pandapower;
 namespace net = kelvane::tx::network;
@@ -21,6 +23,12 @@ namespace num = kelvane::core::num;
 using V = json::Value;
 
 namespace {
+
+// The text and the notes of the report the writer filled.
+kelvane::testing::WrittenText pp_written(const net::BalancedNetwork& n) {
+  return kelvane::testing::written_text(kelvane::core::diagnostic::codes::EMIT_PANDAPOWER_FAMILY,
+                                        [&](auto& report) { return pp::write_json(n, report); });
+}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -372,8 +380,8 @@ net::BalancedNetwork small_network() {
 }  // namespace
 
 TEST(PandapowerWrite, EmptyNetworkTablesAndFloatForm) {
-  auto w = pp::write_json(net::BalancedNetwork(net::NetworkBody{}));
-  EXPECT_TRUE(w.findings.empty());
+  auto w = pp_written(net::BalancedNetwork(net::NetworkBody{}));
+  EXPECT_TRUE(w.notes.empty());
   auto doc = json::parse_document(w.text);
   ASSERT_TRUE(doc.ok());
   const auto& map = doc.value().get("_object")->as_object();
@@ -390,16 +398,16 @@ TEST(PandapowerWrite, EmptyNetworkTablesAndFloatForm) {
   EXPECT_EQ(bus.get("dtype")->get("zone")->as_string(), "float64");
   EXPECT_EQ(bus.get("dtype")->get("in_service")->as_string(), "bool");
 
-  auto s = pp::write_json(small_network());
+  auto s = pp_written(small_network());
   EXPECT_NE(s.text.find(R"([[null,null,0,1,1.0,1.21,12.100000000000001,)"), std::string::npos)
       << s.text;
 }
 
 TEST(PandapowerWrite, RoundTripAndNotes) {
   const auto original = small_network();
-  auto w = pp::write_json(original);
+  auto w = pp_written(original);
   std::vector<std::string> codes;
-  for (const auto& d : w.findings) codes.push_back(std::string(d.code()) + ": " + d.message());
+  for (const auto& d : w.notes) codes.push_back(std::string(d.code()) + ": " + d.message());
   EXPECT_EQ(codes, (std::vector<std::string>{
                        "EMIT.PANDAPOWER.VALUE_DEFAULTED: 1 unrated transformer(s) written with "
                        "sn_mva = the base MVA, which pandapower requires; they read back rated at "
@@ -437,7 +445,7 @@ TEST(PandapowerWrite, EscapedTextsSurviveBothLevels) {
     auto network = small_network();
     network.make_mut().name = name;
     network.make_mut().buses.mut()[1].name = odd;
-    auto w = pp::write_json(network);
+    auto w = pp_written(network);
     auto doc = json::parse_document(w.text);
     ASSERT_TRUE(doc.ok()) << w.text;
     const auto& map = doc.value().get("_object")->as_object();
@@ -464,9 +472,9 @@ TEST(PandapowerWrite, BusIdZeroKeepsIndexesDistinct) {
   br[1].from = 1;
   net0.generators_mut()[0].bus = 0;
   net0.loads_mut()[0].bus = 1;
-  auto w = pp::write_json(net0);
-  ASSERT_FALSE(w.findings.empty());
-  EXPECT_EQ(w.findings[0].code(), "EMIT.PANDAPOWER.VALUE_SUBSTITUTED");
+  auto w = pp_written(net0);
+  ASSERT_FALSE(w.notes.empty());
+  EXPECT_EQ(w.notes[0].code(), "EMIT.PANDAPOWER.VALUE_SUBSTITUTED");
   auto back = read(w.text);
   ASSERT_TRUE(back.net.ok()) << back.net.error().fmt_display();
   const auto& n = back.net.value();
@@ -488,7 +496,7 @@ TEST(PandapowerWrite, ZipSharesTravelInTheSplitColumns) {
   load.p = 10;
   load.q = 0;
   load.voltage_model = zip;
-  auto w = pp::write_json(network);
+  auto w = pp_written(network);
   auto doc = json::parse_document(w.text);
   ASSERT_TRUE(doc.ok());
   auto payload =
@@ -545,7 +553,7 @@ TEST(PandapowerWrite, RepeatedAndCollidingFloatsKeepTheirTexts) {
     loads.push_back(l);
   }
   body.loads = net::Table<net::Load>(std::move(loads));
-  auto w = pp::write_json(net::BalancedNetwork(std::move(body)));
+  auto w = pp_written(net::BalancedNetwork(std::move(body)));
   auto doc = json::parse_document(w.text);
   ASSERT_TRUE(doc.ok());
   const auto* load = doc.value().get("_object")->get("load");
@@ -597,7 +605,7 @@ TEST(PandapowerWrite, RowsWriteWhatValueTablesWrite) {
     loads.push_back(l);
   }
   body.loads = net::Table<net::Load>(loads);
-  auto w = pp::write_json(net::BalancedNetwork(std::move(body)));
+  auto w = pp_written(net::BalancedNetwork(std::move(body)));
   auto doc = json::parse_document(w.text);
   ASSERT_TRUE(doc.ok()) << w.text;
   const auto* map = doc.value().get("_object");
@@ -639,7 +647,7 @@ TEST(PandapowerWrite, RowsWriteWhatValueTablesWrite) {
 
   // The null notes of both tables, in the same words.
   std::vector<std::string> mine, theirs;
-  for (const auto& d : w.findings)
+  for (const auto& d : w.notes)
     if (d.message().find("non-finite value(s) written as null") != std::string::npos)
       mine.push_back(d.message());
   for (const auto& d : c.findings) theirs.push_back(d.message());
@@ -663,7 +671,7 @@ TEST(PandapowerSolvedState, GeneratorsKeepWhatPandapowerMakesOfThem) {
   sgen.bus = 2;
   sgen.voltage_regulation_on = false;
   body.generators = net::Table<net::Generator>(std::vector{g, pv, pq, sgen});
-  auto w = pp::write_json(net::BalancedNetwork(std::move(body)));
+  auto w = pp_written(net::BalancedNetwork(std::move(body)));
   auto doc = json::parse_document(w.text);
   ASSERT_TRUE(doc.ok());
   const auto& map = doc.value().get("_object")->as_object();
@@ -695,14 +703,14 @@ TEST(PandapowerSolvedState, GeneratorsKeepWhatPandapowerMakesOfThem) {
 TEST(PandapowerSolvedState, ReferenceBusWithoutAnInServiceGeneratorGetsASlack) {
   auto n = small_network();
   n.generators_mut()[0].in_service = false;
-  auto w = pp::write_json(n);
+  auto w = pp_written(n);
   auto back = read(w.text);
   ASSERT_TRUE(back.net.ok());
   // The idle generator, then the zero-output external grid at its bus.
   ASSERT_EQ(back.net.value()->generators->size(), 2u);
   EXPECT_TRUE(back.net.value()->generators->at(1).in_service);
   bool noted = false;
-  for (const auto& d : w.findings)
+  for (const auto& d : w.notes)
     noted = noted || d.message().find("reference bus 1 has no in-service") == 0;
   EXPECT_TRUE(noted);
 }
@@ -758,7 +766,7 @@ TEST(PandapowerSolvedState, SwitchesAndMagnetisingBranch) {
                 "unknown elements, or at elements other than buses, lines and transformers, are "
                 "not mapped"}));
   // The bus-bus switch is written back.
-  auto back = read(pp::write_json(r.net.value()).text);
+  auto back = read(pp_written(r.net.value()).text);
   ASSERT_TRUE(back.net.ok());
   ASSERT_EQ(back.net.value()->switches->size(), 1u);
   const auto& w = back.net.value()->switches->at(0);
@@ -876,7 +884,7 @@ TEST(PandapowerSolvedState, ImpedanceWardsAndUnbalancedElements) {
   EXPECT_EQ(z.rate_a, 50.0);
   // Its unequal terminal charging is written back as an impedance row,
   // which reads back after the lines.
-  auto back = read(pp::write_json(r.net.value()).text);
+  auto back = read(pp_written(r.net.value()).text);
   ASSERT_TRUE(back.net.ok()) << back.net.error().fmt_display();
   const auto& bz = back.net.value()->branches->back();
   EXPECT_EQ(std::pair(bz.from, bz.to), std::pair(z.from, z.to));
@@ -943,9 +951,9 @@ TEST(PandapowerWrite, KindsAndLimitsThatReadBackOtherwiseAreNamed) {
   g.voltage_regulation_on = false;
   g.pmax = kInf;
   g.qmax = -kInf;
-  auto w = pp::write_json(n);
+  auto w = pp_written(n);
   std::vector<std::string> notes;
-  for (const auto& d : w.findings) notes.push_back(std::string(d.code()) + ": " + d.message());
+  for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
   for (const char* expected :
        {"EMIT.PANDAPOWER.ELEMENT_RELABELED: 1 bus(es): `kind` REF given an ext_grid row of zero "
         "output, the slack pandapower requires, which reads back as an added generator (first: 1)",
@@ -1037,16 +1045,16 @@ TEST(PandapowerWrite, BranchRowsMadeInPartsAreThoseOfOnePass) {
   }
   body.branches = net::Table<net::Branch>(std::move(branches));
   const net::BalancedNetwork network(std::move(body));
-  auto texts = [](const pp::PandapowerText& w) {
+  auto texts = [](const kelvane::testing::WrittenText& w) {
     std::vector<std::string> out{w.text};
-    for (const auto& d : w.findings) out.push_back(std::string(d.code()) + ": " + d.message());
+    for (const auto& d : w.notes) out.push_back(std::string(d.code()) + ": " + d.message());
     return out;
   };
   pp::set_branch_parts(1);
-  const auto one = texts(pp::write_json(network));
+  const auto one = texts(pp_written(network));
   for (std::size_t parts : {2u, 3u, 7u}) {
     pp::set_branch_parts(parts);
-    EXPECT_EQ(texts(pp::write_json(network)), one) << parts;
+    EXPECT_EQ(texts(pp_written(network)), one) << parts;
   }
   pp::set_branch_parts(0);
   // The network has what the parts must agree on.

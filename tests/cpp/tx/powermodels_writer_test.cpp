@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/value.hpp"
@@ -13,6 +14,7 @@
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/powermodels/reader.hpp"
 #include "tx/format/powermodels/writer.hpp"
+#include "written_notes.hpp"
 
 namespace pm = kelvane::tx::format::powermodels;
 namespace mp = kelvane::tx::format::matpower;
@@ -21,6 +23,12 @@ namespace json = kelvane::core::json;
 namespace codes = kelvane::core::diagnostic::codes;
 
 namespace {
+
+// The text and the notes of the report the writer filled.
+kelvane::testing::WrittenText pm_written(const net::BalancedNetwork& n) {
+  return kelvane::testing::written_text(codes::EMIT_POWERMODELS_FAMILY,
+                                        [&](auto& report) { return pm::write_json_text(n, report); });
+}
 
 json::Value doc_of(const net::NetworkBody& body) {
   return pm::document_value(net::BalancedNetwork(body));
@@ -35,7 +43,7 @@ std::vector<std::string> keys(const json::Value& obj) {
 }  // namespace
 
 TEST(PowerModelsWriter, EmptyNetworkAndKeyOrder) {
-  auto w = pm::write_json_text(net::BalancedNetwork());
+  auto w = pm_written(net::BalancedNetwork());
   auto d = json::parse_document(w.text);
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(keys(*d), (std::vector<std::string>{"baseMVA", "branch", "bus", "dcline", "gen", "load",
@@ -43,7 +51,7 @@ TEST(PowerModelsWriter, EmptyNetworkAndKeyOrder) {
                                                 "source_version", "storage", "switch"}));
   EXPECT_EQ(w.text.substr(0, 22), "{\n  \"baseMVA\": 100.0,\n");
   EXPECT_NE(w.text.back(), '\n');
-  EXPECT_TRUE(w.findings.empty());
+  EXPECT_TRUE(w.notes.empty());
 
   net::NetworkBody body;
   std::vector<net::Bus> buses(3);
@@ -90,7 +98,7 @@ TEST(PowerModelsWriter, RowValues) {
   net::Storage s;
   s.ps = 0.5;
   body.storage = net::Table<net::Storage>({s});
-  auto w = pm::write_json_text(net::BalancedNetwork(body));
+  auto w = pm_written(net::BalancedNetwork(body));
   auto doc = json::parse_document(w.text);
   ASSERT_TRUE(doc.ok());
   const auto& d = *doc;
@@ -117,9 +125,9 @@ TEST(PowerModelsWriter, RowValues) {
   EXPECT_DOUBLE_EQ(dc->get("pmint")->as_f64(), (1 - 50 * 0.99) * (1 / 100.0));
   EXPECT_EQ(dc->get("mp_pmin")->as_f64(), -10.0);
   EXPECT_EQ(d.get("storage")->get("1")->get("ps")->as_f64(), 0.5);
-  ASSERT_EQ(w.findings.size(), 2u);
-  EXPECT_TRUE(w.findings[0].is(codes::EMIT_POWERMODELS_VALUE_COLLAPSED));
-  EXPECT_EQ(w.findings[1].message(),
+  ASSERT_EQ(w.notes.size(), 2u);
+  EXPECT_TRUE(w.notes[0].is(codes::EMIT_POWERMODELS_VALUE_COLLAPSED));
+  EXPECT_EQ(w.notes[1].message(),
             "non-finite numeric values written as JSON null in field(s): pmax");
 }
 
@@ -147,9 +155,9 @@ TEST(PowerModelsWriter, FindingsInOrder) {
   c.coeffs = {NAN, 1};
   g.cost = c;
   body.generators = net::Table<net::Generator>({g});
-  auto w = pm::write_json_text(net::BalancedNetwork(body));
+  auto w = pm_written(net::BalancedNetwork(body));
   std::vector<std::string> got;
-  for (const auto& f : w.findings) got.push_back(f.message());
+  for (const auto& f : w.notes) got.push_back(f.message());
   std::vector<std::string> want = {
       "2 storage unit(s) mapped with warnings to the PowerModels storage schema",
       "1 3-winding transformer(s) dropped: the PowerModels JSON writer emits no 3-winding record",
@@ -163,7 +171,7 @@ TEST(PowerModelsWriter, FindingsInOrder) {
       "non-finite numeric values written as JSON null in field(s): cost",
   };
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(w.findings[2].is(codes::EMIT_POWERMODELS_RECORD_DROPPED));
+  EXPECT_TRUE(w.notes[2].is(codes::EMIT_POWERMODELS_RECORD_DROPPED));
 }
 
 TEST(PowerModelsWriter, PublishedCasesRoundTrip) {
@@ -177,7 +185,7 @@ TEST(PowerModelsWriter, PublishedCasesRoundTrip) {
       auto first =
           mp::read_case_tables(kelvane::testing::slurp(e.path()), e.path().stem().string());
       ASSERT_FALSE(first.failure) << e.path();
-      auto written = pm::write_json_text(*first.network);
+      auto written = pm_written(*first.network);
       auto back = pm::read_document(written.text, std::nullopt);
       ASSERT_FALSE(back.failure) << e.path() << ": " << *back.failure;
       const auto& a = first.network->body();
@@ -276,12 +284,12 @@ TEST(PowerModelsWriter, TextIsThePrettyTreeText) {
     }
   }
   for (const auto& n : nets) {
-    auto w = pm::write_json_text(n);
+    auto w = pm_written(n);
     json::Value tree = pm::document_value(n);
     EXPECT_EQ(w.text, json::to_pretty(tree));
     std::vector<std::string> nulls = json::null_member_names(tree);
     std::string note;
-    for (const auto& f : w.findings)
+    for (const auto& f : w.notes)
       if (f.message().starts_with("non-finite")) note = f.message();
     if (nulls.empty()) continue;
     EXPECT_NE(note.find(nulls.front()), std::string::npos) << note;

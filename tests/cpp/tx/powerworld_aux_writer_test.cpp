@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 #include "tx/format/registry/format_driver.hpp"
 #include "tx/format/registry/format_rows.hpp"
+#include "written_notes.hpp"
 
 namespace {
 
@@ -20,15 +22,21 @@ namespace aux = tx::format::powerworld::aux;
 namespace net = tx::network;
 using core::json::Value;
 
-std::vector<std::string> messages(const aux::AuxOutput& out) {
+// The text and the notes of the report the writer filled.
+kelvane::testing::WrittenText aux_written(const net::BalancedNetwork& n) {
+  return kelvane::testing::written_text(core::diagnostic::codes::EMIT_POWERWORLD_FAMILY,
+                                        [&](auto& report) { return aux::write_aux(n, report); });
+}
+
+std::vector<std::string> messages(const kelvane::testing::WrittenText& out) {
   std::vector<std::string> m;
-  for (const auto& d : out.diagnostics) m.emplace_back(d.message());
+  for (const auto& d : out.notes) m.emplace_back(d.message());
   return m;
 }
 
-std::vector<std::string> codes(const aux::AuxOutput& out) {
+std::vector<std::string> codes(const kelvane::testing::WrittenText& out) {
   std::vector<std::string> m;
-  for (const auto& d : out.diagnostics) m.emplace_back(d.code());
+  for (const auto& d : out.notes) m.emplace_back(d.code());
   return m;
 }
 
@@ -41,7 +49,7 @@ net::BalancedNetwork read_back(const std::string& text) {
 
 TEST(PowerWorldAuxWrite, EmptyNetwork) {
   auto n = net::BalancedNetwork::new_named("a\nb", 100.0);
-  auto out = aux::write_aux(n);
+  auto out = aux_written(n);
   EXPECT_EQ(out.text,
             "// PowerWorld auxiliary file \u2014 kelvane export: a b\n// baseMVA 100\n\n"
             "DATA (Bus, [BusNum, BusName, BusNomVolt, BusPUVolt, BusAngle, AreaNum, ZoneNum, "
@@ -52,11 +60,11 @@ TEST(PowerWorldAuxWrite, EmptyNetwork) {
             "GenVoltSet, GenMVABase, GenStatus])\n{\n}\n\n"
             "DATA (Branch, [BusNum, BusNum:1, LineCircuit, LineR, LineX, LineC, LineAMVA, "
             "LineBMVA, LineCMVA, LineXFRatio, LinePhase, LineStatus, BranchDeviceType])\n{\n}\n\n");
-  EXPECT_TRUE(out.diagnostics.empty());
+  EXPECT_TRUE(out.notes.empty());
   n.make_mut().base_mva = std::nan("");
-  out = aux::write_aux(n);
+  out = aux_written(n);
   EXPECT_NE(out.text.find("// baseMVA NaN\n"), std::string::npos);
-  EXPECT_TRUE(out.diagnostics.empty());
+  EXPECT_TRUE(out.notes.empty());
 }
 
 net::BalancedNetwork sample() {
@@ -102,7 +110,7 @@ net::BalancedNetwork sample() {
 }
 
 TEST(PowerWorldAuxWrite, RowsVariantsAndReadBack) {
-  auto out = aux::write_aux(sample());
+  auto out = aux_written(sample());
   const std::string& t = out.text;
   auto has = [&](const std::string& s) { return t.find(s) != std::string::npos; };
   EXPECT_TRUE(
@@ -183,7 +191,7 @@ TEST(PowerWorldAuxWrite, IdentifiersAreCleanedAndKeptApart) {
   branches.push_back({.from = 1, .to = 2, .x = 0.2});
   body.switches.mut().resize(2);
   body.static_var_compensators.mut().resize(1);
-  auto out = aux::write_aux(n);
+  auto out = aux_written(n);
   EXPECT_EQ(messages(out),
             (std::vector<std::string>{
                 "2 load, shunt, circuit or device type identifier(s) contained a double quote or "
@@ -242,7 +250,7 @@ TEST(PowerWorldAuxWrite, LossReport) {
   net::Load zip{.bus = 1};
   zip.voltage_model = net::LoadZip{.p_constant_power = 1};
   n.loads_mut().push_back(zip);
-  auto out = aux::write_aux(n);
+  auto out = aux_written(n);
   const auto m = messages(out);
   ASSERT_EQ(m.size(), 17u) << ::testing::PrintToString(m);
   // The PQ bus hosting the generators reads back as PV.
@@ -301,7 +309,7 @@ TEST(PowerWorldAuxWrite, NumbersTakeThePlainForm) {
     b.id = 1;
     b.vm = v;
     n.make_mut().buses.mut().push_back(b);
-    const std::string text = aux::write_aux(n).text;
+    const std::string text = aux_written(n).text;
     const std::string expected =
         "\n  1 \"\" 0 " +
         core::num::plain(v, {.non_finite = core::num::PlainOpts::NonFinite::Sentinel}) + " 0 ";

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "tx/format/pslf/epc.hpp"
 #include "tx/format/pslf/writer.hpp"
+#include "written_notes.hpp"
 
 namespace {
 
@@ -18,14 +20,20 @@ using namespace kelvane;
 namespace pslf = tx::format::pslf;
 namespace net = tx::network;
 
-std::vector<std::string> messages(const pslf::EpcOutput& out) {
+// The text and the notes of the report the writer filled.
+kelvane::testing::WrittenText pslf_written(const net::BalancedNetwork& n) {
+  return kelvane::testing::written_text(core::diagnostic::codes::EMIT_PSLF_FAMILY,
+                                        [&](auto& report) { return pslf::write_epc(n, report); });
+}
+
+std::vector<std::string> messages(const kelvane::testing::WrittenText& out) {
   std::vector<std::string> m;
-  for (const auto& d : out.diagnostics) m.emplace_back(d.message());
+  for (const auto& d : out.notes) m.emplace_back(d.message());
   return m;
 }
 
-bool has(const pslf::EpcOutput& out, const std::string& message) {
-  for (const auto& d : out.diagnostics)
+bool has(const kelvane::testing::WrittenText& out, const std::string& message) {
+  for (const auto& d : out.notes)
     if (d.message() == message) return true;
   return false;
 }
@@ -39,13 +47,13 @@ net::BalancedNetwork pslf_read_back(const std::string& text) {
 
 TEST(PslfWrite, EmptyNetworkAndSentinels) {
   auto net = net::BalancedNetwork::new_named("a\"b", 100.0);
-  auto out = pslf::write_epc(net);
+  auto out = pslf_written(net);
   EXPECT_EQ(out.text,
             "title\na b\n!\ncomments\nkelvane export\n!\nsolution parameters\nsbase 100\n!\n"
             "bus data [0] ty vsched volt angle ar zone vmax vmin\nend\n");
-  EXPECT_TRUE(out.diagnostics.empty());
+  EXPECT_TRUE(out.notes.empty());
   net.make_mut().base_mva = std::numeric_limits<double>::infinity();
-  out = pslf::write_epc(net);
+  out = pslf_written(net);
   EXPECT_NE(out.text.find("sbase 10000000000\n"), std::string::npos);
   EXPECT_EQ(messages(out), std::vector<std::string>{
                                "non-finite values written as \u00b11e10 sentinels (PSLF has no "
@@ -59,7 +67,7 @@ TEST(PslfWrite, BusNameOrIdColonStaysAText) {
   net::Load load{.bus = 4, .p = 1.0};
   load.extras.insert_or_assign("id", core::json::Value(std::string(":")));
   n.make_mut().loads.mut().push_back(load);
-  const auto out = pslf::write_epc(n);
+  const auto out = pslf_written(n);
   EXPECT_NE(out.text.find("4 \" :\" 10 :"), std::string::npos) << out.text;
   EXPECT_NE(out.text.find("4 \" :\" 10 \" :\" \"load\" :"), std::string::npos) << out.text;
   const auto back = pslf_read_back(out.text);
@@ -67,7 +75,7 @@ TEST(PslfWrite, BusNameOrIdColonStaysAText) {
   EXPECT_EQ((*back->buses)[0].name, std::optional<std::string>(":"));
   ASSERT_EQ(back->loads->size(), 1u);
   EXPECT_EQ((*back->loads)[0].extras, load.extras);
-  EXPECT_EQ(pslf::write_epc(back).text, out.text);
+  EXPECT_EQ(pslf_written(back).text, out.text);
 }
 
 net::BalancedNetwork pslf_sample() {
@@ -128,7 +136,7 @@ net::BalancedNetwork pslf_sample() {
 }
 
 TEST(PslfWrite, RecordsAndIdentifiers) {
-  auto out = pslf::write_epc(pslf_sample());
+  auto out = pslf_written(pslf_sample());
   const std::string& t = out.text;
   EXPECT_NE(t.find("2 \"T wo\" 0 : 2 1.02 1 0 1 1 1.1 0.9\n"), std::string::npos) << t;
   EXPECT_NE(t.find("branch data [3] ck se"), std::string::npos);
@@ -162,7 +170,7 @@ TEST(PslfWrite, RecordsAndIdentifiers) {
 
 TEST(PslfWrite, ReadsBackTheSameTables) {
   const auto net = pslf_sample();
-  auto out = pslf::write_epc(net);
+  auto out = pslf_written(net);
   auto back = pslf_read_back(out.text);
   ASSERT_EQ(back->buses->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -185,7 +193,7 @@ TEST(PslfWrite, ReadsBackTheSameTables) {
   EXPECT_EQ((*back->hvdc)[0].pmax, 100.0);
   EXPECT_EQ((*back->hvdc)[0].pt, -95.0);
   // A second write of the read-back network gives the same text.
-  auto again = pslf::write_epc(back);
+  auto again = pslf_written(back);
   EXPECT_EQ(again.text.substr(again.text.find("bus data")),
             out.text.substr(out.text.find("bus data")));
 }
@@ -206,7 +214,7 @@ TEST(PslfWrite, LoadAgreementAndNotes) {
   loads.push_back(far);
   loads.push_back(stale);
   n.make_mut().storage.mut().resize(3);
-  auto out = pslf::write_epc(n);
+  auto out = pslf_written(n);
   EXPECT_EQ(messages(out),
             (std::vector<std::string>{
                 "PSLF load at bus 5: stale voltage model components did not match typed p/q; "
@@ -235,7 +243,7 @@ TEST(PslfWrite, TransformerChargingNamedOnce) {
   net::Branch xf{.from = 1, .to = 2, .x = 0.1, .b = 0.3, .tap = 1.0};
   body.branches.mut() = {line, nan_xf, zero_xf, xf};
   std::size_t named = 0;
-  for (const std::string& m : messages(pslf::write_epc(n))) {
+  for (const std::string& m : messages(pslf_written(n))) {
     if (m.find("charging") == std::string::npos) continue;
     ++named;
     EXPECT_EQ(m, "2 transformer charging admittance record(s) dropped: PSLF transformer records "
@@ -251,7 +259,7 @@ TEST(PslfWrite, ExtrasSampleNamesSixKeys) {
   const char* keys[] = {"g", "f", "e", "d", "c", "b", "a"};
   for (int k = 0; k < 7; ++k) buses[k % 3].extras.insert_or_assign(keys[k], core::json::Value(1));
   buses[0].extras.insert_or_assign("pslf_mw", core::json::Value(1));
-  auto out = pslf::write_epc(n);
+  auto out = pslf_written(n);
   EXPECT_EQ(messages(out), std::vector<std::string>{
                                "3 element(s) state field(s) `a`, `b`, `c`, `d`, `e`, `f` and 1 "
                                "more that no PSLF .epc record holds; dropped"});
@@ -260,7 +268,7 @@ TEST(PslfWrite, ExtrasSampleNamesSixKeys) {
 TEST(PslfWrite, TitleThatWouldEndItsBlock) {
   auto net = net::BalancedNetwork::new_named(" ! ", 100.0);
   net.make_mut().buses.mut().push_back({.id = 1});
-  auto out = pslf::write_epc(net);
+  auto out = pslf_written(net);
   EXPECT_EQ(out.text.substr(0, 9), "title\n\n!\n");
   EXPECT_EQ(messages(out), std::vector<std::string>{
                                "network name \"!\" would end the PSLF .epc title block; the "
@@ -289,7 +297,7 @@ TEST(PslfWrite, ManyIdentifiersAtOneBus) {
     loads.push_back(l);
   }
   for (int i = 0; i < 70; ++i) n.make_mut().branches.mut().push_back({.from = 1, .to = 2, .x = 1});
-  auto out = pslf::write_epc(n);
+  auto out = pslf_written(n);
   auto back = pslf_read_back(out.text);
   ASSERT_EQ(back->loads->size(), 130u);
   std::set<std::string> ids;

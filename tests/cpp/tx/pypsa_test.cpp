@@ -17,6 +17,7 @@
 #include "tx/format/pypsa/csv.hpp"
 #include "tx/format/pypsa/reader.hpp"
 #include "tx/format/pypsa/writer.hpp"
+#include "written_notes.hpp"
 
 namespace py = kelvane::tx::format::pypsa;
 namespace net = kelvane::tx::network;
@@ -24,6 +25,17 @@ namespace net = kelvane::tx::network;
 namespace {
 
 using Files = std::map<std::string, std::string>;
+
+// The files and the notes of the report the writer filled.
+struct PypsaWritten {
+  std::vector<py::Artifact> artifacts;
+  std::vector<kelvane::core::diagnostic::Diagnostic> notes;
+};
+PypsaWritten py_written(const net::BalancedNetwork& n) {
+  auto w = kelvane::testing::noted(kelvane::core::diagnostic::codes::EMIT_PYPSA_FAMILY,
+                                   [&](auto& report) { return py::write_folder(n, report); });
+  return PypsaWritten{std::move(w.out.artifacts), std::move(w.notes)};
+}
 
 // Buses 1..n at one base voltage, the first a reference bus.
 std::vector<net::Bus> numbered_buses(int n, double kv) {
@@ -321,7 +333,7 @@ TEST(PypsaWrite, FilesAndRoundTrip) {
   g.cost = net::GenCost{2, 0, 0, 4, {5, 0.01, 20, 100}};
   body.generators = net::Table<net::Generator>(std::vector{g});
   const net::BalancedNetwork network(std::move(body));
-  auto w = py::write_folder(network);
+  auto w = py_written(network);
   std::map<std::string, std::string> files;
   std::vector<std::string> order;
   for (const auto& a : w.artifacts) {
@@ -794,7 +806,7 @@ TEST(PypsaRead, StandardLineTypesDefaultVoltageAndSlacks) {
                 "2 sub-network(s) without a Slack generator: their first generator's bus (else "
                 "their first bus) is the reference bus, as PyPSA chooses it"}));
   // Links are written back as links.
-  auto w = py::write_folder(n);
+  auto w = py_written(n);
   Files back;
   for (const auto& a : w.artifacts) back[a.name] = a.text;
   EXPECT_EQ(back["links.csv"],
@@ -828,7 +840,7 @@ TEST(PypsaWrite, ClosedSwitchesJoinTheirBuses) {
   open.to = 3;
   open.closed = false;
   body.switches = net::Table<net::Switch>(std::vector{closed, open});
-  auto w = py::write_folder(net::BalancedNetwork(std::move(body)));
+  auto w = py_written(net::BalancedNetwork(std::move(body)));
   std::map<std::string, std::string> files;
   for (const auto& a : w.artifacts) files[a.name] = a.text;
   // Bus 3 is written as bus 2, the first bus of the pair the closed switch
@@ -871,7 +883,7 @@ TEST(PypsaWrite, ValuesNoColumnHoldsAreNamed) {
   plain.bus = costed.bus = 1;
   costed.cost = net::GenCost{2, 0.0, 0.0, 3, {0.01, 20.0, 300.0}};
   body.generators = net::Table<net::Generator>(std::vector{plain, costed});
-  auto w = py::write_folder(net::BalancedNetwork(std::move(body)));
+  auto w = py_written(net::BalancedNetwork(std::move(body)));
   std::vector<std::string> notes;
   for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
   EXPECT_EQ(notes,
@@ -929,7 +941,7 @@ TEST(PypsaWrite, ShuntsRatingsAndBusKindsReadBackAsWritten) {
   st.thermal_rating = 50;
   st.energy_rating = 100;
   body.storage = net::Table<net::Storage>(std::vector{st});
-  auto w = py::write_folder(net::BalancedNetwork(std::move(body)));
+  auto w = py_written(net::BalancedNetwork(std::move(body)));
   Files files;
   for (const auto& a : w.artifacts) files[a.name] = a.text;
   EXPECT_EQ(files["transformers.csv"],

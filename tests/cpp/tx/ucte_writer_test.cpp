@@ -6,18 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/common/fixed_columns.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/ucte/reader.hpp"
 #include "tx/format/ucte/writer.hpp"
 #include "ucte_test_util.hpp"
+#include "written_notes.hpp"
 
 namespace {
 
 using namespace kelvane;
 namespace ucte = tx::format::ucte;
 namespace net = tx::network;
+
+// The text and the notes of the report the writer filled.
+tx::TxResult<kelvane::testing::WrittenText> ucte_written(const net::BalancedNetwork& n) {
+  return kelvane::testing::written_text_or_error(
+      core::diagnostic::codes::EMIT_UCTE_FAMILY,
+      [&](auto& report) { return ucte::write_uct(n, report); });
+}
 
 TEST(UcteFields, Numbers) {
   const struct {
@@ -128,13 +137,13 @@ std::vector<std::string> ucte_lines_of(const std::string& text) {
 }
 
 std::string write_ok(const net::BalancedNetwork& n) {
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().display());
   return out.ok() ? out.value().text : std::string();
 }
 
 std::string emit_failure(const net::BalancedNetwork& n) {
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   EXPECT_FALSE(out.ok());
   if (out.ok()) return {};
   const auto* e = out.error().get_if<tx::tx_error::Emit>();
@@ -155,7 +164,7 @@ TEST(UcteWriter, NodeCodes) {
                     make_bus(36, 0, std::nullopt, 0), make_bus(37, 26.9), make_bus(38, 800),
                     make_bus(39, 440), make_bus(40, 27)},
                    {}, {de});
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   ASSERT_TRUE(out.ok());
   const auto lines = ucte_lines_of(out.value().text);
   // ##Z lines in order of first use: FR, then the fallback letters.
@@ -172,7 +181,7 @@ TEST(UcteWriter, NodeCodes) {
   // the second writes it.
   EXPECT_EQ(lines[4].substr(0, 22), "FPARIS11              ");
   EXPECT_EQ(lines[6].substr(9, 8), "FPARIS11");
-  const auto& d = out.value().diagnostics;
+  const auto& d = out.value().notes;
   ASSERT_GE(d.size(), 3u);
   EXPECT_EQ(d[0].message(),
             "8 bus name(s) are not UCTE node codes; each was given <country letter of the area's "
@@ -278,7 +287,7 @@ TEST(UcteWriter, LinesAndTransformers) {
   t5.shift = -10;
   auto n = network({make_bus(1, 380), make_bus(2, 380), make_bus(3, 220)},
                    {b1, b2, b3, t1, t2, t3, t4, t5});
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   ASSERT_TRUE(out.ok());
   const auto lines = ucte_lines_of(out.value().text);
   auto find = [&](std::string_view prefix) {
@@ -318,7 +327,7 @@ TEST(UcteWriter, LinesAndTransformers) {
   EXPECT_EQ(t[1].substr(22, 11), "380.0 380.9");  // 380 * 1.0125 / 1.01
   EXPECT_EQ(r[1], "A0000211 A0000111 3                    17.50 90.00  1   1       SYMM");
   EXPECT_EQ(r[2], "A0000211 A0000111 4                    17.50 90.00  1  -1       SYMM");
-  const auto& d = out.value().diagnostics;
+  const auto& d = out.value().notes;
   auto has = [&](const std::string& m) {
     for (const auto& x : d) {
       if (x.message() == m) return true;
@@ -347,7 +356,7 @@ TEST(UcteWriter, NodeRecords) {
   idle.pg = 0;
   idle.pmax = 50;
   n.generators_mut() = {g, idle};
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   ASSERT_TRUE(out.ok());
   const auto lines = ucte_lines_of(out.value().text);
   // A PV bus whose voltage set point is not finite: blank reference.
@@ -358,7 +367,7 @@ TEST(UcteWriter, NodeRecords) {
   EXPECT_EQ(lines[5].substr(49, 7), "-0.0000");
   EXPECT_EQ(lines[6].substr(49, 7), "0.00000");
   EXPECT_EQ(lines[6].size(), 64u);  // no limits without generators
-  const auto& d = out.value().diagnostics;
+  const auto& d = out.value().notes;
   ASSERT_GE(d.size(), 2u);
   EXPECT_EQ(d[0].message(),
             "1 bus generation limit set(s) did not contain the dispatch and were widened before "
@@ -383,10 +392,10 @@ TEST(UcteWriter, RoundedValuesAreNamed) {
   n.make_mut().buses.mut()[0].zone = 1;
   n.make_mut().buses.mut()[1].zone = 1;
   n.loads_mut() = {net::Load{.bus = 2, .p = 12.3456789, .q = 4.0}};
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   ASSERT_TRUE(out.ok());
   std::vector<std::string> rounded;
-  for (const auto& d : out.value().diagnostics)
+  for (const auto& d : out.value().notes)
     if (d.code() == "EMIT.UCTE.VALUE_TRUNCATED") rounded.emplace_back(d.message());
   EXPECT_EQ(rounded, (std::vector<std::string>{
                          "1 load(s): `p` rounded to the 7 characters of the UCTE active load "
@@ -409,10 +418,10 @@ TEST(UcteWriter, LossNotesInOrder) {
   net::Shunt s;
   s.bus = 1;
   n.shunts_mut() = {s};
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   ASSERT_TRUE(out.ok());
   std::vector<std::string> got;
-  for (const auto& d : out.value().diagnostics)
+  for (const auto& d : out.value().notes)
     got.push_back(std::string(d.code()) + " " + std::string(d.message()));
   const std::vector<std::string> expected = {
       "EMIT.UCTE.VALUE_SUBSTITUTED 2 bus name(s) are not UCTE node codes; each was given "
@@ -473,10 +482,10 @@ TEST(UcteWriter, ValuesTheRecordsDoNotCarryAreNamed) {
   shifter.shift = 5.0;
   body.branches.mut() = {rated, off_level, fixed, shifter};
 
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   ASSERT_TRUE(out.ok());
   std::vector<std::string> entries;
-  for (const auto& d : out.value().diagnostics) {
+  for (const auto& d : out.value().notes) {
     const std::string m(d.message());
     const auto tick = m.find('`');
     if (tick != std::string::npos)
@@ -535,7 +544,7 @@ TEST(UcteWriter, OffLevelBusesKeepTheirPerUnitValues) {
   transformer.b = 0;
   transformer.tap = 0.975;
   body.branches.mut() = {line, transformer};
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   ASSERT_TRUE(out.ok());
   tx::collect::FindingCollector c;
   auto back = ucte::read_uct(out.value().text, "again", c);
@@ -563,13 +572,13 @@ TEST(UcteWriter, NodeCodesTakeTheLevelOfTheirBus) {
                     make_bus(3, 132, "A0002A41"), make_bus(4, 132, "XMO_TE32", 2),
                     make_bus(5, 132, "XMO_TE42", 2)},
                    {make_branch(1, 2), make_branch(3, 4)});
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   ASSERT_TRUE(out.ok());
   const std::string& text = out.value().text;
   EXPECT_NE(text.find("\nA0001A41 XMO_TE41 1 0 "), std::string::npos) << text;
   EXPECT_NE(text.find("\nXMO_TE32 A0002A41 1 0 "), std::string::npos) << text;
   bool noted = false;
-  for (const auto& d : out.value().diagnostics)
+  for (const auto& d : out.value().notes)
     noted = noted || d.message().find("bus 2 XMO_TE31 -> XMO_TE41") != std::string::npos;
   EXPECT_TRUE(noted);
   tx::collect::FindingCollector c;
@@ -619,10 +628,10 @@ TEST(UcteWriter, ThreeWindingTransformersAreStars) {
   auto idle = t;
   idle.in_service = false;
   n.make_mut().transformers_3w.mut() = {t, idle};
-  auto out = ucte::write_uct(n);
+  auto out = ucte_written(n);
   ASSERT_TRUE(out.ok());
   std::vector<std::string> notes;
-  for (const auto& d : out.value().diagnostics) notes.emplace_back(d.message());
+  for (const auto& d : out.value().notes) notes.emplace_back(d.message());
   for (const std::string expected :
        {"1 three winding transformer(s) written as a star node and three two winding "
         "transformers each, the first holding the magnetizing admittance: UCTE-DEF has two "
@@ -653,9 +662,9 @@ TEST(UcteWriter, ThreeWindingTransformersAreStars) {
                        make_bus(std::numeric_limits<net::BusNumber>::max(), 27, "D0000171")});
   t.windings[2].bus = std::numeric_limits<net::BusNumber>::max();
   full.make_mut().transformers_3w.mut() = {t};
-  auto starred = ucte::write_uct(full);
+  auto starred = ucte_written(full);
   ASSERT_TRUE(starred.ok());
-  for (const auto& d : starred.value().diagnostics)
+  for (const auto& d : starred.value().notes)
     EXPECT_EQ(std::string(d.message()).find("dropped: UCTE-DEF has two winding"), std::string::npos)
         << d.message();
   tx::collect::FindingCollector again_findings;
@@ -669,18 +678,18 @@ TEST(UcteWriter, ThreeWindingTransformersAreStars) {
 TEST(UcteWriter, RatedVoltagesStayPositive) {
   auto t = make_branch(1, 2);
   t.tap = 1e-6;
-  auto out = ucte::write_uct(network({make_bus(1, 380), make_bus(2, 220)}, {t}));
+  auto out = ucte_written(network({make_bus(1, 380), make_bus(2, 220)}, {t}));
   ASSERT_TRUE(out.ok());
   EXPECT_NE(out.value().text.find(" 220.0 0.001 "), std::string::npos) << out.value().text;
   bool noted = false;
-  for (const auto& d : out.value().diagnostics)
+  for (const auto& d : out.value().notes)
     noted = noted || d.message().find("clamped to 0.001") !=
                          std::string::npos;
   EXPECT_TRUE(noted);
 }
 
 void expect_round_trip(const net::BalancedNetwork& a, const std::string& what) {
-  auto out = ucte::write_uct(a);
+  auto out = ucte_written(a);
   ASSERT_TRUE(out.ok()) << what << ": " << out.error().display();
   tx::collect::FindingCollector collector;
   auto back = ucte::read_uct(out.value().text, "again", collector);
@@ -713,10 +722,10 @@ TEST(UcteWriter, RoundTripsThroughTheReader) {
     ASSERT_TRUE(n.ok());
     expect_round_trip(n.value(), entry.path().filename().string());
     // Written twice, the text is the same: every UCTE field survives.
-    auto once = ucte::write_uct(n.value());
+    auto once = ucte_written(n.value());
     auto again = ucte::read_uct(once.value().text, "x", c);
     ASSERT_TRUE(again.ok());
-    auto twice = ucte::write_uct(again.value());
+    auto twice = ucte_written(again.value());
     EXPECT_EQ(once.value().text, twice.value().text) << entry.path();
   }
   for (std::string_view name : {"case14.m", "case118.m", "case300.m"}) {

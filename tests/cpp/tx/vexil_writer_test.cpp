@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/vexil/reader.hpp"
 #include "tx/format/vexil/writer.hpp"
+#include "written_notes.hpp"
 
 namespace vx = kelvane::tx::format::vexil;
 namespace net = kelvane::tx::network;
@@ -23,10 +25,16 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The text and the notes of the report the writer filled.
+kelvane::testing::WrittenText vexil_written(const net::BalancedNetwork& n) {
+  return kelvane::testing::written_text(kelvane::core::diagnostic::codes::EMIT_VEXIL_FAMILY,
+                                        [&](auto& report) { return vx::write_json(n, report); });
+}
+
 // The notes as "KIND: message".
-std::vector<std::string> notes(const vx::VexilText& w) {
+std::vector<std::string> notes(const kelvane::testing::WrittenText& w) {
   std::vector<std::string> out;
-  for (const auto& d : w.findings) {
+  for (const auto& d : w.notes) {
     std::string code(d.code());
     EXPECT_EQ(code.rfind("EMIT.VEXIL.", 0), 0u);
     EXPECT_TRUE(d.spans().empty());
@@ -35,7 +43,7 @@ std::vector<std::string> notes(const vx::VexilText& w) {
   return out;
 }
 
-json::Value tree(const vx::VexilText& w) {
+json::Value tree(const kelvane::testing::WrittenText& w) {
   auto d = json::parse_document(w.text);
   EXPECT_TRUE(d.ok()) << w.text;
   return d.ok() ? std::move(d).value() : json::Value();
@@ -83,7 +91,7 @@ kelvane::tx::TxResult<net::BalancedNetwork> read_back(const std::string& text) {
 }  // namespace
 
 TEST(VexilWriter, EmptyNetworkFrame) {
-  auto w = vx::write_json(net::BalancedNetwork());
+  auto w = vexil_written(net::BalancedNetwork());
   EXPECT_EQ(w.text, R"({
   "format": "vexil-json",
   "meta": {
@@ -106,11 +114,11 @@ TEST(VexilWriter, EmptyNetworkFrame) {
   },
   "schema_version": "0.1.0"
 })");
-  EXPECT_TRUE(w.findings.empty());
+  EXPECT_TRUE(w.notes.empty());
 }
 
 TEST(VexilWriter, BusLoadShuntRecords) {
-  auto w = vx::write_json(with([](net::NetworkBody& b) {
+  auto w = vexil_written(with([](net::NetworkBody& b) {
     auto& buses = b.buses.mut();
     buses[0].va = 180.0;
     buses[0].name = "one";
@@ -196,7 +204,7 @@ TEST(VexilWriter, BranchForms) {
       {0.0, 30.0, "Transformer", 1.0}, {0.98, 0.0, "Transformer", 0.98},
       {0.0, kNaN, "Transformer", 1.0},
   };
-  auto w = vx::write_json(with([&](net::NetworkBody& b) {
+  auto w = vexil_written(with([&](net::NetworkBody& b) {
     std::vector<net::Branch> branches;
     for (const Case& c : cases) {
       net::Branch br;
@@ -293,7 +301,7 @@ TEST(VexilWriter, CostsAndGeneratorNotes) {
       {{3, 0, 0, 1, {1}}, "", "unsupported generator cost model 3 dropped in Vexil JSON"},
   };
   for (const Case& c : cases) {
-    auto w = vx::write_json(with([&](net::NetworkBody& b) {
+    auto w = vexil_written(with([&](net::NetworkBody& b) {
       net::Generator g;
       g.bus = 1;
       g.cost = c.cost;
@@ -310,7 +318,7 @@ TEST(VexilWriter, CostsAndGeneratorNotes) {
 
   // Note order: per generator its cost note then its capability note, then
   // the link notes, the shared notes and last the NOT_A_NUMBER note.
-  auto w = vx::write_json(with([](net::NetworkBody& b) {
+  auto w = vexil_written(with([](net::NetworkBody& b) {
     net::Generator g;
     g.bus = 7;
     g.cost = net::GenCost{4, kInf, 0, 0, {}};
@@ -394,7 +402,7 @@ TEST(VexilWriter, UnitIdentitiesAndStorageEntries) {
   ASSERT_TRUE(read);
   net::Storage retained = read.value()->storage->front();
 
-  auto w = vx::write_json(with([&](net::NetworkBody& b) {
+  auto w = vexil_written(with([&](net::NetworkBody& b) {
     net::Generator g7;
     g7.bus = 7;
     net::Generator g8;
@@ -441,7 +449,7 @@ TEST(VexilWriter, UnitIdentitiesAndStorageEntries) {
   const net::Storage& back = (*again.value()->storage)[1];
   EXPECT_EQ(back.energy, 1.0);
   EXPECT_EQ(at(back.extras.at("vexil_generator"), {"fuel_type"}).as_string(), "none");
-  const json::Value rewritten = tree(vx::write_json(again.value()));
+  const json::Value rewritten = tree(vexil_written(again.value()));
   for (std::size_t i : {3u, 4u})
     EXPECT_EQ(nth(rewritten, "generators", i), nth(d, "generators", i));
 }
@@ -459,10 +467,10 @@ TEST(VexilWriter, PublishedCasesRoundTrip) {
     if (!original) continue;
     ++seen;
     const auto& o = original.value().body();
-    auto first = read_back(vx::write_json(original.value()).text);
+    auto first = read_back(vexil_written(original.value()).text);
     ASSERT_TRUE(first) << entry.path() << ": " << first.error().display();
     const auto& a = first.value().body();
-    auto second = read_back(vx::write_json(first.value()).text);
+    auto second = read_back(vexil_written(first.value()).text);
     ASSERT_TRUE(second) << entry.path();
     const auto& b = second.value().body();
 

@@ -5,8 +5,11 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "tx/format/egret/writer.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/powermodels/writer.hpp"
@@ -14,12 +17,35 @@
 #include "tx/format/pslf/epc.hpp"
 #include "tx/format/pslf/writer.hpp"
 #include "tx/format/vexil/writer.hpp"
+#include "written_notes.hpp"
 
 namespace fmt = kelvane::tx::format;
 namespace net = kelvane::tx::network;
 namespace diag = kelvane::core::diagnostic;
 
 namespace {
+
+// The notes of the report `write` filled, under `family`.
+template <class Write>
+std::vector<diag::Diagnostic> notes_of(const diag::WriterFamily& family, Write&& write) {
+  return kelvane::testing::noted(family, write).notes;
+}
+std::vector<diag::Diagnostic> pslf_notes(const net::BalancedNetwork& n) {
+  return notes_of(diag::codes::EMIT_PSLF_FAMILY,
+                  [&](auto& r) { return fmt::pslf::write_epc(n, r); });
+}
+std::vector<diag::Diagnostic> vexil_notes(const net::BalancedNetwork& n) {
+  return notes_of(diag::codes::EMIT_VEXIL_FAMILY,
+                  [&](auto& r) { return fmt::vexil::write_json(n, r); });
+}
+std::vector<diag::Diagnostic> egret_notes(const net::BalancedNetwork& n) {
+  return notes_of(diag::codes::EMIT_EGRET_FAMILY,
+                  [&](auto& r) { return fmt::egret::write_json(n, r); });
+}
+std::vector<diag::Diagnostic> powerworld_notes(const net::BalancedNetwork& n) {
+  return notes_of(diag::codes::EMIT_POWERWORLD_FAMILY,
+                  [&](auto& r) { return fmt::powerworld::aux::write_aux(n, r); });
+}
 
 std::vector<std::string> messages(const std::vector<diag::Diagnostic>& ds, std::string_view code) {
   std::vector<std::string> out;
@@ -203,9 +229,43 @@ TEST(LossReport, OneEntryPerKeyPastTheFirstFewWithFixedNotesAndMergedEntries) {
   EXPECT_EQ(r.entries()[14].count, 3u);
 }
 
+// A writer's notes made after its passes read before the losses the passes
+// counted; counters and the index still find their entries after the notes
+// moved them, and a note under another family's entry keeps that entry.
+TEST(LossReport, NotesPutAtTheWritersPlaceComeBeforeItsLosses) {
+  constexpr auto kDropped = fmt::WriterKind::FieldDropped;
+  fmt::LossReport r;
+  r.add_note(kDropped, "network", "name", 1, "a note before the write");
+  fmt::NotePlace notes(r);
+  fmt::LossCounter tap(fmt::WriterKind::ValueSubstituted, "branch", "tap", "is written as 1");
+  tap.add(r, [] { return std::string("1-2"); });
+  for (int k = 0; k < 10; ++k) r.add(kDropped, "bus", "f" + std::to_string(k), "is dropped", "b0");
+  notes(fmt::WriterKind::RecordDropped, "first note");
+  notes(diag::codes::READ_PYPSA_NAME_REMAPPED, "second note");
+  tap.add(r, [] { return std::string("2-3"); });
+  r.add(kDropped, "bus", "f9", "is dropped", "b1");
+  r.add_note(fmt::WriterKind::NotANumber, "document", "", 1, "a note after the losses");
+  std::vector<diag::Diagnostic> out;
+  r.render(diag::codes::EMIT_PYPSA_FAMILY, out);
+  ASSERT_EQ(out.size(), 15u);
+  const std::pair<std::string_view, std::string_view> want[] = {
+      {"EMIT.PYPSA.FIELD_DROPPED", "a note before the write"},
+      {"EMIT.PYPSA.RECORD_DROPPED", "first note"},
+      {"READ.PYPSA.NAME_REMAPPED", "second note"},
+      {"EMIT.PYPSA.VALUE_SUBSTITUTED", "2 branch(es): `tap` is written as 1 (first: 1-2, 2-3)"},
+      {"EMIT.PYPSA.FIELD_DROPPED", "1 bus(es): `f0` is dropped (first: b0)"},
+  };
+  for (std::size_t k = 0; k < std::size(want); ++k) {
+    EXPECT_EQ(out[k].code(), want[k].first) << k;
+    EXPECT_EQ(out[k].message(), want[k].second) << k;
+  }
+  EXPECT_EQ(out[13].message(), "2 bus(es): `f9` is dropped (first: b0, b1)");
+  EXPECT_EQ(out[14].message(), "a note after the losses");
+}
+
 TEST(LossReport, WritersNameWhatTheirFormatCannotCarry) {
   const net::BalancedNetwork n = rich_network();
-  const auto pslf = fmt::pslf::write_epc(n).diagnostics;
+  const auto pslf = pslf_notes(n);
   EXPECT_TRUE(has(pslf, "EMIT.PSLF.FIELD_DROPPED", "1 branch(es): `angmin, angmax` dropped"));
   EXPECT_TRUE(has(pslf, "EMIT.PSLF.FIELD_DROPPED",
                   "1 3-winding transformer(s): `mag_g, mag_b` dropped"));
@@ -214,37 +274,38 @@ TEST(LossReport, WritersNameWhatTheirFormatCannotCarry) {
                   "3-winding record written here states no star bus voltage (first: T3)"));
   EXPECT_TRUE(has(pslf, "EMIT.PSLF.FIELD_DROPPED", "`energy_source` dropped: PSLF .epc"));
 
-  const auto vexil = fmt::vexil::write_json(n).findings;
+  const auto vexil = vexil_notes(n);
   EXPECT_TRUE(has(vexil, "EMIT.VEXIL.RECORD_DROPPED",
                   "1 3-winding transformer(s): `record` dropped: Vexil JSON has no 3-winding "
                   "transformer record (first: T3)"));
   EXPECT_TRUE(has(vexil, "EMIT.VEXIL.FIELD_DROPPED", "1 branch(es): `control` dropped"));
   EXPECT_FALSE(has(vexil, "EMIT.VEXIL.FIELD_DROPPED", "`regulated_bus`"));
 
-  const auto pm = fmt::powermodels::write_json_text(n).findings;
+  const auto pm = notes_of(diag::codes::EMIT_POWERMODELS_FAMILY,
+                           [&](auto& r) { return fmt::powermodels::write_json_text(n, r); });
   EXPECT_TRUE(has(pm, "EMIT.POWERMODELS.FIELD_DROPPED",
                   "1 generator(s): `voltage_regulation_on` false dropped: PowerModels JSON reads "
                   "every generator back as regulating voltage (first: W2)"));
   EXPECT_TRUE(has(pm, "EMIT.POWERMODELS.FIELD_DROPPED", "1 shunt(s): `section_count`"));
   EXPECT_TRUE(has(pm, "EMIT.POWERMODELS.RECORD_DROPPED", "1 area(s): `number` record dropped"));
 
-  const auto egret = fmt::egret::write_json(n).findings;
+  const auto egret = egret_notes(n);
   EXPECT_TRUE(has(egret, "EMIT.EGRET.FIELD_DROPPED", "1 generator(s): `regulated_bus` dropped"));
 
-  const auto pw = fmt::powerworld::aux::write_aux(n).diagnostics;
+  const auto pw = powerworld_notes(n);
   EXPECT_TRUE(has(pw, "EMIT.POWERWORLD.FIELD_DROPPED", "1 branch(es): `control` dropped"));
   // The report's entries come after every fixed note of the writer.
-  const auto all = fmt::pslf::write_epc(n).diagnostics;
+  const auto all = pslf_notes(n);
   ASSERT_FALSE(all.empty());
   EXPECT_NE(all.back().message().find("(first: "), std::string::npos);
 }
 
 TEST(LossReport, WritersNameValuesTheyWriteInAnotherForm) {
   const net::BalancedNetwork n = restated_network();
-  const auto egret = fmt::egret::write_json(n).findings;
-  const auto vexil = fmt::vexil::write_json(n).findings;
-  const auto pslf = fmt::pslf::write_epc(n);
-  const auto pw = fmt::powerworld::aux::write_aux(n).diagnostics;
+  const auto egret = egret_notes(n);
+  const auto vexil = vexil_notes(n);
+  const auto pslf = pslf_notes(n);
+  const auto pw = powerworld_notes(n);
   struct Case {
     const std::vector<diag::Diagnostic>* diagnostics;
     std::string_view code;
@@ -259,16 +320,16 @@ TEST(LossReport, WritersNameValuesTheyWriteInAnotherForm) {
       {&vexil, "EMIT.VEXIL.NOT_A_NUMBER", "1 generator(s): `pmax` not finite"},
       {&vexil, "EMIT.VEXIL.FIELD_DROPPED", "1 storage unit(s): `thermal_rating` dropped"},
       {&vexil, "EMIT.VEXIL.FIELD_DROPPED", "1 storage unit(s): `r, x, p_loss, q_loss` dropped"},
-      {&pslf.diagnostics, "EMIT.PSLF.VALUE_SUBSTITUTED", "1 branch(es): `tap` 0 written as 1"},
-      {&pslf.diagnostics, "EMIT.PSLF.NOT_A_NUMBER",
+      {&pslf, "EMIT.PSLF.VALUE_SUBSTITUTED", "1 branch(es): `tap` 0 written as 1"},
+      {&pslf, "EMIT.PSLF.NOT_A_NUMBER",
        "1 generator(s): `pmax` not finite, written as a \u00b11e10 sentinel (first: G)"},
-      {&pslf.diagnostics, "EMIT.PSLF.VALUE_SUBSTITUTED",
+      {&pslf, "EMIT.PSLF.VALUE_SUBSTITUTED",
        "1 generator(s): `vg` of 0 or less written as a reg_kv of 0"},
-      {&pslf.diagnostics, "EMIT.PSLF.FIELD_DROPPED", "1 DC line(s): `loss0, loss1` dropped"},
-      {&pslf.diagnostics, "EMIT.PSLF.FIELD_DROPPED",
+      {&pslf, "EMIT.PSLF.FIELD_DROPPED", "1 DC line(s): `loss0, loss1` dropped"},
+      {&pslf, "EMIT.PSLF.FIELD_DROPPED",
        "1 DC line(s): `qminf, qmaxf, qmint, qmaxt` dropped"},
-      {&pslf.diagnostics, "EMIT.PSLF.FIELD_DROPPED", "1 DC line(s): `vf, vt` dropped"},
-      {&pslf.diagnostics, "EMIT.PSLF.VALUE_SUBSTITUTED",
+      {&pslf, "EMIT.PSLF.FIELD_DROPPED", "1 DC line(s): `vf, vt` dropped"},
+      {&pslf, "EMIT.PSLF.VALUE_SUBSTITUTED",
        "1 3-winding transformer(s): `z` restated on the winding 1-2 impedance's base"},
       {&pw, "EMIT.POWERWORLD.VALUE_SUBSTITUTED", "1 branch(es): `tap` 0 written as 1"},
       {&pw, "EMIT.POWERWORLD.NOT_A_NUMBER", "1 generator(s): `pmax` not finite"},
@@ -276,7 +337,7 @@ TEST(LossReport, WritersNameValuesTheyWriteInAnotherForm) {
   for (const Case& c : cases) EXPECT_TRUE(has(*c.diagnostics, c.code, c.text)) << c.text;
   // Vexil and PowerWorld do not write a DC line's limits as a sentinel.
   EXPECT_FALSE(has(pw, "EMIT.POWERWORLD.NOT_A_NUMBER", "DC line"));
-  EXPECT_FALSE(has(pslf.diagnostics, "EMIT.PSLF.NOT_A_NUMBER", "DC line"));
+  EXPECT_FALSE(has(pslf, "EMIT.PSLF.NOT_A_NUMBER", "DC line"));
   // EGRET's null reads back as an open generator limit: nothing is lost.
   EXPECT_FALSE(has(egret, "EMIT.EGRET.NOT_A_NUMBER", "generator"));
 }

@@ -32,9 +32,6 @@ WriterResult write_cgmes_profile_set(const network::BalancedNetwork& net, const 
   for (auto& a : written.value().artifacts) {
     set.files.push_back({std::move(a.name), std::move(a.content)});
   }
-  for (const auto& n : written.value().notes) {
-    set.diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(*n.kind, n.message));
-  }
   return set;
 }
 

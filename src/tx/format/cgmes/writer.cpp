@@ -1762,7 +1762,8 @@ bool write_boundary_models(Emission& e, CgmesOutput& out, const ModelSetHeaders&
 TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const BaseRepair& repair,
                                 const UnboundedLimits& unbounded, TieHalves ties,
                                 std::size_t threads, std::size_t rows_per_task,
-                                std::vector<std::string>& together, LossReport& losses) {
+                                std::vector<std::string>& together, NotePlace& notes,
+                                LossReport& losses) {
   Emission e(repaired);
   e.state.ties = std::move(ties);
   e.state.threads = std::max<std::size_t>(threads, 1);
@@ -1841,7 +1842,7 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
   }
   round_trip_losses(e, losses);
   if (auto err = check_generated_documents(out.artifacts)) return std::move(*err);
-  out.notes = std::move(e.notes);
+  for (WriterNote& n : e.notes) notes(n.kind, std::move(n.message));
   return out;
 }
 
@@ -1898,6 +1899,8 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
                                              std::size_t threads, std::size_t rows_per_task,
                                              LossReport& losses) {
   if (auto err = check_writable(input)) return std::move(*err);
+  // The notes of the write that is kept come before every loss.
+  NotePlace notes(losses);
   net::BalancedNetwork repaired = input;
   const BaseRepair repair = repair_bases(input, repaired);
   drop_idle_boundary_generation(repaired, losses);
@@ -1922,11 +1925,10 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     place_node_set_points(written, ties, whole);
     const bool any = !ties.ties.empty() || !ties.node_set_points.empty();
     std::vector<std::string> together;
-    // The losses of the write that is kept only.
-    LossReport counted;
+    // A write that is not kept (`together` names tie lines) stops before
+    // its notes and losses.
     auto out = write_set(any ? written : repaired, repair, unbounded, std::move(ties), threads,
-                         rows_per_task, together, counted);
-    if (out && together.empty()) losses.append(counted);
+                         rows_per_task, together, notes, losses);
     if (together.empty() || !out) return out;
     whole.insert(together.begin(), together.end());
   }
@@ -1935,12 +1937,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
 TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
                                              std::size_t threads, std::size_t rows_per_task) {
   LossReport losses;
-  auto out = cgmes_write_on_threads(input, threads, rows_per_task, losses);
-  if (!out) return out;
-  for (const LossEntry& e : losses.entries())
-    out.value().notes.push_back(
-        CgmesNote{LossReport::message(e), &core::diagnostic::codes::EMIT_CGMES_FAMILY[e.code]});
-  return out;
+  return cgmes_write_on_threads(input, threads, rows_per_task, losses);
 }
 
 bool boundary_branch(const Emission& e, const net::Branch& b) {

@@ -43,11 +43,6 @@ struct CgmesDocument {
   const CgmesIdentityMetadata* identity_metadata = nullptr;
 };
 
-struct CgmesNote {
-  std::string message;
-  const core::diagnostic::DiagnosticInfo* kind = nullptr;
-};
-
 struct CgmesArtifact {
   std::string name;
   std::string content;
@@ -55,7 +50,6 @@ struct CgmesArtifact {
 
 struct CgmesOutput {
   std::vector<CgmesArtifact> artifacts;  // EQ, TP, SSH, SV, and EQ_BD when boundary nodes are written
-  std::vector<CgmesNote> notes;          // in push order
 };
 
 // The fixed texts of the documents.
@@ -79,10 +73,10 @@ struct CgmesNamespaces {
 
 // Writes the four documents and checks that they form one closed set.
 // Fails with an Emit error labelled "CGMES".
-// What reads back otherwise, element by element, goes to `losses`, after the
-// notes.
+// The notes go to `losses` (EMIT.CGMES.*), in push order, then what reads
+// back otherwise, element by element.
 TxResult<CgmesOutput> cgmes_write(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 TxResult<CgmesOutput> cgmes_write(const network::BalancedNetwork& net);
 
 // Checks that four generated documents are well-formed XML and form one

@@ -26,6 +26,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/diagnostic/codes.hpp"
 #include "core/memory/prefetch.hpp"
 #include "core/parallel/tasks.hpp"
 #include "core/table/flat_table.hpp"
@@ -689,7 +690,10 @@ struct Emission {
   double& base_mva = state.base_mva;
   std::optional<std::unordered_map<std::string, std::size_t>>& branch_rows = state.branch_rows;
 
-  std::vector<CgmesNote> notes;
+  // The notes of this emission in push order, under kinds of the writer's
+  // family: a task's are taken by the calling thread's when it is joined,
+  // and a kept write puts them in the report it is handed.
+  std::vector<WriterNote> notes;
   CgmesDocument eq, tp, ssh, sv;
   // The boundary set's equipment document; the calling thread's only.
   CgmesDocument eq_bd;
@@ -722,8 +726,12 @@ struct Emission {
   Emission(const Emission&) = delete;
   Emission& operator=(const Emission&) = delete;
 
+  // `kind` is an entry of the writer's family.
   void push(const core::diagnostic::DiagnosticInfo& kind, std::string message) {
-    notes.push_back(CgmesNote{std::move(message), &kind});
+    const WriterFamily& family = core::diagnostic::codes::EMIT_CGMES_FAMILY;
+    std::size_t k = 0;
+    while (k + 1 < core::diagnostic::kWriterKindCount && &family[WriterKind(k)] != &kind) ++k;
+    notes.push_back(WriterNote{&family, WriterKind(k), std::move(message)});
   }
   void drop(std::string message);
 
@@ -1065,7 +1073,7 @@ bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& 
 TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
                                              std::size_t threads, std::size_t rows_per_task,
                                              LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
                                              std::size_t threads, std::size_t rows_per_task);
 

@@ -61,14 +61,14 @@ void PrettyDocument::element(const json::Value& v) {
   writer_.value(v);
 }
 
-JsonBytes PrettyDocument::finish(const core::diagnostic::WriterFamily& family,
-                                 collect::FindingCollector collector) && {
+std::string PrettyDocument::finish(NotePlace& notes) && {
   writer_.flush();
   // The text grew by doubling: it is given back at its size, so the room it
   // never reached is not held for as long as the caller keeps the text.
   text_.shrink_to_fit();
-  return with_null_note(family, std::move(text_), json::non_finite_note(nulls_),
-                        std::move(collector));
+  if (std::string note = json::non_finite_note(nulls_); !note.empty())
+    notes(core::diagnostic::WriterKind::NotANumber, std::move(note));
+  return std::move(text_);
 }
 
 std::string write_pretty_json(const json::Value& document) {

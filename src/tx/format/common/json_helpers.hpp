@@ -13,6 +13,7 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/notes/loss_report.hpp"
 
 namespace kelvane::tx::format {
 
@@ -31,7 +32,8 @@ JsonBytes write_json_nonfinite_as_null(const core::diagnostic::WriterFamily& fam
 
 // A document written as pretty JSON while it is made, member by member and
 // element by element, so that no tree of the whole is held: its text and
-// diagnostics are those write_json_nonfinite_as_null gives for the same tree.
+// NOT_A_NUMBER note are those write_json_nonfinite_as_null gives for the
+// same tree.
 // Keys are written in the order given; callers give them ascending, as the
 // tree's sorted objects hold them.
 class PrettyDocument {
@@ -46,10 +48,9 @@ class PrettyDocument {
   void member(std::string_view key, const core::json::Value& v);
   // An element of the array open at the writer.
   void element(const core::json::Value& v);
-  // The text (its capacity its size), and the collector's findings with the
-  // NOT_A_NUMBER note of the members written as null after them.
-  JsonBytes finish(const core::diagnostic::WriterFamily& family,
-                   collect::FindingCollector collector) &&;
+  // The text (its capacity its size); the NOT_A_NUMBER note of the members
+  // written as null, when there are any, goes to `notes`.
+  std::string finish(NotePlace& notes) &&;
 
  private:
   std::string text_;

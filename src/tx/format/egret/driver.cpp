@@ -37,8 +37,7 @@ KeyedSeriesRead read_egret_series_keyed(const ReadInput& in) {
 WriterResult write_egret_network(const network::BalancedNetwork& net, const WriterOptions&,
                                  LossReport& losses) {
   EgretText out = write_json(net, losses);
-  return WriterOutput{std::move(out.text), std::move(out.findings),
-                      core::output::Fidelity::Canonical};
+  return WriterOutput{std::move(out.text), {}, core::output::Fidelity::Canonical};
 }
 
 }  // namespace

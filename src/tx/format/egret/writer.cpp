@@ -26,10 +26,6 @@ using core::diagnostic::WriterKind;
 
 namespace {
 
-const core::diagnostic::WriterFamily& family() {
-  return core::diagnostic::codes::EMIT_EGRET_FAMILY;
-}
-
 constexpr double kEps = 2.220446049250313e-16;
 
 // The one reference bus, or none when there are none or several.
@@ -154,13 +150,9 @@ void report_non_finite_but_open_limits(const net::Generator& g, LossReport& repo
 
 // The notes of what the document cannot carry, in the order the document's
 // parts are built: generators, then dc lines, then the whole network.
-std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork& network,
-                                                     LossReport& report) {
+void loss_notes(const net::BalancedNetwork& network, LossReport& report) {
   const net::NetworkBody& nb = network.body();
-  std::vector<core::diagnostic::Diagnostic> out;
-  auto note = [&](WriterKind kind, std::string message) {
-    out.push_back(WriterNote{&family(), kind, std::move(message)}.to_diagnostic());
-  };
+  NotePlace note(report);
   // Losses counted in the passes below, reported after the fixed notes:
   // non-finite values (generators, then DC lines), then shifters of tap 0.
   LossReport later;
@@ -265,7 +257,6 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
   // of the text comes after them on both roads).
   report_unkept_values(network, {.transformers_3w = true}, kFormatLabel, report);
   report.append(later);
-  return out;
 }
 
 // The positions of `keys` in the order of a sorted object: bytewise, the last
@@ -585,12 +576,9 @@ class DocumentStream {
 
 }  // namespace
 
-EgretDocument document_value(const net::BalancedNetwork& network) {
+json::Value document_value(const net::BalancedNetwork& network, LossReport& losses) {
   const net::NetworkBody& nb = network.body();
-  EgretDocument out;
-  LossReport losses;
-  out.findings = loss_notes(network, losses);
-  losses.render(family(), out.findings);
+  loss_notes(network, losses);
 
   ObjectBuilder buses;
   buses.reserve(nb.buses->size());
@@ -727,13 +715,11 @@ EgretDocument document_value(const net::BalancedNetwork& network) {
   ObjectBuilder doc;
   doc.put("elements", elements.done());
   doc.put("system", system.done());
-  out.document = doc.done();
-  return out;
+  return doc.done();
 }
 
 EgretText write_json(const net::BalancedNetwork& network, LossReport& report) {
-  collect::FindingCollector collector;
-  collector.findings = loss_notes(network, report);
+  loss_notes(network, report);
   std::string text;
   // A little above the usual size of each record, so the text grows once.
   text.reserve(1024 + 340 * network->buses->size() + 480 * network->branches->size() +
@@ -743,12 +729,12 @@ EgretText write_json(const net::BalancedNetwork& network, LossReport& report) {
   stream.write(network.body());
   if (std::string note = stream.null_note(); !note.empty())
     report.add_note(WriterKind::NotANumber, "record", "", stream.null_records(), std::move(note));
-  return EgretText{std::move(text), std::move(collector.findings)};
+  return EgretText{std::move(text)};
 }
 
 EgretText write_json(const net::BalancedNetwork& network) {
-  return with_losses_rendered(family(), &EgretText::findings,
-                              [&](LossReport& losses) { return write_json(network, losses); });
+  LossReport losses;
+  return write_json(network, losses);
 }
 
 }  // namespace kelvane::tx::format::egret

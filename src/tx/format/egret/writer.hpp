@@ -14,21 +14,18 @@ namespace kelvane::tx::format::egret {
 
 struct EgretText {
   std::string text;
-  std::vector<core::diagnostic::Diagnostic> findings;  // EMIT.EGRET.*
 };
 
-// The document tree and the notes raised while it was built (before the
-// NOT_A_NUMBER note of the serialisation).
-struct EgretDocument {
-  core::json::Value document;
-  std::vector<core::diagnostic::Diagnostic> findings;
-};
-EgretDocument document_value(const network::BalancedNetwork& net);
+// The document tree; the notes of what it cannot carry go to `losses` as
+// write_json puts them there, without the NOT_A_NUMBER note of the
+// serialisation.
+core::json::Value document_value(const network::BalancedNetwork& net, LossReport& losses);
 
-// Writes the network; never fails. What the document cannot carry beyond
-// the fixed notes goes to `losses`, after them.
+// Writes the network; never fails. What the document cannot carry goes to
+// `losses` (EMIT.EGRET.*): the fixed notes, then the losses per element
+// kind, then the NOT_A_NUMBER note of the text.
 EgretText write_json(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 EgretText write_json(const network::BalancedNetwork& net);
 
 }  // namespace kelvane::tx::format::egret

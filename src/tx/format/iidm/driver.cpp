@@ -21,8 +21,7 @@ NetworkResult read_jiidm_input(const ReadInput& in, collect::FindingCollector& f
 
 WriterResult iidm_writer_result(TxResult<XiidmOutput> out) {
   if (!out.ok()) return std::move(out).error();
-  return WriterOutput{std::move(out.value().text), std::move(out.value().notes),
-                      core::output::Fidelity::Canonical};
+  return WriterOutput{std::move(out.value().text), {}, core::output::Fidelity::Canonical};
 }
 
 WriterResult write_xiidm_network(const network::BalancedNetwork& net, const WriterOptions&,

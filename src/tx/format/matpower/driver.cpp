@@ -12,9 +12,8 @@ NetworkResult read_matpower_input(const ReadInput& in, collect::FindingCollector
 
 WriterResult write_matpower_network(const network::BalancedNetwork& net, const WriterOptions&,
                                     LossReport& losses) {
-  MatpowerOutput out = write_m(net, losses);
-  return WriterOutput{std::move(out.text), std::move(out.diagnostics),
-                      core::output::Fidelity::Canonical};
+  MatpowerText out = write_m(net, losses);
+  return WriterOutput{std::move(out.text), {}, core::output::Fidelity::Canonical};
 }
 
 }  // namespace

@@ -1023,6 +1023,8 @@ MatpowerText write_m_text(const net::BalancedNetwork& given, LossReport& report)
   const net::NetworkBody& nb = merge.network.body();
   const auto& buses = nb.buses.get();
   MatpowerText result;
+  // The notes come before the losses the passes below count.
+  NotePlace notes(report);
   TextOut out(result.text, 64 + buses.size() * 80 + nb.branches->size() * 80 +
                                nb.generators->size() * 160);
   MTally tally;
@@ -1046,11 +1048,7 @@ MatpowerText write_m_text(const net::BalancedNetwork& given, LossReport& report)
   out.close();
 
   // Notes, in their fixed order.
-  auto& notes = result.notes;
-  const WriterFamily* family = format_row(CaseFormatName::Matpower).family;
-  const MNote note = [&](WriterNoteKind k, std::string m) {
-    notes.push_back({family, k, std::move(m)});
-  };
+  const MNote note = [&](WriterNoteKind k, std::string m) { notes(k, std::move(m)); };
   note_dropped_records_and_fields(nb, tally, note);
   note_collapsed_shunts(sums, tally, note);
   note_unwritten_values(nb, tally, note);
@@ -1068,23 +1066,8 @@ MatpowerText write_m_text(const net::BalancedNetwork& given, LossReport& report)
 }
 
 MatpowerText write_m_text(const net::BalancedNetwork& network) {
-  return with_losses_rendered(*format_row(CaseFormatName::Matpower).family, &MatpowerText::notes,
-                              [&](LossReport& losses) { return write_m_text(network, losses); });
-}
-
-MatpowerOutput write_m(const net::BalancedNetwork& network) {
-  return with_losses_rendered(*format_row(CaseFormatName::Matpower).family,
-                              &MatpowerOutput::diagnostics,
-                              [&](LossReport& losses) { return write_m(network, losses); });
-}
-
-MatpowerOutput write_m(const net::BalancedNetwork& network, LossReport& losses) {
-  MatpowerText t = write_m_text(network, losses);
-  MatpowerOutput out;
-  out.text = std::move(t.text);
-  out.diagnostics.reserve(t.notes.size());
-  for (const WriterNote& n : t.notes) out.diagnostics.push_back(n.to_diagnostic());
-  return out;
+  LossReport losses;
+  return write_m_text(network, losses);
 }
 
 }  // namespace kelvane::tx::format::matpower

@@ -14,7 +14,6 @@ namespace kelvane::tx::format::matpower {
 
 struct MatpowerText {
   std::string text;
-  std::vector<WriterNote> notes;  // in the writer's fixed order
 };
 
 // The function name of a network name: every character that is not an ASCII
@@ -26,20 +25,16 @@ std::string function_name(std::string_view name);
 // spaces and single quotes are doubled.
 std::string quote_bus_name(std::string_view name);
 
-// Writes the network as a MATPOWER case; never fails. The losses beyond
-// the fixed notes go to `losses`, counted after them.
+// Writes the network as a MATPOWER case; never fails. Its fixed notes go to
+// `losses` (EMIT.MATPOWER.*), then the losses counted element by element.
 MatpowerText write_m_text(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the fixed notes.
+// The same, its losses not kept.
 MatpowerText write_m_text(const network::BalancedNetwork& net);
 
-struct MatpowerOutput {
-  std::string text;
-  std::vector<core::diagnostic::Diagnostic> diagnostics;  // EMIT.MATPOWER.* warnings
-};
-
-// The case text with its fixed notes as diagnostics, the losses in `losses`.
-MatpowerOutput write_m(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the fixed notes.
-MatpowerOutput write_m(const network::BalancedNetwork& net);
+// The driver's and callers' name for the same write.
+inline MatpowerText write_m(const network::BalancedNetwork& net, LossReport& losses) {
+  return write_m_text(net, losses);
+}
+inline MatpowerText write_m(const network::BalancedNetwork& net) { return write_m_text(net); }
 
 }  // namespace kelvane::tx::format::matpower

@@ -14,7 +14,8 @@ void LossReport::render(const WriterFamily& family, std::vector<WriterNote>& out
 void LossReport::render(const WriterFamily& family,
                         std::vector<core::diagnostic::Diagnostic>& out) const {
   for (const LossEntry& e : entries())
-    out.push_back(core::diagnostic::Diagnostic::from_entry(family[e.code], message(e)));
+    out.push_back(core::diagnostic::Diagnostic::from_entry(
+        e.registered ? *e.registered : family[e.code], message(e)));
 }
 
 std::string generator_sample(const network::Generator& g) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostic/loss_report.hpp"
@@ -27,6 +28,26 @@ class LossReport : public core::diagnostic::BasicLossReport<WriterKind> {
   void render(const WriterFamily& family, std::vector<core::diagnostic::Diagnostic>& out) const;
 };
 
+// Where a writer puts its own notes of a fixed wording in the report it is
+// handed: at the place the report ended when the writer began, in the order
+// they are put, so that notes made after the writer's passes read before
+// the losses those passes counted.
+class NotePlace {
+ public:
+  explicit NotePlace(LossReport& report) : report_(&report), at_(report.entries().size()) {}
+  void operator()(WriterKind kind, std::string message) {
+    report_->insert_note(at_++, kind, std::move(message));
+  }
+  // A note under a registry entry outside the writer's family.
+  void operator()(const core::diagnostic::DiagnosticInfo& entry, std::string message) {
+    report_->insert_note(at_++, WriterKind::FieldDropped, std::move(message), &entry);
+  }
+
+ private:
+  LossReport* report_;
+  std::size_t at_;
+};
+
 // One kind of loss that a pass over a large table may count for every
 // element: its entry is looked up once, when first counted. The texts are
 // literals (they outlive the counter).
@@ -37,7 +58,10 @@ class LossCounter {
       : code_(code), element_(element), field_(field), what_(what) {}
   template <class MakeId>
   void add(LossReport& report, MakeId&& make_id) {
-    if (slot_ == kNone) slot_ = report.slot(code_, element_, field_, what_);
+    if (slot_ == kNone || moves_ != report.moves()) {
+      slot_ = report.slot(code_, element_, field_, what_);
+      moves_ = report.moves();
+    }
     report.count(slot_, make_id);
   }
 
@@ -46,6 +70,7 @@ class LossCounter {
   WriterKind code_;
   std::string_view element_, field_, what_;
   std::size_t slot_ = kNone;
+  std::size_t moves_ = 0;  // the report's when the slot was found
 };
 
 // The entries "<kind> reads back as <kind read back>: <reason>" of the
@@ -57,6 +82,10 @@ class KindPairSlots {
   template <class MakeId>
   void count(LossReport& report, network::BusType kind, network::BusType back,
              MakeId&& make_id) {
+    if (moves_ != report.moves()) {
+      slots_.fill(kNone);
+      moves_ = report.moves();
+    }
     const auto a = static_cast<std::size_t>(kind), b = static_cast<std::size_t>(back);
     std::size_t unkept = kNone;
     std::size_t& slot = a < kKinds && b < kKinds ? slots_[a * kKinds + b] : unkept;
@@ -76,6 +105,7 @@ class KindPairSlots {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::string_view reason_;
   std::array<std::size_t, kKinds * kKinds> slots_{};
+  std::size_t moves_ = 0;  // the report's when the slots were found
 };
 
 // `write(report)`'s output with the losses it counted rendered after its

@@ -13,8 +13,7 @@ NetworkResult read_pandapower_input(const ReadInput& in, collect::FindingCollect
 WriterResult write_pandapower_network(const network::BalancedNetwork& net, const WriterOptions&,
                                       LossReport& losses) {
   PandapowerText out = write_json_parts(net, losses);
-  WriterOutput written{std::string(), std::move(out.findings),
-                       core::output::Fidelity::Canonical};
+  WriterOutput written{std::string(), {}, core::output::Fidelity::Canonical};
   written.parts = std::move(out.parts);
   return written;
 }

@@ -372,7 +372,8 @@ class TableWriter {
 
   // Closes the payload with the row index; one NOT_A_NUMBER note when
   // counted columns hold nulls.
-  V finish(collect::FindingCollector& findings, const std::vector<std::uint64_t>* index) {
+  template <class Note>
+  V finish(Note& note, const std::vector<std::uint64_t>* index) {
     token("],\"index\":[");
     const std::size_t count = index ? index->size() : rows_;
     char* p = room(21 * count + kRowNumberCopy);
@@ -403,7 +404,7 @@ class TableWriter {
       message += "`: non-finite value(s) written as null in column(s) ";
       message += items;
       message += "; pandapower reads them as NaN";
-      collect::push_finding(findings, codes::EMIT_PANDAPOWER_NOT_A_NUMBER, std::move(message));
+      note(WriterKind::NotANumber, std::move(message));
     }
     std::vector<json::Member> dtype;
     dtype.reserve(columns_.size());
@@ -624,16 +625,17 @@ core::output::TextParts splice_payloads(std::string text, Payloads payloads) {
 
 namespace {
 
+template <class Note>
 V table_of_values(std::string_view table, const std::vector<std::string_view>& columns,
                   const std::vector<std::uint64_t>& index, const std::vector<std::vector<V>>& rows,
-                  collect::FindingCollector& findings, Payloads* escaped) {
+                  Note& note, Payloads* escaped) {
   TableWriter t(table, columns, rows.size(), escaped);
   for (const auto& r : rows) {
     t.begin_row();
     for (const auto& c : r) t.value(c);
     t.end_row();
   }
-  return t.finish(findings, &index);
+  return t.finish(note, &index);
 }
 
 }  // namespace
@@ -641,7 +643,10 @@ V table_of_values(std::string_view table, const std::vector<std::string_view>& c
 V write_table(std::string_view table, const std::vector<std::string_view>& columns,
               std::vector<std::uint64_t> index, std::vector<std::vector<V>> rows,
               collect::FindingCollector& findings) {
-  return table_of_values(table, columns, index, rows, findings, nullptr);
+  auto note = [&](WriterKind kind, std::string message) {
+    collect::push_finding(findings, codes::EMIT_PANDAPOWER_FAMILY[kind], std::move(message));
+  };
+  return table_of_values(table, columns, index, rows, note, nullptr);
 }
 
 namespace {
@@ -661,7 +666,7 @@ namespace {
 // star -> winding direction.
 template <class KvOf, class BusIndex>
 V three_winding_rows(const net::NetworkBody& nb, const KvOf& kv_of, const BusIndex& bus_index,
-                     collect::FindingCollector& f, LossReport& losses, Payloads* payloads) {
+                     NotePlace& f, LossReport& losses, Payloads* payloads) {
   const double base = nb.base_mva;
   TableWriter t("trafo3w",
                 {"name", "std_type", "hv_bus", "mv_bus", "lv_bus", "sn_hv_mva", "sn_mv_mva",
@@ -762,13 +767,13 @@ V three_winding_rows(const net::NetworkBody& nb, const KvOf& kv_of, const BusInd
     r.b(false);
     r.b(x.in_service);
   }
-  note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
+  f(WriterKind::ValueCollapsed,
        n(nb.transformers_3w->size()) +
            " 3-winding transformer(s) written as trafo3w rows: pandapower solves each as a star "
            "bus and three 2-winding transformers, the form in which a pandapower JSON read gives "
            "them back");
   if (magnetised)
-    note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
+    f(WriterKind::ValueCollapsed,
          n(magnetised) +
              " 3-winding transformer magnetising admittance(s) written as pfe_kw and i0_percent: "
              "pandapower solves them at the star point with runpp(trafo3w_losses=\"star\"), and "
@@ -1071,7 +1076,8 @@ class DocumentWriter {
         gens_(*nb_.generators),
         base_(nb_.base_mva),
         scan_(buses_, nb_.areas->empty()),
-        bus_(scan_) {}
+        bus_(scan_),
+        f_(losses) {}
 
   PandapowerText write() {
     network_notes();
@@ -1095,9 +1101,7 @@ class DocumentWriter {
   // other notes.
   LossReport& losses_;
 
-  void note_as(const core::diagnostic::DiagnosticInfo& e, std::string m) {
-    note(f_, e, std::move(m));
-  }
+  void note_as(WriterKind kind, std::string m) { f_(kind, std::move(m)); }
   void network_notes();
   void branch_tables();
   void branch_notes(const BranchCounts& c);
@@ -1137,7 +1141,7 @@ class DocumentWriter {
   const double base_;
   BusScan scan_;  // its kv moved into bus_
   const BusLookup bus_;
-  collect::FindingCollector f_;
+  NotePlace f_;  // the notes, before the losses
   Payloads payloads_;
   V::Object map_;
   LossCounter tap_loss_{WriterKind::ValueSubstituted, "transformer", "tap",
@@ -1164,10 +1168,10 @@ class DocumentWriter {
 // and the MATPOWER capability columns.
 void DocumentWriter::network_notes() {
   if (scan_.emergency_band)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
   if (!nb_.storage->empty())
-    note_as(codes::EMIT_PANDAPOWER_RECORD_DROPPED,
+    note_as(WriterKind::RecordDropped,
             n(nb_.storage->size()) +
                 " storage unit(s) dropped: the pandapower JSON writer does not model storage");
   std::size_t caps = 0;
@@ -1178,7 +1182,7 @@ void DocumentWriter::network_notes() {
       ++caps;
   }
   if (caps)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             "generator capability/ramp columns dropped for " + n(caps) +
                 " generator(s): pandapower gen tables have no MATPOWER capability columns");
 }
@@ -1433,7 +1437,7 @@ void DocumentWriter::branch_tables() {
       text += "; the conductance of " + n(lossy) +
               " of them is a shunt p_mw that pandapower's DC power flow (rundcpp) counts as "
               "load, where it leaves a trafo's no-load losses out";
-    note_as(codes::EMIT_PANDAPOWER_VALUE_COLLAPSED, std::move(text));
+    note_as(WriterKind::ValueCollapsed, std::move(text));
   }
 }
 
@@ -1441,52 +1445,52 @@ void DocumentWriter::branch_tables() {
 // buses' ids and voltages they are written with.
 void DocumentWriter::branch_notes(const BranchCounts& c) {
   if (c.angles)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(c.angles) +
                 " branch angle limit(s) dropped: pandapower line/trafo tables do not carry "
                 "MATPOWER angle limits");
   if (c.rates)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(c.rates) +
                 " branch rate_b/rate_c value set(s) dropped: pandapower carries one "
                 "loading limit");
   if (c.currents)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(c.currents) +
                 " branch current rating record(s) dropped: pandapower line/trafo tables carry "
                 "MVA loading limits, not current ratings");
   if (c.unlimited)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+    note_as(WriterKind::ValueSubstituted,
             n(c.unlimited) +
                 " line rating(s) of 99999 kA or more written as max_i_ka, which pandapower reads "
                 "as an unlimited line: rate_a reads back as 0 (first: " + c.first_unlimited + ")");
   if (c.rating_sets)
     for (auto& m : note_rating_sets_dropped(branches_, kLabel))
-      note_as(codes::EMIT_PANDAPOWER_RATING_SET_DROPPED, std::move(m));
+      note_as(WriterKind::RatingSetDropped, std::move(m));
   if (auto m = note_area_records_dropped(network_, kLabel, false))
-    note_as(codes::EMIT_PANDAPOWER_AREAS_DROPPED, std::move(*m));
+    note_as(WriterKind::AreasDropped, std::move(*m));
   if (c.solved)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(c.solved) +
                 " branch solution value set(s) dropped: pandapower branch result tables are not "
                 "written");
   if (scan_.zero_id)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+    note_as(WriterKind::ValueSubstituted,
             "a bus has id 0, which has no pandapower index of id - 1: every bus index was "
             "written as the bus id itself, so the buses read back with ids one higher");
   if (scan_.no_kv)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+    note_as(WriterKind::ValueDefaulted,
             n(scan_.no_kv) +
                 " bus(es) carry no base_kv; written with vn_kv = 1 so pandapower's ohm-based "
                 "model stays defined (per-unit impedances are preserved exactly)");
   if (c.capacitive)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+    note_as(WriterKind::ValueSubstituted,
             n(c.capacitive) +
                 " series capacitive transformer branch(es) (x < 0) written with a negative "
                 "vk_percent: kelvane reads the sign back exactly, but pandapower itself treats "
                 "vk_percent as a magnitude and will read the reactance positive");
   if (c.unrated)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+    note_as(WriterKind::ValueDefaulted,
             n(c.unrated) +
                 " unrated transformer(s) written with sn_mva = the base MVA, which pandapower "
                 "requires; they read back rated at the base MVA");
@@ -1588,7 +1592,7 @@ bool DocumentWriter::zip_split(const std::string& at, double total, double zpart
     zo = io = 0.0;
     return true;
   }
-  note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+  note_as(WriterKind::ValueSubstituted,
           at + word + " ZIP components need a nonzero total " + sym +
               "; wrote typed p/q as constant power");
   cells.zp = cells.ip = cells.zq = cells.iq = 0.0;
@@ -1604,7 +1608,7 @@ LoadCells DocumentWriter::load_cells(const net::Load& l) {
   if (!l.voltage_model) return c;
   const std::string at = "pandapower load at bus " + std::to_string(l.bus) + ": ";
   if (std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
-    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+    note_as(WriterKind::ValueSubstituted,
             at + "exponential voltage model has no load table fields; wrote typed p/q as "
                  "constant power");
     return c;
@@ -1613,16 +1617,16 @@ LoadCells DocumentWriter::load_cells(const net::Load& l) {
   if (!z) return c;
   if (!agrees(z->p_constant_power + z->p_constant_current + z->p_constant_impedance, p) ||
       !agrees(z->q_constant_power + z->q_constant_current + z->q_constant_impedance, q)) {
-    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+    note_as(WriterKind::ValueSubstituted,
             at + "stale voltage model components did not match typed p/q; wrote typed p/q "
                  "as constant power");
     return c;
   }
   if (z->v_nom)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             at + "nominal voltage " + fl(*z->v_nom) + " has no load table field; dropped");
   if (z->load_type)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             at + "source load type " + std::to_string(*z->load_type) +
                 " has no load table field; dropped");
   if (z->scaling) {
@@ -1634,7 +1638,7 @@ LoadCells DocumentWriter::load_cells(const net::Load& l) {
     } else if (std::isfinite(s) && std::fabs(p) <= kEps && std::fabs(q) <= kEps) {
       c.scaling = s;
     } else {
-      note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+      note_as(WriterKind::ValueSubstituted,
               at + "non-finite or unusable scaling " + fl(s) + "; wrote scaling 1");
     }
   }
@@ -1838,7 +1842,7 @@ void DocumentWriter::gen_table() {
     if (q) any_q.store(true, std::memory_order_relaxed);
   });
   if (coerced_vm)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+    note_as(WriterKind::ValueSubstituted,
             n(coerced_vm.load()) +
                 " generator voltage setpoint(s) written as their bus's first in-service "
                 "regulating generator's: pandapower requires one voltage setpoint per bus");
@@ -1929,7 +1933,7 @@ void DocumentWriter::ext_grid_table() {
     added_slacks_.push_back(b.id);
   }
   if (t.rows() > slack_rows)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+    note_as(WriterKind::ValueDefaulted,
             n(t.rows() - slack_rows) +
                 " reference bus(es) have no generator; emitted zero-output ext_grid rows because "
                 "pandapower requires a slack element, and those rows read back as generators");
@@ -1939,7 +1943,7 @@ void DocumentWriter::ext_grid_table() {
     const net::Bus& first = buses_[bus_.at(idle.front())];
     ext_grid_row(t, first, first.vm, {-kInf, kInf, -kInf, kInf});
     added_slacks_.push_back(idle.front());
-    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+    note_as(WriterKind::ValueDefaulted,
             "reference bus " + std::to_string(idle.front()) +
                 " has no in-service voltage-regulating generator and the network no other "
                 "slack: emitted a zero-output ext_grid row at it because pandapower requires a "
@@ -1948,7 +1952,7 @@ void DocumentWriter::ext_grid_table() {
     std::string ids;
     for (std::size_t i = 0; i < idle.size() && i < 5; ++i)
       ids += (i ? ", " : "") + std::to_string(idle[i]);
-    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+    note_as(WriterKind::ValueSubstituted,
             n(idle.size()) + " reference bus(es) (" + ids +
                 ") have no in-service voltage-regulating generator: pandapower solves them as PQ "
                 "buses, with the network's other slack(s) as reference");
@@ -2045,27 +2049,27 @@ void DocumentWriter::dcline_table() {
     t.end_row();
   }
   if (coerced)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+    note_as(WriterKind::ValueSubstituted,
             n(coerced) +
                 " dcline terminal voltage setpoint(s) coerced to the bus's controlling setpoint: "
                 "pandapower enforces one voltage setpoint per bus");
   if (floors)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(floors) +
                 " dcline sending power floor(s) (pmin) dropped: pandapower dcline caps max_p_mw "
                 "only");
   if (flows)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(flows) +
                 " dcline reactive flow value pair(s) (qf/qt) dropped: pandapower dcline states "
                 "limits, not flows");
   if (received)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(received) +
                 " dcline received power value(s) dropped: pandapower dcline derives the "
                 "receiving end from loss_mw/loss_percent, which disagree with the stated pt");
   if (costs)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             "DC line cost curves dropped: pandapower dcline carries no cost data");
   map_.insert_or_assign("dcline", t.finish(f_, nullptr));
 }
@@ -2126,26 +2130,26 @@ void DocumentWriter::cost_tables() {
     }
   }
   if (dropped)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(dropped) +
                 " generator costs dropped: pandapower carries polynomial (poly_cost) and "
                 "piecewise (pwl_cost) costs only");
   if (truncated)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_TRUNCATED,
+    note_as(WriterKind::ValueTruncated,
             n(truncated) +
                 " generator costs truncated to quadratic: poly_cost carries cp0/cp1/cp2 only");
   if (empty)
-    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+    note_as(WriterKind::ValueDefaulted,
             n(empty) + " generator costs had no coefficients and were written as zero");
   map_.insert_or_assign("poly_cost", poly.finish(f_, nullptr));
   if (nonzero_start)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(nonzero_start) +
                 " piecewise cost curves start at a nonzero cost; pandapower pwl_cost stores "
                 "marginal cost per range only, so the absolute objective shifts by that "
                 "constant");
   if (bad_curves)
-    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+    note_as(WriterKind::FieldDropped,
             n(bad_curves) +
                 " piecewise cost curves dropped: fewer than two breakpoints or nonincreasing "
                 "powers");
@@ -2219,7 +2223,6 @@ PandapowerText DocumentWriter::document() {
     losses_.add_note(WriterKind::NotANumber, "document", "", 1, std::move(nulls));
   PandapowerText out;
   out.parts = splice_payloads(json::to_pretty(document), std::move(payloads_));
-  out.findings = std::move(f_.findings);
   return out;
 }
 
@@ -2241,8 +2244,8 @@ PandapowerText write_json(const net::BalancedNetwork& network, LossReport& losse
 }
 
 PandapowerText write_json(const net::BalancedNetwork& network) {
-  return with_losses_rendered(codes::EMIT_PANDAPOWER_FAMILY, &PandapowerText::findings,
-                              [&](LossReport& losses) { return write_json(network, losses); });
+  LossReport losses;
+  return write_json(network, losses);
 }
 
 }  // namespace kelvane::tx::format::pandapower

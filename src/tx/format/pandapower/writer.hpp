@@ -28,19 +28,18 @@ core::json::Value write_table(std::string_view table, const std::vector<std::str
 
 struct PandapowerText {
   std::string text;
-  std::vector<core::diagnostic::Diagnostic> findings;
   // The text as the blocks it was written in (write_json_parts), `text`
   // then empty.
   core::output::TextParts parts{};
 };
 
 // Writes the network; never fails. What the tables cannot carry goes to
-// `losses`, after the notes.
+// `losses` (EMIT.PANDAPOWER.*): the notes, then the losses per element kind.
 PandapowerText write_json(const network::BalancedNetwork& net, LossReport& losses);
 // The same with the text left in `parts`: the receiver copies the blocks
 // once instead of their being joined first.
 PandapowerText write_json_parts(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 PandapowerText write_json(const network::BalancedNetwork& net);
 
 // The parts a large network's branch and bus rows are made in, each on a

@@ -21,8 +21,7 @@ KeyedRead read_powermodels_keyed(const ReadInput& in, collect::FindingCollector&
 WriterResult write_powermodels_network(const network::BalancedNetwork& net, const WriterOptions&,
                                        LossReport& losses) {
   PowerModelsText out = write_json_text(net, losses);
-  return WriterOutput{std::move(out.text), std::move(out.findings),
-                      core::output::Fidelity::Canonical};
+  return WriterOutput{std::move(out.text), {}, core::output::Fidelity::Canonical};
 }
 
 }  // namespace

@@ -626,10 +626,7 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network, LossReport&
   Built built;
   build(network, built);
   PowerModelsText out;
-  const WriterFamily& family = *format_row(CaseFormatName::PowerModelsJson).family;
-  auto note = [&](WriterKind kind, std::string message) {
-    out.findings.push_back(WriterNote{&family, kind, std::move(message)}.to_diagnostic());
-  };
+  NotePlace note(report);
   if (std::size_t n = nb.storage->size())
     note(WriterKind::ValueCollapsed,
          core::num::u64_text(n) + " storage unit(s) mapped with warnings to the PowerModels storage schema");
@@ -698,9 +695,8 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network, LossReport&
 }
 
 PowerModelsText write_json_text(const net::BalancedNetwork& network) {
-  return with_losses_rendered(
-      *format_row(CaseFormatName::PowerModelsJson).family, &PowerModelsText::findings,
-      [&](LossReport& losses) { return write_json_text(network, losses); });
+  LossReport losses;
+  return write_json_text(network, losses);
 }
 
 }  // namespace kelvane::tx::format::powermodels

@@ -13,7 +13,6 @@ namespace kelvane::tx::format::powermodels {
 
 struct PowerModelsText {
   std::string text;
-  std::vector<core::diagnostic::Diagnostic> findings;  // EMIT.POWERMODELS.*
 };
 
 // The two-element array [word, number].
@@ -22,10 +21,10 @@ core::json::Value source_id_value(std::string_view word, std::uint64_t number);
 // The document tree of a network (before it is written).
 core::json::Value document_value(const network::BalancedNetwork& net);
 
-// Writes the network; never fails. The values no member carries go to
-// `losses`, after the notes.
+// Writes the network; never fails. What no member carries goes to `losses`
+// (EMIT.POWERMODELS.*): the notes, then the losses per element kind.
 PowerModelsText write_json_text(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 PowerModelsText write_json_text(const network::BalancedNetwork& net);
 inline PowerModelsText write_json(const network::BalancedNetwork& net) {
   return write_json_text(net);

@@ -103,14 +103,13 @@ TxResult<network::BalancedNetwork> read_aux(std::string_view text,
 
 struct AuxOutput {
   std::string text;
-  std::vector<core::diagnostic::Diagnostic> diagnostics;
 };
 
-// The auxiliary file text of a network and the notes of what it loses, the
-// losses counted element by element in `losses`, after the notes. Never
-// fails.
+// The auxiliary file text of a network; the notes of what it loses go to
+// `losses` (EMIT.POWERWORLD.*), then the losses counted element by element.
+// Never fails.
 AuxOutput write_aux(const network::BalancedNetwork& network, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 AuxOutput write_aux(const network::BalancedNetwork& network);
 
 // The key's string value, or the decimal text of position + 1.

@@ -38,8 +38,7 @@ WriterResult write_aux_network(const network::BalancedNetwork& net, const Writer
                              " is above 4294967295, the largest a PowerWorld .aux BusNum holds");
   }
   aux::AuxOutput out = aux::write_aux(net, losses);
-  return WriterOutput{std::move(out.text), std::move(out.diagnostics),
-                      core::output::Fidelity::Canonical};
+  return WriterOutput{std::move(out.text), {}, core::output::Fidelity::Canonical};
 }
 
 // The raw bytes: no UTF-8 check, no emptiness check.

@@ -141,7 +141,8 @@ bool any_stated(const std::vector<T>& elements, std::string_view key) {
 
 class AuxWriter {
  public:
-  AuxWriter(const net::BalancedNetwork& net, LossReport& losses) : net_(net), losses_(losses) {}
+  AuxWriter(const net::BalancedNetwork& net, LossReport& losses)
+      : net_(net), losses_(losses), notes_(losses) {}
   AuxOutput write();
 
  private:
@@ -204,10 +205,7 @@ class AuxWriter {
     }
     return text;
   }
-  void note(WriterKind kind, std::string message) {
-    diagnostics_.push_back(diag::diagnostic_from_entry(
-        core::diagnostic::codes::EMIT_POWERWORLD_FAMILY[kind], std::move(message)));
-  }
+  void note(WriterKind kind, std::string message) { notes_(kind, std::move(message)); }
   void counted(std::uint64_t n, WriterKind kind, std::string_view text) {
     if (n > 0) note(kind, u64_text(n) + std::string(text));
   }
@@ -217,16 +215,16 @@ class AuxWriter {
   void shunts();
   void generators();
   void branches();
+  void report_read_back_values();
   void loss_report();
 
   const net::BalancedNetwork& net_;
   LossReport& losses_;  // what the write loses beyond the counted notes
+  NotePlace notes_;     // the counted notes, before those losses
   // The text so far is out_[0, end_); the rest is room to write into.
   std::string out_;
   std::size_t end_ = 0;
-  std::vector<core::diagnostic::Diagnostic> diagnostics_;
   bool sentinel_ = false;
-  LossReport zero_taps_;  // counted while the branches are written
   std::uint64_t names_cleaned_ = 0;
   std::uint64_t ids_cleaned_ = 0;
   std::uint64_t ids_relabeled_ = 0;
@@ -416,7 +414,7 @@ void AuxWriter::branches() {
     num(b.rate_b);
     num(b.rate_c);
     num(b.tap == 0.0 ? 1.0 : b.tap);
-    report_zero_tap(b, kLabel, zero_taps_);
+    report_zero_tap(b, kLabel, losses_);
     num(b.shift);
     status(b.in_service);
     quoted(device);
@@ -528,24 +526,26 @@ void AuxWriter::loss_report() {
   counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
           " static var compensator(s) dropped: the PowerWorld .aux writer writes no static var "
           "compensator record");
+  if (sentinel_)
+    for (const auto& g : gens) report_non_finite(g, "a \u00b11e10 sentinel", losses_);
+}
+
+// The losses of values that read back otherwise or not at all, which come
+// before those the branches count as they are written.
+void AuxWriter::report_read_back_values() {
   LossReport& report = losses_;
-  {
-    std::unordered_set<net::BusNumber> hosts;
-    for (const auto& g : gens)
-      if (g.in_service) hosts.insert(g.bus);
-    for (const auto& b : *net_->buses)
-      if (b.kind == net::BusType::pq && hosts.contains(b.id))
-        report.add(WriterKind::ValueSubstituted, "bus", "kind",
-                   "PQ reads back as PV: a PowerWorld .aux case makes every bus with an "
-                   "in-service generator a PV bus",
-                   u64_text(b.id));
-  }
+  std::unordered_set<net::BusNumber> hosts;
+  for (const auto& g : *net_->generators)
+    if (g.in_service) hosts.insert(g.bus);
+  for (const auto& b : *net_->buses)
+    if (b.kind == net::BusType::pq && hosts.contains(b.id))
+      report.add(WriterKind::ValueSubstituted, "bus", "kind",
+                 "PQ reads back as PV: a PowerWorld .aux case makes every bus with an "
+                 "in-service generator a PV bus",
+                 u64_text(b.id));
   report_unkept_values(net_, {.switches = true, .transformers_3w = true,
                               .static_var_compensators = true, .hvdc_detail = true},
                        kLabel, report);
-  report.append(zero_taps_);
-  if (sentinel_)
-    for (const auto& g : gens) report_non_finite(g, "a \u00b11e10 sentinel", report);
 }
 
 AuxOutput AuxWriter::write() {
@@ -568,10 +568,11 @@ AuxOutput AuxWriter::write() {
   loads();
   shunts();
   generators();
+  report_read_back_values();
   branches();
   loss_report();
   out_.resize(end_);
-  return AuxOutput{std::move(out_), std::move(diagnostics_)};
+  return AuxOutput{std::move(out_)};
 }
 
 }  // namespace
@@ -586,9 +587,8 @@ AuxOutput write_aux(const network::BalancedNetwork& network, LossReport& losses)
 }
 
 AuxOutput write_aux(const network::BalancedNetwork& network) {
-  return with_losses_rendered(core::diagnostic::codes::EMIT_POWERWORLD_FAMILY,
-                              &AuxOutput::diagnostics,
-                              [&](LossReport& losses) { return write_aux(network, losses); });
+  LossReport losses;
+  return write_aux(network, losses);
 }
 
 }  // namespace kelvane::tx::format::powerworld::aux

@@ -13,8 +13,7 @@ NetworkResult read_pslf_input(const ReadInput& in, collect::FindingCollector& fi
 WriterResult write_pslf_network(const network::BalancedNetwork& net, const WriterOptions&,
                                 LossReport& losses) {
   EpcOutput out = write_epc(net, losses);
-  return WriterOutput{std::move(out.text), std::move(out.diagnostics),
-                      core::output::Fidelity::Canonical};
+  return WriterOutput{std::move(out.text), {}, core::output::Fidelity::Canonical};
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ double epc_rebase_ratio(double to, double from) {
 
 class EpcWriter {
  public:
-  EpcWriter(const net::BalancedNetwork& net, LossReport& losses) : net_(net), losses_(losses) {}
+  EpcWriter(const net::BalancedNetwork& net, LossReport& losses)
+      : net_(net), losses_(losses), notes_(losses) {}
   EpcOutput write();
 
  private:
@@ -270,10 +271,7 @@ class EpcWriter {
     bus_name(d.name);
     field(d.base_kv);
   }
-  void note(WriterKind kind, std::string message) {
-    diagnostics_.push_back(diag::diagnostic_from_entry(
-        core::diagnostic::codes::EMIT_PSLF_FAMILY[kind], std::move(message)));
-  }
+  void note(WriterKind kind, std::string message) { notes_(kind, std::move(message)); }
   void counted(std::uint64_t n, WriterKind kind, std::string text) {
     if (n > 0) note(kind, u64_text(n) + text);
   }
@@ -299,8 +297,8 @@ class EpcWriter {
 
   const net::BalancedNetwork& net_;
   LossReport& losses_;  // what the write loses beyond the counted notes
+  NotePlace notes_;     // the counted notes, before those losses
   std::string out_;
-  std::vector<core::diagnostic::Diagnostic> diagnostics_;
   // Bus number -> 1 + position in entries_: a plain array when the numbers
   // are dense enough, else a hash map.
   std::vector<DirEntry> entries_;
@@ -958,7 +956,7 @@ EpcOutput EpcWriter::write() {
     losses_.add_note(WriterKind::ValueSubstituted, "network", "name", 1,
                      "network name \"!\" would end the PSLF .epc title block; the title line "
                      "was left empty, so the name reads back as the source name");
-  return EpcOutput{std::move(out_), std::move(diagnostics_)};
+  return EpcOutput{std::move(out_)};
 }
 
 }  // namespace
@@ -968,8 +966,8 @@ EpcOutput write_epc(const net::BalancedNetwork& network, LossReport& losses) {
 }
 
 EpcOutput write_epc(const net::BalancedNetwork& network) {
-  return with_losses_rendered(core::diagnostic::codes::EMIT_PSLF_FAMILY, &EpcOutput::diagnostics,
-                              [&](LossReport& losses) { return write_epc(network, losses); });
+  LossReport losses;
+  return write_epc(network, losses);
 }
 
 }  // namespace kelvane::tx::format::pslf

@@ -13,13 +13,12 @@ namespace kelvane::tx::format::pslf {
 
 struct EpcOutput {
   std::string text;
-  std::vector<core::diagnostic::Diagnostic> diagnostics;
 };
 
-// The case text and the notes of everything it does not carry, the losses
-// counted element by element in `losses`, after the notes. Never fails.
+// The case text; the notes of everything it does not carry go to `losses`
+// (EMIT.PSLF.*), then the losses counted element by element. Never fails.
 EpcOutput write_epc(const network::BalancedNetwork& network, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 EpcOutput write_epc(const network::BalancedNetwork& network);
 
 }  // namespace kelvane::tx::format::pslf

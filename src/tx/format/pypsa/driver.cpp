@@ -20,7 +20,6 @@ WriterResult write_pypsa_files(const network::BalancedNetwork& net, const Writer
   WriterOutput set;
   set.files.reserve(out.artifacts.size());
   for (auto& a : out.artifacts) set.files.push_back({std::move(a.name), std::move(a.text)});
-  set.diagnostics = std::move(out.notes);
   return set;
 }
 

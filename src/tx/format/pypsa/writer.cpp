@@ -115,12 +115,10 @@ void row(std::string& s, const Fields&... fields) {
   s += '\n';
 }
 
-// Appends one note to the writer's list.
+// Puts one note in the writer's place for them.
 struct NotePush {
-  collect::FindingCollector& f;
-  void operator()(const core::diagnostic::DiagnosticInfo& e, std::string m) const {
-    collect::push_finding(f, e, std::move(m));
-  }
+  NotePlace& f;
+  void operator()(WriterKind kind, std::string m) const { f(kind, std::move(m)); }
 };
 
 // The elements and fields a PyPSA folder has no place for: DC line
@@ -128,7 +126,7 @@ struct NotePush {
 // voltage dependent loads and the isolated state of a bus.
 void element_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
   if (!nb.hvdc->empty())
-    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+    push(WriterKind::FieldDropped,
          cnt(nb.hvdc->size()) +
              " dcline(s) written as links: their reactive limits and flows, terminal voltage "
              "setpoints, fixed loss (loss0) and cost have no place in links.csv");
@@ -136,31 +134,31 @@ void element_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
     const auto closed = static_cast<std::size_t>(std::count_if(
         nb.switches->begin(), nb.switches->end(), [](const net::Switch& w) { return w.closed; }));
     if (closed < nb.switches->size())
-      push(codes::EMIT_PYPSA_RECORD_DROPPED,
+      push(WriterKind::RecordDropped,
            cnt(nb.switches->size() - closed) +
                " open switch(es) dropped: a PyPSA folder has no switches, and an open one "
                "joins nothing");
   }
   const auto& buses = *nb.buses;
   if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.evhi || b.evlo; }))
-    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+    push(WriterKind::FieldDropped,
          "bus emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
   if (std::any_of(nb.generators->begin(), nb.generators->end(), [](const net::Generator& g) {
         const auto& c = g.caps;
         return c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc ||
                c.ramp_10 || c.ramp_30 || c.ramp_q || c.apf;
       }))
-    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+    push(WriterKind::FieldDropped,
          "generator capability/ramp columns dropped: a PyPSA generators.csv row states p_nom and "
          "no reactive capability curve point");
   if (auto n = std::count_if(nb.loads->begin(), nb.loads->end(), net::is_voltage_dependent))
-    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+    push(WriterKind::FieldDropped,
          cnt(static_cast<std::size_t>(n)) +
              " voltage dependent load model(s) dropped: PyPSA loads.csv carries static "
              "p_set/q_set only");
   if (auto n = std::count_if(buses.begin(), buses.end(),
                              [](const net::Bus& b) { return b.kind == net::BusType::isolated; }))
-    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+    push(WriterKind::FieldDropped,
          cnt(static_cast<std::size_t>(n)) +
              " isolated bus(es) written without status: PyPSA buses carry no active flag, they "
              "read back in service");
@@ -191,28 +189,28 @@ std::size_t branch_loss_notes(const net::BalancedNetwork& network, const NotePus
   }
   if (angles)
     push(
-        codes::EMIT_PYPSA_FIELD_DROPPED,
+        WriterKind::FieldDropped,
         cnt(angles) +
             " transformer angle limit(s) dropped: transformers.csv carries no v_ang_min/v_ang_max");
   if (rates)
-    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+    push(WriterKind::FieldDropped,
          cnt(rates) + " branch rate_b/rate_c value set(s) dropped: PyPSA carries one s_nom rating");
   if (currents)
-    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+    push(WriterKind::FieldDropped,
          cnt(currents) +
              " branch current rating record(s) dropped: a PyPSA lines.csv row states s_nom in MVA "
              "and no current rating");
   for (auto& m : note_rating_sets_dropped(*nb.branches, kLabel))
-    push(codes::EMIT_PYPSA_RATING_SET_DROPPED, std::move(m));
+    push(WriterKind::RatingSetDropped, std::move(m));
   if (auto m = note_area_records_dropped(network, kLabel, false))
-    push(codes::EMIT_PYPSA_AREAS_DROPPED, std::move(*m));
+    push(WriterKind::AreasDropped, std::move(*m));
   if (solutions)
-    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+    push(WriterKind::FieldDropped,
          cnt(solutions) +
              " branch solution value set(s) dropped: a PyPSA component CSV states case data, and "
              "a flow belongs to a result time series over snapshots this profile does not state");
   if (admittance)
-    push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+    push(WriterKind::ValueCollapsed,
          cnt(admittance) +
              " branch terminal admittance record(s) collapsed: PyPSA CSV supports symmetric line "
              "and transformer shunts and one-sided transformer shunts only");
@@ -226,7 +224,7 @@ void slack_loss_notes(const net::NetworkBody& nb, const net::BusPositions& at,
   const auto& buses = *nb.buses;
   if (std::none_of(buses.begin(), buses.end(),
                    [](const net::Bus& b) { return b.kind == net::BusType::ref; }))
-    push(codes::EMIT_PYPSA_REFERENCE_MISSING,
+    push(WriterKind::ReferenceMissing,
          "no reference (slack) bus in the source network; power flow tools reject such cases; "
          "to_normalized synthesizes a slack at the largest pmax in service generator bus");
   // PyPSA takes one slack per sub-network: the buses that in-service
@@ -259,7 +257,7 @@ void slack_loss_notes(const net::NetworkBody& nb, const net::BusPositions& at,
       for (std::size_t k = 0; k < unheld.size() && k < 3; ++k)
         ids += (k ? ", " : "") + std::to_string(unheld[k]);
       if (unheld.size() > 3) ids += ", ...";
-      push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+      push(WriterKind::ValueCollapsed,
            cnt(unheld.size()) +
                " reference bus(es) share a sub-network with another: PyPSA takes one slack per "
                "sub-network, so their generators solve as PV and their angles are not held "
@@ -275,7 +273,7 @@ void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push
   const auto& nb = network.body();
   const auto& buses = *nb.buses;
   if (!(nb.base_frequency == 60.0))
-    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+    push(WriterKind::FieldDropped,
          "network base frequency " + number_text(nb.base_frequency) +
              " Hz dropped: a PyPSA folder states none, and reads back at 60 Hz");
   // Every element is looked at; an entry's slot is found once, and a
@@ -330,15 +328,14 @@ void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push
 // Every note of what the folder cannot carry, before anything is written;
 // the values no column holds go to `report`.
 void loss_checks(const net::BalancedNetwork& network, const net::BusPositions& pos,
-                 const std::vector<net::BranchEnds>& ends, collect::FindingCollector& f,
-                 LossReport& report) {
+                 const std::vector<net::BranchEnds>& ends, NotePlace& f, LossReport& report) {
   const auto& nb = network.body();
   const NotePush push{f};
   element_loss_notes(nb, push);
   const std::size_t relabeled = branch_loss_notes(network, push);
   slack_loss_notes(nb, pos, ends, push);
   if (nb.source_format == net::SourceFormat::normalized && relabeled)
-    push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
+    push(WriterKind::ElementRelabeled,
          "normalized network: " + cnt(relabeled) +
              " branch(es) have unit tap and no phase shift, so the line/transformer label is not "
              "preserved (the power flow is identical)");
@@ -351,7 +348,7 @@ void loss_checks(const net::BalancedNetwork& network, const net::BusPositions& p
       ++storage;
   }
   if (storage)
-    push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+    push(WriterKind::ValueCollapsed,
          cnt(storage) +
              " storage units lose fields PyPSA storage_units cannot carry (thermal_rating, "
              "qmin/qmax, r/x, p_loss/q_loss dropped; the charge and discharge ratings are "
@@ -372,24 +369,21 @@ namespace {
 // a shunt for its magnetising admittance, as PyPSA models one. A star bus
 // without a winding-1 rated voltage takes its bus's base voltage, so that
 // its shunt keeps a per-unit base.
-net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
-                                              collect::FindingCollector& f) {
+net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given, NotePlace& f) {
   const auto& stars = *given.body().transformers_3w;
   if (stars.empty()) return given;
   std::size_t off = 0, live = 0;
   for (const auto& t : stars) ++(t.in_service ? live : off);
   net::BalancedNetwork out = net::expand_three_winding_stars_at_bus_voltage(given);
   if (live) {
-    collect::push_finding(
-        f, codes::EMIT_PYPSA_VALUE_COLLAPSED,
+    f(WriterKind::ValueCollapsed,
         cnt(live) +
             " 3-winding transformer(s) written as a star bus and three transformers each, with a "
             "shunt for the magnetising admittance: a PyPSA folder has no 3-winding transformer");
   }
   if (off)
-    collect::push_finding(f, codes::EMIT_PYPSA_RECORD_DROPPED,
-                          cnt(off) + " out-of-service 3-winding transformer(s) dropped: a PyPSA "
-                                     "folder has no 3-winding transformer");
+    f(WriterKind::RecordDropped, cnt(off) + " out-of-service 3-winding transformer(s) dropped: a "
+                                            "PyPSA folder has no 3-winding transformer");
   return out;
 }
 
@@ -499,7 +493,7 @@ SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const net::BusPos
 std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses,
                                     const net::BusPositions& pos,
                                     const std::vector<std::size_t>& group,
-                                    collect::FindingCollector& f) {
+                                    NotePlace& f) {
   std::vector<std::string> labels(buses.size());
   std::unordered_map<std::string_view, std::size_t> uses;
   uses.reserve(buses.size());
@@ -531,24 +525,22 @@ std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses,
       if (!list.empty()) list += ", ";
       list += "`" + c + "`";
     }
-    collect::push_finding(f, codes::READ_PYPSA_NAME_REMAPPED,
-                          "buses.csv: bus names " + list +
-                              " collide with another bus name or id; those buses are keyed by "
-                              "their numeric id instead");
+    f(codes::READ_PYPSA_NAME_REMAPPED, "buses.csv: bus names " + list +
+                                           " collide with another bus name or id; those buses "
+                                           "are keyed by their numeric id instead");
   }
   for (std::size_t k = 0; k < labels.size(); ++k)
     if (group[k] != k) labels[k] = labels[group[k]];
   return labels;
 }
 
-void note_merged_buses(const SwitchGroups& s, collect::FindingCollector& f) {
+void note_merged_buses(const SwitchGroups& s, NotePlace& f) {
   if (!s.closed) return;
   std::string ids;
   for (std::size_t k = 0; k < s.merged.size() && k < LossReport::kSamples; ++k)
     ids += (k ? ", " : "") + s.merged[k];
   if (s.merged.size() > LossReport::kSamples) ids += ", ...";
-  collect::push_finding(
-      f, codes::EMIT_PYPSA_VALUE_COLLAPSED,
+  f(WriterKind::ValueCollapsed,
       cnt(s.closed) + " closed switch(es) collapsed: a PyPSA folder has no switches, so the buses "
                       "each joins are written as one, the first of its group in the bus table, "
                       "as PyPSA's own import joins them; " +
@@ -560,8 +552,7 @@ void note_merged_buses(const SwitchGroups& s, collect::FindingCollector& f) {
 // notes of what the folder cannot carry.
 class FolderWriter {
  public:
-  FolderWriter(const net::BalancedNetwork& given, collect::FindingCollector& f,
-               LossReport& losses)
+  FolderWriter(const net::BalancedNetwork& given, NotePlace& f, LossReport& losses)
       : given_(given),
         network_(with_three_winding_stars(given, f)),
         nb_(network_.body()),
@@ -572,7 +563,7 @@ class FolderWriter {
 
   FolderText write() {
     if (auto m = note_dropped_on_write(network_, kLabel))
-      collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
+      f_(WriterKind::FieldDropped, std::move(*m));
     pos_ = net::bus_positions(buses_);
     ends_ = net::branch_end_positions(*nb_.branches, pos_);
     const SwitchGroups switches = merge_closed_switches(nb_, pos_);
@@ -592,7 +583,6 @@ class FolderWriter {
     storage_csv();
     links_csv();
     read_back_notes();
-    out_.notes = std::move(f_.findings);
     return std::move(out_);
   }
 
@@ -638,7 +628,7 @@ class FolderWriter {
   const net::NetworkBody& nb_;
   const std::vector<net::Bus>& buses_;
   const double base_;
-  collect::FindingCollector& f_;
+  NotePlace& f_;  // the notes, before the losses
   // What no column holds, from the first value loss on: every later note
   // is one of these.
   LossReport& losses_;
@@ -882,13 +872,13 @@ void FolderWriter::read_back_notes() {
 }  // namespace
 
 FolderText write_folder(const net::BalancedNetwork& given, LossReport& losses) {
-  collect::FindingCollector f;
-  return FolderWriter(given, f, losses).write();
+  NotePlace notes(losses);
+  return FolderWriter(given, notes, losses).write();
 }
 
 FolderText write_folder(const net::BalancedNetwork& given) {
-  return with_losses_rendered(codes::EMIT_PYPSA_FAMILY, &FolderText::notes,
-                              [&](LossReport& losses) { return write_folder(given, losses); });
+  LossReport losses;
+  return write_folder(given, losses);
 }
 
 }  // namespace kelvane::tx::format::pypsa

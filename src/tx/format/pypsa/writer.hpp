@@ -17,13 +17,13 @@ struct Artifact {
 
 struct FolderText {
   std::vector<Artifact> artifacts;
-  std::vector<core::diagnostic::Diagnostic> notes;
 };
 
-// The folder's files in their fixed order, and the loss notes; never fails.
-// From the first value that no column holds on, the losses go to `losses`.
+// The folder's files in their fixed order; never fails. The loss notes go
+// to `losses` (EMIT.PYPSA.*), then, from the first value that no column
+// holds on, the losses per element kind.
 FolderText write_folder(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 FolderText write_folder(const network::BalancedNetwork& net);
 
 // A number as the folder writes it: shortest round trip, never an

@@ -14,8 +14,7 @@ WriterResult write_ucte_network(const network::BalancedNetwork& net, const Write
                                 LossReport& losses) {
   auto out = write_uct(net, losses);
   if (!out.ok()) return std::move(out).error();
-  return WriterOutput{std::move(out.value().text), std::move(out.value().diagnostics),
-                      core::output::Fidelity::Canonical};
+  return WriterOutput{std::move(out.value().text), {}, core::output::Fidelity::Canonical};
 }
 
 }  // namespace

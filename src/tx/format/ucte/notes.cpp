@@ -36,13 +36,10 @@ std::string at_bus(const std::optional<std::string>& uid, net::BusNumber bus) {
   return uid ? *uid : "bus " + u64_text(bus);
 }
 
-// The diagnostics of one write, in the UCTE writer's code family.
+// The notes of one write, in the UCTE writer's code family.
 struct UcteNoteSink {
-  collect::FindingCollector& collector;
-  void add(WriterKind kind, std::string message) const {
-    collect::push_finding(collector, core::diagnostic::codes::EMIT_UCTE_FAMILY[kind],
-                          std::move(message));
-  }
+  NotePlace& place;
+  void add(WriterKind kind, std::string message) const { place(kind, std::move(message)); }
   void counted(std::uint64_t n, WriterKind kind, std::string_view text) const {
     if (n > 0) add(kind, u64_text(n) + std::string(text));
   }
@@ -246,13 +243,13 @@ void note_foreign_extras(const network::BalancedNetwork& network, const UcteNote
 }  // namespace
 
 void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNotes& t,
-                     collect::FindingCollector& collector, LossReport& losses) {
-  const UcteNoteSink sink{collector};
+                     NotePlace& place, LossReport& losses) {
+  const UcteNoteSink sink{place};
   note_tallies(network, t, sink);
   note_unwritten(network, t, sink);
   note_foreign_extras(network, sink);
-  // Then the losses per element kind and field.
-  losses.append(t.losses);
+  // Then, after the losses per element kind and field the write counted,
+  // the values rounded to their field's width.
   note_rounded_values(t, losses);
   // Of the values many formats do not carry, the one this writer does not
   // name above.

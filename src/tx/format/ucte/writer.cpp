@@ -158,13 +158,14 @@ std::optional<AngleOut> stated_angle(const net::Extras& extras) {
 class Writer {
  public:
   // `own_buses`: the network's own buses come first, star nodes after.
+  // `losses` takes the notes and losses of the write.
   Writer(const net::BalancedNetwork& n, std::size_t own_buses, std::uint64_t stars,
-         std::uint64_t idle_stars)
-      : net_(n), own_buses_(own_buses) {
+         std::uint64_t idle_stars, LossReport& losses)
+      : net_(n), own_buses_(own_buses), losses_(losses), place_(losses) {
     notes_.star_transformers = stars;
     notes_.idle_star_transformers = idle_stars;
   }
-  TxResult<UcteOutput> run(LossReport& losses);
+  TxResult<UcteOutput> run();
 
  private:
   std::optional<TxError> assign_codes();
@@ -254,6 +255,10 @@ class Writer {
 
   const net::BalancedNetwork& net_;
   std::size_t own_buses_ = 0;
+  // Losses per element kind and field, named after the tallies of `notes_`
+  // (their notes go to `place_`) in the order first met.
+  LossReport& losses_;
+  NotePlace place_;
   UcteEmitNotes notes_;
   // The losses most elements of a large network may have.
   LossCounter base_kv_loss_{WriterKind::ValueSubstituted, "bus", "base_kv",
@@ -533,7 +538,7 @@ const net::Generator* first_regulating(const std::vector<const net::Generator*>&
 void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t area,
                          const std::vector<const net::Generator*>& gens, std::uint32_t loads) {
   auto id = [&] { return "bus " + core::num::u64_text(bus.id); };
-  LossReport& r = notes_.losses;
+  LossReport& r = losses_;
   const bool level = level_kv == bus.base_kv;
   if (!level)
     base_kv_loss_.add(r, id);
@@ -619,12 +624,12 @@ void Writer::area_losses(const std::vector<char>& letters) {
   if (same) return;
   if (areas.empty())
     for (char letter : letters)
-      notes_.losses.add(WriterKind::ValueCollapsed, "area", "record",
+      losses_.add(WriterKind::ValueCollapsed, "area", "record",
                         "added: a UCTE-DEF file states countries, which read back as one area "
                         "each",
                         country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX"));
   for (const net::Area& a : areas)
-    notes_.losses.add(WriterKind::ValueCollapsed, "area", "record",
+    losses_.add(WriterKind::ValueCollapsed, "area", "record",
                       "restated: a UCTE-DEF file states countries, which read back as one area "
                       "each, named by its ISO code, with a classification and no swing bus",
                       core::num::u64_text(a.number));
@@ -686,7 +691,7 @@ void Writer::node_load(std::size_t i, RecordLine& line) {
   node_number(line, nc::kReactiveLoad, load_q_[i]);
   if (loads_at_[i] > 0 && written_as_zero(load_p_[i], nc::kValues[nc::kActiveLoad]) &&
       written_as_zero(load_q_[i], nc::kValues[nc::kReactiveLoad]))
-    notes_.losses.add_lazy(WriterKind::RecordDropped, "load", "record",
+    losses_.add_lazy(WriterKind::RecordDropped, "load", "record",
                            "dropped: its demand rounds to 0 in the UCTE node fields, and a "
                            "node of no load reads back without one",
                            [&] { return "bus " + core::num::u64_text((*net_->buses)[i].id); });
@@ -711,7 +716,7 @@ void Writer::node_generation(std::size_t i, RecordLine& line) {
   if (gl.size() > 1) {
     ++notes_.merged_generators;
     for (const net::Generator* g : gl)
-      notes_.losses.add_lazy(WriterKind::ValueCollapsed, "generator",
+      losses_.add_lazy(WriterKind::ValueCollapsed, "generator",
                              "pg, qg, pmin, pmax, qmin, qmax",
                              "summed with the other generators of its bus into one UCTE "
                              "generation record",
@@ -730,7 +735,7 @@ void Writer::node_generation(std::size_t i, RecordLine& line) {
   if (qg < qmin) c2 = q;
   if (!(a2 == a) || !(b2 == b) || !(c2 == c) || !(d2 == d)) {
     for (const net::Generator* g : gl)
-      notes_.losses.add_lazy(WriterKind::ValueSubstituted, "generator", "pmin, pmax, qmin, qmax",
+      losses_.add_lazy(WriterKind::ValueSubstituted, "generator", "pmin, pmax, qmin, qmax",
                              "widened to hold the dispatch, as UCTE consistency rules ask",
                              [g] { return generator_sample(*g); });
     notes_.widened_generation_limits.push_back(
@@ -744,7 +749,7 @@ void Writer::node_generation(std::size_t i, RecordLine& line) {
   node_number(line, nc::kMaxQ, d2);
   if (c2 == d2)
     for (const net::Generator* g : gl)
-      notes_.losses.add_lazy(WriterKind::ValueSubstituted, "generator", "qmin, qmax",
+      losses_.add_lazy(WriterKind::ValueSubstituted, "generator", "qmin, qmax",
                              "equal: a UCTE node of equal reactive limits reads back with "
                              "the +/-9999 MVAr defaults",
                              [g] { return generator_sample(*g); });
@@ -806,7 +811,7 @@ std::vector<char> Writer::node_blocks(std::string& out) {
 
 // The file: comment, nodes, lines with busbar couplers, transformers and
 // their regulations, special descriptions; then the loss notes.
-TxResult<UcteOutput> Writer::run(LossReport& losses) {
+TxResult<UcteOutput> Writer::run() {
   if (auto e = assign_codes()) return std::move(*e);
   collect_injections();
   std::string& out = out_;
@@ -864,9 +869,7 @@ TxResult<UcteOutput> Writer::run(LossReport& losses) {
 
   UcteOutput result;
   result.text = std::move(out);
-  collect::FindingCollector collector;
-  emit_loss_notes(net_, notes_, collector, losses);
-  result.diagnostics = std::move(collector.findings);
+  emit_loss_notes(net_, notes_, place_, losses_);
   return result;
 }
 
@@ -877,7 +880,7 @@ std::optional<std::int64_t> Writer::branch_limit(const net::Branch& b, std::size
                                                  std::size_t ti) {
   const double kv_to = kv_[ti];
   if (!(net_->base_mva == 100.0))
-    restated_loss_.add(notes_.losses, [&] { return branch_sample(b); });
+    restated_loss_.add(losses_, [&] { return branch_sample(b); });
   std::optional<std::int64_t> limit;
   if (b.current_ratings && b.current_ratings->c_rating_a > 0) {
     limit = current_limit(b.current_ratings->c_rating_a, 0.0, kv_to);
@@ -888,7 +891,7 @@ std::optional<std::int64_t> Writer::branch_limit(const net::Branch& b, std::size
   if (own(b.rate_b) || own(b.rate_c)) {
     ++notes_.extra_ratings;
   } else if (!(b.rate_b == 0.0 && b.rate_c == 0.0)) {
-    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "rate_b, rate_c",
+    losses_.add_lazy(WriterKind::FieldDropped, "branch", "rate_b, rate_c",
                            "dropped: a UCTE element states one current limit, and they read back "
                            "as 0",
                            [&] { return branch_sample(b); });
@@ -899,14 +902,14 @@ std::optional<std::int64_t> Writer::branch_limit(const net::Branch& b, std::size
                             : b.rate_a * 1000.0 / (kv_to * std::sqrt(3.0));
     if (!(std::fabs(static_cast<double>(*limit) - amps) <= 1e-9 * std::fabs(amps)))
       (b.current_ratings ? current_amps_loss_ : rate_amps_loss_)
-          .add(notes_.losses, [&] { return branch_sample(b); });
+          .add(losses_, [&] { return branch_sample(b); });
   }
   if (b.current_ratings && !(b.current_ratings->c_rating_b == 0.0 &&
                              b.current_ratings->c_rating_c == 0.0))
-    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "c_rating_b, c_rating_c",
+    losses_.add_lazy(WriterKind::FieldDropped, "branch", "c_rating_b, c_rating_c",
                            "dropped: a UCTE element states one current limit",
                            [&] { return branch_sample(b); });
-  if (b.current_ratings) current_ratings_loss_.add(notes_.losses, [&] { return branch_sample(b); });
+  if (b.current_ratings) current_ratings_loss_.add(losses_, [&] { return branch_sample(b); });
   return limit;
 }
 
@@ -1073,7 +1076,7 @@ void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_
   const bool stated = phase || angle;
   if (!stated) phase = phase_of_control(b, t, kv_from);
   if (b.control && !phase && !angle && !(std::isfinite(b.shift) && b.shift != 0.0))
-    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "control",
+    losses_.add_lazy(WriterKind::FieldDropped, "branch", "control",
                            "dropped: a UCTE regulation record states a voltage regulation of "
                            "three or more taps or an angle regulation, and the transformer reads "
                            "back with a fixed ratio",
@@ -1084,9 +1087,9 @@ void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_
   // The ratio reads back per unit on the level voltages.
   const double tap_back = t * (kv_from / level_kv(fi)) / (kv_to / level_kv(ti));
   if (b.tap == 0.0 && b.shift != 0.0 && tap_back == 1.0)
-    report_zero_tap(b, "UCTE-DEF", notes_.losses);
+    report_zero_tap(b, "UCTE-DEF", losses_);
   else if (!(std::fabs(tap_back - b.tap) <= 1e-9 * std::fabs(tap_back)))
-    tap_loss_.add(notes_.losses, [&] { return branch_sample(b); });
+    tap_loss_.add(losses_, [&] { return branch_sample(b); });
   const auto stated_u1 = extra_number(b.extras, "ucte_rated_voltage_1");
   const double u1 = stated_u1 && *stated_u1 > 0 ? *stated_u1 : kv_to;
   const double u2 = u1 / kv_to * kv_from * t / rho_eff;
@@ -1193,7 +1196,7 @@ std::optional<TxError> Writer::coupler(const net::Switch& s) {
   auto id = [&] {
     return s.uid ? *s.uid : core::num::u64_text(s.from) + "-" + core::num::u64_text(s.to);
   };
-  LossReport& r = notes_.losses;
+  LossReport& r = losses_;
   if (s.current_rating && *s.current_rating > 0) {
     limit = round_saturating(*s.current_rating);
     if (s.thermal_rating)
@@ -1526,8 +1529,8 @@ TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& 
   const network::BalancedNetwork halves =
       with_tie_line_halves(with_tie_point_injections(net, split), split);
   const network::BalancedNetwork written = with_stars(halves, stars, idle);
-  Writer writer(written, halves->buses->size(), stars, idle);
-  auto out = writer.run(losses);
+  Writer writer(written, halves->buses->size(), stars, idle, losses);
+  auto out = writer.run();
   if (!out) return out;
   // A note of the split: its count, text and first samples.
   auto note = [&](core::diagnostic::WriterKind kind, std::string_view element,
@@ -1564,8 +1567,8 @@ TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& 
 }
 
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
-  return with_losses_rendered(core::diagnostic::codes::EMIT_UCTE_FAMILY, &UcteOutput::diagnostics,
-                              [&](LossReport& losses) { return write_uct(net, losses); });
+  LossReport losses;
+  return write_uct(net, losses);
 }
 
 }  // namespace kelvane::tx::format::ucte

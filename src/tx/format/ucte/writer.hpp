@@ -57,10 +57,8 @@ struct UcteEmitNotes {
   std::uint64_t extra_ratings = 0;
   std::uint64_t dropped_switches = 0;
   std::uint64_t self_loop_branches = 0;
-  // Losses per element kind and field, named after the tallies above in the
-  // order first met, then the values rounded to their field's width, per
-  // column in the order first met.
-  LossReport losses;
+  // The values rounded to their field's width, per column in the order
+  // first met, named after the losses the writer counts.
   struct Rounded {
     std::string_view column;
     int width = 0;
@@ -77,19 +75,19 @@ struct UcteEmitNotes {
 
 struct UcteOutput {
   std::string text;
-  std::vector<core::diagnostic::Diagnostic> diagnostics;  // EMIT.UCTE.* warnings, in order
 };
 
 // Writes the network; fails only when the node or order codes run out or a
-// bus id is beyond the 36^5 geographical spots.
+// bus id is beyond the 36^5 geographical spots. Its notes and losses go to
+// `losses` (EMIT.UCTE.*, in order).
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net);
 
-// The diagnostics of a finished write, appended to `collector`, and then
-// its losses per element kind and field, added to `losses`.
+// The notes of a finished write, put at `place`, and then the losses that
+// follow those the write counted into `losses`.
 void emit_loss_notes(const network::BalancedNetwork& net, const UcteEmitNotes& notes,
-                     collect::FindingCollector& collector, LossReport& losses);
+                     NotePlace& place, LossReport& losses);
 // The values rounded to their field's width, as entries of `report`.
 void note_rounded_values(const UcteEmitNotes& notes, LossReport& report);
 // A sample list in a message: the first five joined by ", ", then ", ..."

@@ -13,8 +13,7 @@ NetworkResult read_vexil_input(const ReadInput& in, collect::FindingCollector& f
 WriterResult write_vexil_network(const network::BalancedNetwork& net, const WriterOptions&,
                                  LossReport& losses) {
   VexilText out = write_json(net, losses);
-  return WriterOutput{std::move(out.text), std::move(out.findings),
-                      core::output::Fidelity::Canonical};
+  return WriterOutput{std::move(out.text), {}, core::output::Fidelity::Canonical};
 }
 
 }  // namespace

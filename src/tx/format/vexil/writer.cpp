@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
-#include "tx/collect/findings.hpp"
 #include "tx/format/common/bus_type_words.hpp"
 #include "tx/format/common/json_helpers.hpp"
 #include "tx/format/notes/loss_report.hpp"
@@ -22,10 +20,6 @@ namespace net = kelvane::tx::network;
 using core::diagnostic::WriterKind;
 
 namespace {
-
-const core::diagnostic::WriterFamily& family() {
-  return core::diagnostic::codes::EMIT_VEXIL_FAMILY;
-}
 
 std::string count(std::uint64_t n) {
   return core::num::u64_text(n);
@@ -322,11 +316,11 @@ json::Value write_lcc_converter(net::BusNumber bus, bool in_service, double ac_s
 
 namespace {
 
-using VexilNote = std::function<void(WriterKind, std::string)>;
+using VexilNote = NotePlace;
 
 // A generator as a Vexil synchronous unit; a cost or capability data it
 // cannot state is named.
-json::Value generator_value(const net::Generator& g, UnitCounter& units, const VexilNote& note) {
+json::Value generator_value(const net::Generator& g, UnitCounter& units, VexilNote& note) {
   ObjectBuilder o(17);
   o.id("bus", g.bus);
   if (g.cost) {
@@ -374,7 +368,7 @@ void report_storage_fields(const net::Storage& s, LossReport& out) {
 // The DC lines as LCC links (none: no `hvdc` member); a link keeps its
 // scheduled setpoint and loss model only, anything else is named.
 std::optional<json::Value> hvdc_value(const net::NetworkBody& nb, LossReport& later,
-                                      const VexilNote& note) {
+                                      VexilNote& note) {
   std::optional<json::Value> hvdc;
   if (!nb.hvdc->empty()) {
     json::Array links;
@@ -422,11 +416,7 @@ std::optional<json::Value> hvdc_value(const net::NetworkBody& nb, LossReport& la
 // after the fixed notes.
 VexilText write_json(const net::BalancedNetwork& network, LossReport& report) {
   const net::NetworkBody& nb = network.body();
-  collect::FindingCollector collector;
-  const VexilNote note = [&](WriterKind kind, std::string message) {
-    collector.findings.push_back(collect::attach_span(
-        collector, WriterNote{&family(), kind, std::move(message)}.to_diagnostic()));
-  };
+  VexilNote note(report);
   LossReport later;
   LossReport storage_fields;
   UnitCounter units;
@@ -482,18 +472,18 @@ VexilText write_json(const net::BalancedNetwork& network, LossReport& report) {
   if (auto m = note_area_records_dropped(network, kFormatLabel, true))
     note(WriterKind::AreasDropped, std::move(*m));
 
-  JsonBytes bytes = std::move(doc).finish(family(), std::move(collector));
+  std::string text = std::move(doc).finish(note);
   report_unkept_values(network, {.voltage_regulation_off = true, .regulated_bus = true},
                        kFormatLabel, report);
   report.append(later);
   report.append(storage_fields);
   report_emergency_bands(network, kFormatLabel, report);
-  return VexilText{std::move(bytes.bytes), std::move(bytes.diagnostics)};
+  return VexilText{std::move(text)};
 }
 
 VexilText write_json(const net::BalancedNetwork& network) {
-  return with_losses_rendered(family(), &VexilText::findings,
-                              [&](LossReport& losses) { return write_json(network, losses); });
+  LossReport losses;
+  return write_json(network, losses);
 }
 
 }  // namespace kelvane::tx::format::vexil

@@ -17,13 +17,12 @@ namespace kelvane::tx::format::vexil {
 
 struct VexilText {
   std::string text;
-  std::vector<core::diagnostic::Diagnostic> findings;  // EMIT.VEXIL.*
 };
 
 // Writes the network; never fails. What the document cannot carry goes to
-// `losses`, after the notes.
+// `losses` (EMIT.VEXIL.*): the notes, then the losses per element kind.
 VexilText write_json(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 VexilText write_json(const network::BalancedNetwork& net);
 
 // The count of units per bus of one write, shared by generators and storage.

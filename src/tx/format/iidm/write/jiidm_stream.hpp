@@ -89,10 +89,10 @@ class JiidmStream {
   bool regrouped_ = false;
 };
 
-// Writes the network as IIDM JSON through a `JiidmStream`, with the XIIDM
-// notes, its losses in `losses`. `regrouped` tells that the text is
-// unusable (see `JiidmStream::regrouped`) and the document must be
-// converted instead.
+// Writes the network as IIDM JSON through a `JiidmStream`, its notes and
+// losses into `losses`. `regrouped` tells that the text is unusable (see
+// `JiidmStream::regrouped`) and the document must be converted instead;
+// such a write puts nothing in `losses`.
 TxResult<XiidmOutput> jiidm_write_direct(const network::BalancedNetwork& net, bool& regrouped,
                                          LossReport& losses);
 

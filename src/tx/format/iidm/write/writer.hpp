@@ -13,17 +13,17 @@
 
 namespace kelvane::tx::format::iidm {
 
-// The document text and the notes, in the order raised.
+// The document text.
 struct XiidmOutput {
   std::string text;
-  std::vector<core::diagnostic::Diagnostic> notes;
 };
 
 // Writes the network as an XIIDM document. The caller's network is never
-// changed; a refusal carries no notes. What a reading gives back otherwise,
-// element by element, goes to `losses`, after the notes.
+// changed; a refusal puts nothing in `losses`. The notes go to `losses`
+// (EMIT.XIIDM.*), in the order raised, then what a reading gives back
+// otherwise, element by element.
 TxResult<XiidmOutput> xiidm_write(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 TxResult<XiidmOutput> xiidm_write(const network::BalancedNetwork& net);
 
 // The label of JIIDM conversion failures.
@@ -32,10 +32,11 @@ inline constexpr std::string_view kJiidmLabel = "JIIDM JSON";
 // Converts a fresh XIIDM document, element by element, into IIDM JSON.
 TxResult<std::string> xiidm_to_jiidm(std::string_view xml);
 
-// Writes the network as a JIIDM document: the XIIDM writer's notes under
-// the JIIDM codes, its losses in `losses`.
+// Writes the network as a JIIDM document: the XIIDM writer's notes and
+// losses go to `losses`, as kinds of the family the JIIDM road renders them
+// under (EMIT.JIIDM.*).
 TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net);
 
 }  // namespace kelvane::tx::format::iidm

@@ -903,41 +903,25 @@ TxResult<std::string> xiidm_to_jiidm(std::string_view xml) {
 
 TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net, LossReport& losses) {
   bool regrouped = false;
-  LossReport counted;
-  auto xml = jiidm_write_direct(net, regrouped, counted);
+  auto xml = jiidm_write_direct(net, regrouped, losses);
   if (regrouped) {
     // Children of one kind apart from each other: the conversion of the
     // whole document gathers them.
-    counted = LossReport();
-    xml = xiidm_write(net, counted);
+    xml = xiidm_write(net, losses);
     if (!xml.ok()) return std::move(xml).error();
     auto json = xiidm_to_jiidm(xml.value().text);
     if (!json.ok()) return std::move(json).error();
     xml.value().text = std::move(json).value();
   }
   if (!xml.ok()) return std::move(xml).error();
-  XiidmOutput out{std::move(xml.value().text), {}};
-  out.notes.reserve(xml.value().notes.size());
-  for (auto& d : xml.value().notes) {
-    bool renamed = false;
-    for (std::size_t k = 0; k < core::diagnostic::kWriterKindCount; ++k) {
-      const auto kind = static_cast<core::diagnostic::WriterKind>(k);
-      if (d.code() == codes::EMIT_XIIDM_FAMILY[kind].code) {
-        out.notes.push_back(
-            core::diagnostic::Diagnostic::from_entry(codes::EMIT_JIIDM_FAMILY[kind], d.message()));
-        renamed = true;
-        break;
-      }
-    }
-    if (!renamed) out.notes.push_back(std::move(d));
-  }
-  losses.append(counted);
-  return out;
+  // The notes are kinds of the writer's family: the JIIDM road renders them
+  // under its own codes.
+  return xml;
 }
 
 TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net) {
-  return with_losses_rendered(codes::EMIT_JIIDM_FAMILY, &XiidmOutput::notes,
-                              [&](LossReport& losses) { return jiidm_write(net, losses); });
+  LossReport losses;
+  return jiidm_write(net, losses);
 }
 
 }  // namespace kelvane::tx::format::iidm

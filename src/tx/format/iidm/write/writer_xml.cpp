@@ -771,7 +771,7 @@ TxResult<XiidmOutput> Writer::run() {
   close(0, "iidm:network");
   written_notes();
   round_trip_losses();
-  return XiidmOutput{json_ ? std::move(out_) : xml_.take(), std::move(notes_)};
+  return XiidmOutput{json_ ? std::move(out_) : xml_.take()};
 }
 
 }  // namespace kelvane::tx::format::iidm::write
@@ -781,16 +781,39 @@ namespace kelvane::tx::format::iidm {
 using network::BalancedNetwork;
 using write::Writer;
 
+namespace {
+
+// A finished write's notes, then its losses, into the report it is handed:
+// each note under its kind of the writer's family, which a JIIDM write
+// renders under the JIIDM family.
+void report_written(const Writer& w, LossReport& losses) {
+  NotePlace place(losses);
+  const auto& family = write::codes::EMIT_XIIDM_FAMILY;
+  for (const core::diagnostic::Diagnostic& d : w.notes()) {
+    std::size_t k = 0;
+    while (k < core::diagnostic::kWriterKindCount &&
+           d.entry() != &family[static_cast<WriterKind>(k)])
+      ++k;
+    if (k < core::diagnostic::kWriterKindCount)
+      place(static_cast<WriterKind>(k), d.message());
+    else
+      place(*d.entry(), d.message());
+  }
+  losses.append(w.losses());
+}
+
+}  // namespace
+
 TxResult<XiidmOutput> xiidm_write(const BalancedNetwork& net, LossReport& losses) {
   Writer w(net, false);
   auto out = w.run();
-  if (out.ok()) losses.append(w.losses());
+  if (out.ok()) report_written(w, losses);
   return out;
 }
 
 TxResult<XiidmOutput> xiidm_write(const BalancedNetwork& net) {
-  return with_losses_rendered(write::codes::EMIT_XIIDM_FAMILY, &XiidmOutput::notes,
-                              [&](LossReport& losses) { return xiidm_write(net, losses); });
+  LossReport losses;
+  return xiidm_write(net, losses);
 }
 
 TxResult<XiidmOutput> jiidm_write_direct(const BalancedNetwork& net, bool& regrouped,
@@ -800,7 +823,9 @@ TxResult<XiidmOutput> jiidm_write_direct(const BalancedNetwork& net, bool& regro
   regrouped = w.stream().regrouped();
   if (!out.ok()) return out;
   if (w.stream().error()) return *w.stream().error();
-  losses.append(w.losses());
+  // A regrouped document is written again whole: this write's notes and
+  // losses are not its.
+  if (!regrouped) report_written(w, losses);
   return out;
 }
 

@@ -356,6 +356,8 @@ class Writer {
   const JiidmStream& stream() const { return js_; }
   // What the write lost, element by element (after run()).
   const LossReport& losses() const { return losses_; }
+  // The notes of the write, in the order raised (after run()).
+  const std::vector<Diagnostic>& notes() const { return notes_; }
 
   TxResult<XiidmOutput> run();
 
