@@ -105,11 +105,57 @@ std::pair<double, double> reactive_range(const net::VoltageSourceConverter& c) {
   return {lo, hi};
 }
 
+// The DC nodes that closed DC switches join, each named by one of its
+// group: where no DC topological node states what a switch joins (a model
+// held in its DC nodes alone), a converter and the line it serves may stand
+// on two nodes of one such group.
+class SwitchedNodes {
+ public:
+  explicit SwitchedNodes(const net::DetailedConnectivity& dc) {
+    for (const auto& s : dc.dc_switches) {
+      if (s.open.value_or(false) || !s.dc_terminal1 || !s.dc_terminal2) continue;
+      const auto& a = *s.dc_terminal1;
+      const auto& b = *s.dc_terminal2;
+      if (!a.dc_node || !b.dc_node || !a.connected.value_or(true) || !b.connected.value_or(true))
+        continue;
+      join(key_of(*a.dc_node), key_of(*b.dc_node));
+    }
+  }
+  // The name of the group of a DC node's key (the key itself when no
+  // closed switch joins the node).
+  const std::string& group_of(const std::string& key) const {
+    const std::string* at = &key;
+    for (auto it = parent_.find(*at); it != parent_.end() && it->second != *at;
+         it = parent_.find(*at))
+      at = &it->second;
+    return *at;
+  }
+
+ private:
+  void join(const std::string& a, const std::string& b) {
+    parent_.try_emplace(a, a);
+    parent_.try_emplace(b, b);
+    const std::string ra = group_of(a), rb = group_of(b);
+    if (ra != rb) parent_[std::max(ra, rb)] = std::min(ra, rb);
+  }
+  core::table::TextHashMap<std::string> parent_;
+};
+
 // The converters of the DC model and the DC nodes each stands on: a line
 // end with exactly one converter on its node is a converter station end.
 struct ConverterIndex {
   std::vector<LinkConverter> converters;
   core::table::TextHashMap<std::vector<std::size_t>> on_node;
+  SwitchedNodes groups;
+
+  explicit ConverterIndex(const net::DetailedConnectivity& dc) : groups(dc) {}
+
+  // The key a node is indexed under: a DC topological node's own, a DC
+  // node's group's.
+  std::string key(const net::ComponentId& node, bool topological) const {
+    std::string k = key_of(node);
+    return topological ? k : groups.group_of(k);
+  }
 
   // The one converter at a line end, or none. A topological node that joins
   // the ends of several links (an exporter that names the DC node after the
@@ -118,9 +164,9 @@ struct ConverterIndex {
     if (!t) return std::nullopt;
     const net::ComponentId* keys[2];
     node_keys(*t, keys);
-    for (const auto* key : keys) {
-      if (!key) continue;
-      auto it = on_node.find(key_of(*key));
+    for (int n = 0; n < 2; ++n) {
+      if (!keys[n]) continue;
+      auto it = on_node.find(key(*keys[n], n == 0));
       if (it != on_node.end() && it->second.size() == 1) return it->second.front();
     }
     return std::nullopt;
@@ -128,7 +174,7 @@ struct ConverterIndex {
 };
 
 ConverterIndex index_converters(const net::DetailedConnectivity& dc) {
-  ConverterIndex index;
+  ConverterIndex index(dc);
   auto& converters = index.converters;
   for (const auto& c : dc.voltage_source_converters) converters.push_back({&c, nullptr});
   for (const auto& c : dc.line_commutated_converters) converters.push_back({nullptr, &c});
@@ -136,9 +182,9 @@ ConverterIndex index_converters(const net::DetailedConnectivity& dc) {
     for (int k = 0; k < 2; ++k) {
       const net::ComponentId* keys[2];
       node_keys(converters[i].terminal(k), keys);
-      for (const auto* key : keys) {
-        if (!key) continue;
-        auto& list = index.on_node[key_of(*key)];
+      for (int n = 0; n < 2; ++n) {
+        if (!keys[n]) continue;
+        auto& list = index.on_node[index.key(*keys[n], n == 0)];
         if (std::find(list.begin(), list.end(), i) == list.end()) list.push_back(i);
       }
     }
