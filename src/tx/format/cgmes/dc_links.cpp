@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/table/text_hasher.hpp"
@@ -431,6 +432,21 @@ std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candida
   return h;
 }
 
+// The DC lines no HVDC row stands for stay in the DC model alone, which the
+// formats that state DC links as HVDC lines do not carry: one note names them.
+void note_lines_left(const CgmesAssemblyContext& ctx, const net::DetailedConnectivity& dc,
+                     const std::unordered_set<const net::DcLine*>& told) {
+  std::vector<std::string> left;
+  for (const auto& line : dc.dc_lines)
+    if (!told.count(&line)) left.emplace_back(line.component.local_id());
+  if (left.empty()) return;
+  ctx.sink.add(std::to_string(left.size()) +
+                   " DC line segment(s) do not join two converters of one kind that serve them "
+                   "alone (through DC nodes, their DC topological nodes or closed DC switches), "
+                   "so no HVDC line stands for them: they are kept in the DC model only " +
+                   sample_list(left));
+}
+
 }  // namespace
 
 std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
@@ -439,13 +455,24 @@ std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
   if (dc.dc_lines.empty()) return out;
   auto index = index_converters(dc);
   std::vector<std::string> pole_pairs;
-  for (const auto& cand : point_to_point_lines(dc, index))
-    if (auto row = link_row(ctx, cand, index.converters)) {
-      if (cand.return_line)
-        pole_pairs.push_back(*row->uid + " with " +
-                             std::string(cand.return_line->component.local_id()));
-      out.push_back(std::move(*row));
+  // The DC lines an HVDC row stands for, or that a note of their own names.
+  std::unordered_set<const net::DcLine*> told;
+  const std::size_t findings = ctx.sink.findings.size();
+  for (const auto& cand : point_to_point_lines(dc, index)) {
+    auto row = link_row(ctx, cand, index.converters);
+    if (!row) {
+      if (ctx.sink.findings.size() != findings) told.insert(cand.line);
+      continue;
     }
+    told.insert(cand.line);
+    if (cand.return_line) {
+      told.insert(cand.return_line);
+      pole_pairs.push_back(*row->uid + " with " +
+                           std::string(cand.return_line->component.local_id()));
+    }
+    out.push_back(std::move(*row));
+  }
+  note_lines_left(ctx, dc, told);
   if (!out.empty()) {
     std::string sample;
     for (std::size_t i = 0; i < out.size() && i < 3; ++i)
