@@ -1432,3 +1432,84 @@ def test_shared_cgmes_sets_keep_their_boundaries_through_xiidm_and_cgmes(rel, tm
     for fmt in ("xiidm", "cgmes"):
         got = _boundary_view(pn.load(str(referee.write_with_kelvane(module, fmt, tmp_path / "out"))))
         assert got == ref, fmt
+
+
+def _dc_link_in_nodes_only(tmp_path, breaker_open=False):
+    """SmallGrid HVDC with its DC side held in its DC nodes alone: no DC
+    topological node or island in TP and SV, and the LCC link's first line
+    end on a DC node of its own, joined to its converter's node by a DC
+    breaker (as a node-breaker DC model states it), open where asked (its
+    second terminal disconnected)."""
+    import re
+    source = _source("cgmes-more/v2.4.15-smallgrid-hvdc")
+    folder = tmp_path / "dc-in-nodes"
+    folder.mkdir()
+    converter_node = "_d6fde9fc-7f90-43c5-b0a4-f930c46f52d3"
+    line = "_11d10c55-94cc-47e4-8e24-bc5ac4d026c0"
+    unit = "_d68844a9-2c41-4798-9f83-5fdf4d1f3955"
+    for f in source.iterdir():
+        text = f.read_text(encoding="utf-8")
+        if "_TP_" in f.name or "_SV_" in f.name:
+            text = re.sub(r'\s*<cim:(DCTopologicalNode|DCTopologicalIsland) rdf:ID="[^"]*">'
+                          r".*?</cim:\1>", "", text, flags=re.S)
+            text = re.sub(r'\s*<cim:(\w+) rdf:about="[^"]*">\s*<cim:\w+\.DCTopologicalNode '
+                          r'rdf:resource="[^"]*" />\s*</cim:\1>', "", text)
+        if "_HVDC_EQ_" in f.name:
+            end = (f'<cim:DCBaseTerminal.DCNode rdf:resource="#{converter_node}" />\n'
+                   f'    <cim:DCTerminal.DCConductingEquipment rdf:resource="#{line}" />')
+            assert text.count(end) == 1
+            text = text.replace(end, end.replace(converter_node, "_line-end"))
+            terminals = "".join(
+                f'<cim:DCTerminal rdf:ID="_breaker-t{k}"><cim:ACDCTerminal.sequenceNumber>{k}'
+                "</cim:ACDCTerminal.sequenceNumber>"
+                f'<cim:DCBaseTerminal.DCNode rdf:resource="#{node}"/>'
+                '<cim:DCTerminal.DCConductingEquipment rdf:resource="#_breaker"/></cim:DCTerminal>'
+                for k, node in ((1, converter_node), (2, "_line-end")))
+            text = text.replace("</rdf:RDF>", (
+                '<cim:DCNode rdf:ID="_line-end">'
+                f'<cim:DCNode.DCEquipmentContainer rdf:resource="#{unit}"/>'
+                f'</cim:DCNode><cim:DCBreaker rdf:ID="_breaker"><cim:Equipment.EquipmentContainer '
+                f'rdf:resource="#{unit}"/></cim:DCBreaker>{terminals}</rdf:RDF>'))
+        if "_HVDC_SSH_" in f.name and breaker_open:
+            text = text.replace("</rdf:RDF>", '<cim:DCTerminal rdf:about="#_breaker-t2">'
+                                '<cim:ACDCTerminal.connected>false</cim:ACDCTerminal.connected>'
+                                "</cim:DCTerminal></rdf:RDF>")
+        (folder / f.name).write_text(text, encoding="utf-8")
+    assert "DCTopologicalNode" not in "".join(f.read_text() for f in folder.iterdir())
+    return folder
+
+
+def test_dc_link_held_in_dc_nodes_alone_reaches_every_target(tmp_path):
+    """A DC link whose line and converter stand on two DC nodes joined by a
+    closed DC breaker, with no DC topological node to say so, is read as its
+    HVDC line as pypowsybl reads it (before, only the link of no breaker was:
+    the other was kept in the DC model alone, so PSS/E lost it unnamed, and
+    XIIDM refused the DC breaker of no open state); the PSS/E, XIIDM and
+    CGMES writes carry both links, and no write's note quotes the read's."""
+    folder = _dc_link_in_nodes_only(tmp_path)
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    assert len(ref.get_hvdc_lines()) == 2
+    module = KM._parse_path(str(folder))
+    hvdc = module.as_balanced_network().hvdc
+    assert sorted(h["uid"] for h in hvdc) == sorted(ref.get_hvdc_lines().index)
+    # The read's own messages (the DC link's among them) are not the writes'.
+    reads = [d.message for d in module.diagnostics if len(d.message) > 40]
+    for fmt in ("psse", "psse35", "xiidm", "cgmes"):
+        notes = []
+        got = pn.load(str(referee.write_with_kelvane(module, fmt, tmp_path / "out", notes)))
+        assert len(got.get_hvdc_lines()) == 2, fmt
+        assert not [n for _, n in notes if any(r in n for r in reads)], fmt
+
+
+def test_dc_line_no_link_stands_for_is_named(tmp_path):
+    """A DC line whose link is broken by an open DC breaker is no HVDC line:
+    the read names it as kept in the DC model only, where no bus-branch
+    target carries it (PSS/E writes the other link alone)."""
+    module = KM._parse_path(str(_dc_link_in_nodes_only(tmp_path, breaker_open=True)))
+    assert [h["uid"] for h in module.as_balanced_network().hvdc] == [
+        "d9a49bc9-f4b8-4bfa-9d0f-d18f12f2575b"]
+    left = [d.message for d in module.diagnostics if "no HVDC line stands for them" in d.message]
+    assert len(left) == 1 and left[0].startswith("1 DC line segment(s)"), left
+    assert "`11d10c55-94cc-47e4-8e24-bc5ac4d026c0`" in left[0]
+    got = pn.load(str(referee.write_with_kelvane(module, "psse", tmp_path / "out")))
+    assert len(got.get_hvdc_lines()) == 1

@@ -6,6 +6,29 @@
 
 namespace kelvane::tx::network {
 
+void place_branch_ends(std::unordered_map<BusNumber, BoundaryPoint>& points,
+                       const std::vector<Branch>& branches) {
+  auto at = [&](BusNumber n) -> BoundaryPoint* {
+    const auto it = points.find(n);
+    return it == points.end() ? nullptr : &it->second;
+  };
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    const Branch& br = branches[i];
+    BoundaryPoint* f = at(br.from);
+    BoundaryPoint* t = at(br.to);
+    if (f && f == t) {
+      f->other = true;
+      continue;
+    }
+    const BoundaryPointLine line{.element = i, .connected = br.in_service};
+    if (f) {
+      f->lines.push_back(line);
+      f->lines.back().point_end = 1;
+    }
+    if (t && t != f) t->lines.push_back(line);
+  }
+}
+
 std::vector<BoundaryPoint> boundary_points(const BalancedNetwork& network) {
   std::vector<BoundaryPoint> out;
   if (!network->detailed_connectivity) return out;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/table/text_hasher.hpp"
@@ -105,11 +106,57 @@ std::pair<double, double> reactive_range(const net::VoltageSourceConverter& c) {
   return {lo, hi};
 }
 
+// The DC nodes that closed DC switches join, each named by one of its
+// group: where no DC topological node states what a switch joins (a model
+// held in its DC nodes alone), a converter and the line it serves may stand
+// on two nodes of one such group.
+class SwitchedNodes {
+ public:
+  explicit SwitchedNodes(const net::DetailedConnectivity& dc) {
+    for (const auto& s : dc.dc_switches) {
+      if (s.open.value_or(false) || !s.dc_terminal1 || !s.dc_terminal2) continue;
+      const auto& a = *s.dc_terminal1;
+      const auto& b = *s.dc_terminal2;
+      if (!a.dc_node || !b.dc_node || !a.connected.value_or(true) || !b.connected.value_or(true))
+        continue;
+      join(key_of(*a.dc_node), key_of(*b.dc_node));
+    }
+  }
+  // The name of the group of a DC node's key (the key itself when no
+  // closed switch joins the node).
+  const std::string& group_of(const std::string& key) const {
+    const std::string* at = &key;
+    for (auto it = parent_.find(*at); it != parent_.end() && it->second != *at;
+         it = parent_.find(*at))
+      at = &it->second;
+    return *at;
+  }
+
+ private:
+  void join(const std::string& a, const std::string& b) {
+    parent_.try_emplace(a, a);
+    parent_.try_emplace(b, b);
+    const std::string ra = group_of(a), rb = group_of(b);
+    if (ra != rb) parent_[std::max(ra, rb)] = std::min(ra, rb);
+  }
+  core::table::TextHashMap<std::string> parent_;
+};
+
 // The converters of the DC model and the DC nodes each stands on: a line
 // end with exactly one converter on its node is a converter station end.
 struct ConverterIndex {
   std::vector<LinkConverter> converters;
   core::table::TextHashMap<std::vector<std::size_t>> on_node;
+  SwitchedNodes groups;
+
+  explicit ConverterIndex(const net::DetailedConnectivity& dc) : groups(dc) {}
+
+  // The key a node is indexed under: a DC topological node's own, a DC
+  // node's group's.
+  std::string key(const net::ComponentId& node, bool topological) const {
+    std::string k = key_of(node);
+    return topological ? k : groups.group_of(k);
+  }
 
   // The one converter at a line end, or none. A topological node that joins
   // the ends of several links (an exporter that names the DC node after the
@@ -118,9 +165,9 @@ struct ConverterIndex {
     if (!t) return std::nullopt;
     const net::ComponentId* keys[2];
     node_keys(*t, keys);
-    for (const auto* key : keys) {
-      if (!key) continue;
-      auto it = on_node.find(key_of(*key));
+    for (int n = 0; n < 2; ++n) {
+      if (!keys[n]) continue;
+      auto it = on_node.find(key(*keys[n], n == 0));
       if (it != on_node.end() && it->second.size() == 1) return it->second.front();
     }
     return std::nullopt;
@@ -128,7 +175,7 @@ struct ConverterIndex {
 };
 
 ConverterIndex index_converters(const net::DetailedConnectivity& dc) {
-  ConverterIndex index;
+  ConverterIndex index(dc);
   auto& converters = index.converters;
   for (const auto& c : dc.voltage_source_converters) converters.push_back({&c, nullptr});
   for (const auto& c : dc.line_commutated_converters) converters.push_back({nullptr, &c});
@@ -136,9 +183,9 @@ ConverterIndex index_converters(const net::DetailedConnectivity& dc) {
     for (int k = 0; k < 2; ++k) {
       const net::ComponentId* keys[2];
       node_keys(converters[i].terminal(k), keys);
-      for (const auto* key : keys) {
-        if (!key) continue;
-        auto& list = index.on_node[key_of(*key)];
+      for (int n = 0; n < 2; ++n) {
+        if (!keys[n]) continue;
+        auto& list = index.on_node[index.key(*keys[n], n == 0)];
         if (std::find(list.begin(), list.end(), i) == list.end()) list.push_back(i);
       }
     }
@@ -385,6 +432,21 @@ std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candida
   return h;
 }
 
+// The DC lines no HVDC row stands for stay in the DC model alone, which the
+// formats that state DC links as HVDC lines do not carry: one note names them.
+void note_lines_left(const CgmesAssemblyContext& ctx, const net::DetailedConnectivity& dc,
+                     const std::unordered_set<const net::DcLine*>& told) {
+  std::vector<std::string> left;
+  for (const auto& line : dc.dc_lines)
+    if (!told.count(&line)) left.emplace_back(line.component.local_id());
+  if (left.empty()) return;
+  ctx.sink.add(std::to_string(left.size()) +
+                   " DC line segment(s) do not join two converters of one kind that serve them "
+                   "alone (through DC nodes, their DC topological nodes or closed DC switches), "
+                   "so no HVDC line stands for them: they are kept in the DC model only " +
+                   sample_list(left));
+}
+
 }  // namespace
 
 std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
@@ -393,13 +455,24 @@ std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
   if (dc.dc_lines.empty()) return out;
   auto index = index_converters(dc);
   std::vector<std::string> pole_pairs;
-  for (const auto& cand : point_to_point_lines(dc, index))
-    if (auto row = link_row(ctx, cand, index.converters)) {
-      if (cand.return_line)
-        pole_pairs.push_back(*row->uid + " with " +
-                             std::string(cand.return_line->component.local_id()));
-      out.push_back(std::move(*row));
+  // The DC lines an HVDC row stands for, or that a note of their own names.
+  std::unordered_set<const net::DcLine*> told;
+  const std::size_t findings = ctx.sink.findings.size();
+  for (const auto& cand : point_to_point_lines(dc, index)) {
+    auto row = link_row(ctx, cand, index.converters);
+    if (!row) {
+      if (ctx.sink.findings.size() != findings) told.insert(cand.line);
+      continue;
     }
+    told.insert(cand.line);
+    if (cand.return_line) {
+      told.insert(cand.return_line);
+      pole_pairs.push_back(*row->uid + " with " +
+                           std::string(cand.return_line->component.local_id()));
+    }
+    out.push_back(std::move(*row));
+  }
+  note_lines_left(ctx, dc, told);
   if (!out.empty()) {
     std::string sample;
     for (std::size_t i = 0; i < out.size() && i < 3; ++i)

@@ -17,6 +17,7 @@
 #include "core/table/text_hasher.hpp"
 #include "tx/format/cgmes/assembly.hpp"
 #include "tx/format/common/ohm_line.hpp"
+#include "tx/network/boundary_points.hpp"
 
 namespace kelvane::tx::format::cgmes::read {
 
@@ -24,20 +25,13 @@ namespace {
 
 using network::BusNumber;
 using network::ComponentId;
+using network::BoundaryPoint;
 
 const CgmesObject* object_of(const CgmesObjectStore& store, const std::optional<std::string>& id) {
   if (!id) return nullptr;
   const auto at = store.position_of(*id);
   return at ? &store.objects()[*at] : nullptr;
 }
-
-// One boundary node and what meets there.
-struct Candidate {
-  BusNumber bus = 0;
-  std::vector<std::size_t> lines;       // positions in the branch table
-  std::vector<std::size_t> injections;  // positions in the load table
-  bool other = false;
-};
 
 // A pair found fit: per half its line, inner side and network-end terminal.
 struct Half {
@@ -97,21 +91,22 @@ void retarget_regulation(const core::table::TextHashMap<ComponentId>& renamed,
       if (w.control) retarget(w.control->regulating_terminal);
 }
 
-// The boundary points of a set: the buses in no voltage level, and those
-// alone in a level where the node or the level is the boundary set's.
-struct BoundaryPoints {
+// The boundary of a set: its points, the buses in no voltage level and
+// those alone in a level where the node or the level is the boundary set's,
+// each with the branches ending there as its lines.
+struct SetBoundary {
   std::unordered_map<BusNumber, std::string> alone_in;  // a bus alone in a level: the level
-  std::unordered_map<BusNumber, Candidate> open;
-  Candidate* at(BusNumber n) {
+  std::unordered_map<BusNumber, BoundaryPoint> open;
+  BoundaryPoint* at(BusNumber n) {
     const auto it = open.find(n);
     return it == open.end() ? nullptr : &it->second;
   }
 };
 
-BoundaryPoints boundary_points(const CgmesObjectStore& store,
+SetBoundary set_boundary(const CgmesObjectStore& store,
                                const std::vector<network::Bus>& buses,
                                const network::DetailedConnectivity& d) {
-  BoundaryPoints points;
+  SetBoundary points;
   auto& alone_in = points.alone_in;
   auto& open = points.open;
   std::unordered_set<BusNumber> placed;
@@ -141,25 +136,18 @@ BoundaryPoints boundary_points(const CgmesObjectStore& store,
 
 // The lines ending at each point, its equivalent injections, and whether
 // anything else meets there.
-void gather_at_points(const CgmesObjectStore& store, BoundaryPoints& points,
+void gather_at_points(const CgmesObjectStore& store, SetBoundary& points,
                       const std::vector<network::Load>& loads,
                       const std::vector<network::Generator>& generators,
                       const std::vector<network::Shunt>& shunts,
                       const std::vector<network::StaticVarCompensator>& svcs,
                       const LineRecords& lines, const std::vector<network::Switch>& switches) {
   auto at = [&](BusNumber n) { return points.at(n); };
-  for (std::size_t i = 0; i < lines.branches.size(); ++i) {
-    const auto& br = lines.branches[i];
-    Candidate* f = at(br.from);
-    Candidate* t = at(br.to);
-    if (f && f == t) f->other = true;
-    if (f) f->lines.push_back(i);
-    if (t && t != f) t->lines.push_back(i);
-  }
+  network::place_branch_ends(points.open, lines.branches);
   // An equivalent injection at a node may be a half's set points; any
   // other load is a load of a bus.
   for (std::size_t i = 0; i < loads.size(); ++i) {
-    Candidate* c = at(loads[i].bus);
+    BoundaryPoint* c = at(loads[i].bus);
     if (!c) continue;
     const CgmesObject* o = object_of(store, loads[i].uid);
     if (o && o->class_name == "EquivalentInjection" && o->authority && loads[i].in_service &&
@@ -169,33 +157,33 @@ void gather_at_points(const CgmesObjectStore& store, BoundaryPoints& points,
       c->other = true;
   }
   for (const auto& g : generators)
-    if (Candidate* c = at(g.bus)) c->other = true;
+    if (BoundaryPoint* c = at(g.bus)) c->other = true;
   for (const auto& s : shunts)
-    if (Candidate* c = at(s.bus)) c->other = true;
+    if (BoundaryPoint* c = at(s.bus)) c->other = true;
   for (const auto& s : svcs)
-    if (Candidate* c = at(s.bus)) c->other = true;
+    if (BoundaryPoint* c = at(s.bus)) c->other = true;
   for (const auto& s : switches) {
-    if (Candidate* c = at(s.from)) c->other = true;
-    if (Candidate* c = at(s.to)) c->other = true;
+    if (BoundaryPoint* c = at(s.from)) c->other = true;
+    if (BoundaryPoint* c = at(s.to)) c->other = true;
   }
   for (const auto& t3 : lines.transformers_3w)
     for (const auto& w : t3.windings)
-      if (Candidate* c = at(w.bus)) c->other = true;
+      if (BoundaryPoint* c = at(w.bus)) c->other = true;
 }
 
 // The points fit to pair: two line segments of two authorities, and no
 // injection or one of each of them (`injection_of`, per segment).
-std::vector<Candidate*> fit_points(
-    const CgmesObjectStore& store, BoundaryPoints& points, const LineRecords& lines,
+std::vector<BoundaryPoint*> fit_points(
+    const CgmesObjectStore& store, SetBoundary& points, const LineRecords& lines,
     const std::vector<network::Load>& loads,
     std::unordered_map<BusNumber, std::optional<std::size_t>[2]>& injection_of) {
   auto& open = points.open;
-  std::vector<Candidate*> fit;
+  std::vector<BoundaryPoint*> fit;
   for (auto& [n, c] : open) {
     if (c.other || c.lines.size() != 2 || c.injections.size() == 1 || c.injections.size() > 2)
       continue;
-    const CgmesObject* a = object_of(store, lines.branches[c.lines[0]].uid);
-    const CgmesObject* b = object_of(store, lines.branches[c.lines[1]].uid);
+    const CgmesObject* a = object_of(store, lines.branches[c.lines[0].element].uid);
+    const CgmesObject* b = object_of(store, lines.branches[c.lines[1].element].uid);
     if (!a || !b || a->class_name != "ACLineSegment" || b->class_name != "ACLineSegment" ||
         !a->authority || !b->authority || *a->authority == *b->authority)
       continue;
@@ -214,7 +202,7 @@ std::vector<Candidate*> fit_points(
     fit.push_back(&c);
   }
   std::sort(fit.begin(), fit.end(),
-            [](const Candidate* x, const Candidate* y) { return x->bus < y->bus; });
+            [](const BoundaryPoint* x, const BoundaryPoint* y) { return x->bus < y->bus; });
   return fit;
 }
 
@@ -248,7 +236,7 @@ std::vector<Pair> choose_pairs(const std::vector<network::Bus>& buses,
                                const std::unordered_map<BusNumber, std::size_t>& bus_at,
                                const std::vector<network::Load>& loads, const LineRecords& lines,
                                const network::DetailedConnectivity& d,
-                               const BoundaryPoints& points, const std::vector<Candidate*>& fit,
+                               const SetBoundary& points, const std::vector<BoundaryPoint*>& fit,
                                const std::unordered_map<BusNumber, std::optional<std::size_t>[2]>&
                                    injection_of,
                                TerminalTables& tt) {
@@ -260,7 +248,7 @@ std::vector<Pair> choose_pairs(const std::vector<network::Bus>& buses,
   std::unordered_set<std::size_t> taken;  // lines of a pair
 
   std::vector<Pair> pairs;
-  for (Candidate* c : fit) {
+  for (BoundaryPoint* c : fit) {
     Pair pr;
     pr.bus = c->bus;
     const network::Bus& node = buses[bus_at.at(c->bus)];
@@ -269,7 +257,7 @@ std::vector<Pair> choose_pairs(const std::vector<network::Bus>& buses,
     bool ok = true;
     for (int k = 0; k < 2 && ok; ++k) {
       Half& h = pr.halves[k];
-      h.line = c->lines[k];
+      h.line = c->lines[k].element;
       h.injection = injection_of.at(c->bus)[k];
       if (h.injection) {
         const auto id = ComponentId::checked("load", *loads[*h.injection].uid);
@@ -280,7 +268,7 @@ std::vector<Pair> choose_pairs(const std::vector<network::Bus>& buses,
         ours.insert(key_of(*id));
       }
       const auto& br = lines.branches[h.line];
-      h.inner_side = br.to == c->bus ? 1 : 2;
+      h.inner_side = 3 - c->lines[k].point_end;
       // Per unit on the network end's nominal voltage.
       const auto network_end = bus_at.find(h.inner_side == 1 ? br.from : br.to);
       if (network_end == bus_at.end() || !(buses[network_end->second].base_kv > 0) ||
@@ -323,10 +311,11 @@ std::vector<Pair> choose_pairs(const std::vector<network::Bus>& buses,
       if (!ours.count(key_of(term.equipment)) && term.equipment.component_type() != "junction")
         ok = false;
     }
-    if (!ok || busy.count(key_of(*container)) || taken.count(c->lines[0]) ||
-        taken.count(c->lines[1]) || !ComponentId::checked("tie_line", node.uid.value_or("")))
+    const std::size_t first = c->lines[0].element, second = c->lines[1].element;
+    if (!ok || busy.count(key_of(*container)) || taken.count(first) || taken.count(second) ||
+        !ComponentId::checked("tie_line", node.uid.value_or("")))
       continue;
-    taken.insert(c->lines.begin(), c->lines.end());
+    taken.insert({first, second});
     pr.container = container;
     pairs.push_back(std::move(pr));
   }
@@ -536,11 +525,11 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
                     const std::vector<network::Switch>& switches,
                     network::DetailedConnectivity& d) {
   const auto& store = ctx.store;
-  BoundaryPoints points = boundary_points(store, buses, d);
+  SetBoundary points = set_boundary(store, buses, d);
   if (points.open.empty()) return;
   gather_at_points(store, points, loads, generators, shunts, svcs, lines, switches);
   std::unordered_map<BusNumber, std::optional<std::size_t>[2]> injection_of;
-  const std::vector<Candidate*> fit = fit_points(store, points, lines, loads, injection_of);
+  const std::vector<BoundaryPoint*> fit = fit_points(store, points, lines, loads, injection_of);
   if (fit.empty()) return;
   std::unordered_map<BusNumber, std::size_t> bus_at;
   for (std::size_t i = 0; i < buses.size(); ++i) bus_at[buses[i].id] = i;
