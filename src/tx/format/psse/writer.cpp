@@ -1928,6 +1928,7 @@ class RawWriter {
   void branches() {
     PairIdRegistry ckts;
     ckts.reserve(net_->branches->size());
+    expect_circuits(ckts, *net_->branches, [](const net::Branch& b) { return !is_transformer(b); });
     std::size_t n = 0;
     for (const auto& b : *net_->branches) {
       ++n;
@@ -2381,6 +2382,7 @@ class RawWriter {
   void transformers() {
     PairIdRegistry ckts;
     ckts.reserve(net_->branches->size());
+    expect_circuits(ckts, *net_->branches, [](const net::Branch& b) { return is_transformer(b); });
     std::size_t n = 0;
     for (const auto& b : *net_->branches) {
       ++n;
