@@ -102,10 +102,14 @@ TEST(Identifiers, AllocationAndCleaning) {
   EXPECT_EQ(allocate_unique_pair_id(pairs, {2, 1}, "A"), "A");
   // A key that comes back after a later one (records not sorted by bus)
   // finds the identifiers given to it before, whether the registry was
-  // sized or not.
-  for (const bool sized : {false, true}) {
+  // sized or not, and whether its keys were told ahead: in the order they
+  // come, in another, or ascending keys that do not come.
+  const std::vector<std::vector<BusNumber>> told = {
+      {}, {}, {4, 4, 9, 4, 2, 9, 12, 2}, {9, 2, 4, 12, 4}, {1, 2, 3}};
+  for (std::size_t mode = 0; mode < told.size(); ++mode) {
     BusIdRegistry unsorted;
-    if (sized) unsorted.reserve(4);
+    if (mode == 1) unsorted.reserve(4);
+    if (!told[mode].empty()) unsorted.expect(told[mode]);
     EXPECT_EQ(allocate_unique_id(unsorted, 4, "a"), "a");
     EXPECT_EQ(allocate_unique_id(unsorted, 4, "a"), "1");
     EXPECT_EQ(allocate_unique_id(unsorted, 9, "a"), "a");
@@ -115,10 +119,15 @@ TEST(Identifiers, AllocationAndCleaning) {
     EXPECT_EQ(allocate_unique_id(unsorted, 12, "1"), "1");
     EXPECT_EQ(allocate_unique_id(unsorted, 2, std::nullopt), "1");
   }
-  PairIdRegistry circuits;
-  EXPECT_EQ(allocate_unique_pair_id(circuits, {3, 5}, "1"), "1");
-  EXPECT_EQ(allocate_unique_pair_id(circuits, {1, 7}, "1"), "1");
-  EXPECT_EQ(allocate_unique_pair_id(circuits, {3, 5}, "1"), "2");
+  for (const bool expected : {false, true}) {
+    PairIdRegistry circuits;
+    if (expected) circuits.expect({{3, 5}, {1, 7}, {3, 5}});
+    EXPECT_EQ(allocate_unique_pair_id(circuits, {3, 5}, "1"), "1");
+    EXPECT_EQ(allocate_unique_pair_id(circuits, {1, 7}, "1"), "1");
+    EXPECT_EQ(allocate_unique_pair_id(circuits, {3, 5}, "1"), "2");
+    // A key after the expected ones.
+    EXPECT_EQ(allocate_unique_pair_id(circuits, {1, 7}, "1"), "2");
+  }
 
   std::size_t altered = 0;
   BusIdRegistry machines;

@@ -71,6 +71,9 @@ struct TakenIds {
 // key that comes out of order indexes every key met so far, and the lookups
 // go through that index from then on. The index holds positions in a list
 // of the keys' identifiers, so that growing it moves words, not sets.
+// A pass whose keys come in no order may tell them ahead (`expect`): they
+// are indexed at once, and its lookups then read where each key's
+// identifiers lie in order instead of probing the index at random.
 template <class Key>
 class IdRegistry {
  public:
@@ -84,9 +87,38 @@ class IdRegistry {
       keys_.reserve(keys);
     room_ = keys;
   }
+  // The keys of the lookups to come, in the order they come. Keys in
+  // ascending order need nothing. Others are indexed now, in one pass that
+  // fetches each key's slot a few keys ahead, each new key given its (empty)
+  // identifiers; each expected lookup then finds its key's place in the
+  // list of expected keys, read in order. A lookup of any other key, or out
+  // of that order, is found by the index.
+  void expect(std::vector<Key> keys) {
+    const bool ascending = !indexed_ && std::is_sorted(keys.begin(), keys.end()) &&
+                           std::adjacent_find(keys.begin(), keys.end()) == keys.end() &&
+                           (keys.empty() || keys_.empty() || keys_.back() < keys.front());
+    if (ascending) return;
+    if (!indexed_) make_index();
+    index_.reserve(index_.size() + keys.size());
+    expected_.clear();
+    expected_.reserve(keys.size());
+    next_expected_ = 0;
+    constexpr std::size_t kAhead = 16;
+    using Traits = core::table::HashTraits<Key>;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i + kAhead < keys.size()) index_.prefetch(Traits::hash(keys[i + kAhead]));
+      const auto [at, fresh] =
+          index_.try_emplace(keys[i], static_cast<std::uint32_t>(ids_.size()));
+      if (fresh) ids_.emplace_back();
+      expected_.push_back(Expected{keys[i], *at});
+    }
+  }
   // The identifiers of `key`, made from `taken` when the key is new (then
-  // `second`); valid until the next key is added.
+  // `second`; an expected key's are made empty by `expect`); valid until
+  // the next key is added.
   std::pair<TakenIds*, bool> try_emplace(const Key& key, TakenIds taken = {}) {
+    if (next_expected_ < expected_.size() && expected_[next_expected_].key == key)
+      return {&ids_[expected_[next_expected_++].at], false};
     if (!indexed_) {
       if (keys_.empty() || keys_.back() < key) {
         keys_.push_back(key);
@@ -102,6 +134,10 @@ class IdRegistry {
   }
 
  private:
+  struct Expected {
+    Key key;
+    std::uint32_t at;  // in ids_
+  };
   void make_index() {
     indexed_ = true;
     index_.reserve(std::max(room_, keys_.size()));
@@ -116,6 +152,9 @@ class IdRegistry {
   std::size_t room_ = 0;
   core::table::FlatMap<Key, std::uint32_t> index_;
   std::vector<TakenIds> ids_;
+  // The expected keys (see `expect`) and the next one to come.
+  std::vector<Expected> expected_;
+  std::size_t next_expected_ = 0;
 };
 using BusIdRegistry = IdRegistry<BusNumber>;
 using PairIdRegistry = IdRegistry<BusPair>;

@@ -21,8 +21,7 @@ std::string sanitize_name(std::optional<std::string_view> candidate, net::BusNum
 std::string sanitize_name_owned(std::optional<std::string_view> candidate, net::BusNumber from,
                                 net::BusNumber to, PairIdRegistry& allocator,
                                 std::size_t& altered) {
-  const BusPair key{std::min(from, to), std::max(from, to)};
-  return branch_circuit_id(allocator, key, candidate, altered);
+  return branch_circuit_id(allocator, circuit_key(from, to), candidate, altered);
 }
 
 std::string equipment_ids(const net::BalancedNetwork& network, const net::Transformer3W& t,

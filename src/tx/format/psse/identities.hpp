@@ -38,6 +38,20 @@ std::string sanitize_name(std::optional<std::string_view> candidate, network::Bu
 std::string sanitize_name_owned(std::optional<std::string_view> candidate, network::BusNumber from,
                                 network::BusNumber to, PairIdRegistry& allocator,
                                 std::size_t& altered);
+// The key of a circuit between two buses in `sanitize_name_owned`.
+inline BusPair circuit_key(network::BusNumber from, network::BusNumber to) {
+  return {std::min(from, to), std::max(from, to)};
+}
+// Tells `allocator` the circuits of the records `keep` takes, in the order
+// their identities will be asked for (records of buses `from` and `to`).
+template <class Record, class Keep>
+void expect_circuits(PairIdRegistry& allocator, const std::vector<Record>& records, Keep&& keep) {
+  std::vector<BusPair> keys;
+  keys.reserve(records.size());
+  for (const Record& r : records)
+    if (keep(r)) keys.push_back(circuit_key(r.from, r.to));
+  allocator.expect(std::move(keys));
+}
 
 // Three-winding transformer identities written so far, per set of three
 // buses (in any winding order): how many transformers were seen and which

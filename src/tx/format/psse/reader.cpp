@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/psse/facts.hpp"
 #include "tx/format/psse/fields.hpp"
@@ -360,7 +361,7 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
     for (const auto& c : r.first.converter) base_kv.emplace(c.bus, 0.0);
   for (const auto& b : buses)
     if (auto it = base_kv.find(b.id); it != base_kv.end()) it->second = b.base_kv;
-  std::unordered_set<std::string> names;
+  core::table::TextHashSet names;
   std::vector<std::string> renamed;
   std::size_t k = 0;
   for (auto& [record, kept] : records) {
@@ -422,7 +423,7 @@ std::vector<net::StaticVarCompensator> facts_compensators(
     }
   std::vector<net::StaticVarCompensator> out;
   std::vector<std::string> series, remote, missing, repeated;
-  std::unordered_set<std::string> names;
+  core::table::TextHashSet names;
   std::size_t k = 0;
   for (auto& [r, kept] : records) {
     ++k;
@@ -884,7 +885,7 @@ std::optional<TxError> attach_generator_source_fields(net::BalancedNetwork& netw
   auto& body = network.make_mut();
   if (!body.detailed_connectivity) body.detailed_connectivity.emplace();
   auto& detail = body.detailed_connectivity->mut();
-  std::unordered_map<std::string, std::size_t> existing;
+  core::table::TextHashMap<std::size_t> existing;
   for (std::size_t i = 0; i < detail.component_metadata.size(); ++i) {
     const auto& c = detail.component_metadata[i].component;
     if (c.component_type() == net::kGeneratorType)
@@ -892,7 +893,7 @@ std::optional<TxError> attach_generator_source_fields(net::BalancedNetwork& netw
   }
   for (std::size_t i = 0; i < retained.size() && i < ids.size(); ++i) {
     if (retained[i].empty()) continue;
-    auto it = existing.find(std::string(ids[i].local_id()));
+    auto it = existing.find(ids[i].local_id());
     if (it != existing.end()) {
       for (auto& [k, v] : retained[i])
         detail.component_metadata[it->second].properties.insert_or_assign(k, v);

@@ -1929,6 +1929,7 @@ class RawWriter {
   void branches() {
     PairIdRegistry ckts;
     ckts.reserve(net_->branches->size());
+    expect_circuits(ckts, *net_->branches, [](const net::Branch& b) { return !is_transformer(b); });
     std::size_t n = 0;
     for (const auto& b : *net_->branches) {
       ++n;
@@ -2382,6 +2383,7 @@ class RawWriter {
   void transformers() {
     PairIdRegistry ckts;
     ckts.reserve(net_->branches->size());
+    expect_circuits(ckts, *net_->branches, [](const net::Branch& b) { return is_transformer(b); });
     std::size_t n = 0;
     for (const auto& b : *net_->branches) {
       ++n;

@@ -393,18 +393,18 @@ TxResult<Table> require_buses(const FolderView& folder) {
   return std::move(*t.value());
 }
 
-std::unordered_map<std::string, std::size_t> name_positions(const Table& table) {
-  std::unordered_map<std::string, std::size_t> out;
+core::table::TextHashMap<std::size_t> name_positions(const Table& table) {
+  core::table::TextHashMap<std::size_t> out;
   for (std::size_t i = 0; i < table.size(); ++i)
     if (auto name = table.cell_text(i, "name")) out.insert_or_assign(std::string(*name), i);
   return out;
 }
 
-TxResult<std::unordered_map<std::string, std::size_t>> name_positions(const FolderView& folder,
-                                                                      std::string_view file) {
+TxResult<core::table::TextHashMap<std::size_t>> name_positions(const FolderView& folder,
+                                                               std::string_view file) {
   auto t = read_table(folder, file);
   if (!t) return std::move(t).error();
-  if (!t.value()) return std::unordered_map<std::string, std::size_t>{};
+  if (!t.value()) return core::table::TextHashMap<std::size_t>{};
   return name_positions(*t.value());
 }
 

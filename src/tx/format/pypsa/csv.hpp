@@ -15,6 +15,7 @@
 
 #include "core/error/error.hpp"
 #include "core/source/source.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/bits.hpp"
 #include "tx/format/common/recent_lookups.hpp"
 #include "tx/format/pypsa/csv_values.hpp"
@@ -290,9 +291,9 @@ TxResult<Table> decode_table(std::string_view bytes, std::string_view file);
 // No table when the folder does not list the file.
 TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_view file);
 TxResult<Table> require_buses(const FolderView& folder);
-TxResult<std::unordered_map<std::string, std::size_t>> name_positions(const FolderView& folder,
+TxResult<core::table::TextHashMap<std::size_t>> name_positions(const FolderView& folder,
                                                                       std::string_view file);
-std::unordered_map<std::string, std::size_t> name_positions(const Table& table);
+core::table::TextHashMap<std::size_t> name_positions(const Table& table);
 
 std::string quote_field(std::string_view text);
 

@@ -13,6 +13,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/table/flat_table.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/num/format.hpp"
 #include "core/parallel/tasks.hpp"
 #include "core/text/decimal.hpp"
@@ -981,7 +982,7 @@ TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
 
 namespace {
 
-using NamePositions = std::unordered_map<std::string, std::size_t>;
+using NamePositions = core::table::TextHashMap<std::size_t>;
 
 // The values of each series file, row by row (one row per snapshot, one
 // column per element named), and the element each column sets.
@@ -1009,7 +1010,7 @@ TxError series_value_error(std::string_view file, std::string_view column, std::
 // refused like a column naming no element.
 bool series_column(std::string_view column, const NamePositions& names, std::size_t limit,
                    std::vector<std::size_t>& positions) {
-  auto it = names.find(std::string(column));
+  auto it = names.find(column);
   if (it == names.end() || it->second >= limit) return false;
   positions.push_back(it->second);
   return true;
