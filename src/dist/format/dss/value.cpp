@@ -257,6 +257,137 @@ BusSpecView parse_bus_spec_view(std::string_view text) {
   return spec;
 }
 
+namespace {
+
+void add_folded(std::bitset<256>& set, unsigned char c) {
+  set.set(c);
+  if (c >= 'a' && c <= 'z') set.set(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z') set.set(c - 'A' + 'a');
+}
+
+// The bytes of an escape's letter: a class, or the character itself.
+std::bitset<256> escaped(unsigned char c) {
+  std::bitset<256> set;
+  auto range = [&](int a, int b) {
+    for (int k = a; k <= b; ++k) set.set(static_cast<std::size_t>(k));
+  };
+  switch (c) {
+    case 'd': range('0', '9'); break;
+    case 'w': range('0', '9'), range('a', 'z'), range('A', 'Z'), set.set('_'); break;
+    case 's': for (char s : {' ', '\t', '\n', '\r', '\f', '\v'}) set.set(static_cast<unsigned char>(s)); break;
+    case 'D': case 'W': case 'S': return ~escaped(static_cast<unsigned char>(c - 'A' + 'a'));
+    default: add_folded(set, c);
+  }
+  return set;
+}
+
+// A bracket set from just after its '[' to its ']', which `at` is left
+// past; none when it does not close.
+std::optional<std::bitset<256>> bracket_set(std::string_view p, std::size_t& at) {
+  std::bitset<256> set;
+  const bool negated = at < p.size() && p[at] == '^';
+  if (negated) ++at;
+  bool first = true;
+  while (at < p.size() && (p[at] != ']' || first)) {
+    first = false;
+    auto c = static_cast<unsigned char>(p[at++]);
+    if (c == '\\' && at < p.size()) {
+      set |= escaped(static_cast<unsigned char>(p[at++]));
+      continue;
+    }
+    if (at + 1 < p.size() && p[at] == '-' && p[at + 1] != ']') {
+      const auto last = static_cast<unsigned char>(p[at + 1]);
+      at += 2;
+      if (last < c) return std::nullopt;
+      for (unsigned k = c; k <= last; ++k) add_folded(set, static_cast<unsigned char>(k));
+      continue;
+    }
+    add_folded(set, c);
+  }
+  if (at == p.size()) return std::nullopt;
+  ++at;
+  if (negated) set = ~set;
+  return set;
+}
+
+}  // namespace
+
+std::optional<NamePattern> NamePattern::compile(std::string_view p) {
+  NamePattern out;
+  std::size_t at = 0;
+  // The quantifier given the last atom, if any ('l' for a lazy one).
+  char last = 0;
+  if (at < p.size() && p[at] == '^') out.head_ = true, ++at;
+  while (at < p.size()) {
+    const auto c = static_cast<unsigned char>(p[at++]);
+    if (c == '$' && at == p.size()) {
+      out.tail_ = true;
+      break;
+    }
+    if (c == '*' || c == '+' || c == '?') {
+      if (out.atoms_.empty()) return std::nullopt;
+      Atom& a = out.atoms_.back();
+      // A '?' after a repeat only makes it lazy, which finds the same names.
+      if (c == '?' && (last == '*' || last == '+')) {
+        last = 'l';
+        continue;
+      }
+      if (last != 0) return std::nullopt;
+      a.repeats = c != '?';
+      a.optional = c != '+';
+      last = static_cast<char>(c);
+      continue;
+    }
+    last = 0;
+    Atom a;
+    if (c == '.') {
+      a.bytes.set();
+      a.bytes.reset('\n');
+    } else if (c == '\\') {
+      if (at == p.size()) return std::nullopt;
+      a.bytes = escaped(static_cast<unsigned char>(p[at++]));
+    } else if (c == '[') {
+      auto set = bracket_set(p, at);
+      if (!set) return std::nullopt;
+      a.bytes = *set;
+    } else if (c == '(' || c == ')' || c == '|' || c == '{' || c == '}' || c == '^' ||
+               c == '$') {
+      return std::nullopt;
+    } else {
+      add_folded(a.bytes, c);
+    }
+    out.atoms_.push_back(a);
+  }
+  return out;
+}
+
+bool NamePattern::matches(std::string_view name) const {
+  // The atoms reached after each byte: every place at once, so that the
+  // work is the name's length times the pattern's.
+  const std::size_t n = atoms_.size();
+  std::vector<char> now(n + 1), next(n + 1);
+  auto close = [&](std::vector<char>& s) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (s[i] && atoms_[i].optional) s[i + 1] = 1;
+  };
+  now[0] = 1;
+  close(now);
+  for (const char ch : name) {
+    if (now[n] && !tail_) return true;
+    const auto c = static_cast<unsigned char>(ch);
+    std::fill(next.begin(), next.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!now[i] || !atoms_[i].bytes.test(c)) continue;
+      next[i + 1] = 1;
+      if (atoms_[i].repeats) next[i] = 1;
+    }
+    if (!head_) next[0] = 1;
+    close(next);
+    now.swap(next);
+  }
+  return now[n] != 0;
+}
+
 std::optional<std::pair<int, int>> parse_reactance_key(std::string_view key) {
   if (key.size() != 3 || (key[0] != 'x' && key[0] != 'X')) return std::nullopt;
   const int a = key[1] - '0', b = key[2] - '0';

@@ -3,6 +3,7 @@
 // specifications.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,6 +77,29 @@ struct BusSpecView {
   std::vector<std::int32_t> nodes;
 };
 BusSpecView parse_bus_spec_view(std::string_view text);
+
+// A BatchEdit name pattern: a regular expression of literal characters,
+// `.`, escapes (`\d`, `\w`, `\s` and escaped characters), bracket sets,
+// the quantifiers `*`, `+` and `?` and the anchors `^` and `$`, found
+// anywhere in a name, ASCII case ignored, as OpenDSS finds it. Matching is
+// one pass over the name whatever the pattern.
+class NamePattern {
+ public:
+  // None for a pattern of anything else (groups, alternatives, counted
+  // repeats) or that does not read.
+  static std::optional<NamePattern> compile(std::string_view pattern);
+  bool matches(std::string_view name) const;
+
+ private:
+  struct Atom {
+    std::bitset<256> bytes;
+    bool repeats = false;
+    bool optional = false;
+  };
+  std::vector<Atom> atoms_;
+  bool head_ = false;
+  bool tail_ = false;
+};
 
 // "x12" gives (0, 1); anything but 'x' and two different digits 1-9, none.
 std::optional<std::pair<int, int>> parse_reactance_key(std::string_view key);
