@@ -247,3 +247,18 @@ def test_batchedit_not_applied_is_named_on_every_write_but_dss(tmp_path):
         _, _, notes = _rewrite(tmp_path / fmt, source.read_text(), fmt)
         assert [c for c, m in notes if m.startswith("command `BatchEdit Load.(a|b) ")] == [
             f"EMIT.{fmt.split('-')[0].upper()}.RECORD_DROPPED"], notes
+
+
+def test_switch_impedance_carried_to_pmd(tmp_path):
+    # The impedance and length a switch states after switch=yes, in the
+    # units of its impedances (OpenDSS's 0.001 units when it states none).
+    forms = [f for f, kind in SWITCH_FORMS if kind == "applies" and "linecode=mat" not in f]
+    text = HEAD + ("New Linecode.sw nphases=3 r1=0.3 x1=0.6 r0=0.6 x0=1.2 c1=0 c0=0 units=km\n"
+                   "New Linecode.nu nphases=3 r1=0.03 x1=0.06 r0=0.06 x0=0.12\n")
+    text += "".join(f"New Line.w{i} bus1=s bus2=b{i} {f}\nNew Load.l{i} bus1=b{i} kv=12.47 "
+                    "kw=2000 kvar=900\n" for i, f in enumerate(forms))
+    (tmp_path / "case.dss").write_text(text + "Set VoltageBases=[12.47]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=("pmd-json",),
+                   controls=(False,))
+    dv, missing = o.dv_raw[("pmd-json", False)]
+    assert missing == 0 and dv < 1e-6, (dv, o.errors)
