@@ -262,3 +262,12 @@ def test_switch_impedance_carried_to_pmd(tmp_path):
                    controls=(False,))
     dv, missing = o.dv_raw[("pmd-json", False)]
     assert missing == 0 and dv < 1e-6, (dv, o.errors)
+
+
+def test_options_opendss_solves_by_are_named(tmp_path):
+    # Options of the whole solve that the model has no place for.
+    _, module, _, _ = _write(tmp_path, HEAD + LINE + (
+        "New Load.a bus1=b kv=12.47 kw=900\nset loadmodel=admittance cktmodel=multiphase\n"))
+    named = [d.message for d in module.diagnostics if d.code == "READ.DSS.VALUE_UNSUPPORTED"]
+    assert [m.split(":")[0] for m in named] == ["set loadmodel=admittance",
+                                                "set cktmodel=multiphase"]

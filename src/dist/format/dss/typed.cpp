@@ -52,6 +52,13 @@ Multipliers options(ReadContext& ctx) {
         continue;
       }
     ctx.t.options.emplace_back(o.key, o.value);
+    // OpenDSS solves the whole circuit by these; only a dss write replays
+    // them.
+    if (o.key == "loadmodel" || o.key == "cktmodel")
+      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+               "set " + o.key + "=" + o.value +
+                   ": OpenDSS solves the circuit by this option, which the model has no place "
+                   "for; kept as an option, which only a dss write replays");
     if (o.key.size() >= 8 && o.key.size() <= 20 &&
         std::string_view("defaultbasefrequency").starts_with(o.key))
       if (auto v = eval(ctx, o.value, o.quoted)) {
