@@ -164,10 +164,11 @@ def test_inverter_without_a_rating_is_rated_as_opendss_rates_it(tmp_path):
 
 NAMES = ["a", "ab", "ba", "aab", "l1", "l2", "l12", "L3x", "x1"]
 # BatchEdit name patterns, found anywhere in a name, case ignored; the last
-# ones (a group, an alternative, a counted repeat) are not matched here.
+# ones (counted repeats, a reference back) are not matched here.
 PATTERNS = ["..*", ".*", "l[12]", "^a", "a$", "L1", "l.?2", "[^l]1", "\\d$", "a+b", "^[a-c]*$",
-            "3X", "^$", "x"]
-REFUSED = ["(a|b)", "a{2}", "l1|x"]
+            "3X", "^$", "x", "(a|b)", "l1|x", "^(a|b)$", "^(?:ab)+$", "(l|x)1$", "a(|b)$",
+            "^a*?b", "[a-c]+?$"]
+REFUSED = ["a{2}", "(a)\\1", "(a", "a)"]
 
 
 def test_batchedit_finds_the_objects_opendss_finds(tmp_path):
@@ -177,7 +178,9 @@ def test_batchedit_finds_the_objects_opendss_finds(tmp_path):
         case.mkdir()
         (case / "case.dss").write_text(HEAD + "New Line.l bus1=s bus2=b r1=0.1 x1=0.2\n" + body +
                                        f"BatchEdit Load.{pattern} kw=7\n")
-        assert ref.compile_dss(dss, case / "case.dss") == []
+        errors = ref.compile_dss(dss, case / "case.dss")
+        # (OpenDSS refuses the malformed ones.)
+        assert pattern in REFUSED or errors == []
         theirs = set()
         for n in NAMES:
             dss.Loads.Name(n)
@@ -238,14 +241,14 @@ def test_script_edits_as_opendss_solves_them(tmp_path, case, body):
 def test_batchedit_not_applied_is_named_on_every_write_but_dss(tmp_path):
     source, module, script, _ = _write(tmp_path, HEAD + LINE + (
         "New Load.a bus1=b kv=12.47 kw=900\nNew Load.b bus1=b kv=12.47 kw=900\n"
-        "BatchEdit Load.(a|b) enabled=no\n"))
+        "BatchEdit Load.a{1} enabled=no\n"))
     assert [d.code for d in module.diagnostics if "not applied" in d.message] == [
         "READ.DSS.VALUE_UNSUPPORTED"]
     _solves_the_same(source, script)
     for fmt in ("pmd-json", "bmopf-json"):
         (tmp_path / fmt).mkdir()
         _, _, notes = _rewrite(tmp_path / fmt, source.read_text(), fmt)
-        assert [c for c, m in notes if m.startswith("command `BatchEdit Load.(a|b) ")] == [
+        assert [c for c, m in notes if m.startswith("command `BatchEdit Load.a{1} ")] == [
             f"EMIT.{fmt.split('-')[0].upper()}.RECORD_DROPPED"], notes
 
 

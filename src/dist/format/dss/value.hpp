@@ -80,23 +80,31 @@ BusSpecView parse_bus_spec_view(std::string_view text);
 
 // A BatchEdit name pattern: a regular expression of literal characters,
 // `.`, escapes (`\d`, `\w`, `\s` and escaped characters), bracket sets,
-// the quantifiers `*`, `+` and `?` and the anchors `^` and `$`, found
-// anywhere in a name, ASCII case ignored, as OpenDSS finds it. Matching is
-// one pass over the name whatever the pattern.
+// groups, alternatives, the quantifiers `*`, `+` and `?` and the anchors `^`
+// and `$` of the whole pattern, found anywhere in a name, ASCII case
+// ignored, as OpenDSS finds it. Matching is one pass over the name, in time
+// the name's length times the pattern's, whatever the pattern.
 class NamePattern {
  public:
-  // None for a pattern of anything else (groups, alternatives, counted
-  // repeats) or that does not read.
+  // None for a pattern of anything else (counted repeats, back references,
+  // anchors inside it) or that does not read.
   static std::optional<NamePattern> compile(std::string_view pattern);
   bool matches(std::string_view name) const;
 
  private:
-  struct Atom {
+  class Parser;
+  // A state: one byte of `bytes` to `out`; or, with `split`, `out` and
+  // `alt` without a byte; or the match, when `out` is kNone and not split.
+  struct State {
+    static constexpr std::uint32_t kNone = UINT32_MAX;
     std::bitset<256> bytes;
-    bool repeats = false;
-    bool optional = false;
+    bool split = false;
+    std::uint32_t out = kNone;
+    std::uint32_t alt = kNone;
   };
-  std::vector<Atom> atoms_;
+  void add_closure(std::uint32_t s, std::vector<char>& in, std::vector<std::uint32_t>& list) const;
+  std::vector<State> states_;
+  std::uint32_t start_ = 0;
   bool head_ = false;
   bool tail_ = false;
 };
