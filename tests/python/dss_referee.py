@@ -358,15 +358,18 @@ def compare_read(dss, net):
     res["transformers"] = tt
     res["regulators"] = tr
 
-    # Loads.
+    # Loads, at the circuit's multiplier that OpenDSS solves a load of
+    # status variable at (a fixed or exempt one keeps its own powers); a
+    # generator's powers are given at the circuit's multiplier already.
     loads = {ld["name"].lower(): ld for ld in net.loads()}
     tld = Tally()
     if dss.Loads.First():
         while True:
             name = dss.Loads.Name().lower()
             ours = loads.get(name)
-            ok = ours is not None and _close(sum(ours["p_nom"]) / 1000, dss.Loads.kW()) \
-                and _close(sum(ours["q_nom"]) / 1000, dss.Loads.kvar())
+            k = dss.Solution.LoadMult() if dss.Loads.Status() == 0 else 1.0
+            ok = ours is not None and _close(sum(ours["p_nom"]) / 1000, k * dss.Loads.kW()) \
+                and _close(sum(ours["q_nom"]) / 1000, k * dss.Loads.kvar())
             tld.add(ok, name)
             if not dss.Loads.Next():
                 break

@@ -979,18 +979,11 @@ NEV = (
     "Set VoltageBases=[115 12.47 0.24]\nCalcv\n")
 
 
-@pytest.mark.parametrize("route", ["dss", "pmd-json"])
+@pytest.mark.parametrize("route", ["dss", "pmd-json", "bmopf-json"])
 def test_explicit_neutral_and_grounding_convert(tmp_path, route):
     # A four-wire feeder whose neutral is grounded through lines and
     # reactors, and a centre-tap unit whose neutral is grounded through a
-    # reactor of its own.
+    # reactor of its own (which BMOPF holds as the last terminal of the
+    # secondary, the form a reader finds such a neutral in).
     (tmp_path / "case.dss").write_text(NEV)
     _assert_conversion_agrees(tmp_path, route, read_agrees=True, compiles=True)
-
-
-def test_bmopf_names_a_centre_tap_neutral_it_cannot_place(tmp_path):
-    _, _, notes = _rewrite(tmp_path, NEV, fmt="bmopf-json")
-    assert ("EMIT.BMOPF.TRANSFORMER_CONNECTION_LOSSY",
-            "transformer t1: center tap neutral 3 of bus c is not perfectly grounded and not named "
-            "4 or n; a reader takes the last terminal_map_to entry as the neutral, not the middle "
-            "one written") in notes

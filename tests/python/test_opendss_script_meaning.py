@@ -160,3 +160,117 @@ def test_inverter_without_a_rating_is_rated_as_opendss_rates_it(tmp_path):
     ibrs = {i["name"]: i for i in module.as_multiconductor_network().ibrs()}
     assert sum(ibrs["big"]["s_max"]) == sum(ibrs["small"]["s_max"]) == pytest.approx(500e3)
     _solves_the_same(source, script)
+
+
+NAMES = ["a", "ab", "ba", "aab", "l1", "l2", "l12", "L3x", "x1"]
+# BatchEdit name patterns, found anywhere in a name, case ignored; the last
+# ones (counted repeats, a reference back) are not matched here.
+PATTERNS = ["..*", ".*", "l[12]", "^a", "a$", "L1", "l.?2", "[^l]1", "\\d$", "a+b", "^[a-c]*$",
+            "3X", "^$", "x", "(a|b)", "l1|x", "^(a|b)$", "^(?:ab)+$", "(l|x)1$", "a(|b)$",
+            "^a*?b", "[a-c]+?$"]
+REFUSED = ["a{2}", "(a)\\1", "(a", "a)"]
+
+
+def test_batchedit_finds_the_objects_opendss_finds(tmp_path):
+    body = "".join(f"New Load.{n} bus1=b kv=12.47 kw=100\n" for n in NAMES)
+    for i, pattern in enumerate(PATTERNS + REFUSED):
+        case = tmp_path / f"p{i}"
+        case.mkdir()
+        (case / "case.dss").write_text(HEAD + "New Line.l bus1=s bus2=b r1=0.1 x1=0.2\n" + body +
+                                       f"BatchEdit Load.{pattern} kw=7\n")
+        errors = ref.compile_dss(dss, case / "case.dss")
+        # (OpenDSS refuses the malformed ones.)
+        assert pattern in REFUSED or errors == []
+        theirs = set()
+        for n in NAMES:
+            dss.Loads.Name(n)
+            if dss.Loads.kW() == 7:
+                theirs.add(n)
+        module = KM._parse_path(str(case / "case.dss"))
+        ours = {ld["name"] for ld in module.as_multiconductor_network().loads()
+                if sum(ld["p_nom"]) == 7000}
+        refused = [d.message for d in module.diagnostics if "not applied" in d.message]
+        if pattern in REFUSED:
+            assert not ours and len(refused) == 1, pattern
+        else:
+            assert ours == theirs and not refused, pattern
+
+
+LINE = "New Line.l bus1=s bus2=b r1=0.1 x1=0.2 length=1\n"
+# Script edits OpenDSS applies to what it solves: (case, script after the
+# circuit), each read as OpenDSS reads it and carried by every road.
+SCRIPT_EDITS = [
+    ("disable all loads", LINE + "New Load.a bus1=b kv=12.47 kw=900 kvar=300\n"
+     "New Load.b bus1=b.1 phases=1 kv=7.2 kw=300\nBatchEdit Load..* Enabled=no\n"
+     "New Load.c bus1=b kv=12.47 kw=400 kvar=100\n"),
+    ("edit after a batch edit", LINE + "New Load.a bus1=b kv=12.47 kw=900\n"
+     "New Load.ab bus1=b kv=12.47 kw=500\nNew Load.ba bus1=b kv=12.47 kw=500\n"
+     "BatchEdit Load.^a kw=10 kvar=5\nEdit Load.ab kw=700\n"),
+    ("transformer losses", "New Transformer.t phases=3 windings=2 buses=[s b] kvs=[12.47 4.16] "
+     "kvas=[5000 5000] xhl=6 %noloadloss=1 %imag=2\nNew Load.a bus1=b kv=4.16 kw=3000 kvar=900\n"
+     "batchedit transformer..* %noloadloss=0 %imag=0\n"),
+    ("load multiplier", LINE + "New Load.v bus1=b kv=12.47 kw=900 kvar=300\n"
+     "New Load.f bus1=b kv=12.47 kw=900 kvar=300 status=fixed\n"
+     "New Load.e bus1=b kv=12.47 kw=900 kvar=300 status=exempt model=2\nset loadmult=0.1\n"),
+    ("generator multiplier", LINE + "New Load.v bus1=b kv=12.47 kw=900 kvar=300\n"
+     "New Generator.g bus1=b kv=12.47 kw=600 kvar=200\nset genmult=(1 4 /)\n"),
+    ("variable redefined", "var @kv=7.2\nvar @load=\"@kv 2 /\"\n" + LINE +
+     "New Load.a bus1=b.1 phases=1 kv=@load kw=100\nvar @kv=12.47\n"
+     "New Load.c bus1=b.2 phases=1 kv=@load kw=100\nNew Load.d bus1=b.3 phases=1 kv=(@kv 3 /) "
+     "kw=(@kv 10 *)\n"),
+]
+
+
+@pytest.mark.parametrize("case, body", SCRIPT_EDITS, ids=[c for c, _ in SCRIPT_EDITS])
+def test_script_edits_as_opendss_solves_them(tmp_path, case, body):
+    (tmp_path / "case.dss").write_text(HEAD + body + "Set VoltageBases=[12.47, 4.16]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", controls=(False,))
+    assert o.compiles and o.rewrite_compiles, o.errors
+    assert all(t.agree == t.total for t in o.read.values()), {
+        k: t.samples for k, t in o.read.items() if t.agree != t.total}
+    for route in ("dss", "pmd-json", "bmopf-json"):
+        dv, missing = o.dv[(route, False)]
+        assert missing == 0 and dv < 1e-6, (route, dv)
+    # Applied where they are read, they are not replayed on top.
+    (tmp_path / "again").mkdir()
+    _, script, _ = _rewrite(tmp_path / "again", (tmp_path / "case.dss").read_text())
+    text = script.read_text().lower()
+    assert "batchedit" not in text and "loadmult" not in text and "genmult" not in text
+
+
+def test_batchedit_not_applied_is_named_on_every_write_but_dss(tmp_path):
+    source, module, script, _ = _write(tmp_path, HEAD + LINE + (
+        "New Load.a bus1=b kv=12.47 kw=900\nNew Load.b bus1=b kv=12.47 kw=900\n"
+        "BatchEdit Load.a{1} enabled=no\n"))
+    assert [d.code for d in module.diagnostics if "not applied" in d.message] == [
+        "READ.DSS.VALUE_UNSUPPORTED"]
+    _solves_the_same(source, script)
+    for fmt in ("pmd-json", "bmopf-json"):
+        (tmp_path / fmt).mkdir()
+        _, _, notes = _rewrite(tmp_path / fmt, source.read_text(), fmt)
+        assert [c for c, m in notes if m.startswith("command `BatchEdit Load.a{1} ")] == [
+            f"EMIT.{fmt.split('-')[0].upper()}.RECORD_DROPPED"], notes
+
+
+def test_switch_impedance_carried_to_pmd(tmp_path):
+    # The impedance and length a switch states after switch=yes, in the
+    # units of its impedances (OpenDSS's 0.001 units when it states none).
+    forms = [f for f, kind in SWITCH_FORMS if kind == "applies" and "linecode=mat" not in f]
+    text = HEAD + ("New Linecode.sw nphases=3 r1=0.3 x1=0.6 r0=0.6 x0=1.2 c1=0 c0=0 units=km\n"
+                   "New Linecode.nu nphases=3 r1=0.03 x1=0.06 r0=0.06 x0=0.12\n")
+    text += "".join(f"New Line.w{i} bus1=s bus2=b{i} {f}\nNew Load.l{i} bus1=b{i} kv=12.47 "
+                    "kw=2000 kvar=900\n" for i, f in enumerate(forms))
+    (tmp_path / "case.dss").write_text(text + "Set VoltageBases=[12.47]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=("pmd-json",),
+                   controls=(False,))
+    dv, missing = o.dv_raw[("pmd-json", False)]
+    assert missing == 0 and dv < 1e-6, (dv, o.errors)
+
+
+def test_options_opendss_solves_by_are_named(tmp_path):
+    # Options of the whole solve that the model has no place for.
+    _, module, _, _ = _write(tmp_path, HEAD + LINE + (
+        "New Load.a bus1=b kv=12.47 kw=900\nset loadmodel=admittance cktmodel=multiphase\n"))
+    named = [d.message for d in module.diagnostics if d.code == "READ.DSS.VALUE_UNSUPPORTED"]
+    assert [m.split(":")[0] for m in named] == ["set loadmodel=admittance",
+                                                "set cktmodel=multiphase"]

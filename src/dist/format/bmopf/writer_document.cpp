@@ -12,6 +12,7 @@
 #include "dist/collect/findings.hpp"
 #include "dist/emit/text_words.hpp"
 #include "dist/format/bmopf/geo_sideload.hpp"
+#include "dist/format/dss/extras.hpp"
 #include "dist/format/bmopf/writer.hpp"
 
 namespace kelvane::dist::format::bmopf::write {
@@ -578,6 +579,11 @@ Json write_document(Context& context, const model::MulticonductorNetwork& networ
   if (!extras.empty()) doc.insert_or_assign("extras", Json(std::move(extras)));
   report_unrepresented_classes(context, t);
   report_unwritten_values(context, t);
+  for (const std::string& e : format::dss::dss_unapplied_edits(t))
+    context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
+                          "command `" + e +
+                              "`: an OpenDSS edit of the elements it names, which the read did "
+                              "not apply; not carried");
   // Rendered tables were written through the encoders and hold no
   // non-finite number, so sweeping the tree alone finds the same values in
   // the same order.

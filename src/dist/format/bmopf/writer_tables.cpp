@@ -192,6 +192,22 @@ void generator_bounds(Context& context, Fields& o, const std::string& label,
   optional_ratings(context, o, hi, max_key, label);
 }
 
+// BMOPF has no out-of-service element: those OpenDSS leaves out of the
+// circuit (`enabled` no) are left out here too, and named.
+void note_disabled(Context& context, const std::vector<const std::string*>& disabled,
+                   std::string_view kind) {
+  if (disabled.empty()) return;
+  std::string ids;
+  for (std::size_t i = 0; i < disabled.size() && i < 3; ++i) ids += (i ? ", " : "") + *disabled[i];
+  if (disabled.size() > 3) ids += ", ...";
+  context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
+                        std::string(kind) + ": " + std::to_string(disabled.size()) + " " +
+                            std::string(kind) +
+                            "s disabled in the source (OpenDSS `enabled`) are out of the "
+                            "circuit and not written (" +
+                            ids + ")");
+}
+
 }  // namespace
 
 void write_topology_tables(Context& context, const MulticonductorNetworkTables& t,
@@ -242,17 +258,7 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
       if (!l.extras.empty()) note_dropped_extras(context, l.extras, "line " + l.name);
       insert_element(context, table, "line", l.name);
     }
-    if (!disabled.empty()) {
-      std::string ids;
-      for (std::size_t i = 0; i < disabled.size() && i < 3; ++i)
-        ids += (i ? ", " : "") + *disabled[i];
-      if (disabled.size() > 3) ids += ", ...";
-      context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
-                            "line: " + std::to_string(disabled.size()) +
-                                " lines disabled in the source (OpenDSS `enabled`) are out of "
-                                "the circuit and not written (" +
-                                ids + ")");
-    }
+    note_disabled(context, disabled, "line");
     table.place(context, parts, "line");
   }
   if (!t.switches.empty()) {
@@ -476,7 +482,12 @@ void write_load_table(Context& context, const MulticonductorNetworkTables& t,
   const bool streamed = parts.streamed;
   ElementTable table(streamed);
   table.expect(t.loads.size());
+  std::vector<const std::string*> disabled;
   for (const auto& l : t.loads) {
+    if (format::dss::dss_enabled(l.extras) == false) {
+      disabled.push_back(&l.name);
+      continue;
+    }
     Fields& o = table.fields;
     at_bus(o, l.bus, l.terminal_map);
     o.text("configuration", configuration_text(l.configuration));
@@ -535,6 +546,7 @@ void write_load_table(Context& context, const MulticonductorNetworkTables& t,
     }
     insert_element(context, table, "load", l.name);
   }
+  note_disabled(context, disabled, "load");
   table.place(context, parts, "load");
   // OpenDSS holds a load at its model only within its voltage band; loads
   // stating the band have it among their dropped extras.

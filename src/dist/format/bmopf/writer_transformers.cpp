@@ -446,7 +446,11 @@ std::optional<double> collapse_center_tap_neutral(Context& c, const DistTransfor
   return first;
 }
 
-Json center_tap(Context& c, const DistTransformer& t) {
+// With `neutral_last`, the neutral is written last in terminal_map_to, as
+// a reader finds a neutral it cannot tell by its grounding or name; it then
+// reads v_nom_to as the span of both halves and their resistance as twice
+// the span's percentage, which the record states so.
+Json center_tap(Context& c, const DistTransformer& t, bool neutral_last) {
   const DistWinding& w1 = t.windings[0];
   const DistWinding& w2 = t.windings[1];
   const DistWinding& w3 = t.windings[2];
@@ -482,6 +486,7 @@ Json center_tap(Context& c, const DistTransformer& t) {
   }
   TerminalMap to_map{outer.size() > 0 ? outer[0] : std::string(), mid,
                      outer.size() > 1 ? outer[1] : std::string()};
+  if (neutral_last) to_map = {to_map[0], to_map[2], mid};
   DistWinding to = w2;
   to.terminal_map = to_map;
   to.s_rating = w1.s_rating;
@@ -543,14 +548,16 @@ Json center_tap(Context& c, const DistTransformer& t) {
   o.insert_or_assign("bus_to", Json(w2.bus));
   o.insert_or_assign("s_rating", number_or_zero(c, s, "transformer s_rating"));
   o.insert_or_assign("v_nom_from", number_or_zero(c, w1.v_ref, "transformer v_nom_from"));
-  o.insert_or_assign("v_nom_to", number_or_zero(c, w2.v_ref, "transformer v_nom_to"));
+  const double v_to = neutral_last ? 2.0 * w2.v_ref : w2.v_ref;
+  o.insert_or_assign("v_nom_to", number_or_zero(c, v_to, "transformer v_nom_to"));
   const double zb_from = from_base ? w1.v_ref * w1.v_ref / s : 0.0;
   // OpenDSS takes every winding's %r, and the reactances, on the first
   // winding's rating (a unit of 200/25/25 kVA has the YPrim of 200/200/200):
   // the to side's ohms are its voltage squared over S.
-  const double zb_to = from_base ? w2.v_ref * w2.v_ref / s : 0.0;
+  const double zb_to = from_base ? v_to * v_to / s : 0.0;
   write_percent_impedance(c, o, "r_series_from", from_base, t, w1.r_pct, zb_from, "from");
-  write_percent_impedance(c, o, "r_series_to", from_base, t, w2.r_pct, zb_to, "to");
+  write_percent_impedance(c, o, "r_series_to", from_base, t,
+                          neutral_last ? w2.r_pct / 2.0 : w2.r_pct, zb_to, "to");
   write_percent_impedance(c, o, "x_series_from", from_base, t, x_from, zb_from, "from");
   write_percent_impedance(c, o, "x_series_to", from_base, t, x_to, zb_to, "to");
   o.insert_or_assign("terminal_map_from", string_array(w1.terminal_map));
@@ -1039,28 +1046,20 @@ std::vector<bool> merge_open_delta_legs(Context& c, const std::vector<DistTransf
 
 // A transformer by its shape: the BMOPF subtype that holds it, or a bank
 // of units, or a note that none does.
-// A center-tap neutral a reader of BMOPF cannot find: one the secondary bus
-// neither grounds perfectly nor names 4 or n (a neutral grounded through an
-// impedance of its own), which it takes to be the last terminal of
-// terminal_map_to rather than the middle one written.
-void report_unfound_center_tap_neutral(Context& c, const DistTransformer& t,
-                                       const GroundedByBus& grounded) {
+// Whether a reader of BMOPF finds the center-tap neutral written in the
+// middle of terminal_map_to: one the secondary bus grounds perfectly or
+// names 4 or n. Another (a neutral grounded through an impedance of its
+// own) it takes to be the last entry, which the record then holds it as.
+bool neutral_found_in_the_middle(const DistTransformer& t, const GroundedByBus& grounded) {
   const DistWinding& w2 = t.windings[1];
   const DistWinding& w3 = t.windings[2];
   for (const auto& a : w2.terminal_map) {
     if (std::find(w3.terminal_map.begin(), w3.terminal_map.end(), a) == w3.terminal_map.end())
       continue;
     const TerminalMap* g = grounded.of(w2.bus);
-    if (a == "4" || a == "n" || a == "N" || (g && std::find(g->begin(), g->end(), a) != g->end()))
-      return;
-    push_transformer_finding(
-        c, codes::EMIT_BMOPF_TRANSFORMER_CONNECTION_LOSSY, t.name,
-        "transformer " + t.name + ": center tap neutral " + a + " of bus " + w2.bus +
-            " is not perfectly grounded and not named 4 or n; a reader takes the last "
-            "terminal_map_to entry as the neutral, not the middle one written",
-        DetailMap{});
-    return;
+    return a == "4" || a == "n" || a == "N" || (g && std::find(g->begin(), g->end(), a) != g->end());
   }
+  return true;
 }
 
 void write_classified(Context& c, const DistTransformer& t, const GroundedByBus& grounded,
@@ -1114,8 +1113,7 @@ void write_classified(Context& c, const DistTransformer& t, const GroundedByBus&
       break;
     }
     case Shape::CenterTap3:
-      report_unfound_center_tap_neutral(c, t, grounded);
-      gathered.add("center_tap", t.name, center_tap(c, t));
+      gathered.add("center_tap", t.name, center_tap(c, t, !neutral_found_in_the_middle(t, grounded)));
       break;
     case Shape::NWinding: {
       const std::optional<DistTransformer> lag = lag_equivalent(t);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "dist/model/network.hpp"
 
@@ -14,5 +16,9 @@ std::optional<bool> dss_enabled(const model::Extras& extras);
 // Whether OpenDSS's `leadlag` held in extras is lead (or euro): the wye
 // side 30 degrees ahead of the delta side instead of behind.
 bool dss_lead_connection(const model::Extras& extras);
+// The OpenDSS BatchEdit commands a read kept without applying them (their
+// name pattern beyond its matching), as "BatchEdit <text>": edits of the
+// elements they name that only an OpenDSS write replays.
+std::vector<std::string> dss_unapplied_edits(const model::MulticonductorNetworkTables& t);
 
 }  // namespace kelvane::dist::format::dss

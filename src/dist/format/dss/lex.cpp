@@ -165,6 +165,47 @@ std::pair<std::string, bool> substitute_variable(std::string_view value, bool qu
 
 namespace {
 
+// The bytes that end an "@" word inside a quoted value.
+bool ends_word(char c) {
+  switch (c) {
+    case ' ': case '\t': case ',': case '=': case '|': case '(': case ')': case '[': case ']':
+    case '{': case '}': case '"': case '\'': return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void substitute_words(DssAssignment& a, const Variables* variables) {
+  if (!variables || variables->empty() || !a.quoted ||
+      a.value.find('@') == std::string_view::npos)
+    return;
+  // What the words may add is held to the variable budget's size.
+  constexpr std::size_t kMaxGrowth = std::size_t{1} << 20;
+  const std::string_view v = a.value;
+  std::string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < v.size();) {
+    if (v[i] != '@' || (i > 0 && !ends_word(v[i - 1]))) {
+      out += v[i++];
+      continue;
+    }
+    std::size_t e = i + 1;
+    while (e < v.size() && !ends_word(v[e])) ++e;
+    const std::string_view word = v.substr(i, e - i);
+    auto [text, quoted] = substitute_variable(word, true, variables);
+    changed = changed || text != word;
+    out += text;
+    if (out.size() > v.size() + kMaxGrowth) return;
+    i = e;
+  }
+  if (!changed) return;
+  a.substituted = std::make_unique<std::string>(std::move(out));
+  a.value = *a.substituted;
+}
+
+namespace {
+
 // Keywords by their text, ASCII case ignored (as OpenDSS reads them).
 struct FoldedKeyword {
   using Key = std::string_view;

@@ -67,6 +67,10 @@ std::optional<DssWord> next_word(DssLexer& lexer);
 std::optional<DssAssignment> next_assignment(DssLexer& lexer);
 std::pair<std::string, bool> substitute_variable(std::string_view value, bool quoted,
                                                  const Variables* variables);
+// The "@" words inside a quoted value (an expression, a list, a matrix)
+// given the variables' values at the line, as OpenDSS reads them there; a
+// value with none is left as it is.
+void substitute_words(DssAssignment& a, const Variables* variables);
 
 // The index of the entry equal to the word (ASCII case ignored), else of the
 // first entry that begins with it, else none.

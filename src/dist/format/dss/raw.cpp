@@ -774,6 +774,7 @@ class Reader {
     if (table && previous) at = matches_keyword(*previous, table->properties);
     while (auto a = next_assignment(lx)) {
       if (!a->key && a->value.empty()) continue;
+      substitute_words(*a, lx.variables);
       const std::string_view value = held_value(*a);
       add_property(table, at, a->key, value, a->quoted, pos, out);
     }
@@ -1210,6 +1211,7 @@ class Reader {
     std::vector<RawProperty>& props = scratch_;
     props.clear();
     RawProperty p;
+    substitute_words(first, lx.variables);
     p.value = held_value(first);
     p.quoted = first.quoted;
     auto [name, idx] = resolve_key(table, prop, pos);
@@ -1484,6 +1486,7 @@ class Reader {
       while (auto a = next_assignment(lx)) {
         if (!a->key && a->value.empty()) return;
         if (!count_preserved_record()) return;
+        substitute_words(*a, lx.variables);
         sc_.options.push_back({a->key ? lower(*a->key) : std::string(), std::string(a->value),
                                a->quoted, sc_.objects.size()});
       }
@@ -1496,7 +1499,46 @@ class Reader {
     if (name == "setbusxy") return setbusxy(lx, pos);
     if (name == "buscoords") return buscoords(lx, pos);
     if (name == "//") return;
+    if (name == "batchedit") {
+      const std::size_t at = lx.position;
+      if (batch_edit(lx, pos)) return;
+      lx.position = at;
+    }
     if (count_preserved_record()) sc_.commands.push_back({std::string(name), rest_text()});
+  }
+
+  // OpenDSS's BatchEdit `Class.pattern prop=value ...`: the properties, as
+  // an Edit gives them, to every object of the class whose name the pattern
+  // finds, in the order they were made; the objects made after it keep
+  // theirs. False, with a finding, when the pattern is one this reader does
+  // not match: the command is then kept.
+  bool batch_edit(DssLexer& lx, LinePos pos) {
+    auto spec = read_object_spec(lx, pos);
+    if (!spec) return false;
+    const std::string spelled = std::string(spec->first) + "." + std::string(spec->second);
+    const auto pattern = NamePattern::compile(spec->second);
+    if (!pattern) {
+      finding(codes::READ_DSS_VALUE_UNSUPPORTED, pos,
+              "`BatchEdit " + spelled +
+                  "`: the name pattern is a regular expression this reader does not match; the "
+                  "command is kept as written and not applied");
+      return false;
+    }
+    const std::string cls = lower(spec->first);
+    std::size_t edited = 0;
+    for (std::size_t i = 0; i < sc_.objects.size(); ++i) {
+      const RawObject& o = sc_.objects[i];
+      if (!(o.class_name == std::string_view(cls)) || !pattern->matches(o.name)) continue;
+      // An object a later `New Circuit` made again is not the one named.
+      if (find_object(cls, o.name) != i) continue;
+      DssLexer each = lx;
+      apply_line_properties(i, each, pos);
+      ++edited;
+    }
+    if (edited == 0)
+      finding(codes::READ_DSS_REFERENCE_DROPPED, pos,
+              "`BatchEdit " + spelled + "` finds no object; nothing is edited");
+    return true;
   }
 
   void run(std::string_view text, std::string_view path) {

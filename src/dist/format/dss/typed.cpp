@@ -31,9 +31,34 @@ double wrap_angle(double theta) {
   return t <= 0 ? std::numbers::pi : t - std::numbers::pi;
 }
 
-void options(ReadContext& ctx) {
+// OpenDSS's multipliers of every load's and every generator's power, the
+// last `Set` of each that reads as a number.
+struct Multiplier {
+  std::optional<double> value;
+  std::string text;
+};
+struct Multipliers {
+  Multiplier load, generator;
+};
+
+Multipliers options(ReadContext& ctx) {
+  Multipliers m;
   for (const RawOption& o : ctx.raw.options) {
+    if (o.key == "loadmult" || o.key == "genmult")
+      if (auto v = eval(ctx, o.value, o.quoted)) {
+        Multiplier& into = o.key == "loadmult" ? m.load : m.generator;
+        into.value = *v;
+        into.text = o.quoted ? "(" + o.value + ")" : o.value;
+        continue;
+      }
     ctx.t.options.emplace_back(o.key, o.value);
+    // OpenDSS solves the whole circuit by these; only a dss write replays
+    // them.
+    if (o.key == "loadmodel" || o.key == "cktmodel")
+      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+               "set " + o.key + "=" + o.value +
+                   ": OpenDSS solves the circuit by this option, which the model has no place "
+                   "for; kept as an option, which only a dss write replays");
     if (o.key.size() >= 8 && o.key.size() <= 20 &&
         std::string_view("defaultbasefrequency").starts_with(o.key))
       if (auto v = eval(ctx, o.value, o.quoted)) {
@@ -57,6 +82,42 @@ void options(ReadContext& ctx) {
       if (before <= circuit) made = v;
     if (circuit < ctx.raw.objects.size() && made != ctx.t.base_frequency)
       ctx.frequency_settings.assign(1, {0, ctx.t.base_frequency});
+  }
+  return m;
+}
+
+// The multipliers applied to the powers OpenDSS applies them to, as the
+// model has no place for them: loads of status variable (a fixed or exempt
+// load keeps its own) and generators.
+void multiply(ReadContext& ctx, const Multipliers& m) {
+  auto scaled = [](Floats& p, Floats& q, double k) {
+    for (double& x : p) x *= k;
+    for (double& x : q) x *= k;
+  };
+  auto note = [&](std::string_view key, const Multiplier& x, std::size_t n, std::string_view what) {
+    ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+             "set " + std::string(key) + "=" + x.text + ": OpenDSS solves a " + std::string(what) +
+                 " at that multiple of its kW and kvar; the model holds no multiplier, so the "
+                 "powers of " + std::to_string(n) + " " + std::string(what) +
+                 "(s) are multiplied by it and the option is not kept");
+  };
+  if (m.load.value && *m.load.value != 1.0) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < ctx.t.loads.size(); ++i) {
+      DistLoad& l = ctx.t.loads[i];
+      const Value* status = l.extras.find("status");
+      if (status && status->is_string() && !status->as_string().empty()) {
+        const char c = core::text::ascii_lower(status->as_string()[0]);
+        if (c == 'f' || c == 'e') continue;
+      }
+      scaled(l.p_nom, l.q_nom, *m.load.value);
+      ++n;
+    }
+    note("loadmult", m.load, n, "load of status variable");
+  }
+  if (m.generator.value && *m.generator.value != 1.0) {
+    for (DistGenerator& g : ctx.t.generators) scaled(g.p_nom, g.q_nom, *m.generator.value);
+    note("genmult", m.generator, ctx.t.generators.size(), "generator");
   }
 }
 
@@ -374,7 +435,7 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> type
   ctx.pending_properties.reserve(raw.objects.size());
   ctx.t.name = raw.circuit;
   ctx.t.source_format = DistSourceFormat::Dss;
-  options(ctx);
+  const Multipliers multipliers = options(ctx);
   read_linecodes(ctx);
   for_class(ctx, kVsource, [&](const RawObject& o, auto& v) { vsource(ctx, o, v); });
   // The properties of the two classes a feeder holds most of are released
@@ -389,6 +450,7 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> type
   read_reactors(ctx);
   read_generators(ctx);
   read_inverters(ctx);
+  multiply(ctx, multipliers);
   SwitchIndex switches;
   for (std::size_t i = 0; i < ctx.t.switches.size(); ++i)
     switches.try_emplace(lower(ctx.t.switches[i].name), i);

@@ -1,5 +1,6 @@
 #include "dist/format/dss/value.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -255,6 +256,247 @@ BusSpecView parse_bus_spec_view(std::string_view text) {
     rest = rest.substr(d + 1);
   }
   return spec;
+}
+
+namespace {
+
+void add_folded(std::bitset<256>& set, unsigned char c) {
+  set.set(c);
+  if (c >= 'a' && c <= 'z') set.set(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z') set.set(c - 'A' + 'a');
+}
+
+// The bytes of an escape's letter: a class, or the character itself.
+std::bitset<256> escaped(unsigned char c) {
+  std::bitset<256> set;
+  auto range = [&](int a, int b) {
+    for (int k = a; k <= b; ++k) set.set(static_cast<std::size_t>(k));
+  };
+  switch (c) {
+    case 'd': range('0', '9'); break;
+    case 'w': range('0', '9'), range('a', 'z'), range('A', 'Z'), set.set('_'); break;
+    case 's': for (char s : {' ', '\t', '\n', '\r', '\f', '\v'}) set.set(static_cast<unsigned char>(s)); break;
+    case 'D': case 'W': case 'S': return ~escaped(static_cast<unsigned char>(c - 'A' + 'a'));
+    default: add_folded(set, c);
+  }
+  return set;
+}
+
+// A bracket set from just after its '[' to its ']', which `at` is left
+// past; none when it does not close.
+std::optional<std::bitset<256>> bracket_set(std::string_view p, std::size_t& at) {
+  std::bitset<256> set;
+  const bool negated = at < p.size() && p[at] == '^';
+  if (negated) ++at;
+  bool first = true;
+  while (at < p.size() && (p[at] != ']' || first)) {
+    first = false;
+    auto c = static_cast<unsigned char>(p[at++]);
+    if (c == '\\' && at < p.size()) {
+      set |= escaped(static_cast<unsigned char>(p[at++]));
+      continue;
+    }
+    if (at + 1 < p.size() && p[at] == '-' && p[at + 1] != ']') {
+      const auto last = static_cast<unsigned char>(p[at + 1]);
+      at += 2;
+      if (last < c) return std::nullopt;
+      for (unsigned k = c; k <= last; ++k) add_folded(set, static_cast<unsigned char>(k));
+      continue;
+    }
+    add_folded(set, c);
+  }
+  if (at == p.size()) return std::nullopt;
+  ++at;
+  if (negated) set = ~set;
+  return set;
+}
+
+}  // namespace
+
+// A recursive descent over the pattern that builds its states: each piece
+// is a fragment, its first state and the exits still to be joined to what
+// follows it.
+class NamePattern::Parser {
+ public:
+  Parser(std::string_view p, std::vector<State>& states) : p_(p), states_(states) {}
+
+  struct Exit {
+    std::uint32_t state;
+    bool alt;
+  };
+  struct Fragment {
+    std::uint32_t start;
+    std::vector<Exit> exits;
+  };
+
+  // Alternatives, up to the end or a ')'.
+  std::optional<Fragment> alternatives() {
+    auto f = sequence();
+    while (f && at_ < p_.size() && p_[at_] == '|') {
+      ++at_;
+      auto g = sequence();
+      if (!g) return std::nullopt;
+      const std::uint32_t s = add_split(f->start, g->start);
+      f->start = s;
+      f->exits.insert(f->exits.end(), g->exits.begin(), g->exits.end());
+    }
+    return f;
+  }
+  bool done() const { return at_ == p_.size(); }
+
+  void join(const std::vector<Exit>& exits, std::uint32_t to) {
+    for (const Exit& e : exits) (e.alt ? states_[e.state].alt : states_[e.state].out) = to;
+  }
+  std::uint32_t add_state(State s) {
+    states_.push_back(s);
+    return static_cast<std::uint32_t>(states_.size() - 1);
+  }
+
+ private:
+  std::uint32_t add_split(std::uint32_t a, std::uint32_t b) {
+    State s;
+    s.split = true;
+    s.out = a;
+    s.alt = b;
+    return add_state(s);
+  }
+
+  // Pieces in a row; an empty one (as in "a|") is a split of no choice.
+  std::optional<Fragment> sequence() {
+    std::optional<Fragment> f;
+    while (at_ < p_.size() && p_[at_] != '|' && p_[at_] != ')') {
+      auto g = piece();
+      if (!g) return std::nullopt;
+      if (!f) {
+        f = std::move(g);
+        continue;
+      }
+      join(f->exits, g->start);
+      f->exits = std::move(g->exits);
+    }
+    if (f) return f;
+    const std::uint32_t s = add_split(State::kNone, State::kNone);
+    return Fragment{s, {{s, false}, {s, true}}};
+  }
+
+  // An atom and its quantifier (a '?' after a repeat only makes it lazy,
+  // which finds the same names).
+  std::optional<Fragment> piece() {
+    auto f = atom();
+    if (!f || at_ == p_.size()) return f;
+    const char q = p_[at_];
+    if (q != '*' && q != '+' && q != '?') return q == '{' ? std::nullopt : f;
+    ++at_;
+    if (at_ < p_.size() && p_[at_] == '?') ++at_;
+    if (at_ < p_.size() && (p_[at_] == '*' || p_[at_] == '+' || p_[at_] == '?' || p_[at_] == '{'))
+      return std::nullopt;
+    const std::uint32_t s = add_split(f->start, State::kNone);
+    if (q == '?') {
+      f->exits.push_back({s, true});
+      return Fragment{s, std::move(f->exits)};
+    }
+    join(f->exits, s);
+    return Fragment{q == '*' ? s : f->start, {{s, true}}};
+  }
+
+  std::optional<Fragment> atom() {
+    const auto c = static_cast<unsigned char>(p_[at_++]);
+    if (c == '(') {
+      // Groups nest a few deep; deeper is no pattern read here.
+      if (++depth_ > 64) return std::nullopt;
+      if (at_ + 1 < p_.size() && p_[at_] == '?' && p_[at_ + 1] == ':') at_ += 2;
+      auto f = alternatives();
+      if (!f || at_ == p_.size() || p_[at_] != ')') return std::nullopt;
+      ++at_;
+      --depth_;
+      return f;
+    }
+    State s;
+    if (c == '.') {
+      s.bytes.set();
+      s.bytes.reset('\n');
+    } else if (c == '\\') {
+      // A digit after it refers back to a group, which is not matched here.
+      if (at_ == p_.size() || (p_[at_] >= '0' && p_[at_] <= '9')) return std::nullopt;
+      s.bytes = escaped(static_cast<unsigned char>(p_[at_++]));
+    } else if (c == '[') {
+      auto set = bracket_set(p_, at_);
+      if (!set) return std::nullopt;
+      s.bytes = *set;
+    } else if (c == '*' || c == '+' || c == '?' || c == '{' || c == '}' || c == '^' || c == '$' ||
+               c == ')') {
+      return std::nullopt;
+    } else {
+      add_folded(s.bytes, c);
+    }
+    const std::uint32_t i = add_state(s);
+    return Fragment{i, {{i, false}}};
+  }
+
+  std::string_view p_;
+  std::size_t at_ = 0;
+  std::size_t depth_ = 0;
+  std::vector<State>& states_;
+};
+
+std::optional<NamePattern> NamePattern::compile(std::string_view p) {
+  // A name pattern is a few bytes; a longer text is no pattern read here.
+  if (p.size() > 4096) return std::nullopt;
+  NamePattern out;
+  if (!p.empty() && p.front() == '^') out.head_ = true, p.remove_prefix(1);
+  if (!p.empty() && p.back() == '$' && (p.size() < 2 || p[p.size() - 2] != '\\'))
+    out.tail_ = true, p.remove_suffix(1);
+  Parser parser(p, out.states_);
+  auto f = parser.alternatives();
+  if (!f || !parser.done()) return std::nullopt;
+  const std::uint32_t match = parser.add_state(State{});
+  parser.join(f->exits, match);
+  out.start_ = f->start;
+  return out;
+}
+
+void NamePattern::add_closure(std::uint32_t s, std::vector<char>& in,
+                              std::vector<std::uint32_t>& list) const {
+  // The splits reached without a byte, by a stack of their own.
+  std::vector<std::uint32_t> todo{s};
+  while (!todo.empty()) {
+    const std::uint32_t k = todo.back();
+    todo.pop_back();
+    if (k == State::kNone || in[k]) continue;
+    in[k] = 1;
+    const State& st = states_[k];
+    if (st.split) {
+      todo.push_back(st.alt);
+      todo.push_back(st.out);
+      continue;
+    }
+    list.push_back(k);
+  }
+}
+
+bool NamePattern::matches(std::string_view name) const {
+  // The states reached after each byte: every place at once.
+  const std::size_t n = states_.size();
+  std::vector<char> in(n, 0);
+  std::vector<std::uint32_t> now, next;
+  auto is_match = [&](std::uint32_t k) {
+    return !states_[k].split && states_[k].out == State::kNone && states_[k].bytes.none();
+  };
+  auto matched = [&](const std::vector<std::uint32_t>& l) {
+    return std::any_of(l.begin(), l.end(), is_match);
+  };
+  add_closure(start_, in, now);
+  for (const char ch : name) {
+    if (!tail_ && matched(now)) return true;
+    const auto c = static_cast<unsigned char>(ch);
+    std::fill(in.begin(), in.end(), 0);
+    next.clear();
+    for (std::uint32_t k : now)
+      if (states_[k].bytes.test(c)) add_closure(states_[k].out, in, next);
+    if (!head_) add_closure(start_, in, next);
+    now.swap(next);
+  }
+  return matched(now);
 }
 
 std::optional<std::pair<int, int>> parse_reactance_key(std::string_view key) {

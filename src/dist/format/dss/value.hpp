@@ -3,6 +3,7 @@
 // specifications.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,6 +77,37 @@ struct BusSpecView {
   std::vector<std::int32_t> nodes;
 };
 BusSpecView parse_bus_spec_view(std::string_view text);
+
+// A BatchEdit name pattern: a regular expression of literal characters,
+// `.`, escapes (`\d`, `\w`, `\s` and escaped characters), bracket sets,
+// groups, alternatives, the quantifiers `*`, `+` and `?` and the anchors `^`
+// and `$` of the whole pattern, found anywhere in a name, ASCII case
+// ignored, as OpenDSS finds it. Matching is one pass over the name, in time
+// the name's length times the pattern's, whatever the pattern.
+class NamePattern {
+ public:
+  // None for a pattern of anything else (counted repeats, back references,
+  // anchors inside it) or that does not read.
+  static std::optional<NamePattern> compile(std::string_view pattern);
+  bool matches(std::string_view name) const;
+
+ private:
+  class Parser;
+  // A state: one byte of `bytes` to `out`; or, with `split`, `out` and
+  // `alt` without a byte; or the match, when `out` is kNone and not split.
+  struct State {
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::bitset<256> bytes;
+    bool split = false;
+    std::uint32_t out = kNone;
+    std::uint32_t alt = kNone;
+  };
+  void add_closure(std::uint32_t s, std::vector<char>& in, std::vector<std::uint32_t>& list) const;
+  std::vector<State> states_;
+  std::uint32_t start_ = 0;
+  bool head_ = false;
+  bool tail_ = false;
+};
 
 // "x12" gives (0, 1); anything but 'x' and two different digits 1-9, none.
 std::optional<std::pair<int, int>> parse_reactance_key(std::string_view key);

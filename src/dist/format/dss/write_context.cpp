@@ -44,6 +44,13 @@ std::optional<bool> dss_enabled(const Extras& extras) {
   return !s.empty() && (s[0] == 'y' || s[0] == 'Y' || s[0] == 't' || s[0] == 'T');
 }
 
+std::vector<std::string> dss_unapplied_edits(const MulticonductorNetworkTables& t) {
+  std::vector<std::string> out;
+  for (const auto& [word, rest] : t.commands)
+    if (lower(word) == "batchedit") out.push_back("BatchEdit " + rest);
+  return out;
+}
+
 bool dss_lead_connection(const Extras& extras) {
   const core::json::Value* v = extras.find("leadlag");
   if (!v || !v->is_string()) return false;

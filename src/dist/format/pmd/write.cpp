@@ -8,6 +8,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
+#include "dist/format/dss/extras.hpp"
 #include "dist/model/services.hpp"
 
 namespace kelvane::dist::format::pmd::write {
@@ -181,6 +182,11 @@ Json write_engineering(PmdWriter& writer, const model::MulticonductorNetwork& ne
     doc.insert_or_assign("conductor_ids", Json(std::move(ids)));
   }
 
+  for (const std::string& e : format::dss::dss_unapplied_edits(t))
+    writer.findings.push(codes::EMIT_PMD_RECORD_DROPPED,
+                         "command `" + e +
+                             "`: an OpenDSS edit of the elements it names, which the read did "
+                             "not apply; not carried");
   ElementTable buses;
   for (const auto& bus : t.buses)
     buses.put(writer, unicode_lower(bus.id), "bus " + bus.id, bus_object(writer, t, bus));

@@ -268,12 +268,14 @@ void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork&
       o.insert_or_assign("t_connections", int_list_to_json(terminal_numbers(writer, to, label)));
       const Json zeros = matrix_to_columns(square(n));
       // An OpenDSS switch is a line of 0.001 units of its sequence
-      // impedances: 1 + j1 ohm unless stated after `switch=y`. The k
+      // impedances: 1 + j1 ohm unless stated after `switch=y`, which its
+      // length may be too (in the units of the impedances). The k
       // conductors of one terminal in parallel carry equal currents: their
       // self impedance is (self + (k - 1) mutual) / k.
+      const double length = extra_number(sw.extras, "length").value_or(0.001);
       auto dss_switch_matrix = [&](std::string_view k1, std::string_view k0) {
-        const double z1 = extra_number(sw.extras, k1).value_or(1.0) * 0.001;
-        const double z0 = extra_number(sw.extras, k0).value_or(1.0) * 0.001;
+        const double z1 = extra_number(sw.extras, k1).value_or(1.0) * length;
+        const double z0 = extra_number(sw.extras, k0).value_or(1.0) * length;
         const double mutual = (z0 - z1) / 3.0, self = (z1 + z1 + z0) / 3.0;
         Matrix m(n, model::Floats(n, mutual));
         for (std::size_t i = 0; i < n; ++i) {
