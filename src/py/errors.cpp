@@ -124,7 +124,7 @@ Ref raise_with_code(Category category, std::string_view code, std::string_view m
   return exc;
 }
 
-Ref diagnostic_failure(std::span<const DiagnosticView> diagnostics) {
+Ref diagnostic_failure(std::span<const DiagnosticView> diagnostics, PyObject* type_override) {
   const DiagnosticView* first_error = nullptr;
   for (const DiagnosticView& d : diagnostics) {
     if (d.severity == DiagnosticView::Severity::Error) {
@@ -140,7 +140,7 @@ Ref diagnostic_failure(std::span<const DiagnosticView> diagnostics) {
     message += ": ";
     message += first_error->message;
   }
-  Ref exc = plain(type, message);
+  Ref exc = plain(type_override != nullptr ? type_override : type, message);
   if (!diagnostics.empty()) {
     Ref code_text = make_str(diagnostics.front().code);
     if (PyObject_SetAttrString(exc.get(), "code", code_text.get()) < 0) PyErr_Clear();

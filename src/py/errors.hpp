@@ -58,7 +58,8 @@ inline constexpr std::string_view kNoDiagnosticMessage =
 
 // A core failure (a list of diagnostics): class and message from the first
 // error-severity diagnostic, `code` from the first diagnostic of the list.
-Ref diagnostic_failure(std::span<const DiagnosticView> diagnostics);
+// `type`, when given, replaces the class the first error's category names.
+Ref diagnostic_failure(std::span<const DiagnosticView> diagnostics, PyObject* type = nullptr);
 
 // Kind of an I/O error.
 enum class IoKind : std::uint8_t {

@@ -21,6 +21,12 @@ bool is_os_error(const std::error_code& code) {
          (code.category() == std::system_category() || code.category() == std::generic_category());
 }
 
+bool refused_allocation(const core::error::Error& error) {
+  for (const core::error::Cause* c = error.cause(); c != nullptr; c = c->next())
+    if (dynamic_cast<const core::error::AllocationCause*>(c) != nullptr) return true;
+  return false;
+}
+
 }  // namespace
 
 Ref diagnostic_failure_to_pyerr(const core::error::Error& error) {
@@ -36,7 +42,10 @@ Ref diagnostic_failure_to_pyerr(const core::error::Error& error) {
     v.message = d.message();
     views.push_back(v);
   }
-  return diagnostic_failure(views);
+  // A refused reservation (a source buffer, the record tables) is the host
+  // out of memory, not a fault of the input or the request: MemoryError,
+  // with the failure's code and message as any other failure has them.
+  return diagnostic_failure(views, refused_allocation(error) ? PyExc_MemoryError : nullptr);
 }
 
 Ref acquisition_failure_to_pyerr(std::string_view path, const core::error::Error& error) {

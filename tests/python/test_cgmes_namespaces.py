@@ -1,5 +1,6 @@
-"""CGMES documents that redeclare the CIM namespace on every object, or put
-every object in a root of its own, read as the same set written plainly."""
+"""CGMES documents that redeclare the CIM namespace on every object read as
+the same set written plainly; a document that puts objects in roots of its
+own after the first is no XML document and is refused."""
 import pytest
 
 from kelvane import _kelvane as k
@@ -40,6 +41,23 @@ def read(tmp_path, shape, n=300):
     return out["artifacts"][0]["data"], sorted(d.code for d in module.diagnostics)
 
 
-@pytest.mark.parametrize("shape", ["object", "root"])
-def test_redeclared_namespaces_and_many_roots_read_as_the_plain_set(tmp_path, shape):
-    assert read(tmp_path, shape) == read(tmp_path, "plain")
+def test_redeclared_namespaces_read_as_the_plain_set(tmp_path):
+    assert read(tmp_path, "object") == read(tmp_path, "plain")
+
+
+@pytest.mark.parametrize("second", [
+    f'<rdf:RDF xmlns:rdf="{RDF}">\n</rdf:RDF>\n',
+    f'<rdf:RDF xmlns:rdf="{RDF}"/>\n',
+    '<cim:Terminal rdf:ID="_X"/>\n',
+])
+def test_an_element_after_the_root_is_refused(tmp_path, second):
+    folder = tmp_path / "set"
+    folder.mkdir()
+    (folder / "case_EQ.xml").write_text(document(3, "plain") + "<!-- end -->\n" + second)
+    with pytest.raises(k.KelvaneParseError, match="more than one top level element: `"
+                       + second[1:8] + r"[^`]*` at byte \d+ follows the root element"):
+        k._KvnModule._parse_path(str(folder), format="cgmes")
+    # Many roots end at the second, as any other refusal.
+    (folder / "case_EQ.xml").write_text(document(300, "root"))
+    with pytest.raises(k.KelvaneParseError, match="more than one top level element"):
+        k._KvnModule._parse_path(str(folder), format="cgmes")

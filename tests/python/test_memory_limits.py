@@ -122,17 +122,18 @@ def test_ptdf_under_a_limit_from_another_directory(cases, headroom_mb):
     assert done.stdout.strip() in ("done", "MemoryError"), done.stdout
 
 
-# A GridFM dataset read under a limit, as `LIMIT_PROBE` does, from a given
-# working directory (where the process starts decides which libraries and
-# thread storage a first read touches).
-GRIDFM_PROBE = VM_SIZE + """
+# A dataset read from its path under a limit, as `LIMIT_PROBE` does, from a
+# given working directory (where the process starts decides which libraries
+# and thread storage a first read touches).
+PATH_PROBE = VM_SIZE + """
 import resource, sys
 from kelvane import _kelvane as k
-path, headroom = sys.argv[1], int(sys.argv[2]) << 20
+path, headroom, form = sys.argv[1], int(sys.argv[2]) << 20, sys.argv[3]
+_, hard = resource.getrlimit(resource.RLIMIT_AS)
 limit = vm_size() + headroom
-resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
 try:
-    k._KvnModule._parse_path(path, format="gridfm")
+    k._KvnModule._parse_path(path, format=form)
     print("done")
 except MemoryError:
     print("MemoryError")
@@ -165,7 +166,7 @@ def gridfm_cases(tmp_path_factory):
 def test_gridfm_under_a_limit_ends_in_memory_error_or_its_bound(gridfm_cases, where, headroom_mb):
     cwd = "/" if where == "root" else gridfm_cases["elsewhere"]
     for name in ("bomb", "honest"):
-        done = run_in(cwd, GRIDFM_PROBE, gridfm_cases[name], headroom_mb)
+        done = run_in(cwd, PATH_PROBE, gridfm_cases[name], headroom_mb, "gridfm")
         assert done.returncode == 0, (name, done.returncode, done.stdout, done.stderr)
         out = done.stdout.strip()
         if name == "bomb":
@@ -209,9 +210,11 @@ def ten_thousand_buses(tmp_path_factory):
     return path
 
 
+# No headroom at all: the next mapping of any allocator fails (the GridFM
+# writer's Parquet compression allocates through its own library).
 @pytest.mark.parametrize("what, headroom_mb", [
     ("cgmes", 16), ("cgmes", 120), ("cgmes", 260), ("xiidm", 40), ("xiidm", 200),
-    ("ptdf", 2), ("ptdf", 80), ("lodf", 6), ("lodf", 100),
+    ("ptdf", 2), ("ptdf", 80), ("lodf", 6), ("lodf", 100), ("gridfm", 0), ("cgmes", 0),
 ])
 def test_calls_under_a_limit_end_in_memory_error_or_done(ten_thousand_buses, what, headroom_mb):
     done = run(CALL_PROBE, ten_thousand_buses, what, headroom_mb)
@@ -219,3 +222,24 @@ def test_calls_under_a_limit_end_in_memory_error_or_done(ten_thousand_buses, wha
     lines = done.stdout.split()
     assert lines[0] in ("done", "MemoryError"), done.stdout
     assert lines[-1] == "True", done.stdout
+
+
+# A CGMES set read from its folder under a limit that its documents'
+# buffers do not fit in: MemoryError, not a claim that the set is malformed.
+@pytest.mark.parametrize("headroom_mb", [0, 4, 16])
+def test_cgmes_set_read_under_a_limit_is_memory_error_or_done(ten_thousand_buses, tmp_path,
+                                                             headroom_mb):
+    module = k_module()._parse_memory(ten_thousand_buses.read_bytes(), "big.m")
+    folder = tmp_path / "set"
+    for a in module._copy().sever_source()._emit_memory("cgmes")["artifacts"]:
+        target = folder / Path(a["name"]).name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(a["data"] if isinstance(a["data"], bytes) else a["data"].encode())
+    done = run(PATH_PROBE, folder, headroom_mb, "cgmes")
+    assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+    assert done.stdout.strip() in ("done", "MemoryError"), done.stdout
+
+
+def k_module():
+    from kelvane import _kelvane as k
+    return k._KvnModule

@@ -1,5 +1,6 @@
 #include "tx/collect/findings.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "core/ident/text.hpp"
@@ -23,6 +24,11 @@ Error error_from_entry_str(const DiagnosticInfo& entry, std::string_view message
 }
 
 Error with_source(Error error, TxError cause) {
+  // The host out of memory (an I/O failure of that kind) is kept as a
+  // refused allocation, which every caller tells from a fault of the input.
+  if (const auto* io = cause.get_if<tx_error::Io>();
+      io != nullptr && io->code == std::errc::not_enough_memory)
+    return std::move(error).with_source(core::error::AllocationCause(cause.display()));
   return std::move(error).with_source(std::move(cause));
 }
 

@@ -30,7 +30,8 @@ Error error_from_entry(const DiagnosticInfo& entry, std::string message);
 Error error_from_entry_str(const DiagnosticInfo& entry, std::string_view message);
 
 // Keeps `cause` under `error` (a cause already present is replaced); the
-// cause's text is the TxError's Display text.
+// cause's text is the TxError's Display text. An I/O failure for want of
+// memory is kept as an allocation cause.
 Error with_source(Error error, TxError cause);
 
 }  // namespace kelvane::tx::collect::diag

@@ -84,8 +84,8 @@ TxError inflate_error(std::string_view archive, std::string_view entry, std::uin
     case InflateFailure::Stream:
       return decompress_error(entry, reason);
     case InflateFailure::Reservation:
-      return read_error("cannot allocate " + std::to_string(declared) + " bytes for " +
-                        std::string(entry));
+      return out_of_memory("cannot allocate " + std::to_string(declared) + " bytes for " +
+                           std::string(entry));
     case InflateFailure::Short:
       return read_error(arch(archive) + " is refused as malformed: entry " + std::string(entry) +
                         " inflates to " + std::to_string(inflated) + " bytes, fewer than the " +

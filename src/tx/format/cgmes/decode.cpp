@@ -301,6 +301,41 @@ class NameQualifier {
   std::string made_;
 };
 
+// A literal's text: the one piece it has as a view of the document, or its
+// pieces joined in a buffer once there are more.
+class LiteralText {
+ public:
+  void clear() { pieces_ = 0; }
+  void add(std::string_view text) {
+    if (pieces_ == 0) {
+      piece_ = text;
+    } else {
+      if (pieces_ == 1) buffer_.assign(piece_);
+      buffer_.append(text);
+    }
+    ++pieces_;
+  }
+  // A decoded character is never a view of the document: the text is made
+  // in the buffer from here on.
+  void add_made(std::string_view text) {
+    if (pieces_ == 0) buffer_.clear();
+    if (pieces_ == 1) buffer_.assign(piece_);
+    buffer_ += text;
+    pieces_ = std::max<std::size_t>(pieces_ + 1, 2);
+  }
+  // The text trimmed, kept in `arena` when it was made.
+  std::string_view value(TextArena& arena) const {
+    return pieces_ == 1   ? core::text::trim(piece_)
+           : pieces_ == 0 ? std::string_view()
+                          : arena.keep(core::text::trim(buffer_));
+  }
+
+ private:
+  std::string_view piece_;
+  std::size_t pieces_ = 0;
+  std::string buffer_;
+};
+
 }  // namespace
 
 TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
@@ -315,6 +350,7 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   const bool valid = document.valid_utf8;
   xml::Event e;
   std::size_t depth = 0;
+  bool rooted = false;
   bool in_header = false;
   std::optional<CgmesFragmentText> current;
   // The current fragment's values, gathered in one list that serves every
@@ -323,25 +359,12 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
   std::vector<CgmesPropertyText> values;
   bool pending = false;
   std::string_view pending_name;
-  // A literal's text: the one piece it has as a view of the document, or
-  // its pieces joined in `buffer` once there are more.
-  std::string_view piece;
-  std::size_t pieces = 0;
-  std::string buffer;
+  LiteralText literal;
   bool nested = false;
   NameQualifier names(arena, out.cim_namespaces, valid);
   const auto qualify = [&](std::string_view raw) { return names.qualify(t, raw); };
   const auto nested_rule = [&] {
     if (in_header && pending && !pending_name.empty()) nested = true;
-  };
-  const auto add_piece = [&](std::string_view text) {
-    if (pieces == 0) {
-      piece = text;
-    } else {
-      if (pieces == 1) buffer.assign(piece);
-      buffer.append(text);
-    }
-    ++pieces;
   };
 
   while (true) {
@@ -354,6 +377,11 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
       case xml::EventKind::Start:
       case xml::EventKind::Empty: {
         const bool empty = e.kind == xml::EventKind::Empty;
+        // An XML document has one root element: what follows it is refused
+        // as any well-formed XML reader refuses it.
+        if (depth == 0 && std::exchange(rooted, true))
+          return read_error("more than one top level element: `" + std::string(e.raw) +
+                            "` at byte " + std::to_string(e.offset) + " follows the root element");
         if (depth >= 3 || (empty && depth == 0)) {
           nested_rule();
           if (!empty) ++depth;
@@ -389,7 +417,7 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           } else {
             pending = true;
             pending_name = name;
-            pieces = 0;
+            literal.clear();
             nested = false;
           }
         }
@@ -402,7 +430,7 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           if (!valid)
             if (auto fault = core::text::validate_utf8(e.raw))
               return read_error("cannot decode input using UTF-8: " + fault->describe());
-          add_piece(e.raw);
+          literal.add(e.raw);
         }
         break;
       case xml::EventKind::Reference:
@@ -410,12 +438,7 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           auto text = xml::decode_char_reference(e.raw);
           if (!text)
             return read_error("CGMES XML contains an undeclared or external entity reference");
-          // A decoded character is never a view of the document: the
-          // literal's text is made in the buffer from here on.
-          if (pieces == 0) buffer.clear();
-          if (pieces == 1) buffer.assign(piece);
-          buffer += *text;
-          pieces = std::max<std::size_t>(pieces + 1, 2);
+          literal.add_made(*text);
         }
         break;
       case xml::EventKind::End:
@@ -423,12 +446,8 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           if (nested) {
             if (out.header) out.header->nested_names.emplace_back(pending_name);
           } else {
-            const std::string_view value =
-                pieces == 1 ? core::text::trim(piece)
-                : pieces == 0 ? std::string_view()
-                              : arena.keep(core::text::trim(buffer));
             add_property(in_header, out.header, current, values, pending_name,
-                         CgmesPropertyKind::Literal, value);
+                         CgmesPropertyKind::Literal, literal.value(arena));
           }
           pending = false;
           pending_name = {};

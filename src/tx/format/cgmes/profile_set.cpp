@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "core/text/utf8.hpp"
 #include "tx/format/cgmes/archive.hpp"
@@ -14,7 +15,16 @@ TxError read_error(std::string message) {
   return TxError::format_read(std::string(kFormatLabel), std::move(message));
 }
 
+TxError out_of_memory(std::string message) {
+  return tx_error::Io{std::make_error_code(std::errc::not_enough_memory),
+                      std::string(kFormatLabel) + " read error: " + std::move(message)};
+}
+
 TxError error_from_core(const core::error::Error& error) {
+  // A refused reservation (a document's buffer) is no fault of the set.
+  for (const core::error::Cause* c = error.cause(); c != nullptr; c = c->next())
+    if (dynamic_cast<const core::error::AllocationCause*>(c) != nullptr)
+      return out_of_memory(error.fmt_display());
   return read_error(error.fmt_display());
 }
 

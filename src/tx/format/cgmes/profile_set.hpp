@@ -61,8 +61,12 @@ struct CgmesProfileSet {
 };
 
 TxError read_error(std::string message);
-// The format-read error whose message is the core error's display text.
+// The format-read error whose message is the core error's display text, or
+// `out_of_memory` with that text when the core error is a refused reservation.
 TxError error_from_core(const core::error::Error& error);
+// The host out of memory while reading the set: an I/O failure of that kind
+// (MemoryError to Python), with the text a read failure would have.
+TxError out_of_memory(std::string message);
 
 // "xml", "zip" or nothing (ASCII case ignored; a leading dot is no extension).
 std::optional<std::string_view> profile_extension(std::string_view name);
