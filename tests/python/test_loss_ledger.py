@@ -714,6 +714,24 @@ def _dc_line_out():
     return _parse(text[:at] + DC_LINE_OUT + text[at:], "raw")
 
 
+@pytest.mark.parametrize("token, ext", [("xiidm", "xiidm"), ("jiidm", "jiidm")])
+def test_an_out_of_service_dc_line_stays_out_of_service_in_iidm(token, ext, tmp_path):
+    # Its converter stations have no terminal of their own: each stands
+    # behind an open breaker (it read back in service, in pypowsybl too).
+    module = _dc_line_out()
+    out = module._copy().sever_source()._emit_memory(token)
+    data = out["artifacts"][0]["data"]
+    data = data if isinstance(data, bytes) else data.encode()
+    back = L.KM._parse_memory(data, f"case.{ext}").as_balanced_network()
+    assert [(h["uid"], h["in_service"]) for h in back.hvdc] == [("1-5", False)]
+    assert not any("converter station stands" in d.message for d in out["diagnostics"])
+    pn = pytest.importorskip("pypowsybl.network")
+    path = tmp_path / f"case.{ext}"
+    path.write_bytes(data)
+    stations = pn.load(str(path)).get_lcc_converter_stations()
+    assert not stations["connected"].any(), stations
+
+
 def _parse(text, suffix):
     return L.KM._parse_memory(text.encode(), f"case.{suffix}")
 
@@ -760,7 +778,7 @@ mpc.dcline = [
     (lambda: _parse(DC_LINE.format(pf=10, pt=9, loss0=-1), "m"), "xiidm", set()),
     (lambda: _parse(UNTAPPED, "xiidm"), "xiidm", set()),
     (lambda: _parse(UNTAPPED, "xiidm"), "jiidm", set()),
-    (_dc_line_out, "xiidm", {"hvdc.in_service"}),
+    (_dc_line_out, "xiidm", set()),
     (_level_limits, "xiidm", {"buses.vmax"}),
 ], ids=["dc-line-both-ends-in", "dc-line-gain", "untapped-steps-xiidm", "untapped-steps-jiidm",
         "dc-line-out", "level-limits"])
