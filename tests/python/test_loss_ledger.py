@@ -625,16 +625,30 @@ def test_pypowsybl_saves_change_nothing_unreported(rel, fmt, name, params, token
     assert status == "reported" and not silent, (status, silent, error)
 
 
-def test_a_continuous_switched_shunt_written_to_cgmes_is_named():
-    # A CGMES shunt compensator steps by whole sections: PSS/E's continuous
-    # switched shunt bus-106-3 of ieee_25_bus reads back discrete.
+def test_a_continuous_switched_shunt_keeps_its_control_through_cgmes(tmp_path):
+    # PSS/E's continuous switched shunt bus-106-3 of ieee_25_bus is written
+    # with a RegulatingControl of discrete false, which read back as
+    # discrete; pypowsybl reads it regulating at the same target.
     path = L.TESTDATA / "psse-rawx" / "ieee_25_bus.rawx"
     if not path.exists():
         pytest.skip("public PSS/E RAWX cases not present")
     module, _ = L.read_path(path)
-    notes = [d.message for d in module._copy().sever_source()._emit_memory("cgmes")[
-        "diagnostics"] if "continuous" in d.message]
-    assert len(notes) == 1 and "bus-106-3" in notes[0], notes
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert not any("continuous" in d.message for d in out["diagnostics"])
+    for a in out["artifacts"]:
+        target = tmp_path / (a.get("path") or a["name"])
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(a["data"] if isinstance(a["data"], bytes) else a["data"].encode())
+    root = target.parent
+    stored = json.loads(L.KM._parse_path(str(root))._serialize_memory()["artifacts"][0]["data"])
+    controls = [s["control"] for s in stored["value"]["data"]["shunts"]
+                if (s.get("control") or {}).get("mode", "locked") != "locked"]
+    assert [(c["mode"], c["vhigh"], c["vlow"], c["blocks"][0]["steps"]) for c in controls] == [
+        ("continuous", 1.0381, 1.0381, 5)]
+    pn = pytest.importorskip("pypowsybl.network")
+    shunts = pn.load(str(root)).get_shunt_compensators()
+    regulating = shunts[shunts["voltage_regulation_on"]]
+    assert len(regulating) == 1 and regulating["target_v"].iloc[0] == pytest.approx(1.0381 * 138)
 
 
 # An HVDC line between a line-commutated and a voltage-source station, of
