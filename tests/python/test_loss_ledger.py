@@ -746,6 +746,94 @@ def test_an_out_of_service_dc_line_stays_out_of_service_in_iidm(token, ext, tmp_
     assert not stations["connected"].any(), stations
 
 
+# PowSyBl's two-substation RAW 35 made like its five-bus node-breaker case:
+# both units in service, a fixed shunt and an in-service two-terminal DC
+# line 1-5 placed by terminal rows of one bus each ('D' and the line's
+# name, as PowSybl writes them) at nodes of their own.
+def _five_bus_node_breaker(blocked=False):
+    path = L.TESTDATA / "psse-nodebreaker" / "twoSubstations_rev35.raw"
+    if not path.exists():
+        pytest.skip("public PSS/E node-breaker cases not present")
+    text = path.read_text()
+    for bus, pg in (("1,'2 ',", "15.000"), ("3,'1 ',", "5.000")):
+        at = text.index("     " + bus + "     0.000,", text.index("BEGIN GENERATOR DATA"))
+        line = text[at:text.index("\n", at)]
+        cells = line.split(",")
+        # PG, IREG (the unit's own bus), STAT.
+        cells[2], cells[7], cells[15] = f" {pg}", "     0", "1"
+        text = text.replace(line, ",".join(cells))
+    text = text.replace("0 / END OF FIXED SHUNT DATA",
+                        "     4,'1 ',     1,     0.000,     2.000\n0 / END OF FIXED SHUNT DATA")
+    dc = DC_LINE_OUT.replace("'1-5', 0,", f"'1-5', {0 if blocked else 1},").replace(
+        "20.00, 7.50", "2.00, 7.50").replace("90.00, 18.10", "17.50, 5.00").replace(
+        "90.00, 17.40", "17.50, 5.00")
+    at = text.index("0 / END OF TWO-TERMINAL DC DATA")
+    text = text[:at] + dc + text[at:]
+    switch = "'1 ','{}',     2,     1,     1, 0.00010,   0.00,   0.00,   0.00\n".format(" " * 40)
+    end_s1 = text.index("0 / END OF SUBSTATION SWITCHING DEVICE DATA")
+    text = (text[:end_s1] + "     2,  7, " + switch + text[end_s1:]).replace(
+        "     1,  3, 'B',", "     1,  7, 'D',              '1-5'\n     1,  3, 'B',", 1)
+    end_s2 = text.index("0 / END OF SUBSTATION SWITCHING DEVICE DATA", text.index("'S2 "))
+    text = text[:end_s2] + "    18, 29, " + switch + "    24, 30, " + switch + text[end_s2:]
+    nodes = text.index("0 / END OF SUBSTATION NODE DATA", text.index("'S2 "))
+    text = (text[:nodes] + "    29,'S2_2_29',     4,     1\n    30,'S2_2_30',     5,     1\n"
+            + text[nodes:])
+    text = text.replace("     5, 26, 'L',              '1 '\n",
+                        "     5, 26, 'L',              '1 '\n     4, 29, 'F',              '1 '\n"
+                        "     5, 30, 'D',              '1-5'\n")
+    s1_node6 = "     6,'S1_1_6                                  ',     1,     1\n"
+    text = text.replace(s1_node6, s1_node6 + "     7,'S1_1_7',     1,     1\n")
+    return text
+
+
+def _topology(n):
+    levels = n.get_voltage_levels()
+    switches = n.get_switches()
+    stations = n.get_lcc_converter_stations(all_attributes=True)
+    return (len(levels), sum(len(n.get_node_breaker_topology(v).nodes) for v in levels.index),
+            len(switches), int(switches["open"].sum()), len(n.get_buses()),
+            sorted(stations["node"]), sorted(n.get_shunt_compensators(all_attributes=True)["node"]))
+
+
+@pytest.mark.parametrize("token, ext", [("xiidm", "xiidm"), ("psse35", "raw"), ("psse-rawx", "rawx")])
+def test_node_breaker_psse_topology_as_pypowsybl_reads_it(token, ext, tmp_path):
+    # The DC line's terminal rows ('D', one bus) named equipment outside the
+    # network: its stations stood at their buses' busbar nodes through added
+    # internal connections (37 -> 39 nodes), and the RAW writers gave the
+    # inverter's row the other converter's bus, which pypowsybl refused as
+    # substation data (its substation read bus-breaker).
+    pn = pytest.importorskip("pypowsybl.network")
+    source = tmp_path / "five_bus.raw"
+    source.write_text(_five_bus_node_breaker())
+    module = L.KM._parse_path(str(source))
+    assert not any("outside the typed" in d.message for d in module.diagnostics)
+    out = module._copy().sever_source()._emit_memory(token)
+    written = tmp_path / f"out.{ext}"
+    written.write_bytes(out["artifacts"][0]["data"])
+    expected = _topology(pn.load(str(source)))
+    assert expected[:5] == (5, 37, 44, 12, 5) and expected[5] == [7, 30]
+    assert _topology(pn.load(str(written))) == expected
+    status, silent, _, error = L.ledger_cell(module, token, ext)
+    assert error is None and not silent, (status, silent, error)
+
+
+def test_node_breaker_psse_through_xiidm_solves_as_pypowsybl_reads_it(tmp_path):
+    # The AC network (the DC line blocked): the same voltages to the digit.
+    pn = pytest.importorskip("pypowsybl.network")
+    lf = pytest.importorskip("pypowsybl.loadflow")
+    source = tmp_path / "five_bus.raw"
+    source.write_text(_five_bus_node_breaker(blocked=True))
+    written = tmp_path / "out.xiidm"
+    out = L.KM._parse_path(str(source))._copy().sever_source()._emit_memory("xiidm")
+    written.write_bytes(out["artifacts"][0]["data"])
+    solved = []
+    for path in (source, written):
+        n = pn.load(str(path))
+        assert lf.run_ac(n)[0].status.name == "CONVERGED"
+        solved.append(sorted(n.get_buses()["v_mag"].round(6)))
+    assert solved[0] == solved[1]
+
+
 def _parse(text, suffix):
     return L.KM._parse_memory(text.encode(), f"case.{suffix}")
 

@@ -1041,6 +1041,67 @@ void plan_topological_dc_nodes(Prepared& p, const network::DetailedConnectivity&
 // An HVDC line's converter stations, each in the level of its bus (the
 // rectifier at the from end); a line naming one station at both ends writes
 // it once.
+// A converter station with no terminal of its own stands at its DC line's
+// terminal at the station's end (a PSS/E two-terminal line's 'D' rows name
+// the line, not its converters): the line's terminal in the level of the
+// station's bus, or, where both ends share a level, the one of its side.
+// IIDM connects one connectable at a node: where the node is held, the
+// station takes the level's next free node, joined to it by an internal
+// connection.
+Status stations_at_line_terminals(Prepared& p, NodeNumbering& n,
+                                  const network::DetailedConnectivity& h,
+                                  const HierarchySurvey& survey, const network::NetworkBody& body) {
+  std::unordered_map<std::string_view, const network::Hvdc*> lines;
+  for (const auto& l : *body.hvdc)
+    if (l.uid && l.converter1 && l.converter2 && l.converters_mode) lines.emplace(*l.uid, &l);
+  if (lines.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+    const auto& t = h.terminals[i];
+    const auto& row = survey.terminals[i];
+    if (t.equipment.component_type() != "hvdc" || row.node == HierarchySurvey::kNone ||
+        row.level == HierarchySurvey::kNone || n.level_of[row.node] >= h.voltage_levels.size() ||
+        (t.terminal != 1 && t.terminal != 2)) {
+      continue;
+    }
+    const auto found = lines.find(t.equipment.local_id());
+    if (found == lines.end()) continue;
+    const network::Hvdc& l = *found->second;
+    const bool forward = *l.converters_mode == network::ConvertersMode::side1_rectifier_side2_inverter;
+    // The side whose bus stands in the terminal's level; the terminal's own
+    // number where both or neither do.
+    int side = t.terminal;
+    const auto* home1 = p.vl_of_bus.find(forward ? l.from : l.to);
+    const auto* home2 = p.vl_of_bus.find(forward ? l.to : l.from);
+    const bool at1 = home1 && *home1 == row.level, at2 = home2 && *home2 == row.level;
+    if (at1 != at2) side = at1 ? 1 : 2;
+    const auto& conv = side == 1 ? *l.converter1 : *l.converter2;
+    auto id = ComponentId::checked("hvdc_converter", conv.component.local_id());
+    if (!id || p.terminals.find(&*id)) continue;
+    std::int32_t number = p.node_number_at[row.node];
+    if (!n.held.insert(n.key(row.node, number))) {
+      const std::optional<std::int32_t> c = n.take_free(row.node);
+      if (!c) {
+        return emit_error("node breaker voltage level " +
+                          bq(h.connectivity_nodes[row.node].voltage_level.text()) +
+                          " has no available XIIDM node number");
+      }
+      n.held.insert(n.key(row.node, *c));
+      const std::size_t level = n.level_of[row.node];
+      if (p.added_internal.size() <= level) p.added_internal.resize(h.voltage_levels.size());
+      p.added_internal[level].emplace_back(number, *c);
+      number = *c;
+    }
+    const ComponentId& key = p.bare_station_ids.emplace_back(std::move(*id));
+    p.terminals.try_emplace(&key, static_cast<std::uint32_t>(p.terminal_slots.size()));
+    auto& slots = p.terminal_slots.emplace_back();
+    slots.at[0] = &t;
+    slots.level[0] = row.level;
+    slots.node[0] = number;
+    slots.numbered = 1;
+  }
+  return std::nullopt;
+}
+
 void place_hvdc_stations(Prepared& p, const network::NetworkBody& body) {
   auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
                      BusNumber bus) -> std::optional<std::size_t> {
@@ -1165,6 +1226,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   join_equipment_parts(p, h);
   for (auto& t : p.tables) t.share_repeated();
   place_injections(p, body);
+  if (auto e = stations_at_line_terminals(p, numbering, h, survey, body)) return std::move(*e);
   place_hvdc_stations(p, body);
   transformers_in_substations(p, h, body, level_substation);
   BareEnds bare(p, numbering, h);

@@ -606,7 +606,7 @@ struct Prepared {
   // moves to a new node (second) joined to the first.
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> added_internal;
   // Identities of the converter stations `terminals` holds without a
-  // terminal of the source.
+  // terminal of the source, or at their DC line's terminals.
   std::deque<ComponentId> bare_station_ids;
   std::span<const std::pair<std::int32_t, std::int32_t>> added_internal_at(std::size_t vl) const {
     if (vl >= added_internal.size()) return {};
