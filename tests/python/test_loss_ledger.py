@@ -11,8 +11,10 @@ KELVANE_LEDGER_FOLDERS (folders separated by the path separator) adds every
 case under each folder of public files to the round trips; their silent cells
 fail the test the same way, unless listed for their source folder."""
 
+import collections
 import json
 import os
+import re
 import shutil
 
 import pytest
@@ -889,3 +891,52 @@ def test_iidm_writes_name_what_they_change(make, token, cells):
     status, silent, reported, error = L.ledger_cell(module, token, dict(TARGETS)[token])
     assert error is None and not silent, (status, silent, error)
     assert cells <= reported
+
+
+@pytest.mark.parametrize("factory", ["create_four_substations_node_breaker_network",
+                                     "create_eurostag_tutorial_example1_with_tie_lines_and_areas",
+                                     "create_micro_grid_be_network"])
+def test_pypowsybl_factory_networks_written_to_cgmes_keep_identities_unique(factory, tmp_path):
+    # Node-breaker levels with switches and busbar sections, HVDC lines,
+    # static var compensators, tie lines and three-winding transformers,
+    # each saved by pypowsybl as XIIDM: their CGMES defines every RDF
+    # identifier once, and both readers take it.
+    pn = pytest.importorskip("pypowsybl.network")
+    source = tmp_path / "source.xiidm"
+    getattr(pn, factory)().save(str(source), format="XIIDM")
+    out = L.KM._parse_path(str(source))._copy().sever_source()._emit_memory("cgmes")
+    defined = []
+    for a in out["artifacts"]:
+        target = tmp_path / (a.get("path") or a["name"])
+        target.parent.mkdir(parents=True, exist_ok=True)
+        data = a["data"] if isinstance(a["data"], bytes) else a["data"].encode()
+        target.write_bytes(data)
+        if "_BD" not in target.name:
+            defined += re.findall(rb'rdf:ID="([^"]+)"', data)
+    repeated = [i for i, n in collections.Counter(defined).items() if n > 1]
+    assert not repeated, repeated[:5]
+    L.KM._parse_path(str(target.parent)).as_balanced_network()
+    pn.load(str(target.parent))
+
+
+def test_microgrid_written_as_rawx_solves_in_pypowsybl_as_its_cgmes(tmp_path):
+    # The merged 2.4.15 MicroGrid (BE and NL, tie lines) as RAWX: pypowsybl
+    # loads it and solves it at the CGMES set's voltages (its own PSS/E
+    # export of the set solves 0.099 pu away).
+    pn = pytest.importorskip("pypowsybl.network")
+    lf = pytest.importorskip("pypowsybl.loadflow")
+    source = L.TESTDATA / "cgmes-more" / "v2.4.15-microgrid-assembled"
+    if not source.exists():
+        pytest.skip("test case not present")
+    out = L.KM._parse_path(str(source))._copy().sever_source()._emit_memory("psse-rawx")
+    written = tmp_path / "case.rawx"
+    written.write_bytes(out["artifacts"][0]["data"])
+    parameters = lf.Parameters(distributed_slack=False)
+    solved = []
+    for path in (source, written):
+        n = pn.load(str(path))
+        assert lf.run_ac(n, parameters)[0].status.name == "CONVERGED"
+        buses, levels = n.get_buses(), n.get_voltage_levels()
+        solved.append(sorted(buses["v_mag"] / levels.loc[buses["voltage_level_id"], "nominal_v"].values))
+    assert len(solved[0]) == len(solved[1])
+    assert max(abs(a - b) for a, b in zip(*solved)) < 0.005
