@@ -11,8 +11,10 @@ KELVANE_LEDGER_FOLDERS (folders separated by the path separator) adds every
 case under each folder of public files to the round trips; their silent cells
 fail the test the same way, unless listed for their source folder."""
 
+import collections
 import json
 import os
+import re
 import shutil
 
 import pytest
@@ -625,16 +627,30 @@ def test_pypowsybl_saves_change_nothing_unreported(rel, fmt, name, params, token
     assert status == "reported" and not silent, (status, silent, error)
 
 
-def test_a_continuous_switched_shunt_written_to_cgmes_is_named():
-    # A CGMES shunt compensator steps by whole sections: PSS/E's continuous
-    # switched shunt bus-106-3 of ieee_25_bus reads back discrete.
+def test_a_continuous_switched_shunt_keeps_its_control_through_cgmes(tmp_path):
+    # PSS/E's continuous switched shunt bus-106-3 of ieee_25_bus is written
+    # with a RegulatingControl of discrete false, which read back as
+    # discrete; pypowsybl reads it regulating at the same target.
     path = L.TESTDATA / "psse-rawx" / "ieee_25_bus.rawx"
     if not path.exists():
         pytest.skip("public PSS/E RAWX cases not present")
     module, _ = L.read_path(path)
-    notes = [d.message for d in module._copy().sever_source()._emit_memory("cgmes")[
-        "diagnostics"] if "continuous" in d.message]
-    assert len(notes) == 1 and "bus-106-3" in notes[0], notes
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert not any("continuous" in d.message for d in out["diagnostics"])
+    for a in out["artifacts"]:
+        target = tmp_path / (a.get("path") or a["name"])
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(a["data"] if isinstance(a["data"], bytes) else a["data"].encode())
+    root = target.parent
+    stored = json.loads(L.KM._parse_path(str(root))._serialize_memory()["artifacts"][0]["data"])
+    controls = [s["control"] for s in stored["value"]["data"]["shunts"]
+                if (s.get("control") or {}).get("mode", "locked") != "locked"]
+    assert [(c["mode"], c["vhigh"], c["vlow"], c["blocks"][0]["steps"]) for c in controls] == [
+        ("continuous", 1.0381, 1.0381, 5)]
+    pn = pytest.importorskip("pypowsybl.network")
+    shunts = pn.load(str(root)).get_shunt_compensators()
+    regulating = shunts[shunts["voltage_regulation_on"]]
+    assert len(regulating) == 1 and regulating["target_v"].iloc[0] == pytest.approx(1.0381 * 138)
 
 
 # An HVDC line between a line-commutated and a voltage-source station, of
@@ -714,6 +730,112 @@ def _dc_line_out():
     return _parse(text[:at] + DC_LINE_OUT + text[at:], "raw")
 
 
+@pytest.mark.parametrize("token, ext", [("xiidm", "xiidm"), ("jiidm", "jiidm")])
+def test_an_out_of_service_dc_line_stays_out_of_service_in_iidm(token, ext, tmp_path):
+    # Its converter stations have no terminal of their own: each stands
+    # behind an open breaker (it read back in service, in pypowsybl too).
+    module = _dc_line_out()
+    out = module._copy().sever_source()._emit_memory(token)
+    data = out["artifacts"][0]["data"]
+    data = data if isinstance(data, bytes) else data.encode()
+    back = L.KM._parse_memory(data, f"case.{ext}").as_balanced_network()
+    assert [(h["uid"], h["in_service"]) for h in back.hvdc] == [("1-5", False)]
+    assert not any("converter station stands" in d.message for d in out["diagnostics"])
+    pn = pytest.importorskip("pypowsybl.network")
+    path = tmp_path / f"case.{ext}"
+    path.write_bytes(data)
+    stations = pn.load(str(path)).get_lcc_converter_stations()
+    assert not stations["connected"].any(), stations
+
+
+# PowSyBl's two-substation RAW 35 made like its five-bus node-breaker case:
+# both units in service, a fixed shunt and an in-service two-terminal DC
+# line 1-5 placed by terminal rows of one bus each ('D' and the line's
+# name, as PowSybl writes them) at nodes of their own.
+def _five_bus_node_breaker(blocked=False):
+    path = L.TESTDATA / "psse-nodebreaker" / "twoSubstations_rev35.raw"
+    if not path.exists():
+        pytest.skip("public PSS/E node-breaker cases not present")
+    text = path.read_text()
+    for bus, pg in (("1,'2 ',", "15.000"), ("3,'1 ',", "5.000")):
+        at = text.index("     " + bus + "     0.000,", text.index("BEGIN GENERATOR DATA"))
+        line = text[at:text.index("\n", at)]
+        cells = line.split(",")
+        # PG, IREG (the unit's own bus), STAT.
+        cells[2], cells[7], cells[15] = f" {pg}", "     0", "1"
+        text = text.replace(line, ",".join(cells))
+    text = text.replace("0 / END OF FIXED SHUNT DATA",
+                        "     4,'1 ',     1,     0.000,     2.000\n0 / END OF FIXED SHUNT DATA")
+    dc = DC_LINE_OUT.replace("'1-5', 0,", f"'1-5', {0 if blocked else 1},").replace(
+        "20.00, 7.50", "2.00, 7.50").replace("90.00, 18.10", "17.50, 5.00").replace(
+        "90.00, 17.40", "17.50, 5.00")
+    at = text.index("0 / END OF TWO-TERMINAL DC DATA")
+    text = text[:at] + dc + text[at:]
+    switch = "'1 ','{}',     2,     1,     1, 0.00010,   0.00,   0.00,   0.00\n".format(" " * 40)
+    end_s1 = text.index("0 / END OF SUBSTATION SWITCHING DEVICE DATA")
+    text = (text[:end_s1] + "     2,  7, " + switch + text[end_s1:]).replace(
+        "     1,  3, 'B',", "     1,  7, 'D',              '1-5'\n     1,  3, 'B',", 1)
+    end_s2 = text.index("0 / END OF SUBSTATION SWITCHING DEVICE DATA", text.index("'S2 "))
+    text = text[:end_s2] + "    18, 29, " + switch + "    24, 30, " + switch + text[end_s2:]
+    nodes = text.index("0 / END OF SUBSTATION NODE DATA", text.index("'S2 "))
+    text = (text[:nodes] + "    29,'S2_2_29',     4,     1\n    30,'S2_2_30',     5,     1\n"
+            + text[nodes:])
+    text = text.replace("     5, 26, 'L',              '1 '\n",
+                        "     5, 26, 'L',              '1 '\n     4, 29, 'F',              '1 '\n"
+                        "     5, 30, 'D',              '1-5'\n")
+    s1_node6 = "     6,'S1_1_6                                  ',     1,     1\n"
+    text = text.replace(s1_node6, s1_node6 + "     7,'S1_1_7',     1,     1\n")
+    return text
+
+
+def _topology(n):
+    levels = n.get_voltage_levels()
+    switches = n.get_switches()
+    stations = n.get_lcc_converter_stations(all_attributes=True)
+    return (len(levels), sum(len(n.get_node_breaker_topology(v).nodes) for v in levels.index),
+            len(switches), int(switches["open"].sum()), len(n.get_buses()),
+            sorted(stations["node"]), sorted(n.get_shunt_compensators(all_attributes=True)["node"]))
+
+
+@pytest.mark.parametrize("token, ext", [("xiidm", "xiidm"), ("psse35", "raw"), ("psse-rawx", "rawx")])
+def test_node_breaker_psse_topology_as_pypowsybl_reads_it(token, ext, tmp_path):
+    # The DC line's terminal rows ('D', one bus) named equipment outside the
+    # network: its stations stood at their buses' busbar nodes through added
+    # internal connections (37 -> 39 nodes), and the RAW writers gave the
+    # inverter's row the other converter's bus, which pypowsybl refused as
+    # substation data (its substation read bus-breaker).
+    pn = pytest.importorskip("pypowsybl.network")
+    source = tmp_path / "five_bus.raw"
+    source.write_text(_five_bus_node_breaker())
+    module = L.KM._parse_path(str(source))
+    assert not any("outside the typed" in d.message for d in module.diagnostics)
+    out = module._copy().sever_source()._emit_memory(token)
+    written = tmp_path / f"out.{ext}"
+    written.write_bytes(out["artifacts"][0]["data"])
+    expected = _topology(pn.load(str(source)))
+    assert expected[:5] == (5, 37, 44, 12, 5) and expected[5] == [7, 30]
+    assert _topology(pn.load(str(written))) == expected
+    status, silent, _, error = L.ledger_cell(module, token, ext)
+    assert error is None and not silent, (status, silent, error)
+
+
+def test_node_breaker_psse_through_xiidm_solves_as_pypowsybl_reads_it(tmp_path):
+    # The AC network (the DC line blocked): the same voltages to the digit.
+    pn = pytest.importorskip("pypowsybl.network")
+    lf = pytest.importorskip("pypowsybl.loadflow")
+    source = tmp_path / "five_bus.raw"
+    source.write_text(_five_bus_node_breaker(blocked=True))
+    written = tmp_path / "out.xiidm"
+    out = L.KM._parse_path(str(source))._copy().sever_source()._emit_memory("xiidm")
+    written.write_bytes(out["artifacts"][0]["data"])
+    solved = []
+    for path in (source, written):
+        n = pn.load(str(path))
+        assert lf.run_ac(n)[0].status.name == "CONVERGED"
+        solved.append(sorted(n.get_buses()["v_mag"].round(6)))
+    assert solved[0] == solved[1]
+
+
 def _parse(text, suffix):
     return L.KM._parse_memory(text.encode(), f"case.{suffix}")
 
@@ -760,7 +882,7 @@ mpc.dcline = [
     (lambda: _parse(DC_LINE.format(pf=10, pt=9, loss0=-1), "m"), "xiidm", set()),
     (lambda: _parse(UNTAPPED, "xiidm"), "xiidm", set()),
     (lambda: _parse(UNTAPPED, "xiidm"), "jiidm", set()),
-    (_dc_line_out, "xiidm", {"hvdc.in_service"}),
+    (_dc_line_out, "xiidm", set()),
     (_level_limits, "xiidm", {"buses.vmax"}),
 ], ids=["dc-line-both-ends-in", "dc-line-gain", "untapped-steps-xiidm", "untapped-steps-jiidm",
         "dc-line-out", "level-limits"])
@@ -769,3 +891,52 @@ def test_iidm_writes_name_what_they_change(make, token, cells):
     status, silent, reported, error = L.ledger_cell(module, token, dict(TARGETS)[token])
     assert error is None and not silent, (status, silent, error)
     assert cells <= reported
+
+
+@pytest.mark.parametrize("factory", ["create_four_substations_node_breaker_network",
+                                     "create_eurostag_tutorial_example1_with_tie_lines_and_areas",
+                                     "create_micro_grid_be_network"])
+def test_pypowsybl_factory_networks_written_to_cgmes_keep_identities_unique(factory, tmp_path):
+    # Node-breaker levels with switches and busbar sections, HVDC lines,
+    # static var compensators, tie lines and three-winding transformers,
+    # each saved by pypowsybl as XIIDM: their CGMES defines every RDF
+    # identifier once, and both readers take it.
+    pn = pytest.importorskip("pypowsybl.network")
+    source = tmp_path / "source.xiidm"
+    getattr(pn, factory)().save(str(source), format="XIIDM")
+    out = L.KM._parse_path(str(source))._copy().sever_source()._emit_memory("cgmes")
+    defined = []
+    for a in out["artifacts"]:
+        target = tmp_path / (a.get("path") or a["name"])
+        target.parent.mkdir(parents=True, exist_ok=True)
+        data = a["data"] if isinstance(a["data"], bytes) else a["data"].encode()
+        target.write_bytes(data)
+        if "_BD" not in target.name:
+            defined += re.findall(rb'rdf:ID="([^"]+)"', data)
+    repeated = [i for i, n in collections.Counter(defined).items() if n > 1]
+    assert not repeated, repeated[:5]
+    L.KM._parse_path(str(target.parent)).as_balanced_network()
+    pn.load(str(target.parent))
+
+
+def test_microgrid_written_as_rawx_solves_in_pypowsybl_as_its_cgmes(tmp_path):
+    # The merged 2.4.15 MicroGrid (BE and NL, tie lines) as RAWX: pypowsybl
+    # loads it and solves it at the CGMES set's voltages (its own PSS/E
+    # export of the set solves 0.099 pu away).
+    pn = pytest.importorskip("pypowsybl.network")
+    lf = pytest.importorskip("pypowsybl.loadflow")
+    source = L.TESTDATA / "cgmes-more" / "v2.4.15-microgrid-assembled"
+    if not source.exists():
+        pytest.skip("test case not present")
+    out = L.KM._parse_path(str(source))._copy().sever_source()._emit_memory("psse-rawx")
+    written = tmp_path / "case.rawx"
+    written.write_bytes(out["artifacts"][0]["data"])
+    parameters = lf.Parameters(distributed_slack=False)
+    solved = []
+    for path in (source, written):
+        n = pn.load(str(path))
+        assert lf.run_ac(n, parameters)[0].status.name == "CONVERGED"
+        buses, levels = n.get_buses(), n.get_voltage_levels()
+        solved.append(sorted(buses["v_mag"] / levels.loc[buses["voltage_level_id"], "nominal_v"].values))
+    assert len(solved[0]) == len(solved[1])
+    assert max(abs(a - b) for a, b in zip(*solved)) < 0.005

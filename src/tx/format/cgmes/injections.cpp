@@ -575,8 +575,11 @@ TxResult<std::optional<net::SwitchedShuntControl>> shunt_control(
     const double m = d.value_or(0.0) * f * 0.5;
     c.vhigh = (h + m) / base;
     c.vlow = (h - m) / base;
-    c.mode = ce.value_or(false) && enabled.value_or(true) ? net::SwitchedShuntMode::discrete
-                                                          : net::SwitchedShuntMode::locked;
+    // A control that is not discrete adjusts the admittance continuously.
+    KV_TRY(discrete, property_bool(store, *control, "RegulatingControl.discrete"));
+    c.mode = !(ce.value_or(false) && enabled.value_or(true)) ? net::SwitchedShuntMode::locked
+             : discrete.value_or(true)                      ? net::SwitchedShuntMode::discrete
+                                                            : net::SwitchedShuntMode::continuous;
   }
   c.blocks = std::move(blocks);
   return R{std::move(c)};

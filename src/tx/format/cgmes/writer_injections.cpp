@@ -851,11 +851,10 @@ constexpr std::uint64_t kMaxShuntSections = 100000;
 // section sum is the sum before the block plus k times the block's step.
 std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t end) {
   const auto& shunts = *e.network->shunts;
-  CountedIds unbanded, continuous;
+  CountedIds unbanded;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& s = shunts[i];
     const auto [place, local, id, record] = injection_row(e, "shunt", s, i);
-    if (s.control && s.control->mode == net::SwitchedShuntMode::continuous) continuous.add(local);
     const std::string name = record && record->name ? *record->name : "shunt" + place;
     const std::string subject = "shunt `" + local + "`";
     const bool typed = s.control && s.control->mode != net::SwitchedShuntMode::locked;
@@ -991,10 +990,6 @@ std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t 
                " shunt(s): the voltage band of a control that does not regulate was not written as "
                "RegulatingControl.targetDeadband (a locked control states no dead band, or its "
                "source's), and reads back otherwise");
-  push_counted(e, codes::EMIT_CGMES_VALUE_SUBSTITUTED, continuous,
-               " shunt(s): continuous switching control written as a shunt compensator's "
-               "(RegulatingControl.discrete false), which steps by whole sections: it reads "
-               "back as discrete");
   return std::nullopt;
 }
 

@@ -1686,13 +1686,18 @@ void SubstationTables::terminal_rows(std::string_view code, std::string_view eqi
       if (text)
         if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
   }
+  // A two-terminal DC line whose rows named each converter by the line's
+  // name at its bus alone (as PowSybl writes them) is written so again.
+  const bool alone = code == "D" && stated_n == 1;
   if (stated_n == 0 && record != nullptr)
     for (const std::uint64_t bus : record->buses)
       if (bus != 0) stated[stated_n++] = bus;
   for (std::size_t k = 0; k < at.size(); ++k) {
     std::array<net::BusNumber, 2> others{};
     std::size_t n_others = 0;
-    if (stated_n != 0) {
+    if (alone) {
+      // No other bus.
+    } else if (stated_n != 0) {
       bool removed = false;
       for (std::size_t j = 0; j < stated_n && n_others < 2; ++j) {
         if (!removed && stated[j] == at[k]->bus) {

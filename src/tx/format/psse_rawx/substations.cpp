@@ -1286,6 +1286,30 @@ struct SubstationBuilder::State {
     const auto it = vsc_converters->find({std::string(key.id), key.buses[2]});
     return it == vsc_converters->end() ? nullptr : it->second;
   }
+
+  // The two-terminal DC line a terminal row of one bus ('D', the line's
+  // name, one of its converter buses, as PowSybl writes it) names: the
+  // line's identity of that name holding the bus; none when the name names
+  // two lines or the line has no converter there.
+  std::optional<std::map<std::string_view, std::size_t>> two_terminal_lines;
+  std::size_t two_terminal_line(const EquipmentKeyView& key) {
+    constexpr std::size_t npos = EquipmentKeyIndex::npos;
+    if (key.buses[0] != 0 || key.buses[1] != 0 || key.buses[2] == 0) return npos;
+    if (!two_terminal_lines) {
+      two_terminal_lines.emplace();
+      std::set<std::string_view> repeated;
+      for (std::size_t i = 0; i < identity->keys.size(); ++i) {
+        const EquipmentKeyView& line = identity->keys[i];
+        if (line.type != "D") continue;
+        if (!two_terminal_lines->try_emplace(line.id, i).second) repeated.insert(line.id);
+      }
+      for (const auto r : repeated) two_terminal_lines->erase(r);
+    }
+    const auto it = two_terminal_lines->find(key.id);
+    if (it == two_terminal_lines->end()) return npos;
+    const auto& buses = identity->keys[it->second].buses;
+    return buses[1] == key.buses[2] || buses[2] == key.buses[2] ? it->second : npos;
+  }
 };
 
 std::optional<TxError> SubstationBuilder::State::substation(const Cell* row) {
@@ -1479,7 +1503,8 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
   if (type.empty()) return rawx_error("RAWX subterm.type is empty");
   const std::size_t texts_before = key_texts.size();
   KV_TRY(key, terminal_key(row, type, key_texts));
-  const std::size_t known = identity->keys.find(key);
+  std::size_t known = identity->keys.find(key);
+  if (known == EquipmentKeyIndex::npos && key.type == "D") known = two_terminal_line(key);
   const net::ComponentId* converter =
       known == EquipmentKeyIndex::npos && key.type == "V" ? vsc_converter(key) : nullptr;
   std::size_t slot_at = slots.size();

@@ -283,7 +283,8 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
     moved_to[i] = *c;
     if (open) {
       if (p.opened_ends.size() <= level) p.opened_ends.resize(n_written);
-      p.opened_ends[level].push_back({number, *c, &h.terminals[i]});
+      const auto& t = h.terminals[i];
+      p.opened_ends[level].push_back({number, *c, t.equipment.local_id(), t.terminal});
       p.opened_terminals.insert(&h.terminals[i]);
       continue;
     }
@@ -315,6 +316,9 @@ struct NodeFeeder {
 // a node: where that node is held (a busbar section, a terminal, an earlier
 // such end), the end takes the level's next free node (its slot's
 // `bare_node`), joined to the bus's node by an internal connection.
+// The ends out of service named in the note of those opened.
+constexpr std::size_t kOpenedSamples = 5;
+
 class BareEnds {
  public:
   BareEnds(Prepared& p, NodeNumbering& n, const network::DetailedConnectivity& h)
@@ -326,7 +330,7 @@ class BareEnds {
     // Records without a uid are not written.
     auto injections = [&](Table kind, const auto& table) {
       for (std::size_t i = 0; i < table.size() && !error_; ++i) {
-        if (table[i].uid) planned(kind, i, 1, table[i].bus, table[i].in_service);
+        if (table[i].uid) planned(kind, i, 1, table[i].bus, table[i].in_service, *table[i].uid);
       }
     };
     injections(Table::load, *body.loads);
@@ -337,15 +341,16 @@ class BareEnds {
     const auto& branches = *body.branches;
     for (std::size_t i = 0; i < branches.size() && !error_; ++i) {
       if (!branches[i].uid || (i < boundary_branches.size() && boundary_branches[i])) continue;
-      planned(Table::branch, i, 1, branches[i].from, branches[i].in_service);
-      planned(Table::branch, i, 2, branches[i].to, branches[i].in_service);
+      planned(Table::branch, i, 1, branches[i].from, branches[i].in_service, *branches[i].uid);
+      planned(Table::branch, i, 2, branches[i].to, branches[i].in_service, *branches[i].uid);
     }
     const auto& t3 = *body.transformers_3w;
     for (std::size_t i = 0; i < t3.size() && !error_; ++i) {
       // Only one substation holds a written three-winding transformer.
       if (!t3[i].uid || !p_.transformer_3w_in_substation[i]) continue;
       for (int k = 0; k < 3; ++k) {
-        planned(Table::transformer_3w, i, k + 1, t3[i].windings[k].bus, t3[i].in_service);
+        planned(Table::transformer_3w, i, k + 1, t3[i].windings[k].bus, t3[i].in_service,
+                *t3[i].uid);
       }
     }
     for (const auto& l : *body.hvdc) {
@@ -367,12 +372,13 @@ class BareEnds {
   const std::vector<NodeFeeder>& placed() const { return placed_; }
 
  private:
-  void planned(Table kind, std::size_t row, int side, BusNumber bus, bool in_service) {
+  void planned(Table kind, std::size_t row, int side, BusNumber bus, bool in_service,
+               std::string_view equipment) {
     auto& r = p_.tables[static_cast<std::size_t>(kind)].plans[row];
     if (r.flags & kPartOfBoundary) return;
     const bool branch = kind == Table::branch || kind == Table::transformer_3w;
-    if (const auto c =
-            fresh_node(Prepared::terminal_at(p_.slots_of(r), side), bus, {0, branch, in_service})) {
+    if (const auto c = fresh_node(Prepared::terminal_at(p_.slots_of(r), side), bus,
+                                  {0, branch, in_service}, {equipment, side})) {
       Prepared::list_at(r.slots, p_.terminal_slots);
       mark(r.slots, side, *c);
     }
@@ -381,7 +387,7 @@ class BareEnds {
   void station(const std::string& local, BusNumber bus, bool in_service) {
     auto id = ComponentId::checked("hvdc_converter", local);
     if (!id) return;
-    const auto c = fresh_node(p_.terminal_at(*id, 1), bus, {0, true, in_service});
+    const auto c = fresh_node(p_.terminal_at(*id, 1), bus, {0, true, in_service}, {local, 1});
     if (!c) return;
     const ComponentId& key = p_.bare_station_ids.emplace_back(std::move(*id));
     auto [found, fresh] = p_.terminals.try_emplace(
@@ -396,11 +402,20 @@ class BareEnds {
     slots.bare |= static_cast<std::uint8_t>(1u << (side - 1));
   }
 
+  // The equipment and side of an end, which name the open breaker of an
+  // end out of service.
+  struct EndName {
+    std::string_view equipment;
+    int side = 1;
+  };
+
   // The fresh node of an end the writer would place at its bus's node while
-  // that node is held; none when the end keeps what the writer gives it.
-  // An end placed there is kept in `placed_` as `feeder` at that node.
+  // that node is held, or of an end out of service (joined to the bus's
+  // node by an open breaker, as XIIDM states a node-breaker disconnection);
+  // none when the end keeps what the writer gives it. An end in service
+  // placed there is kept in `placed_` as `feeder` at that node.
   std::optional<std::int32_t> fresh_node(const Prepared::End& end, BusNumber bus,
-                                         NodeFeeder feeder) {
+                                         NodeFeeder feeder, EndName name) {
     const auto& levels = h_.voltage_levels;
     const auto vl = p_.level_of_end(end, bus);
     if (!vl) return std::nullopt;
@@ -413,8 +428,10 @@ class BareEnds {
     if (!node || n_.level_of[*node] >= levels.size()) return std::nullopt;
     const std::int32_t number = p_.node_number_at[*node];
     feeder.node = static_cast<std::uint32_t>(*node);
-    placed_.push_back(feeder);
-    if (n_.held.insert(n_.key(*node, number))) return std::nullopt;
+    if (feeder.live) {
+      placed_.push_back(feeder);
+      if (n_.held.insert(n_.key(*node, number))) return std::nullopt;
+    }
     const std::optional<std::int32_t> c = n_.take_free(*node);
     if (!c) {
       error_ = emit_error("node breaker voltage level " + bq(levels[*vl].component.text()) +
@@ -423,6 +440,12 @@ class BareEnds {
     }
     n_.held.insert(n_.key(*node, *c));
     const std::size_t level = n_.level_of[*node];
+    if (!feeder.live) {
+      if (p_.opened_ends.size() <= level) p_.opened_ends.resize(levels.size());
+      p_.opened_ends[level].push_back({number, *c, name.equipment, name.side});
+      if (p_.opened_bare++ < kOpenedSamples) p_.opened_bare_samples.push_back(bq(name.equipment));
+      return c;
+    }
     if (p_.added_internal.size() <= level) p_.added_internal.resize(levels.size());
     p_.added_internal[level].emplace_back(number, *c);
     return c;
@@ -1018,6 +1041,67 @@ void plan_topological_dc_nodes(Prepared& p, const network::DetailedConnectivity&
 // An HVDC line's converter stations, each in the level of its bus (the
 // rectifier at the from end); a line naming one station at both ends writes
 // it once.
+// A converter station with no terminal of its own stands at its DC line's
+// terminal at the station's end (a PSS/E two-terminal line's 'D' rows name
+// the line, not its converters): the line's terminal in the level of the
+// station's bus, or, where both ends share a level, the one of its side.
+// IIDM connects one connectable at a node: where the node is held, the
+// station takes the level's next free node, joined to it by an internal
+// connection.
+Status stations_at_line_terminals(Prepared& p, NodeNumbering& n,
+                                  const network::DetailedConnectivity& h,
+                                  const HierarchySurvey& survey, const network::NetworkBody& body) {
+  std::unordered_map<std::string_view, const network::Hvdc*> lines;
+  for (const auto& l : *body.hvdc)
+    if (l.uid && l.converter1 && l.converter2 && l.converters_mode) lines.emplace(*l.uid, &l);
+  if (lines.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+    const auto& t = h.terminals[i];
+    const auto& row = survey.terminals[i];
+    if (t.equipment.component_type() != "hvdc" || row.node == HierarchySurvey::kNone ||
+        row.level == HierarchySurvey::kNone || n.level_of[row.node] >= h.voltage_levels.size() ||
+        (t.terminal != 1 && t.terminal != 2)) {
+      continue;
+    }
+    const auto found = lines.find(t.equipment.local_id());
+    if (found == lines.end()) continue;
+    const network::Hvdc& l = *found->second;
+    const bool forward = *l.converters_mode == network::ConvertersMode::side1_rectifier_side2_inverter;
+    // The side whose bus stands in the terminal's level; the terminal's own
+    // number where both or neither do.
+    int side = t.terminal;
+    const auto* home1 = p.vl_of_bus.find(forward ? l.from : l.to);
+    const auto* home2 = p.vl_of_bus.find(forward ? l.to : l.from);
+    const bool at1 = home1 && *home1 == row.level, at2 = home2 && *home2 == row.level;
+    if (at1 != at2) side = at1 ? 1 : 2;
+    const auto& conv = side == 1 ? *l.converter1 : *l.converter2;
+    auto id = ComponentId::checked("hvdc_converter", conv.component.local_id());
+    if (!id || p.terminals.find(&*id)) continue;
+    std::int32_t number = p.node_number_at[row.node];
+    if (!n.held.insert(n.key(row.node, number))) {
+      const std::optional<std::int32_t> c = n.take_free(row.node);
+      if (!c) {
+        return emit_error("node breaker voltage level " +
+                          bq(h.connectivity_nodes[row.node].voltage_level.text()) +
+                          " has no available XIIDM node number");
+      }
+      n.held.insert(n.key(row.node, *c));
+      const std::size_t level = n.level_of[row.node];
+      if (p.added_internal.size() <= level) p.added_internal.resize(h.voltage_levels.size());
+      p.added_internal[level].emplace_back(number, *c);
+      number = *c;
+    }
+    const ComponentId& key = p.bare_station_ids.emplace_back(std::move(*id));
+    p.terminals.try_emplace(&key, static_cast<std::uint32_t>(p.terminal_slots.size()));
+    auto& slots = p.terminal_slots.emplace_back();
+    slots.at[0] = &t;
+    slots.level[0] = row.level;
+    slots.node[0] = number;
+    slots.numbered = 1;
+  }
+  return std::nullopt;
+}
+
 void place_hvdc_stations(Prepared& p, const network::NetworkBody& body) {
   auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
                      BusNumber bus) -> std::optional<std::size_t> {
@@ -1142,6 +1226,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   join_equipment_parts(p, h);
   for (auto& t : p.tables) t.share_repeated();
   place_injections(p, body);
+  if (auto e = stations_at_line_terminals(p, numbering, h, survey, body)) return std::move(*e);
   place_hvdc_stations(p, body);
   transformers_in_substations(p, h, body, level_substation);
   BareEnds bare(p, numbering, h);

@@ -606,21 +606,28 @@ struct Prepared {
   // moves to a new node (second) joined to the first.
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> added_internal;
   // Identities of the converter stations `terminals` holds without a
-  // terminal of the source.
+  // terminal of the source, or at their DC line's terminals.
   std::deque<ComponentId> bare_station_ids;
   std::span<const std::pair<std::int32_t, std::int32_t>> added_internal_at(std::size_t vl) const {
     if (vl >= added_internal.size()) return {};
     return added_internal[vl];
   }
   // Disconnected terminals at nodes of node-breaker levels without a
-  // switch, by voltage level position: XIIDM states a node-breaker
-  // disconnection by an open switch alone, so each stands at a new node
-  // (`own`) joined to its node by an open breaker the writer adds.
+  // switch, and ends of equipment out of service that no terminal places,
+  // by voltage level position: XIIDM states a node-breaker disconnection by
+  // an open switch alone, so each stands at a new node (`own`) joined to
+  // its node by an open breaker the writer adds, named after the
+  // equipment's local id and the end's side.
   struct OpenedEnd {
     std::int32_t node = 0, own = 0;
-    const network::Terminal* terminal = nullptr;
+    std::string_view equipment;
+    int side = 1;
   };
   std::vector<std::vector<OpenedEnd>> opened_ends;
+  // How many of them are ends no terminal places, and the first few's
+  // equipment.
+  std::size_t opened_bare = 0;
+  std::vector<std::string> opened_bare_samples;
   std::unordered_set<const network::Terminal*> opened_terminals;
   std::span<const OpenedEnd> opened_ends_at(std::size_t vl) const {
     if (vl >= opened_ends.size()) return {};

@@ -367,13 +367,17 @@ void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi, boo
     }
   }
   // The rectifier end takes the sending power, the inverter end the
-  // received power with the load sign.
-  injection_flows(terminal(id, 1, false, bus, vi, h.in_service), at_from ? h.pf : -h.pt,
-                  at_from ? h.qf : h.qt, "converter station");
-  // A station of no terminal of its own stands at its bus's node: connected.
+  // received power with the load sign. A station standing at its DC line's
+  // terminal takes them from the line, which that terminal does not state.
+  const auto placed = p_.terminal_at(id, 1);
+  TerminalUse use = terminal(id, 1, false, bus, vi, h.in_service);
+  if (placed.terminal && placed.terminal->equipment.component_type() == "hvdc") use = {};
+  injection_flows(use, at_from ? h.pf : -h.pt, at_from ? h.qf : h.qt, "converter station");
+  // A station of no terminal of its own out of service stands behind an
+  // open breaker of its own; one left at its bus's node reads connected.
   if (!h.in_service && hier_->voltage_levels[vi].topology_kind ==
                            network::TopologyKind::node_breaker &&
-      !p_.terminal_at(id, 1).terminal && h.uid) {
+      !placed.terminal && !placed.bare_node && h.uid) {
     losses_.add(WriterKind::FieldDropped, "DC line", "in_service",
                 "reads back in service: its converter station stands at the node of its bus in a "
                 "node-breaker voltage level, where XIIDM states a disconnection by an open switch "

@@ -85,8 +85,7 @@ void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
   }
   for (const auto& o : p_.opened_ends_at(vi)) {
     open(8, "iidm:switch");
-    attr("id", unique_id(std::string(o.terminal->equipment.local_id()) + "_" +
-                         std::to_string(o.terminal->terminal) + "_open"));
+    attr("id", unique_id(std::string(o.equipment) + "_" + std::to_string(o.side) + "_open"));
     attr_raw("fictitious", "true");
     attr_raw("kind", "BREAKER");
     attr_bool("open", true);
