@@ -730,11 +730,14 @@ def _dc_line_out():
     return _parse(text[:at] + DC_LINE_OUT + text[at:], "raw")
 
 
+@pytest.mark.parametrize("placed", ["no-terminal-rows", "line-terminal-rows"])
 @pytest.mark.parametrize("token, ext", [("xiidm", "xiidm"), ("jiidm", "jiidm")])
-def test_an_out_of_service_dc_line_stays_out_of_service_in_iidm(token, ext, tmp_path):
-    # Its converter stations have no terminal of their own: each stands
-    # behind an open breaker (it read back in service, in pypowsybl too).
-    module = _dc_line_out()
+def test_an_out_of_service_dc_line_stays_out_of_service_in_iidm(token, ext, placed, tmp_path):
+    # Its converter stations have no terminal of their own (none, or the
+    # line's 'D' rows): each stands behind an open breaker of its own (it
+    # read back in service, in pypowsybl too).
+    module = (_dc_line_out() if placed == "no-terminal-rows"
+              else _parse(_five_bus_node_breaker(blocked=True), "raw"))
     out = module._copy().sever_source()._emit_memory(token)
     data = out["artifacts"][0]["data"]
     data = data if isinstance(data, bytes) else data.encode()

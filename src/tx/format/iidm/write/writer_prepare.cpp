@@ -1077,8 +1077,10 @@ Status stations_at_line_terminals(Prepared& p, NodeNumbering& n,
     const auto& conv = side == 1 ? *l.converter1 : *l.converter2;
     auto id = ComponentId::checked("hvdc_converter", conv.component.local_id());
     if (!id || p.terminals.find(&*id)) continue;
+    // A line out of service: the station stands behind an open breaker of
+    // its own, as XIIDM states a node-breaker disconnection.
     std::int32_t number = p.node_number_at[row.node];
-    if (!n.held.insert(n.key(row.node, number))) {
+    if (!l.in_service || !n.held.insert(n.key(row.node, number))) {
       const std::optional<std::int32_t> c = n.take_free(row.node);
       if (!c) {
         return emit_error("node breaker voltage level " +
@@ -1087,8 +1089,16 @@ Status stations_at_line_terminals(Prepared& p, NodeNumbering& n,
       }
       n.held.insert(n.key(row.node, *c));
       const std::size_t level = n.level_of[row.node];
-      if (p.added_internal.size() <= level) p.added_internal.resize(h.voltage_levels.size());
-      p.added_internal[level].emplace_back(number, *c);
+      if (!l.in_service) {
+        if (p.opened_ends.size() <= level) p.opened_ends.resize(h.voltage_levels.size());
+        p.opened_ends[level].push_back({number, *c, conv.component.local_id(), 1});
+        p.opened_terminals.insert(&t);
+        if (p.opened_bare++ < kOpenedSamples)
+          p.opened_bare_samples.push_back(bq(conv.component.local_id()));
+      } else {
+        if (p.added_internal.size() <= level) p.added_internal.resize(h.voltage_levels.size());
+        p.added_internal[level].emplace_back(number, *c);
+      }
       number = *c;
     }
     const ComponentId& key = p.bare_station_ids.emplace_back(std::move(*id));

@@ -624,8 +624,8 @@ struct Prepared {
     int side = 1;
   };
   std::vector<std::vector<OpenedEnd>> opened_ends;
-  // How many of them are ends no terminal places, and the first few's
-  // equipment.
+  // How many of them are ends no terminal of their own places (none, or
+  // their DC line's), and the first few's equipment.
   std::size_t opened_bare = 0;
   std::vector<std::string> opened_bare_samples;
   std::unordered_set<const network::Terminal*> opened_terminals;

@@ -652,8 +652,9 @@ void Writer::written_notes() {
              "nodes: XIIDM tells a node-breaker terminal's connection by its switches alone, so "
              "each reads back in service where closed switches join its node to a bus: ");
   note_tally(WriterKind::ValueDefaulted, p_.opened_bare, p_.opened_bare_samples,
-             " end(s) of equipment out of service that no terminal of the source places stand "
-             "in node breaker voltage levels; XIIDM states a node breaker disconnection as an "
+             " end(s) of equipment out of service that no terminal of its own places (none of "
+             "the source, or its DC line's) stand in node breaker voltage levels; XIIDM states a "
+             "node breaker disconnection as an "
              "open switch position, so each was written at a node of its own joined to its "
              "bus's node by an open fictitious breaker (`<equipment>_<side>_open`), which a "
              "reading gives back as one more switch each (their `count`): ");
