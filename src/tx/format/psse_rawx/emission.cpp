@@ -221,12 +221,15 @@ class PositionIndex {
   static constexpr std::uint32_t kNone = RecordIndex::kNone;
   // `ids`: the records' identities by position (null for none), which
   // outlive the index.
-  explicit PositionIndex(std::vector<const net::ComponentId*> ids) : ids_(std::move(ids)) {
+  explicit PositionIndex(std::vector<const net::ComponentId*> ids)
+      : ids_(std::move(ids)), type_at_(ids_.size(), 0) {
     bool scoped = true;
-    for (const net::ComponentId* id : ids_) {
+    std::size_t type = 0;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      const net::ComponentId* id = ids_[i];
       if (id == nullptr) continue;
-      if ((types_.empty() || !types_.back()->shares_type_entry(*id)) && !of_record_type(*id))
-        types_.push_back(id);
+      if (types_.empty() || !types_[type]->shares_type_entry(*id)) type = type_of(*id);
+      type_at_[i] = static_cast<std::uint8_t>(type);
       const std::uint64_t s = id->intern_scope();
       scoped = scoped && s != 0 && (scope_ == 0 || s == scope_);
       scope_ = s;
@@ -252,7 +255,11 @@ class PositionIndex {
     const std::uint32_t held = places_.find(id);
     // No record holds the text, so none is equal.
     if (held == net::LocalTextIndex::kNone) return scope_ != 0 && id.intern_scope() == scope_;
-    const net::ComponentId& record = *ids_[held];
+    // The record's type is told by one of its kind, read where the records
+    // of a few types are told by their number (not the record, which lies
+    // in no order).
+    const net::ComponentId& record = types_.size() <= kTypesNumbered ? *types_[type_at_[held]]
+                                                                      : *ids_[held];
     if (!record.shares_type_entry(id) && record.component_type() != id.component_type())
       return false;
     at = held;
@@ -275,6 +282,15 @@ class PositionIndex {
   }
 
  private:
+  // The number in types_ of the type of `id`, added when new.
+  std::size_t type_of(const net::ComponentId& id) {
+    for (std::size_t k = 0; k < types_.size(); ++k)
+      if (types_[k]->shares_type_entry(id)) return k;
+    for (std::size_t k = 0; k < types_.size(); ++k)
+      if (types_[k]->component_type() == id.component_type()) return k;
+    types_.push_back(&id);
+    return types_.size() - 1;
+  }
   // Whether some record is of the type of `id` (the records hold a few).
   bool of_record_type(const net::ComponentId& id) const {
     for (const net::ComponentId* t : types_)
@@ -309,8 +325,11 @@ class PositionIndex {
     }
   }
 
+  // The records of more types than this are read for their types.
+  static constexpr std::size_t kTypesNumbered = 256;
   std::vector<const net::ComponentId*> ids_;
   std::vector<const net::ComponentId*> types_;  // a record of each type
+  std::vector<std::uint8_t> type_at_;           // by position, in types_
   std::uint64_t scope_ = 0;  // of every record's text, or 0
   net::LocalTextIndex places_;
   bool by_place_ = false;  // whether the places tell positions
