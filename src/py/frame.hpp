@@ -128,9 +128,13 @@ void raise_memory_error(const char* what) noexcept;
 template <class R, class F>
 R guarded(R failure, F&& body) noexcept {
   // A thread's first call makes its thread-local storage before the body's
-  // allocations can exhaust memory; large blocks kept since an earlier call
-  // and idle since go back to the system.
-  core::parallel::prepare_thread();
+  // allocations can exhaust memory (without room for it, the call is out of
+  // memory); large blocks kept since an earlier call and idle since go back
+  // to the system.
+  if (!core::parallel::prepare_thread()) {
+    raise_memory_error("no room for the thread's storage");
+    return failure;
+  }
   alloc::release_idle_memory();
   try {
     try {

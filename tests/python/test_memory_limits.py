@@ -243,3 +243,49 @@ def test_cgmes_set_read_under_a_limit_is_memory_error_or_done(ten_thousand_buses
 def k_module():
     from kelvane import _kelvane as k
     return k._KvnModule
+
+
+# A Python thread's first call, made under a limit that leaves room for the
+# thread's stack and little more: the call's thread storage cannot be made,
+# and the call raises MemoryError (the C library ended the process).
+THREAD_PROBE = VM_SIZE + """
+import resource, sys, threading
+from kelvane import _kelvane as k
+text = sys.argv[1].encode()
+k._KvnModule._parse_memory(text, "a.m")
+threading.stack_size(256 << 10)
+out = []
+def call():
+    try:
+        k._KvnModule._parse_memory(text, "a.m")
+        out.append("done")
+    except MemoryError:
+        out.append("MemoryError")
+_, hard = resource.getrlimit(resource.RLIMIT_AS)
+limit = vm_size() + (int(sys.argv[2]) << 10)
+resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+try:
+    t = threading.Thread(target=call)
+    t.start()
+    t.join()
+except RuntimeError:
+    out.append("no thread")
+resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+print(out)
+"""
+
+
+def test_a_threads_first_call_under_a_limit_does_not_end_the_process():
+    for headroom_kb in range(288, 360, 8):
+        try:
+            done = run_timed(THREAD_PROBE, 20, matpower_case(3), headroom_kb)
+        except subprocess.TimeoutExpired:
+            continue  # the interpreter's own thread start waits for ever
+        assert "ABORT" not in done.stderr and "Fatal" not in done.stderr, (headroom_kb,
+                                                                          done.stderr)
+        assert done.returncode in (0, 1), (headroom_kb, done.returncode, done.stderr)
+
+
+def run_timed(code, timeout, *args):
+    return subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True,
+                          text=True, timeout=timeout)

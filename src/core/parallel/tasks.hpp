@@ -55,8 +55,10 @@ inline std::size_t idle_processors() {
 // Calls work(i) for every i below n on up to `threads` threads (this one
 // among them). After a call throws no further i is started; once all have
 // ended, the exception of the lowest failing i is thrown here, as a
-// sequential loop would have thrown it. A thread the system refuses leaves
-// its share to the others. Each thread's storage is made before its work.
+// sequential loop would have thrown it. A thread the system refuses, or
+// whose storage cannot be made, leaves its share to the others. Each new
+// thread's storage is made before its work; the calling thread's is its
+// caller's to make.
 template <class Work>
 inline void for_each_on_threads(std::size_t n, std::size_t threads, Work work) {
   std::atomic<std::size_t> next{0};
@@ -64,7 +66,6 @@ inline void for_each_on_threads(std::size_t n, std::size_t threads, Work work) {
   std::size_t fault_at = n;
   std::mutex fault_lock;
   auto run = [&] {
-    prepare_thread();
     std::size_t i = 0;
     try {
       while ((i = next.fetch_add(1, std::memory_order_relaxed)) < n) work(i);
@@ -82,7 +83,10 @@ inline void for_each_on_threads(std::size_t n, std::size_t threads, Work work) {
   if (wanted > 1) {
     try {
       pool.reserve(wanted - 1);
-      for (std::size_t t = 1; t < wanted; ++t) pool.emplace_back(run);
+      for (std::size_t t = 1; t < wanted; ++t)
+        pool.emplace_back([&run] {
+          if (prepare_thread()) run();
+        });
     } catch (...) {
       // Go on with the threads already running.
     }

@@ -9,7 +9,9 @@
 // `prepare_thread` makes all of them before the thread's work starts: at the
 // module's import for the importing thread, at a call's entry for any other
 // caller, at the start of each worker. Running out of memory later is then
-// an exception like any other.
+// an exception like any other. Before it makes them it asks the C library
+// for room of their size and gives it back: a thread refused that room runs
+// no library code (its work goes to others, or its call fails).
 #pragma once
 
 #include <atomic>
@@ -39,8 +41,10 @@ class ThreadStorage {
 };
 
 // Makes this thread's storage ready: the library's thread-locals and the
-// C++ runtime's exception state. Cheap after the thread's first call.
-void prepare_thread() noexcept;
+// C++ runtime's exception state. False, with nothing made, when the room
+// for them is refused: the thread must then not run library code. Cheap
+// after the thread's first call.
+[[nodiscard]] bool prepare_thread() noexcept;
 
 // Keeps the address of a thread-local observable, so that reaching it is
 // not optimised away.

@@ -1294,6 +1294,33 @@ bool written_in_order(const Emission& e, const std::vector<Section>& sections) {
   return e.is_task() || e.state.threads <= 1 || (!fixed && rows_in(sections) < kThreadedRowsFrom);
 }
 
+// A share of a section's rows written on a thread of its own, and how its
+// writing ended.
+struct SectionTask {
+  std::size_t section, begin, end;
+  std::unique_ptr<Emission> written;
+  std::optional<TxError> failure;
+  std::exception_ptr fault;
+  std::atomic<bool> done{false};
+};
+
+// The sections' rows in tasks of `per_task` rows, section by section.
+std::vector<SectionTask> section_tasks(const std::vector<Section>& sections,
+                                       std::size_t per_task) {
+  std::size_t count = 0;
+  for (const auto& s : sections) count += (s.rows + per_task - 1) / per_task;
+  std::vector<SectionTask> tasks(count);
+  std::size_t k = 0;
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    for (std::size_t b = 0; b < sections[s].rows; b += per_task, ++k) {
+      tasks[k].section = s;
+      tasks[k].begin = b;
+      tasks[k].end = std::min(sections[s].rows, b + per_task);
+    }
+  }
+  return tasks;
+}
+
 }  // namespace
 
 std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections) {
@@ -1313,27 +1340,7 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   const std::size_t per_task =
       fixed ? e.state.rows_per_task
             : std::max(kLeastTaskRows, (total + 8 * threads - 1) / (8 * threads));
-  struct Task {
-    std::size_t section, begin, end;
-    std::unique_ptr<Emission> written;
-    std::optional<TxError> failure;
-    std::exception_ptr fault;
-    std::atomic<bool> done{false};
-  };
-  std::vector<Task> tasks;
-  {
-    std::size_t count = 0;
-    for (const auto& s : sections) count += (s.rows + per_task - 1) / per_task;
-    tasks = std::vector<Task>(count);
-    std::size_t k = 0;
-    for (std::size_t s = 0; s < sections.size(); ++s) {
-      for (std::size_t b = 0; b < sections[s].rows; b += per_task, ++k) {
-        tasks[k].section = s;
-        tasks[k].begin = b;
-        tasks[k].end = std::min(sections[s].rows, b + per_task);
-      }
-    }
-  }
+  std::vector<SectionTask> tasks = section_tasks(sections, per_task);
   // The documents of joined tasks, kept for the tasks after them: their
   // pages are present already.
   std::mutex spare_lock;
@@ -1345,7 +1352,7 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   // A task's emission, its documents taken from the spares with the room
   // its section states per row; the limit sets, which few sections write,
   // grow as they are written.
-  auto task_emission = [&](const Task& t) {
+  auto task_emission = [&](const SectionTask& t) {
     auto w = std::make_unique<Emission>(Emission::TaskOf{e});
     std::array<std::string, 4> texts;
     {
@@ -1370,9 +1377,18 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   // The writers besides this thread, which joins; with two threads both
   // write, as one writer alone would write in order plus a copy.
   const std::size_t writers = threads == 2 ? 2 : threads - 1;
+  // A producer without room for its thread's storage leaves every task to
+  // this thread, as a task never written.
   auto produce = [&] {
+    if (!core::parallel::prepare_thread()) {
+      for (SectionTask& t : tasks) {
+        t.done.store(true, std::memory_order_release);
+        t.done.notify_one();
+      }
+      return;
+    }
     for_each_on_threads(tasks.size(), writers, [&](std::size_t i) {
-      Task& t = tasks[i];
+      SectionTask& t = tasks[i];
       for (std::size_t j; i >= lead + (j = joined_count.load(std::memory_order_acquire));)
         joined_count.wait(j, std::memory_order_acquire);
       if (!stop.load(std::memory_order_relaxed)) {
@@ -1409,13 +1425,13 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   } finish{stop, joined_count, producer};
   TaskTakings joined;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    Task& t = tasks[i];
+    SectionTask& t = tasks[i];
     t.done.wait(false, std::memory_order_acquire);
     // A clash comes first: a task written from the wrong state may fail
     // where writing in order does not.
-    if (t.written && taken_before(joined, t.written->takings)) {
-      // Written from a state the tasks before it changed: written again
-      // here, seeing what they took as taken.
+    if (t.written ? taken_before(joined, t.written->takings) : !t.fault) {
+      // Never written, or written from a state the tasks before it changed:
+      // written here, seeing what they took as taken.
       t.written = task_emission(t);
       t.written->joined_before = &joined;
       t.failure.reset();
