@@ -367,7 +367,7 @@ std::optional<double> NumberCache::parse_rest(std::string_view cell) {
 
 std::size_t Table::column_position(std::string_view column) const {
   return recent_.get(column, [this](std::string_view name) {
-    auto it = columns.find(std::string(name));
+    auto it = columns.find(name);
     return it == columns.end() ? npos : it->second;
   });
 }

@@ -219,7 +219,7 @@ struct LexedTable {
 // Cells stay in the lexed text.
 struct Table {
   LexedTable lexed;
-  std::unordered_map<std::string, std::size_t> columns;
+  core::table::TextHashMap<std::size_t> columns;
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 

@@ -12,6 +12,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/format/ucte/ucte.hpp"
 
@@ -122,7 +123,7 @@ struct Placing {
   void group(std::size_t line_count) {
     const auto& buses = *network->buses;
     const auto& branches = *network->branches;
-    std::unordered_map<std::string_view, std::size_t> first_of_spot;
+    std::unordered_map<std::string_view, std::size_t, core::table::TextHasher> first_of_spot;
     for (std::size_t i = 0; i < buses.size(); ++i) {
       if (!placed(open[i])) continue;
       auto [it, fresh] = first_of_spot.try_emplace(char_prefix(*buses[i].name, 6), i);
