@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "core/num/format.hpp"
@@ -25,8 +27,9 @@ namespace kelvane::tx::format::psse {
 
 // The texts of the values written last (records repeat few values many
 // times: 0 and 1, limits, ownership fractions, ratings, nominal voltages),
-// kept by their bits.
-class RecordNumbers {
+// kept by their bits. Aligned to a cache line, so that no kept text
+// straddles two.
+class alignas(64) RecordNumbers {
  public:
   // Writes the text of the finite `v` at `p` (room for kRecordNumberRoom
   // bytes); its length.
@@ -52,13 +55,15 @@ class OutText {
   std::string_view view() const { return {s_.data(), len_}; }
   const char* data() const { return s_.data(); }
   // Room for `n` more bytes at the end; `commit` takes what was written.
-  char* room(std::size_t n) {
+  // Inlined into the field writers, so that a separator or a quote is a
+  // store, not a call.
+  [[gnu::always_inline]] char* room(std::size_t n) {
     if (s_.size() - len_ < n) [[unlikely]]
       grow(n);
     return s_.data() + len_;
   }
-  void commit(const char* end) { len_ = static_cast<std::size_t>(end - s_.data()); }
-  void append(const char* p, std::size_t n) {
+  [[gnu::always_inline]] void commit(const char* end) { len_ = static_cast<std::size_t>(end - s_.data()); }
+  [[gnu::always_inline]] void append(const char* p, std::size_t n) {
     if (n == 0) return;  // an empty view may hold no pointer
     std::memcpy(room(n), p, n);
     len_ += n;
@@ -67,11 +72,11 @@ class OutText {
     std::memset(room(n), c, n);
     len_ += n;
   }
-  OutText& operator+=(std::string_view v) {
+  [[gnu::always_inline]] OutText& operator+=(std::string_view v) {
     append(v.data(), v.size());
     return *this;
   }
-  OutText& operator+=(char c) {
+  [[gnu::always_inline]] OutText& operator+=(char c) {
     *room(1) = c;
     ++len_;
     return *this;
@@ -112,9 +117,9 @@ class RecordText {
   std::size_t altered = 0;        // quoted fields whose text was altered
   std::size_t numbered_zero = 0;  // records numbered 0, written 00
 
-  void sep() { text += ", "; }
-  void end() { text += '\n'; }
-  void raw(std::string_view s) { text += s; }
+  [[gnu::always_inline]] void sep() { text += ", "; }
+  [[gnu::always_inline]] void end() { text += '\n'; }
+  [[gnu::always_inline]] void raw(std::string_view s) { text += s; }
   // Tokens written as they stand, each after a separator.
   template <class Tokens>
   void tokens(const Tokens& all) {
@@ -123,8 +128,8 @@ class RecordText {
       raw(t);
     }
   }
-  void flag(bool on) { text += on ? '1' : '0'; }
-  void real(double v) {
+  [[gnu::always_inline]] void flag(bool on) { text += on ? '1' : '0'; }
+  [[gnu::always_inline]] void real(double v) {
     char* w = text.room(kRecordNumberRoom);
     if (std::isfinite(v)) [[likely]] {
       text.commit(w + numbers_.put(w, v));
@@ -132,11 +137,11 @@ class RecordText {
     }
     text.commit(w + write_record_number(w, v, non_finite));
   }
-  void count(std::uint64_t v) {
+  [[gnu::always_inline]] void count(std::uint64_t v) {
     char* w = text.room(20);
     text.commit(w + core::num::write_u64(w, v));
   }
-  void code(std::int64_t v) {
+  [[gnu::always_inline]] void code(std::int64_t v) {
     char* w = text.room(21);
     auto u = static_cast<std::uint64_t>(v);
     if (v < 0) {
@@ -172,12 +177,23 @@ class RecordText {
   }
   void quoted_text(std::string_view s) { quoted(s); }
   // A name field: quoted, of twelve characters at least.
-  void padded(std::string_view s) { quoted(s, 12); }
+  static constexpr std::size_t kNamePad = 12;
+  void padded(std::string_view s) { quoted(s, kNamePad); }
   void kept(const KeptReal& k) {
     if (k.text.empty())
       real(k.value);
     else
       raw(k.text);
+  }
+  // A field written by `put`, after a separator unless it is the first of
+  // its record: one call a field, with the separator and the writer inlined
+  // into it, so that a record's own code stays a short run of calls (the
+  // writers inlined into every column instead, or called after an inlined
+  // separator, wrote the records 5 to 10 % slower).
+  template <bool first, auto put, class V>
+  [[gnu::noinline]] void field(V v) {
+    if constexpr (!first) sep();
+    (this->*put)(v);
   }
   // An identity already sanitised by the identity rules.
   void identity(std::string_view id) {
@@ -190,7 +206,6 @@ class RecordText {
   RecordNumbers numbers_;
 };
 
-
 // When a column is written: in every record, from a revision on, or in a
 // record of three windings alone. A record is written under the conditions
 // its revision and kind meet (`record_conditions`), and a column stands in
@@ -200,15 +215,6 @@ constexpr std::uint8_t record_conditions(std::uint32_t revision, bool three_wind
   return static_cast<std::uint8_t>((revision >= 34 ? kFrom34 : 0) | (revision >= 35 ? kFrom35 : 0) |
                                    (three_windings ? kThreeWindings : 0));
 }
-
-// A column of a record line of rows `Row`: its name (as the RAWX tables
-// name it), when it is written, and how its value is formed and written.
-template <class Row>
-struct Column {
-  std::string_view name;
-  std::uint8_t needs;
-  void (*put)(RecordText&, const Row&);
-};
 
 // The row type a lambda forms values from: its first parameter's.
 template <class M>
@@ -220,25 +226,41 @@ struct RowOfCall<V (F::*)(const Row&, More...) const> {
 template <class F>
 using RowOf = typename RowOfCall<decltype(&F::operator())>::type;
 
+// A column of a record line: its name (as the RAWX tables name it) and
+// when it is written; its type says how its value is formed (the lambda
+// `F`, given the row and the column's place `K` in a series of columns
+// alike) and written (the RecordText writer `put`).
+template <auto put, class F, std::size_t K = 0>
+struct Column {
+  using Row = RowOf<F>;
+  std::string_view name;
+  std::uint8_t needs;
+  // Writes the value, after a separator unless it is the record's first.
+  template <bool first>
+  [[gnu::always_inline]] static void write(RecordText& w, const Row& r) {
+    if constexpr (std::is_invocable_v<F, const Row&>)
+      w.field<first, put>(F{}(r));
+    else
+      w.field<first, put>(F{}(r, K));
+  }
+};
+
 // The makers of columns, one a format: each takes the column's name, a
-// lambda forming its value from the row, and when it is written.
+// lambda forming its value from the row, and when it is written; given
+// names, the columns alike of a series, the k-th formed by `F{}(row, k)`.
 namespace col {
 template <auto put>
 struct Maker {
   template <class F>
-  constexpr Column<RowOf<F>> operator()(std::string_view name, F,
-                                        std::uint8_t needs = kAlways) const {
-    return {name, needs, [](RecordText& w, const RowOf<F>& r) { (w.*put)(F{}(r)); }};
+  constexpr Column<put, F> operator()(std::string_view name, F,
+                                      std::uint8_t needs = kAlways) const {
+    return {name, needs};
   }
-  // Columns `names` alike, the k-th formed by `F{}(row, k)`.
   template <std::size_t N, class F>
   constexpr auto operator()(const std::array<std::string_view, N>& names, F,
                             std::uint8_t needs = kAlways) const {
-    using Row = RowOf<F>;
     return [&]<std::size_t... K>(std::index_sequence<K...>) {
-      return std::array<Column<Row>, N>{Column<Row>{names[K], needs, [](RecordText& w, const Row& r) {
-        (w.*put)(F{}(r, K));
-      }}...};
+      return std::tuple{Column<put, F, K>{names[K], needs}...};
     }(std::make_index_sequence<N>{});
   }
 };
@@ -254,15 +276,10 @@ inline constexpr Maker<&RecordText::raw> raw;
 inline constexpr Maker<&RecordText::kept> kept;
 }  // namespace col
 
-// The columns of `tables`, one after another.
-template <class T, std::size_t... N>
-constexpr auto joined(const std::array<T, N>&... tables) {
-  std::array<T, (N + ...)> out{};
-  std::size_t at = 0;
-  ((std::copy(tables.begin(), tables.end(), out.begin() + static_cast<std::ptrdiff_t>(at)),
-    at += N),
-   ...);
-  return out;
+// The columns of `tables` (tuples of columns), one after another.
+template <class... Tables>
+constexpr auto joined(const Tables&... tables) {
+  return std::tuple_cat(tables...);
 }
 
 // The names `names[from]`, `names[from + 1]`, ... of consecutive columns.
@@ -274,18 +291,23 @@ constexpr std::array<std::string_view, N> names_from(const std::array<std::strin
   return out;
 }
 
-// Writes the columns of `Table` that a record written under `conditions`
-// holds, separated; the loop is unrolled, each column's writing inlined.
-// `put_record` ends the line.
+// Writes the columns of `Table` (a tuple of columns) that a record written
+// under `conditions` holds, separated: the loop is unrolled, and each
+// column's value formed and written in place. `put_record` ends the line.
+template <const auto& Table, class Row, std::size_t... I>
+[[gnu::always_inline]] inline void put_columns(RecordText& w, const Row& r,
+                                               std::uint8_t conditions,
+                                               std::index_sequence<I...>) {
+  static_assert(std::get<0>(Table).needs == kAlways);
+  ((void)((std::get<I>(Table).needs & ~conditions) == 0 &&
+          (std::get<I>(Table).template write<I == 0>(w, r), true)),
+   ...);
+}
 template <const auto& Table, class Row>
 [[gnu::always_inline]] inline void put_fields(RecordText& w, const Row& r,
                                               std::uint8_t conditions) {
-  static_assert(Table[0].needs == kAlways);
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((void)((Table[I].needs & ~conditions) == 0 &&
-            (I == 0 ? void() : w.sep(), Table[I].put(w, r), true)),
-     ...);
-  }(std::make_index_sequence<Table.size()>{});
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Table)>>;
+  put_columns<Table>(w, r, conditions, std::make_index_sequence<n>{});
 }
 template <const auto& Table, class Row>
 [[gnu::always_inline]] inline void put_record(RecordText& w, const Row& r,
@@ -297,17 +319,18 @@ template <const auto& Table, class Row>
 // Whether the columns of `table` written under `conditions` are the first
 // `count` columns of `layout`, named by `names`: the check that a record
 // is written as the reader reads it.
-template <class Row, std::size_t N, class Col, std::size_t M, std::size_t K>
-consteval bool follows(const std::array<Column<Row>, N>& table, std::uint8_t conditions,
-                       const Layout<Col, M>& layout, const std::array<std::string_view, K>& names,
-                       std::size_t count = M) {
+template <class Table, class Col, std::size_t M, std::size_t K>
+consteval bool follows(const Table& table, std::uint8_t conditions, const Layout<Col, M>& layout,
+                       const std::array<std::string_view, K>& names, std::size_t count = M) {
   std::size_t at = 0;
-  for (const Column<Row>& c : table) {
-    if ((c.needs & ~conditions) != 0) continue;
-    if (at == count || c.name != names[static_cast<std::size_t>(layout.columns[at])]) return false;
+  bool same = true;
+  const auto take = [&](const auto& c) {
+    if ((c.needs & ~conditions) != 0) return;
+    same = same && at < count && c.name == names[static_cast<std::size_t>(layout.columns[at])];
     ++at;
-  }
-  return at == count;
+  };
+  std::apply([&](const auto&... c) { (take(c), ...); }, table);
+  return same && at == count;
 }
 
 }  // namespace kelvane::tx::format::psse

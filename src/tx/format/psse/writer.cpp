@@ -87,8 +87,6 @@ bool reads_as_terminator_field(std::string_view s) {
   return text::trim(replaced ? std::string_view(*replaced) : s) == "0";
 }
 
-constexpr std::size_t kNamePad = 12;
-
 // A JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> json_i64(const Value* v) {
   if (v == nullptr) return std::nullopt;
@@ -717,7 +715,7 @@ struct Ownership {
   std::array<double, 4> f{1.0, 1.0, 1.0, 1.0};
 };
 template <class Row>
-constexpr std::array kOwnershipColumns{
+constexpr std::tuple kOwnershipColumns{
     col::code("o1", [](const Row& r) { return r.own.o[0]; }),
     col::real("f1", [](const Row& r) { return r.own.f[0]; }),
     col::code("o2", [](const Row& r) { return r.own.o[1]; }),
@@ -732,7 +730,7 @@ struct BusRow {
   const net::Bus& b;
   net::BusType kind;  // the code written
 };
-constexpr std::array kBusColumns{
+constexpr std::tuple kBusColumns{
     col::leading("ibus", [](const BusRow& r) { return r.b.id; }),
     col::padded("name", [](const BusRow& r) { return text_or_empty(r.b.name); }),
     col::real("baskv", [](const BusRow& r) { return r.b.base_kv; }),
@@ -790,7 +788,7 @@ constexpr std::array<double LoadParts::*, 6> kLoadPartFields{
     &LoadParts::pl, &LoadParts::ql, &LoadParts::ip, &LoadParts::iq, &LoadParts::yp, &LoadParts::yq};
 // The distributed generation fields from revision 34, the load type from 35.
 constexpr auto kLoadColumns = joined(
-    std::array{
+    std::tuple{
         col::leading("ibus", [](const LoadRow& r) { return r.l.bus; }),
         col::identity("loadid", [](const LoadRow& r) { return std::string_view(r.id); }),
         col::flag("stat", [](const LoadRow& r) { return r.l.in_service; }),
@@ -799,7 +797,7 @@ constexpr auto kLoadColumns = joined(
     },
     col::real(names_from<6>(kLoadNames, static_cast<std::size_t>(LoadCol::pl)),
               [](const LoadRow& r, std::size_t k) { return r.parts.*kLoadPartFields[k]; }),
-    std::array{
+    std::tuple{
         col::code("owner", [](const LoadRow& r) { return owner_code(r.x[kLoadOwner], 1); }),
         col::code("scale", [](const LoadRow& r) { return r.scal; }),
         col::code("intrpt", [](const LoadRow& r) { return owner_code(r.x[kLoadIntrpt], 0); }),
@@ -809,7 +807,7 @@ constexpr auto kLoadColumns = joined(
                 return json_finite(r.x[k == 0 ? kLoadPdgen : kLoadQdgen]).value_or(0.0);
               },
               kFrom34),
-    std::array{
+    std::tuple{
         col::code("dgenm", [](const LoadRow& r) { return owner_code(r.x[kLoadFlagstatus], 0); },
                   kFrom34),
         col::quoted("loadtype", [](const LoadRow& r) { return r.load_type(); }, kFrom35),
@@ -824,7 +822,7 @@ struct FixedShuntRow {
   const net::Shunt& s;
   const std::string& id;
 };
-constexpr std::array kFixedShuntColumns{
+constexpr std::tuple kFixedShuntColumns{
     col::leading("ibus", [](const FixedShuntRow& r) { return r.s.bus; }),
     col::identity("shntid", [](const FixedShuntRow& r) { return std::string_view(r.id); }),
     col::flag("stat", [](const FixedShuntRow& r) { return r.s.in_service; }),
@@ -849,7 +847,7 @@ struct GenRow {
 };
 // NREG and BASLOD from revision 35.
 constexpr auto kGenColumns = joined(
-    std::array{
+    std::tuple{
         col::leading("ibus", [](const GenRow& r) { return r.g.bus; }),
         col::identity("machid", [](const GenRow& r) { return std::string_view(r.id); }),
         col::real("pg", [](const GenRow& r) { return r.g.pg; }),
@@ -863,7 +861,7 @@ constexpr auto kGenColumns = joined(
     },
     col::real(names_from<5>(kGenNames, static_cast<std::size_t>(GenCol::zr)),
               [](const GenRow& r, std::size_t k) { return r.machine[k]; }),
-    std::array{
+    std::tuple{
         col::flag("stat", [](const GenRow& r) { return r.g.in_service; }),
         col::real("rmpct", [](const GenRow& r) { return r.rmpct; }),
         col::real("pt", [](const GenRow& r) { return r.g.pmax; }),
@@ -871,7 +869,7 @@ constexpr auto kGenColumns = joined(
         col::code("baslod", [](const GenRow& r) { return r.baslod; }, kFrom35),
     },
     kOwnershipColumns<GenRow>,
-    std::array{
+    std::tuple{
         col::code("wmod", [](const GenRow& r) { return r.wmod; }),
         col::real("wpf", [](const GenRow& r) { return r.wpf; }),
     });
@@ -893,7 +891,7 @@ struct BranchRow {
 };
 // NAME and RATE4..RATE12 from revision 34.
 constexpr auto kBranchColumns = joined(
-    std::array{
+    std::tuple{
         col::leading("ibus", [](const BranchRow& r) { return r.b.from; }),
         col::count("jbus", [](const BranchRow& r) { return r.b.to; }),
         col::identity("ckt", [](const BranchRow& r) { return std::string_view(r.ckt); }),
@@ -910,7 +908,7 @@ constexpr auto kBranchColumns = joined(
               [](const BranchRow& r, std::size_t k) { return r.slots[k]; }, kFrom34),
     col::real(names_from<4>(kBranchNames, static_cast<std::size_t>(BranchCol::gi)),
               [](const BranchRow& r, std::size_t k) { return r.shunts[k]; }),
-    std::array{
+    std::tuple{
         col::flag("stat", [](const BranchRow& r) { return r.b.in_service; }),
         col::code("met", [](const BranchRow& r) { return r.met; }),
         col::real("len", [](const BranchRow& r) { return r.len; }),
@@ -930,7 +928,7 @@ constexpr std::array<std::string_view, 11> kSwitchRateKeys{
 constexpr std::array<std::string_view, 3> kSwitchCodeKeys{"psse_nstat", "psse_met", "psse_stype"};
 // Revision 35 alone has the section.
 constexpr auto kSwitchColumns = joined(
-    std::array{
+    std::tuple{
         col::leading("ibus", [](const SwitchRow& r) { return r.s.from; }),
         col::count("jbus", [](const SwitchRow& r) { return r.s.to; }),
         col::identity("ckt", [](const SwitchRow& r) { return std::string_view(r.ckt); }),
@@ -941,19 +939,19 @@ constexpr auto kSwitchColumns = joined(
               [](const SwitchRow& r, std::size_t k) {
                 return extra_real(r.s.extras, kSwitchRateKeys[k]);
               }),
-    std::array{col::flag("stat", [](const SwitchRow& r) { return r.s.closed; })},
+    std::tuple{col::flag("stat", [](const SwitchRow& r) { return r.s.closed; })},
     col::code(std::array<std::string_view, 3>{"nstat", "met", "stype"},
               [](const SwitchRow& r, std::size_t k) {
                 return extra_code(r.s.extras, kSwitchCodeKeys[k]);
               }),
-    std::array{
+    std::tuple{
         col::quoted("name", [](const SwitchRow& r) {
           return extra_text(r.s.extras, "psse_name").value_or(std::string_view());
         }),
     });
 static_assert(follows(kSwitchColumns, record_conditions(35), kSwitchLayout, kSwitchNames));
 
-constexpr std::array kAreaColumns{
+constexpr std::tuple kAreaColumns{
     col::leading("iarea", [](const net::Area& a) { return a.number; }),
     col::count("isw", [](const net::Area& a) { return a.slack_bus.value_or(0); }),
     col::real("pdes", [](const net::Area& a) { return a.net_interchange; }),
@@ -977,7 +975,7 @@ struct TransformerRow {
 };
 // ZCOD from revision 35.
 constexpr auto kTransformerColumns = joined(
-    std::array{
+    std::tuple{
         col::leading("ibus", [](const TransformerRow& r) { return r.i; }),
         col::count("jbus", [](const TransformerRow& r) { return r.j; }),
         col::count("kbus", [](const TransformerRow& r) { return r.k; }),
@@ -987,13 +985,13 @@ constexpr auto kTransformerColumns = joined(
              [](const TransformerRow&, std::size_t) { return std::string_view("1"); }),
     col::real(std::array<std::string_view, 2>{"mag1", "mag2"},
               [](const TransformerRow& r, std::size_t k) { return r.mag[k]; }),
-    std::array{
+    std::tuple{
         col::code("nmetr", [](const TransformerRow& r) { return r.nmetr; }),
         col::padded("name", [](const TransformerRow& r) { return r.name; }),
         col::code("stat", [](const TransformerRow& r) { return r.stat; }),
     },
     kOwnershipColumns<TransformerRow>,
-    std::array{
+    std::tuple{
         col::padded("vecgrp", [](const TransformerRow& r) { return r.vecgrp; }),
         col::code("zcod", [](const TransformerRow& r) { return r.zcod; }, kFrom35),
     });
@@ -1011,13 +1009,13 @@ constexpr auto kImpedanceColumns = joined(
     col::real(
         std::array<std::string_view, 6>{"r2_3", "x2_3", "sbase2_3", "r3_1", "x3_1", "sbase3_1"},
         [](const ImpedanceRow& r, std::size_t k) { return r.z[3 + k]; }, kThreeWindings),
-    std::array{
+    std::tuple{
         col::real("vmstar", [](const ImpedanceRow& r) { return r.vmstar; }, kThreeWindings),
         col::real("anstar", [](const ImpedanceRow& r) { return r.anstar; }, kThreeWindings),
     });
 
 // The control columns of a winding line (COD..CNXA).
-struct WindingControl {
+struct WindingControlFields {
   std::int64_t cod = 0, cont = 0;
   std::int32_t node = 0;
   double rma = 1.1, rmi = 0.9, vma = 1.1, vmi = 0.9;
@@ -1032,11 +1030,11 @@ struct WindingRow {
   KeptReal nomv{};
   double ang = 0.0;
   std::array<double, 12> rates{};
-  WindingControl c{};
+  WindingControlFields c{};
 };
 // RATE4..RATE12 and NODE from revision 34.
 constexpr auto kWindingColumns = joined(
-    std::array{
+    std::tuple{
         col::real("windv", [](const WindingRow& r) { return r.windv; }),
         col::kept("nomv", [](const WindingRow& r) { return r.nomv; }),
         col::real("ang", [](const WindingRow& r) { return r.ang; }),
@@ -1045,7 +1043,7 @@ constexpr auto kWindingColumns = joined(
               [](const WindingRow& r, std::size_t k) { return r.rates[k]; }),
     col::real(names_from<9>(kBranchNames, static_cast<std::size_t>(BranchCol::rate4)),
               [](const WindingRow& r, std::size_t k) { return r.rates[3 + k]; }, kFrom34),
-    std::array{
+    std::tuple{
         col::code("cod", [](const WindingRow& r) { return r.c.cod; }),
         col::code("cont", [](const WindingRow& r) { return r.c.cont; }),
         col::code("node", [](const WindingRow& r) { return r.c.node; }, kFrom34),
@@ -1066,7 +1064,7 @@ struct DcLineRow {
   std::int64_t mdc = 0;
   double rdc = 0.0, setvl = 0.0, vschd = 0.0;
 };
-constexpr std::array kDcLineColumns{
+constexpr std::tuple kDcLineColumns{
     col::quoted("name", [](const DcLineRow& r) { return r.name; }),
     col::code("mdc", [](const DcLineRow& r) { return r.mdc; }),
     col::real("rdc", [](const DcLineRow& r) { return r.rdc; }),
@@ -1075,7 +1073,7 @@ constexpr std::array kDcLineColumns{
 };
 
 // The first line of a VSC DC line, before its control tail.
-constexpr std::array kVscLineColumns{
+constexpr std::tuple kVscLineColumns{
     col::quoted("name", [](const VscRecord& r) { return std::string_view(r.name); }),
     col::code("mdc", [](const VscRecord& r) { return r.mdc; }),
     col::real("rdc", [](const VscRecord& r) { return r.rdc; }),
@@ -1083,7 +1081,7 @@ constexpr std::array kVscLineColumns{
 // A VSC converter line made from the link: the fields a link does not hold
 // take the format's defaults. NREG from revision 35.
 constexpr auto kVscConverterColumns = joined(
-    std::array{
+    std::tuple{
         col::leading("ibus", [](const VscConverterFields& c) { return c.bus; }),
         col::code("type", [](const VscConverterFields& c) { return c.type; }),
         col::code("mode", [](const VscConverterFields& c) { return c.mode; }),
@@ -1093,7 +1091,7 @@ constexpr auto kVscConverterColumns = joined(
     },
     col::raw(std::array<std::string_view, 2>{"bloss", "minloss"},
              [](const VscConverterFields&, std::size_t) { return std::string_view("0.0"); }),
-    std::array{
+    std::tuple{
         col::real("smax", [](const VscConverterFields& c) { return c.smax; }),
         col::raw("imax", [](const VscConverterFields&) { return std::string_view("0.0"); }),
         col::raw("pwf", [](const VscConverterFields&) { return std::string_view("1.0"); }),
@@ -1114,7 +1112,7 @@ struct FactsRow {
   std::string_view mode, pdes;
   KeptReal qdes{}, vset{}, shmx{};
 };
-constexpr std::array kFactsColumns{
+constexpr std::tuple kFactsColumns{
     col::quoted("name", [](const FactsRow& r) { return r.name; }),
     col::count("ibus", [](const FactsRow& r) { return r.bus; }),
     col::raw("jbus", [](const FactsRow&) { return std::string_view("0"); }),
@@ -1134,7 +1132,7 @@ struct SwitchedShuntRow {
   std::int64_t modsw = 0, adjm = 0;
   BusNode reg{};
 };
-constexpr std::array kSwitchedShuntColumns{
+constexpr std::tuple kSwitchedShuntColumns{
     col::leading("ibus", [](const SwitchedShuntRow& r) { return r.s.bus; }),
     col::identity("shntid", [](const SwitchedShuntRow& r) { return r.id; }, kFrom35),
     col::code("modsw", [](const SwitchedShuntRow& r) { return r.modsw; }),
@@ -2074,11 +2072,12 @@ class RawWriter {
 
   // ------------------------------------------------------------ transformers
   // The COD..CNXA columns of a winding line; TAB, CR and CX from extras.
-  WindingControl control_columns_of(const std::optional<net::TransformerControl>& control,
-                                    const net::Extras& extras, std::string_view suffix,
-                                    std::string_view label, bool three_winding,
-                                    net::BusNumber bus, const std::optional<std::string>& uid) {
-    WindingControl c;
+  WindingControlFields control_columns_of(const std::optional<net::TransformerControl>& control,
+                                          const net::Extras& extras, std::string_view suffix,
+                                          std::string_view label, bool three_winding,
+                                          net::BusNumber bus,
+                                          const std::optional<std::string>& uid) {
+    WindingControlFields c;
     if (control && three_winding &&
         control->mode == net::TransformerControlMode::dc_line_quantity) {
       note(WriterKind::FieldDropped,
