@@ -28,6 +28,7 @@
 #include "tx/format/psse/identities.hpp"
 #include "tx/format/psse/layout.hpp"
 #include "tx/format/psse/numbers.hpp"
+#include "tx/format/psse/record_text.hpp"
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/transformers.hpp"
 #include "tx/format/psse/facts.hpp"
@@ -86,8 +87,6 @@ bool reads_as_terminator_field(std::string_view s) {
   auto replaced = text::replace_line_breaks(s, {U'\'', U'/'}, U' ');
   return text::trim(replaced ? std::string_view(*replaced) : s) == "0";
 }
-
-constexpr std::size_t kNamePad = 12;
 
 // A JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> json_i64(const Value* v) {
@@ -151,79 +150,6 @@ bool agrees(double a, double b) {
 bool is_transformer(const net::Branch& b) {
   return !(b.tap == 0.0) || !(b.shift == 0.0);
 }
-
-// The texts of the values written last (records repeat few values many
-// times: 0 and 1, limits, ownership fractions, ratings, nominal voltages),
-// kept by their bits.
-class RecordNumbers {
- public:
-  // Writes the text of the finite `v` at `p` (room for kRecordNumberRoom
-  // bytes); its length.
-  std::size_t put(char* p, double v) {
-    return static_cast<std::size_t>(cache_.put(p, v, write_new) - p);
-  }
-
- private:
-  static char* write_new(char* p, double v) {
-    bool non_finite = false;
-    return p + write_record_number(p, v, non_finite);
-  }
-  core::num::NumberTextCache cache_;
-};
-static_assert(kRecordNumberRoom >= core::num::NumberTextCache::kText);
-
-// The text being written: a string kept longer than its text, so that a
-// value is written in place at the end without a check per character.
-class OutText {
- public:
-  void reserve(std::size_t n) { s_.reserve(n); }
-  std::size_t size() const { return len_; }
-  std::string_view view() const { return {s_.data(), len_}; }
-  const char* data() const { return s_.data(); }
-  // Room for `n` more bytes at the end; `commit` takes what was written.
-  char* room(std::size_t n) {
-    if (s_.size() - len_ < n) [[unlikely]]
-      grow(n);
-    return s_.data() + len_;
-  }
-  void commit(const char* end) { len_ = static_cast<std::size_t>(end - s_.data()); }
-  void append(const char* p, std::size_t n) {
-    if (n == 0) return;  // an empty view may hold no pointer
-    std::memcpy(room(n), p, n);
-    len_ += n;
-  }
-  void append(std::size_t n, char c) {
-    std::memset(room(n), c, n);
-    len_ += n;
-  }
-  OutText& operator+=(std::string_view v) {
-    append(v.data(), v.size());
-    return *this;
-  }
-  OutText& operator+=(char c) {
-    *room(1) = c;
-    ++len_;
-    return *this;
-  }
-  void resize(std::size_t n) { len_ = n; }
-  std::string take() {
-    s_.resize(len_);
-    len_ = 0;
-    return std::move(s_);
-  }
-
- private:
-  // The string is filled a step at a time within its capacity, so that only
-  // the pages about to be written are touched.
-  void grow(std::size_t n) {
-    static constexpr std::size_t kStep = std::size_t{1} << 16;
-    const std::size_t want = len_ + n + kStep;
-    if (want > s_.capacity()) s_.reserve(std::max(want, 2 * s_.capacity()));
-    s_.resize(want);
-  }
-  std::string s_;
-  std::size_t len_ = 0;
-};
 
 // The fields of each substation table's record line (terminals: by which
 // of JBUS and KBUS they carry) and which of them are quoted.
@@ -763,6 +689,467 @@ class SubstationNotes final : public psse_rawx::TableSink {
   bool has_substations_ = false, failed_ = false;
 };
 
+// ------------------------------------------------------------ column tables
+// Each record line is written from a table of its columns: name, when it
+// is written, format, and how its value is formed from the row of values
+// prepared for the record. The tables of the sections the reader reads by
+// layout are checked against those layouts.
+
+template <class Text>
+std::string_view text_or_empty(const Text& t) {
+  return t ? std::string_view(*t) : std::string_view();
+}
+// A JSON integer code in the signed 64-bit range, else the default.
+std::int64_t owner_code(const Value* v, std::int64_t fallback) {
+  return json_i64(v).value_or(fallback);
+}
+double extra_real(const net::Extras& e, std::string_view key) {
+  return json_finite(extra(e, key)).value_or(0.0);
+}
+std::int64_t extra_code(const net::Extras& e, std::string_view key) {
+  return json_i64(extra(e, key)).value_or(1);
+}
+// The ownership fields of a branch, transformer or generator: O1..O4 codes,
+// F1..F4 fractions.
+struct Ownership {
+  std::array<std::int64_t, 4> o{1, 0, 0, 0};
+  std::array<double, 4> f{1.0, 1.0, 1.0, 1.0};
+};
+template <class Row>
+constexpr std::tuple kOwnershipColumns{
+    col::code("o1", [](const Row& r) { return r.own.o[0]; }),
+    col::real("f1", [](const Row& r) { return r.own.f[0]; }),
+    col::code("o2", [](const Row& r) { return r.own.o[1]; }),
+    col::real("f2", [](const Row& r) { return r.own.f[1]; }),
+    col::code("o3", [](const Row& r) { return r.own.o[2]; }),
+    col::real("f3", [](const Row& r) { return r.own.f[2]; }),
+    col::code("o4", [](const Row& r) { return r.own.o[3]; }),
+    col::real("f4", [](const Row& r) { return r.own.f[3]; }),
+};
+
+struct BusRow {
+  const net::Bus& b;
+  net::BusType kind;  // the code written
+};
+constexpr std::tuple kBusColumns{
+    col::leading("ibus", [](const BusRow& r) { return r.b.id; }),
+    col::padded("name", [](const BusRow& r) { return text_or_empty(r.b.name); }),
+    col::real("baskv", [](const BusRow& r) { return r.b.base_kv; }),
+    col::code("ide", [](const BusRow& r) { return static_cast<std::int64_t>(r.kind); }),
+    col::count("area", [](const BusRow& r) { return r.b.area; }),
+    col::count("zone", [](const BusRow& r) { return r.b.zone; }),
+    col::code("owner",
+              [](const BusRow& r) { return owner_code(extra(r.b.extras, "psse_owner"), 1); }),
+    col::real("vm", [](const BusRow& r) { return r.b.vm; }),
+    col::real("va", [](const BusRow& r) { return r.b.va; }),
+    col::real("nvhi", [](const BusRow& r) { return r.b.vmax; }),
+    col::real("nvlo", [](const BusRow& r) { return r.b.vmin; }),
+    col::real("evhi", [](const BusRow& r) { return r.b.evhi.value_or(r.b.vmax); }),
+    col::real("evlo", [](const BusRow& r) { return r.b.evlo.value_or(r.b.vmin); }),
+};
+static_assert(follows(kBusColumns, record_conditions(33), kBusLayout, kBusNames));
+
+// The extras a load record reads, by name in byte order; those of the
+// load being written are looked up once.
+enum LoadKey : std::size_t {
+  kLoadId, kLoadArea, kLoadFlagstatus, kLoadIntrpt, kLoadIp, kLoadIq, kLoadLoadtype,
+  kLoadOwner, kLoadPdgen, kLoadPl, kLoadQdgen, kLoadQl, kLoadScal, kLoadYp, kLoadYq,
+  kLoadZone, kLoadKeys
+};
+constexpr std::array<std::string_view, kLoadKeys> kLoadKeyNames{
+    "id",          "psse_area",  "psse_flagstatus", "psse_intrpt", "psse_ip",
+    "psse_iq",     "psse_loadtype", "psse_owner",   "psse_pdgen",  "psse_pl",
+    "psse_qdgen",  "psse_ql",    "psse_scal",       "psse_yp",     "psse_yq",
+    "psse_zone"};
+static_assert(std::is_sorted(kLoadKeyNames.begin(), kLoadKeyNames.end()));
+using LoadExtras = std::array<const Value*, kLoadKeys>;
+
+// The constant power, current and admittance parts of a load.
+struct LoadParts {
+  double pl = 0, ql = 0, ip = 0, iq = 0, yp = 0, yq = 0;
+  const net::LoadZip* zip = nullptr;
+};
+
+struct LoadRow {
+  const net::Load& l;
+  const std::string& id;
+  std::uint64_t area, zone;
+  const LoadParts& parts;
+  std::int64_t scal;
+  const LoadExtras& x;
+  // LOADTYPE: the ZIP model's load type, else the kept one.
+  std::string load_type() const {
+    if (parts.zip != nullptr && parts.zip->load_type) return std::to_string(*parts.zip->load_type);
+    if (auto s = text_of(x[kLoadLoadtype])) return std::string(*s);
+    return {};
+  }
+};
+// PL..YQ in the record's order.
+constexpr std::array<double LoadParts::*, 6> kLoadPartFields{
+    &LoadParts::pl, &LoadParts::ql, &LoadParts::ip, &LoadParts::iq, &LoadParts::yp, &LoadParts::yq};
+// The distributed generation fields from revision 34, the load type from 35.
+constexpr auto kLoadColumns = joined(
+    std::tuple{
+        col::leading("ibus", [](const LoadRow& r) { return r.l.bus; }),
+        col::identity("loadid", [](const LoadRow& r) { return std::string_view(r.id); }),
+        col::flag("stat", [](const LoadRow& r) { return r.l.in_service; }),
+        col::count("area", [](const LoadRow& r) { return r.area; }),
+        col::count("zone", [](const LoadRow& r) { return r.zone; }),
+    },
+    col::real(names_from<6>(kLoadNames, static_cast<std::size_t>(LoadCol::pl)),
+              [](const LoadRow& r, std::size_t k) { return r.parts.*kLoadPartFields[k]; }),
+    std::tuple{
+        col::code("owner", [](const LoadRow& r) { return owner_code(r.x[kLoadOwner], 1); }),
+        col::code("scale", [](const LoadRow& r) { return r.scal; }),
+        col::code("intrpt", [](const LoadRow& r) { return owner_code(r.x[kLoadIntrpt], 0); }),
+    },
+    col::real(std::array<std::string_view, 2>{"dgenp", "dgenq"},
+              [](const LoadRow& r, std::size_t k) {
+                return json_finite(r.x[k == 0 ? kLoadPdgen : kLoadQdgen]).value_or(0.0);
+              },
+              kFrom34),
+    std::tuple{
+        col::code("dgenm", [](const LoadRow& r) { return owner_code(r.x[kLoadFlagstatus], 0); },
+                  kFrom34),
+        col::quoted("loadtype", [](const LoadRow& r) { return r.load_type(); }, kFrom35),
+    });
+static_assert(follows(kLoadColumns, record_conditions(33), kLoadLayout, kLoadNames,
+                      kLoadLayout.at(LoadCol::dgenp)));
+static_assert(follows(kLoadColumns, record_conditions(34), kLoadLayout, kLoadNames,
+                      kLoadLayout.at(LoadCol::loadtype)));
+static_assert(follows(kLoadColumns, record_conditions(35), kLoadLayout, kLoadNames));
+
+struct FixedShuntRow {
+  const net::Shunt& s;
+  const std::string& id;
+};
+constexpr std::tuple kFixedShuntColumns{
+    col::leading("ibus", [](const FixedShuntRow& r) { return r.s.bus; }),
+    col::identity("shntid", [](const FixedShuntRow& r) { return std::string_view(r.id); }),
+    col::flag("stat", [](const FixedShuntRow& r) { return r.s.in_service; }),
+    col::real("gl", [](const FixedShuntRow& r) { return r.s.g; }),
+    col::real("bl", [](const FixedShuntRow& r) { return r.s.b; }),
+};
+static_assert(follows(kFixedShuntColumns, record_conditions(33), kFixedShuntLayout,
+                      kFixedShuntNames));
+
+// The values of a generator record that its unit does not hold as they are
+// written: retained fields (or their defaults), the regulated bus and node,
+// the scheduled voltage.
+struct GenRow {
+  const net::Generator& g;
+  const std::string& id;
+  BusNode reg;
+  double vs = 0;
+  std::array<double, 5> machine{};  // ZR, ZX, RT, XT, GTAP
+  double rmpct = 0, wpf = 0;
+  std::int64_t baslod = 0, wmod = 0;
+  Ownership own{};
+};
+// NREG and BASLOD from revision 35.
+constexpr auto kGenColumns = joined(
+    std::tuple{
+        col::leading("ibus", [](const GenRow& r) { return r.g.bus; }),
+        col::identity("machid", [](const GenRow& r) { return std::string_view(r.id); }),
+        col::real("pg", [](const GenRow& r) { return r.g.pg; }),
+        col::real("qg", [](const GenRow& r) { return r.g.qg; }),
+        col::real("qt", [](const GenRow& r) { return r.g.qmax; }),
+        col::real("qb", [](const GenRow& r) { return r.g.qmin; }),
+        col::real("vs", [](const GenRow& r) { return r.vs; }),
+        col::count("ireg", [](const GenRow& r) { return r.reg.bus; }),
+        col::code("nreg", [](const GenRow& r) { return r.reg.node; }, kFrom35),
+        col::real("mbase", [](const GenRow& r) { return r.g.mbase; }),
+    },
+    col::real(names_from<5>(kGenNames, static_cast<std::size_t>(GenCol::zr)),
+              [](const GenRow& r, std::size_t k) { return r.machine[k]; }),
+    std::tuple{
+        col::flag("stat", [](const GenRow& r) { return r.g.in_service; }),
+        col::real("rmpct", [](const GenRow& r) { return r.rmpct; }),
+        col::real("pt", [](const GenRow& r) { return r.g.pmax; }),
+        col::real("pb", [](const GenRow& r) { return r.g.pmin; }),
+        col::code("baslod", [](const GenRow& r) { return r.baslod; }, kFrom35),
+    },
+    kOwnershipColumns<GenRow>,
+    std::tuple{
+        col::code("wmod", [](const GenRow& r) { return r.wmod; }),
+        col::real("wpf", [](const GenRow& r) { return r.wpf; }),
+    });
+static_assert(follows(kGenColumns, record_conditions(33), kGenLayout33, kGenNames));
+static_assert(follows(kGenColumns, record_conditions(35), kGenLayout35, kGenNames));
+
+// The values of a branch record its branch does not hold as they are
+// written: the charging split into B and the line shunts, the kept fields,
+// RATE4..RATE12.
+struct BranchRow {
+  const net::Branch& b;
+  const std::string& ckt;
+  double B = 0;
+  std::array<double, 4> shunts{};  // GI, BI, GJ, BJ
+  std::int64_t met = 1;
+  double len = 0;
+  Ownership own{};
+  std::array<double, 9> slots{};
+};
+// NAME and RATE4..RATE12 from revision 34.
+constexpr auto kBranchColumns = joined(
+    std::tuple{
+        col::leading("ibus", [](const BranchRow& r) { return r.b.from; }),
+        col::count("jbus", [](const BranchRow& r) { return r.b.to; }),
+        col::identity("ckt", [](const BranchRow& r) { return std::string_view(r.ckt); }),
+        col::real("rpu", [](const BranchRow& r) { return r.b.r; }),
+        col::real("xpu", [](const BranchRow& r) { return r.b.x; }),
+        col::real("bpu", [](const BranchRow& r) { return r.B; }),
+        col::padded("name", [](const BranchRow& r) { return text_or_empty(r.b.name); },
+                    kFrom34),
+        col::real("rate1", [](const BranchRow& r) { return r.b.rate_a; }),
+        col::real("rate2", [](const BranchRow& r) { return r.b.rate_b; }),
+        col::real("rate3", [](const BranchRow& r) { return r.b.rate_c; }),
+    },
+    col::real(names_from<9>(kBranchNames, static_cast<std::size_t>(BranchCol::rate4)),
+              [](const BranchRow& r, std::size_t k) { return r.slots[k]; }, kFrom34),
+    col::real(names_from<4>(kBranchNames, static_cast<std::size_t>(BranchCol::gi)),
+              [](const BranchRow& r, std::size_t k) { return r.shunts[k]; }),
+    std::tuple{
+        col::flag("stat", [](const BranchRow& r) { return r.b.in_service; }),
+        col::code("met", [](const BranchRow& r) { return r.met; }),
+        col::real("len", [](const BranchRow& r) { return r.len; }),
+    },
+    kOwnershipColumns<BranchRow>);
+static_assert(follows(kBranchColumns, record_conditions(33), kBranchLayout33, kBranchNames));
+static_assert(follows(kBranchColumns, record_conditions(34), kBranchLayout35, kBranchNames));
+
+struct SwitchRow {
+  const net::Switch& s;
+  const std::string& ckt;
+};
+// The extras kept from a switching device record.
+constexpr std::array<std::string_view, 11> kSwitchRateKeys{
+    "psse_rate2", "psse_rate3", "psse_rate4",  "psse_rate5",  "psse_rate6", "psse_rate7",
+    "psse_rate8", "psse_rate9", "psse_rate10", "psse_rate11", "psse_rate12"};
+constexpr std::array<std::string_view, 3> kSwitchCodeKeys{"psse_nstat", "psse_met", "psse_stype"};
+// Revision 35 alone has the section.
+constexpr auto kSwitchColumns = joined(
+    std::tuple{
+        col::leading("ibus", [](const SwitchRow& r) { return r.s.from; }),
+        col::count("jbus", [](const SwitchRow& r) { return r.s.to; }),
+        col::identity("ckt", [](const SwitchRow& r) { return std::string_view(r.ckt); }),
+        col::real("xpu", [](const SwitchRow& r) { return extra_real(r.s.extras, "psse_xpu"); }),
+        col::real("rate1", [](const SwitchRow& r) { return r.s.thermal_rating.value_or(0.0); }),
+    },
+    col::real(names_from<11>(kSwitchNames, static_cast<std::size_t>(SwitchCol::rate2)),
+              [](const SwitchRow& r, std::size_t k) {
+                return extra_real(r.s.extras, kSwitchRateKeys[k]);
+              }),
+    std::tuple{col::flag("stat", [](const SwitchRow& r) { return r.s.closed; })},
+    col::code(std::array<std::string_view, 3>{"nstat", "met", "stype"},
+              [](const SwitchRow& r, std::size_t k) {
+                return extra_code(r.s.extras, kSwitchCodeKeys[k]);
+              }),
+    std::tuple{
+        col::quoted("name", [](const SwitchRow& r) {
+          return extra_text(r.s.extras, "psse_name").value_or(std::string_view());
+        }),
+    });
+static_assert(follows(kSwitchColumns, record_conditions(35), kSwitchLayout, kSwitchNames));
+
+constexpr std::tuple kAreaColumns{
+    col::leading("iarea", [](const net::Area& a) { return a.number; }),
+    col::count("isw", [](const net::Area& a) { return a.slack_bus.value_or(0); }),
+    col::real("pdes", [](const net::Area& a) { return a.net_interchange; }),
+    col::real("ptol", [](const net::Area& a) { return a.tolerance; }),
+    col::padded("arname", [](const net::Area& a) { return text_or_empty(a.name); }),
+};
+static_assert(follows(kAreaColumns, record_conditions(33), kAreaLayout, kAreaNames));
+
+// The first line of a transformer record, of two windings (KBUS 0) or
+// three: the magnetizing admittance at the winding 1 bus.
+struct TransformerRow {
+  std::uint64_t i = 0, j = 0, k = 0;
+  const std::string& ckt;
+  std::array<double, 2> mag{};
+  std::int64_t nmetr = 2;
+  std::string_view name{};
+  std::int64_t stat = 1;
+  Ownership own{};
+  std::string_view vecgrp{};
+  std::int64_t zcod = 0;
+};
+// ZCOD from revision 35.
+constexpr auto kTransformerColumns = joined(
+    std::tuple{
+        col::leading("ibus", [](const TransformerRow& r) { return r.i; }),
+        col::count("jbus", [](const TransformerRow& r) { return r.j; }),
+        col::count("kbus", [](const TransformerRow& r) { return r.k; }),
+        col::identity("ckt", [](const TransformerRow& r) { return std::string_view(r.ckt); }),
+    },
+    col::raw(std::array<std::string_view, 3>{"cw", "cz", "cm"},
+             [](const TransformerRow&, std::size_t) { return std::string_view("1"); }),
+    col::real(std::array<std::string_view, 2>{"mag1", "mag2"},
+              [](const TransformerRow& r, std::size_t k) { return r.mag[k]; }),
+    std::tuple{
+        col::code("nmetr", [](const TransformerRow& r) { return r.nmetr; }),
+        col::padded("name", [](const TransformerRow& r) { return r.name; }),
+        col::code("stat", [](const TransformerRow& r) { return r.stat; }),
+    },
+    kOwnershipColumns<TransformerRow>,
+    std::tuple{
+        col::padded("vecgrp", [](const TransformerRow& r) { return r.vecgrp; }),
+        col::code("zcod", [](const TransformerRow& r) { return r.zcod; }, kFrom35),
+    });
+
+// The second line: the impedances of the winding pairs 1-2 (the only one
+// of two windings), 2-3 and 3-1 with their bases, and the star point's
+// voltage of three windings.
+struct ImpedanceRow {
+  std::array<double, 9> z{};  // R, X and SBASE of each pair
+  double vmstar = 1.0, anstar = 0.0;
+};
+constexpr auto kImpedanceColumns = joined(
+    col::real(std::array<std::string_view, 3>{"r1_2", "x1_2", "sbase1_2"},
+              [](const ImpedanceRow& r, std::size_t k) { return r.z[k]; }),
+    col::real(
+        std::array<std::string_view, 6>{"r2_3", "x2_3", "sbase2_3", "r3_1", "x3_1", "sbase3_1"},
+        [](const ImpedanceRow& r, std::size_t k) { return r.z[3 + k]; }, kThreeWindings),
+    std::tuple{
+        col::real("vmstar", [](const ImpedanceRow& r) { return r.vmstar; }, kThreeWindings),
+        col::real("anstar", [](const ImpedanceRow& r) { return r.anstar; }, kThreeWindings),
+    });
+
+// The control columns of a winding line (COD..CNXA).
+struct WindingControlFields {
+  std::int64_t cod = 0, cont = 0;
+  std::int32_t node = 0;
+  double rma = 1.1, rmi = 0.9, vma = 1.1, vmi = 0.9;
+  std::uint64_t ntp = 33;
+  std::int64_t tab = 0;
+  double cr = 0.0, cx = 0.0, cnxa = 0.0;
+};
+// A winding line: its ratio, nominal voltage (written "0" for the first
+// winding of two), angle, ratings and control.
+struct WindingRow {
+  double windv = 1.0;
+  KeptReal nomv{};
+  double ang = 0.0;
+  std::array<double, 12> rates{};
+  WindingControlFields c{};
+};
+// RATE4..RATE12 and NODE from revision 34.
+constexpr auto kWindingColumns = joined(
+    std::tuple{
+        col::real("windv", [](const WindingRow& r) { return r.windv; }),
+        col::kept("nomv", [](const WindingRow& r) { return r.nomv; }),
+        col::real("ang", [](const WindingRow& r) { return r.ang; }),
+    },
+    col::real(names_from<3>(kBranchNames, static_cast<std::size_t>(BranchCol::rate1)),
+              [](const WindingRow& r, std::size_t k) { return r.rates[k]; }),
+    col::real(names_from<9>(kBranchNames, static_cast<std::size_t>(BranchCol::rate4)),
+              [](const WindingRow& r, std::size_t k) { return r.rates[3 + k]; }, kFrom34),
+    std::tuple{
+        col::code("cod", [](const WindingRow& r) { return r.c.cod; }),
+        col::code("cont", [](const WindingRow& r) { return r.c.cont; }),
+        col::code("node", [](const WindingRow& r) { return r.c.node; }, kFrom34),
+        col::real("rma", [](const WindingRow& r) { return r.c.rma; }),
+        col::real("rmi", [](const WindingRow& r) { return r.c.rmi; }),
+        col::real("vma", [](const WindingRow& r) { return r.c.vma; }),
+        col::real("vmi", [](const WindingRow& r) { return r.c.vmi; }),
+        col::count("ntp", [](const WindingRow& r) { return r.c.ntp; }),
+        col::code("tab", [](const WindingRow& r) { return r.c.tab; }),
+        col::real("cr", [](const WindingRow& r) { return r.c.cr; }),
+        col::real("cx", [](const WindingRow& r) { return r.c.cx; }),
+        col::real("cnxa", [](const WindingRow& r) { return r.c.cnxa; }),
+    });
+
+// The first line of a two-terminal DC line, before its control tail.
+struct DcLineRow {
+  std::string_view name;
+  std::int64_t mdc = 0;
+  double rdc = 0.0, setvl = 0.0, vschd = 0.0;
+};
+constexpr std::tuple kDcLineColumns{
+    col::quoted("name", [](const DcLineRow& r) { return r.name; }),
+    col::code("mdc", [](const DcLineRow& r) { return r.mdc; }),
+    col::real("rdc", [](const DcLineRow& r) { return r.rdc; }),
+    col::real("setvl", [](const DcLineRow& r) { return r.setvl; }),
+    col::real("vschd", [](const DcLineRow& r) { return r.vschd; }),
+};
+
+// The first line of a VSC DC line, before its control tail.
+constexpr std::tuple kVscLineColumns{
+    col::quoted("name", [](const VscRecord& r) { return std::string_view(r.name); }),
+    col::code("mdc", [](const VscRecord& r) { return r.mdc; }),
+    col::real("rdc", [](const VscRecord& r) { return r.rdc; }),
+};
+// A VSC converter line made from the link: the fields a link does not hold
+// take the format's defaults. NREG from revision 35.
+constexpr auto kVscConverterColumns = joined(
+    std::tuple{
+        col::leading("ibus", [](const VscConverterFields& c) { return c.bus; }),
+        col::code("type", [](const VscConverterFields& c) { return c.type; }),
+        col::code("mode", [](const VscConverterFields& c) { return c.mode; }),
+        col::real("dcset", [](const VscConverterFields& c) { return c.dcset; }),
+        col::real("acset", [](const VscConverterFields& c) { return c.acset; }),
+        col::real("aloss", [](const VscConverterFields& c) { return c.aloss; }),
+    },
+    col::raw(std::array<std::string_view, 2>{"bloss", "minloss"},
+             [](const VscConverterFields&, std::size_t) { return std::string_view("0.0"); }),
+    std::tuple{
+        col::real("smax", [](const VscConverterFields& c) { return c.smax; }),
+        col::raw("imax", [](const VscConverterFields&) { return std::string_view("0.0"); }),
+        col::raw("pwf", [](const VscConverterFields&) { return std::string_view("1.0"); }),
+        col::real("maxq", [](const VscConverterFields& c) { return c.maxq; }),
+        col::real("minq", [](const VscConverterFields& c) { return c.minq; }),
+        col::raw("vsreg", [](const VscConverterFields&) { return std::string_view("0"); }),
+        col::raw("nreg", [](const VscConverterFields&) { return std::string_view("0"); },
+                 kFrom35),
+        col::raw("rmpct", [](const VscConverterFields&) { return std::string_view("100.0"); }),
+    });
+
+// A FACTS device's fields before its retained tail: a shunt-only device
+// (J 0); a retained value that reads back to the compensator's is written
+// as it was read.
+struct FactsRow {
+  std::string_view name;
+  std::uint64_t bus = 0;
+  std::string_view mode, pdes;
+  KeptReal qdes{}, vset{}, shmx{};
+};
+constexpr std::tuple kFactsColumns{
+    col::quoted("name", [](const FactsRow& r) { return r.name; }),
+    col::count("ibus", [](const FactsRow& r) { return r.bus; }),
+    col::raw("jbus", [](const FactsRow&) { return std::string_view("0"); }),
+    col::raw("mode", [](const FactsRow& r) { return r.mode; }),
+    col::raw("pdes", [](const FactsRow& r) { return r.pdes; }),
+    col::kept("qdes", [](const FactsRow& r) { return r.qdes; }),
+    col::kept("vset", [](const FactsRow& r) { return r.vset; }),
+    col::kept("shmx", [](const FactsRow& r) { return r.shmx; }),
+};
+
+// A switched shunt's fields before its blocks. The identifier and NREG
+// from revision 35.
+struct SwitchedShuntRow {
+  const net::Shunt& s;
+  const net::SwitchedShuntControl& c;
+  std::string_view id;
+  std::int64_t modsw = 0, adjm = 0;
+  BusNode reg{};
+};
+constexpr std::tuple kSwitchedShuntColumns{
+    col::leading("ibus", [](const SwitchedShuntRow& r) { return r.s.bus; }),
+    col::identity("shntid", [](const SwitchedShuntRow& r) { return r.id; }, kFrom35),
+    col::code("modsw", [](const SwitchedShuntRow& r) { return r.modsw; }),
+    col::code("adjm", [](const SwitchedShuntRow& r) { return r.adjm; }),
+    col::flag("stat", [](const SwitchedShuntRow& r) { return r.s.in_service; }),
+    col::real("vswhi", [](const SwitchedShuntRow& r) { return r.c.vhigh; }),
+    col::real("vswlo", [](const SwitchedShuntRow& r) { return r.c.vlow; }),
+    col::count("swreg", [](const SwitchedShuntRow& r) { return r.reg.bus; }),
+    col::code("nreg", [](const SwitchedShuntRow& r) { return r.reg.node; }, kFrom35),
+    col::real("rmpct", [](const SwitchedShuntRow& r) { return r.c.rmpct; }),
+    col::quoted("rmidnt", [](const SwitchedShuntRow& r) {
+      return extra_text(r.s.extras, "psse_rmidnt").value_or(std::string_view());
+    }),
+    col::real("binit", [](const SwitchedShuntRow& r) { return r.s.b; }),
+};
+
 class RawWriter {
  public:
   RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,
@@ -770,6 +1157,7 @@ class RawWriter {
       : net_(network),
         losses_(losses),
         rev_(revision),
+        when_(record_conditions(revision)),
         emission_(emission),
         regulating_(network),
         retained_(network) {
@@ -836,7 +1224,7 @@ class RawWriter {
       std::optional<SubstationBlock> block;
       if (detailed) block = substation_block();
       line("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
-      if (block) numbered_zero_ += write_substation_block(*block, &out_).value_or(0);
+      if (block) rec_.numbered_zero += write_substation_block(*block, &out_).value_or(0);
       line("0 / END OF SUBSTATION DATA");
     } else {
       // The block's notes alone.
@@ -923,12 +1311,12 @@ class RawWriter {
     return true;
   }
   static void note_substituted(collect::FindingCollector& notes, std::size_t altered) {
-    if (altered != 0)
-      collect::push_finding(notes, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
-                            std::to_string(altered) +
-                                " quoted PSS/E substation field(s) (`sub.name`, `subnode.name`, "
-                                "`subswd.swdid`/`name`, or `subterm.type`/`eqid`) contained a "
-                                "quote or line break; replaced with spaces");
+    if (altered == 0) return;
+    std::string message = std::to_string(altered);
+    message +=
+        " quoted PSS/E substation field(s) (`sub.name`, `subnode.name`, `subswd.swdid`/`name`, "
+        "or `subterm.type`/`eqid`) contained a quote or line break; replaced with spaces";
+    collect::push_finding(notes, codes::EMIT_PSSE_VALUE_SUBSTITUTED, std::move(message));
   }
   // The boundary lines of a hierarchy that no substation block carries:
   // their pairing keys, which no record states, named (the substation
@@ -1177,60 +1565,6 @@ class RawWriter {
     out_ += s;
     out_ += '\n';
   }
-  void sep() { out_ += ", "; }
-  void real(double v) {
-    char* w = out_.room(kRecordNumberRoom);
-    if (std::isfinite(v)) [[likely]] {
-      out_.commit(w + numbers_.put(w, v));
-      return;
-    }
-    out_.commit(w + write_record_number(w, v, non_finite_));
-  }
-  void u64(std::uint64_t v) {
-    char* w = out_.room(20);
-    out_.commit(w + core::num::write_u64(w, v));
-  }
-  // The first field of a record: a bare 0 there would end the section, so a
-  // record numbered 0 is written with "00" (read back as 0) and counted.
-  void leading(std::uint64_t v) {
-    if (v == 0) {
-      out_ += "00";
-      ++numbered_zero_;
-      return;
-    }
-    u64(v);
-  }
-  void i64(std::int64_t v) {
-    char* w = out_.room(21);
-    auto u = static_cast<std::uint64_t>(v);
-    if (v < 0) {
-      *w++ = '-';
-      u = 0 - u;
-    }
-    out_.commit(w + core::num::write_u64(w, u));
-  }
-  // A quoted text field: CR, LF, apostrophe and slash become blanks (one
-  // count per altered field); padded to `pad` characters.
-  void quoted(std::string_view s, std::size_t pad = 0) {
-    out_ += '\'';
-    auto replaced = text::replace_line_breaks(s, {U'\'', U'/'}, U' ');
-    if (replaced) ++altered_;
-    const std::string_view t = replaced ? std::string_view(*replaced) : s;
-    out_ += t;
-    if (pad != 0) {
-      std::size_t chars = 0;
-      for (char c : t) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-      if (chars < pad) out_.append(pad - chars, ' ');
-    }
-    out_ += '\'';
-  }
-  // An identity already sanitised by the identity rules.
-  void identity(std::string_view id) {
-    out_ += '\'';
-    out_ += id;
-    out_ += '\'';
-  }
-
   void note(WriterKind kind, std::string message) {
     notes_.push_back(
         diag::diagnostic_from_entry(codes::EMIT_PSSE_FAMILY[kind], std::move(message)));
@@ -1245,12 +1579,12 @@ class RawWriter {
         text::replace_line_breaks(net_->name, {U'\'', U'/'}, U' ').value_or(net_->name);
     out_ += "0, ";
     out_ += number_text(net_->base_mva, kPlainNumber);
-    sep();
-    u64(rev_);
+    rec_.sep();
+    rec_.count(rev_);
     out_ += ", 0, ";
     out_ += rev_ >= 34 ? '1' : '0';
-    sep();
-    real(net_->base_frequency);
+    rec_.sep();
+    rec_.real(net_->base_frequency);
     out_ += "   / kelvane export: ";
     out_ += name;
     out_ += '\n';
@@ -1262,18 +1596,18 @@ class RawWriter {
     if (const auto& s = net_->solver) {
       if (s->zero_impedance_threshold) {
         out_ += "GENERAL, THRSHZ=";
-        real(*s->zero_impedance_threshold);
+        rec_.real(*s->zero_impedance_threshold);
         out_ += '\n';
       }
       if (s->newton_tolerance || s->max_iterations) {
         out_ += "NEWTON";
         if (s->newton_tolerance) {
           out_ += ", TOLN=";
-          real(*s->newton_tolerance);
+          rec_.real(*s->newton_tolerance);
         }
         if (s->max_iterations) {
           out_ += ", ITMXN=";
-          u64(*s->max_iterations);
+          rec_.count(*s->max_iterations);
         }
         out_ += '\n';
       }
@@ -1300,82 +1634,17 @@ class RawWriter {
 
   // ------------------------------------------------------------ buses
   void buses() {
-    using C = BusCol;
     buses_begin_ = out_.size();
-    for (const auto& b : *net_->buses) {
-      bool first = true;
-      for (C c : kBusLayout.columns) {
-        if (!first) sep();
-        first = false;
-        switch (c) {
-          case C::ibus:
-            leading(b.id);
-            break;
-          case C::name:
-            quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
-            break;
-          case C::baskv:
-            real(b.base_kv);
-            break;
-          case C::ide:
-            out_ += static_cast<char>('0' + static_cast<int>(written_kind(b)));
-            break;
-          case C::area:
-            u64(b.area);
-            break;
-          case C::zone:
-            u64(b.zone);
-            break;
-          case C::owner:
-            i64(owner_code(extra(b.extras, "psse_owner"), 1));
-            break;
-          case C::vm:
-            real(b.vm);
-            break;
-          case C::va:
-            real(b.va);
-            break;
-          case C::nvhi:
-            real(b.vmax);
-            break;
-          case C::nvlo:
-            real(b.vmin);
-            break;
-          case C::evhi:
-            real(b.evhi.value_or(b.vmax));
-            break;
-          case C::evlo:
-            real(b.evlo.value_or(b.vmin));
-            break;
-        }
-      }
-      out_ += '\n';
-    }
+    for (const auto& b : *net_->buses)
+      put_record<kBusColumns>(rec_, BusRow{b, written_kind(b)}, when_);
     buses_end_ = out_.size();
     line("0 / END OF BUS DATA, BEGIN LOAD DATA");
     open_keys(kKeyLoad);
   }
 
-  // A JSON integer code in the signed 64-bit range, else the default.
-  static std::int64_t owner_code(const Value* v, std::int64_t fallback) {
-    return json_i64(v).value_or(fallback);
-  }
-
   // ------------------------------------------------------------ loads
-  // The extras a load record reads, by name in byte order; those of the
-  // load being written are looked up once (`lx_`).
-  enum LoadKey : std::size_t {
-    kLoadId, kLoadArea, kLoadFlagstatus, kLoadIntrpt, kLoadIp, kLoadIq, kLoadLoadtype,
-    kLoadOwner, kLoadPdgen, kLoadPl, kLoadQdgen, kLoadQl, kLoadScal, kLoadYp, kLoadYq,
-    kLoadZone, kLoadKeys
-  };
-  static constexpr std::array<std::string_view, kLoadKeys> kLoadKeyNames{
-      "id",          "psse_area",  "psse_flagstatus", "psse_intrpt", "psse_ip",
-      "psse_iq",     "psse_loadtype", "psse_owner",   "psse_pdgen",  "psse_pl",
-      "psse_qdgen",  "psse_ql",    "psse_scal",       "psse_yp",     "psse_yq",
-      "psse_zone"};
-  static_assert(std::is_sorted(kLoadKeyNames.begin(), kLoadKeyNames.end()));
-  std::array<const Value*, kLoadKeys> lx_{};
+  // The extras of the load being written, looked up once.
+  LoadExtras lx_{};
 
   std::string load_label(const net::Load& l, std::string_view id) {
     std::string m = "PSS/E load at bus ";
@@ -1385,12 +1654,6 @@ class RawWriter {
     m += ": ";
     return m;
   }
-
-  // The constant power, current and admittance parts of a load.
-  struct LoadParts {
-    double pl = 0, ql = 0, ip = 0, iq = 0, yp = 0, yq = 0;
-    const net::LoadZip* zip = nullptr;
-  };
 
   // PL..YQ: the parts of a ZIP model that sum to the load's p and q, else
   // the PSS/E parts kept as extras when they agree with p and q, else p and
@@ -1466,86 +1729,6 @@ class RawWriter {
     return owner_code(lx_[kLoadScal], 1);
   }
 
-  // One load record, in the revision's columns: the distributed generation
-  // fields from revision 34, the load type from 35.
-  void load_record(const net::Load& l, const std::string& id, std::uint64_t area,
-                   std::uint64_t zone, const LoadParts& parts, std::int64_t scal) {
-    using C = LoadCol;
-    const std::int64_t owner = owner_code(lx_[kLoadOwner], 1);
-    const std::int64_t intrpt = owner_code(lx_[kLoadIntrpt], 0);
-    const net::LoadZip* zip = parts.zip;
-    bool first = true;
-    for (C c : kLoadLayout.columns) {
-      if (c == C::dgenp && rev_ < 34) break;
-      if (c == C::loadtype && rev_ < 35) break;
-      if (!first) sep();
-      first = false;
-      switch (c) {
-        case C::ibus:
-          leading(l.bus);
-          break;
-        case C::loadid:
-          identity(id);
-          break;
-        case C::stat:
-          out_ += l.in_service ? '1' : '0';
-          break;
-        case C::area:
-          u64(area);
-          break;
-        case C::zone:
-          u64(zone);
-          break;
-        case C::pl:
-          real(parts.pl);
-          break;
-        case C::ql:
-          real(parts.ql);
-          break;
-        case C::ip:
-          real(parts.ip);
-          break;
-        case C::iq:
-          real(parts.iq);
-          break;
-        case C::yp:
-          real(parts.yp);
-          break;
-        case C::yq:
-          real(parts.yq);
-          break;
-        case C::owner:
-          i64(owner);
-          break;
-        case C::scale:
-          i64(scal);
-          break;
-        case C::intrpt:
-          i64(intrpt);
-          break;
-        case C::dgenp:
-          real(json_finite(lx_[kLoadPdgen]).value_or(0.0));
-          break;
-        case C::dgenq:
-          real(json_finite(lx_[kLoadQdgen]).value_or(0.0));
-          break;
-        case C::dgenm:
-          i64(owner_code(lx_[kLoadFlagstatus], 0));
-          break;
-        case C::loadtype: {
-          std::string t;
-          if (zip != nullptr && zip->load_type)
-            t = std::to_string(*zip->load_type);
-          else if (auto s = text_of(lx_[kLoadLoadtype]))
-            t = std::string(*s);
-          quoted(t);
-          break;
-        }
-      }
-    }
-    out_ += '\n';
-  }
-
   // The load section: each load in its bus's area and zone unless it states
   // its own.
   void loads() {
@@ -1576,14 +1759,14 @@ class RawWriter {
         area = static_cast<std::uint64_t>(*v);
       if (auto v = json_i64(lx_[kLoadZone]); v && *v >= 0)
         zone = static_cast<std::uint64_t>(*v);
-      const std::string id = sanitize_name(text_of(lx_[kLoadId]), l.bus, ids, altered_);
+      const std::string id = sanitize_name(text_of(lx_[kLoadId]), l.bus, ids, rec_.altered);
       const LoadParts parts = load_parts(l, id);
       const std::int64_t scal = load_scaling(l, id, parts.zip);
       if (parts.zip != nullptr && parts.zip->load_type && rev_ < 35)
         note(WriterKind::RecordDropped,
              load_label(l, id) + "load type requires revision 35; dropped");
       const std::size_t from = out_.size();
-      load_record(l, id, area, zone, parts, scal);
+      put_record<kLoadColumns>(rec_, LoadRow{l, id, area, zone, parts, scal, lx_}, when_);
       note_key(kKeyLoad, from, {l.bus}, id);
     }
     close_keys(kKeyLoad);
@@ -1593,37 +1776,14 @@ class RawWriter {
 
   // ------------------------------------------------------------ fixed shunts
   void fixed_shunts() {
-    using C = FixedShuntCol;
     BusIdRegistry ids;
     ids.reserve(static_cast<std::size_t>(std::count_if(
         net_->shunts->begin(), net_->shunts->end(), [](const net::Shunt& s) { return !s.control; })));
     for (const auto& s : *net_->shunts) {
       if (s.control) continue;
-      const std::string id = sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_);
+      const std::string id = sanitize_name(extra_text(s.extras, "id"), s.bus, ids, rec_.altered);
       const std::size_t from = out_.size();
-      bool first = true;
-      for (C c : kFixedShuntLayout.columns) {
-        if (!first) sep();
-        first = false;
-        switch (c) {
-          case C::ibus:
-            leading(s.bus);
-            break;
-          case C::shntid:
-            identity(id);
-            break;
-          case C::stat:
-            out_ += s.in_service ? '1' : '0';
-            break;
-          case C::gl:
-            real(s.g);
-            break;
-          case C::bl:
-            real(s.b);
-            break;
-        }
-      }
-      out_ += '\n';
+      put_record<kFixedShuntColumns>(rec_, FixedShuntRow{s, id}, when_);
       note_key(kKeyFixshunt, from, {s.bus}, id);
     }
     close_keys(kKeyFixshunt);
@@ -1707,14 +1867,13 @@ class RawWriter {
   }
 
   void generators() {
-    using C = GenCol;
     BusIdRegistry ids;
     ids.reserve(net_->generators->size());
     for (const auto& g : *net_->generators) {
       const GenRetained p = generator_fields(retained_of(g));
       std::optional<std::string_view> eqid = p[kEqid];
       if (eqid && eqid->empty()) eqid.reset();
-      const std::string id = sanitize_name(eqid, g.bus, ids, altered_);
+      const std::string id = sanitize_name(eqid, g.bus, ids, rec_.altered);
       const std::string at_bus = "generator at bus " + std::to_string(g.bus);
       const BusNode reg = note_regulating_terminal_dropped(regulating_, g.regulating_terminal,
                                                            g.regulated_bus, at_bus, notes_);
@@ -1723,132 +1882,28 @@ class RawWriter {
              "PSS/E " + at_bus + " id " + text::quoted(id) + ": regulating node " +
                  std::to_string(reg.node) +
                  " has no NREG field before revision 35; emitted only IREG");
-      const double zr = generator_retained_real(g, p, kZr, 0.0);
-      const double zx = generator_retained_real(g, p, kZx, 1.0);
-      const double rt = generator_retained_real(g, p, kRt, 0.0);
-      const double xt = generator_retained_real(g, p, kXt, 0.0);
-      const double gtap = generator_retained_real(g, p, kGtap, 1.0);
-      const double rmpct = generator_retained_real(g, p, kRmpct, 100.0);
-      const std::int64_t baslod = generator_retained_code(g, p, kBaslod, 0);
-      const std::int64_t o1 = generator_retained_code(g, p, kO1, 1);
-      const double f1 = generator_retained_real(g, p, kF1, 1.0);
-      const std::int64_t o2 = generator_retained_code(g, p, kO2, 0);
-      const double f2 = generator_retained_real(g, p, kF2, 1.0);
-      const std::int64_t o3 = generator_retained_code(g, p, kO3, 0);
-      const double f3 = generator_retained_real(g, p, kF3, 1.0);
-      const std::int64_t o4 = generator_retained_code(g, p, kO4, 0);
-      const double f4 = generator_retained_real(g, p, kF4, 1.0);
-      const std::int64_t wmod = generator_retained_code(g, p, kWmod, 0);
-      const double wpf = generator_retained_real(g, p, kWpf, 1.0);
-      if (rev_ < 35 && baslod != 0)
+      // The retained fields in the order their faults are noted.
+      GenRow row{g, id, reg, scheduled_voltage(g)};
+      static constexpr std::array<std::pair<GenField, double>, 5> kMachine{
+          {{kZr, 0.0}, {kZx, 1.0}, {kRt, 0.0}, {kXt, 0.0}, {kGtap, 1.0}}};
+      for (std::size_t k = 0; k < 5; ++k)
+        row.machine[k] = generator_retained_real(g, p, kMachine[k].first, kMachine[k].second);
+      row.rmpct = generator_retained_real(g, p, kRmpct, 100.0);
+      row.baslod = generator_retained_code(g, p, kBaslod, 0);
+      static constexpr std::array<std::pair<GenField, GenField>, 4> kOwners{
+          {{kO1, kF1}, {kO2, kF2}, {kO3, kF3}, {kO4, kF4}}};
+      for (std::size_t k = 0; k < 4; ++k) {
+        row.own.o[k] = generator_retained_code(g, p, kOwners[k].first, k == 0 ? 1 : 0);
+        row.own.f[k] = generator_retained_real(g, p, kOwners[k].second, 1.0);
+      }
+      row.wmod = generator_retained_code(g, p, kWmod, 0);
+      row.wpf = generator_retained_real(g, p, kWpf, 1.0);
+      if (rev_ < 35 && row.baslod != 0)
         note(WriterKind::FieldDropped, "PSS/E " + at_bus + " id " + text::quoted(id) + ": BASLOD " +
-                                           std::to_string(baslod) +
+                                           std::to_string(row.baslod) +
                                            " has no field before revision 35; dropped");
-      auto row = [&](const auto& layout) {
-        bool first = true;
-        for (C c : layout.columns) {
-          if (!first) sep();
-          first = false;
-          switch (c) {
-            case C::ibus:
-              leading(g.bus);
-              break;
-            case C::machid:
-              identity(id);
-              break;
-            case C::pg:
-              real(g.pg);
-              break;
-            case C::qg:
-              real(g.qg);
-              break;
-            case C::qt:
-              real(g.qmax);
-              break;
-            case C::qb:
-              real(g.qmin);
-              break;
-            case C::vs:
-              real(scheduled_voltage(g));
-              break;
-            case C::ireg:
-              u64(reg.bus);
-              break;
-            case C::nreg:
-              i64(reg.node);
-              break;
-            case C::mbase:
-              real(g.mbase);
-              break;
-            case C::zr:
-              real(zr);
-              break;
-            case C::zx:
-              real(zx);
-              break;
-            case C::rt:
-              real(rt);
-              break;
-            case C::xt:
-              real(xt);
-              break;
-            case C::gtap:
-              real(gtap);
-              break;
-            case C::stat:
-              out_ += g.in_service ? '1' : '0';
-              break;
-            case C::rmpct:
-              real(rmpct);
-              break;
-            case C::pt:
-              real(g.pmax);
-              break;
-            case C::pb:
-              real(g.pmin);
-              break;
-            case C::baslod:
-              i64(baslod);
-              break;
-            case C::o1:
-              i64(o1);
-              break;
-            case C::f1:
-              real(f1);
-              break;
-            case C::o2:
-              i64(o2);
-              break;
-            case C::f2:
-              real(f2);
-              break;
-            case C::o3:
-              i64(o3);
-              break;
-            case C::f3:
-              real(f3);
-              break;
-            case C::o4:
-              i64(o4);
-              break;
-            case C::f4:
-              real(f4);
-              break;
-            case C::wmod:
-              i64(wmod);
-              break;
-            case C::wpf:
-              real(wpf);
-              break;
-          }
-        }
-        out_ += '\n';
-      };
       const std::size_t from = out_.size();
-      if (rev_ >= 35)
-        row(kGenLayout35);
-      else
-        row(kGenLayout33);
+      put_record<kGenColumns>(rec_, row, when_);
       note_key(kKeyGenerator, from, {g.bus}, id);
     }
     close_keys(kKeyGenerator);
@@ -1857,11 +1912,7 @@ class RawWriter {
   }
 
   // ------------------------------------------------------------ branches
-  // The ownership fields of a branch or transformer: O1..O4 codes, F1..F4.
-  struct Ownership {
-    std::array<std::int64_t, 4> o{1, 0, 0, 0};
-    std::array<double, 4> f{1.0, 1.0, 1.0, 1.0};
-  };
+  // The ownership fields of a branch or transformer.
   static Ownership ownership_from_extras(const net::Extras& e) {
     Ownership w;
     // F1..F4, then O1..O4: the names in byte order, found in one walk.
@@ -1967,140 +2018,32 @@ class RawWriter {
   }
 
   void branch_record(const net::Branch& b, std::size_t n, PairIdRegistry& ckts) {
-    using C = BranchCol;
-    {
-      const std::string ckt =
-          sanitize_name_owned(extra_text(b.extras, "id"), b.from, b.to, ckts, altered_);
-      // Plain locals, not bindings: the record's lambdas below read them.
-      const net::BranchCharging charging = net::end_charging(b);
-      const double g_fr = charging.g_fr, b_fr = charging.b_fr, g_to = charging.g_to,
-                   b_to = charging.b_to;
-      double B = b_fr + b_to;
-      double BI = b_fr - B / 2.0;
-      double BJ = b_to - B / 2.0;
-      // The split must give the end susceptances back exactly when read
-      // (BI + B/2, BJ + B/2); where rounding prevents it, all of the
-      // charging is written as line shunts.
-      if (!(BI + B / 2.0 == b_fr && BJ + B / 2.0 == b_to) && std::isfinite(b_fr) &&
-          std::isfinite(b_to)) {
-        B = 0.0;
-        BI = b_fr;
-        BJ = b_to;
-      }
-      std::int64_t met = 1;
-      if (auto v = json_i64(extra(b.extras, "psse_met"))) met = *v;
-      const double len = json_finite(extra(b.extras, "psse_len")).value_or(0.0);
-      const Ownership own = ownership_from_extras(b.extras);
-      std::array<double, 9> slots{};
-      if (rev_ >= 34) slots = branch_rating_slots(b, n);
-      auto row = [&](const auto& layout) {
-        bool first = true;
-        for (C c : layout.columns) {
-          if (!first) sep();
-          first = false;
-          switch (c) {
-            case C::ibus:
-              leading(b.from);
-              break;
-            case C::jbus:
-              u64(b.to);
-              break;
-            case C::ckt:
-              identity(ckt);
-              break;
-            case C::rpu:
-              real(b.r);
-              break;
-            case C::xpu:
-              real(b.x);
-              break;
-            case C::bpu:
-              real(B);
-              break;
-            case C::name:
-              quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
-              break;
-            case C::rate1:
-              real(b.rate_a);
-              break;
-            case C::rate2:
-              real(b.rate_b);
-              break;
-            case C::rate3:
-              real(b.rate_c);
-              break;
-            case C::rate4:
-            case C::rate5:
-            case C::rate6:
-            case C::rate7:
-            case C::rate8:
-            case C::rate9:
-            case C::rate10:
-            case C::rate11:
-            case C::rate12:
-              real(slots[static_cast<std::size_t>(c) - static_cast<std::size_t>(C::rate4)]);
-              break;
-            case C::gi:
-              real(g_fr);
-              break;
-            case C::bi:
-              real(BI);
-              break;
-            case C::gj:
-              real(g_to);
-              break;
-            case C::bj:
-              real(BJ);
-              break;
-            case C::stat:
-              out_ += b.in_service ? '1' : '0';
-              break;
-            case C::met:
-              i64(met);
-              break;
-            case C::len:
-              real(len);
-              break;
-            case C::o1:
-              i64(own.o[0]);
-              break;
-            case C::f1:
-              real(own.f[0]);
-              break;
-            case C::o2:
-              i64(own.o[1]);
-              break;
-            case C::f2:
-              real(own.f[1]);
-              break;
-            case C::o3:
-              i64(own.o[2]);
-              break;
-            case C::f3:
-              real(own.f[2]);
-              break;
-            case C::o4:
-              i64(own.o[3]);
-              break;
-            case C::f4:
-              real(own.f[3]);
-              break;
-          }
-        }
-        out_ += '\n';
-      };
-      const std::size_t from = out_.size();
-      if (rev_ >= 34)
-        row(kBranchLayout35);
-      else
-        row(kBranchLayout33);
-      note_key(kKeyAcline, from, {b.from, b.to}, ckt);
+    const std::string ckt =
+        sanitize_name_owned(extra_text(b.extras, "id"), b.from, b.to, ckts, rec_.altered);
+    const net::BranchCharging charging = net::end_charging(b);
+    const double b_fr = charging.b_fr, b_to = charging.b_to;
+    // The split must give the end susceptances back exactly when read
+    // (BI + B/2, BJ + B/2); where rounding prevents it, all of the
+    // charging is written as line shunts.
+    double B = b_fr + b_to, BI = b_fr - B / 2.0, BJ = b_to - B / 2.0;
+    if (!(BI + B / 2.0 == b_fr && BJ + B / 2.0 == b_to) && std::isfinite(b_fr) &&
+        std::isfinite(b_to)) {
+      B = 0.0;
+      BI = b_fr;
+      BJ = b_to;
     }
+    BranchRow row{b, ckt, B, {charging.g_fr, BI, charging.g_to, BJ}};
+    row.met = json_i64(extra(b.extras, "psse_met")).value_or(1);
+    row.len = json_finite(extra(b.extras, "psse_len")).value_or(0.0);
+    row.own = ownership_from_extras(b.extras);
+    if (rev_ >= 34) row.slots = branch_rating_slots(b, n);
+    const std::size_t from = out_.size();
+    put_record<kBranchColumns>(rec_, row, when_);
+    note_key(kKeyAcline, from, {b.from, b.to}, ckt);
   }
 
   // ------------------------------------------------------------ switches
   void switches() {
-    using C = SwitchCol;
     close_keys(kKeyAcline);
     if (rev_ < 35) {
       line("0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA");
@@ -2121,83 +2064,22 @@ class RawWriter {
       ckts.reserve(net_->switches->size());
       for (const auto& s : *net_->switches) {
         const std::string ckt =
-            sanitize_name_owned(extra_text(s.extras, "psse_ckt"), s.from, s.to, ckts, altered_);
-        auto num = [&](std::string_view key) {
-          return json_finite(extra(s.extras, key)).value_or(0.0);
-        };
-        auto code = [&](std::string_view key) {
-          return json_i64(extra(s.extras, key)).value_or(1);
-        };
-        bool first = true;
-        for (C c : kSwitchLayout.columns) {
-          if (!first) sep();
-          first = false;
-          switch (c) {
-            case C::ibus:
-              leading(s.from);
-              break;
-            case C::jbus:
-              u64(s.to);
-              break;
-            case C::ckt:
-              identity(ckt);
-              break;
-            case C::xpu:
-              real(num("psse_xpu"));
-              break;
-            case C::rate1:
-              real(s.thermal_rating.value_or(0.0));
-              break;
-            case C::rate2:
-            case C::rate3:
-            case C::rate4:
-            case C::rate5:
-            case C::rate6:
-            case C::rate7:
-            case C::rate8:
-            case C::rate9:
-            case C::rate10:
-            case C::rate11:
-            case C::rate12: {
-              const std::size_t k =
-                  static_cast<std::size_t>(c) - static_cast<std::size_t>(C::rate1) + 1;
-              real(num("psse_rate" + std::to_string(k)));
-              break;
-            }
-            case C::stat:
-              out_ += s.closed ? '1' : '0';
-              break;
-            case C::nstat:
-              i64(code("psse_nstat"));
-              break;
-            case C::met:
-              i64(code("psse_met"));
-              break;
-            case C::stype:
-              i64(code("psse_stype"));
-              break;
-            case C::name:
-              quoted(extra_text(s.extras, "psse_name").value_or(std::string_view()));
-              break;
-          }
-        }
-        out_ += '\n';
+            sanitize_name_owned(extra_text(s.extras, "psse_ckt"), s.from, s.to, ckts, rec_.altered);
+        put_record<kSwitchColumns>(rec_, SwitchRow{s, ckt}, when_);
       }
     }
     line("0 / END OF SYSTEM SWITCHING DEVICE DATA, BEGIN TRANSFORMER DATA");
     open_keys(kKeyTransformer);
   }
 
-  // ------------------------------------------------------------ not yet written
+  // ------------------------------------------------------------ transformers
   // The COD..CNXA columns of a winding line; TAB, CR and CX from extras.
-  void control_columns_of(const std::optional<net::TransformerControl>& control,
-                          const net::Extras& extras, std::string_view suffix,
-                          std::string_view label, bool three_winding, net::BusNumber bus,
-                          const std::optional<std::string>& uid) {
-    std::int64_t cod = 0, cont = 0;
-    std::int32_t node = 0;
-    double rma = 1.1, rmi = 0.9, vma = 1.1, vmi = 0.9, cnxa = 0.0;
-    std::uint64_t ntp = 33;
+  WindingControlFields control_columns_of(const std::optional<net::TransformerControl>& control,
+                                          const net::Extras& extras, std::string_view suffix,
+                                          std::string_view label, bool three_winding,
+                                          net::BusNumber bus,
+                                          const std::optional<std::string>& uid) {
+    WindingControlFields c;
     if (control && three_winding &&
         control->mode == net::TransformerControlMode::dc_line_quantity) {
       note(WriterKind::FieldDropped,
@@ -2205,179 +2087,146 @@ class RawWriter {
                ": COD 4 DC line quantity control is valid only for two winding transformers; "
                "emitted fixed control");
     } else if (control) {
-      cod = static_cast<std::int64_t>(control->mode);
-      if (!control->enabled) cod = -cod;
+      c.cod = static_cast<std::int64_t>(control->mode);
+      if (!control->enabled) c.cod = -c.cod;
       const BusNode reg = note_regulating_terminal_dropped(
           regulating_, control->regulating_terminal, control->controlled_bus, label, notes_);
-      cont = static_cast<std::int64_t>(std::min<std::uint64_t>(reg.bus, INT64_MAX));
+      c.cont = static_cast<std::int64_t>(std::min<std::uint64_t>(reg.bus, INT64_MAX));
       if (control->controlled_bus_on_winding_side) {
         if (!control->controlled_bus || *control->controlled_bus == 0) {
-          cont = 0;
+          c.cont = 0;
           note(WriterKind::FieldDropped,
                "PSS/E " + std::string(label) +
                    ": a negative CONT requires a nonzero controlled bus; emitted CONT=0");
         } else {
-          cont = -cont;
+          c.cont = -c.cont;
         }
       }
-      node = reg.node;
-      if (rev_ < 34 && node != 0)
+      c.node = reg.node;
+      if (rev_ < 34 && c.node != 0)
         node_dropped_.add(WriterKind::FieldDropped, "transformer", "regulating_terminal",
                           "node dropped: a PSS/E transformer record before revision 34 has no "
                           "NODE field; written as its controlled bus CONT",
                           uid ? *uid : std::string(label));
-      rma = control->tap_max;
-      rmi = control->tap_min;
-      vma = control->band_max;
-      vmi = control->band_min;
-      ntp = control->ntp;
-      cnxa = control->winding_connection_angle.value_or(0.0);
+      c.rma = control->tap_max;
+      c.rmi = control->tap_min;
+      c.vma = control->band_max;
+      c.vmi = control->band_min;
+      c.ntp = control->ntp;
+      c.cnxa = control->winding_connection_angle.value_or(0.0);
     }
     const std::string s(suffix);
-    std::int64_t tab = json_i64(extra(extras, "psse_tab" + s)).value_or(0);
-    auto num = [&](const std::string& key) {
-      const Value* v = extra(extras, key);
-      if (v == nullptr || !v->is_number()) return 0.0;
-      const double d = v->number_f64();
-      return std::isfinite(d) ? d : 0.0;
-    };
-    i64(cod);
-    sep();
-    i64(cont);
-    sep();
-    if (rev_ >= 34) {
-      i64(node);
-      sep();
-    }
-    real(rma);
-    sep();
-    real(rmi);
-    sep();
-    real(vma);
-    sep();
-    real(vmi);
-    sep();
-    u64(ntp);
-    sep();
-    i64(tab);
-    sep();
-    real(num("psse_cr" + s));
-    sep();
-    real(num("psse_cx" + s));
-    sep();
-    real(cnxa);
+    c.tab = json_i64(extra(extras, "psse_tab" + s)).value_or(0);
+    c.cr = extra_real(extras, "psse_cr" + s);
+    c.cx = extra_real(extras, "psse_cx" + s);
+    return c;
   }
 
-  // The fields of a transformer's first line after its circuit identity,
-  // shared by two- and three-winding records.
+  // The first line of a transformer record, after its buses and circuit
+  // identity, with the ZCOD that revisions before 35 drop noted (`label`
+  // names the transformer).
   template <class Record>
-  void line1_tail(const Record& r, double mag1, double mag2, std::int64_t nmetr,
-                  const Ownership& own, std::int64_t zcod) {
-    out_ += ", 1, 1, 1, ";
-    real(mag1);
-    sep();
-    real(mag2);
-    sep();
-    i64(nmetr);
-    sep();
-    quoted(r.name ? std::string_view(*r.name) : std::string_view(), kNamePad);
-    sep();
-    char stat = r.in_service ? '1' : '0';
+  TransformerRow transformer_row(const Record& r, const std::string& ckt,
+                                 const std::string& label) {
+    TransformerRow row{0, 0, 0, ckt};
+    row.nmetr = json_i64(extra(r.extras, "psse_nmetr")).value_or(2);
+    row.zcod = json_i64(extra(r.extras, "psse_zcod")).value_or(0);
+    if (rev_ < 35 && row.zcod != 0)
+      note(WriterKind::FieldDropped, "PSS/E " + label + " ZCOD " + std::to_string(row.zcod) +
+                                         " dropped: the field requires revision 35");
+    row.name = text_or_empty(r.name);
+    row.stat = r.in_service ? 1 : 0;
     // A three winding transformer read with one winding out of service
     // (STAT 2, 3 or 4) states that again while it stays in service.
     if constexpr (std::is_same_v<Record, net::Transformer3W>) {
       const auto kept = json_i64(extra(r.extras, "psse_stat"));
-      if (r.in_service && kept && *kept >= 2 && *kept <= 4) stat = static_cast<char>('0' + *kept);
+      if (r.in_service && kept && *kept >= 2 && *kept <= 4) row.stat = *kept;
     }
-    out_ += stat;
-    for (std::size_t k = 0; k < 4; ++k) {
-      sep();
-      i64(own.o[k]);
-      sep();
-      real(own.f[k]);
-    }
-    sep();
-    quoted(extra_text(r.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
-    if (rev_ >= 35) {
-      sep();
-      i64(zcod);
-    }
-    out_ += '\n';
+    row.own = ownership_from_extras(r.extras);
+    row.vecgrp = extra_text(r.extras, "psse_vecgrp").value_or(std::string_view());
+    return row;
   }
   void three_winding(const net::Transformer3W& t, ThreeWindingIds& ids) {
-    const std::string ckt = equipment_ids(net_, t, ids, altered_, &retained_);
+    const std::string ckt = equipment_ids(net_, t, ids, rec_.altered, &retained_);
     const std::string buses = std::to_string(t.windings[0].bus) + "-" +
                               std::to_string(t.windings[1].bus) + "-" +
                               std::to_string(t.windings[2].bus);
-    const Ownership own = ownership_from_extras(t.extras);
-    const std::int64_t nmetr = json_i64(extra(t.extras, "psse_nmetr")).value_or(2);
-    const std::int64_t zcod = json_i64(extra(t.extras, "psse_zcod")).value_or(0);
-    if (rev_ < 35 && zcod != 0)
-      note(WriterKind::FieldDropped, "PSS/E three winding transformer " + buses + " ZCOD " +
-                                         std::to_string(zcod) +
-                                         " dropped: the field requires revision 35");
-    // Line 1.
-    const std::size_t from = out_.size();
-    leading(t.windings[0].bus);
-    sep();
-    u64(t.windings[1].bus);
-    sep();
-    u64(t.windings[2].bus);
-    sep();
-    identity(ckt);
-    // A reading takes a record of a third bus 0 for one of two windings.
-    if (keys_ && t.windings[2].bus == 0) keys_->exact = false;
+    TransformerRow row = transformer_row(t, ckt, "three winding transformer " + buses);
+    row.i = t.windings[0].bus;
+    row.j = t.windings[1].bus;
+    row.k = t.windings[2].bus;
     // The magnetizing admittance at the winding 1 bus, ahead of its ratio.
     const double t1 = t.windings[0].tap;
     const double ahead = t1 == 0.0 || !std::isfinite(t1 * t1) ? 1.0 : t1 * t1;
-    line1_tail(t, t.mag_g / ahead, t.mag_b / ahead, nmetr, own, zcod);
-    // Line 2.
-    for (const auto& z : t.z) {
-      real(z.r);
-      sep();
-      real(z.x);
-      sep();
-      real(z.base_mva);
-      sep();
-    }
-    real(t.star_vm);
-    sep();
-    real(t.star_va);
-    out_ += '\n';
-    // Winding lines.
+    row.mag = {t.mag_g / ahead, t.mag_b / ahead};
+    const std::uint8_t when = record_conditions(rev_, true);
+    const std::size_t from = out_.size();
+    put_record<kTransformerColumns>(rec_, row, when);
+    // A reading takes a record of a third bus 0 for one of two windings.
+    if (keys_ && t.windings[2].bus == 0) keys_->exact = false;
+    const ImpedanceRow z{{t.z[0].r, t.z[0].x, t.z[0].base_mva, t.z[1].r, t.z[1].x,
+                          t.z[1].base_mva, t.z[2].r, t.z[2].x, t.z[2].base_mva},
+                         t.star_vm,
+                         t.star_va};
+    put_record<kImpedanceColumns>(rec_, z, when);
     for (std::size_t i = 0; i < 3; ++i) {
       const net::Winding& w = t.windings[i];
-      real(w.tap);
-      sep();
-      real(w.nominal_kv);
-      sep();
-      real(w.shift);
-      sep();
-      real(w.rate_a);
-      sep();
-      real(w.rate_b);
-      sep();
-      real(w.rate_c);
-      sep();
+      WindingRow winding{w.tap, {{}, w.nominal_kv}, w.shift, {w.rate_a, w.rate_b, w.rate_c}};
       for (std::size_t k = 4; k <= 12; ++k) {
-        const std::string key = winding_rating_key(k, i + 1);
-        const double v = json_finite(extra(t.extras, key)).value_or(0.0);
-        if (rev_ >= 34) {
-          real(v);
-          sep();
-        } else if (v != 0.0) {
+        const double v = json_finite(extra(t.extras, winding_rating_key(k, i + 1))).value_or(0.0);
+        winding.rates[k - 1] = v;
+        if (rev_ < 34 && v != 0.0)
           note(WriterKind::FieldDropped, "PSS/E three winding transformer " + buses + " winding " +
                                              std::to_string(i + 1) + " RATE" + std::to_string(k) +
                                              " " + number_text(v, kPlainNumber) +
                                              " dropped: the field requires revision 34");
-        }
       }
-      control_columns_of(w.control, t.extras, std::to_string(i + 1),
-                         "three winding transformer winding at bus " + std::to_string(w.bus), true,
-                         w.bus, t.uid);
-      out_ += '\n';
+      winding.c = control_columns_of(w.control, t.extras, std::to_string(i + 1),
+                                  "three winding transformer winding at bus " +
+                                      std::to_string(w.bus),
+                                  true, w.bus, t.uid);
+      put_record<kWindingColumns>(rec_, winding, when);
     }
     note_key(kKeyTransformer, from, {t.windings[0].bus, t.windings[1].bus, t.windings[2].bus}, ckt);
+  }
+
+  // A transformer of two windings: its four lines.
+  void two_winding(const net::Branch& b, std::size_t n, PairIdRegistry& ckts) {
+    std::optional<std::string> candidate;
+    if (auto id = extra_text(b.extras, "id")) {
+      candidate = std::string(*id);
+    } else if (auto eqid = retained_.find(net::kBranchType, b.uid, "psse_eqid")) {
+      candidate = std::move(eqid);
+    } else if (auto older = retained_.find("transformer", b.uid, "psse_eqid")) {
+      // As networks read before their terminals named the branch kept it.
+      candidate = std::move(older);
+    }
+    const std::string ckt = sanitize_name_owned(candidate, b.from, b.to, ckts, rec_.altered);
+    const std::string label = "transformer " + std::to_string(b.from) + "-" + std::to_string(b.to);
+    TransformerRow row = transformer_row(b, ckt, label);
+    row.i = b.from;
+    row.j = b.to;
+    // The magnetizing admittance at the winding 1 bus: the from-end
+    // admittance behind the tap, as the from bus sees it.
+    const double behind_tap = b.tap == 0.0 || !std::isfinite(b.tap * b.tap) ? 1.0 : b.tap * b.tap;
+    row.mag = {0.0, b.b / 2.0 / behind_tap + b.b / 2.0};
+    if (b.charging)
+      row.mag = {b.charging->g_fr / behind_tap + b.charging->g_to,
+                 b.charging->b_fr / behind_tap + b.charging->b_to};
+    WindingRow winding{b.tap == 0.0 ? 1.0 : b.tap, {"0"}, b.shift, {b.rate_a, b.rate_b, b.rate_c}};
+    if (rev_ >= 34) {
+      const std::array<double, 9> slots = branch_rating_slots(b, n);
+      std::copy(slots.begin(), slots.end(), winding.rates.begin() + 3);
+    }
+    winding.c = control_columns_of(b.control, b.extras, "", label, false, b.from, b.uid);
+    const std::size_t from = out_.size();
+    put_record<kTransformerColumns>(rec_, row, when_);
+    ImpedanceRow z{{b.r, b.x,
+                    b.control && b.control->mva_base > 0.0 ? b.control->mva_base : net_->base_mva}};
+    put_record<kImpedanceColumns>(rec_, z, when_);
+    put_record<kWindingColumns>(rec_, winding, when_);
+    line("1.0, 0");
+    note_key(kKeyTransformer, from, {b.from, b.to, 0}, ckt);
   }
 
   void transformers() {
@@ -2385,74 +2234,8 @@ class RawWriter {
     ckts.reserve(net_->branches->size());
     expect_circuits(ckts, *net_->branches, [](const net::Branch& b) { return is_transformer(b); });
     std::size_t n = 0;
-    for (const auto& b : *net_->branches) {
-      ++n;
-      if (!is_transformer(b)) continue;
-      std::optional<std::string> candidate;
-      if (auto id = extra_text(b.extras, "id")) {
-        candidate = std::string(*id);
-      } else if (auto eqid = retained_.find(net::kBranchType, b.uid, "psse_eqid")) {
-        candidate = std::move(eqid);
-      } else if (auto older = retained_.find("transformer", b.uid, "psse_eqid")) {
-        // As networks read before their terminals named the branch kept it.
-        candidate = std::move(older);
-      }
-      const std::string ckt = sanitize_name_owned(candidate, b.from, b.to, ckts, altered_);
-      const std::string label =
-          "transformer " + std::to_string(b.from) + "-" + std::to_string(b.to);
-      // The magnetizing admittance at the winding 1 bus: the from-end
-      // admittance behind the tap, as the from bus sees it.
-      const double behind_tap =
-          b.tap == 0.0 || !std::isfinite(b.tap * b.tap) ? 1.0 : b.tap * b.tap;
-      double mag1 = 0.0, mag2 = b.b / 2.0 / behind_tap + b.b / 2.0;
-      if (b.charging) {
-        mag1 = b.charging->g_fr / behind_tap + b.charging->g_to;
-        mag2 = b.charging->b_fr / behind_tap + b.charging->b_to;
-      }
-      const Ownership own = ownership_from_extras(b.extras);
-      const std::int64_t nmetr = json_i64(extra(b.extras, "psse_nmetr")).value_or(2);
-      const std::int64_t zcod = json_i64(extra(b.extras, "psse_zcod")).value_or(0);
-      if (rev_ < 35 && zcod != 0)
-        note(WriterKind::FieldDropped, "PSS/E " + label + " ZCOD " + std::to_string(zcod) +
-                                           " dropped: the field requires revision 35");
-      // Line 1.
-      const std::size_t from = out_.size();
-      leading(b.from);
-      sep();
-      u64(b.to);
-      out_ += ", 0, ";
-      identity(ckt);
-      line1_tail(b, mag1, mag2, nmetr, own, zcod);
-      // Line 2.
-      real(b.r);
-      sep();
-      real(b.x);
-      sep();
-      real(b.control && b.control->mva_base > 0.0 ? b.control->mva_base : net_->base_mva);
-      out_ += '\n';
-      // Line 3.
-      real(b.tap == 0.0 ? 1.0 : b.tap);
-      out_ += ", 0, ";
-      real(b.shift);
-      sep();
-      real(b.rate_a);
-      sep();
-      real(b.rate_b);
-      sep();
-      real(b.rate_c);
-      sep();
-      if (rev_ >= 34) {
-        for (double v : branch_rating_slots(b, n)) {
-          real(v);
-          sep();
-        }
-      }
-      control_columns_of(b.control, b.extras, "", label, false, b.from, b.uid);
-      out_ += '\n';
-      // Line 4.
-      line("1.0, 0");
-      note_key(kKeyTransformer, from, {b.from, b.to, 0}, ckt);
-    }
+    for (const auto& b : *net_->branches)
+      if (++n; is_transformer(b)) two_winding(b, n, ckts);
     ThreeWindingIds ids;
     for (const auto& t : *net_->transformers_3w) three_winding(t, ids);
     close_keys(kKeyTransformer);
@@ -2518,27 +2301,12 @@ class RawWriter {
       } else if (mdc == 1 && e.contains("psse_dc_setvl_at_inverter")) {
         setvl = -h.pt;
       }
-      quoted(name);
-      sep();
-      i64(mdc);
-      sep();
-      real(rdc);
-      sep();
-      real(setvl);
-      sep();
-      real(vschd);
-      if (auto tail = retained_tail(e, "psse_dc_control_tail")) {
-        for (const auto& t : *tail) {
-          sep();
-          out_ += t;
-        }
-      } else {
-        for (auto t : kDcControlTail) {
-          sep();
-          out_ += t;
-        }
-      }
-      out_ += '\n';
+      put_fields<kDcLineColumns>(rec_, DcLineRow{name, mdc, rdc, setvl, vschd}, when_);
+      if (auto tail = retained_tail(e, "psse_dc_control_tail"))
+        rec_.tokens(*tail);
+      else
+        rec_.tokens(kDcControlTail);
+      rec_.end();
       converter_line(h, h.from, "psse_dc_rectifier_tail", "rectifier");
       converter_line(h, h.to, "psse_dc_inverter_tail", "inverter");
     }
@@ -2593,60 +2361,36 @@ class RawWriter {
         r.name = "VSC" + std::to_string(k);
         while (!names.insert(r.name).second) r.name += "_";
       }
-      quoted(r.name);
-      sep();
-      i64(r.mdc);
-      sep();
-      real(r.rdc);
-      if (auto tail = retained_tail(h.extras, "psse_vsc_control_tail")) {
-        for (const auto& t : *tail) {
-          sep();
-          out_ += t;
-        }
-      } else {
+      put_fields<kVscLineColumns>(rec_, r, when_);
+      if (auto tail = retained_tail(h.extras, "psse_vsc_control_tail"))
+        rec_.tokens(*tail);
+      else
         out_ += ", 1, 1.0, 0, 1.0, 0, 1.0, 0, 1.0";
-      }
-      out_ += '\n';
+      rec_.end();
       for (int side = 0; side < 2; ++side) {
         const VscConverterFields& c = r.converter[side];
-        leading(c.bus);
         const char* key = side == 0 ? "psse_vsc_converter1" : "psse_vsc_converter2";
         auto tokens = retained ? retained_tail(h.extras, key) : std::nullopt;
-        if (tokens) {
-          // NREG follows VSREG in revision 35 only.
-          constexpr std::size_t nreg = 13;
-          if (rev_ >= 35 && tokens->size() == 14) {
-            tokens->insert(tokens->begin() + nreg, "0");
-          } else if (rev_ < 35 && tokens->size() == 15) {
-            if ((*tokens)[nreg] != "0")
-              report.add(WriterKind::FieldDropped, "DC line", "psse_vsc_converter" + std::to_string(side + 1),
-                         "NREG dropped: a PSS/E VSC converter line before revision 35 names no "
-                         "regulated node",
-                         hvdc_sample(h));
-            tokens->erase(tokens->begin() + nreg);
-          }
-          for (const auto& t : *tokens) {
-            sep();
-            out_ += t;
-          }
-        } else {
-          sep();
-          i64(c.type);
-          sep();
-          i64(c.mode);
-          for (double v : {c.dcset, c.acset, c.aloss}) {
-            sep();
-            real(v);
-          }
-          out_ += ", 0.0, 0.0, ";
-          real(c.smax);
-          out_ += ", 0.0, 1.0, ";
-          real(c.maxq);
-          sep();
-          real(c.minq);
-          out_ += rev_ >= 35 ? ", 0, 0, 100.0" : ", 0, 100.0";
+        if (!tokens) {
+          put_record<kVscConverterColumns>(rec_, c, when_);
+          continue;
         }
-        out_ += '\n';
+        // NREG follows VSREG in revision 35 only.
+        constexpr std::size_t nreg = 13;
+        if (rev_ >= 35 && tokens->size() == 14) {
+          tokens->insert(tokens->begin() + nreg, "0");
+        } else if (rev_ < 35 && tokens->size() == 15) {
+          if ((*tokens)[nreg] != "0")
+            report.add(WriterKind::FieldDropped, "DC line",
+                       "psse_vsc_converter" + std::to_string(side + 1),
+                       "NREG dropped: a PSS/E VSC converter line before revision 35 names no "
+                       "regulated node",
+                       hvdc_sample(h));
+          tokens->erase(tokens->begin() + nreg);
+        }
+        rec_.leading(c.bus);
+        rec_.tokens(*tokens);
+        rec_.end();
       }
     }
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
@@ -2741,30 +2485,24 @@ class RawWriter {
       }
       // A retained value that reads back to the compensator's is written as
       // it was read.
-      auto value = [&](std::size_t at, double written, double model, auto reads_as) {
-        if (auto t = parse_number(tokens[at]); t && std::isfinite(*t) && reads_as(*t) == model) {
-          out_ += tokens[at];
-        } else {
-          real(written);
-        }
+      auto kept = [&](std::size_t at, double written, double model, auto reads_as) {
+        if (auto t = parse_number(tokens[at]); t && std::isfinite(*t) && reads_as(*t) == model)
+          return KeptReal{tokens[at], written};
+        return KeptReal{{}, written};
       };
-      quoted(name);
-      sep();
-      u64(s.bus);
-      out_ += ", 0, ";
-      out_ += mode;
-      sep();
-      out_ += tokens[1].empty() ? std::string("0.0") : tokens[1];
-      sep();
       const double q = s.reactive_power_setpoint_mvar;
-      value(kFactsQdesToken, q, q, [](double t) { return t; });
-      sep();
       const double vreg = kv(regulated != 0 ? regulated : s.bus);
-      value(kFactsVsetToken, vset, s.voltage_setpoint_kv, [&](double t) { return t * vreg; });
-      sep();
       const bool symmetric = s.b_min_siemens == -s.b_max_siemens;
-      value(kFactsShmxToken, b * vn * vn, symmetric ? s.b_max_siemens : std::nan(""),
-            [&](double t) { return std::fabs(t) / (vn * vn); });
+      const FactsRow row{
+          name,
+          s.bus,
+          mode,
+          tokens[1].empty() ? std::string_view("0.0") : std::string_view(tokens[1]),
+          kept(kFactsQdesToken, q, q, [](double t) { return t; }),
+          kept(kFactsVsetToken, vset, s.voltage_setpoint_kv, [&](double t) { return t * vreg; }),
+          kept(kFactsShmxToken, b * vn * vn, symmetric ? s.b_max_siemens : std::nan(""),
+               [&](double t) { return std::fabs(t) / (vn * vn); })};
+      put_fields<kFactsColumns>(rec_, row, when_);
       for (std::size_t t = kFactsShmxToken + 1; t < tokens.size(); ++t) {
         // NREG follows FCREG in revision 35 only.
         if (t == kFactsNregToken && rev_ < 35) {
@@ -2775,10 +2513,10 @@ class RawWriter {
                        sample);
           continue;
         }
-        sep();
-        out_ += tokens[t].empty() ? std::string("''") : tokens[t];
+        rec_.sep();
+        rec_.raw(tokens[t].empty() ? std::string_view("''") : std::string_view(tokens[t]));
       }
-      out_ += '\n';
+      rec_.end();
     }
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
   }
@@ -2807,12 +2545,9 @@ class RawWriter {
                  " bridge(s) in series; a PSS/E revision 33 two-terminal DC record has no "
                  "NDR/NDI column");
     }
-    leading(bus);
-    for (const auto& t : tokens) {
-      sep();
-      out_ += t;
-    }
-    out_ += '\n';
+    rec_.leading(bus);
+    rec_.tokens(tokens);
+    rec_.end();
   }
 
   // Before revision 35 a switched shunt is identified by its bus alone, and
@@ -2902,14 +2637,8 @@ class RawWriter {
       const net::Shunt& s = *record;
       if (!s.control) continue;
       const net::SwitchedShuntControl& c = *s.control;
-      const std::size_t from = out_.size();
-      leading(s.bus);
       std::optional<std::string> id;
-      if (rev_ >= 35) {
-        sep();
-        id = sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_);
-        identity(*id);
-      }
+      if (rev_ >= 35) id = sanitize_name(extra_text(s.extras, "id"), s.bus, ids, rec_.altered);
       std::int64_t modsw = canonical_modsw(c.mode);
       if (auto v = json_i64(extra(s.extras, "psse_modsw")); v && switched_shunt_mode(*v) == c.mode)
         modsw = *v;
@@ -2921,37 +2650,21 @@ class RawWriter {
                           "node dropped: a PSS/E switched shunt record before revision 35 has no "
                           "NREG field; written as its regulated bus SWREG",
                           s.uid ? *s.uid : "bus " + std::to_string(s.bus));
-      sep();
-      i64(modsw);
-      sep();
-      i64(json_i64(extra(s.extras, "psse_adjm")).value_or(0));
-      sep();
-      out_ += s.in_service ? '1' : '0';
-      sep();
-      real(c.vhigh);
-      sep();
-      real(c.vlow);
-      sep();
-      u64(reg.bus);
-      if (rev_ >= 35) {
-        sep();
-        i64(reg.node);
-      }
-      sep();
-      real(c.rmpct);
-      sep();
-      quoted(extra_text(s.extras, "psse_rmidnt").value_or(std::string_view()));
-      sep();
-      real(s.b);
+      const std::size_t from = out_.size();
+      put_fields<kSwitchedShuntColumns>(
+          rec_,
+          SwitchedShuntRow{s, c, id ? std::string_view(*id) : std::string_view(), modsw,
+                           json_i64(extra(s.extras, "psse_adjm")).value_or(0), reg},
+          when_);
       for (const auto& block : c.blocks) {
         // A block of no steps and no susceptance reads as the end of the
         // list, which would lose the blocks after it; it adds nothing.
         if (block.steps == 0 && block.b == 0.0) continue;
         if (rev_ >= 35) out_ += ", 1";
-        sep();
-        u64(block.steps);
-        sep();
-        real(block.b);
+        rec_.sep();
+        rec_.count(block.steps);
+        rec_.sep();
+        rec_.real(block.b);
       }
       out_ += '\n';
       note_key(kKeySwshunt, from, {s.bus}, id);
@@ -2960,32 +2673,7 @@ class RawWriter {
 
   // ------------------------------------------------------------ areas
   void areas() {
-    using C = AreaCol;
-    for (const auto& a : *net_->areas) {
-      bool first = true;
-      for (C c : kAreaLayout.columns) {
-        if (!first) sep();
-        first = false;
-        switch (c) {
-          case C::iarea:
-            leading(a.number);
-            break;
-          case C::isw:
-            u64(a.slack_bus.value_or(0));
-            break;
-          case C::pdes:
-            real(a.net_interchange);
-            break;
-          case C::ptol:
-            real(a.tolerance);
-            break;
-          case C::arname:
-            quoted(a.name ? std::string_view(*a.name) : std::string_view(), kNamePad);
-            break;
-        }
-      }
-      out_ += '\n';
-    }
+    for (const auto& a : *net_->areas) put_record<kAreaColumns>(rec_, a, when_);
     line("0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA");
     open_keys(kKeyTwotermdc);
   }
@@ -3276,19 +2964,19 @@ class RawWriter {
   // Values the records' text cannot hold as they are (notes 15-16).
   void summary_texts() {
     // 15. non-finite values
-    if (non_finite_)
+    if (rec_.non_finite)
       note(WriterKind::NotANumber,
            "non-finite values written as \xC2\xB1"
            "1e10 sentinels (PSS/E has no Inf/NaN)");
     // 16. altered quoted fields
-    if (altered_ != 0)
+    if (rec_.altered != 0)
       note(WriterKind::ValueSubstituted,
-           std::to_string(altered_) +
+           std::to_string(rec_.altered) +
                " quoted PSS/E field(s) contained a quote or '/' that would corrupt a record; "
                "replaced with spaces");
-    if (numbered_zero_ != 0)
+    if (rec_.numbered_zero != 0)
       note(WriterKind::ValueSubstituted,
-           std::to_string(numbered_zero_) +
+           std::to_string(rec_.numbered_zero) +
                " record(s) numbered 0 written with the number 00: a PSS/E record whose first "
                "field is 0 ends its section");
   }
@@ -3349,7 +3037,7 @@ class RawWriter {
                    "written as its bus voltage (1.0 pu without one): a PSS/E generator record "
                    "needs a positive scheduled voltage VS",
                    generator_sample(g));
-    if (non_finite_)
+    if (rec_.non_finite)
       for (const auto& g : *n.generators)
         report_non_finite(g, "a \xC2\xB1" "1e10 sentinel", report);
     for (const auto& b : *n.branches) {
@@ -3421,6 +3109,7 @@ class RawWriter {
   const net::BalancedNetwork& net_;
   LossReport& losses_;  // the losses counted per element kind and field
   std::uint32_t rev_;
+  std::uint8_t when_;  // the conditions of the revision's records
   bool emission_;
   bool substations_absent_ = false;
   RegulatingTerminals regulating_;
@@ -3433,16 +3122,13 @@ class RawWriter {
   std::vector<net::BusType> bus_kinds_;
   core::table::FlatMap<net::BusNumber, std::uint32_t> first_of_repeated_;
   bool bus_index_made_ = false;
-  OutText out_;
-  RecordNumbers numbers_;
+  RecordText rec_;
+  OutText& out_ = rec_.text;
   std::vector<Diagnostic> notes_;
   // The element keys noted as the records are written (where the
   // substation tables are made), and where the bus records lie.
   std::optional<NotedKeys> keys_;
   std::size_t buses_begin_ = 0, buses_end_ = 0;
-  bool non_finite_ = false;
-  std::size_t altered_ = 0;
-  std::size_t numbered_zero_ = 0;
   std::unordered_set<net::BusNumber> held_output_;
   std::unordered_map<std::string, const net::Properties*> generator_retained_;
 };
