@@ -916,6 +916,17 @@ REFERENCE_CASES = {
 }
 
 
+@pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
+def test_conversion_names_what_refers_to_curves_of_a_file(tmp_path, route):
+    # The storage, VCCS and inverter control the targets do not carry are
+    # named, and the conversion solves as the source without them.
+    (tmp_path / "curve.csv").write_text("0.5,1\n1.0,1\n1.1,0\n")
+    (tmp_path / "case.dss").write_text(HEAD + "New Line.l bus1=s bus2=a r1=0.1 x1=0.2 length=1\n" +
+                                       REFERENCE_CASES["curves and shapes of a file"][0] +
+                                       "Set VoltageBases=[12.47]\nCalcv\n")
+    _assert_conversion_agrees(tmp_path, route)
+
+
 @pytest.mark.parametrize("case", list(REFERENCE_CASES))
 def test_rewrite_writes_what_it_names(tmp_path, case):
     body, named = REFERENCE_CASES[case]
