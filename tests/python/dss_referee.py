@@ -168,11 +168,17 @@ def _command_lines(text):
         yield line
 
 
-def compile_dss(dss, path, strip=True, frequency=60):
+def _command_key(line):
+    return " ".join(line.split()).lower()
+
+
+def compile_dss(dss, path, strip=True, frequency=60, without=()):
     """Run a script in OpenDSS from its folder, leaving out solving and
     reporting commands when `strip`; returns the errors of the commands.
     A base frequency a script set outlives `clear` in OpenDSS: each script
-    starts from `frequency` (the one OpenDSS starts with by default)."""
+    starts from `frequency` (the one OpenDSS starts with by default).
+    Commands of the script itself whose text (spacing and case aside) is in
+    `without` are left out too."""
     path = Path(path)
     dss.Text.Command(f"set defaultbasefreq={frequency}")
     dss.Text.Command("clear")
@@ -186,7 +192,7 @@ def compile_dss(dss, path, strip=True, frequency=60):
     dss.Text.Command(f'cd "{path.parent}"')
     for line in _command_lines(path.read_text(errors="replace")):
         word = re.split(r"[\s=]", line, maxsplit=1)[0].lower()
-        if word in SKIPPED or word == "clear":
+        if word in SKIPPED or word == "clear" or (without and _command_key(line) in without):
             continue
         try:
             dss.Text.Command(line)
@@ -561,11 +567,22 @@ IBR_PF_DROPPED = re.compile(r"^ibr (\S+): `control_profile` \([^)]*\) has no ENG
 # or a control (the conversion then holds the taps and steps the source
 # states, as the source solved with that control disabled does).
 SOURCE_RECORD_DROPPED = re.compile(
-    r"^(storage|pvsystem|generator|regcontrol|capcontrol|swtcontrol|invcontrol) (\S+): class is not")
+    r"^(storage|pvsystem|generator|regcontrol|capcontrol|swtcontrol|invcontrol|vccs) (\S+): "
+    r"class is not")
+# A command the read kept unapplied, which the target does not carry: the
+# conversion is compared with the script run without it (a command of the
+# script's own file; one of a file it redirects to stays).
+COMMAND_DROPPED = re.compile(r"^command `(.*)`: an OpenDSS edit of the elements it names, "
+                             r"which the read did not apply; not carried")
 # A source impedance the target has no place for: the rewrite's source gets
 # OpenDSS's default at the voltage written for it.
 SOURCE_Z_FIELDS = {"r1", "x1", "r0", "x0", "z1", "z0", "z2", "puz1", "puz0", "puz2", "mvasc3",
                    "mvasc1", "isc3", "isc1", "x1r1", "x0r0"}
+SWITCH_Z_FIELDS = SOURCE_Z_FIELDS | {"length", "linecode", "c1", "c0", "rmatrix", "xmatrix",
+                                     "cmatrix", "b1", "b0"}
+# A switch's capacitance the target has no place for: the rewrite's
+# switches have none.
+SWITCH_C_DROPPED = re.compile(r"^switch: the capacitance of an OpenDSS switch line")
 SOURCE_Z_DROPPED = re.compile(r"^voltage source (\S+): OpenDSS's default source impedance")
 # A transformer's anti-float shunt the target has no place for: the rewrite
 # has OpenDSS's default (1 ppm).
@@ -597,11 +614,17 @@ def named_losses(diagnostics):
         for name in names:
             if f"@source-default {name}" not in edits:
                 edits.append(f"@source-default {name}")
-        if details.get("field") in SOURCE_Z_FIELDS:
-            # A switch's own impedance: the rewrite's switch has OpenDSS's.
+        if details.get("field") in SWITCH_Z_FIELDS:
+            # A switch's own impedance (or its length or code after
+            # switch=yes): the rewrite's switch has OpenDSS's.
             for e in details.get("elements", []):
                 if e.startswith("switch ") and f"line.{e[7:]}.switch=y" not in edits:
                     edits.append(f"line.{e[7:]}.switch=y")
+        m = COMMAND_DROPPED.search(d.message)
+        if m and d.code.endswith("RECORD_DROPPED"):
+            edits.append("@without " + _command_key(m.group(1)))
+        if SWITCH_C_DROPPED.search(d.message) and SWITCH_C0 not in edits:
+            edits.append(SWITCH_C0)
         m = PPM_DROPPED.search(d.message)
         if m:
             edits.append(f"transformer.{m.group(1)}.ppm_antifloat=1")
@@ -634,6 +657,7 @@ def named_losses(diagnostics):
 
 
 RELAX_BAND = "batchedit load..* vminpu=0 vmaxpu=2"
+SWITCH_C0 = "@switch-capacitance"
 
 
 def _across(dss, bus, nodes):
@@ -688,6 +712,16 @@ def apply_edit(dss, edit):
             if dss.Circuit.SetActiveElement(f"{cls}.{name}") >= 0:
                 dss.Text.Command(f"{cls}.{name}.vminpu=0 vmaxpu=2")
                 break
+    elif edit == SWITCH_C0:
+        # Every switch line without capacitance.
+        names = []
+        i = dss.Lines.First()
+        while i:
+            if dss.Lines.IsSwitch():
+                names.append(dss.Lines.Name())
+            i = dss.Lines.Next()
+        for name in names:
+            dss.Text.Command(f"line.{name}.c1=0 c0=0")
     elif edit.startswith("@source-default "):
         name = edit.split(" ", 1)[1]
         dss.Vsources.Name(name)
@@ -756,10 +790,12 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
                     # name it: the rewrite is compared with the source
                     # solved without it.
                     ref_v = {}
+                    without = {e[len("@without "):] for e in edits if e.startswith("@without ")}
                     for c in controls:
-                        compile_dss(dss, path, frequency=start)
+                        compile_dss(dss, path, frequency=start, without=without)
                         for cmd in edits:
-                            apply_edit(dss, cmd)
+                            if not cmd.startswith("@without "):
+                                apply_edit(dss, cmd)
                         ref_v[c] = node_voltages(dss, c)[1]
                 back = [a["path"] for a in res["artifacts"] if a["path"]]
                 again = KM._parse_path(back[0], format=route.split("-")[0]).sever_source()

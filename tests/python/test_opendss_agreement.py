@@ -916,6 +916,17 @@ REFERENCE_CASES = {
 }
 
 
+@pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
+def test_conversion_names_what_refers_to_curves_of_a_file(tmp_path, route):
+    # The storage, VCCS and inverter control the targets do not carry are
+    # named, and the conversion solves as the source without them.
+    (tmp_path / "curve.csv").write_text("0.5,1\n1.0,1\n1.1,0\n")
+    (tmp_path / "case.dss").write_text(HEAD + "New Line.l bus1=s bus2=a r1=0.1 x1=0.2 length=1\n" +
+                                       REFERENCE_CASES["curves and shapes of a file"][0] +
+                                       "Set VoltageBases=[12.47]\nCalcv\n")
+    _assert_conversion_agrees(tmp_path, route)
+
+
 @pytest.mark.parametrize("case", list(REFERENCE_CASES))
 def test_rewrite_writes_what_it_names(tmp_path, case):
     body, named = REFERENCE_CASES[case]
@@ -938,16 +949,18 @@ def test_rewrite_writes_what_it_names(tmp_path, case):
         assert any(n in m for m in messages), (n, messages)
 
 
-def test_bmopf_conversion_keeps_sources_of_unequal_phases(tmp_path):
+@pytest.mark.parametrize("route", ["bmopf-json", "pmd-json"])
+def test_conversion_keeps_sources_of_unequal_phases(tmp_path, route):
     # One-phase sources of unequal magnitudes and angles, which the JSON
-    # holds as one source of three phases.
+    # holds as one source of three phases (PMD with each phase's own
+    # impedance, which OpenDSS takes as a one-phase source's z1).
     (tmp_path / "case.dss").write_text(
         "Clear\nNew Circuit.c basekv=7.2 bus1=s.1 phases=1 pu=1 angle=0\n"
         "New Vsource.b bus1=s.2 phases=1 basekv=7.0 pu=1 angle=-121\n"
         "New Vsource.cc bus1=s.3 phases=1 basekv=6.9 pu=1 angle=118\n"
         "New Line.l bus1=s bus2=a r1=0.1 x1=0.2 length=1\n"
         "New Load.a bus1=a kv=12.47 kw=500 kvar=100\nSet VoltageBases=[12.47]\nCalcv\n")
-    _assert_conversion_agrees(tmp_path, "bmopf-json")
+    _assert_conversion_agrees(tmp_path, route)
 
 
 @pytest.mark.skipif("ckt5" not in dict(ref.scripts()), reason="shared OpenDSS test data absent")

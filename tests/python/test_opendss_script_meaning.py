@@ -35,14 +35,18 @@ SWITCH_FORMS = [
 ]
 
 
-def test_switch_impedance_in_the_order_opendss_applies_it(tmp_path):
+def _switch_script(forms):
+    """A switch line w<i> and its load per form, on three line codes."""
     text = HEAD + ("New Linecode.sw nphases=3 r1=0.3 x1=0.6 r0=0.6 x0=1.2 c1=0 c0=0 units=km\n"
                    "New Linecode.nu nphases=3 r1=0.03 x1=0.06 r0=0.06 x0=0.12\n"
                    "New Linecode.mat nphases=3 rmatrix=[0.3|0.1 0.3|0.1 0.1 0.3] units=km\n")
     text += "".join(f"New Line.w{i} bus1=s bus2=b{i} {f}\nNew Load.l{i} bus1=b{i} kv=12.47 "
-                    "kw=2000 kvar=900\n" for i, (f, _) in enumerate(SWITCH_FORMS))
-    text += "Set VoltageBases=[12.47]\nCalcv\n"
-    source, module, script, _ = _write(tmp_path, text)
+                    "kw=2000 kvar=900\n" for i, f in enumerate(forms))
+    return text + "Set VoltageBases=[12.47]\nCalcv\n"
+
+
+def test_switch_impedance_in_the_order_opendss_applies_it(tmp_path):
+    source, module, script, _ = _write(tmp_path, _switch_script([f for f, _ in SWITCH_FORMS]))
     notes = [d.message for d in module.diagnostics if d.code == "READ.DSS.RETAINED_SOURCE_ONLY"]
     for i, (_, kind) in enumerate(SWITCH_FORMS):
         mine = [m for m in notes if m.startswith(f"line w{i}:")]
@@ -250,21 +254,41 @@ def test_batchedit_not_applied_is_named_on_every_write_but_dss(tmp_path):
         _, _, notes = _rewrite(tmp_path / fmt, source.read_text(), fmt)
         assert [c for c, m in notes if m.startswith("command `BatchEdit Load.a{1} ")] == [
             f"EMIT.{fmt.split('-')[0].upper()}.RECORD_DROPPED"], notes
+    # The conversions solve as the script without the command.
+    o = ref.survey(dss, "hand", source, tmp_path / "out", routes=("pmd-json", "bmopf-json"),
+                   controls=(False,))
+    for fmt in ("pmd-json", "bmopf-json"):
+        dv, missing = o.dv[(fmt, False)]
+        assert missing == 0 and dv < 1e-6, (fmt, dv, o.errors)
 
 
 def test_switch_impedance_carried_to_pmd(tmp_path):
     # The impedance and length a switch states after switch=yes, in the
     # units of its impedances (OpenDSS's 0.001 units when it states none).
     forms = [f for f, kind in SWITCH_FORMS if kind == "applies" and "linecode=mat" not in f]
-    text = HEAD + ("New Linecode.sw nphases=3 r1=0.3 x1=0.6 r0=0.6 x0=1.2 c1=0 c0=0 units=km\n"
-                   "New Linecode.nu nphases=3 r1=0.03 x1=0.06 r0=0.06 x0=0.12\n")
-    text += "".join(f"New Line.w{i} bus1=s bus2=b{i} {f}\nNew Load.l{i} bus1=b{i} kv=12.47 "
-                    "kw=2000 kvar=900\n" for i, f in enumerate(forms))
-    (tmp_path / "case.dss").write_text(text + "Set VoltageBases=[12.47]\nCalcv\n")
+    (tmp_path / "case.dss").write_text(_switch_script(forms))
     o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=("pmd-json",),
                    controls=(False,))
     dv, missing = o.dv_raw[("pmd-json", False)]
     assert missing == 0 and dv < 1e-6, (dv, o.errors)
+
+
+def test_switch_forms_through_the_json_roads(tmp_path):
+    # What a switch states after switch=yes and a target has no place for is
+    # named: PMD the capacitance over a stated length (w2, w7, w8; OpenDSS's
+    # matrix code after switch=yes leaves the switch's own values), BMOPF
+    # the length and code of a switch that holds no impedance.
+    (tmp_path / "case.dss").write_text(_switch_script([f for f, _ in SWITCH_FORMS]))
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
+                   routes=("pmd-json", "bmopf-json"), controls=(False,))
+    for fmt in ("pmd-json", "bmopf-json"):
+        dv, missing = o.dv[(fmt, False)]
+        assert missing == 0 and dv < 1e-6, (fmt, dv, o.errors)
+    (tmp_path / "notes").mkdir()
+    _, _, notes = _rewrite(tmp_path / "notes", (tmp_path / "case.dss").read_text(), "pmd-json")
+    assert [m for _, m in notes if "capacitance of an OpenDSS switch" in m] == [
+        "switch: the capacitance of an OpenDSS switch line (`c1`, `c0` over its length) has no "
+        "place on a PMD switch; dropped from 3 switches (w2, w7, w8)"]
 
 
 def test_options_opendss_solves_by_are_named(tmp_path):

@@ -587,7 +587,10 @@ class Driver : public Emitter {
       Extras e = s.extras;
       for (std::string_view k : {"basekv", "pu", "angle", "phases"}) e.erase(k);
       if (auto z = series_impedance_extras(e, "rs", "xs", "vsource " + s.name)) {
-        const auto [rs, xs] = *z;
+        auto [rs, xs] = *z;
+        // OpenDSS takes a one-phase source's stated z1 as its impedance:
+        // the phase's own, whatever it holds with a conductor grounded.
+        if (phases == 1) rs.second = xs.second = 0;
         st += " z0=(";
         append_number(st, rs.first + 2 * rs.second);
         st += ", ";

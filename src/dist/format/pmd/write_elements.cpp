@@ -8,7 +8,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
@@ -197,6 +199,28 @@ void note_repeated_switch_terminals(PmdWriter& writer, const model::DistSwitch& 
   writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED, message);
 }
 
+// Whether an OpenDSS switch line has more capacitance than OpenDSS gives a
+// switch of its own (1.1 and 1 pF: c1 and c0 of 1.1 and 1 nF per unit over
+// 0.001 units), by a length or values stated after switch=yes.
+bool stated_switch_capacitance(const model::Extras& extras, double length) {
+  const double c1 = extra_number(extras, "c1").value_or(1.1);
+  const double c0 = extra_number(extras, "c0").value_or(1.0);
+  constexpr double kOver = 1 + 1e-9;
+  return std::fabs(c1 * length) > 1.1e-3 * kOver || std::fabs(c0 * length) > 1e-3 * kOver;
+}
+
+void note_switch_capacitance(PmdWriter& writer, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::string sample;
+  for (std::size_t i = 0; i < names.size() && i < 5; ++i)
+    sample += (i ? ", " : "") + names[i];
+  if (names.size() > 5) sample += ", ...";
+  writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                       "switch: the capacitance of an OpenDSS switch line (`c1`, `c0` over its "
+                       "length) has no place on a PMD switch; dropped from " +
+                           core::num::u64_text(names.size()) + " switches (" + sample + ")");
+}
+
 }  // namespace
 
 void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork& network,
@@ -244,6 +268,7 @@ void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork&
   if (!t.switches.empty()) {
     ElementTable switches;
     std::optional<std::set<std::string>> held;
+    std::vector<std::string> charged;
     for (const auto& sw : t.switches) {
       const std::string label = "switch " + sw.name;
       const bool dss_switch = t.source_format == model::DistSourceFormat::Dss;
@@ -314,9 +339,13 @@ void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork&
       o.insert_or_assign("dispatchable", Json("YES"));
       o.insert_or_assign("status", status_value(sw.extras));
       o.insert_or_assign("source_id", Json("line." + unicode_lower(sw.name)));
+      // The capacitance over a length or of values stated after switch=yes
+      // is named below.
+      if (dss_switch && stated_switch_capacitance(sw.extras, length)) charged.push_back(sw.name);
       report_dropped_extras(writer, sw.extras, {}, label);
       switches.put(writer, unicode_lower(sw.name), label, Json(std::move(o)));
     }
+    note_switch_capacitance(writer, charged);
     document.insert_or_assign("switch", switches.take());
   }
 }
