@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "core/diagnostic/codes.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/psse/reader.hpp"
@@ -93,6 +94,14 @@ void run(const std::string& name, const net::BalancedNetwork& source, std::uint3
 }
 
 // Writes each revision's text and notes of one document into `dir`.
+// The text with the notes of its report, rendered as the emit road renders them.
+kelvane::tx::format::WriterOutput write_noted(const net::BalancedNetwork& n, std::uint32_t rev) {
+  return kelvane::tx::format::with_losses_rendered(
+      kelvane::core::diagnostic::codes::EMIT_PSSE_FAMILY,
+      &kelvane::tx::format::WriterOutput::diagnostics,
+      [&](kelvane::tx::format::LossReport& r) { return ps::write_raw(n, rev, true, r); });
+}
+
 void emit(const fs::path& dir, const std::string& doc) {
   std::optional<net::BalancedNetwork> network;
   std::string name = fs::path(doc).filename().string();
@@ -113,7 +122,7 @@ void emit(const fs::path& dir, const std::string& doc) {
     network = std::move(n).value();
   }
   for (std::uint32_t rev : {33u, 34u, 35u}) {
-    const auto out = ps::write_raw(*network, rev);
+    const auto out = write_noted(*network, rev);
     const fs::path stem = dir / (name + "_v" + std::to_string(rev));
     std::ofstream(stem.string() + ".raw", std::ios::binary) << out.bytes;
     std::ofstream notes(stem.string() + ".notes", std::ios::binary);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "core/diagnostic/codes.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "kelvane/stored/network.hpp"
@@ -149,17 +150,28 @@ void dump_read(std::string_view text, bool rawx, int depth) {
   dump_network(n.value(), depth);
 }
 
+// A write's output with the notes of its report, rendered as the emit road
+// renders them.
+template <class Write>
+auto noted(Write&& write) {
+  return kelvane::tx::format::with_losses_rendered(
+      kelvane::core::diagnostic::codes::EMIT_PSSE_FAMILY,
+      &kelvane::tx::format::WriterOutput::diagnostics, write);
+}
+
 void dump_network(const net::BalancedNetwork& n, int depth) {
   print_text("network", kelvane::stored::network_compact(n));
   dump_detail(n);
   for (std::uint32_t rev : {33u, 34u, 35u}) {
-    auto raw = kelvane::tx::format::psse::write_raw(n, rev);
+    auto raw = noted([&](kelvane::tx::format::LossReport& r) {
+      return kelvane::tx::format::psse::write_raw(n, rev, true, r);
+    });
     std::printf("raw%u\n", rev);
     dump_findings(raw.diagnostics);
     print_text("text", raw.bytes);
     if (rev == 35 && depth == 0) dump_read(raw.bytes, false, depth + 1);
   }
-  auto w = rx::write_json(n);
+  auto w = noted([&](kelvane::tx::format::LossReport& r) { return rx::write_json(n, r); });
   if (!w.ok()) {
     std::printf("rawx write error: %s\n", w.error().display().c_str());
     return;

@@ -23,6 +23,15 @@ kelvane::tx::TxResult<kelvane::tx::network::BalancedNetwork> read(std::string_vi
   return ps::read_raw(text, std::nullopt, findings);
 }
 
+// The text with the notes of its report, rendered as the emit road renders them.
+kelvane::tx::format::WriterOutput write_noted(const kelvane::tx::network::BalancedNetwork& n,
+                                              std::uint32_t revision) {
+  return kelvane::tx::format::with_losses_rendered(
+      kelvane::core::diagnostic::codes::EMIT_PSSE_FAMILY,
+      &kelvane::tx::format::WriterOutput::diagnostics,
+      [&](kelvane::tx::format::LossReport& r) { return ps::write_raw(n, revision, true, r); });
+}
+
 bool altered_quoted_fields(const kelvane::tx::format::WriterOutput& out) {
   for (const auto& d : out.diagnostics)
     if (d.code() == "EMIT.PSSE.VALUE_SUBSTITUTED" &&
@@ -41,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!first.ok()) return 0;
   const std::uint32_t stated = ps::raw_revision(text).value();
   const std::uint32_t revision = stated < 33 ? 33 : stated;
-  const auto w1 = ps::write_raw(first.value(), revision);
+  const auto w1 = write_noted(first.value(), revision);
   auto second = read(w1.bytes);
   if (!second.ok()) std::abort();
   const auto w2 = ps::write_raw(second.value(), revision);

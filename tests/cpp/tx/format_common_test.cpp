@@ -149,10 +149,16 @@ TEST(Identifiers, RegulatingTerminalBusNode) {
                           std::nullopt, std::nullopt});
   dc.connectivity_nodes.push_back({node, vl, std::nullopt, 12});
   net.make_mut().detailed_connectivity = Shared<DetailedConnectivity>(dc);
+  tx::format::LossReport report;
+  tx::format::NotePlace at(report);
   std::vector<core::diagnostic::Diagnostic> notes;
   auto place = [&](const std::optional<TerminalReference>& t, std::optional<BusNumber> bus) {
     const psse::RegulatingTerminals terminals(net);
-    return psse::note_regulating_terminal_dropped(terminals, t, bus, "generator 0", notes);
+    const BusNode placed =
+        psse::note_regulating_terminal_dropped(terminals, t, bus, "generator 0", at);
+    notes.clear();
+    report.render(core::diagnostic::codes::EMIT_PSSE_FAMILY, notes);
+    return placed;
   };
   EXPECT_EQ(place(TerminalReference{gen, 1}, 4), (BusNode{4, 0}));
   ASSERT_EQ(notes.size(), 1u);

@@ -20,6 +20,7 @@
 #include "core/json/float_text.hpp"
 #include "core/json/json.hpp"
 #include "matpower_testdata.hpp"
+#include "psse_written.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
@@ -33,6 +34,8 @@ namespace rx = kelvane::tx::format::psse_rawx;
 namespace ps = kelvane::tx::format::psse;
 namespace net = kelvane::tx::network;
 namespace json = kelvane::core::json;
+using kelvane::testing::raw_written;
+using kelvane::testing::rawx_written;
 using kelvane::tx::collect::FindingCollector;
 
 namespace {
@@ -228,9 +231,9 @@ TEST(NodeBreaker, RawxAndRawRoadsAgreeAndRoundTrip) {
   const auto& dc = **(*first.network)->detailed_connectivity;
 
   // RAWX: written and read back unchanged; a second write is identical.
-  auto written = rx::write_json(*first.network);
+  auto written = rawx_written(*first.network);
   ASSERT_TRUE(written) << written.error().display();
-  for (const auto& d : written.value().diagnostics) ADD_FAILURE() << d.code() << " " << d.message();
+  for (const auto& d : written.value().notes) ADD_FAILURE() << d.code() << " " << d.message();
   NbRead again = read_rawx(written.value().bytes);
   ASSERT_TRUE(again.network) << again.error;
   expect_same_structure(**(*again.network)->detailed_connectivity, dc);
@@ -261,10 +264,10 @@ TEST(NodeBreaker, RawxAndRawRoadsAgreeAndRoundTrip) {
   EXPECT_EQ((*(*from_raw.network)->generators)[0].regulating_terminal,
             (*(*first.network)->generators)[0].regulating_terminal);
   // Revision 33 has no block.
-  auto raw33 = ps::write_raw(*first.network, 33);
+  auto raw33 = raw_written(*first.network, 33);
   EXPECT_EQ(raw33.bytes.find("SUBSTATION"), std::string::npos);
   bool noted = false;
-  for (const auto& d : raw33.diagnostics)
+  for (const auto& d : raw33.notes)
     noted = noted || d.message() ==
                          "detailed substation connectivity dropped: PSS/E revision 33 has no "
                          "substation data block";
@@ -898,10 +901,10 @@ TEST(NodeBreaker, EmissionNumbersAndDefaults) {
   EXPECT_EQ(messages, expected);
 
   // The RAWX writer allocates the missing numbers itself and says so.
-  auto written = rx::write_json(n);
+  auto written = rawx_written(n);
   ASSERT_TRUE(written) << written.error().display();
   std::size_t allocated = 0;
-  for (const auto& d : written.value().diagnostics)
+  for (const auto& d : written.value().notes)
     allocated += d.message() ==
                  "2 connectivity node(s) state no PSS/E node number; RAWX requires one, so "
                  "deterministic positive numbers were allocated within each substation";
@@ -1115,10 +1118,10 @@ TEST(NodeBreaker, SystemSwitchingDevices) {
             "mix `rsetnam` rows with explicit RATE1-RATE12 rows");
 }
 
-// A RAWX write counts into the report it is handed what its RAW pass loses
-// and every note after that (the substation tables', a text's quotes, the
-// solver's), so none of them is among its own notes, and rendered they
-// read as the plain write's notes, in the same order.
+// A RAWX write puts into the report it is handed its RAW pass's notes, what
+// that pass loses and every note after that (the substation tables', a
+// text's quotes, the solver's): its result carries no notes of its own, and
+// rendered each note reads once.
 TEST(NodeBreaker, RawxLossesAndDocumentNotesGoToTheReport) {
   std::string text = doc(kSubstationTables);
   text.replace(text.find("\"North\""), 7, R"("No\"rth")");
@@ -1155,12 +1158,14 @@ TEST(NodeBreaker, RawxLossesAndDocumentNotesGoToTheReport) {
   ASSERT_GT(entries.size(), tail.size());  // the RAW pass's losses come first
   EXPECT_EQ(std::vector(entries.end() - 3, entries.end()), tail);
 
-  std::vector<kelvane::core::diagnostic::Diagnostic> rendered = own.value().diagnostics;
-  for (const auto& e : losses.entries())
-    for (const auto& d : own.value().diagnostics)
-      EXPECT_NE(d.message(), kelvane::tx::format::LossReport::message(e)) << "noted twice";
+  EXPECT_TRUE(own.value().diagnostics.empty());
+  EXPECT_TRUE(plain.value().diagnostics.empty());
+  std::vector<kelvane::core::diagnostic::Diagnostic> rendered;
   losses.render(kelvane::core::diagnostic::codes::EMIT_PSSE_FAMILY, rendered);
-  EXPECT_TRUE(rendered == plain.value().diagnostics);
+  ASSERT_EQ(rendered.size(), entries.size());
+  for (std::size_t i = 0; i < rendered.size(); ++i)
+    for (std::size_t j = i + 1; j < rendered.size(); ++j)
+      EXPECT_NE(rendered[i].message(), rendered[j].message()) << "noted twice";
 }
 
 TEST(NodeBreaker, NestedSwitchCellsWrittenWhole) {
@@ -1490,12 +1495,12 @@ TEST(NodeBreaker, RegulatingTerminalsWrittenAsBusAndNode) {
   auto& gen = moved.make_mut().generators.mut()[0];
   gen.regulating_terminal = net::TerminalReference{
       net::ComponentId::create("equipment", "nowhere").value(), placed->terminal};
-  const auto out = ps::write_raw(moved, 35);
+  const auto out = raw_written(moved, 35);
   const auto unmapped = fields(gen_line(out.bytes));
   ASSERT_GT(unmapped.size(), 8u);
   EXPECT_EQ(unmapped[8], "0");
   std::size_t notes = 0;
-  for (const auto& d : out.diagnostics)
+  for (const auto& d : out.notes)
     notes += d.message() ==
              "PSS/E generator at bus 1: the regulating terminal has no PSS/E bus and node "
              "mapping; emitted the regulated bus with node 0";

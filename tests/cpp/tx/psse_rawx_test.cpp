@@ -14,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "kelvane/stored/network.hpp"
 #include "matpower_testdata.hpp"
+#include "psse_written.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
@@ -369,12 +370,12 @@ TEST(RawxWriter, RecordNumberedZero) {
       return n->detailed_connectivity ? (*n->detailed_connectivity)->terminals.size() : 0;
     };
     for (std::uint32_t rev : {33u, 34u, 35u}) {
-      const auto written = ps::write_raw(first.value(), rev);
+      const auto written = kelvane::testing::raw_written(first.value(), rev);
       // Only records written are counted: the substation block built at
       // revision 33 is dropped, its node and switch numbered 0 with it.
       if (text == &nb) {
         std::size_t numbered_zero = 0;
-        for (const auto& d : written.diagnostics)
+        for (const auto& d : written.notes)
           if (std::string m(d.message()); m.find("record(s) numbered 0") != std::string::npos)
             numbered_zero = std::stoul(m);
         EXPECT_EQ(numbered_zero, rev == 33 ? 0u : 2u) << rev;
@@ -726,7 +727,7 @@ TEST(PsseVsc, WrittenLinksReadBack) {
   const net::Hvdc want = typed((*first->hvdc)[0]);
   for (const net::BalancedNetwork* source : {&first, static_cast<const net::BalancedNetwork*>(&derived)}) {
     for (std::uint32_t rev : {33u, 35u}) {
-      const auto text = ps::write_raw(*source, rev, false);
+      const auto text = kelvane::testing::raw_written(*source, rev, false);
       FindingCollector again;
       const auto back = read_raw_ok(text.bytes, again);
       ASSERT_EQ(back->hvdc->size(), 1u);
@@ -743,7 +744,7 @@ TEST(PsseVsc, WrittenLinksReadBack) {
       EXPECT_EQ(got.qmint, want.qmint);
       EXPECT_EQ(got.converter1->voltage_setpoint_kv, want.converter1->voltage_setpoint_kv);
       if (source == &first) { EXPECT_EQ(got, want) << rev; }
-      for (const auto& d : text.diagnostics)
+      for (const auto& d : text.notes)
         EXPECT_EQ(std::string(d.message()).find("DC line"), std::string::npos) << d.message();
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "psse_written.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/transformers.hpp"
 #include "tx/format/psse/writer.hpp"
@@ -204,7 +205,7 @@ TEST(PsseTransformer, WrittenRecords) {
   body.branches.mut() = {t, shifted};
   const net::BalancedNetwork n(std::move(body));
 
-  auto w33 = ps::write_raw(n, 33);
+  auto w33 = kelvane::testing::raw_written(n, 33);
   const auto l = lines_of(w33.bytes);
   auto at = std::find(l.begin(), l.end(), "0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA");
   ASSERT_NE(at, l.end());
@@ -218,7 +219,7 @@ TEST(PsseTransformer, WrittenRecords) {
   EXPECT_EQ(at[6], "0.0, 0.1, 50.0");
   EXPECT_EQ(at[7], "1.0, 0, 10.0, 0.0, 0.0, 0.0, 1, 0, 1.1, 0.9, 1.05, 0.95, 17, 0, 0.0, 0.0, 0.0");
   std::vector<std::string> notes;
-  for (const auto& d : w33.diagnostics) notes.push_back(std::string(d.message()));
+  for (const auto& d : w33.notes) notes.push_back(std::string(d.message()));
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "PSS/E transformer 1-2 ZCOD 1 dropped: the field requires revision 35",
                        "PSS/E transformer 1-2: a negative CONT requires a nonzero controlled bus; "
@@ -299,7 +300,7 @@ TEST(PsseTransformer, ThreeWinding) {
   written.windings[1].control->mode = net::TransformerControlMode::dc_line_quantity;
   body.transformers_3w.mut() = {written};
   const net::BalancedNetwork n(std::move(body));
-  auto w35 = ps::write_raw(n, 35);
+  auto w35 = kelvane::testing::raw_written(n, 35);
   const auto l = lines_of(w35.bytes);
   auto at = std::find(l.begin(), l.end(),
                       "0 / END OF SYSTEM SWITCHING DEVICE DATA, BEGIN TRANSFORMER DATA");
@@ -310,13 +311,13 @@ TEST(PsseTransformer, ThreeWinding) {
             "1.0, 0.0, 5.0, 100.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 25.0, 0.0, 0.0, 0.0, "
             "0, 0, 0, 1.1, 0.9, 1.1, 0.9, 33, 0, 0.0, 0.0, 0.0");
   std::vector<std::string> notes;
-  for (const auto& d : w35.diagnostics) notes.push_back(std::string(d.message()));
+  for (const auto& d : w35.notes) notes.push_back(std::string(d.message()));
   EXPECT_EQ(notes.at(0),
             "PSS/E three winding transformer winding at bus 2: COD 4 DC line quantity control is "
             "valid only for two winding transformers; emitted fixed control");
-  auto w33 = ps::write_raw(n, 33);
+  auto w33 = kelvane::testing::raw_written(n, 33);
   bool noted = false;
-  for (const auto& d : w33.diagnostics)
+  for (const auto& d : w33.notes)
     noted = noted || d.message() ==
                          "PSS/E three winding transformer 1-2-3 winding 1 RATE9 25 "
                          "dropped: the field requires revision 34";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "matpower_testdata.hpp"
+#include "psse_written.hpp"
 #include "tx/format/psse/identities.hpp"
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/reader.hpp"
@@ -31,9 +32,11 @@ std::vector<std::string> writer_lines_of(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> notes_of(const kelvane::tx::format::WriterOutput& w) {
+using kelvane::testing::raw_written;
+
+std::vector<std::string> notes_of(const kelvane::testing::PsseWritten& w) {
   std::vector<std::string> out;
-  for (const auto& d : w.diagnostics)
+  for (const auto& d : w.notes)
     out.push_back(std::string(d.code()) + " " + std::string(d.message()));
   return out;
 }
@@ -98,9 +101,9 @@ TEST(PsseWriter, EmptySkeletons) {
   for (auto l : kTail33) v33.emplace_back(l);
   v33.emplace_back("0 / END OF INDUCTION MACHINE DATA");
   v33.emplace_back("Q");
-  auto w33 = ps::write_raw(empty, 33);
+  auto w33 = raw_written(empty, 33);
   EXPECT_EQ(writer_lines_of(w33.bytes), v33);
-  EXPECT_TRUE(w33.diagnostics.empty());
+  EXPECT_TRUE(w33.notes.empty());
   EXPECT_EQ(w33.bytes.back(), '\n');
 
   std::vector<std::string> v34{"0, 100, 34, 0, 1, 60.0   / kelvane export: case", "case", "",
@@ -135,7 +138,7 @@ TEST(PsseWriter, HeaderBusesAndSystemWide) {
   s.zero_impedance_threshold = 1;
   n.make_mut().solver = s;
   n.make_mut().base_mva = 12.5;
-  auto w = ps::write_raw(n, 35);
+  auto w = raw_written(n, 35);
   const auto lines = writer_lines_of(w.bytes);
   EXPECT_EQ(lines[0], "0, 12.5, 35, 0, 1, 60.0   / kelvane export: A B C D");
   EXPECT_EQ(lines[1], "A B C D");
@@ -169,7 +172,7 @@ TEST(PsseWriter, RepeatedValuesKeepTheirOwnDigits) {
     buses.push_back(bus(i + 1));
     buses.back().vm = values[i];
   }
-  const auto w = ps::write_raw(make(std::move(buses)), 35);
+  const auto w = raw_written(make(std::move(buses)), 35);
   const auto lines = writer_lines_of(w.bytes);
   std::size_t first = 0;
   while (first < lines.size() && !lines[first].starts_with("1, ")) ++first;
@@ -281,20 +284,20 @@ TEST(PsseWriter, Loads) {
   elsewhere.p = 4;
   elsewhere.q = 1;
   n.loads_mut().insert(n.loads_mut().begin() + 1, elsewhere);
-  auto w = ps::write_raw(n, 35);
+  auto w = raw_written(n, 35);
   EXPECT_EQ(line_with(w.bytes, "7, '1'"),
             "7, '1', 1, 2, 3, 10.0, 0.0, 2.0, 0.0, 3.0, 0.0, 1, 1, 0, 0.0, 0.0, 0, ''");
   EXPECT_EQ(line_with(w.bytes, "9, '1'"),
             "9, '1', 1, 1, 1, 4.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1, 1, 0, 0.0, 0.0, 0, ''");
   EXPECT_EQ(line_with(w.bytes, "7, 'L'"),
             "7, 'L', 1, 2, 3, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1, 1, 0, 0.0, 0.0, 0, '3'");
-  EXPECT_TRUE(w.diagnostics.empty());
+  EXPECT_TRUE(w.notes.empty());
 
   // Typed demand changed: the zip no longer agrees.
   net::BalancedNetwork changed = n;
   changed.loads_mut()[0].p = 20;
   changed.loads_mut()[2].voltage_model = net::LoadZip{1, 0, 0, 0, 0, 0, std::nullopt, 3, 0.5};
-  auto w2 = ps::write_raw(changed, 34);
+  auto w2 = raw_written(changed, 34);
   EXPECT_EQ(line_with(w2.bytes, "7, '1'"),
             "7, '1', 1, 2, 3, 20.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1, 1, 0, 0.0, 0.0, 0");
   EXPECT_EQ(notes_of(w2),
@@ -312,7 +315,7 @@ TEST(PsseWriter, Loads) {
   EXPECT_EQ(line_with(ps::write_raw(bare, 33).bytes, "7, '1'"),
             "7, '1', 1, 2, 3, 10.0, 0.0, 2.0, 0.0, 3.0, 0.0, 1, 1, 0");
   bare.loads_mut()[0].p = 20;
-  auto w3 = ps::write_raw(bare, 33);
+  auto w3 = raw_written(bare, 33);
   EXPECT_EQ(line_with(w3.bytes, "7, '1'"),
             "7, '1', 1, 2, 3, 20.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1, 1, 0");
   EXPECT_NE(notes_of(w3).at(0).find("stale PL/QL/IP/IQ/YP/YQ extras"), std::string::npos);
@@ -352,19 +355,19 @@ TEST(PsseWriter, Generators) {
       "10,'2',50,10,30,-30,1.02,12,0,100,0,0.2\n"
       "10,'1',1,0,0,0,1,0,0,100\n";
   net::BalancedNetwork n = read_ok(text);
-  auto w = ps::write_raw(n, 35);
+  auto w = raw_written(n, 35);
   EXPECT_EQ(line_with(w.bytes, "10, '2'"),
             "10, '2', 50.0, 10.0, 30.0, -30.0, 1.02, 12, 0, 100.0, 0.0, 0.2, 0.0, 0.0, 1.0, 1, "
             "100.0, 9999.0, -9999.0, 0, 1, 1.0, 0, 1.0, 0, 1.0, 0, 1.0, 0, 1.0");
   EXPECT_NE(line_with(w.bytes, "10, '1'"), "<none>");
-  EXPECT_TRUE(w.diagnostics.empty());
+  EXPECT_TRUE(w.notes.empty());
 
   // Unusable retained texts fall back to their defaults with a note.
   net::BalancedNetwork bad = n;
   auto& detail = bad.make_mut().detailed_connectivity->mut();
   detail.component_metadata[0].properties["psse_gtap"] = "abc";
   detail.component_metadata[0].properties["psse_wmod"] = "2.7";
-  auto w2 = ps::write_raw(bad, 33);
+  auto w2 = raw_written(bad, 33);
   EXPECT_EQ(line_with(w2.bytes, "10, '2'"),
             "10, '2', 50.0, 10.0, 30.0, -30.0, 1.02, 12, 100.0, 0.0, 0.2, 0.0, 0.0, 1.0, 1, 100.0, "
             "9999.0, -9999.0, 1, 1.0, 0, 1.0, 0, 1.0, 0, 1.0, 2, 1.0");
@@ -382,11 +385,11 @@ TEST(PsseWriter, Generators) {
            {"psse_a", "9"}, {"psse_f10", "7"}, {"psse_f2", "0.5"}, {"psse_o2", "3"},
            {"psse_xs", "2"}, {"psse_xt", "0.25"}, {"psse_zz", "4"}})
     props[k] = v;
-  const auto w3 = ps::write_raw(mixed, 35);
+  const auto w3 = raw_written(mixed, 35);
   EXPECT_EQ(line_with(w3.bytes, "10, '2'"),
             "10, '2', 50.0, 10.0, 30.0, -30.0, 1.02, 12, 0, 100.0, 0.0, 1.0, 0.0, 0.25, 1.0, 1, "
             "100.0, 9999.0, -9999.0, 0, 1, 1.0, 3, 0.5, 0, 1.0, 0, 1.0, 0, 1.0");
-  EXPECT_TRUE(w3.diagnostics.empty());
+  EXPECT_TRUE(w3.notes.empty());
 
   // A generator without uid takes defaults and a numbered identity.
   net::Generator g;
@@ -421,7 +424,7 @@ TEST(PsseWriter, BranchesAndSwitches) {
   net::Branch xf = a;
   xf.tap = 1.0;
   brs = {a, back, xf};
-  auto w = ps::write_raw(n, 35);
+  auto w = raw_written(n, 35);
   EXPECT_EQ(
       line_with(w.bytes, "1, 2,"),
       "1, 2, '1', 0.0, 0.1, 0.5, 'AB          ', 0.0, 0.0, 0.0, 7.0, 5.0, 6.0, 0.0, 0.0, "
@@ -435,7 +438,7 @@ TEST(PsseWriter, BranchesAndSwitches) {
             "RATE4 in PSS/E v34/v35; rating set names outside RATE4-RATE12 are not preserved");
 
   // Revision 33: names and rating sets are noted.
-  auto w33 = ps::write_raw(n, 33);
+  auto w33 = raw_written(n, 33);
   EXPECT_NE(line_with(w33.bytes, "2, 1, 'A B'"), "<none>");
   const auto n33 = notes_of(w33);
   EXPECT_NE(std::find(n33.begin(), n33.end(),
@@ -453,7 +456,7 @@ TEST(PsseWriter, BranchesAndSwitches) {
   m.rating_sets.clear();
   for (int i = 0; i < 10; ++i) m.rating_sets.push_back({"S" + std::to_string(i), 1.5});
   many.make_mut().branches.mut() = {m};
-  const auto mn = notes_of(ps::write_raw(many, 34));
+  const auto mn = notes_of(raw_written(many, 34));
   EXPECT_EQ(mn.back(),
             "EMIT.PSSE.RATING_SET_DROPPED branch 1 (1 to 2) rating set S9=1.5 MVA dropped: PSS/E "
             "v34/v35 has no field for branch rating sets beyond rate_a, rate_b, and rate_c");
@@ -471,7 +474,7 @@ TEST(PsseWriter, BranchesAndSwitches) {
   // Before 35 the two closed switches are zero impedance lines between
   // their buses (dropping them split the node they join); the open one is
   // dropped.
-  auto w33s = ps::write_raw(sw, 33);
+  auto w33s = raw_written(sw, 33);
   EXPECT_EQ(line_with(w33s.bytes, "2, 1,"),
             "2, 1, '2', 0.0, 0.0001, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1, 1, 0.0, 1, 1.0, "
             "0, 1.0, 0, 1.0, 0, 1.0");
@@ -485,7 +488,7 @@ TEST(PsseWriter, BranchesAndSwitches) {
                 "EMIT.PSSE.RECORD_DROPPED 1 system switching device record(s) dropped (open, or "
                 "from a bus to itself): PSS/E revision 33 has no system switching device "
                 "section"}));
-  EXPECT_TRUE(ps::write_raw(sw, 33, false).diagnostics.empty());
+  EXPECT_TRUE(raw_written(sw, 33, false).notes.empty());
   EXPECT_EQ(line_with(ps::write_raw(sw, 35, false).bytes, "1, 2"), "<none>");
 }
 
@@ -513,7 +516,7 @@ TEST(PsseWriter, LossSummary) {
   b.to = 2;
   b.angmin = -30;
   body.branches.mut().push_back(b);
-  auto w = ps::write_raw(n, 34);
+  auto w = raw_written(n, 34);
   EXPECT_EQ(notes_of(w),
             (std::vector<std::string>{
                 "EMIT.PSSE.RECORD_DROPPED 2 storage unit(s) dropped: PSS/E has no storage record",
@@ -540,14 +543,14 @@ TEST(PsseWriter, LossSummary) {
   h.extras.emplace("psse_dc_vschd", 500.0);
   h.extras.emplace("psse_dc_rdc", 10.0);
   dc.make_mut().hvdc.mut().push_back(h);
-  auto has_detail = [](const kelvane::tx::format::WriterOutput& out) {
+  auto has_detail = [](const kelvane::testing::PsseWritten& out) {
     for (const auto& s : notes_of(out))
       if (s.starts_with("EMIT.PSSE.VALUE_DEFAULTED DC line converter detail")) return true;
     return false;
   };
-  EXPECT_FALSE(has_detail(ps::write_raw(dc, 33)));
+  EXPECT_FALSE(has_detail(raw_written(dc, 33)));
   dc.make_mut().hvdc.mut()[0].qf = 5;
-  EXPECT_TRUE(has_detail(ps::write_raw(dc, 33)));
+  EXPECT_TRUE(has_detail(raw_written(dc, 33)));
 }
 
 // What the records written here do not carry is named after the fixed
@@ -601,7 +604,7 @@ TEST(PsseWriter, ValuesTheRecordsDoNotCarryAreNamed) {
   h.qmaxf = 30;
   body.hvdc.mut().push_back(h);
 
-  const auto w = ps::write_raw(n, 35);
+  const auto w = raw_written(n, 35);
   std::vector<std::string> entries;
   for (const std::string& m : notes_of(w)) {
     const auto tick = m.find('`');
@@ -692,7 +695,7 @@ TEST(PsseWriter, RecordsNumberedZero) {
   const net::BalancedNetwork first =
       read_ok("0, 100\nT\n\n00, 'ZERO'\n1, 'ONE'\n0 / END OF BUS DATA, BEGIN AREA DATA\n0.5, 1\n");
   ASSERT_EQ(first->buses->size(), 2u);
-  const auto w = ps::write_raw(first, 33);
+  const auto w = raw_written(first, 33);
   EXPECT_NE(line_with(w.bytes, "00, 'ZERO"), "<none>");
   EXPECT_NE(line_with(w.bytes, "00, 1, 0.0"), "<none>");
   EXPECT_EQ(notes_of(w).back(),
@@ -747,7 +750,7 @@ TEST(PsseWriter, TwoTerminalDc) {
             "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 2, 0, 0, 1, 0.0");
   EXPECT_EQ(line_with(w35.bytes, "2, 1, 15.0"),
             "2, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 0, '1', 0.0");
-  auto w33 = ps::write_raw(n, 33);
+  auto w33 = raw_written(n, 33);
   EXPECT_EQ(line_with(w33.bytes, "1, 1, 15.0"),
             "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 1, 0.0");
   EXPECT_EQ(line_with(w33.bytes, "2, 1, 15.0"),
@@ -764,7 +767,7 @@ TEST(PsseWriter, TwoTerminalDc) {
     net::BalancedNetwork named = n;
     named.make_mut().hvdc.mut()[0].extras.insert_or_assign("psse_dc_name", std::string(name));
     for (int rev : {33, 35}) {
-      auto w = ps::write_raw(named, rev);
+      auto w = raw_written(named, rev);
       EXPECT_EQ(line_with(w.bytes, "'DC1'").substr(0, 8), "'DC1', 1") << name;
       EXPECT_EQ(notes_of(w).at(0),
                 "EMIT.PSSE.VALUE_SUBSTITUTED DC line `" +

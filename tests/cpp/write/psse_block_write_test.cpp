@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cpp/tx/psse_written.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
@@ -61,9 +62,11 @@ std::string block_of(const std::string& text) {
   return text.substr(from + kBegin.size(), to - from - kBegin.size());
 }
 
-std::vector<std::string> notes_of(const kelvane::tx::format::WriterOutput& w) {
+using kelvane::testing::raw_written;
+
+std::vector<std::string> notes_of(const kelvane::testing::PsseWritten& w) {
   std::vector<std::string> out;
-  for (const auto& d : w.diagnostics)
+  for (const auto& d : w.notes)
     out.push_back(std::string(d.code()) + " " + std::string(d.message()));
   return out;
 }
@@ -77,7 +80,7 @@ constexpr std::string_view kAltered =
 
 TEST(PsseBlockWrite, SubstationsTakeTheirOwnRowsInTableOrder) {
   const net::BalancedNetwork n = read_rawx(kInterleaved);
-  const auto w = ps::write_raw(n, 35);
+  const auto w = raw_written(n, 35);
   EXPECT_EQ(block_of(w.bytes),
             "7, 'No rth', 45.5, -90.0, 0.0\n"
             "1, 'N 1', 1, 1, 1.001, 0.0\n"
@@ -104,7 +107,7 @@ TEST(PsseBlockWrite, SubstationsTakeTheirOwnRowsInTableOrder) {
                              "number 00: a PSS/E record whose first field is 0 ends its section"}));
   // Revision 33 has no block: the altered texts are still counted, the
   // records numbered 0 are not.
-  EXPECT_EQ(notes_of(ps::write_raw(n, 33)),
+  EXPECT_EQ(notes_of(raw_written(n, 33)),
             (std::vector<std::string>{std::string(kAltered),
                                       "EMIT.PSSE.RECORD_DROPPED detailed substation connectivity "
                                       "dropped: PSS/E revision 33 has no substation data block"}));
@@ -118,7 +121,7 @@ TEST(PsseBlockWrite, Revision33JudgesUnusualRowsByTheBlockLines) {
   for (std::size_t at = 0; (at = doc.find("[7, ", at)) != std::string::npos;)
     doc.replace(at, 4, "[9007199254740993, ");
   const net::BalancedNetwork n = read_rawx(doc);
-  EXPECT_EQ(notes_of(ps::write_raw(n, 33)),
+  EXPECT_EQ(notes_of(raw_written(n, 33)),
             (std::vector<std::string>{std::string(kAltered),
                                       "EMIT.PSSE.RECORD_DROPPED detailed substation connectivity "
                                       "dropped: PSS/E revision 33 has no substation data block"}));
@@ -182,7 +185,7 @@ TEST(PsseBlockWrite, TablesThatCannotBeMadeDropOnlyTheBlock) {
   dc.switches[1].endpoint2 = dc.switches[0].endpoint2;
   n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(dc));
   for (std::uint32_t rev : {33u, 35u}) {
-    const auto w = ps::write_raw(n, rev);
+    const auto w = raw_written(n, rev);
     const auto notes = notes_of(w);
     ASSERT_EQ(notes.size(), 1u) << rev;
     EXPECT_TRUE(notes[0].starts_with("EMIT.PSSE.FIELD_DROPPED detailed connectivity dropped from "

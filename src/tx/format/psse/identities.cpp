@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "core/diagnostic/codes.hpp"
 #include "core/text/text.hpp"
-#include "tx/collect/findings.hpp"
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/network/identity.hpp"
@@ -212,20 +210,16 @@ std::optional<BusNode> RegulatingTerminals::find(const net::TerminalReference& t
 BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
                                          const std::optional<net::TerminalReference>& terminal,
                                          std::optional<net::BusNumber> regulated_bus,
-                                         std::string_view label,
-                                         std::vector<core::diagnostic::Diagnostic>& notes) {
+                                         std::string_view label, NotePlace& notes) {
   const BusNode fallback{regulated_bus.value_or(0), 0};
   if (!terminal) return fallback;
   if (auto at = terminals.find(*terminal)) return *at;
-  collect::FindingCollector collector;
   std::string message = "PSS/E ";
   message += label;
   message +=
       ": the regulating terminal has no PSS/E bus and node mapping; emitted the regulated bus "
       "with node 0";
-  collect::push_finding(collector, core::diagnostic::codes::EMIT_PSSE_FIELD_DROPPED,
-                        std::move(message));
-  for (auto& d : collector.findings) notes.push_back(std::move(d));
+  notes(core::diagnostic::WriterKind::FieldDropped, std::move(message));
   return fallback;
 }
 

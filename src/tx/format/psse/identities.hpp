@@ -136,12 +136,11 @@ class RegulatingTerminals {
 
 // The PSS/E bus and node to write for a regulating terminal; a terminal
 // the detail cannot place gives the regulated bus with node 0 and a
-// FIELD_DROPPED note.
+// FIELD_DROPPED note, put at `notes`.
 BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
                                          const std::optional<network::TerminalReference>& terminal,
                                          std::optional<network::BusNumber> regulated_bus,
-                                         std::string_view label,
-                                         std::vector<core::diagnostic::Diagnostic>& notes);
+                                         std::string_view label, NotePlace& notes);
 
 // Counts into `report` the note of the regulating terminals a revision 35
 // record (or RAWX) writes as the node they stand on (NREG, NODE) that read

@@ -1153,9 +1153,10 @@ constexpr std::tuple kSwitchedShuntColumns{
 class RawWriter {
  public:
   RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,
-            LossReport& losses)
+            LossReport& losses, NotePlace& notes)
       : net_(network),
         losses_(losses),
+        notes_(notes),
         rev_(revision),
         when_(record_conditions(revision)),
         emission_(emission),
@@ -1240,7 +1241,6 @@ class RawWriter {
     summary();
     WriterOutput result;
     result.bytes = out_.take();
-    result.diagnostics = std::move(notes_);
     return result;
   }
 
@@ -1307,7 +1307,7 @@ class RawWriter {
       return false;
     }
     note_substituted(notes, sink.altered());
-    for (auto& d : notes.findings) notes_.push_back(std::move(d));
+    note_findings(notes.findings, notes_);
     return true;
   }
   static void note_substituted(collect::FindingCollector& notes, std::size_t altered) {
@@ -1356,7 +1356,7 @@ class RawWriter {
       return std::nullopt;
     }
     note_substituted(block.notes, altered);
-    for (auto& d : block.notes.findings) notes_.push_back(std::move(d));
+    note_findings(block.notes.findings, notes_);
     return numbered_zero;
   }
 
@@ -1565,12 +1565,9 @@ class RawWriter {
     out_ += s;
     out_ += '\n';
   }
-  void note(WriterKind kind, std::string message) {
-    notes_.push_back(
-        diag::diagnostic_from_entry(codes::EMIT_PSSE_FAMILY[kind], std::move(message)));
-  }
+  void note(WriterKind kind, std::string message) { notes_(kind, std::move(message)); }
   void note_entry(const core::diagnostic::DiagnosticInfo& entry, std::string message) {
-    notes_.push_back(diag::diagnostic_from_entry(entry, std::move(message)));
+    notes_(entry, std::move(message));
   }
 
   // ------------------------------------------------------------ header
@@ -3108,6 +3105,7 @@ class RawWriter {
 
   const net::BalancedNetwork& net_;
   LossReport& losses_;  // the losses counted per element kind and field
+  NotePlace& notes_;    // the write's own notes, before those losses
   std::uint32_t rev_;
   std::uint8_t when_;  // the conditions of the revision's records
   bool emission_;
@@ -3124,7 +3122,6 @@ class RawWriter {
   bool bus_index_made_ = false;
   RecordText rec_;
   OutText& out_ = rec_.text;
-  std::vector<Diagnostic> notes_;
   // The element keys noted as the records are written (where the
   // substation tables are made), and where the bus records lie.
   std::optional<NotedKeys> keys_;
@@ -3164,8 +3161,20 @@ std::vector<FactsName> facts_device_names(const std::vector<net::StaticVarCompen
   return out;
 }
 
+void note_findings(const std::vector<Diagnostic>& findings, NotePlace& notes) {
+  const auto& family = codes::EMIT_PSSE_FAMILY;
+  for (const auto& d : findings) {
+    std::size_t kind = 0;
+    while (kind < family.entries.size() && family.entries[kind] != d.entry()) ++kind;
+    if (kind < family.entries.size())
+      notes(static_cast<WriterKind>(kind), std::string(d.message()));
+    else if (d.entry() != nullptr)
+      notes(*d.entry(), std::string(d.message()));
+  }
+}
+
 WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,
-                       LossReport& losses) {
+                       LossReport& losses, NotePlace& notes) {
   // The substation block numbers nodes per substation: nodes of none, or
   // repeating another voltage level's number, take free ones (a failure
   // leaves the network as it is, and the block notes its own loss).
@@ -3173,19 +3182,23 @@ WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revisi
     std::size_t allocated = 0, renumbered = 0;
     auto copy = psse_rawx::allocate_node_numbers(network, allocated, renumbered);
     if (copy && copy.value()) {
-      WriterOutput out = RawWriter(*copy.value(), revision, emission, losses).run();
+      WriterOutput out = RawWriter(*copy.value(), revision, emission, losses, notes).run();
       psse_rawx::report_node_numbers(losses, allocated, renumbered, "PSS/E RAW");
       return out;
     }
   }
-  return RawWriter(network, revision, emission, losses).run();
+  return RawWriter(network, revision, emission, losses, notes).run();
+}
+
+WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,
+                       LossReport& losses) {
+  NotePlace notes(losses);
+  return write_raw(network, revision, emission, losses, notes);
 }
 
 WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission) {
-  return with_losses_rendered(codes::EMIT_PSSE_FAMILY, &WriterOutput::diagnostics,
-                              [&](LossReport& losses) {
-                                return write_raw(network, revision, emission, losses);
-                              });
+  LossReport losses;
+  return write_raw(network, revision, emission, losses);
 }
 
 }  // namespace kelvane::tx::format::psse

@@ -823,15 +823,14 @@ std::optional<TxError> check_restored(const DocumentText& doc, std::string_view 
 // The notes of the substation tables as entries of the write's report, in
 // their order: each a note of fixed wording under its kind of the PSS/E
 // family, counting the elements its text starts with. A note of another
-// code stays a note of the write.
-void report_table_notes(collect::FindingCollector& notes, LossReport& losses,
-                        std::vector<core::diagnostic::Diagnostic>& others) {
+// code stays a note of the write, put at `others` under its own entry.
+void report_table_notes(collect::FindingCollector& notes, LossReport& losses, NotePlace& others) {
   const auto& family = codes::EMIT_PSSE_FAMILY;
   for (auto& d : notes.findings) {
     std::size_t kind = 0;
     while (kind < family.entries.size() && family.entries[kind]->code != d.code()) ++kind;
     if (kind == family.entries.size()) {
-      others.push_back(std::move(d));
+      if (d.entry() != nullptr) others(*d.entry(), std::string(d.message()));
       continue;
     }
     const std::string_view text = d.message();
@@ -843,8 +842,7 @@ void report_table_notes(collect::FindingCollector& notes, LossReport& losses,
 }
 
 TxResult<std::string> build_document(const std::string& raw, const net::BalancedNetwork& network,
-                                     LossReport& losses,
-                                     std::vector<core::diagnostic::Diagnostic>& notes) {
+                                     LossReport& losses, NotePlace& notes) {
   KV_TRY(sections, split_raw_sections(raw));
   DocumentText doc;
   {
@@ -929,11 +927,12 @@ WriterResult write_json(const net::BalancedNetwork& given, LossReport& losses) {
   auto copy = allocate_node_numbers(given, allocated, renumbered);
   if (!copy) return as_write_failure(copy.error());
   const net::BalancedNetwork& network = copy.value() ? *copy.value() : given;
-  // The RAW text's notes are the write's own; what it loses, and every note
-  // after that, is counted into the report.
-  WriterOutput raw = psse::write_raw(network, 35, false, losses);
+  // The RAW text's notes are the write's own, put before what it loses; every
+  // note after that is counted into the report.
+  NotePlace notes(losses);
+  WriterOutput raw = psse::write_raw(network, 35, false, losses, notes);
   report_node_numbers(losses, allocated, renumbered, "RAWX");
-  auto text = build_document(raw.bytes, network, losses, raw.diagnostics);
+  auto text = build_document(raw.bytes, network, losses, notes);
   if (!text) return as_write_failure(text.error());
   psse::report_regulated_nodes(network, losses);
   if (network->solver)
@@ -944,8 +943,8 @@ WriterResult write_json(const net::BalancedNetwork& given, LossReport& losses) {
 }
 
 WriterResult write_json(const net::BalancedNetwork& net) {
-  return with_losses_rendered(codes::EMIT_PSSE_FAMILY, &WriterOutput::diagnostics,
-                              [&](LossReport& losses) { return write_json(net, losses); });
+  LossReport losses;
+  return write_json(net, losses);
 }
 
 }  // namespace kelvane::tx::format::psse_rawx

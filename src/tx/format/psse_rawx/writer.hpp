@@ -51,10 +51,11 @@ class TableSink;
 std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections& sections);
 std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSections& sections);
 
-// The document, its losses and the notes after them counted into `losses`
-// (rendered after the writer's own notes, as the emit road does).
+// The document; its own notes go to `losses` (EMIT.PSSE.*, and the
+// substation tables' notes of other codes), then its losses and the notes
+// counted after them.
 WriterResult write_json(const network::BalancedNetwork& net, LossReport& losses);
-// The same with the losses rendered after the notes.
+// The same, its losses not kept.
 WriterResult write_json(const network::BalancedNetwork& net);
 
 }  // namespace kelvane::tx::format::psse_rawx
