@@ -1776,7 +1776,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   };
   const auto fetch_levels = [&](std::size_t g) {
     for (const net::Terminal* t : groups_.of(g))
-      if (const SubstationNode* n = terminal_nodes[place_of(t)]) __builtin_prefetch(&level_id(*n));
+      if (const SubstationNode* n = terminal_nodes[place_of(t)]) core::memory::prefetch_read(&level_id(*n));
   };
   for (std::size_t o = 0; o < order.size(); ++o) {
     const std::size_t g = order[o];
