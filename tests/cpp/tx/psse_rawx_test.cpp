@@ -703,6 +703,30 @@ TEST(PsseVsc, ConvertersReadIntoTheLink) {
                             std::nullopt, bad));
 }
 
+// A name no identity can hold (a NUL byte, or too long for one with its
+// station's suffix) names the stations after the line's place, with a
+// finding; the line writes and reads back.
+TEST(PsseVsc, UnnameableLinesAreNamedByTheirPlace) {
+  for (const std::string& name :
+       {std::string("V\0\0\0", 4), std::string(net::ComponentId::kMaxPartBytes - 4, 'V')}) {
+    FindingCollector c;
+    const auto n = read_raw_ok(vsc_case("1001, 1, 1, 150.0", "1002, 2, 1, -20.0",
+                                        "'" + name + "', 1, 2.0"),
+                               c);
+    ASSERT_EQ(n->hvdc->size(), 1u);
+    EXPECT_EQ((*n->hvdc)[0].converter1->component.local_id(), "VSC1-converter1");
+    EXPECT_EQ((*n->hvdc)[0].converter2->component.local_id(), "VSC1-converter2");
+    bool named = false;
+    for (const auto& d : c.findings)
+      named = named || d.message().find("a name that no identity can hold") != std::string::npos;
+    EXPECT_TRUE(named);
+    for (int rev : {33, 35}) {
+      FindingCollector again;
+      EXPECT_EQ(read_raw_ok(ps::write_raw(n, rev).bytes, again)->hvdc->size(), 1u) << rev;
+    }
+  }
+}
+
 // A VSC DC line written as RAW (33 and 35) and RAWX reads back to the same
 // link: as retained, and, without the retained fields, from the link's
 // values (converter 1 in MW control).

@@ -362,16 +362,21 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
   for (const auto& b : buses)
     if (auto it = base_kv.find(b.id); it != base_kv.end()) it->second = b.base_kv;
   core::table::TextHashSet names;
-  std::vector<std::string> renamed;
+  std::vector<std::string> renamed, unnameable;
   std::size_t k = 0;
   for (auto& [record, kept] : records) {
     ++k;
-    std::string name = record.name.empty() ? "VSC" + std::to_string(k) : record.name;
+    const bool nameable = net::ComponentId::valid_part(record.name + "-converter1");
+    std::string name = record.name.empty() || !nameable ? "VSC" + std::to_string(k) : record.name;
     if (!names.insert(name).second) {
       name += "-" + std::to_string(k);
       names.insert(name);
     }
-    if (name != record.name) renamed.push_back(name);
+    if (!nameable) {
+      unnameable.push_back(name);
+    } else if (name != record.name) {
+      renamed.push_back(name);
+    }
     VscRecord named = record;
     named.name = name;
     const double kv1 = base_kv[record.converter[0].bus], kv2 = base_kv[record.converter[1].bus];
@@ -403,6 +408,15 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
                               "each uniquely: their converter stations are named after VSC<k> or "
                               "<name>-<k>, k their place among the VSC DC lines: " +
                               samples(renamed));
+  if (!unnameable.empty())
+    collect::push_finding(collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
+                          std::to_string(unnameable.size()) +
+                              " VSC DC line(s) state a name that no identity can hold (a NUL "
+                              "byte, or over " +
+                              std::to_string(net::ComponentId::kMaxPartBytes) +
+                              " bytes with a station's suffix): their converter stations are "
+                              "named after VSC<k>, k their place among the VSC DC lines: " +
+                              samples(unnameable));
 }
 
 // The static var compensators of the shunt-only FACTS devices; a device

@@ -159,7 +159,10 @@ net::Hvdc vsc_link(const VscRecord& r, double base_kv1, double base_kv2) {
   h.pt = p - h.loss0 - p * h.loss1;
   h.pmin = 0.0;
   h.pmax = std::max({c[0].smax, c[1].smax, p});
-  const std::string base = r.name.empty() ? std::string("VSC") : r.name;
+  // A name no identity can hold (a NUL byte, or too long) names no station
+  // (the reader renames such a line; a writer compares only the values).
+  std::string base = r.name.empty() ? std::string("VSC") : r.name;
+  if (!net::ComponentId::valid_part(base + "-converter1")) base = "VSC";
   for (int k = 0; k < 2; ++k) {
     const bool at_rect = k == rect;
     const bool voltage = c[k].mode != 2;
