@@ -139,8 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelvane::dist::collect::Findings g;
   auto again = dss::read_dss(*back, g);
   if (!again.ok()) __builtin_trap();
-  // Nothing the writer wrote may start a command of its own.
-  for (auto& [word, rest] : again->tables().commands)
-    if (word != "solve" && word != "calcvoltagebases") __builtin_trap();
+  // Nothing the writer wrote may start a command of its own: beside solve
+  // and calcvoltagebases, only the commands the read kept unapplied (which
+  // the writer replays as written) come back.
+  auto kept = [](const auto& commands) {
+    std::size_t n = 0;
+    for (auto& [word, rest] : commands) n += word != "solve" && word != "calcvoltagebases";
+    return n;
+  };
+  if (kept(again->tables().commands) > kept(net->tables().commands)) __builtin_trap();
   return 0;
 }
