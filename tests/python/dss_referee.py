@@ -584,6 +584,12 @@ SWITCH_Z_FIELDS = SOURCE_Z_FIELDS | {"length", "linecode", "c1", "c0", "rmatrix"
 # switches have none.
 SWITCH_C_DROPPED = re.compile(r"^switch: the capacitance of an OpenDSS switch line")
 SOURCE_Z_DROPPED = re.compile(r"^voltage source (\S+): OpenDSS's default source impedance")
+# Terminals of a switch line that only it reaches (OpenDSS's default nodes
+# after a one-node bus), held by nothing but the capacitance OpenDSS gives a
+# switch, which the target has no place for: those nodes are left out of
+# the comparison.
+SWITCH_TERMINALS_LEFT_OUT = re.compile(
+    r"^switch (\S+): .*terminals \[([^\]]*)\] only this switch reaches")
 # A transformer's anti-float shunt the target has no place for: the rewrite
 # has OpenDSS's default (1 ppm).
 PPM_DROPPED = re.compile(r"^transformer (\S+): `ppm_antifloat` has no")
@@ -625,6 +631,9 @@ def named_losses(diagnostics):
             edits.append("@without " + _command_key(m.group(1)))
         if SWITCH_C_DROPPED.search(d.message) and SWITCH_C0 not in edits:
             edits.append(SWITCH_C0)
+        m = SWITCH_TERMINALS_LEFT_OUT.search(d.message)
+        if m:
+            edits.append(f"@leave-out {m.group(1)} {m.group(2).replace(' ', '')}")
         m = PPM_DROPPED.search(d.message)
         if m:
             edits.append(f"transformer.{m.group(1)}.ppm_antifloat=1")
@@ -672,7 +681,14 @@ def _across(dss, bus, nodes):
 
 
 def apply_edit(dss, edit):
-    """One edit of `named_losses` on the compiled source."""
+    """One edit of `named_losses` on the compiled source; the nodes it
+    leaves out of the comparison."""
+    if edit.startswith("@leave-out "):
+        # The terminals named, on both buses of the switch line.
+        _, name, terminals = edit.split(" ")
+        dss.Circuit.SetActiveElement(f"line.{name}")
+        buses = [b.split(".")[0].lower() for b in dss.CktElement.BusNames()]
+        return {f"{b}.{t}" for b in buses for t in terminals.split(",")}
     if edit.startswith("@bus-kv "):
         # The generator rated at its bus's base voltage (line to line when
         # it has more than one phase).
@@ -793,10 +809,12 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
                     without = {e[len("@without "):] for e in edits if e.startswith("@without ")}
                     for c in controls:
                         compile_dss(dss, path, frequency=start, without=without)
+                        away = set()
                         for cmd in edits:
                             if not cmd.startswith("@without "):
-                                apply_edit(dss, cmd)
-                        ref_v[c] = node_voltages(dss, c)[1]
+                                away |= apply_edit(dss, cmd) or set()
+                        ref_v[c] = {k: v for k, v in node_voltages(dss, c)[1].items()
+                                    if k not in away}
                 back = [a["path"] for a in res["artifacts"] if a["path"]]
                 again = KM._parse_path(back[0], format=route.split("-")[0]).sever_source()
                 res = emit(again, "dss", tmp / label / (route + "-dss"))

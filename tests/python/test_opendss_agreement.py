@@ -787,7 +787,7 @@ def test_conversion_keeps_the_lead_connection(tmp_path, route):
 
 def test_pmd_conversion_of_switches_that_repeat_a_node(tmp_path):
     # Without `phases` a switch line on one node takes nodes 2, 2, 3 (3, 2,
-    # 3): its two conductors on one node are in parallel, and a node only
+    # 3; 1, 2, 3): conductors on one node are in parallel, and a node only
     # the switch reaches on either side is held by nothing but the switch's
     # capacitance, which a PMD switch has no place for.
     (tmp_path / "case.dss").write_text(
@@ -796,11 +796,15 @@ def test_pmd_conversion_of_switches_that_repeat_a_node(tmp_path):
         "New Line.l bus1=s.3 bus2=a.3 phases=1 r1=0.5 x1=1 length=1\n"
         "New Line.sw2 bus1=a.3 bus2=c.3 switch=y r1=2 x1=3 r0=4 x0=5\n"
         "New Load.c bus1=c.3 phases=1 kv=7.2 kw=300 kvar=100\n"
+        "New Line.l1 bus1=s.1 bus2=d.1 phases=1 r1=0.5 x1=1 length=1\n"
+        "New Line.sw3 bus1=d.1 bus2=e.1 switch=y\nNew Load.e bus1=e.1 phases=1 kv=7.2 kw=50\n"
         "Set VoltageBases=[12.47]\nCalcv\n")
     o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=("pmd-json",),
                    controls=(False,))
-    # Nodes a.2 and c.2 are left out.
-    assert o.dv[("pmd-json", False)][1] == 2
+    # Nodes a.2 and c.2, and d.2, d.3, e.2 and e.3, are left out, and the
+    # referee takes out what the notes name.
+    assert o.dv_raw[("pmd-json", False)][1] == 6
+    assert o.dv[("pmd-json", False)][1] == 0
     assert o.dv[("pmd-json", False)][0] < 1e-6, o.errors
     (tmp_path / "notes").mkdir()
     _, _, notes = _rewrite(tmp_path / "notes", (tmp_path / "case.dss").read_text(),
