@@ -199,8 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelvane::dist::collect::Findings g;
   auto again = dss::read_dss(*back, g);
   if (!again.ok()) __builtin_trap();
-  for (auto& [word, rest] : again->tables().commands)
-    if (word != "solve" && word != "calcvoltagebases") __builtin_trap();
+  // Beside solve and calcvoltagebases, only the commands the read kept
+  // unapplied come back (the writer replays them as written).
+  auto kept = [](const auto& commands) {
+    std::size_t n = 0;
+    for (auto& [word, rest] : commands) n += word != "solve" && word != "calcvoltagebases";
+    return n;
+  };
+  if (kept(again->tables().commands) > kept(net->tables().commands)) __builtin_trap();
   (void)write(*again);
   return 0;
 }
