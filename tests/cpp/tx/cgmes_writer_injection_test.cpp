@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
+#include "tx/format/ucte/reader.hpp"
 
 namespace kelvane::tx::format::cgmes::write::injection_test {
 namespace {
@@ -367,6 +369,73 @@ TEST(CgmesWriterNotes, RetainedDetailAndCaseMetadata) {
   const std::string both = object(one.value().artifacts[2].content, name_based_mrid("load", "2-0"));
   EXPECT_NE(both.find("EnergyConsumer.p"), std::string::npos) << both;
   EXPECT_NE(both.find("EnergyConsumer.q"), std::string::npos) << both;
+}
+
+}  // namespace
+}  // namespace kelvane::tx::format::cgmes::write::injection_test
+
+namespace kelvane::tx::format::cgmes::write::injection_test {
+namespace {
+
+// An X-node of three lines, one connected: the other two are written at
+// boundary nodes of their own, each with an injection named after its line.
+constexpr std::string_view kThreeLineXNode =
+    "##C 2007.05.01\n"
+    "##N\n"
+    "##ZFR\n"
+    "FFFFFF11              0 0        3.96708 0.00000 0.00000 0.00000\n"
+    "FFFFFF12              0 0        3.96708 0.00000 0.00000 0.00000\n"
+    "FFFFFF13              0 0        3.96708 0.00000 0.00000 0.00000\n"
+    "##ZXX\n"
+    "XXXXXX11              0 0        3.96708 0.00000 0.00000 0.00000\n"
+    "##L\n"
+    "FFFFFF11 XXXXXX11 1 0 0.0000 0.2000 0.000000   5051\n"
+    "FFFFFF12 XXXXXX11 1 8 0.0000 0.2000 0.000000   5051\n"
+    "FFFFFF13 XXXXXX11 1 8 0.0000 0.2000 0.000000   5051\n";
+
+// Each boundary line renamed to the longest identity an identity holds,
+// with a load already holding that name: the injections of the lines moved
+// to nodes of their own take names of the writer's (the line's name with a
+// suffix is no identity), and the set writes and reads back.
+TEST(CgmesBoundaryPoints, LinesOfTheLongestIdentityTakenByLoads) {
+  collect::FindingCollector findings;
+  auto read = ucte::read_uct(kThreeLineXNode, std::nullopt, findings);
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  net::BalancedNetwork n = std::move(read).value();
+  auto& body = n.make_mut();
+  ASSERT_TRUE(body.detailed_connectivity);
+  auto& d = body.detailed_connectivity->mut();
+  ASSERT_EQ(d.boundary_lines.size(), 3u);
+  std::vector<std::string> long_ids;
+  for (auto& bl : d.boundary_lines) {
+    std::string old(bl.component.local_id());
+    std::string grown = old + std::string(net::ComponentId::kMaxPartBytes - old.size(), 'x');
+    const auto line = *net::ComponentId::checked("boundary_line", grown);
+    for (auto& t : d.terminals)
+      if (t.equipment == bl.component) t.equipment = line;
+    for (auto& g : d.operational_limit_groups)
+      if (g.equipment == bl.component) g.equipment = line;
+    for (auto& br : body.branches.mut())
+      if (br.uid == old) br.uid = grown;
+    bl.component = line;
+    long_ids.push_back(grown);
+  }
+  auto& loads = n.loads_mut();
+  for (const auto& id : long_ids) {
+    net::Load l = loads.front();
+    l.uid = id;
+    l.p = l.q = 0.0;
+    loads.push_back(std::move(l));
+  }
+  auto out = cgmes_written(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  // Every load back, the two moved lines' injections among them, each of
+  // its own identity.
+  const net::BalancedNetwork back = read_back(out.value());
+  std::set<std::string> ids;
+  for (const auto& l : *back->loads) ids.insert(l.uid.value_or(""));
+  EXPECT_EQ(back->loads->size(), n->loads->size() + 2);
+  EXPECT_EQ(ids.size(), back->loads->size());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // that line, of no impedance.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -69,6 +70,17 @@ std::vector<bool> moving(const net::BoundaryPoint& p, const net::DetailedConnect
   return move;
 }
 
+// A load identity not yet taken, which it takes: the line's, with "_"
+// appended until free; where that outgrows an identity (a line identity
+// near the longest one), "kelvane-load-<k>" with the first free k.
+std::string fresh_load_id(std::string_view line, std::unordered_set<std::string>& taken) {
+  std::string id(line);
+  while (taken.count(id) && net::ComponentId::valid_part(id + "_")) id += "_";
+  for (std::size_t k = 1; taken.count(id); ++k) id = "kelvane-load-" + std::to_string(k);
+  taken.insert(id);
+  return id;
+}
+
 }  // namespace
 
 void separate_boundary_points(net::BalancedNetwork& network, LossReport& losses) {
@@ -121,9 +133,7 @@ void separate_boundary_points(net::BalancedNetwork& network, LossReport& losses)
       load.p = record.active_power_setpoint_mw;
       load.q = record.reactive_power_setpoint_mvar;
       load.in_service = loads[p.load].in_service;
-      std::string id(record.component.local_id());
-      while (load_ids.count(id)) id += "_";
-      load_ids.insert(id);
+      const std::string id = fresh_load_id(record.component.local_id(), load_ids);
       load.uid = id;
       record.calculation_load = *net::ComponentId::checked("load", id);
       record.pairing_key = point.name;

@@ -66,6 +66,10 @@ void join(std::vector<std::size_t>& parent, std::size_t a, std::size_t b) {
   if (a != b) parent[std::max(a, b)] = std::min(a, b);
 }
 
+// An identity of parts that always make one: node codes of eight
+// characters (the hierarchy is built only where no code holds a NUL),
+// element identifiers of two codes and an order code the reader has
+// checked, and the short suffixes added here.
 ComponentId id_of(std::string_view type, std::string_view local) {
   return *ComponentId::checked(type, local);
 }
