@@ -16,7 +16,8 @@ EQUIPMENT_NS = "http://www.powsybl.org/schema/iidm/equipment/1_17"
 ORDINARY_NS = "http://www.powsybl.org/schema/iidm/1_17"
 
 # A generator without targetP/targetV/targetQ, a load without p0/q0, a shunt
-# without sectionCount and an HVDC line without activePowerSetpoint.
+# without sectionCount, an HVDC line without activePowerSetpoint and a VSC
+# station without set points.
 CASE = """\
 <iidm:network xmlns:iidm="{ns}" id="eq" caseDate="2018-01-01T11:00:00.000+01:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="{level}">
 <iidm:substation id="P1" country="FR">
@@ -35,7 +36,7 @@ CASE = """\
 </iidm:voltageLevel>
 <iidm:voltageLevel id="VL2" nominalV="380.0" topologyKind="BUS_BREAKER">
 <iidm:busBreakerTopology><iidm:bus id="B2"/></iidm:busBreakerTopology>
-<iidm:vscConverterStation id="VSC2" voltageRegulatorOn="false" lossFactor="1.1" reactivePowerSetpoint="0" bus="B2" connectableBus="B2">
+<iidm:vscConverterStation id="VSC2" voltageRegulatorOn="false" lossFactor="1.1" bus="B2" connectableBus="B2">
 <iidm:minMaxReactiveLimits minQ="-99" maxQ="99"/>
 </iidm:vscConverterStation>
 <iidm:generator id="G2" energySource="OTHER" minP="0" maxP="100" voltageRegulatorOn="true" targetP="10" targetV="380" bus="B2" connectableBus="B2"/>
@@ -87,7 +88,8 @@ def test_write_reloads_in_pypowsybl_at_the_equipment_level(ns, tmp_path):
     back = pn.load(str(written))
     assert str(back.get_validation_level()) == str(reference.get_validation_level())
     assert "EQUIPMENT" in str(back.get_validation_level())
-    for table, columns in [("get_generators", ["target_p", "target_v"]), ("get_loads", ["p0", "q0"])]:
+    for table, columns in [("get_generators", ["target_p", "target_v"]), ("get_loads", ["p0", "q0"]),
+                           ("get_vsc_converter_stations", ["target_v", "target_q"])]:
         want, got = getattr(reference, table)(), getattr(back, table)()
         for i in want.index:
             for c in columns:
