@@ -364,7 +364,11 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   auto builder = std::make_unique<Builder>(std::move(document), findings);
   Builder& b = *builder;
   IidmDocument& doc = b.doc;
-  b.equipment_mode = doc.namespace_family == IidmNamespaceFamily::equipment;
+  // An IIDM 1.7 or later document in the ordinary namespace that states
+  // the equipment level may omit state values as well: pypowsybl reads it
+  // at that level, whatever the namespace.
+  b.equipment_mode = doc.namespace_family == IidmNamespaceFamily::equipment ||
+                     (doc.minor_version >= 7 && doc.minimum_validation_level == "EQUIPMENT");
   b.legacy_svc = doc.minor_version < 14;
   b.topo.document = &doc;
 

@@ -350,17 +350,19 @@ void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi, boo
     }
   } else {
     // The set point the station regulates to is always written (from the
-    // line's end values when the station states none); the other one only
-    // when stated, so that a read back gains no set point.
+    // line's end values when the station states none) unless the network is
+    // written at the equipment level, which may leave it out; the other one
+    // only when stated, so that a read back gains no set point.
     const bool voltage_on = conv.voltage_regulator_on.value_or(false);
+    const bool fill = level_ != "EQUIPMENT";
     attr_bool("voltageRegulatorOn", voltage_on);
     attr_num("lossFactor", conv.loss_factor_percent, "converter station");
-    if (voltage_on || conv.voltage_setpoint_kv) {
+    if ((fill && voltage_on) || conv.voltage_setpoint_kv) {
       attr_num("voltageSetpoint",
                conv.voltage_setpoint_kv.value_or((at_from ? h.vf : h.vt) * bus_of(bus).base_kv),
                "converter station");
     }
-    if (!voltage_on || conv.reactive_power_setpoint_mvar) {
+    if ((fill && !voltage_on) || conv.reactive_power_setpoint_mvar) {
       attr_num("reactivePowerSetpoint",
                conv.reactive_power_setpoint_mvar.value_or(at_from ? h.qf : h.qt),
                "converter station");
