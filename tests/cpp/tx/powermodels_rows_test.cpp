@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/writer.hpp"
 #include "tx/format/powermodels/rows.hpp"
 
 namespace pm = kelvane::tx::format::powermodels;

@@ -16,6 +16,7 @@
 #include "core/sort/head_radix.hpp"
 #include "core/text/text.hpp"
 #include "dist/emit/text_words.hpp"
+#include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write.hpp"
 
 namespace kelvane::dist::format::dss {

@@ -340,8 +340,18 @@ void form_ties(const CgmesObjectStore& store, const std::vector<network::Bus>& b
                network::DetailedConnectivity& d, const std::vector<Pair>& pairs,
                TerminalTables& tt, Replacement& rp) {
   auto& terminals_of = tt.terminals_of;
-  auto& [gone_containers, gone_components, gone_terminals, gone_lines, gone_loads, gone_buses,
-         new_terminals, new_groups, tie_branches, renamed, samples, injections] = rp;
+  auto& gone_containers = rp.gone_containers;
+  auto& gone_components = rp.gone_components;
+  auto& gone_terminals = rp.gone_terminals;
+  auto& gone_lines = rp.gone_lines;
+  auto& gone_loads = rp.gone_loads;
+  auto& gone_buses = rp.gone_buses;
+  auto& new_terminals = rp.new_terminals;
+  auto& new_groups = rp.new_groups;
+  auto& tie_branches = rp.tie_branches;
+  auto& renamed = rp.renamed;
+  auto& samples = rp.samples;
+  auto& injections = rp.injections;
   core::table::TextHashMap<std::vector<std::size_t>> groups_of;
   for (std::size_t i = 0; i < d.operational_limit_groups.size(); ++i)
     groups_of[key_of(d.operational_limit_groups[i].equipment)].push_back(i);
@@ -444,8 +454,16 @@ void form_ties(const CgmesObjectStore& store, const std::vector<network::Bus>& b
 void apply_replacement(Replacement& rp, std::vector<network::Bus>& buses,
                        std::vector<network::Load>& loads, LineRecords& lines,
                        network::DetailedConnectivity& d) {
-  auto& [gone_containers, gone_components, gone_terminals, gone_lines, gone_loads, gone_buses,
-         new_terminals, new_groups, tie_branches, renamed, samples, injections] = rp;
+  auto& gone_containers = rp.gone_containers;
+  auto& gone_components = rp.gone_components;
+  auto& gone_terminals = rp.gone_terminals;
+  auto& gone_lines = rp.gone_lines;
+  auto& gone_loads = rp.gone_loads;
+  auto& gone_buses = rp.gone_buses;
+  auto& new_terminals = rp.new_terminals;
+  auto& new_groups = rp.new_groups;
+  auto& tie_branches = rp.tie_branches;
+  auto& renamed = rp.renamed;
   auto erase = [](auto& v, auto&& drop) {
     v.erase(std::remove_if(v.begin(), v.end(), drop), v.end());
   };

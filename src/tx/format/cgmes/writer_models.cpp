@@ -233,8 +233,11 @@ struct ModelSplit {
 // The equipment shared by the models: what the boundary set refers to, and
 // the classes every model may use.
 void mark_shared(ModelSplit& sp) {
-  auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
-         at_node, place, users, placed, boundary_tns] = sp;
+  auto& eq = sp.eq;
+  auto& bd = sp.bd;
+  auto& eq_at = sp.eq_at;
+  auto& boundary_nodes = sp.boundary_nodes;
+  auto& shared = sp.shared;
   for (std::size_t i = 0; i < eq.objects.size(); ++i) eq_at.emplace(eq.objects[i].id, i);
   shared.assign(eq.objects.size(), false);
   for (const Object& o : bd.objects) {
@@ -252,8 +255,14 @@ void mark_shared(ModelSplit& sp) {
 // The models: parts of the equipment holding a voltage level and reaching a
 // boundary node; whether two of them meet at a node.
 bool find_models(ModelSplit& sp, const std::unordered_map<std::string, std::string>& companions) {
-  auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
-         at_node, place, users, placed, boundary_tns] = sp;
+  auto& eq = sp.eq;
+  auto& eq_at = sp.eq_at;
+  auto& boundary_nodes = sp.boundary_nodes;
+  auto& shared = sp.shared;
+  auto& parts = sp.parts;
+  auto& model_of_root = sp.model_of_root;
+  auto& n_models = sp.n_models;
+  auto& at_node = sp.at_node;
   // The parts: equipment joined by references other than to shared data
   // and boundary nodes, and each boundary injection to its line.
   parts.up.assign(eq.objects.size(), 0);
@@ -307,8 +316,16 @@ bool find_models(ModelSplit& sp, const std::unordered_map<std::string, std::stri
 
 // Where each equipment object goes: its part's model, or the boundary set.
 void place_equipment(ModelSplit& sp) {
-  auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
-         at_node, place, users, placed, boundary_tns] = sp;
+  auto& eq = sp.eq;
+  auto& bd = sp.bd;
+  auto& eq_at = sp.eq_at;
+  auto& shared = sp.shared;
+  auto& parts = sp.parts;
+  auto& model_of_root = sp.model_of_root;
+  auto& n_models = sp.n_models;
+  auto& at_node = sp.at_node;
+  auto& place = sp.place;
+  auto& users = sp.users;
   // Where each equipment object goes: its part's model; a part without a
   // voltage level to the first model at its boundary node, else the first.
   place.assign(eq.objects.size(), kUnplaced);
@@ -373,8 +390,13 @@ void place_equipment(ModelSplit& sp) {
 
 // Where each topology object goes.
 void place_topology(ModelSplit& sp) {
-  auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
-         at_node, place, users, placed, boundary_tns] = sp;
+  auto& eq = sp.eq;
+  auto& tp = sp.tp;
+  auto& boundary_nodes = sp.boundary_nodes;
+  auto& at_node = sp.at_node;
+  auto& place = sp.place;
+  auto& placed = sp.placed;
+  auto& boundary_tns = sp.boundary_tns;
   for (std::size_t i = 0; i < eq.objects.size(); ++i) placed.emplace(eq.objects[i].id, place[i]);
   // A boundary node's topological node is stated by the first model at
   // the node; the terminals of the others there state none, as a model on
@@ -410,8 +432,15 @@ void place_topology(ModelSplit& sp) {
 // The documents of each model, the one state and the boundary set.
 std::vector<CgmesArtifact> write_models(const ModelSplit& sp, const ModelSetHeaders& headers,
                                         const std::string& boundary_name) {
-  const auto& [eq, tp, ssh, sv, bd, eq_at, boundary_nodes, shared, parts, model_of_root, n_models,
-               at_node, place, users, placed, boundary_tns] = sp;
+  const auto& eq = sp.eq;
+  const auto& tp = sp.tp;
+  const auto& ssh = sp.ssh;
+  const auto& sv = sp.sv;
+  const auto& bd = sp.bd;
+  const auto& eq_at = sp.eq_at;
+  const auto& n_models = sp.n_models;
+  const auto& place = sp.place;
+  const auto& users = sp.users;
   auto place_of = [&](const Object& o) { return sp.place_of(o); };
   // A model's copy of an object another model holds, and the references
   // to it there, take an identity of their own.
