@@ -340,18 +340,6 @@ void form_ties(const CgmesObjectStore& store, const std::vector<network::Bus>& b
                network::DetailedConnectivity& d, const std::vector<Pair>& pairs,
                TerminalTables& tt, Replacement& rp) {
   auto& terminals_of = tt.terminals_of;
-  auto& gone_containers = rp.gone_containers;
-  auto& gone_components = rp.gone_components;
-  auto& gone_terminals = rp.gone_terminals;
-  auto& gone_lines = rp.gone_lines;
-  auto& gone_loads = rp.gone_loads;
-  auto& gone_buses = rp.gone_buses;
-  auto& new_terminals = rp.new_terminals;
-  auto& new_groups = rp.new_groups;
-  auto& tie_branches = rp.tie_branches;
-  auto& renamed = rp.renamed;
-  auto& samples = rp.samples;
-  auto& injections = rp.injections;
   core::table::TextHashMap<std::vector<std::size_t>> groups_of;
   for (std::size_t i = 0; i < d.operational_limit_groups.size(); ++i)
     groups_of[key_of(d.operational_limit_groups[i].equipment)].push_back(i);
@@ -389,18 +377,18 @@ void form_ties(const CgmesObjectStore& store, const std::vector<network::Bus>& b
         const network::Load& l = loads[*h.injection];
         p0 = l.p;
         q0 = l.q;
-        gone_loads.insert(*h.injection);
-        injections.push_back(*l.uid);
-        gone_components.insert(key_of(*ComponentId::checked("load", *l.uid)));
+        rp.gone_loads.insert(*h.injection);
+        rp.injections.push_back(*l.uid);
+        rp.gone_components.insert(key_of(*ComponentId::checked("load", *l.uid)));
       }
       d.boundary_lines.push_back(network::BoundaryLine{made[k], t.voltage_level, p0, q0, r, x,
                                                        g_s[k], b_s[k], pairing, std::nullopt,
                                                        {}, {}});
-      new_terminals.push_back(std::move(t));
+      rp.new_terminals.push_back(std::move(t));
       const ComponentId line_id = *ComponentId::checked("branch", *br.uid);
-      for (std::size_t t2 : terminals_of[key_of(line_id)]) gone_terminals.insert(t2);
-      renamed.emplace(key_of(line_id), made[k]);
-      gone_lines.insert(h.line);
+      for (std::size_t t2 : terminals_of[key_of(line_id)]) rp.gone_terminals.insert(t2);
+      rp.renamed.emplace(key_of(line_id), made[k]);
+      rp.gone_lines.insert(h.line);
       const bool in_force = br.rate_a != 0 || br.rate_b != 0 || br.rate_c != 0 ||
                             br.current_ratings.has_value();
       for (std::size_t gi : groups_of[key_of(line_id)]) {
@@ -410,10 +398,10 @@ void form_ties(const CgmesObjectStore& store, const std::vector<network::Bus>& b
         copy.equipment = made[k];
         copy.terminal = 1;
         copy.selected = copy.selected || in_force;
-        new_groups.push_back(std::move(copy));
+        rp.new_groups.push_back(std::move(copy));
       }
     }
-    samples.push_back(tie_id);
+    rp.samples.push_back(tie_id);
     // The calculation branch: the two impedances in series, each half's
     // shunt at its own end, the flows of the inner terminals.
     network::Branch tb;
@@ -441,12 +429,12 @@ void form_ties(const CgmesObjectStore& store, const std::vector<network::Bus>& b
       tb.solution = s;
     }
     tb.uid = tie_id;
-    tie_branches.push_back(std::move(tb));
+    rp.tie_branches.push_back(std::move(tb));
     d.tie_lines.push_back(network::TieLine{*ComponentId::checked("tie_line", tie_id), made[0],
                                            made[1], ComponentId::checked("branch", tie_id)});
-    gone_buses.insert(pr.bus);
-    gone_containers.insert(key_of(*pr.container));
-    if (const auto id = ComponentId::checked("bus", tie_id)) gone_components.insert(key_of(*id));
+    rp.gone_buses.insert(pr.bus);
+    rp.gone_containers.insert(key_of(*pr.container));
+    if (const auto id = ComponentId::checked("bus", tie_id)) rp.gone_components.insert(key_of(*id));
   }
 }
 
@@ -454,83 +442,74 @@ void form_ties(const CgmesObjectStore& store, const std::vector<network::Bus>& b
 void apply_replacement(Replacement& rp, std::vector<network::Bus>& buses,
                        std::vector<network::Load>& loads, LineRecords& lines,
                        network::DetailedConnectivity& d) {
-  auto& gone_containers = rp.gone_containers;
-  auto& gone_components = rp.gone_components;
-  auto& gone_terminals = rp.gone_terminals;
-  auto& gone_lines = rp.gone_lines;
-  auto& gone_loads = rp.gone_loads;
-  auto& gone_buses = rp.gone_buses;
-  auto& new_terminals = rp.new_terminals;
-  auto& new_groups = rp.new_groups;
-  auto& tie_branches = rp.tie_branches;
-  auto& renamed = rp.renamed;
   auto erase = [](auto& v, auto&& drop) {
     v.erase(std::remove_if(v.begin(), v.end(), drop), v.end());
   };
   // The boundary containers' own records, and the injections'.
   for (std::size_t i = 0; i < d.terminals.size(); ++i) {
     const auto& t = d.terminals[i];
-    if (gone_components.count(key_of(t.equipment))) gone_terminals.insert(i);
-    if (gone_containers.count(key_of(t.voltage_level))) {
-      gone_terminals.insert(i);
-      if (t.equipment.component_type() == "junction") gone_components.insert(key_of(t.equipment));
+    if (rp.gone_components.count(key_of(t.equipment))) rp.gone_terminals.insert(i);
+    if (rp.gone_containers.count(key_of(t.voltage_level))) {
+      rp.gone_terminals.insert(i);
+      if (t.equipment.component_type() == "junction")
+        rp.gone_components.insert(key_of(t.equipment));
     }
   }
-  for (const auto& s : gone_containers) gone_components.insert(s);
+  for (const auto& s : rp.gone_containers) rp.gone_components.insert(s);
   // The boundary nodes' own levels, and a substation left with none.
   core::table::TextHashSet emptied, still_held;
   for (const auto& vl : d.voltage_levels) {
     if (!vl.substation) continue;
-    (gone_containers.count(key_of(vl.component)) ? emptied : still_held)
+    (rp.gone_containers.count(key_of(vl.component)) ? emptied : still_held)
         .insert(key_of(*vl.substation));
   }
   erase(d.voltage_levels,
-        [&](const auto& vl) { return gone_containers.count(key_of(vl.component)) != 0; });
+        [&](const auto& vl) { return rp.gone_containers.count(key_of(vl.component)) != 0; });
   for (const auto& s : emptied) {
-    if (!still_held.count(s)) gone_components.insert(s);
+    if (!still_held.count(s)) rp.gone_components.insert(s);
   }
   erase(d.substations,
-        [&](const auto& s) { return gone_components.count(key_of(s.component)) != 0; });
+        [&](const auto& s) { return rp.gone_components.count(key_of(s.component)) != 0; });
 
-  replace_rows(d.terminals, gone_terminals, new_terminals);
+  replace_rows(d.terminals, rp.gone_terminals, rp.new_terminals);
   erase(d.operational_limit_groups,
-        [&](const auto& g) { return renamed.count(key_of(g.equipment)) != 0; });
-  for (auto& g : new_groups) d.operational_limit_groups.push_back(std::move(g));
+        [&](const auto& g) { return rp.renamed.count(key_of(g.equipment)) != 0; });
+  for (auto& g : rp.new_groups) d.operational_limit_groups.push_back(std::move(g));
   {
     std::vector<network::ComponentMetadata> added;
     erase(d.component_metadata, [&](const network::ComponentMetadata& m) {
       const std::string k = key_of(m.component);
-      if (const auto it = renamed.find(k); it != renamed.end()) {
+      if (const auto it = rp.renamed.find(k); it != rp.renamed.end()) {
         auto copy = m;
         copy.component = it->second;
         // A segment held in the boundary node's own container (a Line of
         // the boundary set in CGMES 3.0) is held in none once that goes.
-        if (copy.equipment_container && gone_containers.count(key_of(*copy.equipment_container)))
+        if (copy.equipment_container && rp.gone_containers.count(key_of(*copy.equipment_container)))
           copy.equipment_container.reset();
         added.push_back(std::move(copy));
         return true;
       }
-      return gone_components.count(k) != 0 ||
-             (m.equipment_container && gone_containers.count(key_of(*m.equipment_container)));
+      return rp.gone_components.count(k) != 0 ||
+             (m.equipment_container && rp.gone_containers.count(key_of(*m.equipment_container)));
     });
     for (auto& m : added) d.component_metadata.push_back(std::move(m));
   }
   erase(d.omitted_fields,
-        [&](const auto& o) { return gone_components.count(key_of(o.component)) != 0; });
+        [&](const auto& o) { return rp.gone_components.count(key_of(o.component)) != 0; });
   erase(d.junctions,
-        [&](const auto& j) { return gone_components.count(key_of(j.component)) != 0; });
+        [&](const auto& j) { return rp.gone_components.count(key_of(j.component)) != 0; });
   erase(d.bus_breaker_buses,
-        [&](const auto& b) { return gone_containers.count(key_of(b.voltage_level)) != 0; });
+        [&](const auto& b) { return rp.gone_containers.count(key_of(b.voltage_level)) != 0; });
   erase(d.calculated_buses,
-        [&](const auto& b) { return gone_containers.count(key_of(b.voltage_level)) != 0; });
+        [&](const auto& b) { return rp.gone_containers.count(key_of(b.voltage_level)) != 0; });
   erase(d.connectivity_nodes,
-        [&](const auto& b) { return gone_containers.count(key_of(b.voltage_level)) != 0; });
-  replace_rows(lines.branches, gone_lines, tie_branches);
-  if (!gone_loads.empty()) {
+        [&](const auto& b) { return rp.gone_containers.count(key_of(b.voltage_level)) != 0; });
+  replace_rows(lines.branches, rp.gone_lines, rp.tie_branches);
+  if (!rp.gone_loads.empty()) {
     std::vector<network::Load> none;
-    replace_rows(loads, gone_loads, none);
+    replace_rows(loads, rp.gone_loads, none);
   }
-  erase(buses, [&](const network::Bus& b) { return gone_buses.count(b.id) != 0; });
+  erase(buses, [&](const network::Bus& b) { return rp.gone_buses.count(b.id) != 0; });
 }
 
 }  // namespace
@@ -559,19 +538,17 @@ void pair_tie_lines(const CgmesAssemblyContext& ctx, std::vector<network::Bus>& 
   form_ties(store, buses, bus_at, loads, lines, d, pairs, tt, rp);
   apply_replacement(rp, buses, loads, lines, d);
   retarget_regulation(rp.renamed, generators, shunts, svcs, lines);
-  const auto& samples = rp.samples;
-  const auto& injections = rp.injections;
   ctx.sink.add(std::to_string(pairs.size()) +
                " boundary node(s) joining a line segment of each of two models were read as tie "
                "lines of two boundary lines, one calculation branch each; the nodes, their "
                "junctions, their own voltage levels and the segments' boundary ends are not "
                "buses, levels or terminals of the network: " +
-               sample_list(samples));
-  if (!injections.empty())
-    ctx.sink.add(std::to_string(injections.size()) +
+               sample_list(rp.samples));
+  if (!rp.injections.empty())
+    ctx.sink.add(std::to_string(rp.injections.size()) +
                  " EquivalentInjection(s) at those nodes were read as the set points (p0, q0) "
                  "of their own model's boundary line, not as loads: " +
-                 sample_list(injections));
+                 sample_list(rp.injections));
 }
 
 }  // namespace kelvane::tx::format::cgmes::read

@@ -233,79 +233,67 @@ struct ModelSplit {
 // The equipment shared by the models: what the boundary set refers to, and
 // the classes every model may use.
 void mark_shared(ModelSplit& sp) {
-  auto& eq = sp.eq;
-  auto& bd = sp.bd;
-  auto& eq_at = sp.eq_at;
-  auto& boundary_nodes = sp.boundary_nodes;
-  auto& shared = sp.shared;
-  for (std::size_t i = 0; i < eq.objects.size(); ++i) eq_at.emplace(eq.objects[i].id, i);
-  shared.assign(eq.objects.size(), false);
-  for (const Object& o : bd.objects) {
-    if (o.cls == "cim:ConnectivityNode") boundary_nodes.insert(o.id);
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i) sp.eq_at.emplace(sp.eq.objects[i].id, i);
+  sp.shared.assign(sp.eq.objects.size(), false);
+  for (const Object& o : sp.bd.objects) {
+    if (o.cls == "cim:ConnectivityNode") sp.boundary_nodes.insert(o.id);
     // The containers of boundary nodes hold both models' injections there.
     for_each_reference(o.text, [&](std::string_view r) {
-      if (auto f = eq_at.find(r); f != eq_at.end()) shared[f->second] = true;
+      if (auto f = sp.eq_at.find(r); f != sp.eq_at.end()) sp.shared[f->second] = true;
     });
   }
-  for (std::size_t i = 0; i < eq.objects.size(); ++i)
-    if (shared_class(eq.objects[i].cls)) shared[i] = true;
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i)
+    if (shared_class(sp.eq.objects[i].cls)) sp.shared[i] = true;
 
 }
 
 // The models: parts of the equipment holding a voltage level and reaching a
 // boundary node; whether two of them meet at a node.
 bool find_models(ModelSplit& sp, const std::unordered_map<std::string, std::string>& companions) {
-  auto& eq = sp.eq;
-  auto& eq_at = sp.eq_at;
-  auto& boundary_nodes = sp.boundary_nodes;
-  auto& shared = sp.shared;
-  auto& parts = sp.parts;
-  auto& model_of_root = sp.model_of_root;
-  auto& n_models = sp.n_models;
-  auto& at_node = sp.at_node;
   // The parts: equipment joined by references other than to shared data
   // and boundary nodes, and each boundary injection to its line.
-  parts.up.assign(eq.objects.size(), 0);
-  for (std::size_t i = 0; i < parts.up.size(); ++i) parts.up[i] = i;
-  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
-    if (shared[i]) continue;
-    for_each_reference(eq.objects[i].text, [&](std::string_view r) {
-      if (auto f = eq_at.find(r); f != eq_at.end() && !shared[f->second]) parts.join(i, f->second);
+  sp.parts.up.assign(sp.eq.objects.size(), 0);
+  for (std::size_t i = 0; i < sp.parts.up.size(); ++i) sp.parts.up[i] = i;
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i) {
+    if (sp.shared[i]) continue;
+    for_each_reference(sp.eq.objects[i].text, [&](std::string_view r) {
+      if (auto f = sp.eq_at.find(r); f != sp.eq_at.end() && !sp.shared[f->second])
+        sp.parts.join(i, f->second);
     });
   }
   for (const auto& [injection, line] : companions) {
-    const auto a = eq_at.find(injection), b = eq_at.find(line);
-    if (a != eq_at.end() && b != eq_at.end()) parts.join(a->second, b->second);
+    const auto a = sp.eq_at.find(injection), b = sp.eq_at.find(line);
+    if (a != sp.eq_at.end() && b != sp.eq_at.end()) sp.parts.join(a->second, b->second);
   }
   // A model is a part holding a voltage level and reaching a boundary
   // node, in order of appearance; the other parts with voltage levels (the
   // islands of a model) go to the first.
   std::unordered_set<std::size_t> levels, at_boundary;
-  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
-    if (shared[i]) continue;
-    const std::size_t root = parts.find(i);
-    if (eq.objects[i].cls == "cim:VoltageLevel") levels.insert(root);
-    for_each_reference(eq.objects[i].text, [&](std::string_view r) {
-      if (boundary_nodes.count(r)) at_boundary.insert(root);
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i) {
+    if (sp.shared[i]) continue;
+    const std::size_t root = sp.parts.find(i);
+    if (sp.eq.objects[i].cls == "cim:VoltageLevel") levels.insert(root);
+    for_each_reference(sp.eq.objects[i].text, [&](std::string_view r) {
+      if (sp.boundary_nodes.count(r)) at_boundary.insert(root);
     });
   }
-  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
-    const std::size_t root = parts.find(i);
-    if (!shared[i] && levels.count(root) && at_boundary.count(root))
-      model_of_root.try_emplace(root, model_of_root.size());
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i) {
+    const std::size_t root = sp.parts.find(i);
+    if (!sp.shared[i] && levels.count(root) && at_boundary.count(root))
+      sp.model_of_root.try_emplace(root, sp.model_of_root.size());
   }
-  n_models = model_of_root.size();
-  if (n_models < 2) return false;
-  for (std::size_t root : levels) model_of_root.try_emplace(root, 0);
+  sp.n_models = sp.model_of_root.size();
+  if (sp.n_models < 2) return false;
+  for (std::size_t root : levels) sp.model_of_root.try_emplace(root, 0);
   // The models at each boundary node; split only where two meet.
   bool meet = false;
-  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
-    if (shared[i]) continue;
-    const auto m = model_of_root.find(parts.find(i));
-    if (m == model_of_root.end()) continue;
-    for_each_reference(eq.objects[i].text, [&](std::string_view r) {
-      if (!boundary_nodes.count(r)) return;
-      auto& ms = at_node[r];
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i) {
+    if (sp.shared[i]) continue;
+    const auto m = sp.model_of_root.find(sp.parts.find(i));
+    if (m == sp.model_of_root.end()) continue;
+    for_each_reference(sp.eq.objects[i].text, [&](std::string_view r) {
+      if (!sp.boundary_nodes.count(r)) return;
+      auto& ms = sp.at_node[r];
       if (std::find(ms.begin(), ms.end(), m->second) == ms.end()) ms.push_back(m->second);
       meet = meet || ms.size() > 1;
     });
@@ -316,66 +304,59 @@ bool find_models(ModelSplit& sp, const std::unordered_map<std::string, std::stri
 
 // Where each equipment object goes: its part's model, or the boundary set.
 void place_equipment(ModelSplit& sp) {
-  auto& eq = sp.eq;
-  auto& bd = sp.bd;
-  auto& eq_at = sp.eq_at;
-  auto& shared = sp.shared;
-  auto& parts = sp.parts;
-  auto& model_of_root = sp.model_of_root;
-  auto& n_models = sp.n_models;
-  auto& at_node = sp.at_node;
-  auto& place = sp.place;
-  auto& users = sp.users;
   // Where each equipment object goes: its part's model; a part without a
   // voltage level to the first model at its boundary node, else the first.
-  place.assign(eq.objects.size(), kUnplaced);
+  sp.place.assign(sp.eq.objects.size(), kUnplaced);
   std::unordered_map<std::size_t, std::size_t> loose_root;
-  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
-    if (shared[i]) continue;
-    const std::size_t root = parts.find(i);
-    if (auto m = model_of_root.find(root); m != model_of_root.end()) {
-      place[i] = m->second;
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i) {
+    if (sp.shared[i]) continue;
+    const std::size_t root = sp.parts.find(i);
+    if (auto m = sp.model_of_root.find(root); m != sp.model_of_root.end()) {
+      sp.place[i] = m->second;
       continue;
     }
-    for_each_reference(eq.objects[i].text, [&](std::string_view r) {
-      if (auto n = at_node.find(r); n != at_node.end()) loose_root.try_emplace(root, n->second[0]);
+    for_each_reference(sp.eq.objects[i].text, [&](std::string_view r) {
+      if (auto n = sp.at_node.find(r); n != sp.at_node.end())
+        loose_root.try_emplace(root, n->second[0]);
     });
   }
-  for (std::size_t i = 0; i < eq.objects.size(); ++i) {
-    if (shared[i] || place[i] != kUnplaced) continue;
-    const auto l = loose_root.find(parts.find(i));
-    place[i] = l == loose_root.end() ? 0 : l->second;
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i) {
+    if (sp.shared[i] || sp.place[i] != kUnplaced) continue;
+    const auto l = loose_root.find(sp.parts.find(i));
+    sp.place[i] = l == loose_root.end() ? 0 : l->second;
   }
   // Shared data goes to the one model using it, else to the boundary set;
   // what the boundary set takes pulls in what it refers to. Limit types and
   // load responses go to every model using them (`users`).
-  users.assign(eq.objects.size(), {});
+  sp.users.assign(sp.eq.objects.size(), {});
   bool changed = true;
-  for (std::size_t i = 0; i < eq.objects.size(); ++i)
-    if (shared[i]) place[i] = kUnplaced;
-  for (const Object& o : bd.objects) {
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i)
+    if (sp.shared[i]) sp.place[i] = kUnplaced;
+  for (const Object& o : sp.bd.objects) {
     for_each_reference(o.text, [&](std::string_view r) {
-      if (auto f = eq_at.find(r); f != eq_at.end()) place[f->second] = kBoundarySet;
+      if (auto f = sp.eq_at.find(r); f != sp.eq_at.end()) sp.place[f->second] = kBoundarySet;
     });
   }
   while (changed) {
     changed = false;
-    for (std::size_t i = 0; i < eq.objects.size(); ++i) {
-      if (place[i] == kUnplaced) continue;
-      for_each_reference(eq.objects[i].text, [&](std::string_view r) {
-        const auto f = eq_at.find(r);
-        if (f == eq_at.end() || !shared[f->second] || place[f->second] == kBoundarySet) return;
+    for (std::size_t i = 0; i < sp.eq.objects.size(); ++i) {
+      if (sp.place[i] == kUnplaced) continue;
+      for_each_reference(sp.eq.objects[i].text, [&](std::string_view r) {
+        const auto f = sp.eq_at.find(r);
+        if (f == sp.eq_at.end() || !sp.shared[f->second] || sp.place[f->second] == kBoundarySet)
+          return;
         const std::size_t j = f->second;
-        if (per_model_class(eq.objects[j].cls) && place[i] != kBoundarySet) {
-          auto& u = users[j];
-          if (u.empty()) u.resize(n_models);
-          if (u[place[i]]) return;
-          u[place[i]] = true;
-          if (place[j] == kUnplaced) place[j] = place[i];
-        } else if (place[i] == kBoundarySet || (place[j] != kUnplaced && place[j] != place[i])) {
-          place[j] = kBoundarySet;
-        } else if (place[j] == kUnplaced) {
-          place[j] = place[i];
+        if (per_model_class(sp.eq.objects[j].cls) && sp.place[i] != kBoundarySet) {
+          auto& u = sp.users[j];
+          if (u.empty()) u.resize(sp.n_models);
+          if (u[sp.place[i]]) return;
+          u[sp.place[i]] = true;
+          if (sp.place[j] == kUnplaced) sp.place[j] = sp.place[i];
+        } else if (sp.place[i] == kBoundarySet ||
+                   (sp.place[j] != kUnplaced && sp.place[j] != sp.place[i])) {
+          sp.place[j] = kBoundarySet;
+        } else if (sp.place[j] == kUnplaced) {
+          sp.place[j] = sp.place[i];
         } else {
           return;
         }
@@ -383,48 +364,42 @@ void place_equipment(ModelSplit& sp) {
       });
     }
   }
-  for (std::size_t i = 0; i < eq.objects.size(); ++i)
-    if (place[i] == kUnplaced) place[i] = 0;
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i)
+    if (sp.place[i] == kUnplaced) sp.place[i] = 0;
 
 }
 
 // Where each topology object goes.
 void place_topology(ModelSplit& sp) {
-  auto& eq = sp.eq;
-  auto& tp = sp.tp;
-  auto& boundary_nodes = sp.boundary_nodes;
-  auto& at_node = sp.at_node;
-  auto& place = sp.place;
-  auto& placed = sp.placed;
-  auto& boundary_tns = sp.boundary_tns;
-  for (std::size_t i = 0; i < eq.objects.size(); ++i) placed.emplace(eq.objects[i].id, place[i]);
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i)
+    sp.placed.emplace(sp.eq.objects[i].id, sp.place[i]);
   // A boundary node's topological node is stated by the first model at
   // the node; the terminals of the others there state none, as a model on
   // a boundary set without topology does.
-  for (const Object& o : tp.objects) {
-    if (!o.about || !boundary_nodes.count(o.id)) continue;
-    const auto n = at_node.find(o.id);
-    const std::size_t m = n == at_node.end() ? 0 : n->second[0];
-    placed.emplace(o.id, m);
-    for_each_reference(o.text, [&](std::string_view r) { boundary_tns.try_emplace(r, m); });
+  for (const Object& o : sp.tp.objects) {
+    if (!o.about || !sp.boundary_nodes.count(o.id)) continue;
+    const auto n = sp.at_node.find(o.id);
+    const std::size_t m = n == sp.at_node.end() ? 0 : n->second[0];
+    sp.placed.emplace(o.id, m);
+    for_each_reference(o.text, [&](std::string_view r) { sp.boundary_tns.try_emplace(r, m); });
   }
-  for (const auto& [tn, m] : boundary_tns) placed.insert_or_assign(tn, m);
+  for (const auto& [tn, m] : sp.boundary_tns) sp.placed.insert_or_assign(tn, m);
   auto place_of = [&](const Object& o) { return sp.place_of(o); };
   // A topological node goes with its nodes and terminals.
-  for (const Object& o : tp.objects) {
+  for (const Object& o : sp.tp.objects) {
     if (o.about) continue;
-    if (placed.count(o.id)) continue;
-    placed.emplace(o.id, kUnplaced);
+    if (sp.placed.count(o.id)) continue;
+    sp.placed.emplace(o.id, kUnplaced);
   }
-  for (const Object& o : tp.objects) {
+  for (const Object& o : sp.tp.objects) {
     if (!o.about) continue;
     const std::size_t m = place_of(o);
     if (m == kDropped) continue;
     for_each_reference(o.text, [&](std::string_view r) {
-      if (auto f = placed.find(r); f != placed.end() && f->second == kUnplaced) f->second = m;
+      if (auto f = sp.placed.find(r); f != sp.placed.end() && f->second == kUnplaced) f->second = m;
     });
   }
-  for (auto& [id, m] : placed)
+  for (auto& [id, m] : sp.placed)
     if (m == kUnplaced) m = 0;
 
 }
@@ -432,20 +407,11 @@ void place_topology(ModelSplit& sp) {
 // The documents of each model, the one state and the boundary set.
 std::vector<CgmesArtifact> write_models(const ModelSplit& sp, const ModelSetHeaders& headers,
                                         const std::string& boundary_name) {
-  const auto& eq = sp.eq;
-  const auto& tp = sp.tp;
-  const auto& ssh = sp.ssh;
-  const auto& sv = sp.sv;
-  const auto& bd = sp.bd;
-  const auto& eq_at = sp.eq_at;
-  const auto& n_models = sp.n_models;
-  const auto& place = sp.place;
-  const auto& users = sp.users;
   auto place_of = [&](const Object& o) { return sp.place_of(o); };
   // A model's copy of an object another model holds, and the references
   // to it there, take an identity of their own.
   auto copied = [&](std::size_t i, std::size_t m) {
-    return place[i] != m && place[i] < n_models && !users[i].empty() && users[i][m];
+    return sp.place[i] != m && sp.place[i] < sp.n_models && !sp.users[i].empty() && sp.users[i][m];
   };
   auto append_in_model = [&](std::string& text, const Object& o, std::size_t m) {
     std::size_t from = 0;
@@ -455,9 +421,9 @@ std::vector<CgmesArtifact> write_models(const ModelSplit& sp, const ModelSetHead
       from = at + id.size();
     };
     const std::size_t own = o.text.find(o.id);
-    if (copied(eq_at.at(o.id), m) && own != std::string_view::npos) rename(own, o.id);
+    if (copied(sp.eq_at.at(o.id), m) && own != std::string_view::npos) rename(own, o.id);
     for_each_reference(o.text, [&](std::string_view r) {
-      if (auto f = eq_at.find(r); f != eq_at.end() && copied(f->second, m))
+      if (auto f = sp.eq_at.find(r); f != sp.eq_at.end() && copied(f->second, m))
         rename(static_cast<std::size_t>(r.data() - o.text.data()), r);
     });
     text.append(o.text.substr(from));
@@ -476,36 +442,36 @@ std::vector<CgmesArtifact> write_models(const ModelSplit& sp, const ModelSetHead
     std::string text = document_header(ns, profile, model_id(abbr, m), headers.description,
                                        headers.time, dependencies, authority);
     for (const Object& o : doc.objects) {
-      if (&doc != &eq) {
+      if (&doc != &sp.eq) {
         if (place_of(o) == m) text.append(o.text);
         continue;
       }
-      const std::size_t i = eq_at.at(o.id);
-      if (place[i] == m || copied(i, m)) append_in_model(text, o, m);
+      const std::size_t i = sp.eq_at.at(o.id);
+      if (sp.place[i] == m || copied(i, m)) append_in_model(text, o, m);
     }
     text.append(kDocumentFooter);
     out.push_back({headers.model_name + "_" + std::to_string(m + 1) + "_" + std::string(abbr) +
                        ".xml",
                    std::move(text)});
   };
-  for (std::size_t m = 0; m < n_models; ++m) {
-    write(eq, "EQ", kEqProfile, m, {headers.boundary_model});
-    write(tp, "TP", kTpProfile, m, {model_id("EQ", m)});
-    write(ssh, "SSH", kSshProfile, m, {model_id("EQ", m)});
+  for (std::size_t m = 0; m < sp.n_models; ++m) {
+    write(sp.eq, "EQ", kEqProfile, m, {headers.boundary_model});
+    write(sp.tp, "TP", kTpProfile, m, {model_id("EQ", m)});
+    write(sp.ssh, "SSH", kSshProfile, m, {model_id("EQ", m)});
     sv_dependencies.push_back(model_id("TP", m));
     sv_dependencies.push_back(model_id("SSH", m));
   }
   // One state for all.
   std::string state = document_header(ns, kSvProfile, model_id("SV", 0), headers.description,
                                       headers.time, sv_dependencies);
-  for (const Object& o : sv.objects) state.append(o.text);
+  for (const Object& o : sp.sv.objects) state.append(o.text);
   state.append(kDocumentFooter);
   out.push_back({headers.model_name + "_SV.xml", std::move(state)});
-  std::string boundary(bd.head);
-  for (const Object& o : bd.objects) boundary.append(o.text);
-  for (std::size_t i = 0; i < eq.objects.size(); ++i)
-    if (place[i] == kBoundarySet) boundary.append(eq.objects[i].text);
-  boundary.append(bd.footer);
+  std::string boundary(sp.bd.head);
+  for (const Object& o : sp.bd.objects) boundary.append(o.text);
+  for (std::size_t i = 0; i < sp.eq.objects.size(); ++i)
+    if (sp.place[i] == kBoundarySet) boundary.append(sp.eq.objects[i].text);
+  boundary.append(sp.bd.footer);
   out.push_back({boundary_name, std::move(boundary)});
   return out;
 }
