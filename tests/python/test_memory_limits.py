@@ -133,7 +133,7 @@ _, hard = resource.getrlimit(resource.RLIMIT_AS)
 limit = vm_size() + headroom
 resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
 try:
-    k._KvnModule._parse_path(path, format=form)
+    k._KvnModule._parse_path(path, format=form or None)
     print("done")
 except MemoryError:
     print("MemoryError")
@@ -238,6 +238,26 @@ def test_cgmes_set_read_under_a_limit_is_memory_error_or_done(ten_thousand_buses
     done = run(PATH_PROBE, folder, headroom_mb, "cgmes")
     assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
     assert done.stdout.strip() in ("done", "MemoryError"), done.stdout
+
+
+# A folder whose format is found by its documents, under a limit that its one
+# large document does not fit in: MemoryError, not an unknown format (a CGMES
+# document's first bytes name its profile; a PyPSA folder holds network.csv).
+@pytest.mark.parametrize("name, head, tail", [
+    ("a_EQ.xml",
+     '<?xml version="1.0" encoding="UTF-8"?>\n<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/'
+     '22-rdf-syntax-ns#" xmlns:cim="http://iec.ch/TC57/CIM100#" xmlns:md="http://iec.ch/TC57/'
+     '61970-552/ModelDescription/1#">\n<md:FullModel rdf:about="urn:uuid:1"/>\n<!--', '-->\n</rdf:RDF>\n'),
+    ("network.csv", "name\n#", "\n"),
+], ids=["cgmes", "pypsa"])
+def test_folder_found_by_content_under_a_limit_is_memory_error(tmp_path, name, head, tail):
+    folder = tmp_path / "set"
+    folder.mkdir()
+    with open(folder / name, "w") as f:
+        f.write(head + " " * (200 << 20) + tail)
+    done = run(PATH_PROBE, folder, 16, "")
+    assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+    assert done.stdout.strip() == "MemoryError", done.stdout
 
 
 def k_module():

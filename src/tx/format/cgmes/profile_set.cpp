@@ -153,13 +153,18 @@ std::optional<TxError> check_referenced_bytes(const src::Source& source, std::ui
 bool sniff_profile_file(const src::Source& source) {
   if (source.is_directory()) {
     auto entries = source.list_entries();
-    if (!entries) return false;
+    if (!entries) return entries.error().find_cause<core::error::AllocationCause>() != nullptr;
     for (const auto& name : *entries) {
       const auto ext = profile_extension(name);
       if (!ext) continue;
       if (*ext == "zip") return true;
       auto child = source.child_buffer(name);
-      if (!child) continue;
+      // A document the host had no memory for is taken as a candidate, so
+      // that the read reports the refusal instead of an unknown format.
+      if (!child) {
+        if (child.error().find_cause<core::error::AllocationCause>()) return true;
+        continue;
+      }
       if (has_profile_markers(core::text::strip_one_bom((*child)->view()))) return true;
     }
     return false;

@@ -260,8 +260,14 @@ class TransmissionReadRun {
       if (row->declared_profile_set) return run_profile_set(*row);
     } else if (!probe_.declared) {
       for (const FormatRow& row : case_rows()) {
-        if (!row.directory.marker.empty() && source().child_buffer(row.directory.marker)) {
-          return run_folder(row);
+        if (!row.directory.marker.empty()) {
+          auto marker = source().child_buffer(row.directory.marker);
+          if (marker) return run_folder(row);
+          // Out of memory is not an unknown format.
+          if (marker.error().find_cause<core::error::AllocationCause>())
+            return fail(tx_error::Io{std::make_error_code(std::errc::not_enough_memory),
+                                     std::string(row.label) + " read error: " +
+                                         marker.error().fmt_display()});
         }
         if (row.source_sniffer != Sniffer::None && sniff(row, row.source_sniffer)) {
           return run_profile_set(row);
