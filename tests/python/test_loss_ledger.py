@@ -687,6 +687,78 @@ def test_a_link_of_two_station_kinds_is_written_to_cgmes(tmp_path):
     assert len(back["hvdc"]) == 1
 
 
+# PowSyBl's SCADA test network as remembered (scadaNetwork.xml): one bus
+# holding one of every element kind of no state values (the equipment
+# level), a line and a two-winding transformer from that bus to itself, a
+# three-winding transformer with every leg on it and tap changers of no
+# position, an HVDC line between a VSC and an LCC station.
+def _scada():
+    on = 'bus="bus" connectableBus="bus"'
+    unbounded = '<iidm:minMaxReactiveLimits minQ="-1E308" maxQ="1E308"/>'
+
+    def legs(n):
+        return " ".join(f'bus{k}="bus" connectableBus{k}="bus" voltageLevelId{k}="vl"'
+                        for k in range(1, n + 1))
+
+    def taps(*sides):
+        step = 'r="1" x="1" g="1" b="1" rho="1"'
+        return "".join(
+            f'<iidm:ratioTapChanger{s} lowTapPosition="0" loadTapChangingCapabilities="false">'
+            f'<iidm:step {step}/></iidm:ratioTapChanger{s}>'
+            f'<iidm:phaseTapChanger{s} lowTapPosition="0" regulationMode="CURRENT_LIMITER" '
+            f'regulating="false"><iidm:step {step} alpha="0"/></iidm:phaseTapChanger{s}>'
+            for s in sides)
+    windings = " ".join(f'r{k}="1" x{k}="1" g{k}="0" b{k}="0" ratedU{k}="440"' for k in (1, 2, 3))
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_7" id="scada" caseDate="2021-08-27T14:44:56.567+02:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="EQUIPMENT">
+<iidm:substation id="sub"><iidm:voltageLevel id="vl" nominalV="440.0" topologyKind="BUS_BREAKER">
+<iidm:busBreakerTopology><iidm:bus id="bus"/></iidm:busBreakerTopology>
+<iidm:generator id="generator" energySource="OTHER" minP="0" maxP="100" voltageRegulatorOn="false" {on}>{unbounded}</iidm:generator>
+<iidm:battery id="battery" minP="-100" maxP="100" {on}>{unbounded}</iidm:battery>
+<iidm:load id="load" loadType="UNDEFINED" {on}/>
+<iidm:shunt id="shunt" voltageRegulatorOn="false" {on}><iidm:shuntLinearModel bPerSection="1E-5" maximumSectionCount="1"/></iidm:shunt>
+<iidm:danglingLine id="danglingLine" r="1" x="1" g="0" b="0" {on}/>
+<iidm:staticVarCompensator id="svc" bMin="-0.01" bMax="0.01" {on}/>
+<iidm:vscConverterStation id="vsc" voltageRegulatorOn="false" lossFactor="0" {on}>{unbounded}</iidm:vscConverterStation>
+<iidm:lccConverterStation id="lcc" lossFactor="0" powerFactor="0.5" {on}/>
+</iidm:voltageLevel>
+<iidm:twoWindingsTransformer id="twt2" r="1" x="1" g="0" b="0" ratedU1="440" ratedU2="440" {legs(2)}>{taps("")}</iidm:twoWindingsTransformer>
+<iidm:threeWindingsTransformer id="twt3" {windings} ratedU0="440" {legs(3)}>{taps(1, 2, 3)}</iidm:threeWindingsTransformer>
+</iidm:substation>
+<iidm:line id="line" r="1" x="1" g1="0" b1="0" g2="0" b2="0" {legs(2)}/>
+<iidm:hvdcLine id="hvdcline" r="1" nominalV="440" maxP="100" convertersMode="SIDE_1_RECTIFIER_SIDE_2_INVERTER" converterStation1="vsc" converterStation2="lcc"/>
+</iidm:network>
+"""
+
+
+SCADA = _scada()
+
+
+@pytest.mark.parametrize("rename", [None, ("danglingLine", "bus/bus")],
+                         ids=["as-is", "boundary-line-named-as-a-bus-record"])
+def test_a_scada_network_is_written_to_cgmes_that_reads_back(rename, tmp_path):
+    # The boundary line named "bus/bus" made the writer give the bus added
+    # for its boundary end the TopologicalNode identity of the bus `bus`
+    # (the write was refused, "defines mRID ... more than once").
+    text = SCADA if rename is None else SCADA.replace(f'"{rename[0]}"', f'"{rename[1]}"')
+    path = tmp_path / "scada.xiidm"
+    path.write_text(text)
+    module, _ = L.read_path(path)
+    status, silent, _, error = L.ledger_cell(module, "cgmes", None)
+    assert status == "reported" and not silent and error is None, (status, silent, error)
+    back, _, error = L.write_and_read(module, "cgmes", None)
+    assert error is None and len(back["branches"]) == 3, error
+    pn = pytest.importorskip("pypowsybl.network")
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    for a in out["artifacts"]:
+        target = tmp_path / "cgmes" / (a.get("path") or a["name"])
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(a["data"] if isinstance(a["data"], bytes) else a["data"].encode())
+    network = pn.load(str(target.parent))
+    boundary = getattr(network, "get_boundary_lines", None) or network.get_dangling_lines
+    assert len(network.get_lines()) == 1 and len(boundary()) == 1
+
+
 # An equipment-level XIIDM document: no tap positions, the step a read
 # applies deviating by 1 % (PowSyBl's scadaNetwork.xml).
 UNTAPPED = """<?xml version="1.0" encoding="UTF-8"?>

@@ -262,6 +262,33 @@ TEST(CgmesWriter, SharedSourceIdentityIsWrittenOnce) {
   EXPECT_EQ(count(out.value().artifacts[1].content, "rdf:ID=\"_" + uid + "\""), 0u);
 }
 
+// Buses whose TopologicalNode identities meet: a bus named as another's
+// number reads, two buses of one name, of one UUID. The first in table
+// order keeps the identity, the later take identities derived from it.
+TEST(CgmesWriter, BusesOfOneIdentityGetTopologicalNodesOfTheirOwn) {
+  const std::string uuid = "17086487-56ba-4979-b8de-064025a6b4da";
+  struct Case {
+    std::optional<std::string> uid[3];
+    std::string kept;  // the identity of the first bus's node
+  };
+  const Case cases[] = {
+      {{"2", std::nullopt, std::nullopt}, name_based_mrid("bus", "2")},
+      {{"X", std::nullopt, "X"}, name_based_mrid("bus", "X")},
+      {{uuid, uuid, uuid}, uuid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    auto net = read_matpower(kSmallCase);
+    for (int k = 0; k < 3; ++k) net.make_mut().buses.mut()[k].uid = c.uid[k];
+    auto out = cgmes_written(net);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    const std::string& tp = out.value().artifacts[1].content;
+    EXPECT_EQ(count(tp, "<cim:TopologicalNode rdf:ID="), 3u);
+    EXPECT_EQ(count(tp, "<cim:TopologicalNode rdf:ID=\"_" + c.kept + "\""), 1u);
+    EXPECT_EQ(read_back(out.value())->buses->size(), 3u);
+  }
+}
+
 TEST(CgmesWriter, BusesWithoutNominalVoltageAreWrittenAtOneKilovolt) {
   std::string text(kSmallCase);
   for (std::string_view from : {" 230 1 1.1", " 110 1 1.1"}) {

@@ -267,6 +267,13 @@ TEST(CgmesWriterCheck, GeneratedDocumentsFormOneClosedGraph) {
       {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_x\"/>"),
        doc("urn:uuid:m2", "", "<cim:A rdf:ID=\"_x\"/>"),
        "defines mRID `x` more than once: first in `EQ`, then in `TP`"},
+      // Identities as the reader takes them: the text after the last '#'
+      // (which the reader finds defined twice here, and resolves).
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_a#x\"/>"),
+       doc("urn:uuid:m2", "", "<cim:A rdf:ID=\"_x\"/>"),
+       "defines mRID `x` more than once: first in `EQ`, then in `TP`"},
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_x\"/>"),
+       doc("urn:uuid:m2", "", "<cim:A rdf:about=\"#_a#_x\"/>"), ""},
       {doc("urn:uuid:m1", "", ""),
        doc("urn:uuid:m2", "<md:Model.DependentOn rdf:resource=\"urn:uuid:m9\"/>", ""),
        "dangling model dependency reference to `m9`"},
@@ -392,6 +399,9 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
            "\"/>\n  </cim:A>\n  <cim:",
        true, true},
       {0, "  <cim:", "  <cim:A rdf:ID=\"_t\">\n  </cim:A>\n  <cim:", false, false, 3},
+      // An identity the reader takes as another's: both ways refuse it.
+      {0, "  <cim:", "  <cim:A rdf:ID=\"_q#" + nth_id(eq, 0) + "\">\n  </cim:A>\n  <cim:", false,
+       false},
       // Long names, read sixteen bytes at a time: bytes below 0x40 inside
       // them, an end in every place of a block.
       {0, "  <cim:", "  <cim:Abcdefghijklmnop#q(r)-1.x rdf:ID=\"_a\">\n  </cim:Abcdefghijklmnop#q(r)-1.x>\n  <cim:",

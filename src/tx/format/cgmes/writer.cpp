@@ -1794,6 +1794,7 @@ TxResult<CgmesOutput> write_set(const net::BalancedNetwork& repaired, const Base
         b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
   }
   build_connectivity_view(e);
+  distinct_topological_nodes(e);
   dc_completion_notes(e);
   retained_detail_notes(e);
   build_projection(e);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/xml/tokenizer.hpp"
+#include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 
 namespace kelvane::tx::format::cgmes::write {
@@ -29,18 +30,11 @@ std::string_view local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// The identity a reference value names, or nothing.
+// The identity a reference value names, or nothing: the one the reader
+// takes from it.
 std::optional<std::string_view> reference_identity(std::string_view v) {
-  std::string_view rest;
-  if (v.starts_with("#_")) {
-    rest = v.substr(2);
-  } else if (v.starts_with("#")) {
-    rest = v.substr(1);
-  } else if (v.starts_with(kUrn)) {
-    rest = v.substr(kUrn.size());
-  } else {
-    return std::nullopt;
-  }
+  if (!v.starts_with("#") && !v.starts_with(kUrn)) return std::nullopt;
+  const std::string_view rest = read::rdf_identity_part(v);
   if (rest.empty()) return std::nullopt;
   return rest;
 }
@@ -330,7 +324,9 @@ std::optional<TxError> CheckState::scan_events(std::size_t i, core::xml::Tokeniz
         value = unescaped_.emplace_back(std::move(out));
       }
       if (local == "ID") {
-        if (value.starts_with("_")) value.remove_prefix(1);
+        // The identity the reader takes from it, whose rule for what is
+        // defined twice this check keeps.
+        value = read::rdf_identity_part(value);
         if (value.empty())
           return failure("generated CGMES file `" + name + "` defines an empty mRID");
         if (value.size() > DefinedIdentities::kMaxSize)
@@ -420,8 +416,7 @@ class BodyScanner {
       if (about) {
         if (!reference(value, true)) return false;
       } else {
-        std::string_view id = value;
-        if (id.starts_with("_")) id.remove_prefix(1);
+        const std::string_view id = read::rdf_identity_part(value);
         UuidKey k;
         if (canonical_uuid(id, k)) {
           if (!state_.define_object(k, artifact_)) return false;

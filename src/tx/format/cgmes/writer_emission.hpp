@@ -958,6 +958,10 @@ void dc_notes(Emission& e);
 
 // Stages of the detailed connectivity.
 void build_connectivity_view(Emission& e);
+// Gives each bus a TopologicalNode identity no other bus holds: a bus
+// standing for a bus-breaker bus keeps its own, any other whose identity is
+// taken takes one derived from it.
+void distinct_topological_nodes(Emission& e);
 void build_projection(Emission& e);
 std::optional<TxError> check_node_containers(Emission& e);
 std::string node_container_mrid(Emission& e, const CompId& container);

@@ -613,6 +613,34 @@ void build_connectivity_view(Emission& e) {
   identity_notes(e);
 }
 
+void distinct_topological_nodes(Emission& e) {
+  // Taken first: the identities of the buses standing for a bus-breaker
+  // bus, which its terminals name too, and those of the table records.
+  IdentitySet taken;
+  std::unordered_set<net::BusNumber> kept;
+  if (e.connectivity) {
+    for (const auto& entry : e.connectivity->bus_breaker_bus_by_calculated_bus) {
+      auto it = e.bus_topological_nodes.find(entry.first);
+      if (it == e.bus_topological_nodes.end()) continue;
+      taken.insert(it->second);
+      kept.insert(entry.first);
+    }
+  }
+  const auto row_identity = [&](const std::string& id) {
+    return e.connectivity && e.connectivity->row_identities.count(id) != 0;
+  };
+  // Then every other bus in table order: one whose identity is taken (a
+  // bus numbered as another's identity reads, or the bus added for a
+  // boundary line named as a bus's record) takes one derived from it.
+  for (const auto& b : *e.network->buses) {
+    if (kept.count(b.id)) continue;
+    auto it = e.bus_topological_nodes.find(b.id);
+    if (it == e.bus_topological_nodes.end()) continue;
+    std::string& node = it->second;
+    while (row_identity(node) || !taken.insert(node)) node = name_based_mrid("bus", node);
+  }
+}
+
 // ------------------------------------------------------------ the projection
 
 namespace {
