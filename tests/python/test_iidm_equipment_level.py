@@ -89,7 +89,8 @@ def test_write_reloads_in_pypowsybl_at_the_equipment_level(ns, tmp_path):
     assert str(back.get_validation_level()) == str(reference.get_validation_level())
     assert "EQUIPMENT" in str(back.get_validation_level())
     for table, columns in [("get_generators", ["target_p", "target_v"]), ("get_loads", ["p0", "q0"]),
-                           ("get_vsc_converter_stations", ["target_v", "target_q"])]:
+                           ("get_vsc_converter_stations", ["target_v", "target_q"]),
+                           ("get_hvdc_lines", ["target_p"])]:
         want, got = getattr(reference, table)(), getattr(back, table)()
         for i in want.index:
             for c in columns:
