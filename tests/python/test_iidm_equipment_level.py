@@ -96,3 +96,17 @@ def test_write_reloads_in_pypowsybl_at_the_equipment_level(ns, tmp_path):
             for c in columns:
                 a, b = want.at[i, c], got.at[i, c]
                 assert (math.isnan(a) and math.isnan(b)) or a == pytest.approx(b), (table, i, c)
+
+
+@pytest.mark.parametrize("ns", NAMESPACES)
+def test_an_hvdc_line_without_converters_mode_reads_and_its_writes_name_it(ns):
+    # pypowsybl reads such a line at the equipment level; it was refused
+    # ("missing required attribute `convertersMode`").
+    text = case(ns).replace(' convertersMode="SIDE_1_RECTIFIER_SIDE_2_INVERTER"', "")
+    module = KM._parse_memory(text.encode(), "case.xiidm")
+    assert any("`HV` has no `convertersMode`" in d.message for d in module.diagnostics
+               if d.code == "READ.XIIDM.VALUE_DEFAULTED")
+    assert module.as_balanced_network().hvdc[0].get("converters_mode") is None
+    for token in ("xiidm", "cgmes", "psse"):
+        notes = module._copy().sever_source()._emit_memory(token)["diagnostics"]
+        assert any("converters_mode" in d.message for d in notes), token
