@@ -1036,3 +1036,29 @@ def test_unstated_equipment_level_values_stay_unstated_or_are_named(name, versio
         notes = module._copy().sever_source()._emit_memory(token)["diagnostics"]
         assert any(d.code.endswith(".VALUE_DEFAULTED") and "is unstated in the source" in d.message
                    and f"(first: {element})" in d.message for d in notes), (token, name)
+
+
+def test_a_tap_changer_of_no_position_stays_so_in_iidm_and_is_named_elsewhere(tmp_path):
+    # Its ratio in the balanced view is the neutral step's: written so by
+    # every bus-branch target without a word before.
+    pp = pytest.importorskip("pypowsybl")
+    network = pp.network.create_eurostag_tutorial_example1_network()
+    network.set_min_validation_level(pp.network.ValidationLevel.EQUIPMENT)
+    path = tmp_path / "source.xiidm"
+    network.save(str(path), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    text = re.sub(r'(<iidm:ratioTapChanger\b[^>]*?) tapPosition="\d+"', r"\1", path.read_text())
+    text = re.sub(r'minimumValidationLevel="\w+"', 'minimumValidationLevel="EQUIPMENT"', text)
+    module = L.KM._parse_memory(text.encode(), "case.xiidm")
+    out = module._copy().sever_source()._emit_memory("xiidm")
+    written = _pypowsybl_reads(pp.network, out["artifacts"], tmp_path, "case.xiidm")
+    assert "NHV2_NLOAD" in written.get_2_windings_transformers().index
+    data = out["artifacts"][0]["data"]
+    data = data if isinstance(data, str) else data.decode()
+    assert re.search(r"<iidm:ratioTapChanger\b[^>]*>", data) and \
+        "tapPosition" not in re.search(r"<iidm:ratioTapChanger\b[^>]*>", data).group(0)
+    for token, _ in TARGETS:
+        if token in HOLD_UNSTATED or token in ("cgmes", "gridfm"):
+            continue
+        notes = module._copy().sever_source()._emit_memory(token)["diagnostics"]
+        assert any(d.code.endswith(".VALUE_DEFAULTED") and "states no position" in d.message
+                   and "(first: NHV2_NLOAD)" in d.message for d in notes), token

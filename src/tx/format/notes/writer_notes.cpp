@@ -185,7 +185,16 @@ void note_unstated_values(const BalancedNetwork& net, LossReport& report) {
       {"boundary_line", F::reactive_power, "boundary line", "q0", kZero},
       {"hvdc", F::active_power, "DC line", "pf", kZero},
   }};
-  for (const network::OmittedField& o : (*net->detailed_connectivity)->omitted_fields) {
+  const network::DetailedConnectivity& d = **net->detailed_connectivity;
+  // A tap changer of no position: the balanced view's ratio is a step's.
+  for (const network::TapChanger& t : d.tap_changers) {
+    if (t.tap_position) continue;
+    report.add(WriterKind::ValueDefaulted, "transformer", "tap",
+               "is unstated in the source (its tap changer states no position): written at the "
+               "neutral step, else the lowest",
+               t.transformer.local_id());
+  }
+  for (const network::OmittedField& o : d.omitted_fields) {
     const std::string& type = o.component.component_type();
     for (const Unstated& u : kUnstated) {
       if (u.field != o.field || u.type != type) continue;
