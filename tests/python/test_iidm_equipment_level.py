@@ -89,9 +89,24 @@ def test_write_reloads_in_pypowsybl_at_the_equipment_level(ns, tmp_path):
     assert str(back.get_validation_level()) == str(reference.get_validation_level())
     assert "EQUIPMENT" in str(back.get_validation_level())
     for table, columns in [("get_generators", ["target_p", "target_v"]), ("get_loads", ["p0", "q0"]),
-                           ("get_vsc_converter_stations", ["target_v", "target_q"])]:
+                           ("get_vsc_converter_stations", ["target_v", "target_q"]),
+                           ("get_hvdc_lines", ["target_p"])]:
         want, got = getattr(reference, table)(), getattr(back, table)()
         for i in want.index:
             for c in columns:
                 a, b = want.at[i, c], got.at[i, c]
                 assert (math.isnan(a) and math.isnan(b)) or a == pytest.approx(b), (table, i, c)
+
+
+@pytest.mark.parametrize("ns", NAMESPACES)
+def test_an_hvdc_line_without_converters_mode_reads_and_its_writes_name_it(ns):
+    # pypowsybl reads such a line at the equipment level; it was refused
+    # ("missing required attribute `convertersMode`").
+    text = case(ns).replace(' convertersMode="SIDE_1_RECTIFIER_SIDE_2_INVERTER"', "")
+    module = KM._parse_memory(text.encode(), "case.xiidm")
+    assert any("`HV` has no `convertersMode`" in d.message for d in module.diagnostics
+               if d.code == "READ.XIIDM.VALUE_DEFAULTED")
+    assert module.as_balanced_network().hvdc[0].get("converters_mode") is None
+    for token in ("xiidm", "cgmes", "psse"):
+        notes = module._copy().sever_source()._emit_memory(token)["diagnostics"]
+        assert any("converters_mode" in d.message for d in notes), token

@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+from pathlib import Path
 
 import pytest
 
@@ -1015,3 +1016,121 @@ def test_microgrid_written_as_rawx_solves_in_pypowsybl_as_its_cgmes(tmp_path):
         solved.append(sorted(buses["v_mag"] / levels.loc[buses["voltage_level_id"], "nominal_v"].values))
     assert len(solved[0]) == len(solved[1])
     assert max(abs(a - b) for a, b in zip(*solved)) < 0.005
+
+
+# Set points an IIDM network at the equipment level leaves unstated, made
+# with pypowsybl: (factory, table, element, column, updates made first).
+# XIIDM and JIIDM write them unstated again (pypowsybl reads NaN where it
+# wrote NaN); a target that must write a number names it, by element.
+UNSTATED = {
+    "generator-targetP": ("eurostag", "generators", "GEN", "target_p", {}),
+    "generator-targetQ": ("four", "generators", "GTH2", "target_q", {}),
+    "load-p0": ("eurostag", "loads", "LOAD", "p0", {}),
+    "battery-targetP": ("battery", "batteries", "BAT", "target_p", {}),
+    "boundary-line-q0": ("tie", "dangling_lines", "NHV1_XNODE1", "q0", {}),
+    "svc-targetQ": ("four", "static_var_compensators", "SVC", "target_q", {}),
+    "svc-targetV": ("four", "static_var_compensators", "SVC", "target_v",
+                    {"target_q": 5.0, "regulation_mode": "REACTIVE_POWER"}),
+    "hvdc-activePowerSetpoint": ("four", "hvdc_lines", "HVDC1", "target_p", {}),
+}
+HOLD_UNSTATED = {"xiidm", "jiidm"}
+
+
+def _equipment_level_save(pp, name, version, tmp_path):
+    pn = pp.network
+    factory, table, element, column, first = UNSTATED[name]
+    if factory == "four":
+        network = pn.create_four_substations_node_breaker_network()
+    elif factory == "tie":
+        network = pn.create_eurostag_tutorial_example1_with_tie_lines_and_areas()
+    else:
+        network = pn.create_eurostag_tutorial_example1_network()
+    if factory == "battery":
+        network.create_batteries(id="BAT", voltage_level_id="VLGEN", bus_id="NGEN", min_p=-50,
+                                 max_p=50, target_p=10, target_q=5)
+    network.set_min_validation_level(pp.network.ValidationLevel.EQUIPMENT)
+    update = getattr(network, "update_" + table)
+    if first:
+        update(id=element, **first)
+    update(id=element, **{column: float("nan")})
+    path = tmp_path / "source.xiidm"
+    network.save(str(path), format="XIIDM", parameters={"iidm.export.xml.version": version})
+    return path
+
+
+def _pypowsybl_reads(pn, artifacts, tmp_path, name):
+    if len(artifacts) == 1 and name.endswith("iidm"):
+        path = tmp_path / name
+        data = artifacts[0]["data"]
+        path.write_bytes(data if isinstance(data, bytes) else data.encode())
+        return pn.load(str(path))
+    import zipfile
+    path = tmp_path / name
+    with zipfile.ZipFile(path, "w") as z:
+        for a in artifacts:
+            data = a["data"]
+            z.writestr(Path(a.get("path") or a["name"]).name,
+                       data if isinstance(data, bytes) else data.encode())
+    return pn.load(str(path))
+
+
+@pytest.mark.parametrize("version", ["1.17", "1.18"])
+@pytest.mark.parametrize("name", list(UNSTATED))
+def test_unstated_equipment_level_values_stay_unstated_or_are_named(name, version, tmp_path):
+    """Before, an SVC's set points and an HVDC line's were read as 0 and
+    written so by every target (pypowsybl read 0 from our XIIDM), and the
+    other targets wrote the unstated generator, load, battery and boundary
+    line values as 0 without a note."""
+    pp = pytest.importorskip("pypowsybl")
+    _, table, element, column, _ = UNSTATED[name]
+    module = L.KM._parse_path(str(_equipment_level_save(pp, name, version, tmp_path)))
+    for token in sorted(HOLD_UNSTATED):
+        out = module._copy().sever_source()._emit_memory(token)
+        back = _pypowsybl_reads(pp.network, out["artifacts"], tmp_path, f"case.{token}")
+        value = getattr(back, "get_" + table)(all_attributes=True).at[element, column]
+        assert value != value, (token, value)  # NaN
+        # Our read of our write writes the same again.
+        data = out["artifacts"][0]["data"]
+        again = L.KM._parse_memory(data if isinstance(data, bytes) else data.encode(),
+                                   f"case.{token}")._copy().sever_source()._emit_memory(token)
+        assert again["artifacts"][0]["data"] == data
+    cgmes = module._copy().sever_source()._emit_memory("cgmes")
+    _pypowsybl_reads(pp.network, cgmes["artifacts"], tmp_path, "cgmes.zip")
+    if table == "static_var_compensators":
+        # The CGMES write names the set point it cannot leave out; the
+        # other targets drop the compensator or state its regulation.
+        assert any(f"static_var_compensator/{element}" in d.message
+                   for d in cgmes["diagnostics"]), name
+        return
+    for token, _ in TARGETS:
+        if token in HOLD_UNSTATED or token in ("cgmes", "gridfm"):
+            continue
+        notes = module._copy().sever_source()._emit_memory(token)["diagnostics"]
+        assert any(d.code.endswith(".VALUE_DEFAULTED") and "is unstated in the source" in d.message
+                   and f"(first: {element})" in d.message for d in notes), (token, name)
+
+
+def test_a_tap_changer_of_no_position_stays_so_in_iidm_and_is_named_elsewhere(tmp_path):
+    # Its ratio in the balanced view is the neutral step's: written so by
+    # every bus-branch target without a word before.
+    pp = pytest.importorskip("pypowsybl")
+    network = pp.network.create_eurostag_tutorial_example1_network()
+    network.set_min_validation_level(pp.network.ValidationLevel.EQUIPMENT)
+    path = tmp_path / "source.xiidm"
+    network.save(str(path), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    text = re.sub(r'(<iidm:ratioTapChanger\b[^>]*?) tapPosition="\d+"', r"\1", path.read_text())
+    text = re.sub(r'minimumValidationLevel="\w+"', 'minimumValidationLevel="EQUIPMENT"', text)
+    module = L.KM._parse_memory(text.encode(), "case.xiidm")
+    out = module._copy().sever_source()._emit_memory("xiidm")
+    written = _pypowsybl_reads(pp.network, out["artifacts"], tmp_path, "case.xiidm")
+    assert "NHV2_NLOAD" in written.get_2_windings_transformers().index
+    data = out["artifacts"][0]["data"]
+    data = data if isinstance(data, str) else data.decode()
+    assert re.search(r"<iidm:ratioTapChanger\b[^>]*>", data) and \
+        "tapPosition" not in re.search(r"<iidm:ratioTapChanger\b[^>]*>", data).group(0)
+    for token, _ in TARGETS:
+        if token in HOLD_UNSTATED or token in ("cgmes", "gridfm"):
+            continue
+        notes = module._copy().sever_source()._emit_memory(token)["diagnostics"]
+        assert any(d.code.endswith(".VALUE_DEFAULTED") and "states no position" in d.message
+                   and "(first: NHV2_NLOAD)" in d.message for d in notes), token

@@ -121,6 +121,7 @@ struct SharedNotePolicy {
   std::string_view frequency_reason{};  // replaces "<label> has no frequency field ..."
   bool coordinates = false;             // bus locations and branch routes
   bool dropped = false;                 // case metadata and detailed records
+  bool unstated = false;                // values the source leaves unstated get a number
 };
 
 // How the format marks the identifier recorded for a read source, and the

@@ -138,6 +138,7 @@ LossReport shared_writer_losses(const BalancedNetwork& net, EmitTarget target) {
                           " has no coordinate field (emit a .geo.json sidecar to keep them)");
     }
   }
+  if (row.unstated) note_unstated_values(net, report);
   if (row.dropped) {
     if (auto message = note_dropped_on_write(net, label)) {
       report.add_note(WriterKind::FieldDropped, "network", "context", 1, std::move(*message));
@@ -160,6 +161,47 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
   std::vector<WriterNote> notes;
   shared_writer_losses(net, target).render(target_family(target.kind), notes);
   return notes;
+}
+
+void note_unstated_values(const BalancedNetwork& net, LossReport& report) {
+  if (!net->detailed_connectivity) return;
+  using F = network::OmittedFieldName;
+  struct Unstated {
+    std::string_view type;
+    F field;
+    std::string_view element, name, what;
+  };
+  static constexpr std::string_view kZero = "is unstated in the source: written as 0";
+  static constexpr std::string_view kOne = "is unstated in the source: written as 1 pu";
+  static constexpr std::array<Unstated, 10> kUnstated{{
+      {"generator", F::active_power, "generator", "pg", kZero},
+      {"generator", F::reactive_power, "generator", "qg", kZero},
+      {"generator", F::voltage_setpoint, "generator", "vg", kOne},
+      {"load", F::active_power, "load", "p", kZero},
+      {"load", F::reactive_power, "load", "q", kZero},
+      {"storage", F::active_power, "storage unit", "ps", kZero},
+      {"storage", F::reactive_power, "storage unit", "qs", kZero},
+      {"boundary_line", F::active_power, "boundary line", "p0", kZero},
+      {"boundary_line", F::reactive_power, "boundary line", "q0", kZero},
+      {"hvdc", F::active_power, "DC line", "pf", kZero},
+  }};
+  const network::DetailedConnectivity& d = **net->detailed_connectivity;
+  // A tap changer of no position: the balanced view's ratio is a step's.
+  for (const network::TapChanger& t : d.tap_changers) {
+    if (t.tap_position) continue;
+    report.add(WriterKind::ValueDefaulted, "transformer", "tap",
+               "is unstated in the source (its tap changer states no position): written at the "
+               "neutral step, else the lowest",
+               t.transformer.local_id());
+  }
+  for (const network::OmittedField& o : d.omitted_fields) {
+    const std::string& type = o.component.component_type();
+    for (const Unstated& u : kUnstated) {
+      if (u.field != o.field || u.type != type) continue;
+      report.add(WriterKind::ValueDefaulted, u.element, u.name, u.what, o.component.local_id());
+      break;
+    }
+  }
 }
 
 std::optional<std::string> note_dropped_on_write(const BalancedNetwork& net,

@@ -18,6 +18,8 @@
 
 namespace kelvane::tx::format {
 
+class LossReport;
+
 using core::diagnostic::WriterFamily;
 using core::diagnostic::WriterKind;
 
@@ -42,6 +44,12 @@ struct WriterNote {
 // dropped on write (each only for the targets that get it). A loss that
 // only one writer has is that writer's own note.
 std::vector<WriterNote> shared_writer_notes(const network::BalancedNetwork& net, EmitTarget target);
+
+// The values the source left unstated (IIDM's equipment level leaves set
+// points out) that a format writing a number for each writes as the read's
+// default: one VALUE_DEFAULTED entry per element kind and field, counting
+// the elements and naming the first.
+void note_unstated_values(const network::BalancedNetwork& net, LossReport& report);
 
 // The parts of a network that a grid exchange format cannot carry, as one
 // message, or nothing when there are none.

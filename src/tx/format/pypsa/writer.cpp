@@ -562,6 +562,7 @@ class FolderWriter {
         losses_(losses) {}
 
   FolderText write() {
+    note_unstated_values(network_, losses_);
     if (auto m = note_dropped_on_write(network_, kLabel))
       f_(WriterKind::FieldDropped, std::move(*m));
     pos_ = net::bus_positions(buses_);

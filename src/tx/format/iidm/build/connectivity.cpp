@@ -989,6 +989,11 @@ TxResult<DetailedConnectivity> build_detailed_connectivity(IidmDocument& doc, Xi
     KV_TRY(groups, operational_limit_group_records(doc.equipment));
     d.operational_limit_groups = std::move(groups);
     KV_CHECK(build.equipment_parts(doc.equipment));
+    // An HVDC line of the equipment level may state no set point.
+    for (const auto& line : doc.hvdc_lines) {
+      if (!line.attributes.contains("activePowerSetpoint"))
+        d.omitted_fields.push_back(OmittedField{line.identity, OmittedFieldName::active_power});
+    }
     d.boundary_lines = std::move(boundary_lines);
     d.tie_lines = std::move(tie_lines);
     build.dc_grid();

@@ -77,6 +77,26 @@ TxResult<network::HvdcConverter> hvdc_converter_record(const IidmEquipment& s,
   return c;
 }
 
+// The line's convertersMode; one the equipment level leaves out is none
+// (the balanced view then runs from converter station 1).
+TxResult<std::optional<network::ConvertersMode>> converters_mode(Builder& b,
+                                                                 const IidmHvdcLine& line) {
+  const std::string_view* text = line.attributes.find("convertersMode");
+  if (!text && b.equipment_mode) {
+    collect::push_finding(b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                          "XIIDM equipment-mode HVDC line " + bq(line.id) +
+                              " has no `convertersMode`; the balanced calculation view takes "
+                              "converter station 1 as the rectifier");
+    return std::optional<network::ConvertersMode>{};
+  }
+  KV_TRY(mode_text, required_str(line.attributes, "convertersMode"));
+  if (mode_text == "SIDE_1_RECTIFIER_SIDE_2_INVERTER")
+    return std::optional{network::ConvertersMode::side1_rectifier_side2_inverter};
+  if (mode_text == "SIDE_1_INVERTER_SIDE_2_RECTIFIER")
+    return std::optional{network::ConvertersMode::side1_inverter_side2_rectifier};
+  return read_error("HVDC line " + bq(line.id) + " has unknown convertersMode " + bq(mode_text));
+}
+
 }  // namespace
 
 Status hvdc_line_records(Builder& b) {
@@ -95,15 +115,9 @@ Status hvdc_line_records(Builder& b) {
       it->second.named = true;
       st[i] = &it->second;
     }
-    KV_TRY(mode_text, required_str(a, "convertersMode"));
-    network::ConvertersMode mode;
-    if (mode_text == "SIDE_1_RECTIFIER_SIDE_2_INVERTER")
-      mode = network::ConvertersMode::side1_rectifier_side2_inverter;
-    else if (mode_text == "SIDE_1_INVERTER_SIDE_2_RECTIFIER")
-      mode = network::ConvertersMode::side1_inverter_side2_rectifier;
-    else
-      return read_error("HVDC line " + bq(line.id) + " has unknown convertersMode " +
-                        bq(mode_text));
+    KV_TRY(stated_mode, converters_mode(b, line));
+    const network::ConvertersMode mode =
+        stated_mode.value_or(network::ConvertersMode::side1_rectifier_side2_inverter);
     const ConverterStation* rect =
         mode == network::ConvertersMode::side1_rectifier_side2_inverter ? st[0] : st[1];
     const ConverterStation* inv = rect == st[0] ? st[1] : st[0];
@@ -161,7 +175,7 @@ Status hvdc_line_records(Builder& b) {
     h.qmaxt = qi[2];
     h.resistance_ohm = r;
     h.nominal_voltage_kv = nominal;
-    h.converters_mode = mode;
+    h.converters_mode = stated_mode;
     if (c1.kind == c2.kind) h.converter_kind = c1.kind;
     h.converter1 = std::move(c1);
     h.converter2 = std::move(c2);

@@ -1308,6 +1308,15 @@ Status decode_pcc_terminal(IidmDocument& doc, const Attrs& a) {
   return std::nullopt;
 }
 
+// The noted attribute `name` of `equipment` (none: nothing) is stated.
+void stated_noted(IidmEquipment* equipment, std::string_view name) {
+  if (!equipment) return;
+  const std::span<const NotedAttribute> noted = noted_attributes(equipment->kind);
+  for (std::size_t i = 0; i < noted.size(); ++i) {
+    if (noted[i].name == name) equipment->absent_noted &= static_cast<std::uint8_t>(~(1u << i));
+  }
+}
+
 // Returns true when the element is one of the network's own elements (read
 // here), false when this declines it.
 // A `voltageRegulation` element (IIDM 1.18): the mode, target, dead band
@@ -1380,7 +1389,11 @@ Status decode_voltage_regulation(IidmDocument& doc, const Attrs& a,
       }
       attributes->set("regulationMode", reactive ? "REACTIVE_POWER" : "VOLTAGE");
       attributes->set("regulating", on ? "true" : "false");
-      if (target) attributes->set(reactive ? "reactivePowerSetpoint" : "voltageSetpoint", *target);
+      if (target) {
+        const std::string_view name = reactive ? "reactivePowerSetpoint" : "voltageSetpoint";
+        attributes->set(name, *target);
+        stated_noted(equipment, name);
+      }
       return std::nullopt;
     case EquipmentKind::generator:
     case EquipmentKind::shunt:
@@ -1412,11 +1425,7 @@ Status decode_voltage_regulation(IidmDocument& doc, const Attrs& a,
         const bool station = kind == EquipmentKind::vsc_converter_station;
         attributes->set(station ? "voltageSetpoint" : "targetV", *target);
         // A remote target is the unit's set point: no longer absent.
-        const std::span<const NotedAttribute> noted = noted_attributes(kind);
-        for (std::size_t i = 0; equipment && i < noted.size(); ++i) {
-          if (noted[i].name == "targetV")
-            equipment->absent_noted &= static_cast<std::uint8_t>(~(1u << i));
-        }
+        stated_noted(equipment, "targetV");
       }
       if (shunt && deadband) attributes->set("targetDeadband", *deadband);
       return std::nullopt;
@@ -1536,7 +1545,11 @@ std::span<const NotedAttribute> noted_attributes(EquipmentKind kind) {
                                                   {"targetQ", F::reactive_power},
                                                   {"targetV", F::voltage_setpoint},
                                                   {"ratedS", F::rated_apparent_power}};
+  static constexpr NotedAttribute kCompensator[] = {{"voltageSetpoint", F::voltage_setpoint},
+                                                    {"reactivePowerSetpoint", F::reactive_power}};
   switch (kind) {
+    case EquipmentKind::static_var_compensator:
+      return kCompensator;
     case EquipmentKind::load:
     case EquipmentKind::boundary_line:
       return kPowers;

@@ -577,7 +577,8 @@ void Writer::write_hvdc_line(const network::Hvdc& h, const ComponentId& id) {
            *h.converters_mode == network::ConvertersMode::side1_rectifier_side2_inverter
                ? "SIDE_1_RECTIFIER_SIDE_2_INVERTER"
                : "SIDE_1_INVERTER_SIDE_2_RECTIFIER");
-  attr_num("activePowerSetpoint", h.pf, "HVDC line");
+  attr_setpoint("activePowerSetpoint", h.pf, id, network::OmittedFieldName::active_power,
+                "HVDC line");
   attr_num("maxP", std::max(std::fabs(h.pmin), std::fabs(h.pmax)), "HVDC line");
   attr("converterStation1", h.converter1->component.local_id());
   attr("converterStation2", h.converter2->component.local_id());

@@ -1,6 +1,9 @@
 // The XIIDM writer's network element (ids, dates, forecast distance and
 // namespaces) and the parts every record writes: aliases, properties,
 // terminals and terminal references.
+#include <type_traits>
+#include <unordered_map>
+
 #include "tx/format/iidm/write/xml_writer.hpp"
 
 namespace kelvane::tx::format::iidm::write {
@@ -101,6 +104,49 @@ std::optional<std::string> iso_case_date(std::string_view d, bool& changed) {
   return std::nullopt;
 }
 
+// Whether a steady-state document cannot carry one of the omission
+// records: a unit's set point it regulates by, a compensator's target it
+// regulates to, a load's powers or an HVDC line's set point.
+bool needs_equipment_level(const BalancedNetwork& net,
+                           const std::vector<network::OmittedField>& omitted) {
+  if (omitted.empty()) return false;
+  auto by_uid = [](const auto& table) {
+    std::unordered_map<std::string_view, const typename std::decay_t<decltype(table)>::value_type*>
+        rows;
+    for (const auto& r : table)
+      if (r.uid) rows.try_emplace(*r.uid, &r);
+    return rows;
+  };
+  const auto gens = by_uid(*net->generators);
+  const auto svcs = by_uid(*net->static_var_compensators);
+  using F = network::OmittedFieldName;
+  for (const auto& o : omitted) {
+    bool carried = false;
+    const auto& type = o.component.component_type();
+    if (type == "generator") {
+      auto it = gens.find(o.component.local_id());
+      if (it != gens.end()) {
+        const bool reg = it->second->voltage_regulation_on;
+        carried = (o.field == F::reactive_power && reg) ||
+                  (o.field == F::voltage_setpoint && !reg) ||
+                  o.field == F::rated_apparent_power;
+      }
+    } else if (type == "static_var_compensator") {
+      auto it = svcs.find(o.component.local_id());
+      if (it != svcs.end()) {
+        const bool voltage = it->second->regulation_mode == network::SvcRegulationMode::voltage;
+        carried = !it->second->regulating ||
+                  (o.field == F::reactive_power && voltage) ||
+                  (o.field == F::voltage_setpoint && !voltage);
+      }
+    } else if (type == "shunt") {
+      carried = o.field == F::shunt_conductance_per_section;
+    }
+    if (!carried) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The caseDate written for a recorded date, with a note when it changes.
@@ -157,33 +203,7 @@ void Writer::header() {
   bool not_carried = false;
   bool subnetwork_equipment = false;
   if (const auto& d = (*use_)->detailed_connectivity) {
-    const auto& omitted = (*d)->omitted_fields;
-    if (!omitted.empty()) {
-      std::unordered_map<std::string_view, const network::Generator*> gens;
-      for (const auto& g : *(*use_)->generators) {
-        if (g.uid) gens.try_emplace(*g.uid, &g);
-      }
-      for (const auto& o : omitted) {
-        using F = network::OmittedFieldName;
-        bool carried = false;
-        const auto& type = o.component.component_type();
-        if (type == "generator") {
-          auto it = gens.find(o.component.local_id());
-          if (it != gens.end()) {
-            const bool reg = it->second->voltage_regulation_on;
-            carried = (o.field == F::reactive_power && reg) ||
-                      (o.field == F::voltage_setpoint && !reg) ||
-                      o.field == F::rated_apparent_power;
-          }
-        } else if (type == "shunt") {
-          carried = o.field == F::shunt_conductance_per_section;
-        }
-        if (!carried) {
-          not_carried = true;
-          break;
-        }
-      }
-    }
+    not_carried = needs_equipment_level(*use_, (*d)->omitted_fields);
     for (const auto& s : (*d)->subnetworks) {
       if (s.case_metadata && s.case_metadata->minimum_validation_level &&
           *s.case_metadata->minimum_validation_level == "EQUIPMENT") {

@@ -383,8 +383,12 @@ void Writer::write_svc(const network::StaticVarCompensator& s, const RecordPlan&
   const auto* m = open_plain(6, "iidm:staticVarCompensator", r.metadata, *s.uid);
   attr_num("bMin", s.b_min_siemens, "static var compensator");
   attr_num("bMax", s.b_max_siemens, "static var compensator");
-  attr_opt_num("voltageSetpoint", s.voltage_setpoint_kv, "static var compensator");
-  attr_opt_num("reactivePowerSetpoint", s.reactive_power_setpoint_mvar, "static var compensator");
+  // A set point the source left unstated stays unstated.
+  using F = network::OmittedFieldName;
+  if (!Prepared::has_bit(r.omitted, F::voltage_setpoint))
+    attr_opt_num("voltageSetpoint", s.voltage_setpoint_kv, "static var compensator");
+  if (!Prepared::has_bit(r.omitted, F::reactive_power))
+    attr_opt_num("reactivePowerSetpoint", s.reactive_power_setpoint_mvar, "static var compensator");
   attr_raw("regulationMode", s.regulation_mode == network::SvcRegulationMode::voltage
                                  ? "VOLTAGE"
                                  : "REACTIVE_POWER");
