@@ -2,6 +2,7 @@
 // namespaces) and the parts every record writes: aliases, properties,
 // terminals and terminal references.
 #include "tx/format/iidm/write/xml_writer.hpp"
+#include "core/table/text_hasher.hpp"
 
 namespace kelvane::tx::format::iidm::write {
 namespace {
@@ -159,7 +160,7 @@ void Writer::header() {
   if (const auto& d = (*use_)->detailed_connectivity) {
     const auto& omitted = (*d)->omitted_fields;
     if (!omitted.empty()) {
-      std::unordered_map<std::string_view, const network::Generator*> gens;
+      core::table::TextViewMap<const network::Generator*> gens;
       for (const auto& g : *(*use_)->generators) {
         if (g.uid) gens.try_emplace(*g.uid, &g);
       }
