@@ -9,16 +9,31 @@ fixed offset, so the running word is 1 whatever the last word. Under a fold
 keyed per process neither set collides, and a read stays within a small
 factor of its twin and linear in the count.
 
+The "std" ids collide in the standard library's unkeyed string hash
+(libstdc++'s MurmurHash64A under its fixed seed), whatever their count: two
+8-byte blocks whose mixed words differ in the top bit alone leave the running
+word differing in that bit alone, which the multiply keeps, so any string of
+such blocks hashes to one of two words (by the parity of the second block's
+count). The top byte of the blocks' difference is 0x71 or 0x8e, so every
+such pair holds a byte past ASCII: the blocks are UTF-8 ("aa-y_gk0" and
+"aap_\u0101\u00e1"), lower-case, so that a reader folding ASCII case keys
+them unchanged.
+
 usage: PYTHONPATH=build/test/python python bench/crafted_ids.py [--counts 10000,100000]
-       [--formats xiidm,jiidm,cgmes,pypsa] [--repeat 3]
+       [--formats xiidm,jiidm,cgmes,pypsa,dss,goc3] [--repeat 3]
 """
 import argparse
+import copy
+import itertools
 import json
+import os
 import struct
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
 
 GOLDEN = 0x9E3779B97F4A7C15
 K1 = 0xA0761D6478BD642F
@@ -86,6 +101,26 @@ def colliding_32(count):
             i //= len(ALPHABET)
         out.append(prefix + tail)
     return out
+
+
+# Two 8-byte blocks whose words, each multiplied by MurmurHash64A's constant,
+# shifted into themselves and multiplied again, differ in the top bit alone.
+STD_BLOCKS = ("aa-y_gk0", "aap_\u0101\u00e1")
+MURMUR = 0xC6A4A7935BD1E995
+
+
+def murmur_block(word):
+    k = (word * MURMUR) & M64
+    return ((k ^ (k >> 47)) * MURMUR) & M64
+
+
+def colliding_std(count):
+    """`count` ids of the same length made of STD_BLOCKS, in two hash words."""
+    a, b = (s.encode() for s in STD_BLOCKS)
+    assert murmur_block(struct.unpack("<Q", a)[0]) ^ murmur_block(struct.unpack("<Q", b)[0]) \
+        == 1 << 63
+    n = max(1, (count - 1).bit_length())
+    return ["".join(p) for p in itertools.islice(itertools.product(STD_BLOCKS, repeat=n), count)]
 
 
 def ordinary(count, width):
@@ -159,6 +194,38 @@ def write_pypsa(folder, ids):
 
 
 
+def write_dss(folder, ids):
+    """Line codes of the ids and one line that overrides its code's matrix
+    (which makes the reader index the codes by name)."""
+    lines = ["Clear", "New Circuit.bench basekv=12.47 bus1=a pu=1.0"]
+    lines += [f"New Linecode.{i} nphases=3 r1=0.1 x1=0.2 units=km" for i in ids]
+    lines.append(f"New Line.l0 bus1=a bus2=b linecode={ids[-1]} "
+                 "rmatrix=[0.1|0.01 0.1|0.01 0.01 0.1] length=1 units=km")
+    path = folder / "case.dss"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    return path
+
+
+def testdata():
+    for p in (os.environ.get("KELVANE_TESTDATA"), ROOT.parent / "shared" / "testdata"):
+        if p and Path(p).is_dir():
+            return Path(p)
+    return None
+
+
+GOC3_SAMPLE = "goc3-json/C3E4N00073D1_scenario_303.json"
+
+
+def write_goc3(folder, ids):
+    """The shared GO3 sample with a bus of each id added (a copy of its
+    first)."""
+    doc = copy.deepcopy(json.loads((testdata() / GOC3_SAMPLE).read_text()))
+    first = doc["network"]["bus"][0]
+    doc["network"]["bus"] += [dict(first, uid=i) for i in ids]
+    path = folder / "case.json"
+    path.write_text(json.dumps(doc, ensure_ascii=False), encoding="utf-8")
+    return path
+
 
 def write_cgmes_namespaces(folder, n, shape):
     """A CGMES set of `n` nodes whose every object redeclares the CIM
@@ -193,7 +260,9 @@ def namespace_table(k, tmp, counts, repeat):
 
 
 WRITERS = {"xiidm": write_xiidm, "jiidm": write_jiidm, "cgmes": write_cgmes,
-           "pypsa": write_pypsa}
+           "pypsa": write_pypsa, "dss": write_dss, "goc3": write_goc3}
+# The format names the reader takes.
+READ_AS = {"goc3": "goc3-json"}
 
 
 def read_time(k, path, fmt, repeat):
@@ -201,7 +270,7 @@ def read_time(k, path, fmt, repeat):
     for _ in range(repeat):
         t = time.perf_counter()
         try:
-            k._KvnModule._parse_path(str(path), format=fmt)
+            k._KvnModule._parse_path(str(path), format=READ_AS.get(fmt, fmt))
         except k.KelvaneError:
             pass
         best = min(best, time.perf_counter() - t)
@@ -211,24 +280,30 @@ def read_time(k, path, fmt, repeat):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--counts", default="10000,100000")
-    ap.add_argument("--formats", default="xiidm,jiidm,cgmes,pypsa")
+    ap.add_argument("--formats", default="xiidm,jiidm,cgmes,pypsa,dss,goc3")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--timeout", type=float, default=60.0,
                     help="skip the larger counts of a kind once a read takes longer")
     args = ap.parse_args()
     from kelvane import _kelvane as k
     counts = [int(c) for c in args.counts.split(",")]
+    formats = args.formats.split(",")
+    if "goc3" in formats and not (testdata() and (testdata() / GOC3_SAMPLE).is_file()):
+        print(f"goc3 skipped: no {GOC3_SAMPLE} (set KELVANE_TESTDATA)")
+        formats.remove("goc3")
     print(f"{'format':7} {'ids':6} {'count':>7} {'crafted s':>10} {'twin s':>8} {'ratio':>7}")
     with tempfile.TemporaryDirectory() as tmp:
-        for width, make in ((16, colliding_16), (32, colliding_32)):
-            for fmt in args.formats.split(","):
+        for width, make in ((16, colliding_16), (32, colliding_32), ("std", colliding_std)):
+            for fmt in formats:
                 slow = False
                 for n in counts:
                     if slow:
                         print(f"{fmt:7} {width:6} {n:7} {'skipped':>10}")
                         continue
                     made = {}
-                    for side, ids in (("crafted", make(n)), ("twin", ordinary(n, width))):
+                    crafted_ids = make(n)
+                    for side, ids in (("crafted", crafted_ids),
+                                      ("twin", ordinary(n, len(crafted_ids[0])))):
                         made[side] = Path(tempfile.mkdtemp(dir=tmp))
                         made[side] = WRITERS[fmt](made[side], ids)
                     crafted, twin = made["crafted"], made["twin"]

@@ -4,6 +4,7 @@
 #include "py/convert_rows.hpp"
 
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
 #include "py/rows/balanced_write.hpp"
@@ -109,7 +110,7 @@ class RowConverter {
     keys_.emplace(k, s.get());
     return s.release();
   }
-  std::unordered_map<std::string_view, PyObject*> keys_;
+  core::table::TextViewMap<PyObject*> keys_;
 };
 
 }  // namespace

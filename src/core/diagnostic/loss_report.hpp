@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
+
 namespace kelvane::core::diagnostic {
 
 struct DiagnosticInfo;
@@ -191,7 +193,7 @@ class BasicLossReport {
   }
 
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  core::table::TextHashMap<std::size_t> index_;
   std::size_t last_ = 0;
   std::size_t moves_ = 0;
 };

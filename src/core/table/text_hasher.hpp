@@ -22,5 +22,9 @@ struct TextHasher {
 template <class V>
 using TextHashMap = std::unordered_map<std::string, V, TextHasher, std::equal_to<>>;
 using TextHashSet = std::unordered_set<std::string, TextHasher, std::equal_to<>>;
+// The same keyed by views of texts that outlive the container.
+template <class V>
+using TextViewMap = std::unordered_map<std::string_view, V, TextHasher>;
+using TextViewSet = std::unordered_set<std::string_view, TextHasher>;
 
 }  // namespace kelvane::core::table

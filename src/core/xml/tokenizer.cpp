@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 
+#include "core/table/text_hasher.hpp"
 #include "core/text/bits.hpp"
 #include "core/text/utf8.hpp"
 
@@ -383,7 +384,7 @@ bool AttributeReader::next_in_text(Attribute& out) {
   if (seen_count_ < std::size(seen_)) {
     seen_[seen_count_] = Seen{name.data(), name.size()};
   } else {
-    if (!more_) more_ = std::make_unique<std::unordered_set<std::string_view>>();
+    if (!more_) more_ = std::make_unique<core::table::TextViewSet>();
     more_->insert(name);
   }
   ++seen_count_;

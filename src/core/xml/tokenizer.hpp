@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "core/text/bits.hpp"
 #include "core/xml/encoding.hpp"
 
@@ -174,7 +175,7 @@ class AttributeReader {
   // One bit for each length and end bytes of the names met: a name whose
   // bit is clear repeats none of them.
   std::uint64_t seen_bits_ = 0;
-  std::unique_ptr<std::unordered_set<std::string_view>> more_;
+  std::unique_ptr<core::table::TextViewSet> more_;
   std::optional<XmlError> error_;
 };
 
@@ -269,7 +270,7 @@ class Tokenizer {
   std::vector<Binding> bindings_;
   // Per prefix, the positions of its bindings in `bindings_` (innermost
   // last), so that a lookup does not walk every binding in scope.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> binding_index_;
+  core::table::TextViewMap<std::vector<std::uint32_t>> binding_index_;
   void push_binding(Binding b);
   void pop_bindings(std::size_t keep);
   // The last two lookups, kept until the bindings change (elements of one

@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "core/table/text_hasher.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kelvane::core::zip {
@@ -84,7 +85,7 @@ bool Archive::open(std::string_view b, Archive& out, std::string& error) {
     return invalid("central directory is too small for its entries");
   out.cd_offset_ = cd_offset;
   out.entries_.reserve(static_cast<std::size_t>(count));
-  std::unordered_set<std::string> names;
+  core::table::TextHashSet names;
   std::uint64_t at = cd_offset;
   const std::uint64_t cd_end = cd_offset + cd_size;
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "dist/model/network.hpp"
 
 namespace kelvane::dist::graph {
@@ -69,7 +70,7 @@ inline constexpr std::size_t kMaxGraphWindings = 64;
 // A graph under construction: the graph and its folded-identifier map.
 struct GraphBuilder {
   BusTerminalGraph graph;
-  std::unordered_map<std::string, std::size_t> index;
+  core::table::TextHashMap<std::size_t> index;
 };
 
 // Finds or creates the node of a bus reference.

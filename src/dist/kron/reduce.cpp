@@ -5,6 +5,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/kron/kron.hpp"
@@ -103,14 +104,14 @@ class NeutralLookup {
   }
 
  private:
-  std::unordered_map<std::string, const std::string*> map_;
+  core::table::TextHashMap<const std::string*> map_;
   mutable std::string key_;
 };
 
 // The index of the first entry of a table whose name folds to the key.
 template <class T, class F>
-std::unordered_map<std::string, std::size_t> first_by_folded(const std::vector<T>& table, F name) {
-  std::unordered_map<std::string, std::size_t> out;
+core::table::TextHashMap<std::size_t> first_by_folded(const std::vector<T>& table, F name) {
+  core::table::TextHashMap<std::size_t> out;
   out.reserve(table.size());
   for (std::size_t i = 0; i < table.size(); ++i) out.try_emplace(fold(name(table[i])), i);
   return out;
@@ -568,7 +569,7 @@ DistResult<KronResult> reduce_neutrals(const MulticonductorNetwork& network,
   auto fail = [](std::string m) { return DistError::kron(std::move(m)); };
   std::vector<std::size_t> bus_index;
   // Overrides by folded bus id; the first key in key order wins.
-  std::unordered_map<std::string, const std::string*> overrides;
+  core::table::TextHashMap<const std::string*> overrides;
   for (const auto& [key, label] : options.neutral_overrides)
     overrides.try_emplace(fold(key), &label);
   for (std::size_t bi = 0; bi < t.buses.size(); ++bi) {

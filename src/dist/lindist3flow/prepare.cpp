@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "dist/model/services.hpp"
 
@@ -233,7 +234,7 @@ Failure lower_switches(MulticonductorNetworkTables& t, Actions& actions) {
 Failure lower_line_shunts(MulticonductorNetworkTables& t, Actions& actions) {
   auto taken = names_of(t.shunts);
   std::vector<DistShunt> created;
-  std::unordered_map<std::string, const DistLineCode*> codes;
+  core::table::TextHashMap<const DistLineCode*> codes;
   codes.reserve(t.linecodes.size());
   for (const auto& c : t.linecodes) codes.try_emplace(fold(c.name), &c);
   for (const auto& l : t.lines) {

@@ -1,6 +1,7 @@
 #include "kelvane/dist_geo/placement.hpp"
 
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "kelvane/dist_geo/conversion.hpp"
 
@@ -19,7 +20,7 @@ std::string positional_key(std::string_view prefix, std::size_t position) {
   return out;
 }
 
-std::optional<std::size_t> lookup_exact(const std::unordered_map<std::string, std::size_t>& table,
+std::optional<std::size_t> lookup_exact(const core::table::TextHashMap<std::size_t>& table,
                                         const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto it = table.find(*text);
@@ -53,7 +54,7 @@ DistPlacementIndex DistPlacementIndex::of(const model::MulticonductorNetwork& ne
   return ix;
 }
 
-std::optional<std::size_t> lookup_folded(const std::unordered_map<std::string, std::size_t>& table,
+std::optional<std::size_t> lookup_folded(const core::table::TextHashMap<std::size_t>& table,
                                          const std::optional<std::string>& t) {
   if (!t) return std::nullopt;
   auto it = table.find(text::ascii_lower(*t));

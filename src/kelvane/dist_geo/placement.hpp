@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/table/hash.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/model/network.hpp"
 #include "tx/geo/geo_layer.hpp"
 #include "tx/geo/layer/placement.hpp"
@@ -34,8 +35,8 @@ struct PairHash {
 struct DistPlacementIndex {
   const dist::model::MulticonductorNetwork* network = nullptr;
   // "buses:<position>" (replacing) and the lower-cased id (first stays).
-  std::unordered_map<std::string, std::size_t> buses;
-  std::unordered_map<std::string, std::size_t> lines;
+  core::table::TextHashMap<std::size_t> buses;
+  core::table::TextHashMap<std::size_t> lines;
   std::unordered_map<std::pair<std::string, std::string>, std::size_t, PairHash> line_by_ends;
 
   static DistPlacementIndex of(const dist::model::MulticonductorNetwork& net);
@@ -44,7 +45,7 @@ struct DistPlacementIndex {
 GeoLayer from_network(const dist::model::MulticonductorNetwork& net);
 GeoApplyReport apply_to_network(dist::model::MulticonductorNetwork& net, const GeoLayer& layer);
 
-std::optional<std::size_t> lookup_folded(const std::unordered_map<std::string, std::size_t>& table,
+std::optional<std::size_t> lookup_folded(const core::table::TextHashMap<std::size_t>& table,
                                          const std::optional<std::string>& text);
 std::pair<std::string, std::string> endpoint_pair(std::string_view a, std::string_view b);
 std::optional<std::size_t> resolve_bus_feature(const DistPlacementIndex& index,

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "kelvane/stored/calculation_codecs.hpp"
 #include "kelvane/stored/dist_network.hpp"
 #include "kelvane/stored/network.hpp"
@@ -543,7 +544,7 @@ std::vector<std::size_t> gather_by_labels(
     const std::vector<std::string>& labels,
     const std::map<std::string, std::size_t, std::less<>>& rows) {
   std::vector<std::size_t> out(labels.size(), kNoRow);
-  std::unordered_map<std::string_view, std::size_t> at;
+  core::table::TextViewMap<std::size_t> at;
   at.reserve(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) at.emplace(labels[i], i);
   for (const auto& [key, row] : rows) {

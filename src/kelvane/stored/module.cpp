@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/utf8.hpp"
 #include "core/validation/validate_module.hpp"
 #include "kelvane/stored/contingency_sets.hpp"
@@ -177,7 +178,7 @@ std::vector<SourceSpan> spans_to_stored(const std::vector<core::diagnostic::Sour
 }  // namespace
 
 std::vector<Diagnostic> diagnostics_to_stored(const std::vector<core::diagnostic::Diagnostic>& ds) {
-  std::unordered_set<std::string_view> used;
+  core::table::TextViewSet used;
   for (const auto& d : ds)
     if (d.id()) used.insert(d.id()->view());
   std::uint64_t counter = 0;
@@ -258,7 +259,7 @@ std::optional<std::string> check_pointer(const StoredValue& value, const std::st
   return std::nullopt;
 }
 
-using Lengths = std::unordered_map<std::string_view, std::uint64_t>;
+using Lengths = core::table::TextViewMap<std::uint64_t>;
 
 std::optional<std::string> check_spans(const std::vector<SourceSpan>& spans,
                                        const Lengths& lengths) {
@@ -285,7 +286,7 @@ std::optional<std::string> check_module_references(const StoredModule& doc) {
     if (s.name.empty()) return "source name cannot be empty";
     if (s.digest && !is_sha256(s.digest->value)) return "invalid SHA-256 `" + s.digest->value + "`";
   }
-  std::unordered_set<std::string_view> diagnostic_ids;
+  core::table::TextViewSet diagnostic_ids;
   for (const auto& d : doc.diagnostics) {
     if (d.id.empty()) return "diagnostic id cannot be empty";
     if (!diagnostic_ids.insert(d.id).second) return "duplicate diagnostic id `" + d.id + "`";
@@ -304,7 +305,7 @@ std::optional<std::string> check_module_references(const StoredModule& doc) {
       return "source map relation `" + std::string(relation_camel(e.relation)) +
              "` requires at least one span";
   }
-  std::unordered_set<std::string_view> history_ids;
+  core::table::TextViewSet history_ids;
   for (const auto& h : doc.history) {
     if (h.id.empty()) return "history id cannot be empty";
     if (!history_ids.insert(h.id).second) return "duplicate history id `" + h.id + "`";

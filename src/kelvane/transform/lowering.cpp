@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/table/text_hasher.hpp"
 #include "kelvane/transform/conductor_matrix.hpp"
 #include "kelvane/transform/findings.hpp"
 #include "kelvane/transform/frame.hpp"
@@ -36,7 +37,7 @@ namespace {
 
 constexpr double kMega = 1'000'000.0;
 
-using Lookup = std::unordered_map<std::string, std::size_t>;
+using Lookup = core::table::TextHashMap<std::size_t>;
 
 struct Context {
   std::vector<std::string> assumptions;
@@ -48,12 +49,12 @@ struct Context {
   double base_mva = 0.0;
   GroundedNames grounded;
   // Lower-cased bus id -> balanced bus id of its group; -> root position.
-  std::unordered_map<std::string, std::uint64_t> bus_ids;
-  std::unordered_map<std::string, std::size_t> groups;
+  core::table::TextHashMap<std::uint64_t> bus_ids;
+  core::table::TextHashMap<std::size_t> groups;
   std::map<std::string, std::string> merges;
   std::vector<std::string> removed_switches;
   // Lower-cased bus id -> base voltage (V, line to line).
-  std::unordered_map<std::string, double> bases;
+  core::table::TextHashMap<double> bases;
 
   std::optional<std::uint64_t> balanced_bus_id_of(std::string_view name) const {
     auto it = bus_ids.find(ascii_lower(name));

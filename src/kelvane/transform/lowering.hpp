@@ -18,6 +18,7 @@
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/module/records.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/model/network.hpp"
 #include "kelvane/read/module.hpp"
 #include "tx/network/network.hpp"
@@ -90,7 +91,7 @@ class BusLookup {
 
  private:
   const std::vector<dist::model::DistBus>* buses_;
-  std::unordered_map<std::string, std::size_t> first_;
+  core::table::TextHashMap<std::size_t> first_;
 };
 
 // The two windings of a transformer the lowering can represent, or the

@@ -3,6 +3,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/writer.hpp"
+#include "core/table/text_hasher.hpp"
 #include "kelvane/transform/findings.hpp"
 #include "kelvane/transform/lowering.hpp"
 
@@ -271,7 +272,7 @@ void check_line_ends(const dm::MulticonductorNetworkTables& net, const BusLookup
 // Each line's linecode must exist, match its terminal maps and carry square
 // conductor matrices.
 void check_line_codes(const dm::MulticonductorNetworkTables& net, std::vector<Diagnostic>& out) {
-  std::unordered_map<std::string, std::size_t> linecodes;
+  core::table::TextHashMap<std::size_t> linecodes;
   for (std::size_t k = 0; k < net.linecodes.size(); ++k)
     linecodes.emplace(ascii_lower(net.linecodes[k].name), k);
   for (std::size_t i = 0; i < net.lines.size(); ++i) {

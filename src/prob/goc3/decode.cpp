@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/lists.hpp"
 
 namespace kelvane::prob::goc3::decode {
@@ -825,7 +826,7 @@ Check validate_zonal_reserves(const Value& root, std::uint64_t periods) {
 }
 
 Check validate_component_uids(const Value& root) {
-  std::unordered_map<std::string, std::string> seen;
+  core::table::TextHashMap<std::string> seen;
   auto enter = [&](const std::string& uid, const std::string& label) -> Check {
     auto [it, fresh] = seen.emplace(uid, label);
     if (!fresh) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/table/text_hasher.hpp"
 #include "prob/scuc/records.hpp"
 #include "tx/format/goc3/network.hpp"
 #include "tx/network/tx_error.hpp"
@@ -74,7 +75,7 @@ Check check_flag_gated_fields(const Value& object, std::string_view label, std::
 struct Goc3UidIndex {
   std::string label;
   std::vector<std::string> uids;
-  std::unordered_map<std::string, const Value*> items;
+  core::table::TextHashMap<const Value*> items;
 };
 Check build_uid_index(std::span<const tx::format::goc3::SectionItem> items, std::string_view label,
                       Goc3UidIndex& out);

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "prob/instance/instances.hpp"
 
 namespace kelvane::prob::instance {
@@ -31,7 +32,7 @@ class UidIndex {
   bool contains(const std::string& uid) const { return uids_.contains(uid); }
 
  private:
-  std::unordered_set<std::string_view> uids_;
+  core::table::TextViewSet uids_;
 };
 
 struct NetworkIndex {

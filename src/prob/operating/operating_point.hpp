@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/model/network.hpp"
 #include "tx/network/network.hpp"
 
@@ -24,7 +25,7 @@ namespace kelvane::prob::operating {
 // with the index from text to position. Texts are pairwise distinct.
 struct IdentityLayout {
   std::vector<std::string> identities;
-  std::unordered_map<std::string, std::uint32_t> positions;
+  core::table::TextHashMap<std::uint32_t> positions;
 
   std::size_t size() const noexcept { return identities.size(); }
   friend bool operator==(const IdentityLayout& a, const IdentityLayout& b) {

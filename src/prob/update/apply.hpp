@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/model/network.hpp"
 #include "prob/instance/instances.hpp"
 #include "prob/operating/operating_point.hpp"
@@ -52,7 +53,7 @@ struct UidIndex {
     std::size_t first = 0;
     bool repeated = false;
   };
-  std::unordered_map<std::string, Hits> by_uid;
+  core::table::TextHashMap<Hits> by_uid;
   bool unidentified = false;
 };
 
@@ -61,20 +62,20 @@ struct UidIndex {
 struct ChangeRegister {
   std::vector<UpdateChange> changes;
   bool connectivity_changed = false;
-  std::unordered_set<std::string> assigned;
+  core::table::TextHashSet assigned;
 
   // Caches keyed by table or quantity name; valid while the tables' row
   // identities stay as they were (no applier changes an identity).
-  std::unordered_map<std::string, UidIndex> uid_indexes;
+  core::table::TextHashMap<UidIndex> uid_indexes;
   // Lookups per table so far: a few are answered by a scan, the index is
   // built once a batch looks up more.
-  std::unordered_map<std::string, std::size_t> lookups;
+  core::table::TextHashMap<std::size_t> lookups;
   struct PointLayout {
     std::optional<Error> failure;
     std::vector<double> defaults;
     std::shared_ptr<const operating::IdentityLayout> layout;
   };
-  std::unordered_map<std::string, PointLayout> point_layouts;
+  core::table::TextHashMap<PointLayout> point_layouts;
 };
 
 // Applies a batch in order to a working copy of `net` and commits the copy

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "prob/update/apply.hpp"
 
 namespace kelvane::prob::update {
@@ -378,7 +379,7 @@ std::string ascii_lower(std::string_view s) {
 template <class SwitchClosed>
 BusGroups dist_groups(const MulticonductorNetwork& net, SwitchClosed closed) {
   const auto& t = net.tables();
-  std::unordered_map<std::string, std::uint32_t> index;
+  core::table::TextHashMap<std::uint32_t> index;
   index.reserve(t.buses.size());
   for (std::size_t i = 0; i < t.buses.size(); ++i)
     index[ascii_lower(t.buses[i].id)] = static_cast<std::uint32_t>(i);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/table/text_hasher.hpp"
 #include "tx/contingency/lexer.hpp"
 #include "tx/format/psse/identities.hpp"
 #include "tx/network/detailed.hpp"
@@ -37,7 +38,7 @@ class RetainedIndex {
 
  private:
   using Properties = net::Properties;
-  std::unordered_map<std::string_view, const Properties*> first_;
+  core::table::TextViewMap<const Properties*> first_;
 };
 
 std::optional<std::string_view> extras_id(const net::Extras& extras) {

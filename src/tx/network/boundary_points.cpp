@@ -1,4 +1,5 @@
 #include "tx/network/boundary_points.hpp"
+#include "core/table/text_hasher.hpp"
 
 #include <map>
 #include <string_view>
@@ -34,7 +35,7 @@ std::vector<BoundaryPoint> boundary_points(const BalancedNetwork& network) {
   if (!network->detailed_connectivity) return out;
   const DetailedConnectivity& d = **network->detailed_connectivity;
   if (d.boundary_lines.empty()) return out;
-  std::unordered_map<std::string_view, std::size_t> load_at, branch_at, switch_at;
+  core::table::TextViewMap<std::size_t> load_at, branch_at, switch_at;
   for (std::size_t i = 0; i < network->loads->size(); ++i)
     if (const auto& uid = (*network->loads)[i].uid) load_at.emplace(*uid, i);
   for (std::size_t i = 0; i < network->branches->size(); ++i)
@@ -43,7 +44,7 @@ std::vector<BoundaryPoint> boundary_points(const BalancedNetwork& network) {
     if (const auto& uid = (*network->switches)[i].uid) switch_at.emplace(*uid, i);
   // The points by load position; each line's position at its point by id.
   std::map<std::size_t, BoundaryPoint> by_load;
-  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> placed;
+  core::table::TextViewMap<std::pair<std::size_t, std::size_t>> placed;
   for (std::size_t k = 0; k < d.boundary_lines.size(); ++k) {
     const BoundaryLine& b = d.boundary_lines[k];
     if (!b.calculation_load) continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tx/network/detailed.hpp"
+#include "core/table/text_hasher.hpp"
 
 namespace kelvane::tx::network {
 
@@ -58,10 +59,10 @@ inline bool has_dc_terminal_on_topological_node_only(const DetailedConnectivity&
 // unit). Returns the positions of the added nodes in `d.dc_nodes`.
 inline std::vector<std::size_t> add_dc_nodes_for_topological_nodes(DetailedConnectivity& d) {
   std::vector<std::size_t> added;
-  std::unordered_map<std::string, std::size_t> node_at;
+  core::table::TextHashMap<std::size_t> node_at;
   for (std::size_t i = 0; i < d.dc_nodes.size(); ++i)
     node_at.try_emplace(d.dc_nodes[i].component.local_id(), i);
-  std::unordered_map<std::string, const DcTopologicalNode*> topological;
+  core::table::TextHashMap<const DcTopologicalNode*> topological;
   for (const auto& n : d.dc_topological_nodes) topological.try_emplace(n.component.local_id(), &n);
   std::vector<DcNode> made;
   for_each_dc_terminal(d, [&](DcTerminal& t) {

@@ -14,6 +14,7 @@
 
 #include "core/memory/optional_box.hpp"
 #include "core/memory/vector_box.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/network/component_id.hpp"
 #include "tx/network/enums.hpp"
 #include "tx/network/properties.hpp"
@@ -509,8 +510,8 @@ struct DetailedConnectivity {
 };
 
 // The local ids of the boundary lines that are the halves of a tie line.
-inline std::unordered_set<std::string_view> tie_line_half_ids(const DetailedConnectivity& d) {
-  std::unordered_set<std::string_view> out;
+inline core::table::TextViewSet tie_line_half_ids(const DetailedConnectivity& d) {
+  core::table::TextViewSet out;
   for (const auto& t : d.tie_lines) {
     out.insert(t.boundary_line1.local_id());
     out.insert(t.boundary_line2.local_id());

@@ -496,6 +496,15 @@ TEST(Goc3Solution, TablesMustMatchTheInstance) {
     ASSERT_FALSE(back.ok()) << expected;
     EXPECT_TRUE(back.error().fmt_display().starts_with(expected)) << back.error().fmt_display();
   }
+  // Of two unknown uids, the first row's is named, whatever the table's hash.
+  std::string two = replace("\"uid\": \"bus_1\"", "\"uid\": \"bus_9\"");
+  const std::string_view first = "\"uid\": \"bus_0\"";
+  two.replace(two.find(first), first.size(), "\"uid\": \"bus_8\"");
+  auto back = g3::read_goc3_solution(solution.instance, *buffer("s.json", two));
+  ASSERT_FALSE(back.ok());
+  EXPECT_TRUE(back.error().fmt_display().starts_with(
+      "READ.GOC3.INVALID_DOCUMENT: bus names unknown uid `bus_8`"))
+      << back.error().fmt_display();
 }
 
 TEST(Goc3Solution, WriterRefusesColumnsOffTheInstance) {

@@ -18,6 +18,7 @@
 
 #include "core/json/error.hpp"
 #include "core/json/value.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/model/network.hpp"
 
@@ -26,8 +27,8 @@ namespace kelvane::dist::format::bmopf::geo {
 // Exact-text index of buses by id and of lines by name (the first of a
 // repeated key stays).
 struct SideloadIndex {
-  std::unordered_map<std::string, std::size_t> buses;
-  std::unordered_map<std::string, std::size_t> lines;
+  core::table::TextHashMap<std::size_t> buses;
+  core::table::TextHashMap<std::size_t> lines;
   static SideloadIndex of(const model::MulticonductorNetwork& network);
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/bmopf/reader.hpp"
 #include "dist/model/services.hpp"
@@ -339,7 +340,7 @@ void line_table(BmopfReader& r, const Value& table) {
   for (const auto& c : r.network.tables().linecodes) names.insert(core::text::ascii_lower(c.name));
   // By lower-cased line name: how many underscores every taken name of it
   // has below (names are only added, so the search resumes there).
-  std::unordered_map<std::string, std::size_t> tried;
+  core::table::TextHashMap<std::size_t> tried;
   for (const auto& m : table.as_object()) {
     if (!m.value.is_object()) continue;
     const Value& o = m.value;

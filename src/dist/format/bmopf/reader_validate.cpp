@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/format/bmopf/reader.hpp"
 #include "dist/model/services.hpp"
 
@@ -296,7 +297,7 @@ void Walk::dc_checks(const Value& o, const std::string& path,
   if (starts("dc_bus.") && o.get("terminal_names")) {
     const auto names = string_elements(o.get("terminal_names"));
     bool ok = true;
-    std::unordered_set<std::string_view> seen;
+    core::table::TextViewSet seen;
     for (auto n : names)
       if (!seen.insert(n).second) ok = false;
     if (ok)

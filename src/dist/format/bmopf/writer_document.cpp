@@ -8,6 +8,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "core/table/flat_table.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/emit/text_words.hpp"
@@ -524,7 +525,7 @@ std::optional<model::MulticonductorNetworkTables> keyed_references(
       },
       next_table);
   if (!off) return std::nullopt;
-  std::unordered_map<std::string, std::string_view> bus_keys, code_keys;
+  core::table::TextHashMap<std::string_view> bus_keys, code_keys;
   for (const auto& b : t.buses) bus_keys.emplace(core::text::ascii_lower(b.id), b.id);
   for (const auto& c : t.linecodes) code_keys.emplace(core::text::ascii_lower(c.name), c.name);
   model::MulticonductorNetworkTables out = t;

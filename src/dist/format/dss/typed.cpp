@@ -13,6 +13,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/memory/made_in_slot.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/format/dss/typed_context.hpp"
 #include "dist/format/dss/value.hpp"
 
@@ -160,7 +161,7 @@ void vsource(ReadContext& ctx, const RawObject& o, View& v) {
 }
 
 // Lower-cased switch name to the first switch of that name.
-using SwitchIndex = std::unordered_map<std::string, std::size_t>;
+using SwitchIndex = core::table::TextHashMap<std::size_t>;
 
 template <class View>
 void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o, View& v) {

@@ -10,6 +10,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/made_in_slot.hpp"
 #include "core/sort/head_radix.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/bits.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/lex.hpp"
@@ -25,7 +26,7 @@ ReadContext::ReadContext(const RawScript& r) : raw(r) {
   // A script has few classes: the first ones are compared in turn, the
   // rest (rare) found through an index.
   constexpr std::size_t kScanned = 8;
-  std::unordered_map<std::string_view, std::uint32_t> index;
+  core::table::TextViewMap<std::uint32_t> index;
   class_of.reserve(r.objects.size());
   // The places of the classes of the last two objects of different
   // classes: a feeder's objects mostly alternate between two classes.

@@ -28,6 +28,7 @@
 #include "core/memory/arena.hpp"
 #include "core/memory/optional_box.hpp"
 #include "core/table/flat_table.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/emit/text_words.hpp"
 #include "dist/format/dss/class_tables.hpp"
@@ -199,7 +200,7 @@ struct ReadContext {
   // Lower-cased line code name to its last place in `t.linecodes`, made
   // when a line first needs a code's matrices (the line codes read by
   // then: the lines' own codes come after).
-  std::unordered_map<std::string, std::size_t> code_places;
+  core::table::TextHashMap<std::size_t> code_places;
   // A line code OpenDSS holds by its sequence values (none of its matrices
   // stated after them): the values per unit of its length (capacitances in
   // nF), its metres per unit, base frequency, earth-return terms and
@@ -218,7 +219,7 @@ struct ReadContext {
   // Lower-cased resource name to the first of that name in ibrs, built
   // once the PV systems are read, so that a long DER list is no scan of
   // every resource per entry.
-  std::unordered_map<std::string, std::size_t> ibr_index;
+  core::table::TextHashMap<std::size_t> ibr_index;
   // Lower-cased transformer names that regulator controls name.
   std::set<std::string, std::less<>> regulated;
   // Defaults noted so far, in the order noted: an object's run of notes

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
@@ -344,13 +345,13 @@ bool geo_yes(std::string_view v) {
 // The conductor definitions of a script by lower-cased name (the last of a
 // name), read when a line first needs them, and the line codes made.
 struct GeometryCache {
-  std::unordered_map<std::string, const RawObject*> objects[5];
-  std::unordered_map<std::string, ConductorData> data[3];
+  core::table::TextHashMap<const RawObject*> objects[5];
+  core::table::TextHashMap<ConductorData> data[3];
   // Per lower-cased geometry name, the earth resistivity the last line
   // naming it states: OpenDSS sets it on the geometry, which all its lines
   // share.
-  std::unordered_map<std::string, double> rho;
-  std::unordered_map<std::string, std::variant<GeometryLineCode, std::string>> made;
+  core::table::TextHashMap<double> rho;
+  core::table::TextHashMap<std::variant<GeometryLineCode, std::string>> made;
   EarthModel model = EarthModel::Deri;
 };
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "dist/emit/text_words.hpp"
 #include "dist/format/dss/lex.hpp"
@@ -684,7 +685,7 @@ class Driver : public Emitter {
     // Buses the bus maps hold are marked by their entry; the ids of others
     // (possible when the maps come from elsewhere) are kept lower-cased.
     std::vector<char> marked(bus_entries.size(), 0);
-    std::unordered_set<std::string> others;
+    core::table::TextHashSet others;
     auto name = [&](const std::string& bus) {
       if (const BusEntry* e = entry_of(bus))
         marked[static_cast<std::size_t>(e - bus_entries.data())] = 1;

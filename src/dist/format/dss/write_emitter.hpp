@@ -19,6 +19,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/prefetch.hpp"
 #include "core/table/flat_table.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/dss/write.hpp"
 
@@ -218,7 +219,7 @@ struct Emitter {
   const model::MulticonductorNetworkTables& t;
   ScriptText out;
   // ASCII-lower-cased line code name to the first line code of that name.
-  std::unordered_map<std::string, const model::DistLineCode*> linecode_index;
+  core::table::TextHashMap<const model::DistLineCode*> linecode_index;
   // "class.name", lower-cased, of each untyped definition the script
   // writes before the elements (load shapes, curves, codes, spectra).
   std::set<std::string> written_definitions;
@@ -483,7 +484,7 @@ struct Emitter {
   // on a split-phase secondary (and the buses its lines and switches
   // reach), else two phases of a three-phase system (sqrt 3).
   double across_factor(std::string_view bus);
-  std::optional<std::unordered_map<std::string, double>> split_phase_factors;
+  std::optional<core::table::TextHashMap<double>> split_phase_factors;
   template <class S>
   void finite_or(S& s, std::string_view label, double v, double fallback);
   // Appends " <key>=<value>" for each extra that is a property of the class.

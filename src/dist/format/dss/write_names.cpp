@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "core/json/writer.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/emit/text_words.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
@@ -436,7 +437,7 @@ double Emitter::across_factor(std::string_view bus) {
     }
     if (!factors.empty()) {
       // Spread over lines and switches (not across transformers).
-      std::unordered_map<std::string, std::vector<std::string>> next;
+      core::table::TextHashMap<std::vector<std::string>> next;
       auto join = [&](const std::string& a, const std::string& b) {
         const std::string ka = lower(a), kb = lower(b);
         next[ka].push_back(kb);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/table/text_hasher.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/error/dist_error.hpp"
 #include "dist/model/network.hpp"
@@ -105,7 +106,7 @@ void read_linecode(PmdReader& reader, const std::string& id, const JsonObject& o
 // line id's synthesized linecode names resume from (all below are taken).
 struct InlineNames {
   std::set<std::string, std::less<>> taken;
-  std::unordered_map<std::string, std::uint64_t> next;
+  core::table::TextHashMap<std::uint64_t> next;
 };
 void read_line(PmdReader& reader, const std::string& id, const JsonObject& object,
                InlineNames& names);

@@ -9,6 +9,7 @@
 #include "core/json/mapping.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "prob/formats/goc3/output_rows.hpp"
 #include "prob/formats/goc3/problem.hpp"
 #include "prob/formats/goc3/solution.hpp"
@@ -174,7 +175,7 @@ core::Result<std::vector<std::vector<T>>> collect(std::string_view table, std::s
                                                   const std::vector<Row>& rows,
                                                   std::span<const std::string_view> uids,
                                                   std::size_t intervals, Get get) {
-  std::unordered_map<std::string_view, const Row*> index;
+  core::table::TextViewMap<const Row*> index;
   index.reserve(rows.size());
   for (const Row& r : rows) {
     if (!index.emplace(r.uid, &r).second) {
@@ -182,9 +183,9 @@ core::Result<std::vector<std::vector<T>>> collect(std::string_view table, std::s
     }
   }
   const auto known = instance_uid_set(uids);
-  for (const auto& [uid, row] : index) {
-    if (!known.contains(uid)) {
-      return invalid(std::string(table) + " names unknown uid `" + std::string(uid) + "`");
+  for (const Row& r : rows) {
+    if (!known.contains(r.uid)) {
+      return invalid(std::string(table) + " names unknown uid `" + r.uid + "`");
     }
   }
   for (std::string_view uid : uids) {
@@ -219,8 +220,8 @@ core::Result<std::vector<std::vector<T>>> collect(std::string_view table, std::s
 
 }  // namespace
 
-std::unordered_set<std::string_view> instance_uid_set(std::span<const std::string_view> uids) {
-  std::unordered_set<std::string_view> out;
+core::table::TextViewSet instance_uid_set(std::span<const std::string_view> uids) {
+  core::table::TextViewSet out;
   out.reserve(uids.size());
   for (std::string_view u : uids) out.insert(u);
   return out;
@@ -228,7 +229,7 @@ std::unordered_set<std::string_view> instance_uid_set(std::span<const std::strin
 
 std::optional<std::string> check_unique_output_uids(
     std::span<const std::pair<std::string_view, std::span<const std::string_view>>> tables) {
-  std::unordered_map<std::string_view, std::string_view> seen;
+  core::table::TextViewMap<std::string_view> seen;
   for (const auto& [label, uids] : tables) {
     for (std::string_view uid : uids) {
       auto [it, fresh] = seen.emplace(uid, label);

@@ -12,6 +12,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/reader.hpp"
+#include "core/table/text_hasher.hpp"
 #include "prob/formats/goc3/output_rows.hpp"
 
 namespace kelvane::prob::formats::goc3 {
@@ -22,7 +23,7 @@ namespace kelvane::prob::formats::goc3 {
 core::json::Result<SolutionDocument> decode_solution_document(std::string_view text);
 core::json::Result<std::vector<bool>> decode_status_list(core::json::Reader& r);
 
-std::unordered_set<std::string_view> instance_uid_set(std::span<const std::string_view> uids);
+core::table::TextViewSet instance_uid_set(std::span<const std::string_view> uids);
 
 // The first uid found twice across the labelled lists, as a message.
 std::optional<std::string> check_unique_output_uids(

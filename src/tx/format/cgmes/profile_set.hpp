@@ -14,6 +14,7 @@
 
 #include "core/error/error.hpp"
 #include "core/source/source.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/network/tx_error.hpp"
 
 namespace kelvane::tx::format::cgmes {
@@ -48,7 +49,7 @@ struct CgmesDocument {
 
 struct CgmesAdmission {
   std::vector<CgmesDocument> documents;
-  std::unordered_set<std::string> keys;
+  core::table::TextHashSet keys;
   std::uint64_t total_bytes = 0;
   std::uint64_t byte_limit = 0;
 };

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/table/text_hasher.hpp"
 #include "core/xml/escape.hpp"
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
@@ -536,7 +537,7 @@ void write_island(Emission& e) {
   }
   if (net->buses->empty()) return;
   // Every written TopologicalNode once: buses that share one are listed once.
-  std::unordered_set<std::string_view> listed;
+  core::table::TextViewSet listed;
   const std::string island = name_based_mrid("topological_island", "case");
   open_named_object(e.sv, "TopologicalIsland", island, "Island");
   if (reference) reference_property(e.sv, "TopologicalIsland.AngleRefTopologicalNode", *reference);
@@ -1717,11 +1718,11 @@ bool write_boundary_models(Emission& e, CgmesOutput& out, const ModelSetHeaders&
   std::vector<std::string> at_bus;
   std::vector<bool> stating;  // whether the halves state set points
   if (e.connectivity && !e.connectivity->detail->tie_lines.empty()) {
-    std::unordered_set<std::string_view> lines, noted;
+    core::table::TextViewSet lines, noted;
     for (const auto& t : node_ties) noted.insert(t.tie);
     for (const auto& b : *e.network->branches)
       if (b.uid) lines.insert(*b.uid);
-    std::unordered_set<std::string_view> states;
+    core::table::TextViewSet states;
     for (const auto& b : e.connectivity->detail->boundary_lines)
       if (b.active_power_setpoint_mw != 0 || b.reactive_power_setpoint_mvar != 0)
         states.insert(b.component.local_id());
@@ -1873,8 +1874,8 @@ void drop_idle_boundary_generation(net::BalancedNetwork& network, LossReport& lo
   if (!network->detailed_connectivity) return;
   const auto& d = **network->detailed_connectivity;
   if (d.boundary_lines.empty()) return;
-  const std::unordered_set<std::string_view> halves = net::tie_line_half_ids(d);
-  std::unordered_map<std::string_view, std::size_t> generator_at;
+  const core::table::TextViewSet halves = net::tie_line_half_ids(d);
+  core::table::TextViewMap<std::size_t> generator_at;
   const auto& generators = *network->generators;
   for (std::size_t i = 0; i < generators.size(); ++i)
     if (const auto& uid = generators[i].uid) generator_at.emplace(*uid, i);
@@ -1933,7 +1934,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   // Tie lines are written as their halves, in two models; those whose two
   // sides nothing but tie lines keeps apart are then kept whole, and the
   // set written again without splitting them.
-  std::unordered_set<std::string> whole;
+  core::table::TextHashSet whole;
   const auto points = place_boundary_injections(repaired);
   for (;;) {
     net::BalancedNetwork written = repaired;

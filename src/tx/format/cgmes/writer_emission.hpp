@@ -31,6 +31,7 @@
 #include "core/parallel/tasks.hpp"
 #include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/network/component_id.hpp"
@@ -378,7 +379,7 @@ struct CgmesConnectivityView {
   std::unordered_map<std::string, std::string, IdentityHash, std::equal_to<>> source_identities;
   // The mRIDs of source_identities: a record whose source identity another
   // record already holds gets one derived from its kind and identity.
-  std::unordered_set<std::string> row_identities;
+  core::table::TextHashSet row_identities;
   // The source identity of a table record, or none.
   const std::string* source_identity(std::string_view type, std::string_view id) const {
     auto it = source_identities.find(std::string_view(pair_key(type, id)));
@@ -389,11 +390,11 @@ struct CgmesConnectivityView {
   // The same for the detail's containers and nodes, computed up front when
   // tasks write (keyed by the records' own ids).
   CompMap<std::string> derived_by_component;
-  std::unordered_map<std::string, const net::ComponentMetadata*> metadata_by_cgmes_identifier;
-  std::unordered_map<std::string, std::vector<const net::ComponentMetadata*>>
+  core::table::TextHashMap<const net::ComponentMetadata*> metadata_by_cgmes_identifier;
+  core::table::TextHashMap<std::vector<const net::ComponentMetadata*>>
       transformer_ends_by_transformer;
   // "type\0id\0n" to the terminal record, for equipment with many terminals.
-  std::unordered_map<std::string, const net::Terminal*> terminals_by_equipment;
+  core::table::TextHashMap<const net::Terminal*> terminals_by_equipment;
   // Every terminal record of an equipment, in list order; the first of a
   // number is the record of that terminal. The lists of all equipment sit
   // one after another in terminal_list.
@@ -433,8 +434,8 @@ struct CgmesConnectivityView {
   CompMap<NodeEntry> connectivity_nodes_by_component;
   // "id\0winding\0kind" of two-winding branches and three-winding
   // transformers (both of type "branch").
-  std::unordered_map<std::string, const net::TapChanger*> tap_changers_by_winding;
-  std::unordered_set<std::string> tap_changer_transformer_set;
+  core::table::TextHashMap<const net::TapChanger*> tap_changers_by_winding;
+  core::table::TextHashSet tap_changer_transformer_set;
   CompSet limit_group_equipment_set;
   // The first reactive limits record of an equipment, and whether another
   // names it too.
@@ -444,7 +445,7 @@ struct CgmesConnectivityView {
   };
   CompMap<ReactiveLimitsEntry> reactive_limits_by_equipment;
   // "type\0id\0field".
-  std::unordered_set<std::string> omitted_field_set;
+  core::table::TextHashSet omitted_field_set;
 };
 
 // Which source topology objects are written, and where nodes are generated.
@@ -482,7 +483,7 @@ struct CgmesTopologyProjection {
   // The open ends of the detail's unpaired boundary lines (buses the detail
   // has no node for) and the local ids of their injections.
   std::vector<net::BusNumber> boundary_line_buses;
-  std::unordered_set<std::string> boundary_injections;
+  core::table::TextHashSet boundary_injections;
   // By place in the bus table: the buses that get a busbar section.
   std::vector<bool> lone_buses;
   // The first written node-breaker node of each bus the detail holds: a
@@ -525,9 +526,9 @@ struct TieHalves {
     int side = 1;
     const net::BoundaryLine* record = nullptr;
   };
-  std::unordered_map<std::string, Half> halves;
+  core::table::TextHashMap<Half> halves;
   // A calculation branch's place in `ties`.
-  std::unordered_map<std::string, std::size_t> by_branch;
+  core::table::TextHashMap<std::size_t> by_branch;
   // The loads added at the boundary nodes for the halves' set points, by
   // local id, each written as an EquivalentInjection of its half's model:
   // the half, and the flow the injection draws there (the half's flow at
@@ -536,7 +537,7 @@ struct TieHalves {
     std::string half;
     std::optional<std::pair<double, double>> flow;
   };
-  std::unordered_map<std::string, Injection> injections;
+  core::table::TextHashMap<Injection> injections;
   // The buses added for the boundary lines of no impedance (see
   // place_boundary_injections).
   std::unordered_set<net::BusNumber> injection_points;
@@ -546,7 +547,7 @@ struct TieHalves {
     std::string tie, half1, half2;
   };
   std::vector<NodeTie> node_ties;
-  std::unordered_map<std::string, std::string> node_set_points;
+  core::table::TextHashMap<std::string> node_set_points;
 
   // The calculation branch side a half's terminal stands for, if any.
   std::optional<std::pair<std::string_view, int>> side_of(std::string_view half,
@@ -583,7 +584,7 @@ void separate_boundary_points(net::BalancedNetwork& network, LossReport& losses)
 // branch by its two halves and adds the buses of their boundary nodes,
 // leaving those named in `whole` as they are.
 TieHalves split_tie_lines(net::BalancedNetwork& network,
-                          const std::unordered_set<std::string>& whole);
+                          const core::table::TextHashSet& whole);
 
 // Where the two halves of a tie line are lines meeting at a bus of the
 // network holding a load of none for them both, and they state set points,
@@ -592,7 +593,7 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
 // are; leaves those named in `whole` (whose halves the write found in one
 // model) as they are.
 void place_node_set_points(net::BalancedNetwork& network, TieHalves& out,
-                           const std::unordered_set<std::string>& whole);
+                           const core::table::TextHashSet& whole);
 
 // What the stages share: filled before the documents are written and only
 // read while a task writes; the calling thread's emission owns it.
@@ -613,12 +614,12 @@ struct EmissionState {
   std::unordered_map<CompId, std::size_t, CompHash> retained_container_index;
   IdentitySet emitted_connectivity_nodes;
   // Regulating controls already defined; equipment sharing one refer to it.
-  std::unordered_set<std::string> written_controls;
+  core::table::TextHashSet written_controls;
   std::string sub_region, default_substation;
   std::unordered_map<int, std::string> limit_types;  // by duration, 0 for permanent
   double base_mva = 100.0;
   // Branch rows by local text, built on first use.
-  std::optional<std::unordered_map<std::string, std::size_t>> branch_rows;
+  std::optional<core::table::TextHashMap<std::size_t>> branch_rows;
   // The threads the writing stages use, and the rows of one task (0: as
   // many as share the rows out evenly).
   std::size_t threads = 1;
@@ -634,7 +635,7 @@ struct TaskTakings {
   std::unordered_map<std::uint64_t, std::string> base_voltages;  // written in the task's EQ
   IdentitySet nodes;                      // connectivity nodes it defined
   std::vector<std::string> node_list;     // the same, and those it found undefined
-  std::unordered_set<std::string> controls;
+  core::table::TextHashSet controls;
   std::unordered_map<int, std::string> limit_types;  // by duration; tasks' only
   std::vector<std::size_t> limit_type_order;          // rating descriptors, in first use
 };
@@ -683,12 +684,12 @@ struct Emission {
   std::unordered_map<CompId, std::size_t, CompHash>& retained_container_index =
       state.retained_container_index;
   IdentitySet& emitted_connectivity_nodes = state.emitted_connectivity_nodes;
-  std::unordered_set<std::string>& written_controls = state.written_controls;
+  core::table::TextHashSet& written_controls = state.written_controls;
   std::string& sub_region = state.sub_region;
   std::string& default_substation = state.default_substation;
   std::unordered_map<int, std::string>& limit_types = state.limit_types;
   double& base_mva = state.base_mva;
-  std::optional<std::unordered_map<std::string, std::size_t>>& branch_rows = state.branch_rows;
+  std::optional<core::table::TextHashMap<std::size_t>>& branch_rows = state.branch_rows;
 
   // The notes of this emission in push order, under kinds of the writer's
   // family: a task's are taken by the calling thread's when it is joined,
@@ -992,7 +993,7 @@ bool is_boundary_node(const net::ComponentMetadata* record);
 // The boundary nodes, each with its boundary point, in the boundary set's
 // equipment document.
 void write_boundary_set(Emission& e);
-using SwitchTwins = std::unordered_map<std::string_view, const net::Switch*>;
+using SwitchTwins = core::table::TextViewMap<const net::Switch*>;
 std::vector<Section> detailed_switching_sections(Emission& e, SwitchTwins& twins);
 
 // One terminal of an equipment: EQ, TP, SSH and, from a detailed record, SV.
@@ -1055,7 +1056,7 @@ void write_static_var_compensators(Emission& e, std::size_t begin, std::size_t e
 // The written line each boundary injection stands for: the line at its
 // boundary node, or of two lines there the one whose flow at the node it
 // matches.
-std::unordered_map<std::string, std::string> boundary_injection_lines(Emission& e);
+core::table::TextHashMap<std::string> boundary_injection_lines(Emission& e);
 // What the model headers of a written set share.
 struct ModelSetHeaders {
   std::string model_name, description, time, boundary_model;
@@ -1066,7 +1067,7 @@ struct ModelSetHeaders {
 // was, where no two parts meet at a boundary node. `together` lists the
 // pairs of `apart` (equipment mRIDs) not written in two models.
 bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& headers,
-                  const std::unordered_map<std::string, std::string>& companions,
+                  const core::table::TextHashMap<std::string>& companions,
                   const std::vector<std::pair<std::string, std::string>>& apart,
                   std::vector<std::size_t>& together);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/format/psse/kept_fields.hpp"
 #include "tx/network/dc_links.hpp"
@@ -351,7 +352,7 @@ double set_pole_losses(LinkEnd ends[2], double kv, double r) {
 // remote regulating terminal, which a VsConverter has no field for.
 std::string converter_identity(Emission& e, const net::Hvdc& h, const std::string& line,
                                const std::string& segment, int s, const LinkEnd& end,
-                               std::unordered_set<std::string>& converters) {
+                               core::table::TextHashSet& converters) {
   const std::string side = std::to_string(s + 1);
   std::string converter = row_mrid(e, "hvdc_converter", "hvdc_converter", end.local);
   const auto& conv = s == 0 ? h.converter1 : h.converter2;
@@ -417,7 +418,7 @@ std::vector<std::size_t> links_written_here(const Emission& e) {
   std::vector<std::size_t> out;
   if (links.empty()) return out;
   const auto detailed = e.connectivity ? net::detailed_converter_ids(*e.connectivity->detail)
-                                       : std::unordered_set<std::string_view>{};
+                                       : core::table::TextViewSet{};
   for (std::size_t i = 0; i < links.size(); ++i)
     if (!net::link_in_detail(links[i], detailed)) out.push_back(i);
   return out;
@@ -446,7 +447,7 @@ std::vector<LinkConverterEnd> link_converter_ends(const Emission& e) {
 std::optional<TxError> write_hvdc_links(Emission& e) {
   const auto& links = *e.network->hvdc;
   CountedIds lcc_q, lcc_signed, idle_turned;
-  std::unordered_set<std::string> converters;
+  core::table::TextHashSet converters;
   for (const std::size_t i : links_written_here(e)) {
     const net::Hvdc& h = links[i];
     const std::string line = link_text(h, i);

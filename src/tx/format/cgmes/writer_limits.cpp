@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "core/xml/escape.hpp"
 #include "core/uuid/uuid.hpp"
@@ -112,7 +113,7 @@ void write_group_limits(Emission& e, SourceLimitTypes& types, const std::string&
 }
 
 // One group: its limit set and limits, or a note on why it was not written.
-void write_group(Emission& e, const std::unordered_map<std::string_view, std::size_t>& per_id,
+void write_group(Emission& e, const core::table::TextViewMap<std::size_t>& per_id,
                  const net::OperationalLimitGroup& g) {
   SourceLimitTypes& types = e.source_limit_types;
   auto side = boundary_line_side(e, g.equipment);
@@ -162,7 +163,7 @@ void write_group(Emission& e, const std::unordered_map<std::string_view, std::si
 void write_source_limit_groups(Emission& e) {
   if (!e.connectivity) return;
   const auto& groups = e.connectivity->detail->operational_limit_groups;
-  std::unordered_map<std::string_view, std::size_t> per_id;
+  core::table::TextViewMap<std::size_t> per_id;
   for (const auto& g : groups) ++per_id[g.id];
   // The groups as rows: a task's limit sets, notes and limit types in first
   // use are joined in order, so the types below are those writing in order

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 
@@ -44,8 +45,8 @@ double arriving_power(const Emission& e, const net::Branch& br, const net::Bus& 
 
 }  // namespace
 
-std::unordered_map<std::string, std::string> boundary_injection_lines(Emission& e) {
-  std::unordered_map<std::string, std::string> out;
+core::table::TextHashMap<std::string> boundary_injection_lines(Emission& e) {
+  core::table::TextHashMap<std::string> out;
   const auto& at = e.projection.boundary_buses;
   if (at.empty()) return out;
   std::unordered_map<net::BusNumber, std::vector<std::size_t>> lines, loads;
@@ -197,18 +198,18 @@ constexpr std::size_t kUnplaced = static_cast<std::size_t>(-3);
 // The five documents being split and what is known of them so far.
 struct ModelSplit {
   Parsed eq, tp, ssh, sv, bd;
-  std::unordered_map<std::string_view, std::size_t> eq_at;
-  std::unordered_set<std::string_view> boundary_nodes;
+  core::table::TextViewMap<std::size_t> eq_at;
+  core::table::TextViewSet boundary_nodes;
   std::vector<bool> shared;
   Disjoint parts;
   std::unordered_map<std::size_t, std::size_t> model_of_root;
   std::size_t n_models = 0;
   // The models at each boundary node.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> at_node;
+  core::table::TextViewMap<std::vector<std::size_t>> at_node;
   std::vector<std::size_t> place;
   std::vector<std::vector<bool>> users;
-  std::unordered_map<std::string_view, std::size_t> placed;
-  std::unordered_map<std::string_view, std::size_t> boundary_tns;
+  core::table::TextViewMap<std::size_t> placed;
+  core::table::TextViewMap<std::size_t> boundary_tns;
 
   // Topology, hypothesis and state objects follow the equipment they are
   // about, else the first placed object they refer to.
@@ -249,7 +250,7 @@ void mark_shared(ModelSplit& sp) {
 
 // The models: parts of the equipment holding a voltage level and reaching a
 // boundary node; whether two of them meet at a node.
-bool find_models(ModelSplit& sp, const std::unordered_map<std::string, std::string>& companions) {
+bool find_models(ModelSplit& sp, const core::table::TextHashMap<std::string>& companions) {
   // The parts: equipment joined by references other than to shared data
   // and boundary nodes, and each boundary injection to its line.
   sp.parts.up.assign(sp.eq.objects.size(), 0);
@@ -479,7 +480,7 @@ std::vector<CgmesArtifact> write_models(const ModelSplit& sp, const ModelSetHead
 }  // namespace
 
 bool split_models(std::vector<CgmesArtifact>& artifacts, const ModelSetHeaders& headers,
-                  const std::unordered_map<std::string, std::string>& companions,
+                  const core::table::TextHashMap<std::string>& companions,
                   const std::vector<std::pair<std::string, std::string>>& apart,
                   std::vector<std::size_t>& together) {
   together.clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/lists.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tx/network/dc_links.hpp"
@@ -65,8 +66,8 @@ bool is_mapped(std::string_view key) {
 }
 
 template <class Rows>
-std::unordered_set<std::string> equipment_keys(const Rows& rows) {
-  std::unordered_set<std::string> keys;
+core::table::TextHashSet equipment_keys(const Rows& rows) {
+  core::table::TextHashSet keys;
   keys.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     keys.insert(rows[i].uid ? *rows[i].uid : one_bus_key(rows[i].bus, i));
@@ -94,12 +95,12 @@ void boundary_line_notes(Emission& e) {
   const auto& halves = e.state.ties.halves;
   // The loads on the buses given to boundary lines of no impedance
   // (place_boundary_injections).
-  std::unordered_set<std::string_view> placed_loads;
+  core::table::TextViewSet placed_loads;
   if (!e.state.ties.injection_points.empty())
     for (const auto& l : *e.network->loads)
       if (l.uid && e.state.ties.injection_points.count(l.bus)) placed_loads.insert(*l.uid);
   const auto& node_set_points = e.state.ties.node_set_points;
-  const std::unordered_set<std::string_view> tie_halves =
+  const core::table::TextViewSet tie_halves =
       net::tie_line_half_ids(*e.connectivity->detail);
   std::vector<std::string> generation;  // of tie line halves, which CGMES does not carry
   for (const auto& b : e.connectivity->detail->boundary_lines) {
@@ -202,7 +203,7 @@ void retained_detail_notes(Emission& e) {
                    "` metadata property `" + key + "` has no fresh CGMES mapping");
       }
     }
-    std::optional<std::unordered_set<std::string>> loads, generators, shunts;
+    std::optional<core::table::TextHashSet> loads, generators, shunts;
     for (const auto& o : d.omitted_fields) {
       const std::string& type = o.component.component_type();
       const std::string& id = o.component.local_id();
@@ -412,7 +413,7 @@ void equipment_losses(Emission& e, LossReport& r) {
             generator_sample(g));
   }
   const auto detailed = e.connectivity ? net::detailed_converter_ids(*e.connectivity->detail)
-                                       : std::unordered_set<std::string_view>{};
+                                       : core::table::TextViewSet{};
   for (const auto& h : *n.hvdc)
     // A link the detailed DC model writes; the others name their own.
     if (net::link_in_detail(h, detailed) &&

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "core/text/lists.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/network/boundary_points.hpp"
@@ -73,7 +74,7 @@ std::vector<bool> moving(const net::BoundaryPoint& p, const net::DetailedConnect
 // A load identity not yet taken, which it takes: the line's, with "_"
 // appended until free; where that outgrows an identity (a line identity
 // near the longest one), "kelvane-load-<k>" with the first free k.
-std::string fresh_load_id(std::string_view line, std::unordered_set<std::string>& taken) {
+std::string fresh_load_id(std::string_view line, core::table::TextHashSet& taken) {
   std::string id(line);
   while (taken.count(id) && net::ComponentId::valid_part(id + "_")) id += "_";
   for (std::size_t k = 1; taken.count(id); ++k) id = "kelvane-load-" + std::to_string(k);
@@ -100,7 +101,7 @@ void separate_boundary_points(net::BalancedNetwork& network, LossReport& losses)
   auto& buses = body.buses.mut();
   auto& loads = body.loads.mut();
   auto& detail = body.detailed_connectivity->mut();
-  std::unordered_set<std::string> load_ids;
+  core::table::TextHashSet load_ids;
   for (const auto& l : loads)
     if (l.uid) load_ids.insert(*l.uid);
   net::BusNumber next = 0;

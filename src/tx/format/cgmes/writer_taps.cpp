@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 
 namespace kelvane::tx::format::cgmes::write {
@@ -212,7 +213,7 @@ double step_increment(const Emission& e, const net::TapChanger& t) {
 }
 
 // Branch rows by local text, built on first use.
-const std::unordered_map<std::string, std::size_t>& branch_row_index(Emission& e) {
+const core::table::TextHashMap<std::size_t>& branch_row_index(Emission& e) {
   if (!e.branch_rows) {
     const auto& branches = *e.network->branches;
     auto& rows_by_local = e.branch_rows.emplace();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tx/format/cgmes/writer_emission.hpp"
+#include "core/table/text_hasher.hpp"
 
 namespace kelvane::tx::format::cgmes::write {
 
@@ -75,11 +76,11 @@ std::unordered_set<net::BusNumber> place_boundary_injections(net::BalancedNetwor
   const auto& n = *network.operator->();
   if (!n.detailed_connectivity) return out;
   const auto& d = **n.detailed_connectivity;
-  const std::unordered_set<std::string_view> halves = net::tie_line_half_ids(d);
-  std::unordered_map<std::string_view, std::size_t> load_at;
+  const core::table::TextViewSet halves = net::tie_line_half_ids(d);
+  core::table::TextViewMap<std::size_t> load_at;
   for (std::size_t i = 0; i < n.loads->size(); ++i)
     if (const auto& uid = (*n.loads)[i].uid) load_at.emplace(*uid, i);
-  std::unordered_set<std::string_view> branch_ids;
+  core::table::TextViewSet branch_ids;
   for (const auto& b : *n.branches)
     if (b.uid) branch_ids.insert(*b.uid);
   std::unordered_map<net::BusNumber, std::size_t> bus_at;
@@ -157,7 +158,7 @@ void put_halves_in_place(std::vector<net::Branch>& branches, const std::vector<s
 }  // namespace
 
 TieHalves split_tie_lines(net::BalancedNetwork& network,
-                          const std::unordered_set<std::string>& whole) {
+                          const core::table::TextHashSet& whole) {
   TieHalves out;
   const auto& n = *network.operator->();
   if (!n.detailed_connectivity) return out;
@@ -166,9 +167,9 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
   // link only so far as to fail on the converters; there the tie lines stay
   // whole, in one model.
   if (d.tie_lines.empty() || !d.line_commutated_converters.empty()) return out;
-  std::unordered_map<std::string_view, const net::BoundaryLine*> lines;
+  core::table::TextViewMap<const net::BoundaryLine*> lines;
   for (const auto& l : d.boundary_lines) lines.emplace(l.component.local_id(), &l);
-  std::unordered_map<std::string_view, std::size_t> branch_at;
+  core::table::TextViewMap<std::size_t> branch_at;
   for (std::size_t i = 0; i < n.branches->size(); ++i)
     if (const auto& uid = (*n.branches)[i].uid) branch_at.emplace(*uid, i);
   std::unordered_map<net::BusNumber, const net::Bus*> buses;
@@ -184,7 +185,7 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
     net::Bus ends[2];  // copies: the tables change below
   };
   std::vector<Planned> planned;
-  std::unordered_set<std::string_view> taken;
+  core::table::TextViewSet taken;
   for (const auto& t : d.tie_lines) {
     if (!t.calculation_branch || whole.count(t.component.local_id())) continue;
     const auto at = branch_at.find(t.calculation_branch->local_id());
@@ -216,7 +217,7 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
   auto& body = network.make_mut();
   auto& branches = body.branches.mut();
   auto& all_buses = body.buses.mut();
-  std::unordered_set<std::string_view> load_ids;
+  core::table::TextViewSet load_ids;
   for (const auto& l : *n.loads)
     if (l.uid) load_ids.insert(*l.uid);
   std::vector<net::Load> set_points;
@@ -298,14 +299,14 @@ TieHalves split_tie_lines(net::BalancedNetwork& network,
 }
 
 void place_node_set_points(net::BalancedNetwork& network, TieHalves& out,
-                           const std::unordered_set<std::string>& whole) {
+                           const core::table::TextHashSet& whole) {
   const auto& n = *network.operator->();
   if (!n.detailed_connectivity) return;
   const auto& d = **n.detailed_connectivity;
   if (d.tie_lines.empty()) return;
-  std::unordered_map<std::string_view, const net::BoundaryLine*> lines;
+  core::table::TextViewMap<const net::BoundaryLine*> lines;
   for (const auto& l : d.boundary_lines) lines.emplace(l.component.local_id(), &l);
-  std::unordered_map<std::string_view, std::size_t> branch_at, load_at;
+  core::table::TextViewMap<std::size_t> branch_at, load_at;
   for (std::size_t i = 0; i < n.branches->size(); ++i)
     if (const auto& uid = (*n.branches)[i].uid) branch_at.emplace(*uid, i);
   for (std::size_t i = 0; i < n.loads->size(); ++i)

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::goc3 {
@@ -310,7 +311,7 @@ TxResult<std::vector<DeviceEntry>> classify_devices(const Value& network) {
   if (!records) return std::move(records).error();
   std::vector<DeviceEntry> out;
   out.reserve(records.value().size());
-  std::unordered_set<std::string> seen;
+  core::table::TextHashSet seen;
   for (const SectionRecord& r : records.value()) {
     if (!r.value->is_object()) return not_object("simple_dispatchable_device", *r.value);
     auto label = record_label(*r.value, r.key);
@@ -331,7 +332,7 @@ TxResult<std::vector<DeviceEntry>> classify_devices(const Value& network) {
   return out;
 }
 
-using TimeSeriesIndex = std::unordered_map<std::string, const Value*>;
+using TimeSeriesIndex = core::table::TextHashMap<const Value*>;
 
 TxResult<TimeSeriesIndex> time_series_device_index(const Value* tsi) {
   TimeSeriesIndex out;

@@ -14,6 +14,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -37,7 +38,7 @@ struct SectionItem {
   const json::Value* value = nullptr;
 };
 
-using BusUidIndex = std::unordered_map<std::string, network::BusNumber>;
+using BusUidIndex = core::table::TextHashMap<network::BusNumber>;
 
 // "null", "bool", "number", "string", "array" or "object".
 std::string_view json_kind_name(const json::Value& v) noexcept;

@@ -8,6 +8,7 @@
 
 #include "core/memory/prefetch.hpp"
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/network/dc_links.hpp"
 
@@ -352,7 +353,7 @@ std::size_t count_infinite_limits(const BalancedNetwork& net) {
   // A link the detailed DC model states is written from the detail.
   const auto detailed = net->detailed_connectivity
                             ? network::detailed_converter_ids(**net->detailed_connectivity)
-                            : std::unordered_set<std::string_view>{};
+                            : core::table::TextViewSet{};
   for (const network::Hvdc& h : *net->hvdc) {
     if (network::link_in_detail(h, detailed)) continue;
     n += is_infinite(h.qminf) + is_infinite(h.qmaxf) + is_infinite(h.qmint) + is_infinite(h.qmaxt);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/table/flat_table.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 
@@ -265,7 +266,7 @@ TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallb
 TxResult<double> first_number(const FieldRecord& r, Names names, double fallback);
 TxResult<std::optional<std::uint64_t>> first_whole_number(const FieldRecord& r, Names names);
 TxResult<std::uint64_t> parse_bus_id(std::string_view name, std::string_view text);
-using LabelMap = std::unordered_map<std::string, std::uint64_t>;
+using LabelMap = core::table::TextHashMap<std::uint64_t>;
 TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
                                     const LabelMap& labels);
 TxResult<bool> field_in_service(const FieldRecord& r, Names names);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "core/table/text_hasher.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/records.hpp"
@@ -35,7 +36,7 @@ template <class T>
 using Probe = std::variant<T, Reject>;
 
 using KnownBuses = std::unordered_set<std::uint32_t>;
-using BusNameIndex = std::unordered_map<std::string, std::uint32_t>;
+using BusNameIndex = core::table::TextHashMap<std::uint32_t>;
 
 struct ShortString {
   std::string_view text;

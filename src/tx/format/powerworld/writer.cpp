@@ -13,6 +13,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "core/table/flat_table.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/bus_type_words.hpp"
 #include "tx/format/common/helpers.hpp"
@@ -125,7 +126,7 @@ class UniqueIds {
 
  private:
   struct Scope {
-    std::unordered_set<std::string> used;
+    core::table::TextHashSet used;
     std::uint64_t free_from = 1;
   };
   bool stated_;

@@ -1,4 +1,5 @@
 #include "core/memory/prefetch.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/format/psse/writer.hpp"
 
 #include <algorithm>
@@ -2324,7 +2325,7 @@ class RawWriter {
   void vsc_dc() {
     std::size_t k = 0;
     LossReport report;
-    std::unordered_set<std::string> names;
+    core::table::TextHashSet names;
     for (const auto& h : *net_->hvdc) {
       if (!is_vsc_link(h)) continue;
       ++k;
@@ -3127,7 +3128,7 @@ class RawWriter {
   std::optional<NotedKeys> keys_;
   std::size_t buses_begin_ = 0, buses_end_ = 0;
   std::unordered_set<net::BusNumber> held_output_;
-  std::unordered_map<std::string, const net::Properties*> generator_retained_;
+  core::table::TextHashMap<const net::Properties*> generator_retained_;
 };
 
 }  // namespace
@@ -3135,7 +3136,7 @@ class RawWriter {
 std::vector<FactsName> facts_device_names(const std::vector<net::StaticVarCompensator>& svcs) {
   std::vector<FactsName> out;
   out.reserve(svcs.size());
-  std::unordered_set<std::string> names;
+  core::table::TextHashSet names;
   std::size_t k = 0;
   for (const auto& s : svcs) {
     ++k;

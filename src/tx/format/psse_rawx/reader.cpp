@@ -5,6 +5,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/json.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/reader.hpp"
@@ -26,7 +27,7 @@ constexpr std::string_view kRetainedSame = "; retained only in the same format s
 
 struct Caseid {
   const Value::Array* row = nullptr;
-  std::unordered_map<std::string, std::size_t> index;
+  core::table::TextHashMap<std::size_t> index;
   const Value* cell(std::string_view field) const {
     auto it = index.find(std::string(field));
     if (it == index.end() || it->second >= row->size()) return nullptr;

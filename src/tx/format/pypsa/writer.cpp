@@ -13,6 +13,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
@@ -495,7 +496,7 @@ std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses,
                                     const std::vector<std::size_t>& group,
                                     NotePlace& f) {
   std::vector<std::string> labels(buses.size());
-  std::unordered_map<std::string_view, std::size_t> uses;
+  core::table::TextViewMap<std::size_t> uses;
   uses.reserve(buses.size());
   for (const auto& b : buses)
     if (b.name) ++uses[*b.name];

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "tx/format/ucte/ucte.hpp"
 
 namespace kelvane::tx::format::ucte {
@@ -142,17 +143,17 @@ bool stated_generation(const net::BoundaryLine& half) {
 std::vector<Planned> plan(const net::NetworkBody& n) {
   std::vector<Planned> planned;
   const auto& d = **n.detailed_connectivity;
-  std::unordered_map<std::string_view, const net::TieLine*> tie_of;
+  core::table::TextViewMap<const net::TieLine*> tie_of;
   for (const auto& t : d.tie_lines)
     if (t.calculation_branch) tie_of.emplace(t.calculation_branch->local_id(), &t);
-  std::unordered_map<std::string_view, const net::BoundaryLine*> halves;
+  core::table::TextViewMap<const net::BoundaryLine*> halves;
   for (const auto& l : d.boundary_lines) halves.emplace(l.component.local_id(), &l);
-  std::unordered_set<std::string_view> branch_ids;
+  core::table::TextViewSet branch_ids;
   for (const auto& b : *n.branches)
     if (b.uid) branch_ids.insert(*b.uid);
   std::unordered_map<net::BusNumber, const net::Bus*> buses;
   for (const auto& b : *n.buses) buses.emplace(b.id, &b);
-  std::unordered_set<std::string_view> taken;
+  core::table::TextViewSet taken;
   for (std::size_t i = 0; i < n.branches->size(); ++i) {
     const net::Branch& br = (*n.branches)[i];
     const auto t = br.uid ? tie_of.find(*br.uid) : tie_of.end();
@@ -199,7 +200,7 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
   const std::vector<Planned> planned = plan(n);
   if (planned.empty()) return given;
 
-  std::unordered_set<std::string_view> names;
+  core::table::TextViewSet names;
   net::BusNumber next = 0;
   for (const auto& b : *n.buses) {
     next = std::max(next, b.id);
@@ -210,7 +211,7 @@ network::BalancedNetwork with_tie_line_halves(const network::BalancedNetwork& gi
   auto& body = out.make_mut();
   auto& branches = body.branches.mut();
   auto& buses = body.buses.mut();
-  std::unordered_set<std::string> codes;
+  core::table::TextHashSet codes;
   for (const Planned& p : planned) {
     const net::Branch whole = branches[p.branch];  // a copy: the table grows below
     net::Bus point;
@@ -267,7 +268,7 @@ network::BalancedNetwork with_tie_point_injections(const network::BalancedNetwor
   const net::DetailedConnectivity* ties = with_ties(n);
   if (!ties) return given;
   const auto& d = *ties;
-  std::unordered_map<std::string_view, const net::BoundaryLine*> halves;
+  core::table::TextViewMap<const net::BoundaryLine*> halves;
   for (const auto& l : d.boundary_lines) halves.emplace(l.component.local_id(), &l);
   struct Point {
     std::string_view load;
@@ -285,7 +286,7 @@ network::BalancedNetwork with_tie_point_injections(const network::BalancedNetwor
     points.push_back({h1.calculation_load->local_id(), {&h1, &h2}});
   }
   if (points.empty()) return given;
-  std::unordered_map<std::string_view, std::size_t> load_of;
+  core::table::TextViewMap<std::size_t> load_of;
   for (std::size_t k = 0; k < n.loads->size(); ++k)
     if (const auto& uid = (*n.loads)[k].uid) load_of.emplace(*uid, k);
   std::unordered_map<net::BusNumber, double> kv_of;

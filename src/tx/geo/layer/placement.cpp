@@ -1,6 +1,7 @@
 #include "tx/geo/layer/placement.hpp"
 
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 
@@ -32,7 +33,7 @@ std::optional<std::size_t> positional(std::string_view key, std::string_view pre
 
 template <class Rec>
 std::optional<std::size_t> by_key(std::string_view key, std::string_view prefix,
-                                  const std::unordered_map<std::string, std::size_t>& uids,
+                                  const core::table::TextHashMap<std::size_t>& uids,
                                   const std::vector<Rec>& table) {
   std::optional<std::size_t> found;
   if (auto it = uids.find(std::string(key)); it != uids.end()) found = it->second;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/table/flat_table.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/geo/geo_layer.hpp"
 #include "tx/network/network.hpp"
 
@@ -45,10 +46,10 @@ struct EndsKeyHash {
 struct PlacementIndex {
   const network::BalancedNetwork* network = nullptr;
   std::unordered_map<std::uint64_t, std::size_t> bus_by_id;  // later wins
-  std::unordered_map<std::string, std::size_t> bus_by_uid;   // later wins
+  core::table::TextHashMap<std::size_t> bus_by_uid;   // later wins
   // Built on first use: most layers name buses by number or key only.
-  mutable std::unordered_map<std::string, std::size_t> bus_by_name;  // lower-cased; first stays
-  std::unordered_map<std::string, std::size_t> branch_by_uid;        // later wins
+  mutable core::table::TextHashMap<std::size_t> bus_by_name;  // lower-cased; first stays
+  core::table::TextHashMap<std::size_t> branch_by_uid;        // later wins
   mutable std::unordered_map<EndsKey, std::size_t, EndsKeyHash> branch_by_ends;  // first stays
   mutable bool names_built = false;
   mutable bool ends_built = false;

@@ -6,6 +6,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/table/flat_table.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/decimal.hpp"
 #include "tx/format/iidm/build/builder.hpp"
 #include "tx/format/iidm/try.hpp"
@@ -73,7 +74,7 @@ Status build_areas(Builder& b) {
     // references are told apart by a scan, many by a set.
     const std::vector<std::string>& refs = area.voltage_level_refs;
     constexpr std::size_t kScanned = 16;
-    std::unordered_set<std::string_view> seen;
+    core::table::TextViewSet seen;
     for (std::size_t r = 0; r < refs.size(); ++r) {
       const std::string& ref = refs[r];
       const std::uint32_t level = b.topo.level_index(ref);

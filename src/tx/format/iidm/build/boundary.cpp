@@ -14,6 +14,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/decimal.hpp"
 #include "tx/format/common/ohm_line.hpp"
 #include "tx/format/iidm/build/connectivity.hpp"
@@ -82,12 +83,12 @@ Status boundary_branch(Builder& b, const IidmEquipment& e, BusNumber inner, BusN
 // The boundary lines the tie lines pair: each tie line names two different
 // boundary lines of the document, and a boundary line belongs to one tie
 // line at most.
-TxResult<std::unordered_set<std::string>> paired_boundary_lines(
+TxResult<core::table::TextHashSet> paired_boundary_lines(
     const Builder& b, std::span<const IidmEquipment* const> boundary_lines) {
   core::table::TextHashMap<const IidmEquipment*> index;
   if (!b.doc.tie_lines.empty())
     for (const IidmEquipment* e : boundary_lines) index[e->id()] = e;
-  std::unordered_set<std::string> paired;
+  core::table::TextHashSet paired;
   for (const auto& t : b.doc.tie_lines) {
     if (t.half_line1 == t.half_line2) {
       return read_error("tie line " + bq(t.id) + " references the same boundary line twice");
@@ -195,7 +196,7 @@ struct BoundaryInfo {
 // transformer), an injection on its own bus.
 Status boundary_line_record(Builder& b, const IidmEquipment& e, bool is_paired,
                             std::size_t& unpaired, LimitScratch& scratch,
-                            std::unordered_map<std::string, BoundaryInfo>& infos) {
+                            core::table::TextHashMap<BoundaryInfo>& infos) {
   if (!e.voltage_level) return read_error("boundary line has no voltage level");
   if (!b.topo.voltage_level(*e.voltage_level)) {
     return read_error("boundary line " + bq(e.id()) + " references missing voltage level " +
@@ -243,7 +244,7 @@ Status boundary_line_record(Builder& b, const IidmEquipment& e, bool is_paired,
 // `counted` a tie line whose halves hold an injection or generation, which
 // the branch omits.
 Status tie_line_branch(Builder& b, const IidmTieLine& t,
-                       const std::unordered_map<std::string, BoundaryInfo>& infos,
+                       const core::table::TextHashMap<BoundaryInfo>& infos,
                        LimitScratch& scratch, std::size_t& counted) {
   const BoundaryInfo& i1 = infos.at(t.half_line1);
   const BoundaryInfo& i2 = infos.at(t.half_line2);
@@ -301,7 +302,7 @@ Status tie_line_branch(Builder& b, const IidmTieLine& t,
 Status build_boundary_and_tie_lines(Builder& b,
                                     std::span<const IidmEquipment* const> boundary_lines) {
   KV_TRY(paired, paired_boundary_lines(b, boundary_lines));
-  std::unordered_map<std::string, BoundaryInfo> infos;
+  core::table::TextHashMap<BoundaryInfo> infos;
   std::size_t unpaired = 0;
   LimitScratch scratch;
   for (const IidmEquipment* line : boundary_lines)

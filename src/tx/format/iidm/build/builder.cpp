@@ -13,6 +13,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/decimal.hpp"
 #include "tx/format/common/ohm_line.hpp"
 #include "tx/format/iidm/build/connectivity.hpp"
@@ -77,7 +78,7 @@ Status check_dc_references(const IidmDocument& doc) {
 // views (the levels of one substation come after it, together); any other
 // is looked up among the substations' ids.
 Status check_voltage_levels(const IidmDocument& doc) {
-  std::unordered_set<std::string_view> substations;
+  core::table::TextViewSet substations;
   std::size_t next = 0;
   auto known = [&](std::string_view text) {
     while (next < doc.substations.size() && doc.substations[next].id().data() != text.data())

@@ -1,5 +1,6 @@
 // The operational limits of a document's equipment: the selections read,
 // the summaries of the selected groups and the group records.
+#include "core/table/text_hasher.hpp"
 #include "tx/format/iidm/build/limits.hpp"
 #include "tx/format/iidm/try.hpp"
 
@@ -103,7 +104,7 @@ Status selected_side_groups(const IidmEquipment& e, unsigned side, const Selecte
                             std::vector<const IidmLimitsGroup*>& out) {
   out.clear();
   const auto ids = sel.ids();
-  std::optional<std::unordered_set<std::string_view>> present;
+  std::optional<core::table::TextViewSet> present;
   if (ids.size() > 1 && e.limits_groups.size() > 16) {
     present.emplace();
     for (const auto& g : e.limits_groups)

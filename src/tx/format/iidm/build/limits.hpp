@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/memory/prefetch.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/format/iidm/document/document.hpp"
 
 namespace kelvane::tx::format::iidm {
@@ -163,7 +164,7 @@ class SelectedIds {
   std::vector<std::string_view> many_;
   std::string_view one_;
   bool single_ = false;
-  mutable std::optional<std::unordered_set<std::string_view>> set_;
+  mutable std::optional<core::table::TextViewSet> set_;
 };
 
 

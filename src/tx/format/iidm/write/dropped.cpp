@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/write/writer_prepared.hpp"
 #include "tx/network/dc_links.hpp"
@@ -289,7 +290,7 @@ class ReducedDcTally {
 // nominalV), and only where the line's row states the same values.
 void note_reduced_dc_grids(const network::DetailedConnectivity& h, const Prepared& p,
                            const network::NetworkBody& body, std::vector<Diagnostic>& notes) {
-  std::unordered_map<std::string_view, const network::Hvdc*> rows;
+  core::table::TextViewMap<const network::Hvdc*> rows;
   for (std::size_t i = 0; i < body.hvdc->size(); ++i) {
     const auto& r = (*body.hvdc)[i];
     if (i < p.hvdc_from_grid.size() && p.hvdc_from_grid[i] && r.uid) rows.emplace(*r.uid, &r);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/write/writer_prepared.hpp"
 #include "tx/network/switch_merge.hpp"
@@ -106,8 +107,8 @@ std::map<BusNumber, OpenEndBus> open_end_buses(const network::BalancedNetwork& n
 // The hierarchy records of the lines' own identities (terminals, limit
 // groups, metadata) and the generators' reactive limits, by local id.
 struct LineRecords {
-  std::unordered_map<std::string, std::vector<std::size_t>> terminals_of, groups_of;
-  std::unordered_map<std::string, std::size_t> metadata_of, limits_of;
+  core::table::TextHashMap<std::vector<std::size_t>> terminals_of, groups_of;
+  core::table::TextHashMap<std::size_t> metadata_of, limits_of;
 
   explicit LineRecords(const network::DetailedConnectivity& h) {
     for (std::size_t i = 0; i < h.terminals.size(); ++i) {
@@ -419,12 +420,12 @@ struct Counted {
 template <class Visit>
 void each_boundary_line(const network::BalancedNetwork& net,
                         const network::DetailedConnectivity& h, bool with_paired, Visit visit) {
-  const std::unordered_set<std::string_view> paired = network::tie_line_half_ids(h);
-  std::unordered_map<std::string_view, const network::Branch*> branch_of;
+  const core::table::TextViewSet paired = network::tie_line_half_ids(h);
+  core::table::TextViewMap<const network::Branch*> branch_of;
   for (const auto& br : *net->branches) {
     if (br.uid) branch_of.emplace(*br.uid, &br);
   }
-  std::unordered_map<std::string_view, const network::Load*> load_of;
+  core::table::TextViewMap<const network::Load*> load_of;
   for (const auto& l : *net->loads) {
     if (l.uid) load_of.emplace(*l.uid, &l);
   }
@@ -543,7 +544,7 @@ std::unordered_set<BusNumber> unheld_buses_in_use(const network::BalancedNetwork
   }
   // What the hierarchy's boundary lines and tie lines stand for in the
   // tables (their branch, load and generator) is written with them.
-  std::unordered_set<std::string> boundary_branches, boundary_loads, boundary_generators;
+  core::table::TextHashSet boundary_branches, boundary_loads, boundary_generators;
   for (const auto& bl : h.boundary_lines) {
     if (!bl.calculation_load) continue;
     boundary_branches.insert(std::string(bl.component.local_id()));
@@ -604,7 +605,7 @@ std::optional<network::DetailedConnectivity> levels_for_unheld_buses(
   const std::unordered_set<BusNumber> used = unheld_buses_in_use(net, h, written_as_boundary);
   if (used.empty()) return std::nullopt;
   // Identities not yet taken in the document.
-  std::unordered_set<std::string> taken;
+  core::table::TextHashSet taken;
   for (const auto& s : h.substations) taken.insert(std::string(s.component.local_id()));
   for (const auto& v : h.voltage_levels) taken.insert(std::string(v.component.local_id()));
   for (const auto& b : h.bus_breaker_buses) taken.insert(std::string(b.component.local_id()));

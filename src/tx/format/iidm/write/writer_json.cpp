@@ -19,6 +19,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/table/flat_table.hpp"
+#include "core/table/text_hasher.hpp"
 #include "core/text/utf8.hpp"
 #include "core/xml/tokenizer.hpp"
 #include "tx/format/iidm/shared.hpp"
@@ -240,8 +241,8 @@ void each_word(std::string_view list, F&& f) {
 
 // The type, order and array tables, indexed once.
 struct Tables {
-  std::unordered_map<std::string_view, Type> types;
-  using Positions = std::unordered_map<std::string_view, std::size_t>;
+  core::table::TextViewMap<Type> types;
+  using Positions = core::table::TextViewMap<std::size_t>;
   std::vector<Positions> orders;  // per order row, then the default order
   // Looked up for every element written: flat tables.
   core::table::FlatMap<std::string_view, std::size_t> order_of;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/write/writer_prepared.hpp"
 #include "tx/network/dc_links.hpp"
@@ -741,7 +742,7 @@ void level_topology(Prepared& p, const network::DetailedConnectivity& h,
 // id), and the AC/DC converters in the level of their first terminal.
 void place_boundary_lines_and_converters(Prepared& p, const network::DetailedConnectivity& h) {
   auto& content = p.content;
-  const std::unordered_set<std::string_view> paired = network::tie_line_half_ids(h);
+  const core::table::TextViewSet paired = network::tie_line_half_ids(h);
   rewind_plans(p);
   for (const auto& bl : h.boundary_lines) {
     if (const auto vl = p.level_index(bl.voltage_level)) content.boundary_lines.add(*vl, &bl);
@@ -861,7 +862,7 @@ void reduce_point_to_point_grids(Prepared& p, const network::DetailedConnectivit
   p.hvdc_from_grid.assign(hvdc.size(), false);
   if (hvdc.empty() || (h.voltage_source_converters.empty() && h.line_commutated_converters.empty()))
     return;
-  std::unordered_map<std::string_view, std::size_t> index;
+  core::table::TextViewMap<std::size_t> index;
   std::vector<std::size_t> parent;
   // A DC terminal's node: its DC node, else its DC topological node.
   auto node_id = [](const network::DcTerminal& t) -> const network::OptionalComponentId& {
@@ -894,7 +895,7 @@ void reduce_point_to_point_grids(Prepared& p, const network::DetailedConnectivit
     const ComponentId* component = nullptr;
     std::size_t rows = 0;
   };
-  std::unordered_map<std::string_view, Converter> converters;
+  core::table::TextViewMap<Converter> converters;
   auto add_converter = [&](const auto& c) {
     join(&c.dc_terminal1, &c.dc_terminal2);
     converters[c.component.local_id()].component = &c.component;
@@ -999,9 +1000,9 @@ void reduce_point_to_point_grids(Prepared& p, const network::DetailedConnectivit
 // reading gives DC nodes theirs) as its nominal voltage.
 void plan_topological_dc_nodes(Prepared& p, const network::DetailedConnectivity& h) {
   if (!network::has_dc_terminal_on_topological_node_only(h)) return;
-  std::unordered_set<std::string_view> dc_nodes;
+  core::table::TextViewSet dc_nodes;
   for (const auto& n : h.dc_nodes) dc_nodes.insert(n.component.local_id());
-  std::unordered_map<std::string_view, std::size_t> planned;
+  core::table::TextViewMap<std::size_t> planned;
   auto use = [&](const ComponentId& owner, const network::DcTerminal* t,
                  std::optional<double> rated) {
     if (!t || !network::on_topological_node_only(*t) || p.dc_as_hvdc.count(owner)) return;
@@ -1051,7 +1052,7 @@ void plan_topological_dc_nodes(Prepared& p, const network::DetailedConnectivity&
 Status stations_at_line_terminals(Prepared& p, NodeNumbering& n,
                                   const network::DetailedConnectivity& h,
                                   const HierarchySurvey& survey, const network::NetworkBody& body) {
-  std::unordered_map<std::string_view, const network::Hvdc*> lines;
+  core::table::TextViewMap<const network::Hvdc*> lines;
   for (const auto& l : *body.hvdc)
     if (l.uid && l.converter1 && l.converter2 && l.converters_mode) lines.emplace(*l.uid, &l);
   if (lines.empty()) return std::nullopt;
@@ -1126,7 +1127,7 @@ void place_hvdc_stations(Prepared& p, const network::NetworkBody& body) {
   p.hvdc_unplaced.assign(hvdc.size(), false);
   p.hvdc_in_detail.assign(hvdc.size(), false);
   const auto detailed = p.hierarchy ? network::detailed_converter_ids(*p.hierarchy)
-                                    : std::unordered_set<std::string_view>{};
+                                    : core::table::TextViewSet{};
   for (std::size_t i = 0; i < hvdc.size(); ++i) {
     const auto& l = hvdc[i];
     if (!p.hvdc_from_grid[i] && network::link_in_detail(l, detailed)) {

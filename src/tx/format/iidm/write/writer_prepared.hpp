@@ -20,6 +20,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/table/text_hasher.hpp"
 #include "tx/format/iidm/by_level.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/network/component_id.hpp"
@@ -685,7 +686,7 @@ struct Prepared {
   HeldIdSet dc_as_hvdc;
   // The VSC converters of those grids by local id: their stations state
   // the converters' own reactive limits.
-  std::unordered_map<std::string_view, const network::VoltageSourceConverter*> grid_vscs;
+  core::table::TextViewMap<const network::VoltageSourceConverter*> grid_vscs;
   // The DC topological nodes that terminals of DC elements written in
   // detail stand on with no DC node (a bus-branch CGMES set states its DC
   // topology so), each written as a dcNode of its local id, its nominal
@@ -697,7 +698,7 @@ struct Prepared {
     std::optional<double> nominal_voltage_kv;
   };
   std::vector<TopologicalDcNode> topological_dc_nodes;
-  std::unordered_set<std::string_view> topological_dc_node_ids;
+  core::table::TextViewSet topological_dc_node_ids;
   // The local id of the dcNode a DC terminal is written on, or none.
   const std::string* dc_node_of(const network::DcTerminal& t) const {
     if (t.dc_node) return &t.dc_node->local_id();
@@ -706,7 +707,7 @@ struct Prepared {
     return nullptr;
   }
   // Local ids of the converter stations some voltage level writes.
-  std::unordered_set<std::string> stations_placed;
+  core::table::TextHashSet stations_placed;
 
   const network::ComponentMetadata* metadata_of(const ComponentId& id) const {
     if (const auto [is, r] = planned(id); is) return r ? r->metadata : nullptr;

@@ -4,6 +4,7 @@
 // This file holds the network body, the extensions, the notes of the
 // write and its run.
 #include "tx/format/iidm/write/xml_writer.hpp"
+#include "core/table/text_hasher.hpp"
 
 namespace kelvane::tx::format::iidm::write {
 namespace {
@@ -172,7 +173,7 @@ void Writer::write_areas(const Filter& f) {
   }
   // Two areas of one number (or one id) would give a document whose reader
   // refuses the repeated identifier: the first is written.
-  std::unordered_set<std::string> written_areas;
+  core::table::TextHashSet written_areas;
   for (const auto& a : *b.areas) {
     const std::string aid = a.uid ? *a.uid : "A" + std::to_string(a.number);
     auto id = ComponentId::checked("area", aid);
@@ -606,7 +607,7 @@ std::string Writer::unique_id(const std::string& base) {
 }
 
 void Writer::rename_busbars() {
-  std::unordered_set<std::string> taken;
+  core::table::TextHashSet taken;
   for (const auto& s : hier_->substations) taken.insert(std::string(s.component.local_id()));
   for (const auto& v : hier_->voltage_levels) taken.insert(std::string(v.component.local_id()));
   std::vector<const network::BusbarSection*> clashing;

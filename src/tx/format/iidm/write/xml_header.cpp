@@ -2,9 +2,9 @@
 // namespaces) and the parts every record writes: aliases, properties,
 // terminals and terminal references.
 #include <type_traits>
-#include <unordered_map>
 
 #include "tx/format/iidm/write/xml_writer.hpp"
+#include "core/table/text_hasher.hpp"
 
 namespace kelvane::tx::format::iidm::write {
 namespace {
@@ -111,8 +111,7 @@ bool needs_equipment_level(const BalancedNetwork& net,
                            const std::vector<network::OmittedField>& omitted) {
   if (omitted.empty()) return false;
   auto by_uid = [](const auto& table) {
-    std::unordered_map<std::string_view, const typename std::decay_t<decltype(table)>::value_type*>
-        rows;
+    core::table::TextViewMap<const typename std::decay_t<decltype(table)>::value_type*> rows;
     for (const auto& r : table)
       if (r.uid) rows.try_emplace(*r.uid, &r);
     return rows;

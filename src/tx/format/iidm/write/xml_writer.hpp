@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/table/text_hasher.hpp"
 #include "core/xml/escape.hpp"
 #include "core/diagnostic/codes.hpp"
 #include "core/ident/text.hpp"
@@ -785,20 +786,20 @@ class Writer {
   bool fallback_substation_noted_ = false;
   // Busbar sections whose id a substation or voltage level holds, with the
   // id written for them (XIIDM identities are unique in the document).
-  std::unordered_map<std::string, std::string> renamed_busbars_;
+  core::table::TextHashMap<std::string> renamed_busbars_;
   // An id made for an element the writer adds (the open breaker of a
   // disconnected end, the busbar section of a lone bus), unique among the
   // document's identities (gathered at the first) and the ids made before.
   std::string unique_id(const std::string& base);
-  std::unordered_set<std::string> taken_ids_;
+  core::table::TextHashSet taken_ids_;
   // The busbar sections written for lone buses: their count and first ids.
   std::size_t lone_busbars_ = 0;
   std::vector<std::string> lone_busbar_samples_;
   // The terminal that stands for a switch's in a terminal reference (made
   // on first use): equipment terminals by node, switch sides' nodes.
   struct SwitchNodeTerminals {
-    std::unordered_map<std::string, network::TerminalReference> at_node;
-    std::unordered_map<std::string, std::string> node_of;
+    core::table::TextHashMap<network::TerminalReference> at_node;
+    core::table::TextHashMap<std::string> node_of;
   };
   std::optional<SwitchNodeTerminals> switch_node_terminals_;
   const network::TerminalReference* terminal_at_switch(const network::TerminalReference& r);
