@@ -110,3 +110,10 @@ def test_an_hvdc_line_without_converters_mode_reads_and_its_writes_name_it(ns):
     for token in ("xiidm", "cgmes", "psse"):
         notes = module._copy().sever_source()._emit_memory(token)["diagnostics"]
         assert any("converters_mode" in d.message for d in notes), token
+    # The XIIDM note names what it fills alone, and the level that needs it
+    # (it said the mode was required, and the stated resistance and nominal
+    # voltage filled).
+    notes = module._copy().sever_source()._emit_memory("xiidm")["diagnostics"]
+    assert [d.message.split(": written with ")[1] for d in notes if "`HV` states no" in d.message] \
+        == ["the converters mode of its set point direction"]
+    assert any("(above the equipment level)" in d.message for d in notes)

@@ -1032,8 +1032,28 @@ UNSTATED = {
     "svc-targetV": ("four", "static_var_compensators", "SVC", "target_v",
                     {"target_q": 5.0, "regulation_mode": "REACTIVE_POWER"}),
     "hvdc-activePowerSetpoint": ("four", "hvdc_lines", "HVDC1", "target_p", {}),
+    "generator-targetV-off": ("eurostag", "generators", "GEN", "target_v",
+                              {"voltage_regulator_on": False, "target_q": 10.0}),
+    "vsc-targetQ": ("four", "vsc_converter_stations", "VSC1", "target_q", {}),
+    "tap-changer-deadband": ("eurostag", "ratio_tap_changers", "NHV2_NLOAD", "target_deadband", {}),
+    # An attribute pypowsybl cannot unset is taken out of its document.
+    "shunt-sectionCount": ("four", "shunt_compensators", "SHUNT", "@sectionCount", {}),
 }
 HOLD_UNSTATED = {"xiidm", "jiidm"}
+# What the CGMES write says of the value, where it states it or leaves it to
+# a reader's default.
+CGMES_NAMES = {
+    "svc-targetQ": "component `static_var_compensator/SVC` field `reactive_power` does not match",
+    "svc-targetV": "`voltage_setpoint_kv` is unstated in the source: written as 0",
+    "hvdc-activePowerSetpoint": "`pf` is unstated in the source: ACDCConverter.targetPpcc",
+    "generator-targetV-off": "`vg` is unstated in the source: RegulatingControl.targetValue is left",
+    "vsc-targetQ": "`reactive_power_setpoint_mvar` is unstated in the source: VsConverter.targetQpcc",
+    "tap-changer-deadband": "`target_deadband` is unstated in the source",
+    "shunt-sectionCount": "`section_count` written as the sections its admittance makes",
+}
+# Values no other target writes: the compensator (dropped, or its regulation
+# stated), the station's set point it does not regulate by, the dead band.
+CGMES_ALONE = {"svc-targetQ", "svc-targetV", "vsc-targetQ", "tap-changer-deadband"}
 
 
 def _equipment_level_save(pp, name, version, tmp_path):
@@ -1052,9 +1072,16 @@ def _equipment_level_save(pp, name, version, tmp_path):
     update = getattr(network, "update_" + table)
     if first:
         update(id=element, **first)
-    update(id=element, **{column: float("nan")})
+    if not column.startswith("@"):
+        update(id=element, **{column: float("nan")})
     path = tmp_path / "source.xiidm"
     network.save(str(path), format="XIIDM", parameters={"iidm.export.xml.version": version})
+    if column.startswith("@"):
+        text = re.sub(rf'(<iidm:\w+ id="{element}"[^>]*?) {column[1:]}="[^"]*"', r"\1",
+                      path.read_text())
+        assert text != path.read_text()
+        path.write_text(re.sub(r'minimumValidationLevel="\w+"', 'minimumValidationLevel="EQUIPMENT"',
+                               text))
     return path
 
 
@@ -1087,8 +1114,9 @@ def test_unstated_equipment_level_values_stay_unstated_or_are_named(name, versio
     for token in sorted(HOLD_UNSTATED):
         out = module._copy().sever_source()._emit_memory(token)
         back = _pypowsybl_reads(pp.network, out["artifacts"], tmp_path, f"case.{token}")
-        value = getattr(back, "get_" + table)(all_attributes=True).at[element, column]
-        assert value != value, (token, value)  # NaN
+        if not column.startswith("@"):  # else pypowsybl lists no such table
+            value = getattr(back, "get_" + table)(all_attributes=True).at[element, column]
+            assert value != value, (token, value)  # NaN
         # Our read of our write writes the same again.
         data = out["artifacts"][0]["data"]
         again = L.KM._parse_memory(data if isinstance(data, bytes) else data.encode(),
@@ -1096,14 +1124,16 @@ def test_unstated_equipment_level_values_stay_unstated_or_are_named(name, versio
         assert again["artifacts"][0]["data"] == data
     cgmes = module._copy().sever_source()._emit_memory("cgmes")
     _pypowsybl_reads(pp.network, cgmes["artifacts"], tmp_path, "cgmes.zip")
-    if table == "static_var_compensators":
-        # The CGMES write names the set point it cannot leave out; the
-        # other targets drop the compensator or state its regulation.
-        assert any(f"static_var_compensator/{element}" in d.message
+    if name in CGMES_NAMES:
+        assert any(CGMES_NAMES[name] in d.message and element in d.message
                    for d in cgmes["diagnostics"]), name
+    if name in CGMES_ALONE:
         return
     for token, _ in TARGETS:
-        if token in HOLD_UNSTATED or token in ("cgmes", "gridfm"):
+        # GridFM has no table of storage units or DC lines, nor a unit's
+        # voltage set point (its bus's on read).
+        if token in HOLD_UNSTATED or token == "cgmes" or (
+                token == "gridfm" and (table in ("batteries", "hvdc_lines") or column == "target_v")):
             continue
         notes = module._copy().sever_source()._emit_memory(token)["diagnostics"]
         assert any(d.code.endswith(".VALUE_DEFAULTED") and "is unstated in the source" in d.message
@@ -1128,8 +1158,19 @@ def test_a_tap_changer_of_no_position_stays_so_in_iidm_and_is_named_elsewhere(tm
     data = data if isinstance(data, str) else data.decode()
     assert re.search(r"<iidm:ratioTapChanger\b[^>]*>", data) and \
         "tapPosition" not in re.search(r"<iidm:ratioTapChanger\b[^>]*>", data).group(0)
+    # The CGMES step is the one the ratio is taken at (no step of ratio 1:
+    # the lowest), where a reader took step 0 for a step left out.
+    cgmes = module._copy().sever_source()._emit_memory("cgmes")
+    written = _pypowsybl_reads(pp.network, cgmes["artifacts"], tmp_path, "cgmes.zip")
+    assert list(written.get_ratio_tap_changers()["tap"]) == [0]
+    back = L.KM._parse_path(str(tmp_path / "cgmes.zip")).as_balanced_network()
+    taps = [sorted(round(b["tap"], 9) for b in n.branches)
+            for n in (module.as_balanced_network(), back)]
+    assert taps[0] == taps[1]
+    assert any("`tap_position` is unstated in the source: TapChanger.step written at the neutral"
+               in d.message and "(first: NHV2_NLOAD)" in d.message for d in cgmes["diagnostics"])
     for token, _ in TARGETS:
-        if token in HOLD_UNSTATED or token in ("cgmes", "gridfm"):
+        if token in HOLD_UNSTATED or token == "cgmes":
             continue
         notes = module._copy().sever_source()._emit_memory(token)["diagnostics"]
         assert any(d.code.endswith(".VALUE_DEFAULTED") and "states no position" in d.message

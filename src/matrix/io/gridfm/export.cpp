@@ -13,6 +13,7 @@
 #include "core/parquet/parquet.hpp"
 #include "matrix/ybus.hpp"
 #include "tx/format/notes/loss_report.hpp"
+#include "tx/format/notes/writer_notes.hpp"
 
 namespace kelvane::matrix::io::gridfm {
 
@@ -734,6 +735,24 @@ void count_gridfm_generators(const net::BalancedNetwork& n, const Index& index,
 
 }  // namespace
 
+namespace {
+
+// The values a snapshot's source leaves unstated that the tables state as
+// the read's default (a storage unit's and a DC line's have no table, and a
+// unit's voltage set point is its bus's on read).
+void unstated_findings(const std::vector<GridfmSnapshot>& snaps,
+                       std::vector<core::diagnostic::Diagnostic>& out) {
+  tx::format::LossReport report;
+  for (const auto& s : snaps) tx::format::note_unstated_values(s.indexed.network(), report);
+  for (const auto& e : report.entries()) {
+    if (e.element == "storage unit" || e.element == "DC line" || e.field == "vg") continue;
+    out.push_back(
+        diag::diagnostic_from_entry(codes::EMIT_GRIDFM_VALUE_DEFAULTED, tx::format::LossReport::message(e)));
+  }
+}
+
+}  // namespace
+
 std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<GridfmSnapshot>& snaps,
                                                            bool include_taps, bool include_shifts,
                                                            std::uint64_t missing_cost_gens,
@@ -811,6 +830,7 @@ std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<Gri
                   " dropped: GridFM has no three-winding transformer table, and the star of "
                   "one out of service is not written"));
   for (int k = 23; k <= 27; ++k) push(k);
+  unstated_findings(snaps, out);
   return out;
 }
 

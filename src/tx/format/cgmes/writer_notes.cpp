@@ -74,6 +74,21 @@ core::table::TextHashSet equipment_keys(const Rows& rows) {
   return keys;
 }
 
+// A compensator's set point or a DC line's that the source leaves unstated
+// and the write states as the read's default (named by a note of its own).
+bool written_unstated(const Emission& e, const net::OmittedField& o) {
+  using F = net::OmittedFieldName;
+  const std::string& type = o.component.component_type();
+  if (type == "hvdc") return o.field == F::active_power;
+  if (type != "static_var_compensator") return false;
+  if (o.field == F::voltage_setpoint) return true;  // EQ voltageSetPoint
+  if (o.field != F::reactive_power) return false;
+  for (const auto& c : *e.network->static_var_compensators)
+    if (c.uid && *c.uid == o.component.local_id())
+      return c.regulation_mode != net::SvcRegulationMode::voltage;
+  return false;
+}
+
 }  // namespace detail_notes
 
 std::vector<std::string> case_metadata_items(const net::CaseMetadata& m, bool include_date) {
@@ -221,7 +236,7 @@ void retained_detail_notes(Emission& e) {
         if (!shunts) shunts = equipment_keys(*e.network->shunts);
         suppressible = shunts->count(id) != 0;
       }
-      if (suppressible) continue;
+      if (suppressible || written_unstated(e, o)) continue;
       e.push(codes::EMIT_CGMES_FIELD_DROPPED,
              "omitted field record for component `" + text_of(o.component) + "` field `" +
                  std::string(net::enum_text(o.field)) +
@@ -385,6 +400,70 @@ void limit_and_switch_losses(Emission& e, LossReport& r) {
   }
 }
 
+// Values the source leaves unstated that the documents state otherwise, or
+// leave out where a reading takes its own default.
+void unstated_losses(const Emission& e, LossReport& r) {
+  if (!e.connectivity) return;
+  const auto& d = *e.connectivity->detail;
+  for (const auto& t : d.tap_changers) {
+    // A three-winding transformer's changers are told apart by winding.
+    auto changer = [&t] {
+      return t.transformer.component_type() == "transformer_3w"
+                 ? t.transformer.local_id() + " winding " + std::to_string(t.winding)
+                 : t.transformer.local_id();
+    };
+    if (!t.tap_position)
+      r.add(WriterKind::ValueDefaulted, "tap changer", "tap_position",
+            "is unstated in the source: TapChanger.step written at the neutral step, else the "
+            "lowest",
+            changer());
+    const bool controlled =
+        t.regulating || t.regulation_mode || t.regulation_value || t.regulation_terminal;
+    if (controlled && !t.target_deadband && e.network->source_format != net::SourceFormat::cgmes)
+      r.add(WriterKind::ValueDefaulted, "tap changer", "target_deadband",
+            "is unstated in the source: RegulatingControl.targetDeadband is left out, which a "
+            "CGMES reading may take as 0",
+            changer());
+  }
+  // An IIDM converter station leaves out the set point it does not regulate
+  // by; CGMES states both, the other taken from the line's end.
+  const auto source = e.network->source_format;
+  if (source == net::SourceFormat::xiidm || source == net::SourceFormat::jiidm) {
+    for (const auto& h : *e.network->hvdc)
+      for (const auto* c : {&h.converter1, &h.converter2}) {
+        if (!*c || (*c)->kind != net::HvdcConverterKind::vsc) continue;
+        if (!(*c)->voltage_setpoint_kv)
+          r.add(WriterKind::ValueDefaulted, "VSC converter", "voltage_setpoint_kv",
+                "is unstated in the source: VsConverter.targetUpcc written as the line's voltage "
+                "at that end",
+                (*c)->component.local_id());
+        if (!(*c)->reactive_power_setpoint_mvar)
+          r.add(WriterKind::ValueDefaulted, "VSC converter", "reactive_power_setpoint_mvar",
+                "is unstated in the source: VsConverter.targetQpcc written as the line's reactive "
+                "power at that end",
+                (*c)->component.local_id());
+      }
+  }
+  using F = net::OmittedFieldName;
+  for (const auto& o : d.omitted_fields) {
+    const std::string& type = o.component.component_type();
+    const std::string& id = o.component.local_id();
+    if (type == "generator" && o.field == F::voltage_setpoint)
+      r.add(WriterKind::ValueDefaulted, "generator", "vg",
+            "is unstated in the source: RegulatingControl.targetValue is left out, which a CGMES "
+            "reading may take as the nominal voltage",
+            id);
+    if (!detail_notes::written_unstated(e, o)) continue;
+    if (type == "hvdc")
+      r.add(WriterKind::ValueDefaulted, "DC line", "pf",
+            "is unstated in the source: ACDCConverter.targetPpcc written as 0", id);
+    else
+      r.add(WriterKind::ValueDefaulted, "static var compensator",
+            o.field == F::voltage_setpoint ? "voltage_setpoint_kv" : "reactive_power_setpoint_mvar",
+            "is unstated in the source: written as 0", id);
+  }
+}
+
 // Generators, DC lines and shunts: values and identities a reading gives
 // back otherwise.
 void equipment_losses(Emission& e, LossReport& r) {
@@ -508,6 +587,7 @@ void round_trip_losses(Emission& e, LossReport& r) {
   bus_losses(e, r);
   limit_and_switch_losses(e, r);
   equipment_losses(e, r);
+  unstated_losses(e, r);
   branch_losses(e, r);
 }
 

@@ -164,6 +164,13 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
   return notes;
 }
 
+bool section_count_unstated(const BalancedNetwork& net, const network::Shunt& s) {
+  // Only a document of the equipment level leaves a stated count out.
+  const auto& m = net->case_metadata;
+  return !s.section_count && s.uid && m && m->minimum_validation_level &&
+         *m->minimum_validation_level == "EQUIPMENT";
+}
+
 void note_unstated_values(const BalancedNetwork& net, LossReport& report) {
   if (!net->detailed_connectivity) return;
   using F = network::OmittedFieldName;
@@ -195,6 +202,10 @@ void note_unstated_values(const BalancedNetwork& net, LossReport& report) {
                "neutral step, else the lowest",
                t.transformer.local_id());
   }
+  for (const network::Shunt& s : *net->shunts)
+    if (section_count_unstated(net, s))
+      report.add(WriterKind::ValueDefaulted, "shunt", "section_count",
+                 "is unstated in the source: written with no section in service", *s.uid);
   for (const network::OmittedField& o : d.omitted_fields) {
     const std::string& type = o.component.component_type();
     for (const Unstated& u : kUnstated) {

@@ -133,6 +133,30 @@ std::string unstated_hvdc_fields(const network::Hvdc& h) {
   return filled;
 }
 
+// The note of a line the write completes: the fields it states no value
+// of and what each is written as.
+std::string completion_note(const network::Hvdc& h, const std::string& line,
+                            const std::string& filled, bool lcc, bool rdc, double vschd) {
+  std::vector<std::string> with;
+  if (!h.converter1 || !h.converter2 || !network::hvdc_converter_kind(h))
+    with.emplace_back(lcc ? "LCC converter stations (power factor the cosine of each converter's "
+                            "nominal maximum angle ANMX)"
+                          : "VSC converter stations");
+  if (!h.converters_mode) with.emplace_back("the converters mode of its set point direction");
+  if (!h.nominal_voltage_kv)
+    with.emplace_back(vschd > 0 ? "its scheduled DC voltage (VSCHD) as nominal voltage"
+                                : "the nominal voltage of its from bus");
+  if (!h.resistance_ohm)
+    with.emplace_back(rdc ? "its resistance (RDC)" : "the resistance of its constant loss");
+  std::string text = "DC line " + bq(line) + " states no " + filled +
+                     ", which an XIIDM hvdcLine requires" +
+                     (filled == "converters_mode" ? " (above the equipment level)" : "") +
+                     ": written with ";
+  for (std::size_t k = 0; k < with.size(); ++k)
+    text.append(k == 0 ? "" : k + 1 == with.size() ? " and " : ", ").append(with[k]);
+  return text;
+}
+
 // An XIIDM DC line states its loss as resistance times current squared:
 // a line without a resistance takes its PSS/E record's RDC, else the
 // resistance its constant loss has at the set point. The loss of the line
@@ -233,18 +257,7 @@ void Writer::complete_hvdc() {
     // The scheduled DC voltage when it is stated and positive, else 0.
     const double vschd =
         lcc ? std::max(psse::retained_dc_number(h, "psse_dc_vschd").value_or(0.0), 0.0) : 0.0;
-    if (!filled.empty()) {
-      dc_notes_.push_back(
-          "DC line " + bq(line) + " states no " + filled +
-          ", which an XIIDM hvdcLine requires: written with " +
-          (lcc ? "LCC converter stations (power factor the cosine of each converter's "
-                 "nominal maximum angle ANMX)"
-               : "VSC converter stations") +
-          ", the converters mode of its set point direction, " +
-          (vschd > 0 ? "its scheduled DC voltage (VSCHD) as nominal voltage"
-                     : "the nominal voltage of its from bus") +
-          " and " + (rdc ? "its resistance (RDC)" : "the resistance of its constant loss"));
-    }
+    if (!filled.empty()) dc_notes_.push_back(completion_note(h, line, filled, lcc, rdc.has_value(), vschd));
     double v = 1.0;
     if (h.nominal_voltage_kv) {
       v = *h.nominal_voltage_kv;
