@@ -103,13 +103,6 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
 
 namespace {
 
-// Where a connectivity node stands, when it has a calculated bus and a node
-// number.
-std::optional<BusNode> node_place(const net::ConnectivityNode* n) {
-  if (n == nullptr || !n->calculated_bus || !n->node_number) return std::nullopt;
-  return BusNode{*n->calculated_bus, *n->node_number};
-}
-
 // The equipment types of a few identities: whether an identity is of one.
 class EquipmentTypes {
  public:
@@ -129,6 +122,17 @@ class EquipmentTypes {
 };
 
 }  // namespace
+
+// Where a connectivity node stands, when it has a calculated bus and a node
+// number.
+std::optional<BusNode> RegulatingTerminals::node_place(const net::ConnectivityNode* n) const {
+  if (n == nullptr || !n->calculated_bus) return std::nullopt;
+  const auto& dc = **net_->detailed_connectivity;
+  const auto number = node_number_of(
+      dc, numbers_, static_cast<std::size_t>(n - dc.connectivity_nodes.data()));
+  if (!number) return std::nullopt;
+  return BusNode{*n->calculated_bus, *number};
+}
 
 void RegulatingTerminals::build() const {
   built_ = true;
@@ -223,11 +227,13 @@ BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
   return fallback;
 }
 
-void report_regulated_nodes(const net::BalancedNetwork& network, LossReport& report) {
+void report_regulated_nodes(const net::BalancedNetwork& network, LossReport& report,
+                            const NodeNumbers* numbers) {
   if (!network->detailed_connectivity) return;
-  const RegulatingTerminals terminals(network);
-  // The first terminal of each node, indexed when a terminal is first
-  // placed (most networks regulate through none).
+  const RegulatingTerminals terminals(network, numbers);
+  // The first terminal of each node, indexed when a terminal that could
+  // read back as itself is first placed (most networks regulate through
+  // none, or through their units' own terminals, which a reading renames).
   std::optional<TerminalNodeIndex> first;
   std::size_t count = 0;
   std::string sample;
@@ -238,15 +244,17 @@ void report_regulated_nodes(const net::BalancedNetwork& network, LossReport& rep
     if (!t) return;
     const auto at = terminals.find(*t);
     if (!at || at->node == 0) return;
-    if (!first) first.emplace(**network->detailed_connectivity);
-    const auto back = first->find(at->bus, at->node);
     const std::string& type = t->equipment.component_type();
     const bool renamed = (type == "generator" || type == "load" || type == "shunt" ||
                           type == "static_var_compensator") &&
                          !t->equipment.local_id().starts_with("bus-");
     const bool stays = type == "busbar_section" ||
                        (own && type == own_type && t->equipment.local_id() == *own);
-    if (back && *back == *t && stays && !renamed) return;
+    if (stays && !renamed) {
+      if (!first) first.emplace(**network->detailed_connectivity, numbers);
+      const auto back = first->find(at->bus, at->node);
+      if (back && *back == *t) return;
+    }
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
     if (++count <= 5) sample += (count > 1 ? ", " : "") + t->equipment.text();
   };

@@ -1168,14 +1168,17 @@ struct SubstationNode {
 // the indexes are built, and the rows are written from the numbers.
 class SubstationTables {
  public:
+  // A node's number is the one `numbers` gives it, where given.
   SubstationTables(TableSink& sink, const net::BalancedNetwork& network,
-                   collect::FindingCollector& collector, const TerminalGroups& groups)
+                   collect::FindingCollector& collector, const TerminalGroups& groups,
+                   const psse::NodeNumbers* numbers)
       : sink_(sink),
         network_(network),
         collector_(collector),
         dc_(**network->detailed_connectivity),
         groups_(groups),
-        records_(dc_.component_metadata) {
+        records_(dc_.component_metadata),
+        numbers_(numbers) {
     // A record of no name and no property reads as no record in every
     // table: where every record is so, none is looked up.
     if (std::any_of(records_.begin(), records_.end(), [](const net::ComponentMetadata& m) {
@@ -1235,6 +1238,7 @@ class SubstationTables {
   const net::DetailedConnectivity& dc_;
   const TerminalGroups& groups_;
   const std::vector<net::ComponentMetadata>& records_;
+  const psse::NodeNumbers* numbers_;
   // The records by identity (none where no record names or holds anything).
   std::optional<PositionIndex> meta_;
   std::vector<std::int64_t> sub_number_;
@@ -1383,15 +1387,14 @@ std::optional<TxError> SubstationTables::locate_nodes() {
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < placed; ++i) {
     if (i + kAhead < placed)
-      if (const auto& ahead = dc_.connectivity_nodes[i + kAhead].node_number)
+      if (const auto ahead = psse::node_number_of(dc_, numbers_, i + kAhead))
         used_nodes_->prefetch(BusSet::hash_of(node_key(nodes_[i + kAhead].sub, *ahead)));
-    const auto& n = dc_.connectivity_nodes[i];
     SubstationNode& node = nodes_[i];
-    if (n.node_number) {
-      if (!used_nodes_->insert(node_key(node.sub, *n.node_number)))
+    if (const auto number = psse::node_number_of(dc_, numbers_, i)) {
+      if (!used_nodes_->insert(node_key(node.sub, *number)))
         return rawx_error("RAWX substation " + std::to_string(sub_number_[node.sub]) +
-                          " repeats node " + std::to_string(*n.node_number));
-      node.inode = *n.node_number;
+                          " repeats node " + std::to_string(*number));
+      node.inode = *number;
       node.numbered = true;
     }
   }
@@ -1961,9 +1964,11 @@ class LeftOutNodes {
 // places a converter station at a bus that has nodes by its `subterm` row
 // alone, where the level's equipment stands on its bus record. A copy of
 // the network without them and the switches and terminals on them, each
-// loss noted; nothing when no node is left out.
+// loss noted, its nodes carrying the numbers `numbers` gives them (where
+// given); nothing when no node is left out.
 std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNetwork& network,
-                                                           collect::FindingCollector& collector) {
+                                                           collect::FindingCollector& collector,
+                                                           const psse::NodeNumbers* numbers) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
   // Each level's local text is fetched, then its slot, a few ahead.
@@ -2004,6 +2009,9 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
     return nullptr;
   };
   net::DetailedConnectivity copy = dc;
+  if (numbers != nullptr)
+    for (std::size_t i = 0; i < copy.connectivity_nodes.size(); ++i)
+      copy.connectivity_nodes[i].node_number = (*numbers)[i];
   std::erase_if(copy.connectivity_nodes,
                 [&](const net::ConnectivityNode& n) { return side(n.component) != nullptr; });
   const auto on = [&](const net::TopologyEndpoint& end) -> Left* {
@@ -2049,10 +2057,13 @@ namespace {
 
 std::optional<TxError> write_substations_named(TableSink& sink, const net::BalancedNetwork& given,
                                                collect::FindingCollector& collector,
-                                               const auto& identities_of) {
+                                               const auto& identities_of,
+                                               const psse::NodeNumbers* numbers) {
   if (!given->detailed_connectivity) return std::nullopt;
-  const auto placed = without_unplaced_nodes(given, collector);
+  const auto placed = without_unplaced_nodes(given, collector, numbers);
   const net::BalancedNetwork& network = placed ? *placed : given;
+  // The copy's nodes carry their numbers.
+  if (placed) numbers = nullptr;
   const auto& dc = **network->detailed_connectivity;
   const TerminalGroups groups = group_terminals(dc.terminals);
   report_losses(dc, groups, collector);
@@ -2071,7 +2082,7 @@ std::optional<TxError> write_substations_named(TableSink& sink, const net::Balan
                "require connectivity nodes");
     return std::nullopt;
   }
-  SubstationTables tables(sink, network, collector, groups);
+  SubstationTables tables(sink, network, collector, groups, numbers);
   KV_CHECK(tables.write_sub());
   KV_CHECK(tables.locate_nodes());
   KV_CHECK(tables.number_free_nodes());
@@ -2084,14 +2095,16 @@ std::optional<TxError> write_substations_named(TableSink& sink, const net::Balan
 
 std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
                                          const net::BalancedNetwork& network,
-                                         collect::FindingCollector& collector) {
-  return write_substations_named(sink, network, collector, element_tables);
+                                         collect::FindingCollector& collector,
+                                         const psse::NodeNumbers* numbers) {
+  return write_substations_named(sink, network, collector, element_tables, numbers);
 }
 
 std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& element_rows,
                                          const net::BalancedNetwork& network,
-                                         collect::FindingCollector& collector) {
-  return write_substations_named(sink, network, collector, element_rows);
+                                         collect::FindingCollector& collector,
+                                         const psse::NodeNumbers* numbers) {
+  return write_substations_named(sink, network, collector, element_rows, numbers);
 }
 
 void report_node_numbers(LossReport& report, std::size_t allocated, std::size_t renumbered,
@@ -2208,13 +2221,12 @@ StatedNumbers stated_numbers(const Nodes& nodes,
   return out;
 }
 
-// Each node without a number, or whose number clashes, takes the lowest
-// number of its substation from the last one given there that no node
-// states: the numbers given rise, so only the stated ones are looked at,
+// Each node (its number in `given`, by position) without a number, or
+// whose number clashes, takes the lowest number of its substation from the
+// last one given there that no node states: the numbers given rise, so only the stated ones are looked at,
 // from where the last search in the substation ended. The substation that
 // has no number left, if any.
-template <class Nodes>
-const LevelSubstation* give_free_numbers(Nodes& nodes,
+const LevelSubstation* give_free_numbers(psse::NodeNumbers& given,
                                          const std::vector<const LevelSubstation*>& level_of,
                                          const StatedNumbers& numbers,
                                          const std::vector<bool>& clash) {
@@ -2224,9 +2236,9 @@ const LevelSubstation* give_free_numbers(Nodes& nodes,
   std::vector<std::int32_t> next(groups, 1);
   std::vector<std::uint32_t> seen(first.begin(), first.end() - 1);
   std::vector<bool> full(groups, false);  // kMax was given
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto& n = nodes[i];
-    if (n.node_number && !clash[i]) continue;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    std::optional<std::int32_t>& number = given[i];
+    if (number && !clash[i]) continue;
     const LevelSubstation* s = level_of[i];
     if (s == nullptr) continue;
     const std::uint32_t g = s->group;
@@ -2240,7 +2252,7 @@ const LevelSubstation* give_free_numbers(Nodes& nodes,
       if (candidate == kMax) return s;
       ++candidate;
     }
-    n.node_number = candidate;
+    number = candidate;
     if (candidate == kMax) full[g] = true;
     next[g] = candidate == kMax ? kMax : candidate + 1;
   }
@@ -2249,11 +2261,12 @@ const LevelSubstation* give_free_numbers(Nodes& nodes,
 
 }  // namespace
 
-TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
-    const net::BalancedNetwork& network, std::size_t& allocated, std::size_t& renumbered) {
+TxResult<std::optional<psse::NodeNumbers>> node_numbers(const net::BalancedNetwork& network,
+                                                        std::size_t& allocated,
+                                                        std::size_t& renumbered) {
   allocated = 0;
   renumbered = 0;
-  if (!network->detailed_connectivity) return std::optional<net::BalancedNetwork>{};
+  if (!network->detailed_connectivity) return std::optional<psse::NodeNumbers>{};
   const auto& dc = **network->detailed_connectivity;
   // Each voltage level's substation; a level of none holds no substation.
   // Nodes in no voltage level, and those the substation tables leave out at
@@ -2316,10 +2329,21 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     return rawx_error("connectivity node " + n.component.text() +
                       " has no substation through voltage level " + n.voltage_level.text());
   }
-  if (allocated == 0 && renumbered == 0) return std::optional<net::BalancedNetwork>{};
-  net::DetailedConnectivity copy = dc;
-  if (const LevelSubstation* full = give_free_numbers(copy.connectivity_nodes, level_of, numbers, clash))
+  if (allocated == 0 && renumbered == 0) return std::optional<psse::NodeNumbers>{};
+  psse::NodeNumbers given(nn);
+  for (std::size_t i = 0; i < nn; ++i) given[i] = nodes[i].node_number;
+  if (const LevelSubstation* full = give_free_numbers(given, level_of, numbers, clash))
     return rawx_error("RAWX substation " + full->id->text() + " has no available node number");
+  return std::optional<psse::NodeNumbers>(std::move(given));
+}
+
+TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
+    const net::BalancedNetwork& network, std::size_t& allocated, std::size_t& renumbered) {
+  KV_TRY(given, node_numbers(network, allocated, renumbered));
+  if (!given) return std::optional<net::BalancedNetwork>{};
+  net::DetailedConnectivity copy = **network->detailed_connectivity;
+  for (std::size_t i = 0; i < copy.connectivity_nodes.size(); ++i)
+    copy.connectivity_nodes[i].node_number = (*given)[i];
   net::BalancedNetwork result = network;
   result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
   return std::optional<net::BalancedNetwork>(std::move(result));
