@@ -1214,6 +1214,18 @@ class SubstationTables {
   const net::ComponentId& level_id(const SubstationNode& node) const {
     return dc_.voltage_levels[node.level].component;
   }
+  // Whether `node` lies in the voltage level `level` names. The shared
+  // parts of an identity found to name each level are kept: its copies (the
+  // levels of a level's terminals mostly are) are told without reading
+  // either text or the level's record.
+  bool in_level(const SubstationNode& node, const net::ComponentId& level) {
+    net::ComponentId::SharedMark& known = level_marks_[node.level];
+    const net::ComponentId::SharedMark mark = level.shared_mark();
+    if (known == mark) return true;
+    if (!(level_id(node) == level)) return false;
+    known = mark;
+    return true;
+  }
   static std::uint64_t node_key(std::size_t sub, std::int32_t number) {
     return (static_cast<std::uint64_t>(sub) << 32) | static_cast<std::uint32_t>(number);
   }
@@ -1244,6 +1256,8 @@ class SubstationTables {
   std::vector<std::int64_t> sub_number_;
   std::optional<PositionIndex> sub_index_;
   std::vector<std::int64_t> level_sub_;
+  // By level position: the shared parts of an identity found to name it.
+  std::vector<net::ComponentId::SharedMark> level_marks_;
   std::vector<SubstationNode> nodes_;
   std::optional<BusSet> used_nodes_;
   std::optional<PositionIndex> node_index_;
@@ -1340,6 +1354,7 @@ std::optional<TxError> SubstationTables::locate_nodes() {
   const PositionIndex level_index(
       identities(nv, [&](std::size_t v) { return &dc_.voltage_levels[v].component; }));
   level_sub_.assign(nv, kLevelUnresolved);
+  level_marks_.assign(nv, net::ComponentId::SharedMark());
   const std::size_t nn = dc_.connectivity_nodes.size();
   used_nodes_.emplace(nn);
   nodes_.assign(nn, SubstationNode{});
@@ -1511,7 +1526,7 @@ std::optional<TxError> SubstationTables::write_subswd() {
       if (ends[e] == nullptr)
         return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
     }
-    if (ends[0]->level != ends[1]->level || !(level_id(*ends[0]) == s.voltage_level))
+    if (ends[0]->level != ends[1]->level || !in_level(*ends[0], s.voltage_level))
       return rawx_error("RAWX switch " + s.component.text() +
                         " does not stay within its declared voltage level");
     if (ends[0]->sub != ends[1]->sub)
@@ -1779,7 +1794,8 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   };
   const auto fetch_levels = [&](std::size_t g) {
     for (const net::Terminal* t : groups_.of(g))
-      if (const SubstationNode* n = terminal_nodes[place_of(t)]) core::memory::prefetch_read(&level_id(*n));
+      if (const SubstationNode* n = terminal_nodes[place_of(t)])
+        core::memory::prefetch_read(&level_marks_[n->level]);
   };
   for (std::size_t o = 0; o < order.size(); ++o) {
     const std::size_t g = order[o];
@@ -1817,7 +1833,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
       }
       const SubstationNode* entry =
           terminal_nodes[static_cast<std::size_t>(t - dc_.terminals.data())];
-      if (entry == nullptr || !(level_id(*entry) == t->voltage_level)) {
+      if (entry == nullptr || !in_level(*entry, t->voltage_level)) {
         left_out = true;
         unplaced.add(equipment, g);
         continue;
