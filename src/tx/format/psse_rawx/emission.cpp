@@ -502,15 +502,17 @@ std::optional<double> parse_f64(std::string_view t) {
 
 using Found = std::optional<std::string_view>;
 
-// Property keys of the substation tables ("psse_" and at most kKeyRest
-// bytes), with their packed words.
+// Property keys of the substation tables (each one of kRecognisedKeys:
+// "psse_" and at most kKeyRest bytes), with their packed words.
 template <std::size_t N>
 struct PropertyKeys {
   std::array<std::uint64_t, N> words{};
   explicit constexpr PropertyKeys(const std::array<std::string_view, N>& keys) {
     for (std::size_t k = 0; k < N; ++k) {
       if (!keys[k].starts_with(kKeyPrefix) || keys[k].size() <= kKeyPrefix.size() ||
-          keys[k].size() > kKeyPrefix.size() + kKeyRest)
+          keys[k].size() > kKeyPrefix.size() + kKeyRest ||
+          std::find(std::begin(kRecognisedKeys), std::end(kRecognisedKeys), keys[k]) ==
+              std::end(kRecognisedKeys))
         throw std::logic_error("not a substation property key");
       words[k] = packed_rest(keys[k].substr(kKeyPrefix.size()));
     }
@@ -618,9 +620,11 @@ void push(collect::FindingCollector& c, const core::diagnostic::DiagnosticInfo& 
   collect::push_finding(c, entry, std::move(message));
 }
 
-// The losses of the substation tables, before anything is written.
+// The losses of the substation tables, before anything is written; the
+// metadata records (by position) that hold a property the tables write back
+// are marked in `keyed`.
 void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& groups,
-                   collect::FindingCollector& c) {
+                   collect::FindingCollector& c, std::vector<char>& keyed) {
   struct Kind {
     std::size_t n;
     std::string_view text;
@@ -665,11 +669,16 @@ void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& gr
              " substation country, operator, or geographical tag value(s) dropped: PSS/E RAWX "
              "`sub` has no corresponding fields");
   n = 0;
-  for (const auto& m : dc.component_metadata) {
+  keyed.assign(dc.component_metadata.size(), 0);
+  for (std::size_t i = 0; i < dc.component_metadata.size(); ++i) {
+    const auto& m = dc.component_metadata[i];
     n += m.aliases.size() + m.external_identifiers.size() + (m.equipment_container ? 1 : 0) +
          (m.fictitious ? 1 : 0);
-    for (const auto& [k, v] : m.properties)
-      if (!recognised_key(k)) ++n;
+    for (const auto& [k, v] : m.properties) {
+      const bool recognised = recognised_key(k);
+      n += recognised ? 0 : 1;
+      keyed[i] |= recognised ? 1 : 0;
+    }
   }
   if (n != 0)
     push(c, codes::EMIT_PSSE_EXTRAS_DROPPED,
@@ -1169,16 +1178,18 @@ struct SubstationNode {
 class SubstationTables {
  public:
   // A node's number is the one `numbers` gives it, where given.
+  // `keyed` marks the metadata records that hold a property written back.
   SubstationTables(TableSink& sink, const net::BalancedNetwork& network,
                    collect::FindingCollector& collector, const TerminalGroups& groups,
-                   const psse::NodeNumbers* numbers)
+                   const psse::NodeNumbers* numbers, const std::vector<char>& keyed)
       : sink_(sink),
         network_(network),
         collector_(collector),
         dc_(**network->detailed_connectivity),
         groups_(groups),
         records_(dc_.component_metadata),
-        numbers_(numbers) {
+        numbers_(numbers),
+        keyed_(keyed) {
     // A record of no name and no property reads as no record in every
     // table: where every record is so, none is looked up.
     if (std::any_of(records_.begin(), records_.end(), [](const net::ComponentMetadata& m) {
@@ -1200,6 +1211,12 @@ class SubstationTables {
   std::optional<TxError> write_subterm(const IdentityRowsOf& identities);
 
  private:
+  // The record `m` where it holds a property the tables write back, else
+  // null: the properties of the others are not searched.
+  Meta keyed(Meta m) const {
+    return m != nullptr && keyed_[static_cast<std::size_t>(m - records_.data())] != 0 ? m
+                                                                                     : nullptr;
+  }
   // The metadata of each of n identities.
   template <class IdOf>
   std::vector<Meta> metadata(std::size_t n, IdOf&& id_of) const {
@@ -1251,6 +1268,7 @@ class SubstationTables {
   const TerminalGroups& groups_;
   const std::vector<net::ComponentMetadata>& records_;
   const psse::NodeNumbers* numbers_;
+  const std::vector<char>& keyed_;
   // The records by identity (none where no record names or holds anything).
   std::optional<PositionIndex> meta_;
   std::vector<std::int64_t> sub_number_;
@@ -1284,7 +1302,7 @@ std::optional<TxError> SubstationTables::write_sub() {
   for (std::size_t i = 0; i < ns; ++i) {
     if (i + kAhead < ns) dc_.substations[i + kAhead].component.prefetch_local();
     std::optional<std::int64_t>& v = read[i];
-    if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
+    if (auto p = property(keyed(sub_meta[i]), "psse_isub")) v = parse_i64(*p);
     if (!v) v = parse_i64(dc_.substations[i].component.local_id());
   }
   BusSet used(ns);
@@ -1317,7 +1335,7 @@ std::optional<TxError> SubstationTables::write_sub() {
     const auto& s = dc_.substations[i];
     const Meta m = sub_meta[i];
     static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
-    const auto p = properties(m, kKeys);
+    const auto p = properties(keyed(m), kKeys);
     const SinkCell row[] = {
         int_cell(sub_number_[i]),
         text_cell(m && m->name ? std::string_view(*m->name)
@@ -1481,7 +1499,7 @@ std::optional<TxError> SubstationTables::write_subnode() {
     node.bus = *n.calculated_bus;
     const Meta m = node_meta[i];
     static constexpr PropertyKeys<3> kKeys({"psse_stat", "psse_va", "psse_vm"});
-    const auto p = properties(m, kKeys);
+    const auto p = properties(keyed(m), kKeys);
     const SinkCell row[] = {
         int_cell(sub_number_[node.sub]),
         int_cell(node.inode),
@@ -1534,7 +1552,7 @@ std::optional<TxError> SubstationTables::write_subswd() {
     const Meta m = switch_meta[i];
     static constexpr PropertyKeys<7> kKeys({"psse_nstat", "psse_rate1", "psse_rate2",
                                             "psse_rate3", "psse_swdid", "psse_type", "psse_xpu"});
-    const auto p = properties(m, kKeys);
+    const auto p = properties(keyed(m), kKeys);
     const SinkCell row[] = {
         int_cell(sub_number_[ends[0]->sub]),
         int_cell(ends[0]->inode),
@@ -1609,7 +1627,7 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
   for (std::size_t i = 0; i < dc_.switches.size(); ++i)
     if (const SubstationNode* at = switch_ends[2 * i];
         at != nullptr && (!notes_only || wanted[at->sub] != 0)) {
-      const auto given = property(switch_meta[i], "psse_swdid");
+      const auto given = property(keyed(switch_meta[i]), "psse_swdid");
       const std::string_view id =
           given ? *given : std::string_view(dc_.switches[i].component.local_id());
       if (connector_like(id)) taken.insert({at->sub, id});
@@ -1679,11 +1697,11 @@ bool SubstationTables::terminal_code(std::size_t g, std::string_view& code,
   }
   const auto list = groups_.of(g);
   const Meta m = group_meta[g];
-  std::optional<std::string_view> c = property(m, "psse_type");
+  std::optional<std::string_view> c = property(keyed(m), "psse_type");
   if (!c) c = type_code(equipment.component_type(), list.size());
   if (!c) return false;
   code = *c;
-  const auto id = property(m, "psse_eqid");
+  const auto id = property(keyed(m), "psse_eqid");
   eqid = id ? *id : std::string_view(equipment.local_id());
   return true;
 }
@@ -1699,7 +1717,7 @@ void SubstationTables::terminal_rows(std::string_view code, std::string_view eqi
   std::size_t stated_n = 0;
   if (m) {
     static constexpr PropertyKeys<3> kKeys({"psse_bus_1", "psse_bus_2", "psse_bus_3"});
-    const auto p = properties(m, kKeys);
+    const auto p = properties(keyed(m), kKeys);
     for (const auto& text : p)
       if (text)
         if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
@@ -2082,7 +2100,8 @@ std::optional<TxError> write_substations_named(TableSink& sink, const net::Balan
   if (placed) numbers = nullptr;
   const auto& dc = **network->detailed_connectivity;
   const TerminalGroups groups = group_terminals(dc.terminals);
-  report_losses(dc, groups, collector);
+  std::vector<char> keyed;
+  report_losses(dc, groups, collector, keyed);
   if (dc.connectivity_nodes.empty()) {
     const std::size_t n = dc.voltage_levels.size() + dc.substations.size() +
                           dc.busbar_sections.size() + dc.switches.size() + dc.terminals.size();
@@ -2098,7 +2117,7 @@ std::optional<TxError> write_substations_named(TableSink& sink, const net::Balan
                "require connectivity nodes");
     return std::nullopt;
   }
-  SubstationTables tables(sink, network, collector, groups, numbers);
+  SubstationTables tables(sink, network, collector, groups, numbers, keyed);
   KV_CHECK(tables.write_sub());
   KV_CHECK(tables.locate_nodes());
   KV_CHECK(tables.number_free_nodes());
