@@ -65,18 +65,72 @@ std::string equipment_ids(const net::BalancedNetwork& network, const net::Transf
   return candidate;
 }
 
+namespace {
+
+// Whether identities are of one component type: told from the type entry
+// of an identity met before where they share one, else by the type's text.
+class OfType {
+ public:
+  explicit OfType(std::string_view type) : type_(type) {}
+  bool operator()(const net::ComponentId& id) {
+    if (same_ != nullptr && id.shares_type_entry(*same_)) return true;
+    if (other_ != nullptr && id.shares_type_entry(*other_)) return false;
+    const bool of = id.component_type() == type_;
+    (of ? same_ : other_) = &id;
+    return of;
+  }
+
+ private:
+  std::string_view type_;
+  const net::ComponentId* same_ = nullptr;   // one of the type
+  const net::ComponentId* other_ = nullptr;  // the last of another type met
+};
+
+}  // namespace
+
+RetainedFields::Index& RetainedFields::index(std::string_view component_type,
+                                             std::string_view property) const {
+  for (Index& i : indexes_)
+    if (i.type == component_type && i.property == property) return i;
+  Index& index = indexes_.emplace_back();
+  index.type = component_type;
+  index.property = property;
+  const auto& entries = (*net_->detailed_connectivity)->component_metadata;
+  OfType of_type(component_type);
+  const auto holds = [&](const network::ComponentMetadata& entry) {
+    return !entry.properties.empty() && entry.properties.find(property) != entry.properties.end();
+  };
+  for (const auto& entry : entries)
+    if (!entry.properties.empty() && of_type(entry.component) && holds(entry))
+      index.first.try_emplace(Key{entry.component.component_type(), entry.component.local_id()},
+                              &entry);
+  if (index.first.empty()) return index;
+  // A component whose first entry lacks the property finds none.
+  for (const auto& entry : entries) {
+    if (!of_type(entry.component) || holds(entry)) continue;
+    const network::ComponentMetadata** at =
+        index.first.find(Key{entry.component.component_type(), entry.component.local_id()});
+    if (at != nullptr && *at != nullptr && *at > &entry) *at = nullptr;
+  }
+  return index;
+}
+
 std::optional<std::string> RetainedFields::find(std::string_view component_type,
                                                 std::optional<std::string_view> local_id,
                                                 std::string_view property) const {
   if (!local_id || !net_->detailed_connectivity) return std::nullopt;
   // A type none of whose entries holds a property finds nothing: the types
   // that hold any are listed on the first look-up, in one walk that reads
-  // no identity of an entry without properties.
+  // no identity of an entry without properties, nor the type of one that
+  // shares its type entry with the one before.
   const auto& entries = (*net_->detailed_connectivity)->component_metadata;
   if (!walked_) {
     walked_ = true;
+    const network::ComponentId* last = nullptr;
     for (const auto& entry : entries) {
       if (entry.properties.empty()) continue;
+      if (last != nullptr && entry.component.shares_type_entry(*last)) continue;
+      last = &entry.component;
       const std::string& type = entry.component.component_type();
       if (std::find(holding_.begin(), holding_.end(), type) == holding_.end())
         holding_.push_back(type);
@@ -84,18 +138,10 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
   }
   if (std::find(holding_.begin(), holding_.end(), component_type) == holding_.end())
     return std::nullopt;
-  // The entries of a type are indexed when it is first asked for: a writer
-  // asks of one or two types, and most entries are of others.
-  if (std::find(types_.begin(), types_.end(), component_type) == types_.end()) {
-    types_.emplace_back(component_type);
-    for (const auto& entry : entries) {
-      const auto& id = entry.component;
-      if (id.component_type() == component_type)
-        first_.try_emplace(Key{id.component_type(), id.local_id()}, &entry);
-    }
-  }
-  const network::ComponentMetadata* const* at = first_.find(Key{component_type, *local_id});
-  if (!at) return std::nullopt;
+  const Index& at_type = index(component_type, property);
+  if (at_type.first.empty()) return std::nullopt;
+  const network::ComponentMetadata* const* at = at_type.first.find(Key{component_type, *local_id});
+  if (at == nullptr || *at == nullptr) return std::nullopt;
   const auto it = (*at)->properties.find(property);
   if (it == (*at)->properties.end()) return std::nullopt;
   return it->second.str();

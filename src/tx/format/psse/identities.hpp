@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -66,9 +67,11 @@ struct ThreeWindingIds {
 };
 
 // network::retained_field for a writer that asks it of many components:
-// the first metadata entry of each component, the entries of a type indexed
-// on the first look-up of that type.
-// The network must outlive it.
+// the first metadata entry of each component. The entries of a type that
+// hold a property are indexed on the first look-up of that type and
+// property, with the components whose first entry lacks it: where no entry
+// holds it (most networks retain no property a writer asks for), a look-up
+// reads nothing. The network must outlive it.
 class RetainedFields {
  public:
   explicit RetainedFields(const network::BalancedNetwork& net) : net_(net) {}
@@ -87,11 +90,17 @@ class RetainedFields {
     static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
   };
   using Key = KeyTraits::Key;
+  // The first entry of each component of a type whose entries hold a
+  // property (null where its first entry lacks it).
+  struct Index {
+    std::string type, property;
+    core::table::FlatTable<KeyTraits, const network::ComponentMetadata*> first;
+  };
+  Index& index(std::string_view component_type, std::string_view property) const;
   const network::BalancedNetwork& net_;
   mutable bool walked_ = false;
   mutable std::vector<std::string> holding_;  // the types of entries holding properties
-  mutable std::vector<std::string> types_;    // the types indexed
-  mutable core::table::FlatTable<KeyTraits, const network::ComponentMetadata*> first_;
+  mutable std::deque<Index> indexes_;
 };
 
 // The identity of a three-winding transformer: its "id" extra, else its
