@@ -1776,8 +1776,12 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
         const auto& node = dc_.terminals[i].node;
         return node ? &*node : nullptr;
       });
+  // The equipment's records are read for the properties written back
+  // alone: where no record holds one, none is looked up.
   const std::vector<Meta> group_meta =
-      metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
+      std::find(keyed_.begin(), keyed_.end(), 1) == keyed_.end()
+          ? std::vector<Meta>(groups_.size(), nullptr)
+          : metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
   std::size_t dropped = 0;
   UnplacedTerminals unplaced, disconnected;
   unplaced.later = disconnected.later = notes_only;
