@@ -622,7 +622,7 @@ void push(collect::FindingCollector& c, const core::diagnostic::DiagnosticInfo& 
 
 // The losses of the substation tables, before anything is written; the
 // metadata records (by position) that hold a property the tables write back
-// are marked in `keyed`.
+// are marked in `keyed`, left empty where none does.
 void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& groups,
                    collect::FindingCollector& c, std::vector<char>& keyed) {
   struct Kind {
@@ -669,16 +669,22 @@ void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& gr
              " substation country, operator, or geographical tag value(s) dropped: PSS/E RAWX "
              "`sub` has no corresponding fields");
   n = 0;
-  keyed.assign(dc.component_metadata.size(), 0);
-  for (std::size_t i = 0; i < dc.component_metadata.size(); ++i) {
-    const auto& m = dc.component_metadata[i];
+  std::size_t held = 0;
+  for (const auto& m : dc.component_metadata) {
     n += m.aliases.size() + m.external_identifiers.size() + (m.equipment_container ? 1 : 0) +
          (m.fictitious ? 1 : 0);
-    for (const auto& [k, v] : m.properties) {
-      const bool recognised = recognised_key(k);
-      n += recognised ? 0 : 1;
-      keyed[i] |= recognised ? 1 : 0;
-    }
+    for (const auto& [k, v] : m.properties)
+      if (!recognised_key(k)) ++n;
+      else ++held;
+  }
+  // The records are marked in a second walk, where any holds one (a network
+  // read from PSS/E substation data).
+  keyed.clear();
+  if (held != 0) {
+    keyed.assign(dc.component_metadata.size(), 0);
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+      for (const auto& [k, v] : dc.component_metadata[i].properties)
+        if (recognised_key(k)) keyed[i] = 1;
   }
   if (n != 0)
     push(c, codes::EMIT_PSSE_EXTRAS_DROPPED,
@@ -1178,7 +1184,8 @@ struct SubstationNode {
 class SubstationTables {
  public:
   // A node's number is the one `numbers` gives it, where given.
-  // `keyed` marks the metadata records that hold a property written back.
+  // `keyed` marks the metadata records that hold a property written back
+  // (empty: none does).
   SubstationTables(TableSink& sink, const net::BalancedNetwork& network,
                    collect::FindingCollector& collector, const TerminalGroups& groups,
                    const psse::NodeNumbers* numbers, const std::vector<char>& keyed)
@@ -1214,8 +1221,10 @@ class SubstationTables {
   // The record `m` where it holds a property the tables write back, else
   // null: the properties of the others are not searched.
   Meta keyed(Meta m) const {
-    return m != nullptr && keyed_[static_cast<std::size_t>(m - records_.data())] != 0 ? m
-                                                                                     : nullptr;
+    return m != nullptr && !keyed_.empty() &&
+                   keyed_[static_cast<std::size_t>(m - records_.data())] != 0
+               ? m
+               : nullptr;
   }
   // The metadata of each of n identities.
   template <class IdOf>
@@ -1779,8 +1788,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   // The equipment's records are read for the properties written back
   // alone: where no record holds one, none is looked up.
   const std::vector<Meta> group_meta =
-      std::find(keyed_.begin(), keyed_.end(), 1) == keyed_.end()
-          ? std::vector<Meta>(groups_.size(), nullptr)
+      keyed_.empty() ? std::vector<Meta>(groups_.size(), nullptr)
           : metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
   std::size_t dropped = 0;
   UnplacedTerminals unplaced, disconnected;
