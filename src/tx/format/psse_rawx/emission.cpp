@@ -1719,9 +1719,10 @@ bool SubstationTables::terminal_code(std::size_t g, std::string_view& code,
 // terminals: the stated `psse_bus_*` less one of this terminal's, else
 // those of the `record` (where some terminal has no row), else those of its
 // other terminals.
-void SubstationTables::terminal_rows(std::string_view code, std::string_view eqid,
-                                     const std::vector<const SubstationNode*>& at, Meta m,
-                                     const EquipmentKeyView* record) {
+// Inline in the one loop that calls it, once per equipment.
+[[gnu::always_inline]] inline void SubstationTables::terminal_rows(
+    std::string_view code, std::string_view eqid, const std::vector<const SubstationNode*>& at,
+    Meta m, const EquipmentKeyView* record) {
   std::array<net::BusNumber, 3> stated{};
   std::size_t stated_n = 0;
   if (m) {
