@@ -138,6 +138,38 @@ TEST(Identifiers, AllocationAndCleaning) {
   EXPECT_EQ(altered, 1u);
 }
 
+TEST(Identifiers, RetainedFieldsReadTheFirstEntryOfEachComponent) {
+  // The index of retained fields answers as a walk of the entries would:
+  // a component's first entry alone counts, also where it lacks the
+  // property a later one holds, or holds no property at all.
+  using namespace network;
+  BalancedNetwork net("t", 100.0);
+  DetailedConnectivity dc;
+  const auto meta = [&](std::string_view type, std::string_view id, Properties p) {
+    dc.component_metadata.push_back(
+        ComponentMetadata{*ComponentId::checked(type, id), {}, {}, {}, {}, std::move(p), false});
+  };
+  meta("branch", "a", {});
+  meta("branch", "a", {{"psse_eqid", "A2"}});
+  meta("branch", "b", {{"other", "x"}});
+  meta("branch", "b", {{"psse_eqid", "B2"}});
+  meta("load", "c", {{"psse_eqid", "C1"}});
+  meta("branch", "c", {{"psse_eqid", "C2"}});
+  meta("branch", "d", {{"psse_eqid", "D1"}});
+  meta("branch", "d", {{"psse_eqid", "D2"}});
+  meta("generator", "e", {{"other", "y"}});
+  net.make_mut().detailed_connectivity = Shared<DetailedConnectivity>(std::move(dc));
+  const psse::RetainedFields fields(net);
+  for (std::string_view type : {"branch", "load", "generator", "transformer"})
+    for (std::string_view id : {"a", "b", "c", "d", "e", "f"})
+      for (std::string_view property : {"psse_eqid", "other"}) {
+        SCOPED_TRACE(std::string(type) + "/" + std::string(id) + " " + std::string(property));
+        EXPECT_EQ(fields.find(type, id, property), retained_field(net, type, id, property));
+      }
+  EXPECT_EQ(fields.find("branch", "d", "psse_eqid"), "D1");
+  EXPECT_FALSE(fields.find("branch", std::nullopt, "psse_eqid"));
+}
+
 TEST(Identifiers, RegulatingTerminalBusNode) {
   using namespace network;
   BalancedNetwork net("t", 100.0);

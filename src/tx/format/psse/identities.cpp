@@ -65,18 +65,72 @@ std::string equipment_ids(const net::BalancedNetwork& network, const net::Transf
   return candidate;
 }
 
+namespace {
+
+// Whether identities are of one component type: told from the type entry
+// of an identity met before where they share one, else by the type's text.
+class OfType {
+ public:
+  explicit OfType(std::string_view type) : type_(type) {}
+  bool operator()(const net::ComponentId& id) {
+    if (same_ != nullptr && id.shares_type_entry(*same_)) return true;
+    if (other_ != nullptr && id.shares_type_entry(*other_)) return false;
+    const bool of = id.component_type() == type_;
+    (of ? same_ : other_) = &id;
+    return of;
+  }
+
+ private:
+  std::string_view type_;
+  const net::ComponentId* same_ = nullptr;   // one of the type
+  const net::ComponentId* other_ = nullptr;  // the last of another type met
+};
+
+}  // namespace
+
+RetainedFields::Index& RetainedFields::index(std::string_view component_type,
+                                             std::string_view property) const {
+  for (Index& i : indexes_)
+    if (i.type == component_type && i.property == property) return i;
+  Index& index = indexes_.emplace_back();
+  index.type = component_type;
+  index.property = property;
+  const auto& entries = (*net_->detailed_connectivity)->component_metadata;
+  OfType of_type(component_type);
+  const auto holds = [&](const network::ComponentMetadata& entry) {
+    return !entry.properties.empty() && entry.properties.find(property) != entry.properties.end();
+  };
+  for (const auto& entry : entries)
+    if (!entry.properties.empty() && of_type(entry.component) && holds(entry))
+      index.first.try_emplace(Key{entry.component.component_type(), entry.component.local_id()},
+                              &entry);
+  if (index.first.empty()) return index;
+  // A component whose first entry lacks the property finds none.
+  for (const auto& entry : entries) {
+    if (!of_type(entry.component) || holds(entry)) continue;
+    const network::ComponentMetadata** at =
+        index.first.find(Key{entry.component.component_type(), entry.component.local_id()});
+    if (at != nullptr && *at != nullptr && *at > &entry) *at = nullptr;
+  }
+  return index;
+}
+
 std::optional<std::string> RetainedFields::find(std::string_view component_type,
                                                 std::optional<std::string_view> local_id,
                                                 std::string_view property) const {
   if (!local_id || !net_->detailed_connectivity) return std::nullopt;
   // A type none of whose entries holds a property finds nothing: the types
   // that hold any are listed on the first look-up, in one walk that reads
-  // no identity of an entry without properties.
+  // no identity of an entry without properties, nor the type of one that
+  // shares its type entry with the one before.
   const auto& entries = (*net_->detailed_connectivity)->component_metadata;
   if (!walked_) {
     walked_ = true;
+    const network::ComponentId* last = nullptr;
     for (const auto& entry : entries) {
       if (entry.properties.empty()) continue;
+      if (last != nullptr && entry.component.shares_type_entry(*last)) continue;
+      last = &entry.component;
       const std::string& type = entry.component.component_type();
       if (std::find(holding_.begin(), holding_.end(), type) == holding_.end())
         holding_.push_back(type);
@@ -84,31 +138,16 @@ std::optional<std::string> RetainedFields::find(std::string_view component_type,
   }
   if (std::find(holding_.begin(), holding_.end(), component_type) == holding_.end())
     return std::nullopt;
-  // The entries of a type are indexed when it is first asked for: a writer
-  // asks of one or two types, and most entries are of others.
-  if (std::find(types_.begin(), types_.end(), component_type) == types_.end()) {
-    types_.emplace_back(component_type);
-    for (const auto& entry : entries) {
-      const auto& id = entry.component;
-      if (id.component_type() == component_type)
-        first_.try_emplace(Key{id.component_type(), id.local_id()}, &entry);
-    }
-  }
-  const network::ComponentMetadata* const* at = first_.find(Key{component_type, *local_id});
-  if (!at) return std::nullopt;
+  const Index& at_type = index(component_type, property);
+  if (at_type.first.empty()) return std::nullopt;
+  const network::ComponentMetadata* const* at = at_type.first.find(Key{component_type, *local_id});
+  if (at == nullptr || *at == nullptr) return std::nullopt;
   const auto it = (*at)->properties.find(property);
   if (it == (*at)->properties.end()) return std::nullopt;
   return it->second.str();
 }
 
 namespace {
-
-// Where a connectivity node stands, when it has a calculated bus and a node
-// number.
-std::optional<BusNode> node_place(const net::ConnectivityNode* n) {
-  if (n == nullptr || !n->calculated_bus || !n->node_number) return std::nullopt;
-  return BusNode{*n->calculated_bus, *n->node_number};
-}
 
 // The equipment types of a few identities: whether an identity is of one.
 class EquipmentTypes {
@@ -129,6 +168,17 @@ class EquipmentTypes {
 };
 
 }  // namespace
+
+// Where a connectivity node stands, when it has a calculated bus and a node
+// number.
+std::optional<BusNode> RegulatingTerminals::node_place(const net::ConnectivityNode* n) const {
+  if (n == nullptr || !n->calculated_bus) return std::nullopt;
+  const auto& dc = **net_->detailed_connectivity;
+  const auto number = node_number_of(
+      dc, numbers_, static_cast<std::size_t>(n - dc.connectivity_nodes.data()));
+  if (!number) return std::nullopt;
+  return BusNode{*n->calculated_bus, *number};
+}
 
 void RegulatingTerminals::build() const {
   built_ = true;
@@ -223,11 +273,13 @@ BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
   return fallback;
 }
 
-void report_regulated_nodes(const net::BalancedNetwork& network, LossReport& report) {
+void report_regulated_nodes(const net::BalancedNetwork& network, LossReport& report,
+                            const NodeNumbers* numbers) {
   if (!network->detailed_connectivity) return;
-  const RegulatingTerminals terminals(network);
-  // The first terminal of each node, indexed when a terminal is first
-  // placed (most networks regulate through none).
+  const RegulatingTerminals terminals(network, numbers);
+  // The first terminal of each node, indexed when a terminal that could
+  // read back as itself is first placed (most networks regulate through
+  // none, or through their units' own terminals, which a reading renames).
   std::optional<TerminalNodeIndex> first;
   std::size_t count = 0;
   std::string sample;
@@ -238,15 +290,17 @@ void report_regulated_nodes(const net::BalancedNetwork& network, LossReport& rep
     if (!t) return;
     const auto at = terminals.find(*t);
     if (!at || at->node == 0) return;
-    if (!first) first.emplace(**network->detailed_connectivity);
-    const auto back = first->find(at->bus, at->node);
     const std::string& type = t->equipment.component_type();
     const bool renamed = (type == "generator" || type == "load" || type == "shunt" ||
                           type == "static_var_compensator") &&
                          !t->equipment.local_id().starts_with("bus-");
     const bool stays = type == "busbar_section" ||
                        (own && type == own_type && t->equipment.local_id() == *own);
-    if (back && *back == *t && stays && !renamed) return;
+    if (stays && !renamed) {
+      if (!first) first.emplace(**network->detailed_connectivity, numbers);
+      const auto back = first->find(at->bus, at->node);
+      if (back && *back == *t) return;
+    }
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
     if (++count <= 5) sample += (count > 1 ? ", " : "") + t->equipment.text();
   };

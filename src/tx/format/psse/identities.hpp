@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "tx/collect/findings.hpp"
 #include "tx/format/common/ids.hpp"
 #include "tx/format/notes/loss_report.hpp"
+#include "tx/format/psse/node_numbers.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/validate_tables.hpp"
 
@@ -65,9 +67,11 @@ struct ThreeWindingIds {
 };
 
 // network::retained_field for a writer that asks it of many components:
-// the first metadata entry of each component, the entries of a type indexed
-// on the first look-up of that type.
-// The network must outlive it.
+// the first metadata entry of each component. The entries of a type that
+// hold a property are indexed on the first look-up of that type and
+// property, with the components whose first entry lacks it: where no entry
+// holds it (most networks retain no property a writer asks for), a look-up
+// reads nothing. The network must outlive it.
 class RetainedFields {
  public:
   explicit RetainedFields(const network::BalancedNetwork& net) : net_(net) {}
@@ -86,11 +90,17 @@ class RetainedFields {
     static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
   };
   using Key = KeyTraits::Key;
+  // The first entry of each component of a type whose entries hold a
+  // property (null where its first entry lacks it).
+  struct Index {
+    std::string type, property;
+    core::table::FlatTable<KeyTraits, const network::ComponentMetadata*> first;
+  };
+  Index& index(std::string_view component_type, std::string_view property) const;
   const network::BalancedNetwork& net_;
   mutable bool walked_ = false;
   mutable std::vector<std::string> holding_;  // the types of entries holding properties
-  mutable std::vector<std::string> types_;    // the types indexed
-  mutable core::table::FlatTable<KeyTraits, const network::ComponentMetadata*> first_;
+  mutable std::deque<Index> indexes_;
 };
 
 // The identity of a three-winding transformer: its "id" extra, else its
@@ -108,10 +118,14 @@ std::string equipment_ids(const network::BalancedNetwork& net, const network::Tr
 // lookup for the terminals the network's units, shunts, compensators and
 // transformer controls regulate through (a few of the detail's terminals),
 // in one pass over the terminals and one over the nodes; a terminal asked
-// for beyond those indexes every terminal then. The network must outlive it.
+// for beyond those indexes every terminal then. A node's number is the one
+// `numbers` gives it, where given. The network (and `numbers`) must outlive
+// it.
 class RegulatingTerminals {
  public:
-  explicit RegulatingTerminals(const network::BalancedNetwork& net) : net_(net) {}
+  explicit RegulatingTerminals(const network::BalancedNetwork& net,
+                               const NodeNumbers* numbers = nullptr)
+      : net_(net), numbers_(numbers) {}
   // Nothing when the terminal is not listed or its node has no calculated
   // bus or node number.
   std::optional<BusNode> find(const network::TerminalReference& terminal) const;
@@ -128,7 +142,9 @@ class RegulatingTerminals {
   };
   void build() const;
   void build_all() const;
+  std::optional<BusNode> node_place(const network::ConnectivityNode* n) const;
   const network::BalancedNetwork& net_;
+  const NodeNumbers* numbers_;
   mutable bool built_ = false;
   mutable bool all_ = false;  // every terminal indexed, not only those asked
   mutable core::table::FlatTable<Traits, Placed> placed_;
@@ -148,7 +164,9 @@ BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
 // equipment, which reads back as the first terminal written at that node,
 // and a unit, load or shunt under PSS/E's own identity ("bus-" and its
 // bus). Only a busbar section's terminal, or the element's own, at the head
-// of its node is taken to read back as itself.
-void report_regulated_nodes(const network::BalancedNetwork& network, LossReport& report);
+// of its node is taken to read back as itself. A node's number is the one
+// `numbers` gives it, where given.
+void report_regulated_nodes(const network::BalancedNetwork& network, LossReport& report,
+                            const NodeNumbers* numbers = nullptr);
 
 }  // namespace kelvane::tx::format::psse

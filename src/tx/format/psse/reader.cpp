@@ -943,12 +943,15 @@ std::optional<net::TerminalReference> terminal_node_lookup(const net::DetailedCo
   return net::TerminalReference{first->equipment, first->terminal};
 }
 
-TerminalNodeIndex::TerminalNodeIndex(const net::DetailedConnectivity& detail) {
+TerminalNodeIndex::TerminalNodeIndex(const net::DetailedConnectivity& detail,
+                                     const NodeNumbers* numbers) {
   nodes_.reserve(detail.connectivity_nodes.size());
   terminals_.reserve(detail.terminals.size());
-  for (const auto& n : detail.connectivity_nodes)
-    if (n.calculated_bus && n.node_number)
-      nodes_.try_emplace({*n.calculated_bus, *n.node_number}, &n.component);
+  for (std::size_t i = 0; i < detail.connectivity_nodes.size(); ++i) {
+    const auto& n = detail.connectivity_nodes[i];
+    if (const auto number = node_number_of(detail, numbers, i); n.calculated_bus && number)
+      nodes_.try_emplace({*n.calculated_bus, *number}, &n.component);
+  }
   for (const auto& t : detail.terminals) {
     if (!t.node) continue;
     auto [held, fresh] = terminals_.try_emplace(&*t.node, &t);

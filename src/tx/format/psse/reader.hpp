@@ -13,6 +13,7 @@
 #include "core/table/flat_table.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/psse/fields.hpp"
+#include "tx/format/psse/node_numbers.hpp"
 #include "tx/format/psse/structure.hpp"
 #include "tx/network/detailed.hpp"
 #include "tx/network/network.hpp"
@@ -110,10 +111,12 @@ std::optional<TxError> attach_generator_source_fields(network::BalancedNetwork& 
 // terminal on the node, a busbar section's before any other.
 std::optional<network::TerminalReference> terminal_node_lookup(
     const network::DetailedConnectivity& detail, network::BusNumber bus, std::int32_t node);
-// The same lookup over an index built once, for many lookups in one detail.
+// The same lookup over an index built once, for many lookups in one detail;
+// a node's number is the one `numbers` gives it, where given.
 class TerminalNodeIndex {
  public:
-  explicit TerminalNodeIndex(const network::DetailedConnectivity& detail);
+  explicit TerminalNodeIndex(const network::DetailedConnectivity& detail,
+                             const NodeNumbers* numbers = nullptr);
   std::optional<network::TerminalReference> find(network::BusNumber bus, std::int32_t node) const;
 
  private:

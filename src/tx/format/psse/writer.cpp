@@ -1153,15 +1153,17 @@ constexpr std::tuple kSwitchedShuntColumns{
 
 class RawWriter {
  public:
+  // A node's number is the one `numbers` gives it, where given.
   RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,
-            LossReport& losses, NotePlace& notes)
+            LossReport& losses, NotePlace& notes, const NodeNumbers* numbers)
       : net_(network),
+        numbers_(numbers),
         losses_(losses),
         notes_(notes),
         rev_(revision),
         when_(record_conditions(revision)),
         emission_(emission),
-        regulating_(network),
+        regulating_(network, numbers),
         retained_(network) {
     if (network->detailed_connectivity) {
       for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
@@ -1269,7 +1271,7 @@ class RawWriter {
   std::optional<TxError> substation_tables(psse_rawx::TableSink& sink,
                                            collect::FindingCollector& notes) {
     if (keys_ && noted_keys_read_as_written())
-      return psse_rawx::write_substations(sink, keys_->rows, net_, notes);
+      return psse_rawx::write_substations(sink, keys_->rows, net_, notes, numbers_);
     auto sections = psse_rawx::split_raw_sections(out_.view());
     if (!sections) return sections.error();
     auto lines = psse_rawx::identity_lines_from_raw(sections.value());
@@ -1277,10 +1279,10 @@ class RawWriter {
     // The element records as rows of keys, read straight from their lines;
     // through the tables a RAWX writer makes where a field is not plain.
     if (auto rows = psse_rawx::identity_rows_from_lines(lines.value(), rev_))
-      return psse_rawx::write_substations(sink, *rows, net_, notes);
+      return psse_rawx::write_substations(sink, *rows, net_, notes, numbers_);
     auto made = psse_rawx::identity_tables_from_lines(lines.value(), rev_);
     if (!made) return made.error();
-    return psse_rawx::write_substations(sink, made.value(), net_, notes);
+    return psse_rawx::write_substations(sink, made.value(), net_, notes, numbers_);
   }
   // Revision 33 writes no block: its lines are made without text.
   std::optional<SubstationBlock> substation_block() {
@@ -3015,7 +3017,7 @@ class RawWriter {
                          "PSS/E", report);
     report.append(node_dropped_);
     // A RAWX write notes them after its document.
-    if (emission_ && rev_ >= 35) report_regulated_nodes(net_, report);
+    if (emission_ && rev_ >= 35) report_regulated_nodes(net_, report, numbers_);
   }
 
   void element_losses(LossReport& report) {
@@ -3105,6 +3107,7 @@ class RawWriter {
   }
 
   const net::BalancedNetwork& net_;
+  const NodeNumbers* numbers_;  // the nodes' numbers where not their own
   LossReport& losses_;  // the losses counted per element kind and field
   NotePlace& notes_;    // the write's own notes, before those losses
   std::uint32_t rev_;
@@ -3175,20 +3178,21 @@ void note_findings(const std::vector<Diagnostic>& findings, NotePlace& notes) {
 }
 
 WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,
-                       LossReport& losses, NotePlace& notes) {
+                       LossReport& losses, NotePlace& notes, const NodeNumbers* numbers) {
   // The substation block numbers nodes per substation: nodes of none, or
   // repeating another voltage level's number, take free ones (a failure
-  // leaves the network as it is, and the block notes its own loss).
-  if (emission && revision >= 34 && network->detailed_connectivity) {
+  // leaves the numbers as they are, and the block notes its own loss).
+  if (numbers == nullptr && emission && revision >= 34 && network->detailed_connectivity) {
     std::size_t allocated = 0, renumbered = 0;
-    auto copy = psse_rawx::allocate_node_numbers(network, allocated, renumbered);
-    if (copy && copy.value()) {
-      WriterOutput out = RawWriter(*copy.value(), revision, emission, losses, notes).run();
+    auto given = psse_rawx::node_numbers(network, allocated, renumbered);
+    if (given && given.value()) {
+      WriterOutput out =
+          RawWriter(network, revision, emission, losses, notes, &*given.value()).run();
       psse_rawx::report_node_numbers(losses, allocated, renumbered, "PSS/E RAW");
       return out;
     }
   }
-  return RawWriter(network, revision, emission, losses, notes).run();
+  return RawWriter(network, revision, emission, losses, notes, numbers).run();
 }
 
 WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission,

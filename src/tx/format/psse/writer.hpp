@@ -9,6 +9,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "tx/format/emit/writer_dispatch.hpp"
 #include "tx/format/notes/loss_report.hpp"
+#include "tx/format/psse/node_numbers.hpp"
 #include "tx/format/psse/structure.hpp"  // raw_revision: the revision of a retained text
 #include "tx/network/network.hpp"
 
@@ -22,9 +23,11 @@ namespace kelvane::tx::format::psse {
 WriterOutput write_raw(const network::BalancedNetwork& net, std::uint32_t revision, bool emission,
                        LossReport& losses);
 // The same with the notes put at `notes`, a place in `losses` (a writer
-// that adds notes of its own after these).
+// that adds notes of its own after these); a node's number is the one
+// `numbers` gives it, where given.
 WriterOutput write_raw(const network::BalancedNetwork& net, std::uint32_t revision, bool emission,
-                       LossReport& losses, NotePlace& notes);
+                       LossReport& losses, NotePlace& notes,
+                       const NodeNumbers* numbers = nullptr);
 // The same, its losses not kept.
 WriterOutput write_raw(const network::BalancedNetwork& net, std::uint32_t revision,
                        bool emission = true);

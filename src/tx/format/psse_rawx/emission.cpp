@@ -502,15 +502,17 @@ std::optional<double> parse_f64(std::string_view t) {
 
 using Found = std::optional<std::string_view>;
 
-// Property keys of the substation tables ("psse_" and at most kKeyRest
-// bytes), with their packed words.
+// Property keys of the substation tables (each one of kRecognisedKeys:
+// "psse_" and at most kKeyRest bytes), with their packed words.
 template <std::size_t N>
 struct PropertyKeys {
   std::array<std::uint64_t, N> words{};
   explicit constexpr PropertyKeys(const std::array<std::string_view, N>& keys) {
     for (std::size_t k = 0; k < N; ++k) {
       if (!keys[k].starts_with(kKeyPrefix) || keys[k].size() <= kKeyPrefix.size() ||
-          keys[k].size() > kKeyPrefix.size() + kKeyRest)
+          keys[k].size() > kKeyPrefix.size() + kKeyRest ||
+          std::find(std::begin(kRecognisedKeys), std::end(kRecognisedKeys), keys[k]) ==
+              std::end(kRecognisedKeys))
         throw std::logic_error("not a substation property key");
       words[k] = packed_rest(keys[k].substr(kKeyPrefix.size()));
     }
@@ -618,9 +620,11 @@ void push(collect::FindingCollector& c, const core::diagnostic::DiagnosticInfo& 
   collect::push_finding(c, entry, std::move(message));
 }
 
-// The losses of the substation tables, before anything is written.
+// The losses of the substation tables, before anything is written; the
+// metadata records (by position) that hold a property the tables write back
+// are marked in `keyed`, left empty where none does.
 void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& groups,
-                   collect::FindingCollector& c) {
+                   collect::FindingCollector& c, std::vector<char>& keyed) {
   struct Kind {
     std::size_t n;
     std::string_view text;
@@ -665,11 +669,22 @@ void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& gr
              " substation country, operator, or geographical tag value(s) dropped: PSS/E RAWX "
              "`sub` has no corresponding fields");
   n = 0;
+  std::size_t held = 0;
   for (const auto& m : dc.component_metadata) {
     n += m.aliases.size() + m.external_identifiers.size() + (m.equipment_container ? 1 : 0) +
          (m.fictitious ? 1 : 0);
     for (const auto& [k, v] : m.properties)
       if (!recognised_key(k)) ++n;
+      else ++held;
+  }
+  // The records are marked in a second walk, where any holds one (a network
+  // read from PSS/E substation data).
+  keyed.clear();
+  if (held != 0) {
+    keyed.assign(dc.component_metadata.size(), 0);
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+      for (const auto& [k, v] : dc.component_metadata[i].properties)
+        if (recognised_key(k)) keyed[i] = 1;
   }
   if (n != 0)
     push(c, codes::EMIT_PSSE_EXTRAS_DROPPED,
@@ -1168,14 +1183,20 @@ struct SubstationNode {
 // the indexes are built, and the rows are written from the numbers.
 class SubstationTables {
  public:
+  // A node's number is the one `numbers` gives it, where given.
+  // `keyed` marks the metadata records that hold a property written back
+  // (empty: none does).
   SubstationTables(TableSink& sink, const net::BalancedNetwork& network,
-                   collect::FindingCollector& collector, const TerminalGroups& groups)
+                   collect::FindingCollector& collector, const TerminalGroups& groups,
+                   const psse::NodeNumbers* numbers, const std::vector<char>& keyed)
       : sink_(sink),
         network_(network),
         collector_(collector),
         dc_(**network->detailed_connectivity),
         groups_(groups),
-        records_(dc_.component_metadata) {
+        records_(dc_.component_metadata),
+        numbers_(numbers),
+        keyed_(keyed) {
     // A record of no name and no property reads as no record in every
     // table: where every record is so, none is looked up.
     if (std::any_of(records_.begin(), records_.end(), [](const net::ComponentMetadata& m) {
@@ -1197,6 +1218,14 @@ class SubstationTables {
   std::optional<TxError> write_subterm(const IdentityRowsOf& identities);
 
  private:
+  // The record `m` where it holds a property the tables write back, else
+  // null: the properties of the others are not searched.
+  Meta keyed(Meta m) const {
+    return m != nullptr && !keyed_.empty() &&
+                   keyed_[static_cast<std::size_t>(m - records_.data())] != 0
+               ? m
+               : nullptr;
+  }
   // The metadata of each of n identities.
   template <class IdOf>
   std::vector<Meta> metadata(std::size_t n, IdOf&& id_of) const {
@@ -1210,6 +1239,18 @@ class SubstationTables {
   }
   const net::ComponentId& level_id(const SubstationNode& node) const {
     return dc_.voltage_levels[node.level].component;
+  }
+  // Whether `node` lies in the voltage level `level` names. The shared
+  // parts of an identity found to name each level are kept: its copies (the
+  // levels of a level's terminals mostly are) are told without reading
+  // either text or the level's record.
+  bool in_level(const SubstationNode& node, const net::ComponentId& level) {
+    net::ComponentId::SharedMark& known = level_marks_[node.level];
+    const net::ComponentId::SharedMark mark = level.shared_mark();
+    if (known == mark) return true;
+    if (!(level_id(node) == level)) return false;
+    known = mark;
+    return true;
   }
   static std::uint64_t node_key(std::size_t sub, std::int32_t number) {
     return (static_cast<std::uint64_t>(sub) << 32) | static_cast<std::uint32_t>(number);
@@ -1235,11 +1276,15 @@ class SubstationTables {
   const net::DetailedConnectivity& dc_;
   const TerminalGroups& groups_;
   const std::vector<net::ComponentMetadata>& records_;
+  const psse::NodeNumbers* numbers_;
+  const std::vector<char>& keyed_;
   // The records by identity (none where no record names or holds anything).
   std::optional<PositionIndex> meta_;
   std::vector<std::int64_t> sub_number_;
   std::optional<PositionIndex> sub_index_;
   std::vector<std::int64_t> level_sub_;
+  // By level position: the shared parts of an identity found to name it.
+  std::vector<net::ComponentId::SharedMark> level_marks_;
   std::vector<SubstationNode> nodes_;
   std::optional<BusSet> used_nodes_;
   std::optional<PositionIndex> node_index_;
@@ -1266,7 +1311,7 @@ std::optional<TxError> SubstationTables::write_sub() {
   for (std::size_t i = 0; i < ns; ++i) {
     if (i + kAhead < ns) dc_.substations[i + kAhead].component.prefetch_local();
     std::optional<std::int64_t>& v = read[i];
-    if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
+    if (auto p = property(keyed(sub_meta[i]), "psse_isub")) v = parse_i64(*p);
     if (!v) v = parse_i64(dc_.substations[i].component.local_id());
   }
   BusSet used(ns);
@@ -1299,7 +1344,7 @@ std::optional<TxError> SubstationTables::write_sub() {
     const auto& s = dc_.substations[i];
     const Meta m = sub_meta[i];
     static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
-    const auto p = properties(m, kKeys);
+    const auto p = properties(keyed(m), kKeys);
     const SinkCell row[] = {
         int_cell(sub_number_[i]),
         text_cell(m && m->name ? std::string_view(*m->name)
@@ -1336,6 +1381,7 @@ std::optional<TxError> SubstationTables::locate_nodes() {
   const PositionIndex level_index(
       identities(nv, [&](std::size_t v) { return &dc_.voltage_levels[v].component; }));
   level_sub_.assign(nv, kLevelUnresolved);
+  level_marks_.assign(nv, net::ComponentId::SharedMark());
   const std::size_t nn = dc_.connectivity_nodes.size();
   used_nodes_.emplace(nn);
   nodes_.assign(nn, SubstationNode{});
@@ -1383,15 +1429,14 @@ std::optional<TxError> SubstationTables::locate_nodes() {
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < placed; ++i) {
     if (i + kAhead < placed)
-      if (const auto& ahead = dc_.connectivity_nodes[i + kAhead].node_number)
+      if (const auto ahead = psse::node_number_of(dc_, numbers_, i + kAhead))
         used_nodes_->prefetch(BusSet::hash_of(node_key(nodes_[i + kAhead].sub, *ahead)));
-    const auto& n = dc_.connectivity_nodes[i];
     SubstationNode& node = nodes_[i];
-    if (n.node_number) {
-      if (!used_nodes_->insert(node_key(node.sub, *n.node_number)))
+    if (const auto number = psse::node_number_of(dc_, numbers_, i)) {
+      if (!used_nodes_->insert(node_key(node.sub, *number)))
         return rawx_error("RAWX substation " + std::to_string(sub_number_[node.sub]) +
-                          " repeats node " + std::to_string(*n.node_number));
-      node.inode = *n.node_number;
+                          " repeats node " + std::to_string(*number));
+      node.inode = *number;
       node.numbered = true;
     }
   }
@@ -1463,7 +1508,7 @@ std::optional<TxError> SubstationTables::write_subnode() {
     node.bus = *n.calculated_bus;
     const Meta m = node_meta[i];
     static constexpr PropertyKeys<3> kKeys({"psse_stat", "psse_va", "psse_vm"});
-    const auto p = properties(m, kKeys);
+    const auto p = properties(keyed(m), kKeys);
     const SinkCell row[] = {
         int_cell(sub_number_[node.sub]),
         int_cell(node.inode),
@@ -1508,7 +1553,7 @@ std::optional<TxError> SubstationTables::write_subswd() {
       if (ends[e] == nullptr)
         return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
     }
-    if (ends[0]->level != ends[1]->level || !(level_id(*ends[0]) == s.voltage_level))
+    if (ends[0]->level != ends[1]->level || !in_level(*ends[0], s.voltage_level))
       return rawx_error("RAWX switch " + s.component.text() +
                         " does not stay within its declared voltage level");
     if (ends[0]->sub != ends[1]->sub)
@@ -1516,7 +1561,7 @@ std::optional<TxError> SubstationTables::write_subswd() {
     const Meta m = switch_meta[i];
     static constexpr PropertyKeys<7> kKeys({"psse_nstat", "psse_rate1", "psse_rate2",
                                             "psse_rate3", "psse_swdid", "psse_type", "psse_xpu"});
-    const auto p = properties(m, kKeys);
+    const auto p = properties(keyed(m), kKeys);
     const SinkCell row[] = {
         int_cell(sub_number_[ends[0]->sub]),
         int_cell(ends[0]->inode),
@@ -1591,7 +1636,7 @@ void SubstationTables::write_connectors(const std::vector<Meta>& switch_meta,
   for (std::size_t i = 0; i < dc_.switches.size(); ++i)
     if (const SubstationNode* at = switch_ends[2 * i];
         at != nullptr && (!notes_only || wanted[at->sub] != 0)) {
-      const auto given = property(switch_meta[i], "psse_swdid");
+      const auto given = property(keyed(switch_meta[i]), "psse_swdid");
       const std::string_view id =
           given ? *given : std::string_view(dc_.switches[i].component.local_id());
       if (connector_like(id)) taken.insert({at->sub, id});
@@ -1661,11 +1706,11 @@ bool SubstationTables::terminal_code(std::size_t g, std::string_view& code,
   }
   const auto list = groups_.of(g);
   const Meta m = group_meta[g];
-  std::optional<std::string_view> c = property(m, "psse_type");
+  std::optional<std::string_view> c = property(keyed(m), "psse_type");
   if (!c) c = type_code(equipment.component_type(), list.size());
   if (!c) return false;
   code = *c;
-  const auto id = property(m, "psse_eqid");
+  const auto id = property(keyed(m), "psse_eqid");
   eqid = id ? *id : std::string_view(equipment.local_id());
   return true;
 }
@@ -1674,14 +1719,15 @@ bool SubstationTables::terminal_code(std::size_t g, std::string_view& code,
 // terminals: the stated `psse_bus_*` less one of this terminal's, else
 // those of the `record` (where some terminal has no row), else those of its
 // other terminals.
-void SubstationTables::terminal_rows(std::string_view code, std::string_view eqid,
-                                     const std::vector<const SubstationNode*>& at, Meta m,
-                                     const EquipmentKeyView* record) {
+// Inline in the one loop that calls it, once per equipment.
+[[gnu::always_inline]] inline void SubstationTables::terminal_rows(
+    std::string_view code, std::string_view eqid, const std::vector<const SubstationNode*>& at,
+    Meta m, const EquipmentKeyView* record) {
   std::array<net::BusNumber, 3> stated{};
   std::size_t stated_n = 0;
   if (m) {
     static constexpr PropertyKeys<3> kKeys({"psse_bus_1", "psse_bus_2", "psse_bus_3"});
-    const auto p = properties(m, kKeys);
+    const auto p = properties(keyed(m), kKeys);
     for (const auto& text : p)
       if (text)
         if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
@@ -1740,8 +1786,11 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
         const auto& node = dc_.terminals[i].node;
         return node ? &*node : nullptr;
       });
+  // The equipment's records are read for the properties written back
+  // alone: where no record holds one, none is looked up.
   const std::vector<Meta> group_meta =
-      metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
+      keyed_.empty() ? std::vector<Meta>(groups_.size(), nullptr)
+          : metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
   std::size_t dropped = 0;
   UnplacedTerminals unplaced, disconnected;
   unplaced.later = disconnected.later = notes_only;
@@ -1776,7 +1825,8 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
   };
   const auto fetch_levels = [&](std::size_t g) {
     for (const net::Terminal* t : groups_.of(g))
-      if (const SubstationNode* n = terminal_nodes[place_of(t)]) core::memory::prefetch_read(&level_id(*n));
+      if (const SubstationNode* n = terminal_nodes[place_of(t)])
+        core::memory::prefetch_read(&level_marks_[n->level]);
   };
   for (std::size_t o = 0; o < order.size(); ++o) {
     const std::size_t g = order[o];
@@ -1814,7 +1864,7 @@ std::optional<TxError> SubstationTables::write_subterm(const IdentityRowsOf& ide
       }
       const SubstationNode* entry =
           terminal_nodes[static_cast<std::size_t>(t - dc_.terminals.data())];
-      if (entry == nullptr || !(level_id(*entry) == t->voltage_level)) {
+      if (entry == nullptr || !in_level(*entry, t->voltage_level)) {
         left_out = true;
         unplaced.add(equipment, g);
         continue;
@@ -1961,9 +2011,11 @@ class LeftOutNodes {
 // places a converter station at a bus that has nodes by its `subterm` row
 // alone, where the level's equipment stands on its bus record. A copy of
 // the network without them and the switches and terminals on them, each
-// loss noted; nothing when no node is left out.
+// loss noted, its nodes carrying the numbers `numbers` gives them (where
+// given); nothing when no node is left out.
 std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNetwork& network,
-                                                           collect::FindingCollector& collector) {
+                                                           collect::FindingCollector& collector,
+                                                           const psse::NodeNumbers* numbers) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
   // Each level's local text is fetched, then its slot, a few ahead.
@@ -2004,6 +2056,9 @@ std::optional<net::BalancedNetwork> without_unplaced_nodes(const net::BalancedNe
     return nullptr;
   };
   net::DetailedConnectivity copy = dc;
+  if (numbers != nullptr)
+    for (std::size_t i = 0; i < copy.connectivity_nodes.size(); ++i)
+      copy.connectivity_nodes[i].node_number = (*numbers)[i];
   std::erase_if(copy.connectivity_nodes,
                 [&](const net::ConnectivityNode& n) { return side(n.component) != nullptr; });
   const auto on = [&](const net::TopologyEndpoint& end) -> Left* {
@@ -2049,13 +2104,17 @@ namespace {
 
 std::optional<TxError> write_substations_named(TableSink& sink, const net::BalancedNetwork& given,
                                                collect::FindingCollector& collector,
-                                               const auto& identities_of) {
+                                               const auto& identities_of,
+                                               const psse::NodeNumbers* numbers) {
   if (!given->detailed_connectivity) return std::nullopt;
-  const auto placed = without_unplaced_nodes(given, collector);
+  const auto placed = without_unplaced_nodes(given, collector, numbers);
   const net::BalancedNetwork& network = placed ? *placed : given;
+  // The copy's nodes carry their numbers.
+  if (placed) numbers = nullptr;
   const auto& dc = **network->detailed_connectivity;
   const TerminalGroups groups = group_terminals(dc.terminals);
-  report_losses(dc, groups, collector);
+  std::vector<char> keyed;
+  report_losses(dc, groups, collector, keyed);
   if (dc.connectivity_nodes.empty()) {
     const std::size_t n = dc.voltage_levels.size() + dc.substations.size() +
                           dc.busbar_sections.size() + dc.switches.size() + dc.terminals.size();
@@ -2071,7 +2130,7 @@ std::optional<TxError> write_substations_named(TableSink& sink, const net::Balan
                "require connectivity nodes");
     return std::nullopt;
   }
-  SubstationTables tables(sink, network, collector, groups);
+  SubstationTables tables(sink, network, collector, groups, numbers, keyed);
   KV_CHECK(tables.write_sub());
   KV_CHECK(tables.locate_nodes());
   KV_CHECK(tables.number_free_nodes());
@@ -2084,14 +2143,16 @@ std::optional<TxError> write_substations_named(TableSink& sink, const net::Balan
 
 std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
                                          const net::BalancedNetwork& network,
-                                         collect::FindingCollector& collector) {
-  return write_substations_named(sink, network, collector, element_tables);
+                                         collect::FindingCollector& collector,
+                                         const psse::NodeNumbers* numbers) {
+  return write_substations_named(sink, network, collector, element_tables, numbers);
 }
 
 std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& element_rows,
                                          const net::BalancedNetwork& network,
-                                         collect::FindingCollector& collector) {
-  return write_substations_named(sink, network, collector, element_rows);
+                                         collect::FindingCollector& collector,
+                                         const psse::NodeNumbers* numbers) {
+  return write_substations_named(sink, network, collector, element_rows, numbers);
 }
 
 void report_node_numbers(LossReport& report, std::size_t allocated, std::size_t renumbered,
@@ -2208,13 +2269,12 @@ StatedNumbers stated_numbers(const Nodes& nodes,
   return out;
 }
 
-// Each node without a number, or whose number clashes, takes the lowest
-// number of its substation from the last one given there that no node
-// states: the numbers given rise, so only the stated ones are looked at,
+// Each node (its number in `given`, by position) without a number, or
+// whose number clashes, takes the lowest number of its substation from the
+// last one given there that no node states: the numbers given rise, so only the stated ones are looked at,
 // from where the last search in the substation ended. The substation that
 // has no number left, if any.
-template <class Nodes>
-const LevelSubstation* give_free_numbers(Nodes& nodes,
+const LevelSubstation* give_free_numbers(psse::NodeNumbers& given,
                                          const std::vector<const LevelSubstation*>& level_of,
                                          const StatedNumbers& numbers,
                                          const std::vector<bool>& clash) {
@@ -2224,9 +2284,9 @@ const LevelSubstation* give_free_numbers(Nodes& nodes,
   std::vector<std::int32_t> next(groups, 1);
   std::vector<std::uint32_t> seen(first.begin(), first.end() - 1);
   std::vector<bool> full(groups, false);  // kMax was given
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto& n = nodes[i];
-    if (n.node_number && !clash[i]) continue;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    std::optional<std::int32_t>& number = given[i];
+    if (number && !clash[i]) continue;
     const LevelSubstation* s = level_of[i];
     if (s == nullptr) continue;
     const std::uint32_t g = s->group;
@@ -2240,7 +2300,7 @@ const LevelSubstation* give_free_numbers(Nodes& nodes,
       if (candidate == kMax) return s;
       ++candidate;
     }
-    n.node_number = candidate;
+    number = candidate;
     if (candidate == kMax) full[g] = true;
     next[g] = candidate == kMax ? kMax : candidate + 1;
   }
@@ -2249,11 +2309,12 @@ const LevelSubstation* give_free_numbers(Nodes& nodes,
 
 }  // namespace
 
-TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
-    const net::BalancedNetwork& network, std::size_t& allocated, std::size_t& renumbered) {
+TxResult<std::optional<psse::NodeNumbers>> node_numbers(const net::BalancedNetwork& network,
+                                                        std::size_t& allocated,
+                                                        std::size_t& renumbered) {
   allocated = 0;
   renumbered = 0;
-  if (!network->detailed_connectivity) return std::optional<net::BalancedNetwork>{};
+  if (!network->detailed_connectivity) return std::optional<psse::NodeNumbers>{};
   const auto& dc = **network->detailed_connectivity;
   // Each voltage level's substation; a level of none holds no substation.
   // Nodes in no voltage level, and those the substation tables leave out at
@@ -2316,10 +2377,21 @@ TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
     return rawx_error("connectivity node " + n.component.text() +
                       " has no substation through voltage level " + n.voltage_level.text());
   }
-  if (allocated == 0 && renumbered == 0) return std::optional<net::BalancedNetwork>{};
-  net::DetailedConnectivity copy = dc;
-  if (const LevelSubstation* full = give_free_numbers(copy.connectivity_nodes, level_of, numbers, clash))
+  if (allocated == 0 && renumbered == 0) return std::optional<psse::NodeNumbers>{};
+  psse::NodeNumbers given(nn);
+  for (std::size_t i = 0; i < nn; ++i) given[i] = nodes[i].node_number;
+  if (const LevelSubstation* full = give_free_numbers(given, level_of, numbers, clash))
     return rawx_error("RAWX substation " + full->id->text() + " has no available node number");
+  return std::optional<psse::NodeNumbers>(std::move(given));
+}
+
+TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
+    const net::BalancedNetwork& network, std::size_t& allocated, std::size_t& renumbered) {
+  KV_TRY(given, node_numbers(network, allocated, renumbered));
+  if (!given) return std::optional<net::BalancedNetwork>{};
+  net::DetailedConnectivity copy = **network->detailed_connectivity;
+  for (std::size_t i = 0; i < copy.connectivity_nodes.size(); ++i)
+    copy.connectivity_nodes[i].node_number = (*given)[i];
   net::BalancedNetwork result = network;
   result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
   return std::optional<net::BalancedNetwork>(std::move(result));

@@ -22,6 +22,7 @@
 #include "tx/collect/findings.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/psse/fields.hpp"
+#include "tx/format/psse/node_numbers.hpp"
 #include "tx/format/psse_rawx/layout.hpp"
 #include "tx/format/psse_rawx/tables.hpp"
 #include "tx/network/network.hpp"
@@ -505,20 +506,27 @@ const std::vector<EquipmentKeyFields>& equipment_key_fields();
 // connectivity, reporting what they cannot carry.
 // The element tables that name the terminals' equipment come from
 // `element_tables` (read when the terminals are written).
+// A node's number is the one `numbers` gives it, where given.
 std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
                                          const network::BalancedNetwork& net,
-                                         collect::FindingCollector& collector);
+                                         collect::FindingCollector& collector,
+                                         const psse::NodeNumbers* numbers = nullptr);
 // The same with the element rows already read.
 std::optional<TxError> write_substations(TableSink& sink, const IdentityRows& element_rows,
                                          const network::BalancedNetwork& net,
-                                         collect::FindingCollector& collector);
+                                         collect::FindingCollector& collector,
+                                         const psse::NodeNumbers* numbers = nullptr);
 std::optional<TxError> write_substations(TableObject& tables, const network::BalancedNetwork& net,
                                          collect::FindingCollector& collector);
 
-// A copy of the network whose connectivity nodes all carry node numbers
-// unique in their substation, or nothing when none is missing or repeated;
+// The number of every connectivity node, unique in its substation, or
+// nothing when none is missing or repeated (the nodes' own numbers stand);
 // `allocated` counts the numbers given to nodes of none, `renumbered` those
 // given to nodes repeating another voltage level's number.
+TxResult<std::optional<psse::NodeNumbers>> node_numbers(const network::BalancedNetwork& net,
+                                                        std::size_t& allocated,
+                                                        std::size_t& renumbered);
+// The same as a copy of the network whose nodes carry those numbers.
 TxResult<std::optional<network::BalancedNetwork>> allocate_node_numbers(
     const network::BalancedNetwork& net, std::size_t& allocated, std::size_t& renumbered);
 

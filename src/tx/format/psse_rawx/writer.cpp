@@ -842,7 +842,8 @@ void report_table_notes(collect::FindingCollector& notes, LossReport& losses, No
 }
 
 TxResult<std::string> build_document(const std::string& raw, const net::BalancedNetwork& network,
-                                     LossReport& losses, NotePlace& notes) {
+                                     LossReport& losses, NotePlace& notes,
+                                     const psse::NodeNumbers* numbers) {
   KV_TRY(sections, split_raw_sections(raw));
   DocumentText doc;
   {
@@ -908,7 +909,7 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
   }
   {
     collect::FindingCollector tables;
-    KV_CHECK(write_substations(doc, doc.keys(), network, tables));
+    KV_CHECK(write_substations(doc, doc.keys(), network, tables, numbers));
     report_table_notes(tables, losses, notes);
   }
   if (const std::size_t n = doc.quotes_replaced(); n != 0)
@@ -922,19 +923,19 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
 
 }  // namespace
 
-WriterResult write_json(const net::BalancedNetwork& given, LossReport& losses) {
+WriterResult write_json(const net::BalancedNetwork& network, LossReport& losses) {
   std::size_t allocated = 0, renumbered = 0;
-  auto copy = allocate_node_numbers(given, allocated, renumbered);
-  if (!copy) return as_write_failure(copy.error());
-  const net::BalancedNetwork& network = copy.value() ? *copy.value() : given;
+  auto given = node_numbers(network, allocated, renumbered);
+  if (!given) return as_write_failure(given.error());
+  const psse::NodeNumbers* numbers = given.value() ? &*given.value() : nullptr;
   // The RAW text's notes are the write's own, put before what it loses; every
   // note after that is counted into the report.
   NotePlace notes(losses);
-  WriterOutput raw = psse::write_raw(network, 35, false, losses, notes);
+  WriterOutput raw = psse::write_raw(network, 35, false, losses, notes, numbers);
   report_node_numbers(losses, allocated, renumbered, "RAWX");
-  auto text = build_document(raw.bytes, network, losses, notes);
+  auto text = build_document(raw.bytes, network, losses, notes, numbers);
   if (!text) return as_write_failure(text.error());
-  psse::report_regulated_nodes(network, losses);
+  psse::report_regulated_nodes(network, losses, numbers);
   if (network->solver)
     losses.add_note(core::diagnostic::WriterKind::FieldDropped, "network", "solver", 1,
                     "solver parameters dropped: PSS/E RAWX 35 has no system wide table");
