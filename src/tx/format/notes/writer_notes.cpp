@@ -164,12 +164,18 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
   return notes;
 }
 
+namespace {
+
+// Whether a shunt's section count is one the source left unstated (IIDM's
+// equipment level), where the balanced view has no section in service.
 bool section_count_unstated(const BalancedNetwork& net, const network::Shunt& s) {
   // Only a document of the equipment level leaves a stated count out.
   const auto& m = net->case_metadata;
   return !s.section_count && s.uid && m && m->minimum_validation_level &&
          *m->minimum_validation_level == "EQUIPMENT";
 }
+
+}  // namespace
 
 void note_unstated_values(const BalancedNetwork& net, LossReport& report) {
   if (!net->detailed_connectivity) return;

@@ -51,10 +51,6 @@ std::vector<WriterNote> shared_writer_notes(const network::BalancedNetwork& net,
 // the elements and naming the first.
 void note_unstated_values(const network::BalancedNetwork& net, LossReport& report);
 
-// Whether a shunt's section count is one the source left unstated (IIDM's
-// equipment level), where the balanced view has no section in service.
-bool section_count_unstated(const network::BalancedNetwork& net, const network::Shunt& s);
-
 // The parts of a network that a grid exchange format cannot carry, as one
 // message, or nothing when there are none.
 std::optional<std::string> note_dropped_on_write(const network::BalancedNetwork& net,
