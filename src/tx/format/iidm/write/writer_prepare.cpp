@@ -247,6 +247,34 @@ Status number_nodes(Prepared& p, NodeNumbering& n, const network::DetailedConnec
   return std::nullopt;
 }
 
+// The equipment and side of an end, which name the open breaker of an
+// end out of service.
+struct EndName {
+  std::string_view equipment;
+  int side = 1;
+};
+
+// Moves an end at `node` (numbered `number`) to the level's next free
+// node, which it then holds: joined to `number` by an internal connection,
+// or, for an end out of service (`opened` names it), by an open breaker the
+// writer adds. None when the level has no free number left.
+std::optional<std::int32_t> move_to_free_node(Prepared& p, NodeNumbering& n,
+                                              std::size_t n_written, std::size_t node,
+                                              std::int32_t number, const EndName* opened) {
+  const std::optional<std::int32_t> c = n.take_free(node);
+  if (!c) return std::nullopt;
+  n.held.insert(n.key(node, *c));
+  const std::size_t level = n.level_of[node];
+  if (opened != nullptr) {
+    if (p.opened_ends.size() <= level) p.opened_ends.resize(n_written);
+    p.opened_ends[level].push_back({number, *c, opened->equipment, opened->side});
+  } else {
+    if (p.added_internal.size() <= level) p.added_internal.resize(n_written);
+    p.added_internal[level].emplace_back(number, *c);
+  }
+  return c;
+}
+
 // One connectable per node (a busbar section is one): the second and later
 // ones on a node of a written level move to the level's next free node
 // (`moved_to`, per terminal; kNodeKept where none moves), joined to theirs
@@ -274,23 +302,17 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
     const std::int32_t number = p.node_number_at[at];
     const bool open = opened(i);
     if (!open && held.insert(n.key(at, number))) continue;
-    const std::optional<std::int32_t> c = n.take_free(at);
+    const auto& t = h.terminals[i];
+    const EndName name{t.equipment.local_id(), t.terminal};
+    const std::optional<std::int32_t> c =
+        move_to_free_node(p, n, n_written, at, number, open ? &name : nullptr);
     if (!c) {
       return emit_error("node breaker voltage level " + bq(nodes[at].voltage_level.text()) +
                         " has no available XIIDM node number");
     }
-    held.insert(n.key(at, *c));
     if (moved_to.empty()) moved_to.assign(h.terminals.size(), kNodeKept);
     moved_to[i] = *c;
-    if (open) {
-      if (p.opened_ends.size() <= level) p.opened_ends.resize(n_written);
-      const auto& t = h.terminals[i];
-      p.opened_ends[level].push_back({number, *c, t.equipment.local_id(), t.terminal});
-      p.opened_terminals.insert(&h.terminals[i]);
-      continue;
-    }
-    if (p.added_internal.size() <= level) p.added_internal.resize(n_written);
-    p.added_internal[level].emplace_back(number, *c);
+    if (open) p.opened_terminals.insert(&t);
   }
   return std::nullopt;
 }
@@ -403,13 +425,6 @@ class BareEnds {
     slots.bare |= static_cast<std::uint8_t>(1u << (side - 1));
   }
 
-  // The equipment and side of an end, which name the open breaker of an
-  // end out of service.
-  struct EndName {
-    std::string_view equipment;
-    int side = 1;
-  };
-
   // The fresh node of an end the writer would place at its bus's node while
   // that node is held, or of an end out of service (joined to the bus's
   // node by an open breaker, as XIIDM states a node-breaker disconnection);
@@ -433,22 +448,15 @@ class BareEnds {
       placed_.push_back(feeder);
       if (n_.held.insert(n_.key(*node, number))) return std::nullopt;
     }
-    const std::optional<std::int32_t> c = n_.take_free(*node);
+    const std::optional<std::int32_t> c =
+        move_to_free_node(p_, n_, levels.size(), *node, number, feeder.live ? nullptr : &name);
     if (!c) {
       error_ = emit_error("node breaker voltage level " + bq(levels[*vl].component.text()) +
                           " has no available XIIDM node number");
       return std::nullopt;
     }
-    n_.held.insert(n_.key(*node, *c));
-    const std::size_t level = n_.level_of[*node];
-    if (!feeder.live) {
-      if (p_.opened_ends.size() <= level) p_.opened_ends.resize(levels.size());
-      p_.opened_ends[level].push_back({number, *c, name.equipment, name.side});
-      if (p_.opened_bare++ < kOpenedSamples) p_.opened_bare_samples.push_back(bq(name.equipment));
-      return c;
-    }
-    if (p_.added_internal.size() <= level) p_.added_internal.resize(levels.size());
-    p_.added_internal[level].emplace_back(number, *c);
+    if (!feeder.live && p_.opened_bare++ < kOpenedSamples)
+      p_.opened_bare_samples.push_back(bq(name.equipment));
     return c;
   }
 
@@ -550,15 +558,13 @@ Status busbars_for_lone_buses(Prepared& p, NodeNumbering& n, const network::Deta
     std::uint8_t& g = holds[find_root(parent, f.node)];
     if ((g & (kSection | kGiven)) || ((g & kBranch) && (g & kMore))) continue;
     g |= kGiven;
-    const std::optional<std::int32_t> c = n.take_free(f.node);
+    const std::optional<std::int32_t> c =
+        move_to_free_node(p, n, n_written, f.node, p.node_number_at[f.node], nullptr);
     if (!c) {
       return emit_error("node breaker voltage level " + bq(nodes[f.node].voltage_level.text()) +
                         " has no available XIIDM node number");
     }
-    n.held.insert(n.key(f.node, *c));
     const std::size_t level = n.level_of[f.node];
-    if (p.added_internal.size() <= level) p.added_internal.resize(n_written);
-    p.added_internal[level].emplace_back(p.node_number_at[f.node], *c);
     if (p.added_busbars.size() <= level) p.added_busbars.resize(n_written);
     p.added_busbars[level].push_back({*c, f.node});
   }
@@ -1082,23 +1088,18 @@ Status stations_at_line_terminals(Prepared& p, NodeNumbering& n,
     // its own, as XIIDM states a node-breaker disconnection.
     std::int32_t number = p.node_number_at[row.node];
     if (!l.in_service || !n.held.insert(n.key(row.node, number))) {
-      const std::optional<std::int32_t> c = n.take_free(row.node);
+      const EndName name{conv.component.local_id(), 1};
+      const std::optional<std::int32_t> c =
+          move_to_free_node(p, n, h.voltage_levels.size(), row.node, number,
+                            l.in_service ? nullptr : &name);
       if (!c) {
         return emit_error("node breaker voltage level " +
                           bq(h.connectivity_nodes[row.node].voltage_level.text()) +
                           " has no available XIIDM node number");
       }
-      n.held.insert(n.key(row.node, *c));
-      const std::size_t level = n.level_of[row.node];
       if (!l.in_service) {
-        if (p.opened_ends.size() <= level) p.opened_ends.resize(h.voltage_levels.size());
-        p.opened_ends[level].push_back({number, *c, conv.component.local_id(), 1});
         p.opened_terminals.insert(&t);
-        if (p.opened_bare++ < kOpenedSamples)
-          p.opened_bare_samples.push_back(bq(conv.component.local_id()));
-      } else {
-        if (p.added_internal.size() <= level) p.added_internal.resize(h.voltage_levels.size());
-        p.added_internal[level].emplace_back(number, *c);
+        if (p.opened_bare++ < kOpenedSamples) p.opened_bare_samples.push_back(bq(name.equipment));
       }
       number = *c;
     }
