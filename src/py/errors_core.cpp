@@ -21,12 +21,6 @@ bool is_os_error(const std::error_code& code) {
          (code.category() == std::system_category() || code.category() == std::generic_category());
 }
 
-bool refused_allocation(const core::error::Error& error) {
-  for (const core::error::Cause* c = error.cause(); c != nullptr; c = c->next())
-    if (dynamic_cast<const core::error::AllocationCause*>(c) != nullptr) return true;
-  return false;
-}
-
 }  // namespace
 
 Ref diagnostic_failure_to_pyerr(const core::error::Error& error) {
@@ -45,7 +39,8 @@ Ref diagnostic_failure_to_pyerr(const core::error::Error& error) {
   // A refused reservation (a source buffer, the record tables) is the host
   // out of memory, not a fault of the input or the request: MemoryError,
   // with the failure's code and message as any other failure has them.
-  return diagnostic_failure(views, refused_allocation(error) ? PyExc_MemoryError : nullptr);
+  const bool refused = error.find_cause<core::error::AllocationCause>() != nullptr;
+  return diagnostic_failure(views, refused ? PyExc_MemoryError : nullptr);
 }
 
 Ref acquisition_failure_to_pyerr(std::string_view path, const core::error::Error& error) {

@@ -580,11 +580,8 @@ Json write_document(Context& context, const model::MulticonductorNetwork& networ
   if (!extras.empty()) doc.insert_or_assign("extras", Json(std::move(extras)));
   report_unrepresented_classes(context, t);
   report_unwritten_values(context, t);
-  for (const std::string& e : format::dss::dss_unapplied_edits(t))
-    context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
-                          "command `" + e +
-                              "`: an OpenDSS edit of the elements it names, which the read did "
-                              "not apply; not carried");
+  for (const std::string& note : format::dss::dss_unapplied_edit_notes(t))
+    context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED, note);
   // Rendered tables were written through the encoders and hold no
   // non-finite number, so sweeping the tree alone finds the same values in
   // the same order.

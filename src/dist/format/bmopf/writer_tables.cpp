@@ -7,6 +7,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/text/lists.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/bmopf/writer.hpp"
 #include "dist/model/services.hpp"
@@ -194,12 +195,10 @@ void generator_bounds(Context& context, Fields& o, const std::string& label,
 
 // BMOPF has no out-of-service element: those OpenDSS leaves out of the
 // circuit (`enabled` no) are left out here too, and named.
-void note_disabled(Context& context, const std::vector<const std::string*>& disabled,
+void note_disabled(Context& context, const std::vector<std::string_view>& disabled,
                    std::string_view kind) {
   if (disabled.empty()) return;
-  std::string ids;
-  for (std::size_t i = 0; i < disabled.size() && i < 3; ++i) ids += (i ? ", " : "") + *disabled[i];
-  if (disabled.size() > 3) ids += ", ...";
+  const std::string ids = core::text::sample_list(disabled, 3);
   context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
                         std::string(kind) + ": " + std::to_string(disabled.size()) + " " +
                             std::string(kind) +
@@ -241,12 +240,12 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
   if (!t.lines.empty()) {
     ElementTable table(streamed);
     table.expect(t.lines.size());
-    std::vector<const std::string*> disabled;
+    std::vector<std::string_view> disabled;
     for (const auto& l : t.lines) {
       // BMOPF has no out-of-service line: one OpenDSS leaves out of the
       // circuit is left out here too, and named.
       if (format::dss::dss_enabled(l.extras) == false) {
-        disabled.push_back(&l.name);
+        disabled.push_back(l.name);
         continue;
       }
       Fields& o = table.fields;
@@ -482,10 +481,10 @@ void write_load_table(Context& context, const MulticonductorNetworkTables& t,
   const bool streamed = parts.streamed;
   ElementTable table(streamed);
   table.expect(t.loads.size());
-  std::vector<const std::string*> disabled;
+  std::vector<std::string_view> disabled;
   for (const auto& l : t.loads) {
     if (format::dss::dss_enabled(l.extras) == false) {
-      disabled.push_back(&l.name);
+      disabled.push_back(l.name);
       continue;
     }
     Fields& o = table.fields;

@@ -17,8 +17,8 @@ std::optional<bool> dss_enabled(const model::Extras& extras);
 // side 30 degrees ahead of the delta side instead of behind.
 bool dss_lead_connection(const model::Extras& extras);
 // The OpenDSS BatchEdit commands a read kept without applying them (their
-// name pattern beyond its matching), as "BatchEdit <text>": edits of the
-// elements they name that only an OpenDSS write replays.
-std::vector<std::string> dss_unapplied_edits(const model::MulticonductorNetworkTables& t);
+// name pattern beyond its matching), edits of the elements they name that
+// only an OpenDSS write replays: a writer's note of each, not carried.
+std::vector<std::string> dss_unapplied_edit_notes(const model::MulticonductorNetworkTables& t);
 
 }  // namespace kelvane::dist::format::dss

@@ -45,10 +45,13 @@ std::optional<bool> dss_enabled(const Extras& extras) {
   return !s.empty() && (s[0] == 'y' || s[0] == 'Y' || s[0] == 't' || s[0] == 'T');
 }
 
-std::vector<std::string> dss_unapplied_edits(const MulticonductorNetworkTables& t) {
+std::vector<std::string> dss_unapplied_edit_notes(const MulticonductorNetworkTables& t) {
   std::vector<std::string> out;
   for (const auto& [word, rest] : t.commands)
-    if (lower(word) == "batchedit") out.push_back("BatchEdit " + rest);
+    if (lower(word) == "batchedit")
+      out.push_back("command `BatchEdit " + rest +
+                    "`: an OpenDSS edit of the elements it names, which the read did not apply; "
+                    "not carried");
   return out;
 }
 

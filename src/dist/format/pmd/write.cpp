@@ -182,11 +182,8 @@ Json write_engineering(PmdWriter& writer, const model::MulticonductorNetwork& ne
     doc.insert_or_assign("conductor_ids", Json(std::move(ids)));
   }
 
-  for (const std::string& e : format::dss::dss_unapplied_edits(t))
-    writer.findings.push(codes::EMIT_PMD_RECORD_DROPPED,
-                         "command `" + e +
-                             "`: an OpenDSS edit of the elements it names, which the read did "
-                             "not apply; not carried");
+  for (const std::string& note : format::dss::dss_unapplied_edit_notes(t))
+    writer.findings.push(codes::EMIT_PMD_RECORD_DROPPED, note);
   ElementTable buses;
   for (const auto& bus : t.buses)
     buses.put(writer, unicode_lower(bus.id), "bus " + bus.id, bus_object(writer, t, bus));

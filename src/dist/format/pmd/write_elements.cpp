@@ -14,6 +14,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/text/lists.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/pmd/write.hpp"
 #include "dist/model/services.hpp"
@@ -211,10 +212,7 @@ bool stated_switch_capacitance(const model::Extras& extras, double length) {
 
 void note_switch_capacitance(PmdWriter& writer, const std::vector<std::string>& names) {
   if (names.empty()) return;
-  std::string sample;
-  for (std::size_t i = 0; i < names.size() && i < 5; ++i)
-    sample += (i ? ", " : "") + names[i];
-  if (names.size() > 5) sample += ", ...";
+  const std::string sample = core::text::sample_list(names);
   writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
                        "switch: the capacitance of an OpenDSS switch line (`c1`, `c0` over its "
                        "length) has no place on a PMD switch; dropped from " +

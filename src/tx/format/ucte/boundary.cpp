@@ -127,7 +127,7 @@ struct Placing {
   void group(std::size_t line_count) {
     const auto& buses = *network->buses;
     const auto& branches = *network->branches;
-    std::unordered_map<std::string_view, std::size_t, core::table::TextHasher> first_of_spot;
+    core::table::TextViewMap<std::size_t> first_of_spot;
     for (std::size_t i = 0; i < buses.size(); ++i) {
       if (!placed(open[i])) continue;
       auto [it, fresh] = first_of_spot.try_emplace(char_prefix(*buses[i].name, 6), i);

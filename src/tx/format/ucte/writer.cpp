@@ -1,4 +1,3 @@
-#include "core/memory/prefetch.hpp"
 #include "tx/format/ucte/writer.hpp"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/prefetch.hpp"
 #include "core/num/format.hpp"
 #include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
