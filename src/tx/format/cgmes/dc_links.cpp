@@ -16,6 +16,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "tx/format/cgmes/assembly.hpp"
+#include "tx/format/common/union_find.hpp"
 
 namespace kelvane::tx::format::cgmes::read {
 
@@ -119,27 +120,31 @@ class SwitchedNodes {
       const auto& b = *s.dc_terminal2;
       if (!a.dc_node || !b.dc_node || !a.connected.value_or(true) || !b.connected.value_or(true))
         continue;
-      join(key_of(*a.dc_node), key_of(*b.dc_node));
+      common::union_find::union_(parent_, slot(key_of(*a.dc_node)), slot(key_of(*b.dc_node)));
     }
   }
   // The name of the group of a DC node's key (the key itself when no
   // closed switch joins the node).
   const std::string& group_of(const std::string& key) const {
-    const std::string* at = &key;
-    for (auto it = parent_.find(*at); it != parent_.end() && it->second != *at;
-         it = parent_.find(*at))
-      at = &it->second;
-    return *at;
+    const auto it = slot_.find(key);
+    if (it == slot_.end()) return key;
+    std::size_t root = it->second;
+    while (parent_[root] != root) root = parent_[root];
+    return keys_[root];
   }
 
  private:
-  void join(const std::string& a, const std::string& b) {
-    parent_.try_emplace(a, a);
-    parent_.try_emplace(b, b);
-    const std::string ra = group_of(a), rb = group_of(b);
-    if (ra != rb) parent_[std::max(ra, rb)] = std::min(ra, rb);
+  std::size_t slot(std::string key) {
+    const auto [it, added] = slot_.try_emplace(key, keys_.size());
+    if (added) {
+      keys_.push_back(std::move(key));
+      parent_.push_back(it->second);
+    }
+    return it->second;
   }
-  core::table::TextHashMap<std::string> parent_;
+  core::table::TextHashMap<std::size_t> slot_;
+  std::vector<std::string> keys_;
+  std::vector<std::size_t> parent_;
 };
 
 // The converters of the DC model and the DC nodes each stands on: a line

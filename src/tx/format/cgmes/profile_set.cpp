@@ -22,9 +22,8 @@ TxError out_of_memory(std::string message) {
 
 TxError error_from_core(const core::error::Error& error) {
   // A refused reservation (a document's buffer) is no fault of the set.
-  for (const core::error::Cause* c = error.cause(); c != nullptr; c = c->next())
-    if (dynamic_cast<const core::error::AllocationCause*>(c) != nullptr)
-      return out_of_memory(error.fmt_display());
+  if (error.find_cause<core::error::AllocationCause>())
+    return out_of_memory(error.fmt_display());
   return read_error(error.fmt_display());
 }
 

@@ -387,9 +387,12 @@ std::optional<TxError> write_tap_changer(Emission& e, const net::TapChanger& t) 
   open_object(e.ssh, cls, id, true);
   // A changer of no position stands at the step the balanced view takes (the
   // neutral one, else the lowest), where a reader would take step 0.
-  const auto step = current_tap_step(t);
-  int_property(e.ssh, "TapChanger.step",
-               t.tap_position.value_or(step ? step->position : t.low_tap_position));
+  if (t.tap_position) {
+    int_property(e.ssh, "TapChanger.step", *t.tap_position);
+  } else {
+    const auto step = current_tap_step(t);
+    int_property(e.ssh, "TapChanger.step", step ? step->position : t.low_tap_position);
+  }
   bool_property(e.ssh, "TapChanger.controlEnabled", t.regulating);
   close_object(e.ssh, cls);
   if (t.solved_tap_position) {
